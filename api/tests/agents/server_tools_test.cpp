@@ -402,6 +402,9 @@ TEST(SaveServerTool, RefusesBadDefinitionsBeforeAskingAndSavesNothing) {
          "server: unknown field `http.proxyUrll` (did you mean `proxyUrl`?). Nothing was saved"},
         {R"({"name":"Orders","server":{"docs":null,"http":{"proxyUrl":null,"proxyUrll":null},"prot":null}})",
          "server: unknown fields `"},
+        // A patch that cannot be read gives its reading error alone, unknown nulls or not.
+        {R"({"name":"Orders","server":{"port":"80","prot":null}})",
+         "server: invalid type: string \"80\", expected u16"},
         // Unknown keys with a value and with null are named together, in the agent's order.
         {R"({"name":"Orders","server":{"prot":null,"http":{"proxyUrll":null}}})",
          "server: unknown fields `prot` (did you mean `port`?), `http.proxyUrll`"},
