@@ -1,18 +1,21 @@
 // The window's tabs and server screens against the real application core (tavrel-test-bridge),
 // one workspace for the whole file: a scenario re-created under a new id takes the "Run scenario"
-// steps of the other open scenarios with it; a request tab's draft kept in web storage holds no
-// auth secret, and the tab restored from it has the saved secret back; .proto files picked for a
-// gRPC request are shown relative to the workspace and load their services through the core; a
-// server of a kind the window does not know shows its header, address row, docs and traffic with
-// no editor; the MCP server's address and command line are copied with buttons named Copy.
+// steps of the other open scenarios with it, a server its running instance and traffic, a load
+// test its last run (a node http server on 127.0.0.1 is the load test's peer); a request tab's
+// draft kept in web storage holds no auth secret, and the tab restored from it has the saved
+// secret back; .proto files picked for a gRPC request are shown relative to the workspace and
+// load their services through the core; a server of a kind the window does not know shows its
+// header, address row, docs and traffic with no editor; the MCP server's address and command line
+// are copied with buttons named Copy.
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { accepts, freePort, until } from "./support.mjs";
 import { openWorkspacePage } from "./workspace-page.mjs";
 
-let suite, page, bridge, ws, base;
+let suite, page, bridge, ws, base, http;
 const ids = {};
 const secret = "pw-kept-on-disk-7";
 let mcpPort = 0;
@@ -50,6 +53,8 @@ async function openServer(name) {
 }
 
 before(async () => {
+  http = createServer((_req, res) => res.end("ok"));
+  await new Promise((ok) => http.listen(0, "127.0.0.1", ok));
   mcpPort = await freePort();
   mockPort = await freePort();
   suite = await openWorkspacePage("Core", async (core, dir) => {
@@ -74,12 +79,29 @@ before(async () => {
     await core.call("server.create", { server: { name: "Shop mock", kind: "http", seq: 0, host: "127.0.0.1", port: mockPort } });
     const file = readdirSync(join(dir, "servers")).find((f) => /shop/i.test(f));
     renameSync(join(dir, "servers", file), join(dir, "servers", "legacy.yaml"));
+    await request({ name: "Hit", url: `http://127.0.0.1:${http.address().port}/hit` });
+    const hit = (await core.call("workspace.tree")).find((n) => n.name === "Hit").path;
+    await core.call("load.create", {
+      test: {
+        name: "Burst",
+        seq: 0,
+        model: "virtualUsers",
+        targets: [{ request: hit }],
+        stages: [
+          { durationSecs: 0, target: 1 },
+          { durationSecs: 1, target: 1 },
+        ],
+      },
+    });
+    const test = readdirSync(join(dir, "loadtests")).find((f) => /burst/i.test(f));
+    renameSync(join(dir, "loadtests", test), join(dir, "loadtests", "legacy-burst.yaml"));
   });
   ({ page, bridge, ws, base } = suite);
 });
 
 after(async () => {
   await suite?.close();
+  await new Promise((ok) => (http ? http.close(ok) : ok()));
 });
 
 describe("ids that follow a save", () => {
@@ -140,6 +162,27 @@ describe("ids that follow a save", () => {
     await view().locator(".server-header").getByRole("button", { name: "Stop" }).click();
     await status.getByText("Stopped").waitFor();
     await until(async () => !(await accepts(mockPort)), "the mock no longer listening");
+  });
+
+  test("a load test re-created under a new id keeps its last run in the tab", async () => {
+    await page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name: "Load tests", exact: true }).click();
+    await page.getByRole("tree", { name: "Load tests" }).getByRole("treeitem", { name: /Burst/ }).click();
+    const tab = page.locator(".load-tab");
+    await tab.locator(".runner-name", { hasText: "Burst" }).waitFor();
+    const title = tab.locator(".load-results-title");
+    assert.equal(await title.textContent(), "Results");
+    await tab.getByRole("button", { name: "Start", exact: true }).click();
+    await until(async () => /^Last run · /.test((await title.textContent()) ?? ""), "the finished run");
+    const ran = await title.textContent();
+
+    rmSync(join(ws, "loadtests", "legacy-burst.yaml"));
+    await tab.getByText("This load test's file was deleted or could not be reloaded. Save to write it again.").waitFor();
+    await page.keyboard.press("Control+s");
+    const recreated = await until(async () => (await bridge.call("load.list")).find((t) => t.name === "Burst")?.id, "Burst written again");
+    assert.notEqual(recreated, "legacy-burst");
+    await until(async () => (await tab.getByText("This load test's file was deleted").count()) === 0, "the banner gone");
+    assert.equal(await title.textContent(), ran);
+    assert.equal(await tab.getByText("No runs yet").count(), 0);
   });
 });
 
