@@ -39,7 +39,8 @@ describe("MCP server editor", () => {
     serverId: "s1",
     name: "Tools",
     kind: "mcp",
-    url: "http://127.0.0.1:7400",
+    // The core's address of a running MCP server ends in its endpoint path.
+    url: "http://127.0.0.1:7400/mcp",
     host: "127.0.0.1",
     port: 7400,
     tls: false,
@@ -57,5 +58,11 @@ describe("MCP server editor", () => {
       expect([button.getAttribute("aria-label"), button.getAttribute("title")]).toEqual(["Copy", "Copy"]);
     }
     expect(screen.queryByRole("button", { name: /Copy (address|command)/ })).toBeNull();
+  });
+
+  it("shows the running address as the core gives it, the endpoint path once", () => {
+    const draft = { name: "Tools", kind: "mcp", seq: 0, host: "127.0.0.1", port: 7400, mcp: { path: "api/" } } as ServerDraft;
+    shown(<McpMockEditor draft={draft} change={() => {}} running={{ ...running, url: "http://127.0.0.1:7400/api" }} />);
+    expect(screen.getByText("http://127.0.0.1:7400/api")).toBeTruthy();
   });
 });

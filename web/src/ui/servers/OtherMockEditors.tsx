@@ -450,8 +450,8 @@ export function McpMockEditor({ draft, change, running }: EditorProps) {
   const tools = part.tools ?? [];
   const resources = part.resources ?? [];
   const prompts = part.prompts ?? [];
-  const path = part.path ?? "/mcp";
-  const address = running ? `${running.url.replace(/\/+$/, "")}${path.startsWith("/") ? path : `/${path}`}` : null;
+  // The core's address of a running MCP server already ends in its endpoint path.
+  const address = running?.url ?? null;
   return (
     <div className="kind-editor">
       <FormSection
