@@ -28,7 +28,7 @@ void add_auth(session::RedactionList& list, workspace::Auth auth) {
 void add_headers(session::RedactionList& list, const std::vector<workspace::KeyValue>& rows) {
     std::vector<std::pair<std::string, std::string>> headers;
     for (const auto& h : rows) headers.emplace_back(h.key, h.value);
-    session::add_header_redactions(list, headers, session::HeaderValues::templates);
+    session::add_header_redactions(list, headers);
 }
 
 bool gone(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }

@@ -1,8 +1,9 @@
 #pragma once
 // The credentials saved in a workspace's requests and folders as agent redactions: every auth
 // credential field and every sensitive header value of each request, of each folder's settings
-// and of the workspace's own settings, replaced by "••••••". A value that holds a {{variable}}
-// reference is not itself the secret (the variable is a source of its own) and is left out.
+// and of the workspace's own settings, replaced by "••••••". An auth field that holds a
+// {{variable}} reference is not itself the secret (the variable is a source of its own) and is
+// left out; a sensitive header value is hidden whatever it holds, references and all.
 #include <expected>
 #include <filesystem>
 

@@ -290,20 +290,16 @@ bool holds_variable_reference(std::string_view text) {
     return open != std::string_view::npos && text.find("}}", open + 2) != std::string_view::npos;
 }
 
-void add_header_redactions(RedactionList& list, const std::vector<std::pair<std::string, std::string>>& headers,
-                           HeaderValues values) {
-    const auto listed = [&](std::string_view text) {
-        return values == HeaderValues::as_sent || !holds_variable_reference(text);
-    };
+void add_header_redactions(RedactionList& list, const std::vector<std::pair<std::string, std::string>>& headers) {
     for (const auto& [name, value] : headers) {
         if (!is_sensitive_header(name)) continue;
-        if (listed(value)) add_agent_redaction(list, value, bullets, secret_min_chars, Pieces::whole_only);
+        add_agent_redaction(list, value, bullets, secret_min_chars, Pieces::whole_only);
         std::size_t start = 0;
         for (std::size_t i = 0; i <= value.size(); ++i) {
             if (i < value.size() && value[i] != ' ' && value[i] != ',' && value[i] != ';') continue;
             std::string_view piece(value.data() + start, i - start);
             if (auto eq = piece.find('='); eq != std::string_view::npos) piece = piece.substr(eq + 1);
-            if (listed(piece)) add_agent_redaction(list, piece, bullets, fragment_min_chars);
+            add_agent_redaction(list, piece, bullets, fragment_min_chars);
             start = i + 1;
         }
     }

@@ -83,17 +83,11 @@ bool is_sensitive_header(std::string_view name);
 // part is the variable's value, a source of its own, and listing the template would hide the
 // "{{name}}" that redaction itself writes.
 bool holds_variable_reference(std::string_view text);
-// What the header values given to `add_header_redactions` are. `as_sent`: the values that went out
-// or came back, listed whatever they hold (a reference left unresolved went out as it stands).
-// `templates`: the headers of saved requests and unresolved exports; a value or piece holding any
-// "{{…}}" reference is left out, the variables it names being sources of their own.
-enum class HeaderValues { as_sent, templates };
-
 // For every sensitive header: its whole value (4+, found whole only: "Bearer" and a scheme's words
 // are no secret) and each piece cut at " ,;" (after the first "=" of a piece), 8+, all replaced by
-// "••••••".
-void add_header_redactions(RedactionList& list, const std::vector<std::pair<std::string, std::string>>& headers,
-                           HeaderValues values = HeaderValues::as_sent);
+// "••••••". A value or piece is listed whatever it holds: one that holds a "{{…}}" reference is
+// hidden with its literal parts, so "sid=A1B2C3D4{{sfx}}" shows none of "A1B2C3D4".
+void add_header_redactions(RedactionList& list, const std::vector<std::pair<std::string, std::string>>& headers);
 
 class Redactor {
 public:

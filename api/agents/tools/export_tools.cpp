@@ -97,9 +97,8 @@ core::Task<ToolOutcome> export_request_tool(std::shared_ptr<session::Core> api, 
 
     const auto scope = send::send_scope(*api, *ws);
     session::RedactionList list = *scope.redactions;
-    // Unresolved, the headers are the request's templates: their references are shown as written.
-    session::add_header_redactions(list, sensitive,
-                                   resolve ? session::HeaderValues::as_sent : session::HeaderValues::templates);
+    // Resolved or not, every sensitive header value is hidden as written, references and all.
+    session::add_header_redactions(list, sensitive);
     const ExportedCode value{format, session::Redactor(std::move(list)).redact_text(code)};
     co_return ToolOutput{fmt::format("{} as {}", named->request.name, format), rec::to_value(value), std::nullopt};
 }

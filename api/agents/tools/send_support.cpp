@@ -109,7 +109,7 @@ std::expected<session::Redactor, ToolError> output_redactor(
     session::Core& api, const std::vector<std::pair<std::string, std::string>>& sent) {
     auto list = gather_agent_redactions(api);
     if (!list) return std::unexpected(std::move(list.error()));
-    session::add_header_redactions(*list, sent, session::HeaderValues::as_sent);
+    session::add_header_redactions(*list, sent);
     return session::Redactor(std::move(*list));
 }
 

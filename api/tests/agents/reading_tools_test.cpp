@@ -347,20 +347,32 @@ TEST(ExportRequest, CurlRunsAgainstARealServerWithTheSecretShownAsItsName) {
                     "'"),
               "pong");
 
-    // Unresolved, the headers are the request's templates: every reference in them stays readable.
-    auto kept =
-        r.run("export_request",
-              Json{{"request",
-                    {{"name", "Raw"},
-                     {"url", url + "/echo?k={{token}}"},
-                     {"headers", {{"Authorization", "Bearer {{token}}"}, {"X-Auth-Token", "raw{{unset}}tail"}}}}},
-                   {"resolveVariables", false},
-                   {"format", "python"}});
+    // Unresolved, the references stay as written, but a sensitive header is hidden whatever it
+    // holds: the literal part of a templated cookie never shows.
+    auto kept = r.run("export_request", Json{{"request",
+                                              {{"name", "Raw"},
+                                               {"url", url + "/echo?page={{page}}"},
+                                               {"headers",
+                                                {{"Authorization", "Bearer {{token}}"},
+                                                 {"X-Auth-Token", "raw{{unset}}tail"},
+                                                 {"Cookie", "sid=A1B2C3D4{{sfx}}"},
+                                                 {"X-Trace", "{{traceId}}"}}}}},
+                                             {"resolveVariables", false},
+                                             {"format", "python"}});
     ASSERT_TRUE(kept) << kept.error().message;
     EXPECT_EQ(kept->summary, "Raw as python");
     const auto raw = kept->result["code"].get<std::string>();
-    EXPECT_NE(raw.find("Bearer {{token}}"), std::string::npos) << raw;
-    EXPECT_NE(raw.find("raw{{unset}}tail"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("page={{page}}"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("{{traceId}}"), std::string::npos) << raw;
+    for (std::string_view hidden : {"Bearer {{token}}", "raw{{unset}}tail", "A1B2C3D4"})
+        EXPECT_EQ(raw.find(hidden), std::string::npos) << hidden << " in " << raw;
+    auto cookie = r.run("export_request",
+                        Json{{"request", {{"url", url + "/echo"}, {"headers", {{"Cookie", "sid=A1B2C3D4{{sfx}}"}}}}},
+                             {"resolveVariables", false}});
+    ASSERT_TRUE(cookie) << cookie.error().message;
+    const auto curl = cookie->result["code"].get<std::string>();
+    EXPECT_NE(curl.find("Cookie: \u2022\u2022\u2022\u2022\u2022\u2022"), std::string::npos) << curl;
+    EXPECT_EQ(curl.find("A1B2C3D4"), std::string::npos) << curl;
     struct Case {
         Json args;
         std::string_view error;

@@ -204,43 +204,41 @@ TEST(AgentRedaction, SensitiveHeadersAndTheirPieces) {
     EXPECT_EQ(shown[1], "X-Echo: " + std::string(kBullets));
 }
 
-// A reference a send left unresolved went out as it stands, so the value is hidden like any other;
-// templates keep every reference.
+// A sensitive header's value is hidden whatever it holds: a "{{…}}" reference in it names a
+// variable, and the literal parts around the reference are credentials all the same.
 TEST(AgentRedaction, HeaderValuesHoldingReferences) {
     const std::vector<std::pair<std::string, std::string>> headers = {
         {"X-Auth-Token", "raw{{unset}}tail"},
         {"Authorization", "Bearer {{token}}"},
         {"Cookie", "sid={{sessionid}}; theme=long-literal-value"},
-        {"X-Api-Key", "{{abc}}"}};
-    using session::HeaderValues;
+        {"X-Api-Key", "{{abc}}"},
+        {"Cookie", "sid=A1B2C3D4{{sfx}}"}};
+    const std::string b(kBullets);
     struct Case {
-        HeaderValues values;
         std::string_view text;
-        bool hidden;
+        std::string shown;
     };
-    constexpr Case cases[] = {
-        {HeaderValues::as_sent, "raw{{unset}}tail", true},
-        {HeaderValues::as_sent, "{{sessionid}}", true},
-        {HeaderValues::as_sent, "{{token}}", true},
-        {HeaderValues::as_sent, "{{abc}}", true},  // 7 characters: as the whole value only
-        {HeaderValues::as_sent, "long-literal-value", true},
-        {HeaderValues::templates, "raw{{unset}}tail", false},
-        {HeaderValues::templates, "{{sessionid}}", false},
-        {HeaderValues::templates, "Bearer {{token}}", false},
-        {HeaderValues::templates, "{{abc}}", false},
-        {HeaderValues::templates, "long-literal-value", true},
+    const Case cases[] = {
+        {"raw{{unset}}tail", b},
+        {"Bearer {{token}}", b},
+        {"{{token}}", b},
+        {"{{sessionid}}", b},
+        {"long-literal-value", b},
+        {"{{abc}}", b},  // 7 characters: as the whole value only
+        {"sid=A1B2C3D4{{sfx}}", b},
+        {"A1B2C3D4", b},  // the literal part of a piece, 8 characters
+        {"A1B2C3D4{{sfx}}", b},
+        // Too short to be pieces of their own: "Bearer" and a reference of 7 characters.
+        {"Bearer", "Bearer"},
+        {"{{sfx}}", "{{sfx}}"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        SCOPED_TRACE(static_cast<int>(c.values));
-        auto list = list_of({{"sk-live-0123456789", "token"}});
-        session::add_header_redactions(list, headers, c.values);
-        session::Redactor r(list);
-        EXPECT_EQ(r.redact_text("[" + std::string(c.text) + "]"),
-                  "[" + (c.hidden ? std::string(kBullets) : std::string(c.text)) + "]");
-        // The secret itself is shown as its name, whatever the headers added.
-        EXPECT_EQ(r.redact_text("sk-live-0123456789"), "{{token}}");
-    }
+    auto list = list_of({{"sk-live-0123456789", "token"}});
+    session::add_header_redactions(list, headers);
+    session::Redactor r(list);
+    for (const auto& c : cases)
+        EXPECT_EQ(r.redact_text("[" + std::string(c.text) + "]"), "[" + c.shown + "]") << c.text;
+    // The secret itself is shown as its name, whatever the headers added.
+    EXPECT_EQ(r.redact_text("sk-live-0123456789"), "{{token}}");
 }
 
 TEST(AgentRedaction, JsonKeysAndValuesAtEveryDepth) {

@@ -81,9 +81,11 @@ TEST(SavedCredentials, AuthFieldsAndSensitiveHeadersOfRequestsAndFolders) {
         {"ws-api-key-0006", b},
         // "alice:pw-basic-0001" in Base64: the characters the password alone fixes.
         {"Basic YWxpY2U6cHctYmFzaWMtMDAwMQ==", "Basic YWxpY2U6" + b + "Q=="},
-        // Not credentials, and templates: left as they are.
+        // Not credentials, and auth fields that only name a variable: left as they are.
         {"alice AKIA-not-a-credential accept-is-not-secret", "alice AKIA-not-a-credential accept-is-not-secret"},
-        {"{{awsSession}} {{password}} Bearer {{token}}", "{{awsSession}} {{password}} Bearer {{token}}"},
+        {"{{awsSession}} {{password}}", "{{awsSession}} {{password}}"},
+        // A sensitive header is hidden whatever it holds.
+        {"Bearer {{token}}", b},
     };
     for (const auto& c : cases) EXPECT_EQ(r.redact_text(c.text), c.shown) << c.text;
 }
@@ -128,23 +130,26 @@ TEST(SavedCredentials, LinksAreNotFollowed) {
     EXPECT_TRUE(gather_agent_redactions(*f.api));
 }
 
-// A saved header's reference names a variable, a source of its own; only the literal parts are
-// credentials.
-TEST(SavedCredentials, HeaderValuesWithReferencesAreNoSecrets) {
+// A saved sensitive header is hidden whatever it holds: a reference in it names a variable, and
+// the literal parts around the reference are credentials all the same.
+TEST(SavedCredentials, HeaderValuesAreHiddenWithTheirReferences) {
     Fixture f;
     auto ws = open_workspace(f);
     auto templated = request_named("Templated");
     templated.headers = {{"Authorization", "Bearer {{token}}", true, ""},
                          {"Cookie", "sid={{session}}; theme=long-literal-value", true, ""},
                          {"X-Auth-Token", "raw{{unset}}tail", true, ""},
-                         {"X-Api-Key", "{{apiKey}}", true, ""}};
+                         {"X-Api-Key", "{{apiKey}}", true, ""},
+                         {"Cookie", "sid=A1B2C3D4{{sfx}}", true, ""}};
     ASSERT_TRUE(workspace::create_request(ws, "", templated));
     auto list = gather_agent_redactions(*f.api);
     ASSERT_TRUE(list) << list.error().message;
     session::Redactor r(std::move(*list));
-    EXPECT_EQ(r.redact_text("Bearer {{token}} {{session}} raw{{unset}}tail {{apiKey}}"),
-              "Bearer {{token}} {{session}} raw{{unset}}tail {{apiKey}}");
-    EXPECT_EQ(r.redact_text("long-literal-value"), std::string(kBullets));
+    const std::string b(kBullets);
+    for (std::string_view text : {"Bearer {{token}}", "{{token}}", "{{session}}", "long-literal-value",
+                                  "raw{{unset}}tail", "{{apiKey}}", "sid=A1B2C3D4{{sfx}}", "A1B2C3D4"})
+        EXPECT_EQ(r.redact_text("[" + std::string(text) + "]"), "[" + b + "]") << text;
+    EXPECT_EQ(r.redact_text("[Bearer] [{{sfx}}]"), "[Bearer] [{{sfx}}]");
 }
 
 }  // namespace saved_credentials_tests
