@@ -183,7 +183,14 @@ describe("the course", () => {
   let course;
   const view = () => page.locator(".course-view");
   const unitHead = (title) => page.locator(".unit-head").filter({ hasText: title });
+  // Back to the course map from whichever course page is shown.
+  async function toCourseMap() {
+    const back = view().getByRole("button", { name: "← Course map" });
+    if ((await back.count()) > 0) await back.click();
+    await page.getByRole("heading", { name: "Course map" }).waitFor();
+  }
   async function openLesson(unitId, lessonId) {
+    await toCourseMap();
     const unit = course.units.find((u) => u.id === unitId);
     const lesson = unit.lessons.find((l) => l.id === lessonId);
     const head = unitHead(unit.title);
@@ -199,6 +206,7 @@ describe("the course", () => {
   });
 
   test("an answered test-out scrolls the page smoothly back to its top", async () => {
+    await toCourseMap();
     const unit = course.units[0];
     const head = unitHead(unit.title);
     if ((await head.getAttribute("aria-expanded")) !== "true") await head.click();
@@ -288,8 +296,10 @@ describe("the course", () => {
       await doItForMe(2);
     });
 
-    test("while a hint is asked for, Check now runs and ends on its own; Do it for me waits for both", async () => {
+    test("while a hint is asked for, Check now runs and ends on its own; Do it for me waits for both", async (t) => {
       const hint = hold("academy.hint");
+      // Released at the latest when the test ends, so that a failure holds nothing back.
+      t.after(hint.release);
       await button("Hint (2 left)").click();
       await hint.reached;
       assert.equal(await spins("Hint (2 left)"), true);
@@ -307,10 +317,11 @@ describe("the course", () => {
       assert.equal(await button("Do it for me").isEnabled(), true);
     });
 
-    test("while an answer is checked, a hint is asked for and shown; Check now stays free", async () => {
+    test("while an answer is checked, a hint is asked for and shown; Check now stays free", async (t) => {
       await doItForMe(3);
       await doItForMe(4);
       const answer = hold("academy.answer");
+      t.after(answer.release);
       await current().getByRole("textbox", { name: "Your answer" }).fill("404");
       await button("Check").click();
       await answer.reached;
