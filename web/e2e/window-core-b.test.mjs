@@ -93,6 +93,7 @@ describe("the docs editor", () => {
     // No grammar: no part of the text is marked as a token of a language.
     const marked = await editor.evaluate((el) => [...el.querySelectorAll(".cm-line span")].map((s) => `${s.className}: ${s.textContent}`));
     assert.deepEqual(marked, []);
+    assert.equal(await page.locator(".docs-editor .cm-lineNumbers").count(), 0, "no line numbers");
     await page.locator(".docs-editor").getByRole("button", { name: "Preview", exact: true }).click();
     const preview = page.getByRole("region", { name: "Docs preview. Press Enter to edit." });
     await preview.getByRole("heading", { name: "Orders", level: 1 }).waitFor();
