@@ -44,7 +44,8 @@ function hold(method) {
   const reached = new Promise((ok) => held.set(method, { gate, reached: ok }));
   return { reached, release };
 }
-// Lesson bodies as the core answers them, plus a text of the test's own, by lesson id.
+// Text put after a lesson's body as the core answers it, by lesson id: no lesson of the shipped
+// course has a layers line starting with "#" or a message to oneself.
 const appended = new Map();
 
 before(async () => {
