@@ -18,17 +18,32 @@ std::unexpected<ToolError> unreadable() {
     return std::unexpected(ToolError::failed(std::string(session::unreadable_message)));
 }
 
+// A saved value that holds {{variable}} references is a template: the references name sources of
+// their own (a secret variable is listed from there) and stay readable, or every agent answer
+// would lose the "{{name}}" that redaction itself writes; the text written around them may be a
+// credential, so each of its runs is listed, with the pieces' length at least.
 void add_auth(session::RedactionList& list, workspace::Auth auth) {
     workspace::files::for_each_auth_secret(auth, [&](std::string_view, const std::string& value) {
-        if (session::holds_variable_reference(value)) return;
-        session::add_agent_redaction(list, value, session::bullets);
+        if (!session::holds_variable_reference(value)) {
+            session::add_agent_redaction(list, value, session::bullets);
+            return;
+        }
+        session::for_each_literal_run(value, [&](std::string_view run) {
+            session::add_agent_redaction(list, run, session::bullets, session::fragment_min_chars);
+        });
     });
 }
 
 void add_headers(session::RedactionList& list, const std::vector<workspace::KeyValue>& rows) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    for (const auto& h : rows) headers.emplace_back(h.key, h.value);
-    session::add_header_redactions(list, headers);
+    for (const auto& h : rows) {
+        if (!session::holds_variable_reference(h.value)) {
+            session::add_header_redactions(list, {{h.key, h.value}});
+            continue;
+        }
+        session::for_each_literal_run(h.value, [&](std::string_view run) {
+            session::add_header_redactions(list, {{h.key, std::string(run)}}, session::fragment_min_chars);
+        });
+    }
 }
 
 bool gone(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }

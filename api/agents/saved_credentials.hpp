@@ -1,9 +1,9 @@
 #pragma once
 // The credentials saved in a workspace's requests and folders as agent redactions: every auth
 // credential field and every sensitive header value of each request, of each folder's settings
-// and of the workspace's own settings, replaced by "••••••". An auth field that holds a
-// {{variable}} reference is not itself the secret (the variable is a source of its own) and is
-// left out; a sensitive header value is hidden whatever it holds, references and all.
+// and of the workspace's own settings, replaced by "••••••". Of a value that holds {{variable}}
+// references, the references stay readable (each variable is a source of its own) and the text
+// around them is listed, each run of 8 characters or more, whole and in pieces.
 #include <expected>
 #include <filesystem>
 

@@ -290,10 +290,25 @@ bool holds_variable_reference(std::string_view text) {
     return open != std::string_view::npos && text.find("}}", open + 2) != std::string_view::npos;
 }
 
-void add_header_redactions(RedactionList& list, const std::vector<std::pair<std::string, std::string>>& headers) {
+void for_each_literal_run(std::string_view text, const std::function<void(std::string_view)>& f) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto open = text.find("{{", at);
+        const auto close = open == std::string_view::npos ? open : text.find("}}", open + 2);
+        if (close == std::string_view::npos) {
+            f(text.substr(at));
+            return;
+        }
+        if (open > at) f(text.substr(at, open - at));
+        at = close + 2;
+    }
+}
+
+void add_header_redactions(RedactionList& list, const std::vector<std::pair<std::string, std::string>>& headers,
+                           std::size_t whole_min_chars) {
     for (const auto& [name, value] : headers) {
         if (!is_sensitive_header(name)) continue;
-        add_agent_redaction(list, value, bullets, secret_min_chars, Pieces::whole_only);
+        add_agent_redaction(list, value, bullets, whole_min_chars, Pieces::whole_only);
         std::size_t start = 0;
         for (std::size_t i = 0; i <= value.size(); ++i) {
             if (i < value.size() && value[i] != ' ' && value[i] != ',' && value[i] != ';') continue;

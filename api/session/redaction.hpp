@@ -29,6 +29,7 @@
 // Gathering fails closed: a source that cannot be read withholds the result (`unreadable_message`).
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,8 +87,13 @@ bool holds_variable_reference(std::string_view text);
 // For every sensitive header: its whole value (4+, found whole only: "Bearer" and a scheme's words
 // are no secret) and each piece cut at " ,;" (after the first "=" of a piece), 8+, all replaced by
 // "••••••". A value or piece is listed whatever it holds: one that holds a "{{…}}" reference is
-// hidden with its literal parts, so "sid=A1B2C3D4{{sfx}}" shows none of "A1B2C3D4".
-void add_header_redactions(RedactionList& list, const std::vector<std::pair<std::string, std::string>>& headers);
+// hidden with its literal parts, so "sid=A1B2C3D4{{sfx}}" shows none of "A1B2C3D4". (A caller
+// that lists parts of a value by themselves may ask for more characters for the whole.)
+void add_header_redactions(RedactionList& list, const std::vector<std::pair<std::string, std::string>>& headers,
+                           std::size_t whole_min_chars = secret_min_chars);
+// Calls `f` with each run of text outside the "{{…}}" references of `text`, in order (the whole
+// text when it holds none; empty runs left out).
+void for_each_literal_run(std::string_view text, const std::function<void(std::string_view)>& f);
 
 class Redactor {
 public:

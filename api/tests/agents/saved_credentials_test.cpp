@@ -84,8 +84,8 @@ TEST(SavedCredentials, AuthFieldsAndSensitiveHeadersOfRequestsAndFolders) {
         // Not credentials, and auth fields that only name a variable: left as they are.
         {"alice AKIA-not-a-credential accept-is-not-secret", "alice AKIA-not-a-credential accept-is-not-secret"},
         {"{{awsSession}} {{password}}", "{{awsSession}} {{password}}"},
-        // A sensitive header is hidden whatever it holds.
-        {"Bearer {{token}}", b},
+        // A header that only names a variable around a scheme's word: nothing of it is a credential.
+        {"Bearer {{token}}", "Bearer {{token}}"},
     };
     for (const auto& c : cases) EXPECT_EQ(r.redact_text(c.text), c.shown) << c.text;
 }
@@ -130,9 +130,10 @@ TEST(SavedCredentials, LinksAreNotFollowed) {
     EXPECT_TRUE(gather_agent_redactions(*f.api));
 }
 
-// A saved sensitive header is hidden whatever it holds: a reference in it names a variable, and
-// the literal parts around the reference are credentials all the same.
-TEST(SavedCredentials, HeaderValuesAreHiddenWithTheirReferences) {
+// A saved value with {{variable}} references: the references stay readable (each names a
+// variable, listed from its own source), and the text written around them is hidden when it is
+// long enough to be a credential (8 characters, as a header's pieces).
+TEST(SavedCredentials, TheTextAroundAReferenceIsHiddenAndTheReferenceStays) {
     Fixture f;
     auto ws = open_workspace(f);
     auto templated = request_named("Templated");
@@ -141,15 +142,27 @@ TEST(SavedCredentials, HeaderValuesAreHiddenWithTheirReferences) {
                          {"X-Auth-Token", "raw{{unset}}tail", true, ""},
                          {"X-Api-Key", "{{apiKey}}", true, ""},
                          {"Cookie", "sid=A1B2C3D4{{sfx}}", true, ""}};
+    templated.auth = workspace::BearerAuth{"Z9Y8X7W6{{suffix}}", "Bearer"};
     ASSERT_TRUE(workspace::create_request(ws, "", templated));
     auto list = gather_agent_redactions(*f.api);
     ASSERT_TRUE(list) << list.error().message;
     session::Redactor r(std::move(*list));
     const std::string b(kBullets);
-    for (std::string_view text : {"Bearer {{token}}", "{{token}}", "{{session}}", "long-literal-value",
-                                  "raw{{unset}}tail", "{{apiKey}}", "sid=A1B2C3D4{{sfx}}", "A1B2C3D4"})
-        EXPECT_EQ(r.redact_text("[" + std::string(text) + "]"), "[" + b + "]") << text;
-    EXPECT_EQ(r.redact_text("[Bearer] [{{sfx}}]"), "[Bearer] [{{sfx}}]");
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"long-literal-value", b},
+        {"A1B2C3D4", b},                         // the last allowed length: 8
+        {"sid=A1B2C3D4{{sfx}}", b + "{{sfx}}"},  // the run "sid=A1B2C3D4" whole
+        {"Z9Y8X7W6", b},                         // an auth field's literal part
+        // Readable: the references, a scheme's word, literal parts of fewer than 8 characters.
+        {"Bearer {{token}} {{session}} {{apiKey}} {{unset}}", "Bearer {{token}} {{session}} {{apiKey}} {{unset}}"},
+        {"raw{{unset}}tail", "raw{{unset}}tail"},
+        {"{{sfx}} {{suffix}}", "{{sfx}} {{suffix}}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(r.redact_text(c.text), c.shown) << c.text;
 }
 
 }  // namespace saved_credentials_tests
