@@ -209,11 +209,14 @@ core::Task<ApiResult> runner_start_for(std::shared_ptr<Api> api, Json params,
     t.config.environment = scope.environment_name;
     t.send = app_run_road(*api, *ws, settings, scope);
     t.agent = agent != nullptr;
+    auto sent_headers = agent ? agent->sent_headers : nullptr;
     t.send.road.agent = std::move(agent);
 
     t.run_id = send::random_uuid();
     if (auto claimed = t.state->claim(t.run_id, t.token); !claimed)
         co_return std::unexpected(ApiError::invalid_input(claimed.error()));
+    // Known before the first send: what the agent is told of this run hides what it sent.
+    if (sent_headers) t.state->keep_sent_headers(t.run_id, std::move(sent_headers));
     const std::uint64_t product = std::uint64_t{iterations} * t.config.entries.size();
     const auto total = static_cast<std::uint32_t>(std::min<std::uint64_t>(product, 4294967295u));
     const results::RunnerStartResult started{t.run_id, t.config.name, total, iterations, t.config.environment};

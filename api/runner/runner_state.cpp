@@ -49,6 +49,19 @@ std::vector<std::shared_ptr<const StoredRun>> RunnerState::recent_runs() const {
     return out;
 }
 
+void RunnerState::keep_sent_headers(std::string run_id, std::shared_ptr<const session::SentHeaders> sent) {
+    std::lock_guard lock(sent_mu_);
+    sent_.emplace_back(std::move(run_id), std::move(sent));
+    while (sent_.size() > max_recent_runs + 1) sent_.pop_front();
+}
+
+std::vector<std::pair<std::string, std::string>> RunnerState::sent_headers(std::string_view run_id) const {
+    std::lock_guard lock(sent_mu_);
+    for (const auto& [id, sent] : sent_)
+        if (id == run_id) return sent->headers();
+    return {};
+}
+
 void RunnerState::store_exchange(std::string run_id, std::uint32_t seq, std::shared_ptr<const RunExchange> exchange) {
     const auto weight = exchange->weight();
     std::lock_guard lock(exchange_mu_);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/runner/run_records.hpp"
+#include "api/session/context.hpp"
 #include "api/send/cancel.hpp"
 #include "core/expected.hpp"
 #include "core/json/json.hpp"
@@ -43,6 +44,12 @@ public:
     // The kept finished runs, oldest first.
     std::vector<std::shared_ptr<const StoredRun>> recent_runs() const;
 
+    // The headers an AI agent's run puts on the wire, as its sends note them, for what the agent
+    // is told of the run; kept for as many runs as the finished ones, and the active one.
+    void keep_sent_headers(std::string run_id, std::shared_ptr<const session::SentHeaders> sent);
+    // What the run `run_id` has sent so far; empty for a run of the user's.
+    std::vector<std::pair<std::string, std::string>> sent_headers(std::string_view run_id) const;
+
     void store_exchange(std::string run_id, std::uint32_t seq, std::shared_ptr<const RunExchange> exchange);
     // The JSON of the recorded exchange, or null.
     Json exchange_json(std::string_view run_id, std::uint32_t seq) const;
@@ -53,6 +60,9 @@ private:
 
     mutable std::mutex recent_mu_;
     std::deque<std::pair<std::string, std::shared_ptr<const StoredRun>>> recent_;
+
+    mutable std::mutex sent_mu_;
+    std::deque<std::pair<std::string, std::shared_ptr<const session::SentHeaders>>> sent_;
 
     struct Recorded {
         std::string run_id;

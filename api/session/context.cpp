@@ -3,8 +3,26 @@
 #include <algorithm>
 
 #include "api/session/agents.hpp"
+#include "api/session/redaction.hpp"
 
 namespace tavrel::api::session {
+
+void SentHeaders::note(const engine::http::Headers& headers) {
+    std::lock_guard lock(mu_);
+    for (const auto& h : headers) note_one(h.name, h.value);
+}
+
+void SentHeaders::note(const std::vector<std::pair<std::string, std::string>>& headers) {
+    std::lock_guard lock(mu_);
+    for (const auto& [name, value] : headers) note_one(name, value);
+}
+
+void SentHeaders::note_one(std::string_view name, std::string_view value) {
+    if (!is_sensitive_header(name)) return;
+    std::pair<std::string, std::string> h{std::string(name), std::string(value)};
+    if (!seen_.insert(h).second) return;
+    headers_.push_back(std::move(h));
+}
 
 SessionHostHook::SessionHostHook(std::shared_ptr<AgentSession> session, BlockedHostsPtr blocked,
                                  std::vector<std::string> extra)

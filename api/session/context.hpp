@@ -39,23 +39,26 @@ private:
 };
 using BlockedHostsPtr = std::shared_ptr<BlockedHosts>;
 
-// The request headers one tool call's send put on the wire, as they went out (secrets filled in),
+// The request headers one tool call's sends put on the wire, as they went out (secrets filled in),
 // noted by the send road: the tool hides their sensitive values wherever the peer echoes them,
-// while the result it shows keeps each secret written as its "{{name}}".
+// while the result it shows keeps each secret written as its "{{name}}". Only the sensitive
+// headers are kept, each name and value once, so a run of many sends holds one entry per
+// credential, not one per send.
 class SentHeaders {
 public:
-    void note(const engine::http::Headers& headers) {
-        std::lock_guard lock(mu_);
-        for (const auto& [name, value] : headers) headers_.emplace_back(name, value);
-    }
+    void note(const engine::http::Headers& headers);
+    void note(const std::vector<std::pair<std::string, std::string>>& headers);
     std::vector<std::pair<std::string, std::string>> headers() const {
         std::lock_guard lock(mu_);
         return headers_;
     }
 
 private:
+    void note_one(std::string_view name, std::string_view value);
+
     mutable std::mutex mu_;
     std::vector<std::pair<std::string, std::string>> headers_;
+    std::set<std::pair<std::string, std::string>> seen_;
 };
 
 // The session's hook: a host passes when the session (or this hook) approved it; any other host

@@ -15,11 +15,11 @@
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/run_status.hpp"
+#include "api/agents/tools/send_support.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/session/core.hpp"
 #include "api/runner/runner_state.hpp"
-#include "api/send/resolve.hpp"
 #include "api/session/load_runs.hpp"
 #include "api/session/redaction.hpp"
 
@@ -194,10 +194,12 @@ core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<session::Core> api, 
             auto ws = require_workspace_for_tool(*api);
             if (!ws) co_return std::unexpected(std::move(ws.error()));
             auto out = run_result_for_agent(run_id, *finished);
-            const auto scope = send::send_scope(*api, *ws);
-            session::Redactor redactor(*scope.redactions);
-            out.result = redactor.redact_json(out.result);
-            out.summary = redactor.redact_text(out.summary);
+            // Every secret, and the credentials the run's requests sent (a test or script error
+            // may quote a response that echoes them).
+            auto redactor = output_redactor(*api, state->sent_headers(run_id));
+            if (!redactor) co_return std::unexpected(std::move(redactor.error()));
+            out.result = redactor->redact_json(out.result);
+            out.summary = redactor->redact_text(out.summary);
             co_return out;
         }
         if (std::chrono::steady_clock::now() >= deadline || call.cancel.cancelled()) {

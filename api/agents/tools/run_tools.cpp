@@ -139,6 +139,8 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<session::Core> api, 
     params.delay_ms = args->delay_ms;
     params.data_file = args->data_file;
     params.stop_on_failure = args->stop_on_failure;
+    // The run's sends note the headers they put on the wire; its results hide them (get_run_status).
+    approved->sent_headers = std::make_shared<session::SentHeaders>();
     auto starting = rpc(api, std::string("runner.start"), rec::to_value(params), *approved);
     auto started = co_await std::move(starting);
     if (!started) co_return std::unexpected(ToolError::from_api_error(std::move(started.error())));

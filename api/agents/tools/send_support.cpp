@@ -113,6 +113,15 @@ std::expected<session::Redactor, ToolError> output_redactor(
     return session::Redactor(std::move(*list));
 }
 
+ToolError send_error_for_agent(session::Core& api, const ToolCall& call, ApiError error,
+                               const std::vector<std::pair<std::string, std::string>>& sent) {
+    auto out = tool_error_from_send_error(call, std::move(error));
+    auto redactor = output_redactor(api, sent);
+    if (!redactor) return std::move(redactor.error());
+    out.message = redactor->redact_text(out.message);
+    return out;
+}
+
 std::expected<ApprovalRequest, ToolError> redacted_question(session::Core& api, ApprovalRequest q) {
     return redact_question(api, std::move(q));
 }

@@ -75,6 +75,12 @@ std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts();
 std::expected<session::Redactor, ToolError> output_redactor(
     session::Core& api, const std::vector<std::pair<std::string, std::string>>& sent = {});
 
+// A failed send's tool error (`tool_error_from_send_error`) with the values of the sensitive
+// headers that went out hidden as in a result: a peer that refuses a request may echo them in the
+// text the error carries. Fails closed.
+ToolError send_error_for_agent(session::Core& api, const ToolCall& call, ApiError error,
+                               const std::vector<std::pair<std::string, std::string>>& sent);
+
 // The question with every secret of its title, message and lines replaced (the URL as written may
 // carry one); fails closed.
 std::expected<ApprovalRequest, ToolError> redacted_question(session::Core& api, ApprovalRequest q);

@@ -177,7 +177,7 @@ core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const Tool
     ctx.sent_headers = wire;
     auto sending = rpc_with_cancel(api, std::string("http.send"), rec::to_value(params), request_id, ctx, call);
     auto sent = co_await std::move(sending);
-    if (!sent) co_return std::unexpected(tool_error_from_send_error(call, std::move(sent.error())));
+    if (!sent) co_return std::unexpected(send_error_for_agent(*api, call, std::move(sent.error()), wire->headers()));
     auto result = rec::from_value<results::SendResult>(*sent);
     if (!result)
         co_return std::unexpected(ToolError::failed("The send's result could not be read: " + result.error().message));
@@ -383,12 +383,15 @@ core::Task<BatchResult> open_and_read(std::shared_ptr<session::Core> api, worksp
 }
 
 // A GraphQL subscription opened as the request's own tab opens one (variables, auth, cookies),
-// each result an event named "next", read until the limits say stop.
+// each result an event named "next", read until the limits say stop. The request's headers, as
+// they go out after variables and auth, are noted in `wire` before anything is sent, so an
+// opening that fails can hide them too.
 core::Task<BatchResult> open_and_read_subscription(std::shared_ptr<session::Core> api, workspace::Request request,
                                                    std::optional<std::string> path, send::AgentStreamParams limits,
                                                    std::chrono::steady_clock::time_point start,
                                                    core::runtime::CancelToken token,
-                                                   std::shared_ptr<const engine::http::HostApproval> hook) {
+                                                   std::shared_ptr<const engine::http::HostApproval> hook,
+                                                   std::shared_ptr<session::SentHeaders> wire) {
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto& st = api->send_state();
@@ -418,6 +421,7 @@ core::Task<BatchResult> open_and_read_subscription(std::shared_ptr<session::Core
     auto jar = std::move(prepared->jar);
 
     auto engine_request = send::engine_request(*rendered);
+    wire->note(engine_request.headers);
     engine::live::SocketOpenRequest open;
     open.kind = request.kind;
     open.url = engine_request.url;
@@ -524,17 +528,20 @@ core::Task<ToolOutcome> read_events_for_agent(std::shared_ptr<session::Core> api
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
+    // What went out, for the redaction of the answer or of the error.
+    const auto wire = std::make_shared<session::SentHeaders>();
     auto work = is_subscription(*api, *ws, req.request, req.path)
-                    ? open_and_read_subscription(api, req.request, req.path, limits, start, token, ctx.host_hook)
+                    ? open_and_read_subscription(api, req.request, req.path, limits, start, token, ctx.host_hook, wire)
                     : open_and_read(api, req.request, req.path, limits, start, token, ctx.host_hook);
     auto reading = asio::co_spawn(strand, std::move(work), asio::use_awaitable);
     auto progress = report_reading(call.progress, start, double(limits.timeout_ms) / 1000);
     auto raced = co_await (std::move(reading) || std::move(progress));
     if (raced.index() != 0) co_return std::unexpected(ToolError::failed(std::string(kCancelled)));
     auto read = std::get<0>(std::move(raced));
-    if (!read) co_return std::unexpected(tool_error_from_send_error(call, std::move(read.error())));
+    if (!read) co_return std::unexpected(send_error_for_agent(*api, call, std::move(read.error()), wire->headers()));
 
-    auto redactor = output_redactor(*api, read->sent);
+    wire->note(read->sent);
+    auto redactor = output_redactor(*api, wire->headers());
     if (!redactor) co_return std::unexpected(std::move(redactor.error()));
     EventsResult value;
     for (const auto& e : read->events) {

@@ -21,7 +21,10 @@ struct RunSetup {
     std::optional<TestWorkspace> ws;
 
     bool start() {
-        peer = start_peer(f.dir, "    location = /hop { return 302 http://localhost:$server_port/landed; }\n");
+        peer = start_peer(f.dir,
+                          "    location = /hop { return 302 http://localhost:$server_port/landed; }\n"
+                          "    location = /wire { default_type text/plain; return 200 "
+                          "'auth=$http_authorization cookie=$http_cookie trace=$http_x_trace'; }\n");
         if (!peer) return false;
         ws.emplace(peer->url("127.0.0.1", ""));
         ws->write("requests/orders/_folder.yaml", "name: Orders\n");
@@ -119,6 +122,55 @@ TEST(RunCollectionTool, AnAgentsDataFileStaysInsideTheWorkspace) {
     auto ran = finish(inside);
     ASSERT_TRUE(ran) << ran.error().message;
     EXPECT_EQ(ran->result["summary"]["iterations"], 2) << ran->result.dump();
+}
+
+// A run whose requests' tests and scripts quote a response that echoes the credentials sent shows
+// none of them, to run_collection or to a later get_run_status: the headers are hidden as they
+// went out (a literal cookie, a Basic header built from a secret password), while a harmless
+// header stays readable.
+TEST(RunCollectionTool, ResultsQuotingEchoedCredentialsShowNone) {
+    RunSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    Json vars = Json::array({Json{{"key", "pw"}, {"value", "s3cr3t"}, {"secret", true}}});
+    auto env = s.f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+    ASSERT_TRUE(env && s.f.call("env.setActive", Json{{"id", *env}}));
+    const std::string quote_in_test =
+        "scripts:\n  postResponse: |\n    pm.test('echo', () => { throw new Error('seen ' + pm.response.text()); });\n";
+    const std::string quote_in_error =
+        "scripts:\n  postResponse: |\n    throw new Error('seen ' + pm.response.text());\n";
+    s.ws->write("requests/creds/_folder.yaml", "name: Creds\n");
+    s.ws->request(
+        "creds/cookie.yaml", "Cookie", "{{base}}/wire",
+        "seq: 0\nheaders:\n- key: Cookie\n  value: sid=A1B2C3D4E5\n- key: X-Trace\n  value: visible-trace-42\n" +
+            quote_in_test);
+    s.ws->request("creds/basic.yaml", "Basic", "{{base}}/wire",
+                  "seq: 1\nauth:\n  type: basic\n  username: bob\n  password: '{{pw}}'\n" + quote_in_error);
+    auto session = s.f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    auto r = start_tool(s.f, "run_collection", Json{{"folder", "creds"}, {"waitSeconds", 60}}, session);
+    auto out = finish(r);
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_EQ(out->result["status"], "finished") << out->result.dump();
+    const auto run_id = out->result["runId"].get<std::string>();
+    auto again = start_tool(s.f, "get_run_status", Json{{"runId", run_id}}, session);
+    auto later = finish(again);
+    ASSERT_TRUE(later) << later.error().message;
+    for (const auto* o : {&*out, &*later}) {
+        const auto dumped = o->result.dump() + o->summary;
+        const auto& failures = o->result["failures"];
+        ASSERT_EQ(failures.size(), 2u) << dumped;
+        const auto test_error = failures[0]["failedTests"][0]["error"].get<std::string>();
+        EXPECT_NE(test_error.find("trace=visible-trace-42"), std::string::npos) << test_error;
+        EXPECT_NE(test_error.find("cookie=\u2022\u2022\u2022\u2022\u2022\u2022"), std::string::npos) << test_error;
+        EXPECT_NE(failures[1]["scriptErrors"].dump().find("auth=\u2022\u2022\u2022\u2022\u2022\u2022"),
+                  std::string::npos)
+            << dumped;
+        for (const std::string raw : {"A1B2C3D4E5", "Ym9iOnMzY3IzdA", "s3cr3t"})
+            EXPECT_EQ(dumped.find(raw), std::string::npos) << raw << " in " << dumped;
+    }
 }
 
 // The "runner" events of one run, once its "finished" event has come (waits up to 60 s).

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "api/agents/text_forms.hpp"
 #include "engine/tests/dns/dns_peers.hpp"
@@ -645,6 +646,68 @@ TEST(SendRequestTool, AGraphqlSubscriptionOpensWithTheRequestsAuth) {
         const auto* auth = sent.header("Authorization");
         ASSERT_TRUE(auth) << sent.head;
         EXPECT_TRUE(auth->starts_with(c.scheme)) << *auth;
+    }
+}
+
+// A subscription whose server echoes the credentials it was sent, in a result or in its refusal,
+// shows none of them: the headers are hidden as they went out, after variables and auth (a
+// literal cookie, a Basic header built from a secret password, an OAuth 2.0 token), while a
+// harmless header stays readable.
+TEST(SendRequestTool, ASubscriptionEchoingItsCredentialsShowsNone) {
+    engine::oauth2::testing::OAuthServer auth_server;
+    testsupport::RecordingHttp peer([](const testsupport::HttpRequest& r) {
+        std::string seen;
+        for (const char* name : {"Authorization", "Cookie", "X-Trace"}) {
+            const auto* value = r.header(name);
+            seen += fmt::format("{}={} ", name, value ? *value : std::string());
+        }
+        if (r.path() == "/refuse")
+            return testsupport::HttpReply(testsupport::http_response(401, seen, "Content-Type: text/plain\r\n"));
+        const Json result{{"data", Json{{"seen", seen}}}};
+        return testsupport::HttpReply(
+            testsupport::http_response(200, "event: next\ndata: " + result.dump() + "\n\nevent: complete\ndata:\n\n",
+                                       "Content-Type: text/event-stream\r\n"));
+    });
+    Fixture f;
+    TestWorkspace ws(peer.origin());
+    const std::string op = "body:\n  type: graphql\n  graphql:\n    query: 'subscription { n }'\n    transport: sse\n";
+    const std::string trace = "- key: X-Trace\n  value: visible-trace-42\n";
+    const std::map<std::string, std::string> auth = {
+        {"cookie", "headers:\n- key: Cookie\n  value: sid=A1B2C3D4E5\n" + trace},
+        {"basic", "headers:\n" + trace + "auth:\n  type: basic\n  username: bob\n  password: '{{pw}}'\n"},
+        {"oauth", "headers:\n" + trace + "auth:\n  type: oauth2\n  grantType: clientCredentials\n  tokenUrl: '" +
+                      auth_server.url("/token") + "'\n  clientId: app one\n  clientSecret: s3cr@t\n"},
+    };
+    for (const auto& [name, extra] : auth)
+        for (const std::string path : {"echo", "refuse"})
+            ws.write("requests/" + name + "-" + path + ".yaml",
+                     "name: " + name + "\nmethod: POST\nurl: '{{base}}/" + path + "'\n" + op + extra);
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    Json vars = Json::array({Json{{"key", "pw"}, {"value", "s3cr3t"}, {"secret", true}}});
+    auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+    ASSERT_TRUE(env && f.call("env.setActive", Json{{"id", *env}}));
+    agents_ask_everything(f);
+    auto session = f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    const std::vector<std::string> unseen = {"A1B2C3D4E5", "Ym9iOnMzY3IzdA", "s3cr3t", "client_credentials-"};
+    for (const auto& [name, extra] : auth) {
+        SCOPED_TRACE(name);
+        auto echoed = start_tool(f, "send_request", Json{{"path", name + "-echo.yaml"}}, session);
+        auto out = finish(echoed);
+        ASSERT_TRUE(out) << out.error().message;
+        ASSERT_EQ(out->result["events"].size(), 1u) << out->result.dump();
+        const auto data = out->result["events"][0]["data"].get<std::string>();
+        EXPECT_NE(data.find("X-Trace=visible-trace-42"), std::string::npos) << data;
+        EXPECT_NE(data.find("=\u2022\u2022\u2022\u2022\u2022\u2022"), std::string::npos) << data;
+        auto refused = start_tool(f, "send_request", Json{{"path", name + "-refuse.yaml"}}, session);
+        auto error = finish(refused);
+        ASSERT_FALSE(error) << error->result.dump();
+        EXPECT_NE(error.error().message.find("X-Trace=visible-trace-42"), std::string::npos) << error.error().message;
+        for (const auto& text : {out->result.dump() + out->summary, error.error().message})
+            for (const auto& raw : unseen) EXPECT_EQ(text.find(raw), std::string::npos) << raw << " in " << text;
     }
 }
 
