@@ -344,7 +344,11 @@ int run_command(const RunArgs& args) {
         : rows.empty()  ? 1u
                         : static_cast<std::uint32_t>(std::min<std::size_t>(rows.size(), runner::max_iterations));
 
-    core::Runtime runtime(2, 2);
+    // One io thread: a run sends one request at a time, so each request runs from its render to
+    // its result on the thread that owns its socket. With a second io thread every readiness the
+    // reactor reported woke the other thread to take over the waiting (some twelve context
+    // switches a request against curl's one). Blocking work still has threads of its own.
+    core::Runtime runtime(1, 2);
     Road road;
     auto send = road_options(args, *start, road, runtime);
 

@@ -179,4 +179,24 @@ TEST(RunScripts, AFailedSetupSendsNothingAndATestWithoutAFunctionIsNotPassed) {
     EXPECT_EQ(run.tavrel[1].second, (std::map<std::string, bool>{{"later", false}, {"now", true}}));
 }
 
+// The run's io thread answers the sends a script makes while the run waits for that script.
+TEST(RunScripts, AScriptsSendsAreAnsweredWhileTheRunWaitsForTheScript) {
+    const std::vector<Item> list = {
+        {"Fetches first",
+         "{{base}}/echo?id={{fetched}}",
+         {},
+         "pm.sendRequest(pm.variables.get('base') + '/json', function (err, res) {\n"
+         "  pm.variables.set('fetched', err ? 'failed' : String(res.json().id));\n"
+         "});\n",
+         "pm.test('the fetched id went out', function () { pm.expect(pm.response.text()).to.eql('GET  7'); });\n"
+         "pm.sendRequest(pm.variables.get('base') + '/status/404', function (err, res) {\n"
+         "  pm.test('a send after the response', function () { pm.expect(res.code).to.eql(404); });\n"
+         "});\n"},
+    };
+    const auto run = run_workspace(list);
+    const Executions want = {
+        {"Fetches first", {{"the fetched id went out", true}, {"a send after the response", true}}}};
+    EXPECT_EQ(run.tavrel, want) << run.tavrel_out;
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "core/runtime/offload.hpp"
+#include "core/runtime/strand.hpp"
 #include "engine/http/connection.hpp"
 #include "engine/http/decode.hpp"
 #include "engine/http/exchange.hpp"
@@ -57,11 +58,14 @@ core::Task<void> store_result(core::Task<T> task, std::shared_ptr<DeadlineRun<T>
 
 // Runs `task` on a strand of its own until it ends or the deadline passes; then it is stopped
 // through its cancellation slot (which closes its connection) and awaited, so nothing it
-// references is left in use. A Stop of the caller stops the task the same way.
+// references is left in use. A Stop of the caller stops the task the same way. The strand is a
+// fresh one over the caller's io_context, not one layered over the caller's strand: each hand-off
+// on a layered strand went through both queues, and the connection's task, which takes the
+// socket's strand when it is a plain one, layered a third.
 template <class T>
 core::Task<std::pair<Ending, std::optional<T>>> run_with_deadline(core::Task<T> task, Clock::time_point deadline) {
     auto ex = co_await asio::this_coro::executor;
-    auto strand = asio::make_strand(ex);
+    auto strand = core::runtime::fresh_strand(ex);
     auto run = std::make_shared<DeadlineRun<T>>();
     using Channel = asio::experimental::concurrent_channel<void(error_code, bool)>;
     auto events = std::make_shared<Channel>(ex, 4);  // true: the task ended; false: the deadline
