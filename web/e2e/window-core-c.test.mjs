@@ -1,14 +1,15 @@
 // The window's latest mends through the real application core (tavrel-test-bridge), one
 // workspace for the whole file, with real peers on 127.0.0.1: a node TCP listener that keeps what
-// it receives, mosquitto, and a node HTTP server. Checked: a looped file stream holds every one
+// it receives, mosquitto, a node HTTP server and a node DNS resolver. Checked: a looped file stream holds every one
 // of its settings while it runs; an MQTT topic filter with a problem marks its own field, which
 // carries the problem as its tooltip; an else-if branch is headed by its condition; a GraphQL
 // subscription offers Repeat until; the load test's Add requests pop-over and its captures
 // table; the collection tree's folder icons and its drop marks; an unknown sidebar section
 // shows the history; the script editor completes an expectation with instanceOf, throw and
-// satisfy; Alt+Enter in a code editor sends nothing.
+// satisfy; a DNS query names its saved request's path, and none from the lookup tool.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
+import { createSocket } from "node:dgram";
 import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
@@ -21,11 +22,14 @@ const onPath = (program) => spawnSync("sh", ["-c", `command -v ${program}`]).sta
 const mosquittoProgram = onPath("mosquitto") ? "mosquitto" : existsSync("/usr/sbin/mosquitto") ? "/usr/sbin/mosquitto" : null;
 const noMosquitto = !mosquittoProgram && "mosquitto is not installed (see scripts/bootstrap)";
 
-let suite, page, bridge, ws, base, http, listener, broker;
+let suite, page, bridge, ws, base, http, listener, broker, resolver;
 const ids = {};
 // What the HTTP server was sent, and the bytes the TCP listener received, in order.
 const hits = [];
 let tcpBytes = Buffer.alloc(0);
+// The DNS questions the resolver got, and the page's calls to the core, in order.
+let questions = 0;
+const asked = [];
 let mqttPort = 0;
 // The file streamed: 64 bytes, four messages of 16.
 const clip = Buffer.from("0123456789abcdef".repeat(4));
@@ -74,6 +78,20 @@ before(async () => {
   listener = createServer((socket) => socket.on("data", (chunk) => (tcpBytes = Buffer.concat([tcpBytes, chunk]))));
   await new Promise((ok) => listener.listen(0, "127.0.0.1", ok));
   if (mosquittoProgram) mqttPort = await freePort();
+  // A resolver that answers every question NOERROR, without records: the header with the answer
+  // bit set and the question alone.
+  resolver = createSocket("udp4");
+  resolver.on("message", (q, from) => {
+    questions++;
+    let end = 12;
+    while (q[end] !== 0) end += q[end] + 1;
+    const reply = Buffer.from(q.subarray(0, end + 5));
+    reply.writeUInt16BE(0x8180, 2);
+    reply.writeUInt16BE(1, 4);
+    reply.fill(0, 6, 12);
+    resolver.send(reply, from.port, from.address);
+  });
+  await new Promise((ok) => resolver.bind(0, "127.0.0.1", ok));
 
   suite = await openWorkspacePage("Core C", async (b, _ws, folder) => {
     const make = (request, parent = "") => b.call("request.create", { parent, request: { seq: 0, method: "GET", ...request } });
@@ -89,6 +107,7 @@ before(async () => {
       url: `http://127.0.0.1:${http.address().port}/graphql`,
       body: { type: "graphql", graphql: { query: "subscription { ticks }" } },
     });
+    await make({ name: "Names", kind: "dns", method: "A", url: "www.example.test", dns: { server: `127.0.0.1:${resolver.address().port}` } });
     writeFileSync(join(folder, "clip.bin"), clip);
     if (mosquittoProgram) {
       const conf = join(folder, "mosquitto.conf");
@@ -133,11 +152,15 @@ before(async () => {
     });
   });
   ({ page, bridge, ws, base } = suite);
+  page.on("request", (r) => {
+    if (r.url().endsWith("/bridge/rpc")) asked.push(JSON.parse(r.postData() ?? "{}"));
+  });
 });
 
 after(async () => {
   await suite?.close();
   broker?.kill();
+  resolver?.close();
   await new Promise((ok) => (listener ? listener.close(ok) : ok()));
   await new Promise((ok) => (http ? http.close(ok) : ok()));
 });
@@ -437,6 +460,36 @@ describe("a sidebar section this version does not know", () => {
     await page.locator(`.sidebar .history-url[title="http://127.0.0.1:${http.address().port}/echo"]`).first().waitFor();
     await nav("Collection").click();
     await tree().waitFor();
+  });
+});
+
+// ------------------------------------------------------------ DNS queries
+
+describe("a DNS query", () => {
+  const lastQuery = () => asked.filter((c) => c.method === "dns.query").at(-1);
+
+  test("from a saved request names the request's path; from the lookup tool, none", async () => {
+    await openRequest("Names");
+    const before = questions;
+    await page.locator(".request-tab").getByRole("button", { name: "Query", exact: true }).click();
+    await page.locator(".request-tab .dns-response").getByText("NOERROR", { exact: true }).waitFor();
+    assert.equal(questions, before + 1, "the resolver got the question");
+    assert.equal(lastQuery().params.path, await nodePath("Names"));
+
+    await nav("Tools").click();
+    await page
+      .getByRole("list", { name: "Tools" })
+      .getByRole("button", { name: /^DNS lookup/ })
+      .click();
+    const tool = page.locator(".dns-lookup");
+    await tool.getByRole("radio", { name: "Custom…" }).click();
+    await tool.getByRole("textbox", { name: "DNS server" }).fill(`127.0.0.1:${resolver.address().port}`);
+    const name = tool.getByRole("textbox", { name: "Name to look up" });
+    await name.fill("www.example.test");
+    await name.press("Enter");
+    await tool.locator(".dns-result").getByText("NOERROR", { exact: true }).waitFor();
+    assert.equal(questions, before + 2);
+    assert.equal(lastQuery().params.path, null);
   });
 });
 
