@@ -1,12 +1,13 @@
 // The window's latest mends through the real application core (tavrel-test-bridge), one
-// workspace for the whole file, with real peers on 127.0.0.1: a node TCP listener that keeps what
-// it receives, mosquitto, a node HTTP server and a node DNS resolver. Checked: a looped file stream holds every one
-// of its settings while it runs; an MQTT topic filter with a problem marks its own field, which
-// carries the problem as its tooltip; an else-if branch is headed by its condition; a GraphQL
-// subscription offers Repeat until; the load test's Add requests pop-over and its captures
-// table; the collection tree's folder icons and its drop marks; an unknown sidebar section
-// shows the history; the script editor completes an expectation with instanceOf, throw and
-// satisfy; a DNS query names its saved request's path, and none from the lookup tool.
+// workspace for the whole file, with real peers on 127.0.0.1: a node TCP listener that keeps
+// what it receives, mosquitto, a node HTTP server and a node DNS resolver. Checked: a looped file
+// stream holds every one of its settings while it runs; an MQTT topic filter with a problem marks
+// its own field, which carries the problem as its tooltip; an else-if branch is headed by its
+// condition; a GraphQL subscription offers Repeat until; the load test's Add requests pop-over,
+// its tables' headings and its elapsed-second mark; the collection tree's folder icons and its
+// drop marks; an unknown sidebar section shows the history; the script editor completes an
+// expectation with instanceOf, throw and satisfy; a DNS query names its saved request's path,
+// and none from the lookup tool.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { createSocket } from "node:dgram";
@@ -374,15 +375,24 @@ describe("the load test editor", () => {
     assert.ok(hits.length > before, "the run sent its requests to the server");
   });
 
-  test("a request's captures are a table headed Variable, From and Path, header or pattern", async () => {
+  test("the requests, captures and stages tables carry only their own headings", async () => {
     await loadTab().getByRole("button", { name: "Captures of Echo" }).click();
     await loadTab().getByRole("button", { name: "Add capture" }).click();
-    const table = loadTab().locator("table.load-captures");
-    assert.deepEqual(
-      (await table.getByRole("columnheader").allTextContents()).map((t) => t.trim()),
-      ["Variable", "From", "Path, header or pattern", ""],
-    );
-    await table.getByRole("textbox", { name: "Variable 1 of Echo" }).fill("orderId");
+    const headings = (selector) =>
+      loadTab()
+        .locator(selector)
+        .first()
+        .evaluate((table) =>
+          [...table.querySelectorAll(":scope > thead > tr > th")].map(
+            (th) => th.textContent.trim() || (th.querySelector("[aria-label]")?.getAttribute("aria-label") ?? ""),
+          ),
+        );
+    assert.deepEqual(await headings("table.load-targets"), ["Request", "Values saved from the responses for the user's next requests", "Weight", "Share", ""]);
+    assert.deepEqual(await headings("table.load-captures"), ["Variable", "From", "Path, header or pattern", ""]);
+    const stages = await headings("table.load-stages");
+    assert.deepEqual([stages[0], stages[1], stages[3]], ["#", "Duration (s)", ""]);
+    assert.match(stages[2], /^Target \(.+\)$/);
+    await loadTab().getByRole("textbox", { name: "Variable 1 of Echo" }).fill("orderId");
   });
 });
 
