@@ -1,20 +1,21 @@
 // The window's latest mends through the real application core (tavrel-test-bridge), one
 // workspace for the whole file, with real peers on 127.0.0.1: a node TCP listener that keeps
-// what it receives, mosquitto, a node HTTP server and a node DNS resolver. Checked: a looped file
-// stream holds every one of its settings while it runs; an MQTT topic filter with a problem marks
-// its own field, which carries the problem as its tooltip; an else-if branch is headed by its
-// condition; a GraphQL subscription offers Repeat until; the load test's Add requests pop-over,
-// its tables' headings and its elapsed-second mark; the collection tree's folder icons and its
-// drop marks; an unknown sidebar section shows the history; the script editor completes an
-// expectation with instanceOf, throw and satisfy; a DNS query names its saved request's path,
-// and none from the lookup tool.
+// what it receives, mosquitto, a socket.io 4 server, a node HTTP server and a node DNS resolver.
+// Checked: a looped file stream holds every one of its settings while it runs, and a file
+// streamed over Socket.IO goes to the event with its variables filled in and trimmed; an MQTT
+// topic filter with a problem marks its own field, which carries the problem as its tooltip; an
+// else-if branch is headed by its condition; a GraphQL subscription offers Repeat until; the
+// load test's Add requests pop-over, its tables' headings and its elapsed-second mark; the
+// collection tree's folder icons and its drop marks; an unknown sidebar section shows the
+// history; the script editor completes an expectation with instanceOf, throw and satisfy; a DNS
+// query names its saved request's path, and none from the lookup tool.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { createSocket } from "node:dgram";
 import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { accepts, findNode, freePort, until } from "./support.mjs";
 import { openWorkspacePage } from "./workspace-page.mjs";
@@ -22,8 +23,12 @@ import { openWorkspacePage } from "./workspace-page.mjs";
 const onPath = (program) => spawnSync("sh", ["-c", `command -v ${program}`]).status === 0;
 const mosquittoProgram = onPath("mosquitto") ? "mosquitto" : existsSync("/usr/sbin/mosquitto") ? "/usr/sbin/mosquitto" : null;
 const noMosquitto = !mosquittoProgram && "mosquitto is not installed (see scripts/bootstrap)";
+const sioPeer = resolve(new URL(".", import.meta.url).pathname, "../../engine/tests/peers-sio");
+const noSocketIo =
+  !existsSync(join(sioPeer, "node_modules", "socket.io", "package.json")) &&
+  "the socket.io test peer is not installed (engine/tests/peers-sio, see scripts/bootstrap)";
 
-let suite, page, bridge, ws, base, http, listener, broker, resolver;
+let suite, page, bridge, ws, base, http, listener, broker, resolver, sio;
 const ids = {};
 // What the HTTP server was sent, and the bytes the TCP listener received, in order.
 const hits = [];
@@ -32,6 +37,7 @@ let tcpBytes = Buffer.alloc(0);
 let questions = 0;
 const asked = [];
 let mqttPort = 0;
+let sioPort = 0;
 // The file streamed: 64 bytes, four messages of 16.
 const clip = Buffer.from("0123456789abcdef".repeat(4));
 
@@ -93,6 +99,11 @@ before(async () => {
     resolver.send(reply, from.port, from.address);
   });
   await new Promise((ok) => resolver.bind(0, "127.0.0.1", ok));
+  if (!noSocketIo) {
+    sioPort = await freePort();
+    sio = spawn(process.execPath, [join(sioPeer, "sio4_server.js"), String(sioPort)], { stdio: "ignore" });
+    await until(() => accepts(sioPort), "the socket.io server accepting connections");
+  }
 
   suite = await openWorkspacePage("Core C", async (b, _ws, folder) => {
     const make = (request, parent = "") => b.call("request.create", { parent, request: { seq: 0, method: "GET", ...request } });
@@ -110,6 +121,10 @@ before(async () => {
     });
     await make({ name: "Names", kind: "dns", method: "A", url: "www.example.test", dns: { server: `127.0.0.1:${resolver.address().port}` } });
     writeFileSync(join(folder, "clip.bin"), clip);
+    // The event to emit comes from the environment, with spaces round it.
+    await make({ name: "Uploads", kind: "socketio", method: "", url: `http://127.0.0.1:${sioPort || 9}`, socketio: { event: " {{uploadEvent}} " } });
+    const local = await b.call("env.create", { environment: { name: "Local", variables: [{ key: "uploadEvent", value: "upload" }] } });
+    await b.call("env.setActive", { id: local });
     if (mosquittoProgram) {
       const conf = join(folder, "mosquitto.conf");
       writeFileSync(conf, `listener ${mqttPort} 127.0.0.1\nallow_anonymous true\npersistence false\n`);
@@ -161,6 +176,7 @@ before(async () => {
 after(async () => {
   await suite?.close();
   broker?.kill();
+  sio?.kill();
   resolver?.close();
   await new Promise((ok) => (listener ? listener.close(ok) : ok()));
   await new Promise((ok) => (http ? http.close(ok) : ok()));
@@ -168,8 +184,8 @@ after(async () => {
 
 // ------------------------------------------------------------ the file stream
 
-describe("a file streamed over a TCP connection", () => {
-  test("while it loops, every field, the loop box, the presets and the file button are held; after Stop they are free again", async () => {
+describe("a file stream", () => {
+  test("over TCP, while it loops, every field, the loop box, the presets and the file button are held; after Stop they are free again", async () => {
     await openRequest("Feed");
     await connect();
     await composer().getByRole("button", { name: "Binary" }).click();
@@ -210,6 +226,26 @@ describe("a file streamed over a TCP connection", () => {
     assert.equal(tcpBytes.length % 16, 0);
     assert.ok(tcpBytes.equals(Buffer.concat(Array.from({ length: tcpBytes.length / clip.length + 1 }, () => clip)).subarray(0, tcpBytes.length)));
     await composer().getByRole("button", { name: "Text" }).click();
+  });
+
+  test("over Socket.IO is emitted to the event with its variables filled in and trimmed", { skip: noSocketIo }, async () => {
+    await openRequest("Uploads");
+    await connect();
+    await composer().getByRole("button", { name: "Binary" }).click();
+    await composer().getByRole("button", { name: "File" }).click();
+    await composer().getByRole("button", { name: "Choose file…" }).click();
+    const ask = page.getByRole("dialog", { name: "Choose a file to stream" });
+    await ask.getByRole("textbox").fill(join(base, "clip.bin"));
+    await ask.getByRole("button", { name: "Choose" }).click();
+    await page.locator(".file-panel").getByRole("textbox", { name: "Bytes per message" }).fill("64");
+    await page.locator(".file-panel").getByRole("button", { name: "Start streaming" }).click();
+    await page.getByTestId("file-progress").getByText("Sent").waitFor();
+    // The server answers an "upload" event with the bytes it got.
+    const answer = page.getByTestId("log-row").and(page.locator(".dir-received")).filter({ hasText: "uploaded" });
+    await answer.waitFor();
+    assert.match(await answer.textContent(), new RegExp([...clip].slice(0, 8).join(",\\s*")));
+    await composer().getByRole("button", { name: "Text" }).click();
+    await disconnect();
   });
 });
 
