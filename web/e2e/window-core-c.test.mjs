@@ -7,8 +7,9 @@
 // else-if branch is headed by its condition; a GraphQL subscription offers Repeat until; the
 // load test's Add requests pop-over, its tables' headings and its elapsed-second mark; the
 // collection tree's folder icons and its drop marks; an unknown sidebar section shows the
-// history; the script editor completes an expectation with instanceOf, throw and satisfy; a DNS
-// query names its saved request's path, and none from the lookup tool.
+// history; the script editor completes an expectation with instanceOf, throw and satisfy;
+// Command+Enter in a code editor sends and Alt+Enter does not; a DNS query names its saved
+// request's path, and none from the lookup tool.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { createSocket } from "node:dgram";
@@ -486,6 +487,32 @@ describe("the script editor", () => {
     const path = await nodePath("Listed");
     const saved = await until(async () => JSON.stringify((await bridge.call("request.read", { path })).scripts ?? {}), "the saved script");
     assert.match(saved, /pm\.expect\(1\)\.to\.satisfy/);
+  });
+});
+
+// ------------------------------------------------------------ the code editor's send key
+
+describe("Enter in a code editor", () => {
+  test("with Command sends the request, as with Control; with Alt as well it sends nothing and types nothing", async () => {
+    await openRequest("Echo");
+    await subTab("Body").click();
+    const editor = page.locator('.cm-content[aria-label="Request body"]');
+    await editor.click();
+    let before = hits.length;
+    await page.keyboard.press("Meta+Enter");
+    await until(() => hits.length > before, "the request at the server");
+    assert.deepEqual(hits.at(-1), { method: "POST", url: "/echo", body: "ping" });
+    // The answer is in before the next key: a send under way would take Control+Enter as well.
+    await until(async () => (await page.locator(".request-tab").getByRole("button", { name: "Cancel", exact: true }).count()) === 0, "the answer");
+    before = hits.length;
+    await page.keyboard.press("Control+Alt+Enter");
+    await page.keyboard.press("Meta+Alt+Enter");
+    assert.equal(await page.locator(".request-tab").getByRole("button", { name: "Cancel", exact: true }).count(), 0, "nothing under way");
+    // A plain send afterwards is the only one the server sees.
+    await page.keyboard.press("Control+Enter");
+    await until(() => hits.length > before, "the request at the server");
+    assert.equal(hits.length, before + 1);
+    assert.equal(await editor.textContent(), "ping", "no line break was typed");
   });
 });
 
