@@ -17,6 +17,7 @@ import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
 import { join, resolve } from "node:path";
+import { isDeepStrictEqual } from "node:util";
 import { after, before, describe, test } from "node:test";
 import { accepts, findNode, freePort, until } from "./support.mjs";
 import { openWorkspacePage } from "./workspace-page.mjs";
@@ -270,6 +271,12 @@ describe("an MQTT topic filter with a problem", { skip: noMosquitto }, () => {
       };
     });
 
+  // Waits (a second at most) for the field to look as wanted, then compares.
+  async function looks(box, want, what) {
+    for (let i = 0; i < 20 && !isDeepStrictEqual(await look(box), want); i++) await new Promise((ok) => setTimeout(ok, 50));
+    assert.deepEqual(await look(box), want, what);
+  }
+
   test("marks its own field, which carries the problem as its tooltip; nothing is subscribed until it is sound", async () => {
     await openRequest("Sensors");
     await connect();
@@ -281,7 +288,7 @@ describe("an MQTT topic filter with a problem", { skip: noMosquitto }, () => {
     await page.keyboard.type("tavrel/core-c/t+");
     await until(async () => (await fields.count()) === 3, "the new row and a new adding row");
     const plain = { tooltip: null, marked: false, red: false };
-    assert.deepEqual(await look(fields.nth(1)), { tooltip: "+ and # must be a whole level, e.g. sensors/+/temp", marked: true, red: true });
+    await looks(fields.nth(1), { tooltip: "+ and # must be a whole level, e.g. sensors/+/temp", marked: true, red: true });
     assert.deepEqual(await look(fields.nth(0)), plain, "a sound filter stays plain");
     assert.deepEqual(await look(fields.nth(2)), plain, "the adding row stays plain");
     await page.locator(".field-error", { hasText: "+ and # must be a whole level, e.g. sensors/+/temp" }).waitFor();
@@ -289,11 +296,11 @@ describe("an MQTT topic filter with a problem", { skip: noMosquitto }, () => {
     // Enter on a filter with a problem sends nothing to the broker.
     await fields.nth(1).press("Enter");
     await fields.nth(1).fill("tavrel/core-c/#/b");
-    assert.deepEqual(await look(fields.nth(1)), { tooltip: "# must be the last level, e.g. sensors/#", marked: true, red: true });
+    await looks(fields.nth(1), { tooltip: "# must be the last level, e.g. sensors/#", marked: true, red: true });
     await fields.nth(1).press("Enter");
 
     await fields.nth(1).fill("tavrel/core-c/fixed/+");
-    assert.deepEqual(await look(fields.nth(1)), plain);
+    await looks(fields.nth(1), plain, "a sound filter again");
     assert.equal(await page.locator(".field-error").count(), 0);
     await fields.nth(1).press("Enter");
     await logNote("Subscribed to tavrel/core-c/fixed/+ (QoS 0)").waitFor();
