@@ -473,6 +473,21 @@ describe("the collection tree", () => {
     );
     assert.doesNotMatch(await tree().getAttribute("class"), /\bdrag-over\b/);
     assert.equal(await page.locator(".tree-row.drop-inside, .tree-row.drop-before").count(), 0, "no mark left");
+
+    // Over a request row, a line at its top: the drop goes before it, back at the top level.
+    const back = await treeItem("Loose").boundingBox();
+    const echo = await treeItem("Echo").boundingBox();
+    await page.mouse.move(back.x + back.width / 2, back.y + back.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(echo.x + echo.width / 2, echo.y + echo.height / 2 - 2, { steps: 8 });
+    await page.mouse.move(echo.x + echo.width / 2, echo.y + echo.height / 2, { steps: 2 });
+    await until(async () => /\bdrop-before\b/.test((await treeItem("Echo").getAttribute("class")) ?? ""), "the line over Echo");
+    assert.equal(await page.locator(".tree-row.drop-inside, .tree-row.drop-before").count(), 1, "one row marked");
+    await page.mouse.up();
+    await until(async () => !((await nodePath("Loose")) ?? "Shop/").startsWith("Shop/"), "Loose back at the top level");
+    const top = (await bridge.call("workspace.tree")).map((n) => n.name);
+    assert.equal(top.indexOf("Loose"), top.indexOf("Echo") - 1, `Loose just before Echo: ${top.join(", ")}`);
+    assert.equal(await page.locator(".tree-row.drop-inside, .tree-row.drop-before").count(), 0, "no mark left");
   });
 });
 
