@@ -524,23 +524,26 @@ core::Task<LoadResponse> LoadPool::send_with_timeout(Clock::time_point start, Lo
     return dispatch(start, std::move(*prepared), p);
 }
 
-// Not a coroutine of its own: the request's run is the only frame a shared request adds.
 core::Task<LoadResponse> LoadPool::send_shared(Clock::time_point start, std::shared_ptr<const LoadRequest> request) {
-    const auto& shared = shared_form(request);
-    if (!shared->prepared) return failed(start, shared->prepared.error());
-    // The pool keeps the shared forms: the run needs no reference of its own.
-    return dispatch(start, nullptr, shared->prepared->get());
+    return send_shared(start, share(request));
 }
 
-std::shared_ptr<const LoadPool::Shared> LoadPool::shared_form(const std::shared_ptr<const LoadRequest>& request) {
+// Not a coroutine of its own: the request's run is the only frame a shared request adds.
+core::Task<LoadResponse> LoadPool::send_shared(Clock::time_point start, const Shared& shared) {
+    if (!shared.prepared) return failed(start, shared.prepared.error());
+    // The pool keeps the shared forms: the run needs no reference of its own.
+    return dispatch(start, nullptr, shared.prepared->get());
+}
+
+const LoadPool::Shared& LoadPool::share(const std::shared_ptr<const LoadRequest>& request) {
     {
         std::lock_guard lock(shared_mu_);
-        if (auto it = shared_.find(request.get()); it != shared_.end()) return it->second;
+        if (auto it = shared_.find(request.get()); it != shared_.end()) return *it->second;
     }
-    auto made = std::make_shared<Shared>(Shared{request, prepare_request(*request)});
+    auto made = std::make_unique<const Shared>(Shared{request, prepare_request(*request)});
     std::lock_guard lock(shared_mu_);
     // The entry holds the request, so its address names it for as long as the pool lives.
-    return shared_.try_emplace(request.get(), std::move(made)).first->second;
+    return *shared_.try_emplace(request.get(), std::move(made)).first->second;
 }
 
 http::Result<std::shared_ptr<const LoadPool::Prepared>> LoadPool::prepare_request(const LoadRequest& request) {

@@ -207,8 +207,9 @@ struct LoadRunState {
     std::shared_ptr<const Clock> clock;
     Schedule schedule{{}};
     std::vector<std::shared_ptr<const engine::pool::LoadRequest>> fixed;  // capture flags set
-    // The same requests, a copy per loop: sending one touches no count that another loop shares.
-    std::vector<std::vector<std::shared_ptr<const engine::pool::LoadRequest>>> loop_fixed;
+    // The same requests as each loop's pool keeps them with their wire forms (a copy per loop:
+    // sending one touches no count that another loop shares, and looks nothing up).
+    std::vector<std::vector<const engine::pool::LoadPool::Shared*>> loop_fixed;
     std::vector<CompiledCaptures> captures;
     std::vector<std::uint32_t> cumulative_weights;
     // The run keeps the steady clock, which the pool times its phases on: a request's start is
@@ -538,7 +539,7 @@ core::Task<RequestOutcome> send_load_request(LoadRunState* st, std::size_t worke
         // The pool times its phases on the steady clock, whatever clock the run keeps; on the
         // steady clock its total counts from the request's own start.
         const auto start = st->steady_time ? started : std::chrono::steady_clock::now();
-        auto sending = fixed ? pool.send_shared(start, fixed) : pool.send_with_timeout(start, std::move(request));
+        auto sending = fixed ? pool.send_shared(start, *fixed) : pool.send_with_timeout(start, std::move(request));
         auto r = co_await std::move(sending);
         response = std::move(r);
     } catch (...) {
@@ -970,7 +971,7 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
     for (std::size_t i = 0; i < threads; ++i) {
         auto& copies = st->loop_fixed.emplace_back();
         for (const auto& f : st->fixed)
-            copies.push_back(f ? std::make_shared<const engine::pool::LoadRequest>(*f) : nullptr);
+            copies.push_back(f ? &st->pools[i]->share(std::make_shared<const engine::pool::LoadRequest>(*f)) : nullptr);
     }
     st->samples =
         std::make_unique<SampleChannel>(threads, sample_channel_capacity, st->bells->collector_wake, sample_wake_mark);

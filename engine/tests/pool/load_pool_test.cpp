@@ -135,7 +135,11 @@ TEST_F(LoadPoolNginx, ASharedRequestIsSentAndMeasuredAsItsCopies) {
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
             const auto a = run_task(rt, copies.send(LoadRequest(*request)));
-            const auto b = run_task(rt, shared.send_shared(std::chrono::steady_clock::now(), request));
+            // By the request, or by the pool's entry for it, which is one and the same.
+            const auto& entry = shared.share(request);
+            EXPECT_EQ(&entry, &shared.share(request));
+            const auto b = run_task(rt, i % 2 ? shared.send_shared(std::chrono::steady_clock::now(), entry)
+                                              : shared.send_shared(std::chrono::steady_clock::now(), request));
             ASSERT_EQ(a.ok, c.sent);
             ASSERT_EQ(b.ok, c.sent);
             if (!a.ok) {
