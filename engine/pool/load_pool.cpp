@@ -247,12 +247,12 @@ struct Dispatch {
             if (auto found = pick_h2(*origin)) co_return std::move(*found);
             co_return co_await connect_coalesced(pool, origin, wait_start);
         }
-        if (auto idle = take_idle(*origin)) co_return std::move(*idle);
+        if (auto idle = take_idle(*origin, Clock::now())) co_return std::move(*idle);
         co_return co_await connect_timed(pool, std::move(origin));
     }
 
-    // The most recently idle connection still open and idle for at most `max_idle`, if any.
-    static std::optional<Acquired> take_idle(LoadPool::Origin& origin) {
+    // The most recently idle connection still open and idle for at most `max_idle` at `now`, if any.
+    static std::optional<Acquired> take_idle(LoadPool::Origin& origin, Clock::time_point now) {
         for (;;) {
             std::optional<LoadPool::Origin::Idle> top;
             {
@@ -261,68 +261,47 @@ struct Dispatch {
                 top = std::move(origin.idle.back());
                 origin.idle.pop_back();
             }
-            if (!top->connection->is_open() || since(top->since) > max_idle) continue;
+            if (!top->connection->is_open() || now - top->since > max_idle) continue;
             // Not ready (the server closed it while idle): dropped, and the next one is looked at.
             if (!top->connection->ready()) continue;
             return Acquired{std::move(top->connection), Slot{}};
         }
     }
 
-    // Measures the response and reads its body to the end, keeping at most the capture limit.
-    static core::Task<http::Result<void>> read(http::detail::ConnResponse response, bool capture, std::size_t limit,
-                                               Clock::time_point sent_at, boost::asio::thread_pool* blocking,
-                                               LoadResponse* out) {
-        const auto headers_at = Clock::now();
-        out->time_to_first_byte = since(sent_at);
-        const auto& head = response.head;
-        out->bytes_received += response_head_size(
-            head.reason ? std::string_view(*head.reason) : http::standard_reason(head.status), head.headers);
-        out->server_timing = server_timing_text(head.headers);
-        std::string kept;
-        if (capture) kept.reserve(body_capacity_hint(head.headers, limit));
-        for (;;) {
-            auto chunk = co_await response.body->next_chunk();
-            if (!chunk) co_return std::unexpected(chunk.error());
-            if (!*chunk) break;
-            out->bytes_received += (*chunk)->size();
-            if (capture && kept.size() < limit)
-                kept.append(**chunk, 0, std::min(limit - kept.size(), (*chunk)->size()));
+    // The captured head: lower-case names, all values of one name together, the names in the
+    // order they first came.
+    static CapturedResponse captured_head(const http::Headers& headers) {
+        CapturedResponse c;
+        c.headers.reserve(headers.size());
+        for (const auto& [name, value] : headers) {
+            auto lower = core::text::ascii_lower(name);
+            auto at = c.headers.end();
+            for (auto it = c.headers.rbegin(); it != c.headers.rend(); ++it)
+                if (it->first == lower) {
+                    at = it.base();  // just after the last value of this name
+                    break;
+                }
+            c.headers.emplace(at, std::move(lower), core::text::lossy_utf8(value));
         }
-        out->download_time = since(headers_at);
-        if (capture) {
-            CapturedResponse c;
-            // All values of one name together, the names in the order they first came.
-            c.headers.reserve(head.headers.size());
-            for (const auto& [name, value] : head.headers) {
-                auto lower = core::text::ascii_lower(name);
-                auto at = c.headers.end();
-                for (auto it = c.headers.rbegin(); it != c.headers.rend(); ++it)
-                    if (it->first == lower) {
-                        at = it.base();  // just after the last value of this name
-                        break;
-                    }
-                c.headers.emplace(at, std::move(lower), core::text::lossy_utf8(value));
-            }
-            c.body = std::move(kept);
-            // Decoded with the first Content-Encoding value when it is plain text; a failed
-            // decoding leaves the captured bytes as they came.
-            const auto coding = std::ranges::find_if(
-                head.headers, [](const auto& h) { return http::iequals(h.name, "content-encoding"); });
-            if (coding != head.headers.end() && is_visible_text(coding->value) && !c.body.empty()) {
-                // The lambda only points into this frame, which outlives the wait.
-                std::string* raw = &c.body;
-                const std::string* value = &coding->value;
-                auto decoding = core::offload(
-                    *blocking, [raw, value, limit] { return http::decode_body(std::move(*raw), *value, limit); });
-                auto decoded = co_await std::move(decoding);
-                c.body = std::move(decoded.bytes);
-            }
-            out->captured = std::move(c);
-        }
-        co_return http::Result<void>{};
+        return c;
     }
 
-    static core::Task<http::Result<std::uint16_t>> run(LoadPool* pool, const LoadPool::Prepared* p, LoadResponse* out) {
+    // Sends the request through the pool and reads its response to the end, keeping at most the
+    // capture limit; its total counts from `start`. The results go to `*into` when given (a
+    // timed dispatch keeps what an abandoned request had measured), else to this frame's own.
+    // `owned` keeps an unshared request's forms alive. One frame a request: the request's clock
+    // readings are its send, its head and its end, and the end serves the body's time, the
+    // total and the connection's idle mark.
+    static core::Task<LoadResponse> run(LoadPool* pool,
+                                        [[maybe_unused]] std::shared_ptr<const LoadPool::Prepared> owned,
+                                        const LoadPool::Prepared* p, Clock::time_point start, LoadResponse* into) {
+        LoadResponse own;
+        LoadResponse& out = into ? *into : own;
+        const auto fail = [&](http::EngineError e) {
+            out.error = std::move(e);
+            out.total = since(start);
+            return std::move(out);
+        };
         bool retried = false;
         for (;;) {
             // A kept-alive HTTP/1.1 connection is taken here, without a coroutine of its own;
@@ -330,22 +309,22 @@ struct Dispatch {
             http::Result<Acquired> acquired;
             std::optional<Acquired> idle;
             if (pool->options_.keep_alive && p->origin->h2.protocol.load() == OriginProtocol::http1)
-                idle = take_idle(*p->origin);
+                idle = take_idle(*p->origin, start);
             if (idle) {
                 acquired = std::move(*idle);
             } else {
                 auto opened = co_await acquire(pool, p->origin);
                 acquired = std::move(opened);
             }
-            if (!acquired) co_return std::unexpected(acquired.error());
+            if (!acquired) co_return fail(std::move(acquired.error()));
             if (acquired->fresh) {
-                out->new_connection = true;
-                out->connect_time = out->connect_time.value_or(std::chrono::nanoseconds(0)) + acquired->setup;
+                out.new_connection = true;
+                out.connect_time = out.connect_time.value_or(std::chrono::nanoseconds(0)) + acquired->setup;
             }
             const bool on_h2 = acquired->h2.c != nullptr;
             const auto& form = on_h2 ? p->h2 : p->h1;
-            if (!form.request) co_return std::unexpected(form.request.error());
-            out->bytes_sent += form.head_size + p->body_size;
+            if (!form.request) co_return fail(form.request.error());
+            out.bytes_sent += form.head_size + p->body_size;
             const auto sent_at = Clock::now();
             http::Result<http::detail::ConnResponse> response;
             bool retryable = false;
@@ -376,18 +355,58 @@ struct Dispatch {
                     retried = true;
                     continue;
                 }
-                co_return std::unexpected(pooled_send_error(response.error()));
+                co_return fail(pooled_send_error(response.error()));
             }
-            const auto status = response->head.status;
-            out->status = status;
-            auto read_ok =
-                co_await read(std::move(*response), p->capture, p->capture_limit, sent_at, &pool->blocking_, out);
-            if (!read_ok) co_return std::unexpected(read_ok.error());
+            out.status = response->head.status;
+
+            // The head is in: its time, its size and the server's own timing.
+            const auto headers_at = Clock::now();
+            out.time_to_first_byte = std::max(std::chrono::nanoseconds(0), headers_at - sent_at);
+            const auto& head = response->head;
+            out.bytes_received += response_head_size(
+                head.reason ? std::string_view(*head.reason) : http::standard_reason(head.status), head.headers);
+            out.server_timing = server_timing_text(head.headers);
+            std::string kept;
+            if (p->capture) kept.reserve(body_capacity_hint(head.headers, p->capture_limit));
+            for (;;) {
+                auto chunk = co_await response->body->next_chunk();
+                if (!chunk) co_return fail(std::move(chunk.error()));
+                if (!*chunk) break;
+                out.bytes_received += (*chunk)->size();
+                if (p->capture && kept.size() < p->capture_limit)
+                    kept.append(**chunk, 0, std::min(p->capture_limit - kept.size(), (*chunk)->size()));
+            }
+            auto end = Clock::now();
+            out.download_time = std::max(std::chrono::nanoseconds(0), end - headers_at);
+            if (p->capture) {
+                auto c = captured_head(head.headers);
+                c.body = std::move(kept);
+                // Decoded with the first Content-Encoding value when it is plain text; a failed
+                // decoding leaves the captured bytes as they came.
+                const auto coding = std::ranges::find_if(
+                    head.headers, [](const auto& h) { return http::iequals(h.name, "content-encoding"); });
+                if (coding != head.headers.end() && is_visible_text(coding->value) && !c.body.empty()) {
+                    // The lambda only points into this frame, which outlives the wait.
+                    std::string* raw = &c.body;
+                    const std::string* value = &coding->value;
+                    const auto limit = p->capture_limit;
+                    auto decoding = core::offload(pool->blocking_, [raw, value, limit] {
+                        return http::decode_body(std::move(*raw), *value, limit);
+                    });
+                    auto decoded = co_await std::move(decoding);
+                    c.body = std::move(decoded.bytes);
+                    end = Clock::now();
+                }
+                out.captured = std::move(c);
+            }
             if (!on_h2 && pool->options_.keep_alive && acquired->h1->is_open()) {
                 std::lock_guard lock(p->origin->mu);
-                p->origin->idle.push_back({std::move(acquired->h1), Clock::now()});
+                p->origin->idle.push_back({std::move(acquired->h1), end});
             }
-            co_return status;
+            out.ok = true;
+            out.ended = end;
+            out.total = std::max(std::chrono::nanoseconds(0), end - start);
+            co_return std::move(out);
         }
     }
 };
@@ -495,27 +514,36 @@ struct LoadPool::Shared {
 };
 
 core::Task<LoadResponse> LoadPool::send(LoadRequest request) {
-    co_return co_await send_with_timeout(Clock::now(), std::move(request));
+    return send_with_timeout(Clock::now(), std::move(request));
 }
 
 core::Task<LoadResponse> LoadPool::send_with_timeout(Clock::time_point start, LoadRequest request) {
-    co_return co_await dispatch(start, prepare_request(request));
+    auto prepared = prepare_request(request);
+    if (!prepared) return failed(start, std::move(prepared.error()));
+    const auto* p = prepared->get();
+    return dispatch(start, std::move(*prepared), p);
 }
 
-// Not a coroutine of its own: the dispatch's frame is the only one a shared request adds.
 core::Task<LoadResponse> LoadPool::send_shared(Clock::time_point start, std::shared_ptr<const LoadRequest> request) {
-    return dispatch(start, shared_form(request)->prepared);
+    return send_shared(start, share(request));
 }
 
-std::shared_ptr<const LoadPool::Shared> LoadPool::shared_form(const std::shared_ptr<const LoadRequest>& request) {
+// Not a coroutine of its own: the request's run is the only frame a shared request adds.
+core::Task<LoadResponse> LoadPool::send_shared(Clock::time_point start, const Shared& shared) {
+    if (!shared.prepared) return failed(start, shared.prepared.error());
+    // The pool keeps the shared forms: the run needs no reference of its own.
+    return dispatch(start, nullptr, shared.prepared->get());
+}
+
+const LoadPool::Shared& LoadPool::share(const std::shared_ptr<const LoadRequest>& request) {
     {
         std::lock_guard lock(shared_mu_);
-        if (auto it = shared_.find(request.get()); it != shared_.end()) return it->second;
+        if (auto it = shared_.find(request.get()); it != shared_.end()) return *it->second;
     }
-    auto made = std::make_shared<Shared>(Shared{request, prepare_request(*request)});
+    auto made = std::make_unique<const Shared>(Shared{request, prepare_request(*request)});
     std::lock_guard lock(shared_mu_);
     // The entry holds the request, so its address names it for as long as the pool lives.
-    return shared_.try_emplace(request.get(), std::move(made)).first->second;
+    return *shared_.try_emplace(request.get(), std::move(made)).first->second;
 }
 
 http::Result<std::shared_ptr<const LoadPool::Prepared>> LoadPool::prepare_request(const LoadRequest& request) {
@@ -533,32 +561,31 @@ http::Result<std::shared_ptr<const LoadPool::Prepared>> LoadPool::prepare_reques
     return std::make_shared<const Prepared>(std::move(*prepared));
 }
 
-core::Task<LoadResponse> LoadPool::dispatch(Clock::time_point start,
-                                            http::Result<std::shared_ptr<const Prepared>> prepared) {
+core::Task<LoadResponse> LoadPool::failed(Clock::time_point start, http::EngineError error) {
     LoadResponse out;
-    auto fail_with = [&](http::EngineError e) {
-        out.error = std::move(e);
-        out.total = since(start);
-        return std::move(out);
-    };
-    if (!prepared) co_return fail_with(prepared.error());
-    const Prepared* p = prepared->get();
+    out.error = std::move(error);
+    out.total = since(start);
+    co_return out;
+}
 
-    http::Result<std::uint16_t> status = 0;
-    if (options_.request_timeout) {
-        using namespace asio::experimental::awaitable_operators;
-        asio::steady_timer timer(co_await asio::this_coro::executor, *options_.request_timeout);
-        // Past the deadline the dispatch is abandoned wherever it waits: its connection is
-        // dropped, a held connect lock and an HTTP/2 slot are given back.
-        auto r = co_await (Dispatch::run(this, p, &out) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-        if (r.index() == 0) status = std::move(std::get<0>(r));
-        else status = std::unexpected(http::timeout_error("Request", *options_.request_timeout));
-    } else {
-        status = co_await Dispatch::run(this, p, &out);
-    }
-    if (!status) co_return fail_with(status.error());
-    out.status = *status;
-    out.ok = true;
+core::Task<LoadResponse> LoadPool::dispatch(Clock::time_point start, std::shared_ptr<const Prepared> owned,
+                                            const Prepared* p) {
+    if (!options_.request_timeout) return Dispatch::run(this, std::move(owned), p, start, nullptr);
+    return dispatch_timed(start, std::move(owned), p);
+}
+
+core::Task<LoadResponse> LoadPool::dispatch_timed(Clock::time_point start, std::shared_ptr<const Prepared> owned,
+                                                  const Prepared* p) {
+    using namespace asio::experimental::awaitable_operators;
+    LoadResponse out;
+    asio::steady_timer timer(co_await asio::this_coro::executor, *options_.request_timeout);
+    // Past the deadline the dispatch is abandoned wherever it waits: its connection is dropped, a
+    // held connect lock and an HTTP/2 slot are given back; what it measured so far stays in `out`.
+    auto r = co_await (Dispatch::run(this, std::move(owned), p, start, &out) ||
+                       timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (r.index() == 0) co_return std::move(std::get<0>(r));
+    out.error = http::timeout_error("Request", *options_.request_timeout);
+    out.ok = false;
     out.total = since(start);
     co_return out;
 }

@@ -78,6 +78,9 @@ struct LoadResponse {
     std::optional<std::string> server_timing;
     std::optional<CapturedResponse> captured;
     std::chrono::nanoseconds total{0};
+    // The pool's reading of the steady clock at the response's end, which `total` counts up to
+    // (unset when the request failed).
+    std::chrono::steady_clock::time_point ended{};
     std::optional<std::chrono::nanoseconds> time_to_first_byte;
     std::optional<std::chrono::nanoseconds> connect_time;
     std::optional<std::chrono::nanoseconds> download_time;
@@ -115,6 +118,12 @@ public:
     // first send through this pool and reused by every later one (the pool keeps it alive).
     core::Task<LoadResponse> send_shared(std::chrono::steady_clock::time_point start,
                                          std::shared_ptr<const LoadRequest> request);
+    // A request kept by the pool with its wire forms (or why it cannot be sent), built at the first
+    // call for it; the same entry for every later call, alive as long as the pool. Sending it
+    // through `send_shared` looks nothing up.
+    struct Shared;
+    const Shared& share(const std::shared_ptr<const LoadRequest>& request);
+    core::Task<LoadResponse> send_shared(std::chrono::steady_clock::time_point start, const Shared& shared);
 
     // The origins a run was started for: filled before the run, then read by `allows`. A URL
     // that does not parse is skipped.
@@ -132,12 +141,15 @@ public:
     struct Prepared;
 
 private:
-    struct Shared;
     std::shared_ptr<Origin> origin_for(std::string host, std::uint16_t port, bool https);
     http::Result<std::shared_ptr<const Prepared>> prepare_request(const LoadRequest& request);
-    std::shared_ptr<const Shared> shared_form(const std::shared_ptr<const LoadRequest>& request);
+    // The request's run under the pool's request time-out, if any; `owned` keeps the forms of an
+    // unshared request alive.
     core::Task<LoadResponse> dispatch(std::chrono::steady_clock::time_point start,
-                                      http::Result<std::shared_ptr<const Prepared>> prepared);
+                                      std::shared_ptr<const Prepared> owned, const Prepared* p);
+    core::Task<LoadResponse> dispatch_timed(std::chrono::steady_clock::time_point start,
+                                            std::shared_ptr<const Prepared> owned, const Prepared* p);
+    static core::Task<LoadResponse> failed(std::chrono::steady_clock::time_point start, http::EngineError error);
 
     http::TlsConfigCache& tls_cache_;
     boost::asio::thread_pool& blocking_;
@@ -148,7 +160,7 @@ private:
     mutable std::mutex allowed_mu_;
     std::vector<TargetOrigin> allowed_;
     std::mutex shared_mu_;
-    std::unordered_map<const LoadRequest*, std::shared_ptr<const Shared>> shared_;
+    std::unordered_map<const LoadRequest*, std::unique_ptr<const Shared>> shared_;
 
     friend struct Dispatch;
 };

@@ -55,18 +55,24 @@ double Histogram::quantile(double q) const { return quantiles({q}).front(); }
 std::vector<double> Histogram::quantiles(const std::vector<double>& ascending) const {
     std::vector<double> out(ascending.size(), 0.0);
     if (count_ == 0) return out;
+    const auto rank_of = [&](std::size_t k) {
+        const double q = std::clamp(ascending[k], 0.0, 1.0);
+        return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(count_))));
+    };
     std::size_t next = 0;
+    std::uint64_t rank = ascending.empty() ? 0 : rank_of(0);
     std::uint64_t seen = 0;
-    for (std::size_t i = 0; i < slots && next < ascending.size(); ++i) {
+    // Only the slots from the least to the greatest value recorded can hold a count; a quantile is
+    // met at a slot that holds one.
+    const auto last = index_of(max_);
+    for (std::size_t i = index_of(min_); i <= last && next < ascending.size(); ++i) {
+        if (counts_[i] == 0) continue;
         seen += counts_[i];
-        while (next < ascending.size()) {
-            const double q = std::clamp(ascending[next], 0.0, 1.0);
-            const auto rank =
-                std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(count_))));
-            if (seen < rank) break;
+        while (next < ascending.size() && seen >= rank) {
             const auto [low, width] = slot_range(i);
             const double mid = static_cast<double>(low) + static_cast<double>(width - 1) / 2.0;
             out[next++] = std::clamp(mid, static_cast<double>(min_), static_cast<double>(max_));
+            if (next < ascending.size()) rank = rank_of(next);
         }
     }
     for (; next < out.size(); ++next) out[next] = static_cast<double>(max_);

@@ -191,6 +191,9 @@ struct RequestOutcome {
     std::optional<std::uint64_t> connect_us, ttfb_us, transfer_us, server_us;
     std::optional<std::string> error_kind;
     std::uint32_t misses = 0;
+    // When the request ended, when the pool's reading of it is on the run's clock; else the
+    // sample reads the clock.
+    std::optional<TimePoint> ended;
 };
 
 }  // namespace detail
@@ -204,10 +207,14 @@ struct LoadRunState {
     std::shared_ptr<const Clock> clock;
     Schedule schedule{{}};
     std::vector<std::shared_ptr<const engine::pool::LoadRequest>> fixed;  // capture flags set
-    // The same requests, a copy per loop: sending one touches no count that another loop shares.
-    std::vector<std::vector<std::shared_ptr<const engine::pool::LoadRequest>>> loop_fixed;
+    // The same requests as each loop's pool keeps them with their wire forms (a copy per loop:
+    // sending one touches no count that another loop shares, and looks nothing up).
+    std::vector<std::vector<const engine::pool::LoadPool::Shared*>> loop_fixed;
     std::vector<CompiledCaptures> captures;
     std::vector<std::uint32_t> cumulative_weights;
+    // The run keeps the steady clock, which the pool times its phases on: a request's start is
+    // the pool's start too, and the pool's end is the sample's.
+    bool steady_time = false;
 
     std::vector<std::unique_ptr<LoopCancels>> cancels;  // one per loop; kept until the run goes
     std::vector<std::unique_ptr<asio::io_context>> loops;
@@ -449,11 +456,12 @@ RequestOutcome record_outcome(const SendResult& sent, std::uint32_t misses) {
     return o;
 }
 
-// The sample of a request of target `index` that began at `started` and ends now.
+// The sample of a request of target `index` that began at `started` and ended when its outcome
+// says (else now).
 metrics::Sample sample_of(std::size_t index, RequestOutcome o, TimePoint started, const LoadRunState& st) {
     metrics::Sample s;
     s.target = static_cast<std::uint32_t>(index);
-    const auto end = st.now();
+    const auto end = o.ended ? *o.ended : st.now();
     s.ended = std::max(nanoseconds(0), end - st.started);
     s.latency_us = static_cast<std::uint64_t>(std::max<std::int64_t>(0, (end - started).count() / 1000));
     s.capture_misses = o.misses;
@@ -483,8 +491,9 @@ std::expected<engine::pool::LoadRequest, std::string> build_target_request(const
 }
 
 // Sends one request of target `index` for a sender on loop `worker`, which keeps the run's state.
+// `started_now`: `started` was read from the clock just before, so no time-out has passed yet.
 core::Task<RequestOutcome> send_load_request(LoadRunState* st, std::size_t worker, TimePoint started,
-                                             UserValues* values, std::size_t index, InFlight* slot) {
+                                             UserValues* values, std::size_t index, InFlight* slot, bool started_now) {
     if (index >= st->plan.targets.size()) co_return RequestOutcome{};
     const auto& target = st->plan.targets[index];
     static const CompiledCaptures no_captures;
@@ -519,7 +528,7 @@ core::Task<RequestOutcome> send_load_request(LoadRunState* st, std::size_t worke
     // The request runs on this loop under its deadline: the loop's watch ends it as "timeout" when
     // the deadline passes first, the abort signal as "cancelled"; nothing races it per request.
     if (loop.aborted) co_return record_outcome(std::unexpected("cancelled"), 0);
-    if (st->plan.timeout && st->now() >= started + *st->plan.timeout)
+    if (st->plan.timeout && (started_now ? st->plan.timeout->count() <= 0 : st->now() >= started + *st->plan.timeout))
         co_return record_outcome(std::unexpected("timeout"), 0);
     slot->ended = InFlight::Ended::no;
     slot->deadline = st->plan.timeout ? started + *st->plan.timeout : TimePoint::max();
@@ -527,9 +536,10 @@ core::Task<RequestOutcome> send_load_request(LoadRunState* st, std::size_t worke
     std::optional<engine::pool::LoadResponse> response;
     std::exception_ptr fault;
     try {
-        // The pool times its phases on the steady clock, whatever clock the run keeps.
-        auto sending =
-            fixed ? pool.send_shared(std::chrono::steady_clock::now(), fixed) : pool.send(std::move(request));
+        // The pool times its phases on the steady clock, whatever clock the run keeps; on the
+        // steady clock its total counts from the request's own start.
+        const auto start = st->steady_time ? started : std::chrono::steady_clock::now();
+        auto sending = fixed ? pool.send_shared(start, *fixed) : pool.send_with_timeout(start, std::move(request));
         auto r = co_await std::move(sending);
         response = std::move(r);
     } catch (...) {
@@ -545,7 +555,11 @@ core::Task<RequestOutcome> send_load_request(LoadRunState* st, std::size_t worke
     std::uint32_t misses = 0;
     if (!response->error && response->captured && !captures.empty())
         misses = apply_captures(captures, *response->captured, *values);
-    co_return record_outcome(std::move(*response), misses);
+    const bool ended_known = st->steady_time && response->ok;
+    const auto ended = response->ended;
+    auto outcome = record_outcome(std::move(*response), misses);
+    if (ended_known) outcome.ended = ended;
+    co_return outcome;
 }
 
 nanoseconds think_time(const workspace::LoadTest& t, std::mt19937_64& rng) {
@@ -565,7 +579,7 @@ core::Task<void> virtual_user(std::shared_ptr<LoadRunState> st, std::size_t work
     while (!st->stop_signal.raised() && index < st->desired_users.load()) {
         const auto target = pick_target(*st, rng);
         const auto started = st->now();
-        auto outcome = co_await send_load_request(st.get(), worker, started, &values, target, slot);
+        auto outcome = co_await send_load_request(st.get(), worker, started, &values, target, slot, true);
         st->submit(worker, sample_of(target, std::move(outcome), started, *st));
         const auto pause = think_time(st->plan.settings, rng);
         if (pause.count() > 0) co_await (st->clock->wait_for(pause) || st->stop_signal.wait(worker));
@@ -603,7 +617,7 @@ core::Task<void> one_arrival(LoadRunState* st, std::size_t worker, TimePoint due
     UserValues values;
     if (!st->plan.rows.empty()) values.row = st->plan.rows[i % st->plan.rows.size()];
     const auto target = arrival_target(*st, i);
-    auto outcome = co_await send_load_request(st, worker, due, &values, target, slot);
+    auto outcome = co_await send_load_request(st, worker, due, &values, target, slot, false);
     st->submit(worker, sample_of(target, std::move(outcome), due, *st));
     st->active.fetch_sub(1);
 }
@@ -914,6 +928,7 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
     st->sink = std::move(sink);
     st->options = options;
     st->clock = options.clock ? options.clock : core::runtime::real_clock();
+    st->steady_time = st->clock == core::runtime::real_clock();
     st->schedule = Schedule(st->plan.settings.stages);
     std::uint32_t sum = 0;
     for (const auto& t : st->plan.targets) {
@@ -956,7 +971,7 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
     for (std::size_t i = 0; i < threads; ++i) {
         auto& copies = st->loop_fixed.emplace_back();
         for (const auto& f : st->fixed)
-            copies.push_back(f ? std::make_shared<const engine::pool::LoadRequest>(*f) : nullptr);
+            copies.push_back(f ? &st->pools[i]->share(std::make_shared<const engine::pool::LoadRequest>(*f)) : nullptr);
     }
     st->samples =
         std::make_unique<SampleChannel>(threads, sample_channel_capacity, st->bells->collector_wake, sample_wake_mark);

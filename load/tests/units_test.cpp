@@ -55,6 +55,12 @@ TEST(LoadHistogram, SmallValuesAreExactAndHugeOnesAreCapped) {
     EXPECT_EQ(h.quantile(1.0), 2047.0);
     h.record(UINT64_MAX);
     EXPECT_EQ(h.max(), metrics::Histogram::max_value_us);
+    // The last slot is met too (the middle of its step), and the quantiles before it are unchanged.
+    EXPECT_EQ(h.quantiles({0.5, 0.75, 1.0}), (std::vector<double>{1.0, 2047.0, 4293918719.5}));
+    metrics::Histogram far;  // nothing in the lowest slots
+    far.record(5'000'000);
+    far.record(5'000'000);
+    EXPECT_EQ(far.quantiles({0.0, 1.0}), (std::vector<double>{5e6, 5e6}));
     EXPECT_TRUE(metrics::Histogram{}.empty());
     EXPECT_EQ(metrics::Histogram{}.quantile(0.99), 0.0);
 }

@@ -93,6 +93,28 @@ TEST_F(LoadPoolNginx, SequentialRequestsShareOneConnection) {
     EXPECT_EQ(pool.opened_connections(), 1u);
 }
 
+// One reading of the clock ends a request: its total counts from the start it was handed up to the
+// end it gives back, which comes after its send, head and body; a failed request gives no end.
+TEST_F(LoadPoolNginx, AResponseGivesTheEndItsTotalCountsUpTo) {
+    LoadPool pool(cache, rt.blocking(), {});
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared);
+        auto request = std::make_shared<const LoadRequest>(LoadRequest{"GET", url("/page.txt"), {}, nullptr, false, 0});
+        const auto start = std::chrono::steady_clock::now() - std::chrono::milliseconds(5);
+        const auto r = run_task(
+            rt, shared ? pool.send_shared(start, request) : pool.send_with_timeout(start, LoadRequest(*request)));
+        ASSERT_TRUE(r.ok) << r.error->message;
+        EXPECT_EQ(r.total, r.ended - start);
+        EXPECT_LE(r.ended, std::chrono::steady_clock::now());
+        EXPECT_GE(r.total, std::chrono::milliseconds(5) + *r.time_to_first_byte + *r.download_time);
+    }
+    const auto failed =
+        run_task(rt, pool.send_with_timeout(std::chrono::steady_clock::now(),
+                                            LoadRequest{"GET", "http://[::1/bad", {}, nullptr, false, 0}));
+    ASSERT_FALSE(failed.ok);
+    EXPECT_EQ(failed.ended, std::chrono::steady_clock::time_point{});
+}
+
 // A request shared by many sends is built once; every send of it must go out and be measured
 // as a fresh copy of it would, a request that cannot be built failing each time alike.
 TEST_F(LoadPoolNginx, ASharedRequestIsSentAndMeasuredAsItsCopies) {
@@ -113,7 +135,11 @@ TEST_F(LoadPoolNginx, ASharedRequestIsSentAndMeasuredAsItsCopies) {
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
             const auto a = run_task(rt, copies.send(LoadRequest(*request)));
-            const auto b = run_task(rt, shared.send_shared(std::chrono::steady_clock::now(), request));
+            // By the request, or by the pool's entry for it, which is one and the same.
+            const auto& entry = shared.share(request);
+            EXPECT_EQ(&entry, &shared.share(request));
+            const auto b = run_task(rt, i % 2 ? shared.send_shared(std::chrono::steady_clock::now(), entry)
+                                              : shared.send_shared(std::chrono::steady_clock::now(), request));
             ASSERT_EQ(a.ok, c.sent);
             ASSERT_EQ(b.ok, c.sent);
             if (!a.ok) {
