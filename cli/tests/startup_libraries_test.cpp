@@ -11,12 +11,18 @@ namespace {
 using tavrel::testing::contains;
 using tavrel::testing::run_command;
 
-TEST(StartupLibraries, TheSecretStoreAndTheTrashLibrariesAreNotMappedAtStart) {
+TEST(StartupLibraries, TheLibrariesOfFewCommandsAreNotMappedAtStart) {
     // The loader lists what it maps for the program and stops before running it.
     const auto o = run_command("LD_TRACE_LOADED_OBJECTS=1 " + std::string(TAVREL_BINARY), true);
     ASSERT_EQ(o.status, 0) << o.out;
     ASSERT_TRUE(contains(o.out, "libc.so")) << o.out;
-    for (const char* lib : {"libsecret-1.so", "libgio-2.0.so", "libgobject-2.0.so", "libgcrypt.so"})
+    for (const char* lib : {// the secret store and the trash, with the GLib stack under them
+                            "libsecret-1.so", "libgio-2.0.so", "libgobject-2.0.so", "libgcrypt.so",
+                            // HTTP/3: QUIC, its crypto helper, GnuTLS and the libraries under it
+                            "libngtcp2.so", "libngtcp2_crypto_gnutls.so", "libnghttp3.so", "libgnutls.so",
+                            "libnettle.so", "libhogweed.so", "libgmp.so", "libp11-kit.so", "libtasn1.so",
+                            // jq, which runs in its helper program
+                            "libjq.so", "libonig.so"})
         EXPECT_FALSE(contains(o.out, lib)) << lib << " is mapped at start-up:\n" << o.out;
 }
 
