@@ -7,22 +7,12 @@
 #include <set>
 #include <sstream>
 
-#include <google/protobuf/any.pb.h>
-#include <google/protobuf/api.pb.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/duration.pb.h>
-#include <google/protobuf/empty.pb.h>
-#include <google/protobuf/field_mask.pb.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-#include <google/protobuf/source_context.pb.h>
-#include <google/protobuf/struct.pb.h>
-#include <google/protobuf/timestamp.pb.h>
-#include <google/protobuf/type.pb.h>
-#include <google/protobuf/wrappers.pb.h>
 
 #include "core/text/trim.hpp"
 #include "engine/grpc/message.hpp"
 #include "engine/grpc/schema_pool.hpp"
+#include "engine/grpc/well_known.hpp"
 
 namespace tavrel::engine::grpc {
 
@@ -141,7 +131,7 @@ private:
 // The generated pool's well-known files, and only those.
 class BuiltinDatabase final : public pb::DescriptorDatabase {
 public:
-    BuiltinDatabase() : inner_(*pb::DescriptorPool::generated_pool()) {}
+    BuiltinDatabase() : inner_(generated_pool_with_well_known_files()) {}
     bool FindFileByName(const std::string& name, pb::FileDescriptorProto* out) override {
         return name.size() > builtin_prefix.size() && name.starts_with(builtin_prefix) &&
                inner_.FindFileByName(name, out);
@@ -428,23 +418,6 @@ Result<std::shared_ptr<const SchemaPool>> pool_from_file_descriptors(const std::
     pool->databases.push_back(std::move(db));
     return std::shared_ptr<const SchemaPool>(std::move(pool));
 }
-
-// The well-known types' files, named so that a program linking protobuf from its archive links
-// them with this file: each registers itself with the generated pool the built-in files and the
-// JSON mapping are looked up in, and only objects something names are linked from an archive.
-[[gnu::used]] const void* const well_known_files[] = {
-    &descriptor_table_google_2fprotobuf_2fany_2eproto,
-    &descriptor_table_google_2fprotobuf_2fapi_2eproto,
-    &descriptor_table_google_2fprotobuf_2fdescriptor_2eproto,
-    &descriptor_table_google_2fprotobuf_2fduration_2eproto,
-    &descriptor_table_google_2fprotobuf_2fempty_2eproto,
-    &descriptor_table_google_2fprotobuf_2ffield_5fmask_2eproto,
-    &descriptor_table_google_2fprotobuf_2fsource_5fcontext_2eproto,
-    &descriptor_table_google_2fprotobuf_2fstruct_2eproto,
-    &descriptor_table_google_2fprotobuf_2ftimestamp_2eproto,
-    &descriptor_table_google_2fprotobuf_2ftype_2eproto,
-    &descriptor_table_google_2fprotobuf_2fwrappers_2eproto,
-};
 
 std::optional<std::string> builtin_proto_file(std::string_view name) {
     BuiltinDatabase db;

@@ -12,6 +12,7 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <zlib.h>
 
+#include "engine/grpc/well_known.hpp"
 #include "testkit/limits.hpp"
 
 namespace tavrel::testkit::grpc {
@@ -102,7 +103,7 @@ constexpr std::string_view echo_prefix = "/tavrel.test.v1.Echo/";
 // The practice files from their texts, the well-known files from protobuf's own pool.
 class PracticeDatabase final : public pb::DescriptorDatabase {
 public:
-    PracticeDatabase() : builtin_(*pb::DescriptorPool::generated_pool()) {}
+    PracticeDatabase() : builtin_(engine::grpc::generated_pool_with_well_known_files()) {}
     bool FindFileByName(const std::string& name, pb::FileDescriptorProto* out) override {
         if (name.starts_with("google/protobuf/")) return builtin_.FindFileByName(name, out);
         const auto text = practice_proto_source(name);
