@@ -12,6 +12,7 @@
 #include "core/text/trim.hpp"
 #include "engine/grpc/message.hpp"
 #include "engine/grpc/schema_pool.hpp"
+#include "engine/grpc/well_known.hpp"
 
 namespace tavrel::engine::grpc {
 
@@ -130,7 +131,7 @@ private:
 // The generated pool's well-known files, and only those.
 class BuiltinDatabase final : public pb::DescriptorDatabase {
 public:
-    BuiltinDatabase() : inner_(*pb::DescriptorPool::generated_pool()) {}
+    BuiltinDatabase() : inner_(generated_pool_with_well_known_files()) {}
     bool FindFileByName(const std::string& name, pb::FileDescriptorProto* out) override {
         return name.size() > builtin_prefix.size() && name.starts_with(builtin_prefix) &&
                inner_.FindFileByName(name, out);

@@ -31,8 +31,17 @@
 #include "engine/http/utf8.hpp"
 #include "engine/http3/h3.hpp"
 #include "engine/http3/messages.hpp"
+#include "engine/http3/quic_library.hpp"
 
 namespace tavrel::engine::http3 {
+
+namespace {
+
+// Every call into the libraries goes through their entry points, loaded with the first connection
+// (quic_library.hpp); nothing below calls one before `connect_over` has seen them loaded.
+const QuicLibrary& qlib() { return quic_library(); }
+
+}  // namespace
 
 // The adapter's inner workings, with names of their own so that the handles of h3.hpp can
 // hold them.
@@ -96,20 +105,22 @@ std::string normal(const std::optional<std::string>& p) {
 
 Result<Credentials> build_credentials(const http::TlsOptions& o) {
     gnutls_certificate_credentials_t raw = nullptr;
-    if (gnutls_certificate_allocate_credentials(&raw) != 0)
+    if (qlib().gnutls_certificate_allocate_credentials(&raw) != 0)
         return fail(ErrorKind::tls, "QUIC TLS setup failed: out of memory");
-    Credentials cred(raw, gnutls_certificate_free_credentials);
+    Credentials cred(raw, qlib().gnutls_certificate_free_credentials);
     if (o.verify_tls) {
-        gnutls_certificate_set_x509_system_trust(raw);
+        qlib().gnutls_certificate_set_x509_system_trust(raw);
         if (o.ca_cert_path) {
-            const int rv = gnutls_certificate_set_x509_trust_file(raw, o.ca_cert_path->c_str(), GNUTLS_X509_FMT_PEM);
-            if (rv < 0) return fail(ErrorKind::tls, fmt::format("QUIC TLS setup failed: {}", gnutls_strerror(rv)));
+            const int rv =
+                qlib().gnutls_certificate_set_x509_trust_file(raw, o.ca_cert_path->c_str(), GNUTLS_X509_FMT_PEM);
+            if (rv < 0)
+                return fail(ErrorKind::tls, fmt::format("QUIC TLS setup failed: {}", qlib().gnutls_strerror(rv)));
         }
     }
     if (o.client_cert_path && o.client_key_path) {
-        const int rv = gnutls_certificate_set_x509_key_file(raw, o.client_cert_path->c_str(),
-                                                            o.client_key_path->c_str(), GNUTLS_X509_FMT_PEM);
-        if (rv < 0) return fail(ErrorKind::tls, fmt::format("QUIC TLS setup failed: {}", gnutls_strerror(rv)));
+        const int rv = qlib().gnutls_certificate_set_x509_key_file(raw, o.client_cert_path->c_str(),
+                                                                   o.client_key_path->c_str(), GNUTLS_X509_FMT_PEM);
+        if (rv < 0) return fail(ErrorKind::tls, fmt::format("QUIC TLS setup failed: {}", qlib().gnutls_strerror(rv)));
     }
     return cred;
 }
@@ -145,9 +156,9 @@ struct Session : std::enable_shared_from_this<Session> {
         closed_event.expires_at(Clock::time_point::max());
     }
     ~Session() {
-        if (h3) nghttp3_conn_del(h3);
-        if (conn) ngtcp2_conn_del(conn);
-        if (tls) gnutls_deinit(tls);
+        if (h3) qlib().nghttp3_conn_del(h3);
+        if (conn) qlib().ngtcp2_conn_del(conn);
+        if (tls) qlib().gnutls_deinit(tls);
     }
 
     asio::strand<asio::any_io_executor> strand;
@@ -211,7 +222,7 @@ struct Session : std::enable_shared_from_this<Session> {
     // What the server's CONNECTION_CLOSE (or a stateless reset) means, during or after the handshake.
     void peer_closed() {
         ngtcp2_connection_close_error cc;
-        ngtcp2_conn_get_connection_close_error(conn, &cc);
+        qlib().ngtcp2_conn_get_connection_close_error(conn, &cc);
         std::string reason(reinterpret_cast<const char*>(cc.reason), cc.reasonlen);
         const bool app = cc.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
         // A TLS 1.3 server refuses a client certificate after this side's handshake is done, with
@@ -266,8 +277,8 @@ struct Session : std::enable_shared_from_this<Session> {
         if (code < std::size(names)) name = names[code];
         else if (code >= 0x100 && code <= 0x1ff)
             name = fmt::format("TLS alert {}",
-                               gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(code & 0xff))
-                                   ? gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(code & 0xff))
+                               qlib().gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(code & 0xff))
+                                   ? qlib().gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(code & 0xff))
                                    : std::to_string(code & 0xff));
         else name = fmt::format("0x{:x}", code);
         return reason.empty() ? name : fmt::format("{}: {}", name, reason);
@@ -281,41 +292,44 @@ struct Session : std::enable_shared_from_this<Session> {
         }
         if (!handshake_done && !handshake_failure) {
             if (rv == NGTCP2_ERR_RECV_VERSION_NEGOTIATION) {
-                handshake_failure = HandshakeFailure{HandshakeFailureKind::version_negotiation, 0, ngtcp2_strerror(rv)};
+                handshake_failure =
+                    HandshakeFailure{HandshakeFailureKind::version_negotiation, 0, qlib().ngtcp2_strerror(rv)};
             } else if (rv == NGTCP2_ERR_CRYPTO) {
-                const unsigned status = gnutls_session_get_verify_cert_status(tls);
+                const unsigned status = qlib().gnutls_session_get_verify_cert_status(tls);
                 std::string text = status ? certificate_status_text(status) : std::string{};
                 if (text.empty()) {
-                    const auto alert = ngtcp2_conn_get_tls_alert(conn);
-                    const char* name = gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(alert));
-                    text = name ? fmt::format("TLS alert {}", name) : std::string(ngtcp2_strerror(rv));
+                    const auto alert = qlib().ngtcp2_conn_get_tls_alert(conn);
+                    const char* name = qlib().gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(alert));
+                    text = name ? fmt::format("TLS alert {}", name) : std::string(qlib().ngtcp2_strerror(rv));
                 }
                 handshake_failure = HandshakeFailure{HandshakeFailureKind::local_tls, 0, std::move(text)};
             } else {
-                handshake_failure = HandshakeFailure{HandshakeFailureKind::local_transport, 0, ngtcp2_strerror(rv)};
+                handshake_failure =
+                    HandshakeFailure{HandshakeFailureKind::local_transport, 0, qlib().ngtcp2_strerror(rv)};
             }
         } else if (!connection_error && handshake_done) {
-            connection_error = H3ConnectionError{H3ConnectionErrorKind::transport, 0, ngtcp2_strerror(rv)};
+            connection_error = H3ConnectionError{H3ConnectionErrorKind::transport, 0, qlib().ngtcp2_strerror(rv)};
         }
         send_close(rv);
         close_now();
     }
 
     void send_close(int liberr) {
-        if (!conn || ngtcp2_conn_is_in_closing_period(conn) || ngtcp2_conn_is_in_draining_period(conn)) return;
+        if (!conn || qlib().ngtcp2_conn_is_in_closing_period(conn) || qlib().ngtcp2_conn_is_in_draining_period(conn))
+            return;
         ngtcp2_connection_close_error cc;
-        ngtcp2_connection_close_error_default(&cc);
-        if (liberr == 0) ngtcp2_connection_close_error_set_application_error(&cc, h3_no_error, nullptr, 0);
+        qlib().ngtcp2_connection_close_error_default(&cc);
+        if (liberr == 0) qlib().ngtcp2_connection_close_error_set_application_error(&cc, h3_no_error, nullptr, 0);
         else if (liberr == NGTCP2_ERR_CRYPTO)
-            ngtcp2_connection_close_error_set_transport_error_tls_alert(&cc, ngtcp2_conn_get_tls_alert(conn), nullptr,
-                                                                        0);
-        else ngtcp2_connection_close_error_set_transport_error_liberr(&cc, liberr, nullptr, 0);
+            qlib().ngtcp2_connection_close_error_set_transport_error_tls_alert(
+                &cc, qlib().ngtcp2_conn_get_tls_alert(conn), nullptr, 0);
+        else qlib().ngtcp2_connection_close_error_set_transport_error_liberr(&cc, liberr, nullptr, 0);
         std::array<std::uint8_t, max_udp_payload> out;
         ngtcp2_path_storage ps;
-        ngtcp2_path_storage_zero(&ps);
+        qlib().ngtcp2_path_storage_zero(&ps);
         ngtcp2_pkt_info pi;
         const auto n =
-            ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, out.data(), out.size(), &cc, timestamp());
+            qlib().ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, out.data(), out.size(), &cc, timestamp());
         if (n > 0) send(out.data(), static_cast<std::size_t>(n));
     }
 
@@ -326,7 +340,7 @@ struct Session : std::enable_shared_from_this<Session> {
 
     void feed(std::size_t n) {
         ngtcp2_pkt_info pi{};
-        const int rv = ngtcp2_conn_read_pkt(conn, &path.path, &pi, rbuf.data(), n, timestamp());
+        const int rv = qlib().ngtcp2_conn_read_pkt(conn, &path.path, &pi, rbuf.data(), n, timestamp());
         if (rv != 0) read_failed(rv);
     }
 
@@ -340,10 +354,11 @@ struct Session : std::enable_shared_from_this<Session> {
             int fin = 0;
             std::array<nghttp3_vec, 16> vec{};
             nghttp3_ssize count = 0;
-            if (h3 && ngtcp2_conn_get_max_data_left(conn) > 0) {
-                count = nghttp3_conn_writev_stream(h3, &sid, &fin, vec.data(), vec.size());
+            if (h3 && qlib().ngtcp2_conn_get_max_data_left(conn) > 0) {
+                count = qlib().nghttp3_conn_writev_stream(h3, &sid, &fin, vec.data(), vec.size());
                 if (count < 0) {
-                    fail_connection({H3ConnectionErrorKind::other, 0, nghttp3_strerror(static_cast<int>(count))});
+                    fail_connection(
+                        {H3ConnectionErrorKind::other, 0, qlib().nghttp3_strerror(static_cast<int>(count))});
                     return;
                 }
             }
@@ -351,37 +366,37 @@ struct Session : std::enable_shared_from_this<Session> {
             std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
             if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
             ngtcp2_pkt_info pi{};
-            const auto n = ngtcp2_conn_writev_stream(conn, &path.path, &pi, out.data(), out.size(), &written, flags,
-                                                     sid, reinterpret_cast<const ngtcp2_vec*>(vec.data()),
-                                                     static_cast<std::size_t>(count), timestamp());
+            const auto n = qlib().ngtcp2_conn_writev_stream(conn, &path.path, &pi, out.data(), out.size(), &written,
+                                                            flags, sid, reinterpret_cast<const ngtcp2_vec*>(vec.data()),
+                                                            static_cast<std::size_t>(count), timestamp());
             if (n < 0) {
                 if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
-                    nghttp3_conn_block_stream(h3, sid);
+                    qlib().nghttp3_conn_block_stream(h3, sid);
                     continue;
                 }
                 if (n == NGTCP2_ERR_STREAM_SHUT_WR) {
-                    nghttp3_conn_shutdown_stream_write(h3, sid);
+                    qlib().nghttp3_conn_shutdown_stream_write(h3, sid);
                     continue;
                 }
                 if (n == NGTCP2_ERR_WRITE_MORE) {
-                    if (nghttp3_conn_add_write_offset(h3, sid, static_cast<std::size_t>(written)) != 0) return;
+                    if (qlib().nghttp3_conn_add_write_offset(h3, sid, static_cast<std::size_t>(written)) != 0) return;
                     continue;
                 }
                 read_failed(static_cast<int>(n));
                 return;
             }
-            if (written >= 0 && h3) nghttp3_conn_add_write_offset(h3, sid, static_cast<std::size_t>(written));
+            if (written >= 0 && h3) qlib().nghttp3_conn_add_write_offset(h3, sid, static_cast<std::size_t>(written));
             if (n == 0) break;
             send(out.data(), static_cast<std::size_t>(n));
             // Pacing stalls the first flight of this library version; it only starts once the
             // handshake is over.
-            if (handshake_done) ngtcp2_conn_update_pkt_tx_time(conn, timestamp());
+            if (handshake_done) qlib().ngtcp2_conn_update_pkt_tx_time(conn, timestamp());
         }
     }
 
     void expired() {
         if (closed) return;
-        const int rv = ngtcp2_conn_handle_expiry(conn, timestamp());
+        const int rv = qlib().ngtcp2_conn_handle_expiry(conn, timestamp());
         if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
             if (!handshake_done) {
                 if (!handshake_failure) handshake_failure = HandshakeFailure{HandshakeFailureKind::idle_timeout, 0, {}};
@@ -397,7 +412,7 @@ struct Session : std::enable_shared_from_this<Session> {
     // Re-arms the timer at ngtcp2's next expiry. Runs on the strand.
     void arm() {
         if (closed || !conn) return;
-        const auto expiry = ngtcp2_conn_get_expiry(conn);
+        const auto expiry = qlib().ngtcp2_conn_get_expiry(conn);
         const auto now = timestamp();
         const auto wait = expiry > now ? std::chrono::nanoseconds(expiry - now) : std::chrono::nanoseconds(0);
         timer.expires_after(std::min<std::chrono::nanoseconds>(wait, std::chrono::hours(1)));
@@ -486,7 +501,7 @@ void cancel_request_stream(const std::shared_ptr<Session>& s) {
     asio::post(s->strand, [s] {
         std::lock_guard lock(s->mu);
         if (s->stopped || s->closed || !s->conn || s->stream_id < 0 || s->stream_ended) return;
-        ngtcp2_conn_shutdown_stream(s->conn, s->stream_id, NGHTTP3_H3_REQUEST_CANCELLED);
+        qlib().ngtcp2_conn_shutdown_stream(s->conn, s->stream_id, NGHTTP3_H3_REQUEST_CANCELLED);
         s->flush();
     });
 }
@@ -495,14 +510,14 @@ void cancel_request_stream(const std::shared_ptr<Session>& s) {
 
 Session& of(void* user_data) { return *static_cast<Session*>(user_data); }
 
-void random_bytes(std::uint8_t* dest, std::size_t len) { gnutls_rnd(GNUTLS_RND_NONCE, dest, len); }
+void random_bytes(std::uint8_t* dest, std::size_t len) { qlib().gnutls_rnd(GNUTLS_RND_NONCE, dest, len); }
 
 void rand_cb(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { random_bytes(dest, len); }
 
 int new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen, void*) {
-    gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, cidlen);
+    qlib().gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, cidlen);
     cid->datalen = cidlen;
-    gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN);
+    qlib().gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN);
     return 0;
 }
 
@@ -540,7 +555,7 @@ int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t stream
     if (!s.h3) return 0;
     if (stream_id == s.stream_id && offset == 0) s.head_wire_bytes = first_frame_length(data, datalen);
     const auto used =
-        nghttp3_conn_read_stream(s.h3, stream_id, data, datalen, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) ? 1 : 0);
+        qlib().nghttp3_conn_read_stream(s.h3, stream_id, data, datalen, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) ? 1 : 0);
     if (used == NGHTTP3_ERR_QPACK_HEADER_TOO_LARGE && stream_id == s.stream_id && !s.stream_error) {
         // The layer refuses the head before handing over any of it: its size as it came.
         H3StreamError e;
@@ -551,18 +566,18 @@ int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t stream
     if (used < 0) {
         if (!s.connection_error)
             s.connection_error =
-                H3ConnectionError{H3ConnectionErrorKind::other, 0, nghttp3_strerror(static_cast<int>(used))};
+                H3ConnectionError{H3ConnectionErrorKind::other, 0, qlib().nghttp3_strerror(static_cast<int>(used))};
         return NGTCP2_ERR_CALLBACK_FAILURE;
     }
-    ngtcp2_conn_extend_max_stream_offset(conn, stream_id, static_cast<std::uint64_t>(used));
-    ngtcp2_conn_extend_max_offset(conn, static_cast<std::uint64_t>(used));
+    qlib().ngtcp2_conn_extend_max_stream_offset(conn, stream_id, static_cast<std::uint64_t>(used));
+    qlib().ngtcp2_conn_extend_max_offset(conn, static_cast<std::uint64_t>(used));
     return 0;
 }
 
 int acked_stream_data_offset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint64_t datalen,
                              void* user_data, void*) {
     auto& s = of(user_data);
-    if (s.h3 && nghttp3_conn_add_ack_offset(s.h3, stream_id, datalen) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+    if (s.h3 && qlib().nghttp3_conn_add_ack_offset(s.h3, stream_id, datalen) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
     return 0;
 }
 
@@ -571,7 +586,7 @@ int stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id, std:
     auto& s = of(user_data);
     if (!(flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET)) app_error_code = h3_no_error;
     if (!s.h3) return 0;
-    const int rv = nghttp3_conn_close_stream(s.h3, stream_id, app_error_code);
+    const int rv = qlib().nghttp3_conn_close_stream(s.h3, stream_id, app_error_code);
     if (rv != 0 && rv != NGHTTP3_ERR_STREAM_NOT_FOUND) return NGTCP2_ERR_CALLBACK_FAILURE;
     return 0;
 }
@@ -580,19 +595,19 @@ int stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id, std:
 int stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint64_t code, void* user_data, void*) {
     auto& s = of(user_data);
     if (stream_id == s.stream_id && !s.stream_error) s.stream_error = stream_reset_error(code);
-    if (s.h3 && nghttp3_conn_shutdown_stream_read(s.h3, stream_id) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+    if (s.h3 && qlib().nghttp3_conn_shutdown_stream_read(s.h3, stream_id) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
     return 0;
 }
 
 int stream_stop_sending(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, void* user_data, void*) {
     auto& s = of(user_data);
-    if (s.h3 && nghttp3_conn_shutdown_stream_read(s.h3, stream_id) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+    if (s.h3 && qlib().nghttp3_conn_shutdown_stream_read(s.h3, stream_id) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
     return 0;
 }
 
 int extend_max_stream_data(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, void* user_data, void*) {
     auto& s = of(user_data);
-    if (s.h3 && nghttp3_conn_unblock_stream(s.h3, stream_id) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+    if (s.h3 && qlib().nghttp3_conn_unblock_stream(s.h3, stream_id) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
     return 0;
 }
 
@@ -620,8 +635,8 @@ int h3_recv_data(nghttp3_conn*, std::int64_t stream_id, const std::uint8_t* data
                  void*) {
     auto& s = of(user_data);
     if (stream_id != s.stream_id) {
-        ngtcp2_conn_extend_max_stream_offset(s.conn, stream_id, len);
-        ngtcp2_conn_extend_max_offset(s.conn, len);
+        qlib().ngtcp2_conn_extend_max_stream_offset(s.conn, stream_id, len);
+        qlib().ngtcp2_conn_extend_max_offset(s.conn, len);
         return 0;
     }
     // The window opens again as the reader takes the chunk, so a slow reader holds back the
@@ -632,8 +647,8 @@ int h3_recv_data(nghttp3_conn*, std::int64_t stream_id, const std::uint8_t* data
 
 int h3_deferred_consume(nghttp3_conn*, std::int64_t stream_id, std::size_t consumed, void* user_data, void*) {
     auto& s = of(user_data);
-    ngtcp2_conn_extend_max_stream_offset(s.conn, stream_id, consumed);
-    ngtcp2_conn_extend_max_offset(s.conn, consumed);
+    qlib().ngtcp2_conn_extend_max_stream_offset(s.conn, stream_id, consumed);
+    qlib().ngtcp2_conn_extend_max_offset(s.conn, consumed);
     return 0;
 }
 
@@ -643,8 +658,8 @@ int h3_recv_header(nghttp3_conn*, std::int64_t stream_id, std::int32_t, nghttp3_
                    std::uint8_t, void* user_data, void*) {
     auto& s = of(user_data);
     if (stream_id != s.stream_id || s.head_done) return 0;
-    const auto n = nghttp3_rcbuf_get_buf(name);
-    const auto v = nghttp3_rcbuf_get_buf(value);
+    const auto n = qlib().nghttp3_rcbuf_get_buf(name);
+    const auto v = qlib().nghttp3_rcbuf_get_buf(value);
     std::string_view nv(reinterpret_cast<const char*>(n.base), n.len), vv(reinterpret_cast<const char*>(v.base), v.len);
     s.head_bytes += n.len + v.len + 32;
     if (s.head_bytes > max_field_section_size) {
@@ -693,13 +708,13 @@ int h3_end_stream(nghttp3_conn*, std::int64_t stream_id, void* user_data, void*)
 // The HTTP/3 layer asks this side to reset the sending half of a stream.
 int h3_reset_stream(nghttp3_conn*, std::int64_t stream_id, std::uint64_t code, void* user_data, void*) {
     auto& s = of(user_data);
-    if (ngtcp2_conn_shutdown_stream_write(s.conn, stream_id, code) != 0) return NGHTTP3_ERR_CALLBACK_FAILURE;
+    if (qlib().ngtcp2_conn_shutdown_stream_write(s.conn, stream_id, code) != 0) return NGHTTP3_ERR_CALLBACK_FAILURE;
     return 0;
 }
 
 int h3_stop_sending(nghttp3_conn*, std::int64_t stream_id, std::uint64_t code, void* user_data, void*) {
     auto& s = of(user_data);
-    if (ngtcp2_conn_shutdown_stream_read(s.conn, stream_id, code) != 0) return NGHTTP3_ERR_CALLBACK_FAILURE;
+    if (qlib().ngtcp2_conn_shutdown_stream_read(s.conn, stream_id, code) != 0) return NGHTTP3_ERR_CALLBACK_FAILURE;
     return 0;
 }
 
@@ -741,26 +756,26 @@ Result<std::shared_ptr<Session>> quic_connect_one(asio::any_io_executor ex, std:
                     fmt::format("Could not open a UDP socket to reach {}: {}", endpoint_text(address), ec.message()));
     const auto local = s->socket.local_endpoint(ec);
 
-    int rv = gnutls_init(&s->tls, GNUTLS_CLIENT | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA);
-    if (rv == 0) rv = gnutls_priority_set_direct(s->tls, quic_priorities, nullptr);
-    if (rv == 0) rv = ngtcp2_crypto_gnutls_configure_client_session(s->tls) == 0 ? 0 : GNUTLS_E_INTERNAL_ERROR;
-    if (rv == 0) rv = gnutls_credentials_set(s->tls, GNUTLS_CRD_CERTIFICATE, cred.get());
-    if (rv != 0) return fail(ErrorKind::tls, fmt::format("QUIC TLS setup failed: {}", gnutls_strerror(rv)));
+    int rv = qlib().gnutls_init(&s->tls, GNUTLS_CLIENT | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA);
+    if (rv == 0) rv = qlib().gnutls_priority_set_direct(s->tls, quic_priorities, nullptr);
+    if (rv == 0) rv = qlib().ngtcp2_crypto_gnutls_configure_client_session(s->tls) == 0 ? 0 : GNUTLS_E_INTERNAL_ERROR;
+    if (rv == 0) rv = qlib().gnutls_credentials_set(s->tls, GNUTLS_CRD_CERTIFICATE, cred.get());
+    if (rv != 0) return fail(ErrorKind::tls, fmt::format("QUIC TLS setup failed: {}", qlib().gnutls_strerror(rv)));
     s->ref.get_conn = conn_of;
     s->ref.user_data = s.get();
-    gnutls_session_set_ptr(s->tls, &s->ref);
+    qlib().gnutls_session_set_ptr(s->tls, &s->ref);
     const gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>("h3")), 2};
-    gnutls_alpn_set_protocols(s->tls, &alpn, 1, GNUTLS_ALPN_MANDATORY);
+    qlib().gnutls_alpn_set_protocols(s->tls, &alpn, 1, GNUTLS_ALPN_MANDATORY);
     boost::system::error_code literal;
     asio::ip::make_address(host, literal);
     if (literal) {
-        if (gnutls_server_name_set(s->tls, GNUTLS_NAME_DNS, host.data(), host.size()) != 0)
+        if (qlib().gnutls_server_name_set(s->tls, GNUTLS_NAME_DNS, host.data(), host.size()) != 0)
             return fail(ErrorKind::invalid_request, fmt::format("Invalid TLS server name '{}'", host));
     }
     // The library's examples verify nothing: the check is asked for here, name included.
-    if (verify) gnutls_session_set_verify_cert(s->tls, host.c_str(), 0);
+    if (verify) qlib().gnutls_session_set_verify_cert(s->tls, host.c_str(), 0);
 
-    ngtcp2_path_storage_init(&s->path, local.data(), local.size(), address.data(), address.size(), nullptr);
+    qlib().ngtcp2_path_storage_init(&s->path, local.data(), local.size(), address.data(), address.size(), nullptr);
     ngtcp2_cid dcid, scid;
     dcid.datalen = NGTCP2_MAX_CIDLEN;
     scid.datalen = 17;
@@ -768,17 +783,17 @@ Result<std::shared_ptr<Session>> quic_connect_one(asio::any_io_executor ex, std:
     random_bytes(scid.data, scid.datalen);
 
     ngtcp2_callbacks cb{};
-    cb.client_initial = ngtcp2_crypto_client_initial_cb;
-    cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-    cb.encrypt = ngtcp2_crypto_encrypt_cb;
-    cb.decrypt = ngtcp2_crypto_decrypt_cb;
-    cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
-    cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
-    cb.update_key = ngtcp2_crypto_update_key_cb;
-    cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-    cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-    cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-    cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+    cb.client_initial = qlib().ngtcp2_crypto_client_initial_cb;
+    cb.recv_crypto_data = qlib().ngtcp2_crypto_recv_crypto_data_cb;
+    cb.encrypt = qlib().ngtcp2_crypto_encrypt_cb;
+    cb.decrypt = qlib().ngtcp2_crypto_decrypt_cb;
+    cb.hp_mask = qlib().ngtcp2_crypto_hp_mask_cb;
+    cb.recv_retry = qlib().ngtcp2_crypto_recv_retry_cb;
+    cb.update_key = qlib().ngtcp2_crypto_update_key_cb;
+    cb.delete_crypto_aead_ctx = qlib().ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+    cb.delete_crypto_cipher_ctx = qlib().ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+    cb.get_path_challenge_data = qlib().ngtcp2_crypto_get_path_challenge_data_cb;
+    cb.version_negotiation = qlib().ngtcp2_crypto_version_negotiation_cb;
     cb.rand = rand_cb;
     cb.get_new_connection_id = new_connection_id;
     cb.handshake_completed = handshake_completed;
@@ -792,27 +807,27 @@ Result<std::shared_ptr<Session>> quic_connect_one(asio::any_io_executor ex, std:
     cb.recv_stateless_reset = recv_stateless_reset;
 
     ngtcp2_settings settings;
-    ngtcp2_settings_default(&settings);
+    qlib().ngtcp2_settings_default(&settings);
     settings.initial_ts = timestamp();
     settings.max_window = connection_window;
     settings.max_stream_window = stream_window;
     // The transport gives up on an unanswered handshake with its idle time-out, not its own 10 s.
     settings.handshake_timeout = idle_timeout;
     ngtcp2_transport_params params;
-    ngtcp2_transport_params_default(&params);
+    qlib().ngtcp2_transport_params_default(&params);
     params.initial_max_streams_uni = 3;
     params.initial_max_stream_data_bidi_local = stream_window;
     params.initial_max_stream_data_uni = stream_window;
     params.initial_max_data = connection_window;
     params.max_idle_timeout = idle_timeout;
 
-    rv = ngtcp2_conn_client_new(&s->conn, &dcid, &scid, &s->path.path, NGTCP2_PROTO_VER_V1, &cb, &settings, &params,
-                                nullptr, s.get());
+    rv = qlib().ngtcp2_conn_client_new(&s->conn, &dcid, &scid, &s->path.path, NGTCP2_PROTO_VER_V1, &cb, &settings,
+                                       &params, nullptr, s.get());
     if (rv != 0)
         return fail(ErrorKind::connect, fmt::format("Could not start a QUIC connection to {}: {}",
-                                                    endpoint_text(address), ngtcp2_strerror(rv)));
-    ngtcp2_conn_set_tls_native_handle(s->conn, s->tls);
-    ngtcp2_conn_set_keep_alive_timeout(s->conn, keep_alive);
+                                                    endpoint_text(address), qlib().ngtcp2_strerror(rv)));
+    qlib().ngtcp2_conn_set_tls_native_handle(s->conn, s->tls);
+    qlib().ngtcp2_conn_set_keep_alive_timeout(s->conn, keep_alive);
     asio::post(s->strand, [s] {
         std::lock_guard lock(s->mu);
         s->flush();
@@ -838,27 +853,29 @@ Result<void> setup_h3(Session& s) {
     cb.stop_sending = h3_stop_sending;
     cb.shutdown = h3_shutdown;
     nghttp3_settings settings;
-    nghttp3_settings_default(&settings);
+    qlib().nghttp3_settings_default(&settings);
     settings.max_field_section_size = max_field_section_size;
-    int rv = nghttp3_conn_client_new(&s.h3, &cb, &settings, nghttp3_mem_default(), &s);
+    int rv = qlib().nghttp3_conn_client_new(&s.h3, &cb, &settings, qlib().nghttp3_mem_default(), &s);
     std::int64_t ctrl = -1, enc = -1, dec = -1;
-    if (rv == 0) rv = ngtcp2_conn_open_uni_stream(s.conn, &ctrl, nullptr) == 0 ? 0 : NGHTTP3_ERR_CALLBACK_FAILURE;
-    if (rv == 0) rv = nghttp3_conn_bind_control_stream(s.h3, ctrl);
-    if (rv == 0) rv = ngtcp2_conn_open_uni_stream(s.conn, &enc, nullptr) == 0 ? 0 : NGHTTP3_ERR_CALLBACK_FAILURE;
-    if (rv == 0) rv = ngtcp2_conn_open_uni_stream(s.conn, &dec, nullptr) == 0 ? 0 : NGHTTP3_ERR_CALLBACK_FAILURE;
-    if (rv == 0) rv = nghttp3_conn_bind_qpack_streams(s.h3, enc, dec);
+    if (rv == 0)
+        rv = qlib().ngtcp2_conn_open_uni_stream(s.conn, &ctrl, nullptr) == 0 ? 0 : NGHTTP3_ERR_CALLBACK_FAILURE;
+    if (rv == 0) rv = qlib().nghttp3_conn_bind_control_stream(s.h3, ctrl);
+    if (rv == 0) rv = qlib().ngtcp2_conn_open_uni_stream(s.conn, &enc, nullptr) == 0 ? 0 : NGHTTP3_ERR_CALLBACK_FAILURE;
+    if (rv == 0) rv = qlib().ngtcp2_conn_open_uni_stream(s.conn, &dec, nullptr) == 0 ? 0 : NGHTTP3_ERR_CALLBACK_FAILURE;
+    if (rv == 0) rv = qlib().nghttp3_conn_bind_qpack_streams(s.h3, enc, dec);
     if (rv != 0)
-        return std::unexpected(describe_h3_connection_error({H3ConnectionErrorKind::other, 0, nghttp3_strerror(rv)}));
+        return std::unexpected(
+            describe_h3_connection_error({H3ConnectionErrorKind::other, 0, qlib().nghttp3_strerror(rv)}));
     return {};
 }
 
 // The two-byte code of the suite the handshake agreed, found by the name GnuTLS gives it.
 std::optional<std::uint16_t> negotiated_suite(gnutls_session_t tls) {
-    const char* name = gnutls_ciphersuite_get(tls);
+    const char* name = qlib().gnutls_ciphersuite_get(tls);
     if (!name) return std::nullopt;
     unsigned char id[2];
     for (std::size_t i = 0;; ++i) {
-        const char* each = gnutls_cipher_suite_info(i, id, nullptr, nullptr, nullptr, nullptr);
+        const char* each = qlib().gnutls_cipher_suite_info(i, id, nullptr, nullptr, nullptr, nullptr);
         if (!each) return std::nullopt;
         if (std::string_view(each) == name) return static_cast<std::uint16_t>((id[0] << 8) | id[1]);
     }
@@ -870,10 +887,10 @@ http::TlsFacts h3_tls_facts(Session& s, std::optional<std::uint16_t> suite) {
     f.version = "TLS 1.3";
     if (suite) f.cipher = h3_cipher_name(*suite);
     gnutls_datum_t proto{};
-    if (gnutls_alpn_get_selected_protocol(s.tls, &proto) == 0 && proto.size > 0)
+    if (qlib().gnutls_alpn_get_selected_protocol(s.tls, &proto) == 0 && proto.size > 0)
         f.alpn = http::utf8::lossy(std::string_view(reinterpret_cast<const char*>(proto.data), proto.size));
     unsigned count = 0;
-    const gnutls_datum_t* chain = gnutls_certificate_get_peers(s.tls, &count);
+    const gnutls_datum_t* chain = qlib().gnutls_certificate_get_peers(s.tls, &count);
     if (chain && count > 0)
         f.certificate =
             http::peer_certificate_facts(std::string_view(reinterpret_cast<const char*>(chain[0].data), chain[0].size));
@@ -1109,10 +1126,10 @@ std::string certificate_status_text(unsigned status) {
         if (status & r.bit) return std::string(r.text);
     gnutls_datum_t out{};
     std::string text = "invalid peer certificate: Other";
-    if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) == 0) {
+    if (qlib().gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) == 0) {
         text = fmt::format("invalid peer certificate: Other({})",
                            std::string_view(reinterpret_cast<char*>(out.data), out.size));
-        gnutls_free(out.data);
+        qlib().gnutls_free(out.data);
     }
     return text;
 }
@@ -1126,6 +1143,8 @@ core::Task<Result<H3Connection>> connect_over(std::optional<std::vector<udp::end
     // The certificate files are read and checked as for the other versions, with their wording.
     if (auto ok = http::check_tls_config(cache, tls, http::AlpnChoice::http3); !ok)
         co_return std::unexpected(ok.error());
+    if (const auto& libraries = qlib(); !libraries.loaded)
+        co_return fail(ErrorKind::connect, fmt::format("HTTP/3 is not available here: {}", libraries.why));
     auto cred = load_credentials(tls);
     if (!cred) co_return std::unexpected(cred.error());
 
@@ -1187,7 +1206,7 @@ core::Task<Result<H3Exchange>> h3_exchange(H3Connection connection, H3RequestHea
             co_return std::unexpected(closed_before_open_error(request_state(*s)));
         }
         std::int64_t sid = -1;
-        if (ngtcp2_conn_open_bidi_stream(s->conn, &sid, nullptr) != 0)
+        if (qlib().ngtcp2_conn_open_bidi_stream(s->conn, &sid, nullptr) != 0)
             co_return std::unexpected(describe_h3_error(stream_other_error("no request stream is free")));
         s->stream_id = sid;
         s->body = body;
@@ -1204,10 +1223,10 @@ core::Task<Result<H3Exchange>> h3_exchange(H3Connection connection, H3RequestHea
         // the head with the end and no DATA frame.
         nghttp3_data_reader reader{read_body};
         const bool has_body = body && !body->empty();
-        const int rv =
-            nghttp3_conn_submit_request(s->h3, sid, nva.data(), nva.size(), has_body ? &reader : nullptr, nullptr);
+        const int rv = qlib().nghttp3_conn_submit_request(s->h3, sid, nva.data(), nva.size(),
+                                                          has_body ? &reader : nullptr, nullptr);
         if (rv != 0) {
-            auto e = stream_other_error(nghttp3_strerror(rv));
+            auto e = stream_other_error(qlib().nghttp3_strerror(rv));
             if (rv == NGHTTP3_ERR_CONN_CLOSING || s->goaway) e.kind = H3StreamErrorKind::refused_goaway;
             co_return std::unexpected(describe_h3_error(e));
         }
@@ -1249,8 +1268,8 @@ core::Task<Result<std::optional<std::string>>> h3_next_chunk(H3Body& body) {
                 std::string chunk;
                 chunk.swap(s->received);
                 if (!s->closed) {
-                    ngtcp2_conn_extend_max_stream_offset(s->conn, s->stream_id, chunk.size());
-                    ngtcp2_conn_extend_max_offset(s->conn, chunk.size());
+                    qlib().ngtcp2_conn_extend_max_stream_offset(s->conn, s->stream_id, chunk.size());
+                    qlib().ngtcp2_conn_extend_max_offset(s->conn, chunk.size());
                     s->kick();  // tell the server the window grew
                 }
                 co_return std::optional<std::string>(std::move(chunk));

@@ -5,7 +5,17 @@
 #include <boost/asio/this_coro.hpp>
 #include <google/protobuf/compiler/parser.h>
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/any.pb.h>
+#include <google/protobuf/api.pb.h>
 #include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/duration.pb.h>
+#include <google/protobuf/empty.pb.h>
+#include <google/protobuf/field_mask.pb.h>
+#include <google/protobuf/source_context.pb.h>
+#include <google/protobuf/struct.pb.h>
+#include <google/protobuf/timestamp.pb.h>
+#include <google/protobuf/type.pb.h>
+#include <google/protobuf/wrappers.pb.h>
 #include <google/protobuf/descriptor_database.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/io/tokenizer.h>
@@ -119,6 +129,23 @@ public:
 
 private:
     pb::DescriptorPoolDatabase builtin_;
+};
+
+// The well-known types' generated files, named so that a program linking protobuf from its
+// archive links them (each registers itself with the generated pool the schema imports from), as
+// engine/grpc/well_known.cpp does for the workbench's own pools.
+[[gnu::used]] const void* const well_known_files[] = {
+    &descriptor_table_google_2fprotobuf_2fany_2eproto,
+    &descriptor_table_google_2fprotobuf_2fapi_2eproto,
+    &descriptor_table_google_2fprotobuf_2fdescriptor_2eproto,
+    &descriptor_table_google_2fprotobuf_2fduration_2eproto,
+    &descriptor_table_google_2fprotobuf_2fempty_2eproto,
+    &descriptor_table_google_2fprotobuf_2ffield_5fmask_2eproto,
+    &descriptor_table_google_2fprotobuf_2fsource_5fcontext_2eproto,
+    &descriptor_table_google_2fprotobuf_2fstruct_2eproto,
+    &descriptor_table_google_2fprotobuf_2ftimestamp_2eproto,
+    &descriptor_table_google_2fprotobuf_2ftype_2eproto,
+    &descriptor_table_google_2fprotobuf_2fwrappers_2eproto,
 };
 
 struct PoolHolder {

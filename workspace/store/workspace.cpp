@@ -1,6 +1,6 @@
 #include "workspace/store/workspace.hpp"
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include "core/text/trim.hpp"
@@ -60,9 +60,17 @@ std::string workspace_key(const std::filesystem::path& root) {
     std::error_code ec;
     auto canonical = std::filesystem::canonical(root, ec);
     const std::string text = display_path(ec ? root : canonical);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+    // SHA-256 through its own functions (deprecated in OpenSSL 3, not gone) rather than EVP: the
+    // first EVP digest sets OpenSSL up (its configuration file, providers, engines), about 6
+    // million instructions that a plain HTTP run of the command line would spend on this alone.
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    SHA256_Update(&ctx, text.data(), text.size());
+    SHA256_Final(digest, &ctx);
+#pragma GCC diagnostic pop
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (int i = 0; i < 6; ++i) {

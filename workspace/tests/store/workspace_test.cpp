@@ -98,6 +98,16 @@ TEST(WorkspaceOpen, EmptyIdIsRepairedAndSymlinksRefused) {
     EXPECT_EQ(workspace_key(t.path / "alias"), workspace_key(t.path / "w"));
 }
 
+TEST(WorkspaceKey, IsTheFirstSixBytesOfTheCanonicalPathsSha256) {
+    // The key names folders of the data folder (load runs, cookie jars): it must not change.
+    EXPECT_EQ(workspace_key("/"), "8a5edab28263");
+    EXPECT_EQ(workspace_key("/no/such/tavrel-workspace"), "786f9f5e95c1");  // not canonical: as given
+    TempDir dir;
+    std::filesystem::create_directories(dir.path / "ws");
+    std::filesystem::create_directories(dir.path / "sub");
+    EXPECT_EQ(workspace_key(dir.path / "sub" / ".." / "ws"), workspace_key(dir.path / "ws"));
+}
+
 TEST(WorkspaceMeta, SaveKeepsIdAndRefusesBlankNames) {
     TempDir t;
     auto ws = Workspace::create(t.path / "w", "Shop").value();
