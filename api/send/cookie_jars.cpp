@@ -104,51 +104,32 @@ std::shared_ptr<http::CookieJar> CookieJars::jar(const std::string& workspace_ke
     return jar;
 }
 
-// The jar's lock and this store's are never held together: the text is read under the jar's
-// alone. A waiting save keeps the jar, not a text, and its write reads the jar then, so a write
-// always holds the jar's state as of a save at least as late as any it answers, in save order
-// (the writer runs one write at a time).
 void CookieJars::save(const std::string& workspace_key, http::CookieJar& jar, bool unchanged_too) {
-    std::shared_ptr<http::CookieJar> kept;
-    {
-        std::lock_guard lock(mu_);
-        if (auto it = jars_.find(workspace_key); post_ && it != jars_.end() && it->second.get() == &jar)
-            kept = it->second;
-    }
-    if (!kept || !unchanged_too) {
-        auto text = cookie_file_text(jar);
-        std::unique_lock lock(mu_);
-        auto& last = written_[workspace_key];
-        if (!unchanged_too && last == text) return;
-        if (!kept) {
-            last = text;
-            lock.unlock();
-            write(workspace_key, text);
-            return;
-        }
-    }
     std::unique_lock lock(mu_);
+    // The text is taken under the lock that queues it, so a later save never queues an older state.
+    auto text = cookie_file_text(jar);
+    auto& last = written_[workspace_key];
+    if (!unchanged_too && last == text) return;
+    last = text;
+    if (!post_) {
+        lock.unlock();
+        write(workspace_key, text);
+        return;
+    }
     const bool arranged = !waiting_.empty();
-    waiting_[workspace_key] = std::move(kept);
+    waiting_[workspace_key] = std::move(text);
     if (arranged) return;
     lock.unlock();
     post_([this] { write_waiting(); });
 }
 
 void CookieJars::write_waiting() {
-    std::map<std::string, std::shared_ptr<http::CookieJar>, std::less<>> jars;
+    std::map<std::string, std::string, std::less<>> texts;
     {
         std::lock_guard lock(mu_);
-        jars.swap(waiting_);
+        texts.swap(waiting_);
     }
-    for (const auto& [key, jar] : jars) {
-        auto text = cookie_file_text(*jar);
-        {
-            std::lock_guard lock(mu_);
-            written_[key] = text;
-        }
-        write(key, text);
-    }
+    for (const auto& [key, text] : texts) write(key, text);
 }
 
 void CookieJars::write(const std::string& workspace_key, const std::string& text) {

@@ -23,10 +23,9 @@ public:
     // The jar of a workspace key, loaded from its file on first use (once, under the lock).
     std::shared_ptr<engine::http::CookieJar> jar(const std::string& workspace_key);
     // Saves the jar's file. With a writer set, the write is handed to it and the caller does not
-    // wait: saves that come while one waits to be written are written once, with the jar's state
-    // when the write runs, so the file always ends with the jar's last state and a send never
-    // waits for the disk. Without one (or for a jar this store did not give), the file is written
-    // before `save` returns.
+    // wait: saves that come while one waits to be written are written once, with the newest text
+    // of each jar, so the file always ends with the jar's last state and a send never waits for
+    // the disk. Without one, the file is written before `save` returns.
     void save(const std::string& workspace_key, engine::http::CookieJar& jar) { save(workspace_key, jar, true); }
     // The same, unless the jar's text equals the text last saved (a connection that changed no
     // cookie writes nothing).
@@ -44,8 +43,7 @@ private:
     std::mutex mu_;
     std::map<std::string, std::shared_ptr<engine::http::CookieJar>, std::less<>> jars_;
     std::map<std::string, std::string, std::less<>> written_;  // last text per key
-    // Saves not yet written: the jars, read when their write runs.
-    std::map<std::string, std::shared_ptr<engine::http::CookieJar>, std::less<>> waiting_;
+    std::map<std::string, std::string, std::less<>> waiting_;  // saves not yet written
     std::function<void(std::function<void()>)> post_;
     // Writes the text (blocking file work); a failure is logged as a warning.
     void write(const std::string& workspace_key, const std::string& text);
