@@ -127,7 +127,11 @@ core::Task<void> prepare_and_open(OpenInput in, Attempt<Wire>* out) {
         out->outcome = std::unexpected(Wire::open_failure(opened.error()));
         co_return;
     }
-    if (jar) st.cookie_jars.save_changed(send::workspace_key(in.ws), *jar);
+    if (jar) {
+        const auto key = send::workspace_key(in.ws);
+        if (auto text = st.cookie_jars.text_to_save(key, *jar, false))
+            co_await st.in_history_order([jars = &st.cookie_jars, k = &key, t = &*text] { jars->write(*k, *t); });
+    }
     out->outcome = Opened<Wire>{std::move(*opened), std::move(rendered.unresolved), prepared->message_scripts,
                                 std::move(prepared->set_variables)};
 }

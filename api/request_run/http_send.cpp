@@ -166,7 +166,11 @@ core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::Send
     if (standalone) co_return send::build_send_result(st.kept, std::move(response), {}, nullptr, ex.redactions.get());
     // Responses and scripts (pm.cookies.jar()) both change the jar: it is saved after every send
     // that used it.
-    if (road.jar) st.cookie_jars.save(send::workspace_key(road.ws), *road.jar);
+    if (road.jar) {
+        const auto key = send::workspace_key(road.ws);
+        if (auto text = st.cookie_jars.text_to_save(key, *road.jar, true))
+            co_await st.in_history_order([jars = &st.cookie_jars, k = &key, t = &*text] { jars->write(*k, *t); });
+    }
     // The request is not needed past its history row: moved there.
     send::HistoryQueue::Row row{
         {workspace::display_path(road.ws.root), std::move(job.params.request), job.params.path, history_url(ex.url),

@@ -104,32 +104,14 @@ std::shared_ptr<http::CookieJar> CookieJars::jar(const std::string& workspace_ke
     return jar;
 }
 
-void CookieJars::save(const std::string& workspace_key, http::CookieJar& jar, bool unchanged_too) {
-    std::unique_lock lock(mu_);
-    // The text is taken under the lock that queues it, so a later save never queues an older state.
+std::optional<std::string> CookieJars::text_to_save(const std::string& workspace_key, http::CookieJar& jar,
+                                                    bool force) {
     auto text = cookie_file_text(jar);
+    std::lock_guard lock(mu_);
     auto& last = written_[workspace_key];
-    if (!unchanged_too && last == text) return;
+    if (!force && last == text) return std::nullopt;
     last = text;
-    if (!post_) {
-        lock.unlock();
-        write(workspace_key, text);
-        return;
-    }
-    const bool arranged = !waiting_.empty();
-    waiting_[workspace_key] = std::move(text);
-    if (arranged) return;
-    lock.unlock();
-    post_([this] { write_waiting(); });
-}
-
-void CookieJars::write_waiting() {
-    std::map<std::string, std::string, std::less<>> texts;
-    {
-        std::lock_guard lock(mu_);
-        texts.swap(waiting_);
-    }
-    for (const auto& [key, text] : texts) write(key, text);
+    return text;
 }
 
 void CookieJars::write(const std::string& workspace_key, const std::string& text) {

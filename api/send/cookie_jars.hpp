@@ -4,7 +4,6 @@
 // jar; saving writes the whole file atomically and privately, and a failure is only logged.
 // Session cookies live in memory only.
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,19 +21,14 @@ public:
 
     // The jar of a workspace key, loaded from its file on first use (once, under the lock).
     std::shared_ptr<engine::http::CookieJar> jar(const std::string& workspace_key);
-    // Saves the jar's file. With a writer set, the write is handed to it and the caller does not
-    // wait: saves that come while one waits to be written are written once, with the newest text
-    // of each jar, so the file always ends with the jar's last state and a send never waits for
-    // the disk. Without one, the file is written before `save` returns.
-    void save(const std::string& workspace_key, engine::http::CookieJar& jar) { save(workspace_key, jar, true); }
-    // The same, unless the jar's text equals the text last saved (a connection that changed no
-    // cookie writes nothing).
-    void save_changed(const std::string& workspace_key, engine::http::CookieJar& jar) {
-        save(workspace_key, jar, false);
+    // The file text to write for the jar, or none when it equals the text last written (a send
+    // that changed no cookie writes nothing); `force` always gives the text.
+    std::optional<std::string> text_to_save(const std::string& workspace_key, engine::http::CookieJar& jar, bool force);
+    // Writes the text (blocking file work); a failure is logged as a warning.
+    void write(const std::string& workspace_key, const std::string& text);
+    void save(const std::string& workspace_key, engine::http::CookieJar& jar) {
+        if (auto text = text_to_save(workspace_key, jar, true)) write(workspace_key, *text);
     }
-    // Where waiting saves are written: `post` runs the function it gets once, later, on one
-    // thread at a time (a strand), and before the program ends.
-    void set_writer(std::function<void(std::function<void()>)> post) { post_ = std::move(post); }
 
     std::filesystem::path file_of(const std::string& workspace_key) const { return dir_ / (workspace_key + ".json"); }
 
@@ -43,12 +37,6 @@ private:
     std::mutex mu_;
     std::map<std::string, std::shared_ptr<engine::http::CookieJar>, std::less<>> jars_;
     std::map<std::string, std::string, std::less<>> written_;  // last text per key
-    std::map<std::string, std::string, std::less<>> waiting_;  // saves not yet written
-    std::function<void(std::function<void()>)> post_;
-    // Writes the text (blocking file work); a failure is logged as a warning.
-    void write(const std::string& workspace_key, const std::string& text);
-    void save(const std::string& workspace_key, engine::http::CookieJar& jar, bool unchanged_too);
-    void write_waiting();
 };
 
 // The file's JSON text for the jar's cookies that have an expiry, and the reverse.

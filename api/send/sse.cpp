@@ -115,7 +115,11 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
         log(rendered->url, ConnectFailed{error}, &sent);
         co_return std::unexpected(std::move(error));
     }
-    if (jar) st.cookie_jars.save_changed(workspace_key(*ws), *jar);
+    if (jar) {
+        const auto key = workspace_key(*ws);
+        if (auto text = st.cookie_jars.text_to_save(key, *jar, false))
+            co_await st.in_history_order([jars = &st.cookie_jars, k = &key, t = &*text] { jars->write(*k, *t); });
+    }
     log(rendered->url, ConnectExchange{opened->head}, &sent);
     co_return OpenedSse{std::move(opened->head), opened->timing, std::move(opened->body), rendered->unresolved};
 }

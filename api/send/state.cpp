@@ -20,10 +20,7 @@ struct SendState::Impl {
 };
 
 SendState::SendState(const std::filesystem::path& data_dir, std::shared_ptr<EventSink> events)
-    : console(std::make_shared<ConsoleStore>(events)), cookie_jars(data_dir), impl_(std::make_unique<Impl>()) {
-    // Cookie files are written on the history strand, which the destructor drains.
-    cookie_jars.set_writer([this](std::function<void()> f) { boost::asio::post(impl_->history_strand, std::move(f)); });
-}
+    : console(std::make_shared<ConsoleStore>(events)), cookie_jars(data_dir), impl_(std::make_unique<Impl>()) {}
 
 SendState::~SendState() {
     stop_all();

@@ -6,8 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <vector>
 
 #include "testsupport/temp_dir.hpp"
 
@@ -91,58 +89,6 @@ TEST(CookieJars, FileEntriesDecideDomainPathAndExpiryOverTheirText) {
     EXPECT_EQ(saved[0].info.expires, future);
     EXPECT_EQ(saved[3].info.expires, std::nullopt);  // a session cookie: not written back
     EXPECT_EQ(Json::parse(cookie_file_text(jar)).size(), 3u);
-}
-
-// A writer that runs what it is handed only when the test says so, as a busy strand would.
-struct HeldWriter {
-    std::vector<std::function<void()>> held;
-    void run_all() {
-        auto now = std::move(held);
-        held.clear();
-        for (auto& f : now) f();
-    }
-};
-
-Json saved_names(const std::filesystem::path& file) {
-    Json names = Json::array();
-    for (const auto& e : Json::parse(std::ifstream(file))) {
-        const auto raw = e["raw_cookie"].get<std::string>();
-        names.push_back(raw.substr(0, raw.find('=')));
-    }
-    return names;
-}
-
-TEST(CookieJars, SavesThatWaitAreWrittenOnceWithTheJarsLastState) {
-    TempDir dir("tavrel-cookies");
-    HeldWriter writer;
-    CookieJars jars(dir.path);
-    jars.set_writer([&](std::function<void()> f) { writer.held.push_back(std::move(f)); });
-    auto jar = jars.jar("ws");
-    const auto file = dir.path / "cookies" / "ws.json";
-
-    jar->store_response_cookies({"https", "example.com", "/"}, {"a=1; Max-Age=3600"});
-    jars.save("ws", *jar);
-    jar->store_response_cookies({"https", "example.com", "/"}, {"b=2; Max-Age=3600"});
-    jars.save("ws", *jar);
-    EXPECT_FALSE(std::filesystem::exists(file));  // the caller did not wait for the disk
-    ASSERT_EQ(writer.held.size(), 1u);            // one write for both saves
-    writer.run_all();
-    EXPECT_EQ(saved_names(file), (Json{"a", "b"}));
-
-    // A clear saved after the cookies reaches the file last.
-    jar->clear();
-    jars.save("ws", *jar);
-    ASSERT_EQ(writer.held.size(), 1u);
-    writer.run_all();
-    EXPECT_EQ(saved_names(file), Json::array());
-
-    // An unchanged jar is saved again by `save` but not by `save_changed`.
-    jars.save_changed("ws", *jar);
-    EXPECT_TRUE(writer.held.empty());
-    std::filesystem::remove(file);
-    jars.save("ws", *jar);
-    writer.run_all();
-    EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 }  // namespace
