@@ -168,8 +168,7 @@ core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::Send
     // that used it.
     if (road.jar) {
         const auto key = send::workspace_key(road.ws);
-        if (auto text = st.cookie_jars.text_to_save(key, *road.jar, true))
-            co_await st.in_history_order([jars = &st.cookie_jars, k = &key, t = &*text] { jars->write(*k, *t); });
+        co_await st.save_cookie_jar(key, *road.jar);
     }
     // The request is not needed past its history row: moved there.
     send::HistoryQueue::Row row{

@@ -115,7 +115,9 @@ std::optional<std::string> CookieJars::text_to_save(const std::string& workspace
 }
 
 void CookieJars::write(const std::string& workspace_key, const std::string& text) {
-    if (auto w = workspace::write_file_atomic(file_of(workspace_key), text, true); !w)
+    // Not flushed to disk: the file is rewritten after every send that used the jar, and what it
+    // keeps is the jar in memory; a crash may at worst bring back an older or an empty jar.
+    if (auto w = workspace::write_file_atomic(file_of(workspace_key), text, true, workspace::FlushToDisk::no); !w)
         log::warn("api::cookies", "could not save cookies: " + w.error().message);
 }
 

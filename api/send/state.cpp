@@ -54,6 +54,12 @@ core::Task<void> SendState::queue_history(workspace::History* history, HistoryQu
     });
 }
 
+core::Task<void> SendState::save_cookie_jar(const std::string& workspace_key, engine::http::CookieJar& jar) {
+    auto writing = core::offload_on(impl_->history_strand,
+                                    [jars = &cookie_jars, key = &workspace_key, j = &jar] { jars->save(*key, *j); });
+    co_await std::move(writing);
+}
+
 core::Task<void> SendState::run_in_history_order(std::function<void()> f) {
     auto writing = core::offload_on(impl_->history_strand, [this, f = std::move(f)] {
         write_history_rows();

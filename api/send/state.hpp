@@ -62,6 +62,11 @@ struct SendState {
     core::Task<void> queue_history(workspace::History* history, HistoryQueue::Row row);
     core::Task<void> run_in_history_order(std::function<void()> f);
 
+    // Saves the jar's file on the history strand (file work off the runtime's threads) and
+    // completes once it is written; the waiting history rows stay for their batch. The jar is read
+    // there, so the file gets its state as of the write.
+    core::Task<void> save_cookie_jar(const std::string& workspace_key, engine::http::CookieJar& jar);
+
     // `f` runs on the history strand; give it pointers into the caller's frame, not owned strings
     // (g++ 12 mishandles coroutine arguments that own captured strings).
     template <class F>

@@ -127,7 +127,7 @@ WsResult<void> check_path_bytes(const fs::path& path) {
     return ws_error(WorkspaceError::invalid_input("Invalid path " + display_path(path)));
 }
 
-WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, bool private_file) {
+WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, bool private_file, FlushToDisk flush) {
     if (auto c = check_path_bytes(path); !c) return c;
     if (path.empty() || (path.has_root_path() && path.relative_path().empty()))
         return ws_error(WorkspaceError::invalid_input("Invalid path " + display_path(path)));
@@ -164,7 +164,7 @@ WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, b
     }
     // Flushed before the rename, so a crash leaves the old file or the whole new one. The folder
     // is not synced after it: a power loss right after may bring back the old file, whole.
-    if (::fsync(f.fd) != 0)
+    if (flush == FlushToDisk::yes && ::fsync(f.fd) != 0)
         return fail_write(WorkspaceError::from_errno("Could not write " + display_path(tmp), errno));
     ::close(f.release());
     if (::rename(tmp.c_str(), path.c_str()) != 0) {

@@ -24,9 +24,13 @@ inline constexpr std::chrono::minutes stale_temp_age{10};
 // Folders below the given one that `remove_stale_temp_files` goes into.
 inline constexpr int stale_temp_depth = 64;
 
-// Temporary file beside the target, written and flushed to disk, renamed over the target, then
-// the folder flushed too. `private_file` creates the file readable by its owner only.
-WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, bool private_file);
+enum class FlushToDisk : bool { no, yes };
+// Temporary file beside the target, written and (unless told `FlushToDisk::no`) flushed to disk,
+// then renamed over the target; the folder is not flushed after it. `private_file` creates the
+// file readable by its owner only. Without the flush a crash may bring back the old file, or an
+// empty one on some file systems: for files that are only a cache of state kept in memory.
+WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, bool private_file,
+                                 FlushToDisk flush = FlushToDisk::yes);
 WsResult<std::string> read_text_file(const fs::path& path);
 WorkspaceError file_too_large_error(const fs::path& path);
 // Whether an error of `read_text_file` for `path` is about what the file holds (larger than
