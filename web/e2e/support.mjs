@@ -1,6 +1,8 @@
 // Small helpers shared by the end-to-end suites.
 import { AxeBuilder } from "@axe-core/playwright";
 import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
 import { artifacts } from "./browser.mjs";
@@ -18,6 +20,21 @@ export const accepts = (port) =>
     });
     socket.once("error", () => ok(false));
   });
+
+const onPath = (program) => spawnSync("sh", ["-c", `command -v ${program}`]).status === 0;
+
+// The mosquitto broker's program, or null when it is not installed (scripts/bootstrap installs it).
+export const mosquittoProgram = onPath("mosquitto") ? "mosquitto" : existsSync("/usr/sbin/mosquitto") ? "/usr/sbin/mosquitto" : null;
+
+// Starts mosquitto on 127.0.0.1:`port` (anonymous, nothing kept), its configuration written in
+// `folder`, and answers its process once it accepts connections.
+export async function startMosquitto(folder, port) {
+  const conf = join(folder, "mosquitto.conf");
+  writeFileSync(conf, `listener ${port} 127.0.0.1\nallow_anonymous true\npersistence false\n`);
+  const broker = spawn(mosquittoProgram, ["-c", conf], { stdio: "ignore" });
+  await until(() => accepts(port), "mosquitto accepting connections");
+  return broker;
+}
 
 // Polls `check` every 50 ms until it answers something truthy (60 s at most: the suites run
 // beside the C++ tests on a loaded machine).

@@ -11,7 +11,7 @@
 // Command+Enter in a code editor sends and Alt+Enter does not; a DNS query names its saved
 // request's path, and none from the lookup tool.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import { createSocket } from "node:dgram";
 import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
@@ -19,11 +19,9 @@ import { createServer } from "node:net";
 import { join, resolve } from "node:path";
 import { isDeepStrictEqual } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { accepts, findNode, freePort, until } from "./support.mjs";
+import { accepts, findNode, freePort, mosquittoProgram, startMosquitto, until } from "./support.mjs";
 import { openWorkspacePage } from "./workspace-page.mjs";
 
-const onPath = (program) => spawnSync("sh", ["-c", `command -v ${program}`]).status === 0;
-const mosquittoProgram = onPath("mosquitto") ? "mosquitto" : existsSync("/usr/sbin/mosquitto") ? "/usr/sbin/mosquitto" : null;
 const noMosquitto = !mosquittoProgram && "mosquitto is not installed (see scripts/bootstrap)";
 const sioPeer = resolve(new URL(".", import.meta.url).pathname, "../../engine/tests/peers-sio");
 const noSocketIo =
@@ -128,10 +126,7 @@ before(async () => {
     const local = await b.call("env.create", { environment: { name: "Local", variables: [{ key: "uploadEvent", value: "upload" }] } });
     await b.call("env.setActive", { id: local });
     if (mosquittoProgram) {
-      const conf = join(folder, "mosquitto.conf");
-      writeFileSync(conf, `listener ${mqttPort} 127.0.0.1\nallow_anonymous true\npersistence false\n`);
-      broker = spawn(mosquittoProgram, ["-c", conf], { stdio: "ignore" });
-      await until(() => accepts(mqttPort), "mosquitto accepting connections");
+      broker = await startMosquitto(folder, mqttPort);
       await make({
         name: "Sensors",
         kind: "mqtt",

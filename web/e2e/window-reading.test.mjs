@@ -4,16 +4,13 @@
 // an MQTT subscription edited while connected moves to its new topic on Enter, against
 // mosquitto on 127.0.0.1.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
-import { existsSync, readdirSync, writeFileSync } from "node:fs";
+import { readdirSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { accepts, freePort, until } from "./support.mjs";
+import { freePort, mosquittoProgram, startMosquitto, until } from "./support.mjs";
 import { openWorkspacePage } from "./workspace-page.mjs";
 
-const onPath = (program) => spawnSync("sh", ["-c", `command -v ${program}`]).status === 0;
-const mosquittoProgram = onPath("mosquitto") ? "mosquitto" : existsSync("/usr/sbin/mosquitto") ? "/usr/sbin/mosquitto" : null;
 const noMosquitto = !mosquittoProgram && "mosquitto is not installed (see scripts/bootstrap)";
 
 let suite, page, ws, http, broker;
@@ -48,10 +45,7 @@ before(async () => {
     const make = (request) => b.call("request.create", { parent: "", request: { seq: 0, method: "GET", ...request } });
     await make({ name: "Echo", method: "POST", url: `http://127.0.0.1:${http.address().port}/echo`, body: { type: "text", text: "ping" } });
     if (mosquittoProgram) {
-      const conf = join(base, "mosquitto.conf");
-      writeFileSync(conf, `listener ${mqttPort} 127.0.0.1\nallow_anonymous true\npersistence false\n`);
-      broker = spawn(mosquittoProgram, ["-c", conf], { stdio: "ignore" });
-      await until(() => accepts(mqttPort), "mosquitto accepting connections");
+      broker = await startMosquitto(base, mqttPort);
       await make({
         name: "Broker",
         kind: "mqtt",
