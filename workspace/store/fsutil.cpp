@@ -162,8 +162,9 @@ WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, b
                 WorkspaceError::from_own("Could not write " + display_path(tmp), "failed to write whole buffer"));
         done += static_cast<std::size_t>(n);
     }
-    // Flushed before the rename, so a crash leaves the old file or the whole new one. The folder
-    // is not synced after it: a power loss right after may bring back the old file, whole.
+    // Flushed before the rename (unless the caller said not to), so a crash leaves the old file or
+    // the whole new one. The folder is not synced after it: a power loss right after may bring
+    // back the old file, whole.
     if (flush == FlushToDisk::yes && ::fsync(f.fd) != 0)
         return fail_write(WorkspaceError::from_errno("Could not write " + display_path(tmp), errno));
     ::close(f.release());
