@@ -232,17 +232,23 @@ std::optional<live::SessionMessage> socketio_packet_message(const SocketIoPacket
     switch (packet.packet_type) {
         case T::event:
         case T::binary_event: {
-            Json rest = Json::array();
+            // The arguments after the name, as the compact text of their array, written element
+            // by element instead of from a copy of them.
+            std::string rest = "[";
             std::optional<std::string> topic;
             if (packet.data && packet.data->is_array()) {
                 for (std::size_t i = 0; i < packet.data->size(); ++i) {
-                    if (i == 0)
-                        topic = (*packet.data)[0].is_string() ? (*packet.data)[0].get<std::string>()
-                                                              : compact_json((*packet.data)[0]);
-                    else rest.push_back((*packet.data)[i]);
+                    const auto& e = (*packet.data)[i];
+                    if (i == 0) {
+                        topic = e.is_string() ? e.get<std::string>() : compact_json(e);
+                        continue;
+                    }
+                    if (i > 1) rest += ',';
+                    rest += compact_json(e);
                 }
             }
-            auto record = http::Framer::encode_payload(http::Direction::received, compact_json(rest));
+            rest += ']';
+            auto record = http::Framer::encode_payload(http::Direction::received, rest);
             record.topic = std::move(topic);
             if (packet.ack_id) record.detail = ack_detail(*packet.ack_id);
             return record;
