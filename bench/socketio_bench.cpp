@@ -79,9 +79,24 @@ double node_run(const std::string& node, const std::string& url) {
 // The row of `make bench`'s table of roads.
 constexpr const char* road = "Socket.IO client events / socket.io-client (node)";
 
+// `bench_socketio URL [RUNS]`: Tavrel's side alone against a socket.io server already running at
+// URL (node engine/tests/peers-sio/sio4_server.js PORT), for counting and profiling this program
+// without the server's and the reference's work in the figures.
+int tavrel_only(const std::string& url, int count) {
+    core::Runtime rt(2, 1);
+    engine::http::TlsConfigCache cache;
+    for (int i = 0; i < count; ++i) {
+        const auto t = tavrel_run(rt, cache, url);
+        std::printf("%d events: Tavrel %.1f ms\n", events, t);
+        if (t < 0) return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) return tavrel_only(argv[1], argc > 2 ? std::atoi(argv[2]) : runs);
     const auto node = testsupport::find_program("node");
     if (node.empty() || !std::filesystem::exists(peers / "node_modules" / "socket.io-client")) {
         std::printf("socketio: the node peers are not installed (see scripts/bootstrap)\n");

@@ -8,6 +8,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <thread>
+
 #include "engine/tests/socketio/sio_test_support.hpp"
 
 namespace tavrel::engine::socketio {
@@ -66,6 +68,9 @@ TEST(SocketIoSession, IncomingPacketsPingsAndTheirReports) {
         {"3", {}, {}},
         {"6", {}, {}},
         {"42[\"news\",{\"a\":1}]", {"got news [{\"a\":1}]"}, {}},
+        {"42[\"multi\", 1, \"two\",[3],{\"b\":null},-1.5,\"\\u00e9\"]",
+         {"got multi [1,\"two\",[3],{\"b\":null},-1.5,\"\u00e9\"]"},
+         {}},
         {"4213[\"news\"]",
          {"got news [] (asks for an acknowledgement (#13))", "sent - [\"ok\"] (acknowledgement of #13)"},
          {"4313[\"ok\"]"}},
@@ -172,6 +177,19 @@ TEST(SocketIoSession, HowTheSessionEnds) {
     // Silence for a whole ping window; the window is shown in whole seconds.
     Harness quiet("/", std::nullopt, std::chrono::milliseconds(1500));
     EXPECT_EQ(quiet.line(), "closed The server stopped answering (no ping for 1 s)");
+
+    // A ping late in the window starts it again: the session outlives the first window's end and
+    // still ends after a whole window of silence since that ping.
+    Harness pinged("/", std::nullopt, std::chrono::milliseconds(1000));
+    const auto opened = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const auto pinged_at = std::chrono::steady_clock::now();
+    pinged.text("2");
+    EXPECT_EQ(pinged.frame(), "3");
+    EXPECT_EQ(pinged.line(), "closed The server stopped answering (no ping for 1 s)");
+    const auto closed_at = std::chrono::steady_clock::now();
+    EXPECT_GE(closed_at - pinged_at, std::chrono::milliseconds(1000));
+    EXPECT_GE(closed_at - opened, std::chrono::milliseconds(1600));
 }
 
 }  // namespace
