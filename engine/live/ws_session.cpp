@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "core/runtime/chained_strand.hpp"
@@ -218,8 +219,33 @@ struct Shared {
     }
 };
 
+// Whether every byte is below 0x80, eight at a time.
+bool all_ascii(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080u) return false;
+    }
+    for (; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) & 0x80) return false;
+    return true;
+}
+
+// The record of a message. A text needs no UTF-8 pass of its own when it is known valid: the
+// frame library has checked a received one (a bad one fails the read), and plain ASCII is.
+std::optional<http::WsMessage> record_of(http::Direction direction, http::WsOpcode opcode, std::string_view payload) {
+    if (opcode != http::WsOpcode::text || (direction == http::Direction::sent && !all_ascii(payload)))
+        return http::ws_message_record(direction, opcode, payload);
+    return http::WsMessage{.direction = direction,
+                           .kind = http::WsKind::text,
+                           .text = std::string(http::preview(direction, payload)),
+                           .size = payload.size(),
+                           .timestamp = http::unix_millis_now()};
+}
+
 void send_record(Shared& shared, http::Direction direction, http::WsOpcode opcode, std::string_view payload) {
-    auto record = http::ws_message_record(direction, opcode, payload);
+    auto record = record_of(direction, opcode, payload);
     if (!record) return;
     if (direction == http::Direction::received && shared.writing) shared.held.push_back(std::move(*record));
     else shared.emit(std::move(*record));
