@@ -1,7 +1,9 @@
 // WebSocket connections against python3-websockets peers on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -63,6 +65,7 @@ async def raw_upgrade(reader, writer):
     accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
     writer.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                  b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+    return head
 
 
 async def raw_silent(reader, writer):
@@ -88,9 +91,27 @@ async def raw_close_1004(reader, writer):
     writer.close()
 
 
+async def raw_text(reader, writer):
+    # The upgrade by hand, then the text frames named by the path (hex, "~" between frames: the
+    # first a text frame without FIN, the rest continuations, the last with FIN); then reads on,
+    # and closes the socket once a close frame comes.
+    head = await raw_upgrade(reader, writer)
+    frames = [bytes.fromhex(h) for h in head.split(b" ")[1].decode().strip("/").split("~")]
+    for i, body in enumerate(frames):
+        fin = 0x80 if i == len(frames) - 1 else 0
+        writer.write(bytes([fin | (1 if i == 0 else 0), len(body)]) + body)
+    await writer.drain()
+    while True:
+        data = await reader.read(65536)
+        if not data or data[0] == 0x88:
+            break
+    writer.close()
+
+
 async def main():
-    if mode in ("raw1004", "silent"):
-        server = await asyncio.start_server(raw_close_1004 if mode == "raw1004" else raw_silent, "127.0.0.1", port)
+    if mode in ("raw1004", "silent", "rawtext"):
+        handlers = {"raw1004": raw_close_1004, "silent": raw_silent, "rawtext": raw_text}
+        server = await asyncio.start_server(handlers[mode], "127.0.0.1", port)
         async with server:
             await asyncio.Future()
     options = {"max_size": max_message}
@@ -379,6 +400,102 @@ TEST_F(WsSession, AReservedCloseCodeFromThePeerIsAnsweredAsAProtocolViolation) {
     });
     // The frame library answers with the code alone.
     EXPECT_TRUE(written.starts_with("1002")) << written;
+}
+
+// Takes the connection's events over once one is queued: what waits on the channel goes first.
+core::Task<bool> divert_once_queued(WsConnection* c, WsEventSink sink) {
+    co_await c->events.wait_ready();
+    co_return divert_ws_events(*c, std::move(sink));
+}
+
+core::Task<bool> divert_once_ended(WsConnection* c, WsEventSink sink) {
+    co_await c->events.wait_senders_gone();
+    co_return divert_ws_events(*c, std::move(sink));
+}
+
+// The events a sink took, and a wait for the one that ends them.
+struct SinkLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> texts;
+    WsEventSink sink() {
+        return [this](WsEvent e) {
+            std::lock_guard lock(mutex);
+            texts.push_back(text_of(e));
+            changed.notify_all();
+        };
+    }
+    // What it took once the last event taken starts with `prefix`.
+    std::vector<std::string> until(std::string_view prefix) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10),
+                         [&] { return !texts.empty() && texts.back().starts_with(prefix); });
+        return texts;
+    }
+};
+
+// A connection's events, taken over on its strand, keep their order from what was already queued
+// to the Closed; the channel carries none of them and ends with the connection. Once the
+// connection has ended, taking its events over hands what is left and says so.
+TEST_F(WsSession, DivertedEventsKeepTheirOrderToTheClosed) {
+    const auto port = start("echo");
+    auto c = connect(url(port));
+    ASSERT_TRUE(c) << c.error().message;
+    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{"one"}));
+    EXPECT_EQ(next(*c), "sent text one");
+    SinkLog log;
+    ASSERT_TRUE(asio::co_spawn(c->executor, divert_once_queued(&*c, log.sink()), asio::use_future).get());
+    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{"two"}));
+    EXPECT_EQ(log.until("got text two"), (std::vector<std::string>{"got text one", "sent text two", "got text two"}));
+    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{"close 4001"}));
+    EXPECT_EQ(log.until("closed "),
+              (std::vector<std::string>{"got text one", "sent text two", "got text two", "sent text close 4001",
+                                        "closed 4001 bye (Defined by the application)"}));
+    EXPECT_EQ(next(*c), "<none>");
+
+    auto late = connect(url(port));
+    ASSERT_TRUE(late) << late.error().message;
+    ASSERT_TRUE(send_ws_message(late->commands, workspace::WsText{"close 4001"}));
+    SinkLog rest;
+    EXPECT_FALSE(asio::co_spawn(late->executor, divert_once_ended(&*late, rest.sink()), asio::use_future).get());
+    EXPECT_EQ(rest.texts,
+              (std::vector<std::string>{"sent text close 4001", "closed 4001 bye (Defined by the application)"}));
+}
+
+// A received text is shown as it came only because it is valid UTF-8: a text frame that is not,
+// whole or split between frames, ends the connection before any of it is shown.
+TEST_F(WsSession, ReceivedTextIsValidUtf8OrEndsTheConnection) {
+    const auto port = start("rawtext");
+    struct Case {
+        std::string frames;
+        std::vector<std::string> events;
+    };
+    const std::vector<std::string> refused{"error UTF-8 encoding error: The WebSocket frame payload was not valid utf8",
+                                           "closed Connection lost"};
+    for (const auto& c : {Case{"68c3a9", {"got text hé"}}, Case{"68c3~a9", {"got text hé"}}, Case{"68c328", refused},
+                          Case{"68c3~28", refused}, Case{"68ff", refused}}) {
+        SCOPED_TRACE(c.frames);
+        auto conn = connect(url(port, "/" + c.frames));
+        ASSERT_TRUE(conn) << conn.error().message;
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < c.events.size(); ++i) got.push_back(next(*conn));
+        EXPECT_EQ(got, c.events);
+    }
+
+    // What this side sends is shown with U+FFFD for bytes that are not UTF-8, wherever they sit
+    // (this peer reads and never answers).
+    auto conn = connect(url(port, "/68"));
+    ASSERT_TRUE(conn) << conn.error().message;
+    EXPECT_EQ(next(*conn), "got text h");
+    struct Sent {
+        std::string text, shown;
+    };
+    for (const auto& [text, shown] :
+         {Sent{"abcdefgh", "abcdefgh"}, Sent{"abcdefg\xff", "abcdefg\uFFFD"}, Sent{"abcdefgh\xff", "abcdefgh\uFFFD"},
+          Sent{"\xc3", "\uFFFD"}, Sent{"h\xc3\xa9 and more", "h\xc3\xa9 and more"}}) {
+        ASSERT_TRUE(send_ws_message(conn->commands, workspace::WsText{text}));
+        EXPECT_EQ(next(*conn), "sent text " + shown) << text;
+    }
 }
 
 TEST_F(WsSession, UrlRules) {
