@@ -1,5 +1,13 @@
 #include "api/live/message_log.hpp"
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 
 #include "core/text/base64.hpp"
@@ -40,8 +48,201 @@ std::string redact_body(std::string body, const std::vector<Redaction>& redactio
     return core::text::base64_encode(replaced);
 }
 
+using WaitClock = std::chrono::steady_clock;
+using core::runtime::CancelRegistration;
+
+// The suspended task of one wait, whatever its handler's type.
+struct PendingResume {
+    virtual ~PendingResume() = default;
+    // Queues the task on its own executor as a continuation of the running handler.
+    virtual void resume(LogWaitEnd end) = 0;
+};
+
+template <class Handler>
+struct PendingResumeOf final : PendingResume {
+    explicit PendingResumeOf(Handler h) : handler(std::move(h)) {}
+    void resume(LogWaitEnd end) override {
+        auto executor = boost::asio::get_associated_executor(handler);
+        boost::asio::defer(executor, [h = std::move(handler), end]() mutable { std::move(h)(end); });
+    }
+    Handler handler;
+};
+
+// One wait: ended once, by whichever of the change, the deadline or a cancellation comes first.
+struct LogWaiter {
+    WaitClock::time_point deadline;
+    std::mutex mu;
+    bool ended = false;
+    std::unique_ptr<PendingResume> task;
+    CancelRegistration on_cancel;  // dropped by the task once it resumed
+};
+
+void end_wait(LogWaiter& w, LogWaitEnd end) {
+    std::unique_ptr<PendingResume> task;
+    {
+        std::lock_guard lock(w.mu);
+        if (w.ended) return;
+        w.ended = true;
+        task = std::move(w.task);
+    }
+    if (task) task->resume(end);
+}
+
 }  // namespace message_log_impl
 using namespace message_log_impl;
+
+struct LogWaits : std::enable_shared_from_this<LogWaits> {
+    explicit LogWaits(boost::asio::any_io_executor executor) : alarm(std::move(executor)) {}
+    // Only when the runtime is torn down with waits pending (or the last one ended by the timer):
+    // the suspended tasks go with it, as every abandoned task does.
+    ~LogWaits() {
+        for (auto& w : waiting) {
+            std::unique_ptr<PendingResume> task;
+            CancelRegistration registration;
+            {
+                std::lock_guard lock(w->mu);
+                w->ended = true;
+                task = std::move(w->task);
+                registration = std::move(w->on_cancel);
+            }
+        }
+    }
+
+    // Adds `w` unless `moved()` holds under the lock (then false: the change came first).
+    template <class Moved>
+    bool add(std::shared_ptr<LogWaiter> w, Moved moved) {
+        std::lock_guard lock(mu);
+        if (moved()) return false;
+        if (!armed || w->deadline < *armed) arm(w->deadline);
+        waiting.push_back(std::move(w));
+        return true;
+    }
+    void remove(const LogWaiter* w) {
+        std::lock_guard lock(mu);
+        std::erase_if(waiting, [w](const auto& x) { return x.get() == w; });
+    }
+    std::vector<std::shared_ptr<LogWaiter>> take_all() {
+        std::lock_guard lock(mu);
+        return std::exchange(waiting, {});
+    }
+
+    // Under `mu`. Moving the timer's expiry cancels its pending wait, whose completion then finds
+    // its generation stale.
+    void arm(WaitClock::time_point at) {
+        armed = at;
+        const auto generation = ++armed_generation;
+        alarm.expires_at(at);
+        alarm.async_wait(
+            [self = shared_from_this(), generation](boost::system::error_code) { self->ring(generation); });
+    }
+    void ring(std::uint64_t generation) {
+        std::vector<std::shared_ptr<LogWaiter>> due;
+        {
+            std::lock_guard lock(mu);
+            if (generation != armed_generation) return;
+            armed.reset();
+            const auto now = WaitClock::now();
+            std::optional<WaitClock::time_point> next;
+            std::erase_if(waiting, [&](const std::shared_ptr<LogWaiter>& w) {
+                if (w->deadline <= now) {
+                    due.push_back(w);
+                    return true;
+                }
+                if (!next || w->deadline < *next) next = w->deadline;
+                return false;
+            });
+            if (next) arm(*next);
+        }
+        for (auto& w : due) end_wait(*w, LogWaitEnd::timed_out);
+    }
+
+    std::mutex mu;
+    boost::asio::steady_timer alarm;
+    std::optional<WaitClock::time_point> armed;
+    std::uint64_t armed_generation = 0;
+    std::vector<std::shared_ptr<LogWaiter>> waiting;
+};
+
+namespace message_log_impl {
+
+// Ends the wait when the waiting task is cancelled (the || operator cancels its loser this way).
+struct CancelledTask {
+    std::weak_ptr<LogWaits> waits;
+    std::weak_ptr<LogWaiter> waiter;
+    void operator()(boost::asio::cancellation_type type) const {
+        if (type == boost::asio::cancellation_type::none) return;
+        auto w = waiter.lock();
+        if (!w) return;
+        if (auto room = waits.lock()) room->remove(w.get());
+        end_wait(*w, LogWaitEnd::cancelled);
+    }
+};
+
+// The start of one wait, run once the waiting task is suspended. It lets go of the waits when it
+// returns: the suspended task must not hold them, or waits abandoned with their runtime would
+// keep one another.
+struct StartWait {
+    mutable std::shared_ptr<LogWaits> waits;
+    std::shared_ptr<LogWaiter> waiter;
+    const core::runtime::ChangeSignal* changed = nullptr;
+    std::uint64_t seen = 0;
+    CancelToken cancel;
+
+    template <class Handler>
+    void operator()(Handler handler) const {
+        auto slot = boost::asio::get_associated_cancellation_slot(handler);
+        {
+            std::lock_guard lock(waiter->mu);
+            waiter->task = std::make_unique<PendingResumeOf<Handler>>(std::move(handler));
+        }
+        if (slot.is_connected()) slot.template emplace<CancelledTask>(waits, waiter);
+        auto room = std::exchange(waits, {});
+        if (!room->add(waiter, [this] { return changed->version() != seen; })) {
+            end_wait(*waiter, LogWaitEnd::changed);
+            return;
+        }
+        CancelledTask stop{room, waiter};
+        auto registration = cancel.on_cancel([stop] { stop(boost::asio::cancellation_type::all); });
+        std::lock_guard lock(waiter->mu);
+        waiter->on_cancel = std::move(registration);
+    }
+};
+
+}  // namespace message_log_impl
+
+core::Task<LogWaitEnd> MessageLog::wait_change(std::uint64_t seen, std::chrono::steady_clock::time_point deadline,
+                                               CancelToken cancel) {
+    namespace asio = boost::asio;
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return LogWaitEnd::cancelled;
+    if (changed_.version() != seen) co_return LogWaitEnd::changed;
+    if (cancel.cancelled()) co_return LogWaitEnd::cancelled;
+    if (WaitClock::now() >= deadline) co_return LogWaitEnd::timed_out;
+    auto executor = co_await asio::this_coro::executor;
+    std::shared_ptr<LogWaits> waits;
+    {
+        std::lock_guard lock(waits_mu_);
+        waits = waits_.lock();
+        if (!waits) {
+            waits = std::make_shared<LogWaits>(std::move(executor));
+            waits_ = waits;
+        }
+    }
+    auto waiter = std::make_shared<LogWaiter>();
+    waiter->deadline = deadline;
+    StartWait start{std::move(waits), waiter, &changed_, seen, std::move(cancel)};
+    auto waiting =
+        asio::async_initiate<const asio::use_awaitable_t<>, void(LogWaitEnd)>(std::move(start), asio::use_awaitable);
+    const auto end = co_await std::move(waiting);
+    CancelRegistration registration;
+    {
+        std::lock_guard lock(waiter->mu);
+        registration = std::move(waiter->on_cancel);
+    }
+    registration.reset();
+    state.slot().clear();
+    co_return end;
+}
 
 void MessageLog::append(LiveMessage m) {
     if (!recording_) return;
@@ -67,6 +268,7 @@ void MessageLog::append(LiveMessage m) {
         }
     }
     changed_.notify();
+    wake_waits();
 }
 
 void MessageLog::set_close_reason(std::string reason) {
@@ -76,6 +278,7 @@ void MessageLog::set_close_reason(std::string reason) {
         if (!close_reason_) close_reason_ = std::move(reason);
     }
     changed_.notify();
+    wake_waits();
 }
 
 void MessageLog::add_redactions(const std::vector<Redaction>& more) {
@@ -94,6 +297,17 @@ void MessageLog::note_kept_values(std::vector<results::SetVariable> values) {
         }
     }
     changed_.notify();
+    wake_waits();
+}
+
+void MessageLog::wake_waits() {
+    std::shared_ptr<LogWaits> waits;
+    {
+        std::lock_guard lock(waits_mu_);
+        waits = waits_.lock();
+    }
+    if (!waits) return;
+    for (auto& w : waits->take_all()) end_wait(*w, LogWaitEnd::changed);
 }
 
 std::vector<results::SetVariable> MessageLog::kept_values() const {

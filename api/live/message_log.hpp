@@ -7,8 +7,10 @@
 // keeps no messages, only its close reason.
 //
 // Readers that wait for something (the on-connect waits, agents) remember the last id they saw and
-// sleep on `changed()`, which every append, the close reason and kept values raise; a first kept
-// id greater than their last + 1 means messages were dropped before they were looked at.
+// sleep on `changed()` or `wait_change`, which every append, the close reason and kept values
+// raise; a first kept id greater than their last + 1 means messages were dropped before they were
+// looked at.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -57,7 +59,14 @@ struct LiveMessage {
     bool operator==(const LiveMessage&) const = default;
 };
 
+using core::runtime::CancelToken;
 using send::Redaction;
+
+// How a `MessageLog::wait_change` ended.
+enum class LogWaitEnd : std::uint8_t { changed, timed_out, cancelled };
+
+// The waits of one log and the one timer that ends them at their deadlines (message_log.cpp).
+struct LogWaits;
 
 // Appends the redactions whose secret value `list` does not hold yet, then orders the list by the
 // length of the value, longest first (stable).
@@ -109,9 +118,21 @@ public:
     // Raised after every append, close reason and kept value.
     core::runtime::ChangeSignal& changed() { return changed_; }
 
+    // Completes once `changed()` has moved past `seen` (at once when it already has), `deadline`
+    // has passed, or `cancel` or the waiting task is cancelled, whichever comes first. The waiting
+    // task resumes as a continuation of the handler that changed the log: when that handler runs on
+    // a thread of the task's io_context (the connection's pump does), the task goes on on that
+    // thread once the handler returns, and no other thread is woken for it. The deadlines of a
+    // log's waits share one timer, armed at the earliest and never cancelled for a wait that ends
+    // sooner, so a wait that a message ends costs no timer completion either.
+    core::Task<LogWaitEnd> wait_change(std::uint64_t seen, std::chrono::steady_clock::time_point deadline,
+                                       CancelToken cancel);
+
 private:
     MessageLog() = default;
     std::string redacted(std::string text) const;
+    // Ends every wait with `changed`; after each notify of `changed_`.
+    void wake_waits();
 
     bool recording_ = true;
     mutable std::mutex redactions_mu_;
@@ -123,6 +144,10 @@ private:
     std::uint64_t bytes_ = 0;
     std::vector<results::SetVariable> kept_;
     core::runtime::ChangeSignal changed_;
+    // The log's waits while any is pending; they are owned by their timer's pending wait, so a
+    // runtime torn down with waits pending takes them (and their tasks) with it.
+    std::mutex waits_mu_;
+    std::weak_ptr<LogWaits> waits_;
 };
 
 }  // namespace tavrel::api::live

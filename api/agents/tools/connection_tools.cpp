@@ -668,7 +668,6 @@ core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<session::Core> api
     const auto described = live::describe_wait_target(target);
     auto& log = *conn->log;
 
-    asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         const auto seen = log.changed().version();
         struct Check {
@@ -708,9 +707,12 @@ core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<session::Core> api
         }
         if (call.cancel.cancelled()) co_return std::unexpected(ToolError::failed("Cancelled."));
         if (std::chrono::steady_clock::now() >= deadline) break;
-        timer.expires_at(deadline);
-        auto changed = log.changed().wait_past(seen);
-        co_await (std::move(changed) || timer.async_wait(asio::as_tuple(asio::use_awaitable)) || call.cancel.wait());
+        // The pump that logs the reply resumes this wait on its own thread (see wait_change).
+        auto waiting = log.wait_change(seen, deadline, call.cancel);
+        const auto end = co_await std::move(waiting);
+        // The task itself was cancelled (the call lost a race): nothing is looked at again.
+        if (end == live::LogWaitEnd::cancelled && !call.cancel.cancelled())
+            co_return std::unexpected(ToolError::failed("Cancelled."));
     }
     WaitTimedOut out;
     out.waited_ms = waited_ms(start);

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <atomic>
 #include <future>
@@ -98,6 +102,135 @@ TEST(MergeRedactions, AddsOnlyNewValuesAndOrdersLongestFirst) {
     EXPECT_EQ(list[0].value, "abcdef");
     EXPECT_EQ(list[1].value, "abc");
     EXPECT_EQ(list[1].replacement, "{{a}}");
+}
+
+// ---- waits on the log
+
+// Races a long wait on `log` against a post: the index of the side that won.
+core::Task<std::size_t> wait_against_a_post(std::shared_ptr<MessageLog> log) {
+    using namespace asio::experimental::awaitable_operators;
+    auto waiting = log->wait_change(0, std::chrono::steady_clock::now() + std::chrono::minutes(2), CancelToken{});
+    auto now = asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    auto r = co_await (std::move(waiting) || std::move(now));
+    co_return r.index();
+}
+
+// A wait started on a strand of its own; `then` runs on the same strand once the wait is
+// suspended (the strand runs the wait's start first).
+class LogWait : public ::testing::Test {
+protected:
+    using Limit = std::chrono::milliseconds;
+    std::future<LogWaitEnd> wait(std::uint64_t seen, Limit limit, CancelToken cancel = {},
+                                 std::function<void()> then = {}) {
+        auto strand = ::tavrel::core::runtime::fresh_strand(rt_.io());
+        auto started =
+            asio::co_spawn(strand, log_->wait_change(seen, std::chrono::steady_clock::now() + limit, std::move(cancel)),
+                           asio::use_future);
+        if (then) asio::post(strand, std::move(then));
+        return started;
+    }
+    static LogWaitEnd end_of(std::future<LogWaitEnd>& f) {
+        // Far beyond every short limit below and far below the long ones: a wait the change or
+        // the cancel did not end shows as a hang here, not as a pass.
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        return f.get();
+    }
+    static constexpr Limit long_limit = std::chrono::minutes(2);
+    core::Runtime rt_{2, 1};
+    std::shared_ptr<MessageLog> log_ = MessageLog::create(true);
+};
+
+TEST_F(LogWait, EveryChangeOfTheLogEndsTheWaitsOnIt) {
+    const struct {
+        const char* name;
+        std::function<void(MessageLog&)> change;
+    } cases[] = {
+        {"a message", [](MessageLog& l) { l.append(received("hi")); }},
+        {"the close reason", [](MessageLog& l) { l.set_close_reason("The connection closed"); }},
+        {"a kept value",
+         [](MessageLog& l) {
+             results::SetVariable kept;
+             kept.key = "token";
+             kept.value = "x";
+             l.note_kept_values({kept});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_ = MessageLog::create(true);
+        auto log = log_;
+        std::promise<void> waiting;
+        auto first = wait(0, long_limit, {}, [&waiting] { waiting.set_value(); });
+        waiting.get_future().wait();
+        auto second = wait(0, long_limit, {}, [log, change = c.change] { change(*log); });
+        EXPECT_EQ(end_of(second), LogWaitEnd::changed);
+        EXPECT_EQ(end_of(first), LogWaitEnd::changed);
+    }
+    // A change the waiter has not seen yet ends the wait at once.
+    log_->append(received("seen?"));
+    auto late = wait(0, long_limit);
+    EXPECT_EQ(end_of(late), LogWaitEnd::changed);
+}
+
+TEST_F(LogWait, EachWaitEndsAtItsOwnDeadlineAlsoWhenALaterOneArmedTheTimerFirst) {
+    const auto seen = log_->changed().version();
+    std::promise<void> armed;
+    auto patient = wait(seen, long_limit, {}, [&armed] { armed.set_value(); });
+    armed.get_future().wait();  // the timer rings at its deadline now
+    auto brief = wait(seen, Limit(20));
+    auto none = wait(seen, Limit(0));
+    EXPECT_EQ(end_of(none), LogWaitEnd::timed_out);
+    EXPECT_EQ(end_of(brief), LogWaitEnd::timed_out);
+    // The long wait is still there, and a message still ends it.
+    EXPECT_EQ(patient.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    log_->append(received("at last"));
+    EXPECT_EQ(end_of(patient), LogWaitEnd::changed);
+    // After the timer served them, a new short wait arms it again.
+    auto again = wait(log_->changed().version(), Limit(5));
+    EXPECT_EQ(end_of(again), LogWaitEnd::timed_out);
+}
+
+TEST_F(LogWait, ACancelledTokenOrTaskEndsTheWaitAndTheLogWakesTheOthersStill) {
+    CancelToken early;
+    early.cancel();
+    auto refused = wait(0, long_limit, early);
+    EXPECT_EQ(end_of(refused), LogWaitEnd::cancelled);
+
+    CancelToken stop;
+    auto other = wait(0, long_limit);
+    auto stopped = wait(0, long_limit, stop, [stop] { stop.cancel(); });
+    EXPECT_EQ(end_of(stopped), LogWaitEnd::cancelled);
+
+    // The loser of a race is cancelled through its task; the race ends with the other side.
+    auto raced =
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), wait_against_a_post(log_), asio::use_future);
+    ASSERT_EQ(raced.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(raced.get(), 1u);
+
+    EXPECT_EQ(other.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    log_->append(received("still here"));
+    EXPECT_EQ(end_of(other), LogWaitEnd::changed);
+}
+
+TEST(LogWaitTeardown, ARuntimeEndedWithAWaitPendingTakesTheWaitWithIt) {
+    auto log = MessageLog::create(true);
+    {
+        core::Runtime rt{2, 1};
+        auto strand = ::tavrel::core::runtime::fresh_strand(rt.io());
+        std::promise<void> started;
+        asio::co_spawn(strand, log->wait_change(0, std::chrono::steady_clock::now() + std::chrono::minutes(2), {}),
+                       asio::detached);
+        asio::post(strand, [&started] { started.set_value(); });
+        started.get_future().wait();
+    }
+    // The log outlives the runtime: a change finds no wait left, and a new wait needs a new runtime.
+    log->append(received("after"));
+    core::Runtime rt{2, 1};
+    auto again = asio::co_spawn(
+        ::tavrel::core::runtime::fresh_strand(rt.io()),
+        log->wait_change(log->changed().version(), std::chrono::steady_clock::now() + std::chrono::milliseconds(5), {}),
+        asio::use_future);
+    EXPECT_EQ(again.get(), LogWaitEnd::timed_out);
 }
 
 // ---- on-connect steps over a hand-filled log
