@@ -90,7 +90,7 @@ TEST(LoadSchedule, RampsLinearlyAndSpacesArrivalsByTheRate) {
 
 // A driver wakes once for its arrivals due in the same 200 us of the run: at the last one's
 // due time, so that none of them starts early.
-TEST(LoadSchedule, ArrivalsDueInOneMillisecondShareAWakeUp) {
+TEST(LoadSchedule, ArrivalsDueInOneWindowShareAWakeUp) {
     const run::Schedule slow({{0, 2000}, {1, 2000}});    // due at 0.25, 0.75, 1.25, 1.75 ms...
     const run::Schedule fast({{0, 50000}, {1, 50000}});  // one every 20 us from 10 us on
     const struct {
@@ -103,7 +103,8 @@ TEST(LoadSchedule, ArrivalsDueInOneMillisecondShareAWakeUp) {
         {&slow, 1, 1, 1024, 750},
         {&slow, 1999, 1, 1024, 999750},  // the plan's last arrival
         {&slow, 2000, 1, 1024, -1},
-        // 20 us apart: the last one before 200 us, 1,200 us; this loop's every fourth
+        // 20 us apart: ten to a window, woken at the last one's due time; a loop that takes
+        // every fourth waits for its own last one
         {&fast, 0, 1, 1024, 190},
         {&fast, 9, 1, 1024, 190},
         {&fast, 10, 1, 1024, 390},  // the first of the next window
