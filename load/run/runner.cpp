@@ -53,6 +53,8 @@ constexpr std::size_t sample_batch_limit = 1024;
 // for the collector's next tick, so that a request's sample wakes no other thread.
 constexpr std::size_t sample_wake_mark = sample_channel_capacity / 4;
 constexpr milliseconds status_period{250};
+// The most arrivals of one loop that a wake-up of its driver waits for.
+constexpr std::uint64_t arrivals_per_wake_limit = 1024;
 constexpr milliseconds user_check_period{100};
 constexpr milliseconds render_failure_pause{100};
 constexpr std::size_t capture_read_limit = capture_body_limit + 1;
@@ -623,8 +625,9 @@ core::Task<void> one_arrival(LoadRunState* st, std::size_t worker, TimePoint due
 }
 
 // One per loop: loop `worker` of n starts arrivals worker, worker + n, worker + 2n... on itself, so
-// an arrival wakes no other thread. Its waits for the next arrival end when `stop_pacing`
-// cancels them.
+// an arrival wakes no other thread. The arrivals of the loop due within the same 200 us of the
+// run start at one wake-up, at the due time of the last of them (none starts before it is due).
+// Its waits for the next arrival end when `stop_pacing` cancels them.
 core::Task<void> arrival_driver(std::shared_ptr<LoadRunState> st, std::size_t worker) {
     co_await asio::this_coro::throw_if_cancelled(false);
     auto& loop = *st->loop_state[worker];
@@ -632,26 +635,37 @@ core::Task<void> arrival_driver(std::shared_ptr<LoadRunState> st, std::size_t wo
     const auto limit = st->plan.settings.max_in_flight;
     const auto step = st->worker_count();
     std::mt19937_64 rng(std::random_device{}());
+    // The latest reading of the clock: an arrival due by then starts without another one.
+    auto now = st->now();
+    // The arrivals due by then start even when the run stops meanwhile: their wake-up has come.
+    auto woken_until = TimePoint::min();
     std::uint64_t n = 0;
-    for (std::uint64_t i = worker; !st->stop_signal.raised(); i += step, ++n) {
+    for (std::uint64_t i = worker;; i += step, ++n) {
         // Behind schedule the loop never sleeps: it still lets the loop's other tasks run, often
         // enough that answers give their connections back before a burst of arrivals opens new ones.
         if (n % 16 == 15) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         const auto due_in = st->schedule.arrival_due(i);
         if (!due_in) break;
         const auto due = st->started + *due_in;
-        if (due > st->now()) {
+        if (due > woken_until && st->stop_signal.raised()) break;
+        if (due > now) now = st->now();
+        if (due > now) {
+            const auto wake =
+                st->started + st->schedule.arrival_wake(i, step, arrivals_per_wake_limit).value_or(*due_in);
             // Checked on this loop, where the pacing is stopped: either the stop is seen here or
             // its cancellation reaches the wait below.
             if (st->stop_signal.raised()) break;
-            co_await st->clock->wait_until(due);
+            co_await st->clock->wait_until(wake);
+            now = st->now();
+            // Cut short: the run stopped.
+            if (now < wake) break;
+            woken_until = wake;
         }
-        if (st->stop_signal.raised()) break;
         if (st->active.load() >= limit) {
             metrics::Sample dropped;
             dropped.target = static_cast<std::uint32_t>(pick_target(*st, rng));
             dropped.dropped = true;
-            dropped.ended = st->elapsed();
+            dropped.ended = std::max(nanoseconds(0), now - st->started);
             st->submit(worker, std::move(dropped));
             continue;
         }

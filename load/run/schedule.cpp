@@ -49,4 +49,19 @@ std::optional<std::chrono::nanoseconds> Schedule::arrival_due(std::uint64_t i) c
     return std::nullopt;
 }
 
+std::optional<std::chrono::nanoseconds> Schedule::arrival_wake(std::uint64_t i, std::uint64_t step,
+                                                               std::uint64_t limit) const {
+    const auto due = arrival_due(i);
+    if (!due) return std::nullopt;
+    const std::chrono::nanoseconds window = arrival_wake_window;
+    const auto slot = *due / window;
+    auto wake = *due;
+    for (std::uint64_t j = i + step, k = 0; step > 0 && k < limit; j += step, ++k) {
+        const auto later = arrival_due(j);
+        if (!later || *later / window != slot) break;
+        wake = *later;
+    }
+    return wake;
+}
+
 }  // namespace tavrel::load::run

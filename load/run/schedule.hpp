@@ -12,6 +12,11 @@
 
 namespace tavrel::load::run {
 
+// The span of the run within which a loop's arrivals start at one wake-up of its driver: waking
+// for each arrival alone was most of a steady rate's cost, a whole millisecond added up to 1 ms
+// to every arrival's latency.
+inline constexpr std::chrono::microseconds arrival_wake_window{200};
+
 class Schedule {
 public:
     explicit Schedule(const std::vector<workspace::LoadStage>& stages);
@@ -20,6 +25,12 @@ public:
     double level_at(std::chrono::nanoseconds t) const;
     // When arrival `i` (from 0) is due, from the start; none when it falls after the plan.
     std::optional<std::chrono::nanoseconds> arrival_due(std::uint64_t i) const;
+    // When a driver that starts every `step`th arrival should wake for arrival `i`: the due time
+    // of the last of its arrivals i, i + step, ... that fall in the same `arrival_wake_window` of
+    // the run as `i` (at most `limit` after it), so that one wake-up starts them all and none
+    // starts before it is due. None when `i` falls after the plan.
+    std::optional<std::chrono::nanoseconds> arrival_wake(std::uint64_t i, std::uint64_t step,
+                                                         std::uint64_t limit = 1024) const;
 
 private:
     struct Piece {

@@ -88,6 +88,42 @@ TEST(LoadSchedule, RampsLinearlyAndSpacesArrivalsByTheRate) {
     EXPECT_NEAR(std::chrono::duration<double>(*s.arrival_due(250)).count(), std::sqrt(250.5 / 5.0), 1e-3);
 }
 
+// A driver wakes once for its arrivals due in the same 200 us of the run: at the last one's
+// due time, so that none of them starts early.
+TEST(LoadSchedule, ArrivalsDueInOneWindowShareAWakeUp) {
+    const run::Schedule slow({{0, 2000}, {1, 2000}});    // due at 0.25, 0.75, 1.25, 1.75 ms...
+    const run::Schedule fast({{0, 50000}, {1, 50000}});  // one every 20 us from 10 us on
+    const struct {
+        const run::Schedule* schedule;
+        std::uint64_t i, step, limit;
+        double wake_us;  // -1: none
+    } cases[] = {
+        // 500 us apart: each arrival has its window alone
+        {&slow, 0, 1, 1024, 250},
+        {&slow, 1, 1, 1024, 750},
+        {&slow, 1999, 1, 1024, 999750},  // the plan's last arrival
+        {&slow, 2000, 1, 1024, -1},
+        // 20 us apart: ten to a window, woken at the last one's due time; a loop that takes
+        // every fourth waits for its own last one
+        {&fast, 0, 1, 1024, 190},
+        {&fast, 9, 1, 1024, 190},
+        {&fast, 10, 1, 1024, 390},  // the first of the next window
+        {&fast, 0, 4, 1024, 170},
+        {&fast, 50, 1, 1024, 1190},
+        {&fast, 0, 1, 3, 70},  // at most `limit` after it
+    };
+    for (const auto& c : cases) {
+        const auto wake = c.schedule->arrival_wake(c.i, c.step, c.limit);
+        if (c.wake_us < 0) {
+            EXPECT_FALSE(wake) << c.i;
+            continue;
+        }
+        ASSERT_TRUE(wake) << c.i;
+        const double wake_us = std::chrono::duration<double, std::micro>(*wake).count();
+        EXPECT_NEAR(wake_us, c.wake_us, 0.01) << c.i << " step " << c.step;
+    }
+}
+
 TEST(LoadSchedule, StageDurationsSaturateInsteadOfOverflowing) {
     workspace::LoadTest t;
     for (int i = 0; i < 4; ++i) t.stages.push_back({UINT32_MAX, 1});
