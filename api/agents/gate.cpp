@@ -30,6 +30,7 @@
 #include "api/server/mock_domain.hpp"
 #include "api/server/server_domain.hpp"
 #include "api/session/context.hpp"
+#include "api/session/own_strand.hpp"
 #include "api/spec_update/spec_update.hpp"
 #include "formats/detect/document.hpp"
 
@@ -202,8 +203,9 @@ core::Task<ApiResult> rpc(std::shared_ptr<session::Core> core, std::string metho
     if (!api)
         co_return std::unexpected(
             ApiError::make(ErrorCode::internal, "The agent gate was not given the application object"));
+    // On the tool call's own strand (a strand wrapped around it queued every completion twice).
     auto executor = co_await boost::asio::this_coro::executor;
-    auto strand = boost::asio::make_strand(executor);
+    auto strand = session::own_strand(executor);
     auto call = gated(std::move(api), std::move(method), std::move(params), std::move(context));
     co_return co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
 }

@@ -1,6 +1,7 @@
 #include "api/request_run/http_send.hpp"
 
 #include "api/session/context.hpp"
+#include "api/session/own_strand.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -125,9 +126,9 @@ core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::Send
     if (!standalone) job.scripts = script::script_state(scope, send::active_environment_id(*api, road.ws));
     job.vars = std::move(scope.context);
 
-    // A sibling strand over the caller's context, not a strand wrapped around the caller's strand:
-    // every completion of the work would otherwise queue on both.
-    auto strand = core::runtime::fresh_strand(co_await asio::this_coro::executor);
+    // The caller's strand (a sibling one when the caller runs on none), not a strand wrapped around
+    // the caller's: every completion of the work would otherwise queue on both.
+    auto strand = session::own_strand(co_await asio::this_coro::executor);
     auto stop = std::make_shared<asio::cancellation_signal>();
     WorkResult ex = co_await asio::co_spawn(strand, stoppable_work(&job, stop),
                                             asio::bind_cancellation_slot(stop->slot(), asio::use_awaitable));
