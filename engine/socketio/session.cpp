@@ -95,8 +95,8 @@ public:
                 } else if (source == 1) {
                     std::optional<TransportEvent> event;
                     const auto poll = s_.transport_in.try_receive(event);
-                    if (poll == TransportIn::Poll::closed) co_return close("Connection closed", false);
-                    if (poll == TransportIn::Poll::value) {
+                    if (poll == TransportEventReceiver::Poll::closed) co_return close("Connection closed", false);
+                    if (poll == TransportEventReceiver::Poll::value) {
                         if (!handle_transport(std::move(*event))) co_return;
                         idle = false;
                         break;
@@ -265,7 +265,7 @@ std::optional<live::SessionMessage> socketio_packet_message(const SocketIoPacket
 }
 
 void send_auto_ack(const std::string& nsp, const std::optional<std::vector<Json>>& auto_ack_args,
-                   const FrameOut& transport_out, const live::EventSender& events, const SocketIoPacket& packet) {
+                   const FrameSender& transport_out, const live::EventSender& events, const SocketIoPacket& packet) {
     if (!auto_ack_args || !packet.ack_id) return;
     if (packet.packet_type != T::event && packet.packet_type != T::binary_event) return;
     const Json args(*auto_ack_args);

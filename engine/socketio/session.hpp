@@ -25,8 +25,8 @@ struct SessionStart {
     std::string namespace_;
     std::optional<std::vector<Json>> auto_ack_args;  // when set, answers every event asking for an ack
     std::chrono::milliseconds ping_window{45000};    // silence this long ends the session
-    FrameOut transport_out;
-    TransportIn transport_in;
+    FrameSender transport_out;
+    TransportEventReceiver transport_in;
     live::EventSender events;
     live::CommandReceiver commands;
 };
@@ -39,6 +39,6 @@ std::optional<live::SessionMessage> socketio_packet_message(const SocketIoPacket
 // Answers an incoming event that asks for an acknowledgement with the automatic arguments, when
 // there are any, and reports the answer as sent.
 void send_auto_ack(const std::string& nsp, const std::optional<std::vector<Json>>& auto_ack_args,
-                   const FrameOut& transport_out, const live::EventSender& events, const SocketIoPacket& packet);
+                   const FrameSender& transport_out, const live::EventSender& events, const SocketIoPacket& packet);
 
 }  // namespace tavrel::engine::socketio

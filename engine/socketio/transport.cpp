@@ -152,7 +152,7 @@ core::Task<void> run_polling_writer(url::Url session_url, core::http::Headers he
 }
 
 // The first transport event, or none when the channel ended or the time passed (`timed_out`).
-core::Task<std::optional<TransportEvent>> first_event(TransportIn& in, std::chrono::milliseconds limit,
+core::Task<std::optional<TransportEvent>> first_event(TransportEventReceiver& in, std::chrono::milliseconds limit,
                                                       bool& timed_out) {
     auto r = co_await (in.receive() || sleep_for(limit));
     timed_out = r.index() == 1;
@@ -231,7 +231,7 @@ std::string poll_token() {
     return fmt::format("{:x}", ms ^ poll_counter.fetch_add(1));
 }
 
-void send_socketio_packet(const FrameOut& out, SocketIoPacket packet) {
+void send_socketio_packet(const FrameSender& out, SocketIoPacket packet) {
     for (auto& frame : sio_encode_packet(std::move(packet)))
         if (!out.send(std::move(frame))) return;
 }
@@ -251,99 +251,62 @@ http::EngineError server_sent_error(std::string_view detail) {
     return {fmt::format("The server sent {}", detail), ErrorKind::protocol};
 }
 
-// The WebSocket connection behind a transport's two ends, used from one task at a time (the
-// opener's, then the session's).
-struct WsLink {
-    WsLink(live::WsCommandSender c, live::WsEventReceiver e, asio::any_io_executor x)
-        : commands(std::move(c)), events(std::move(e)), executor(std::move(x)) {}
-    ~WsLink() {
-        if (ended) return;
-        commands.send(workspace::WsOutgoing{workspace::WsClose{std::uint16_t{1000}, std::nullopt}});
-        asio::co_spawn(core::runtime::chained_strand(executor), close_ws(std::move(commands), std::move(events)),
-                       asio::detached);
-    }
-    WsLink(const WsLink&) = delete;
-    WsLink& operator=(const WsLink&) = delete;
-
-    // Holds the connection open (its commands' sender kept) while the close goes out and the
-    // server's answer comes back.
-    static core::Task<void> close_ws([[maybe_unused]] live::WsCommandSender commands, live::WsEventReceiver events) {
-        co_await (drain_ws_events(events) || sleep_for(ws_close_drain));
-    }
-
-    live::WsCommandSender commands;
-    live::WsEventReceiver events;
-    asio::any_io_executor executor;
-    bool ended = false;  // the connection's end was handed over
-};
-
-bool FrameOut::send(EngineIoFrame frame) const {
-    if (!ws_) return channel_.send(std::move(frame));
-    if (frame.is_text()) return ws_->commands.send(workspace::WsOutgoing{workspace::WsText{std::move(frame.data)}});
-    return ws_->commands.send(workspace::WsOutgoing{workspace::WsBinary{text::base64_encode(frame.data)}});
-}
-
-TransportIn::Poll TransportIn::try_receive(std::optional<TransportEvent>& out) {
-    if (!ws_) return channel_.try_receive(out);
-    auto& ws = *ws_;
-    for (;;) {
-        if (ws.ended) return Poll::closed;
-        std::optional<live::WsEvent> event;
-        const auto poll = ws.events.try_receive(event);
-        if (poll == live::WsEventReceiver::Poll::empty) return Poll::empty;
-        if (poll == live::WsEventReceiver::Poll::closed) {
-            ws.ended = true;
-            out.emplace(TransportEvent{Kind::closed, "connection closed"});
-            return Poll::value;
-        }
-        if (auto* m = std::get_if<http::WsMessage>(&*event)) {
-            if (m->direction != http::Direction::received) continue;
-            if (m->kind == http::WsKind::text) {
-                out.emplace(TransportEvent{Kind::text, m->text ? std::move(*m->text) : std::string()});
-                return Poll::value;
+core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiver ws_events,
+                                    live::WsCommandSender ws_commands, TransportEventSender transport_events) {
+    // Each pass takes one item from a source picked in a fresh random order; the task only waits
+    // when neither had anything.
+    for (bool idle = false;;) {
+        if (idle) co_await (frames_in.wait_ready() || ws_events.wait_ready());
+        idle = true;
+        for (auto source : core::runtime::random_order(2)) {
+            if (source == 0) {
+                std::optional<EngineIoFrame> frame;
+                const auto poll = frames_in.try_receive(frame);
+                if (poll == FrameReceiver::Poll::closed) {
+                    ws_commands.send(workspace::WsOutgoing{workspace::WsClose{std::uint16_t{1000}, std::nullopt}});
+                    co_await (drain_ws_events(ws_events) || sleep_for(pump_close_drain));
+                    co_return;
+                }
+                if (poll != FrameReceiver::Poll::value) continue;
+                idle = false;
+                if (frame->is_text())
+                    ws_commands.send(workspace::WsOutgoing{workspace::WsText{std::move(frame->data)}});
+                else ws_commands.send(workspace::WsOutgoing{workspace::WsBinary{text::base64_encode(frame->data)}});
+                break;
             }
-            if (m->kind == http::WsKind::binary) {
-                out.emplace(TransportEvent{Kind::binary, text::base64_decode(m->base64.value_or("")).value_or("")});
-                return Poll::value;
+            std::optional<live::WsEvent> event;
+            const auto poll = ws_events.try_receive(event);
+            if (poll == live::WsEventReceiver::Poll::closed) {
+                transport_events.send({Kind::closed, "connection closed"});
+                co_return;
             }
-        } else if (const auto* c = std::get_if<live::WsClosed>(&*event)) {
-            ws.ended = true;
-            out.emplace(TransportEvent{Kind::closed, closed_text(*c)});
-            return Poll::value;
-        } else if (auto* e = std::get_if<live::SessionError>(&*event)) {
-            out.emplace(TransportEvent{Kind::send_failed, std::move(e->message)});
-            return Poll::value;
+            if (poll != live::WsEventReceiver::Poll::value) continue;
+            idle = false;
+            if (const auto* m = std::get_if<http::WsMessage>(&*event)) {
+                if (m->direction != http::Direction::received) break;
+                if (m->kind == http::WsKind::text) transport_events.send({Kind::text, m->text.value_or("")});
+                else if (m->kind == http::WsKind::binary)
+                    transport_events.send({Kind::binary, text::base64_decode(m->base64.value_or("")).value_or("")});
+            } else if (const auto* c = std::get_if<live::WsClosed>(&*event)) {
+                transport_events.send({Kind::closed, closed_text(*c)});
+                co_return;
+            } else if (const auto* e = std::get_if<live::SessionError>(&*event)) {
+                transport_events.send({Kind::send_failed, e->message});
+            }
+            break;
         }
     }
 }
 
-core::Task<void> TransportIn::wait_ready() {
-    if (!ws_) {
-        co_await channel_.wait_ready();
-    } else if (!ws_->ended) {
-        co_await ws_->events.wait_ready();
-    }
-}
-
-core::Task<std::optional<TransportEvent>> TransportIn::receive() {
-    if (!ws_) {
-        auto got = co_await channel_.receive();
-        co_return got;
-    }
-    for (;;) {
-        std::optional<TransportEvent> out;
-        if (try_receive(out) != Poll::empty) co_return out;
-        co_await ws_->events.wait_ready();
-        // A cancelled wait (the loser of an ||) ends the receive.
-        const auto state = co_await asio::this_coro::cancellation_state;
-        if (state.cancelled() != asio::cancellation_type::none) co_return std::nullopt;
-    }
-}
-
-std::pair<FrameOut, TransportIn> websocket_ends(live::WsCommandSender ws_commands, live::WsEventReceiver ws_events,
-                                                asio::any_io_executor executor) {
-    auto link = std::make_shared<WsLink>(std::move(ws_commands), std::move(ws_events), std::move(executor));
-    return {FrameOut(link), TransportIn(link)};
+core::Task<std::pair<FrameSender, TransportEventReceiver>> spawn_websocket_pump(live::WsCommandSender ws_commands,
+                                                                                live::WsEventReceiver ws_events) {
+    auto frames = core::runtime::make_channel<EngineIoFrame>();
+    auto events = core::runtime::make_channel<TransportEvent>();
+    asio::co_spawn(core::runtime::chained_strand(co_await asio::this_coro::executor),
+                   run_websocket_pump(std::move(frames.receiver), std::move(ws_events), std::move(ws_commands),
+                                      std::move(events.sender)),
+                   asio::detached);
+    co_return std::pair{std::move(frames.sender), std::move(events.receiver)};
 }
 
 core::Task<Result<EngineIoTransport>> open_websocket_transport(TransportOpen open, http::TlsConfigCache& tls_cache) {
@@ -358,8 +321,8 @@ core::Task<Result<EngineIoTransport>> open_websocket_transport(TransportOpen ope
             co_return std::unexpected(refused_session_error(400, connected.error().message));
         co_return std::unexpected(connected.error());
     }
-    const auto executor = co_await asio::this_coro::executor;
-    auto [outgoing, incoming] = websocket_ends(std::move(connected->commands), std::move(connected->events), executor);
+    auto [outgoing, incoming] =
+        co_await spawn_websocket_pump(std::move(connected->commands), std::move(connected->events));
     bool timed_out = false;
     auto first = co_await first_event(incoming, open.timeout, timed_out);
     if (timed_out)

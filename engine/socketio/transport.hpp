@@ -1,9 +1,10 @@
 #pragma once
 // The Engine.IO layer under the Socket.IO client: the Engine.IO URL and namespace of a request,
 // and one transport, WebSocket or HTTP long-polling, opened up to the server's open packet and
-// then seen by the layers above through the same two ends: frames out, transport events in. A
-// transport is never upgraded. Letting go of its ends ends it: the long-polling writer posts a
-// close packet and stops the reader; the WebSocket is closed with code 1000.
+// then seen by the layers above through the same two unbounded channels: frames out, transport
+// events in. A transport is never upgraded. Dropping every sender of `outgoing` ends it: the
+// long-polling writer posts a close packet and stops the reader; the WebSocket pump closes the
+// WebSocket with code 1000.
 //
 // Long-polling: one GET and one POST in flight at most. Everything queued when a POST starts goes
 // into it. A poll that comes back in under `quick_poll` with nothing but noop packets (or nothing)
@@ -12,14 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include "core/http/header.hpp"
 #include "core/runtime/channel.hpp"
@@ -40,8 +37,8 @@ using http::Result;
 
 inline constexpr std::chrono::milliseconds quick_poll{10};
 inline constexpr std::chrono::milliseconds quick_poll_pause{100};
-// How long the WebSocket's events are drained after closing it.
-inline constexpr std::chrono::seconds ws_close_drain{2};
+// How long the WebSocket pump drains the WebSocket's events after closing it.
+inline constexpr std::chrono::seconds pump_close_drain{2};
 
 // One happening on a transport: a received text packet (type digit included) or binary packet, a
 // batch of outgoing frames that did not reach the server (the transport goes on), or its end.
@@ -57,51 +54,11 @@ using FrameReceiver = core::runtime::Receiver<EngineIoFrame>;
 using TransportEventSender = core::runtime::Sender<TransportEvent>;
 using TransportEventReceiver = core::runtime::Receiver<TransportEvent>;
 
-struct WsLink;
-
-// The two ends the layers above hold. Over long-polling (and in the tests' hand-made transports)
-// they are the ends of two channels. Over WebSocket they are the WebSocket connection's own
-// channels: frames go out as its messages and its events are read as transport events when they
-// are taken, in the taker's task, so nothing stands between the connection and the session.
-// Letting go of both WebSocket ends closes the WebSocket with code 1000 and drains its events for
-// at most `ws_close_drain` in a task of their own.
-class FrameOut {
-public:
-    FrameOut() = default;
-    FrameOut(FrameSender channel) : channel_(std::move(channel)) {}
-    explicit FrameOut(std::shared_ptr<WsLink> ws) : ws_(std::move(ws)) {}
-    // False once the transport is gone (the frame is dropped).
-    bool send(EngineIoFrame frame) const;
-
-private:
-    FrameSender channel_;
-    std::shared_ptr<WsLink> ws_;
-};
-
-class TransportIn {
-public:
-    using Poll = TransportEventReceiver::Poll;
-    TransportIn() = default;
-    TransportIn(TransportEventReceiver channel) : channel_(std::move(channel)) {}
-    explicit TransportIn(std::shared_ptr<WsLink> ws) : ws_(std::move(ws)) {}
-    // As a channel's: the next event without waiting, or why there is none.
-    Poll try_receive(std::optional<TransportEvent>& out);
-    // Completes when try_receive may not give `empty` (it may still, after a message of no
-    // interest to the layers above).
-    core::Task<void> wait_ready();
-    // The next event; none once the transport ended (or when the wait was cancelled).
-    core::Task<std::optional<TransportEvent>> receive();
-
-private:
-    TransportEventReceiver channel_;
-    std::shared_ptr<WsLink> ws_;
-};
-
 struct EngineIoTransport {
     EngineIoOpen open;
     http::ResponseHead head;  // of the WebSocket upgrade, or of the first long-polling GET
-    FrameOut outgoing;
-    TransportIn incoming;
+    FrameSender outgoing;
+    TransportEventReceiver incoming;
     std::string label;  // "WebSocket" or "HTTP long-polling"
     http::Timing timing;
 };
@@ -134,12 +91,16 @@ struct TransportOpen {
 core::Task<Result<EngineIoTransport>> open_websocket_transport(TransportOpen open, http::TlsConfigCache& tls_cache);
 core::Task<Result<EngineIoTransport>> open_polling_transport(TransportOpen open, http::TlsConfigCache& tls_cache);
 
-// The two ends of a transport over a WebSocket connection: frames out as WebSocket messages,
-// received WebSocket messages in as transport events, the WebSocket's end as Closed (its events'
-// channel ending without one as "connection closed"); its other events are skipped.
-// `executor` runs the close of the WebSocket once both ends are let go.
-std::pair<FrameOut, TransportIn> websocket_ends(live::WsCommandSender ws_commands, live::WsEventReceiver ws_events,
-                                                boost::asio::any_io_executor executor);
+// Creates a transport's two channels over a WebSocket connection and starts the pump between
+// them on the caller's executor; gives the outgoing sender and the incoming receiver.
+core::Task<std::pair<FrameSender, TransportEventReceiver>> spawn_websocket_pump(live::WsCommandSender ws_commands,
+                                                                                live::WsEventReceiver ws_events);
+
+// The pump task: frames out as WebSocket messages, received WebSocket messages in as transport
+// events. Ends on the WebSocket's end (reported as Closed) or when the frame channel ends (close
+// 1000 sent, the WebSocket's events drained for at most `pump_close_drain`).
+core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiver ws_events,
+                                    live::WsCommandSender ws_commands, TransportEventSender transport_events);
 
 // How long the long-polling reader waits before its next poll, given how long the last one took
 // and what it brought: `quick_poll_pause` after a quick answer of nothing or only noop packets,
@@ -150,7 +111,7 @@ std::chrono::milliseconds poll_pause(std::chrono::nanoseconds took, const std::v
 core::Task<void> sleep_until(std::chrono::steady_clock::time_point t);
 
 // Queues the frames of a packet in order; dropped without a word once the channel is closed.
-void send_socketio_packet(const FrameOut& out, SocketIoPacket packet);
+void send_socketio_packet(const FrameSender& out, SocketIoPacket packet);
 
 // The first 80 characters in double quotes, "…" before the closing quote when there were more.
 std::string quoted_preview(std::string_view text);
