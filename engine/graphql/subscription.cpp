@@ -152,8 +152,9 @@ core::Task<Result<live::SocketSession>> open_graphql_ws(GraphqlOpenRequest reque
 
     auto start_state = start_session(fmt::format("GraphQL over WebSocket ({})", words.label), connection->head,
                                      connection->timing, operation, request.stop);
-    // On the connection's own strand: each result is decoded where it was read.
-    auto strand = connection->executor;
+    // A strand that is not chained to the connection's: decoding the results (most of their cost)
+    // runs beside the connection's reading instead of after it on the same thread.
+    auto strand = core::runtime::unchained_strand(co_await asio::this_coro::executor);
     asio::co_spawn(strand,
                    run_graphql_ws_subscription(std::move(*connection), std::move(start_state.commands),
                                                std::move(start_state.events), legacy),

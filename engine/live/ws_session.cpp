@@ -179,17 +179,8 @@ std::vector<std::string> split_list(std::string_view list) {
 
 // ---- the connection task
 
-}  // namespace
-
-struct WsEventTap {
-    WsEventSink sink;
-};
-
-namespace {
-
 struct Shared {
     WsEventSender events;
-    std::shared_ptr<WsEventTap> tap;
     WsCommandReceiver* commands = nullptr;
     bool closing = false;
     bool ended = false;
@@ -205,17 +196,12 @@ struct Shared {
         ended = true;
         if (commands) commands->close();
         release_held();
-        emit(std::move(closed));
+        events.send(std::move(closed));
     }
     void end_silently() { ended = true; }
     void release_held() {
-        for (auto& m : held) emit(std::move(m));
+        for (auto& m : held) events.send(std::move(m));
         held.clear();
-    }
-    // To the owner's sink once it took the events over, else onto the event channel.
-    void emit(WsEvent event) {
-        if (tap->sink) tap->sink(std::move(event));
-        else events.send(std::move(event));
     }
 };
 
@@ -248,7 +234,7 @@ void send_record(Shared& shared, http::Direction direction, http::WsOpcode opcod
     auto record = record_of(direction, opcode, payload);
     if (!record) return;
     if (direction == http::Direction::received && shared.writing) shared.held.push_back(std::move(*record));
-    else shared.emit(std::move(*record));
+    else shared.events.send(std::move(*record));
 }
 
 // A code a peer may not put in a close frame.
@@ -298,7 +284,7 @@ core::Task<void> read_branch(WsStream& ws, Shared& shared, WsCommandReceiver& co
                    ec == websocket::error::closed) {
             shared.end(WsClosed{.reason = "Server closed the connection without a close frame"});
         } else {
-            shared.emit(SessionError{describe_failure(ec)});
+            shared.events.send(SessionError{describe_failure(ec)});
             shared.end(WsClosed{.reason = "Connection lost"});
         }
         break;
@@ -390,7 +376,7 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
         }
         if (const auto* close = std::get_if<workspace::WsClose>(&*command)) {
             if (shared.closing) {  // one close frame from each side
-                shared.emit(
+                shared.events.send(
                     SessionError{"Send failed: WebSocket protocol error: Sending after closing is not allowed"});
                 shared.end(WsClosed{.reason = "Connection lost"});
                 break;
@@ -405,7 +391,7 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
             continue;
         }
         if (shared.closing) {
-            shared.emit(SessionError{"Not sent: the connection is closing"});
+            shared.events.send(SessionError{"Not sent: the connection is closing"});
             continue;
         }
         std::string payload;
@@ -416,7 +402,7 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
         if (shared.ended) break;
         if (failure) {
             shared.release_held();
-            shared.emit(SessionError{std::move(*failure)});
+            shared.events.send(SessionError{std::move(*failure)});
             shared.end(WsClosed{.reason = "Connection lost"});
             break;
         }
@@ -427,9 +413,8 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
     ws.next_layer().socket().cancel(ignored);  // wakes the reading side
 }
 
-core::Task<void> run_ws_connection(std::unique_ptr<WsStream> ws, WsCommandReceiver commands, WsEventSender events,
-                                   std::shared_ptr<WsEventTap> tap) {
-    Shared shared{std::move(events), std::move(tap)};
+core::Task<void> run_ws_connection(std::unique_ptr<WsStream> ws, WsCommandReceiver commands, WsEventSender events) {
+    Shared shared{std::move(events)};
     shared.commands = &commands;
     ws->control_callback([&shared](websocket::frame_type kind, beast::string_view payload) {
         if (kind == websocket::frame_type::close) return;
@@ -440,7 +425,6 @@ core::Task<void> run_ws_connection(std::unique_ptr<WsStream> ws, WsCommandReceiv
     co_await (read_branch(*ws, shared, commands) && write_branch(*ws, shared, commands));
     error_code ignored;
     ws->next_layer().socket().close(ignored);
-    shared.tap->sink = nullptr;
 }
 
 // ---- the handshake
@@ -678,26 +662,12 @@ core::Task<Result<WsConnection>> ws_connect(WsConnectRequest request, http::TlsC
     auto commands = core::runtime::make_channel<workspace::WsOutgoing>();
     auto events = core::runtime::make_channel<WsEvent>();
     commands.receiver.stop_when(request.stop);
-    out.executor = core::runtime::chained_strand(co_await asio::this_coro::executor);
-    out.tap = std::make_shared<WsEventTap>();
-    asio::co_spawn(out.executor,
-                   run_ws_connection(std::move(ws), std::move(commands.receiver), std::move(events.sender), out.tap),
+    asio::co_spawn(core::runtime::chained_strand(co_await asio::this_coro::executor),
+                   run_ws_connection(std::move(ws), std::move(commands.receiver), std::move(events.sender)),
                    asio::detached);
     out.commands = std::move(commands.sender);
     out.events = std::move(events.receiver);
     co_return out;
-}
-
-bool divert_ws_events(WsConnection& connection, WsEventSink sink) {
-    for (;;) {
-        std::optional<WsEvent> event;
-        const auto poll = connection.events.try_receive(event);
-        if (poll == WsEventReceiver::Poll::closed) return false;
-        if (poll == WsEventReceiver::Poll::empty) break;
-        sink(std::move(*event));
-    }
-    connection.tap->sink = std::move(sink);
-    return true;
 }
 
 }  // namespace tavrel::engine::live

@@ -4,12 +4,8 @@
 // its owner through two channels like every live session. Dropping every command sender closes
 // the connection in order (a close frame without a body, at most 5 s, no event); a stop of the
 // request's stop token ends it at once. Otherwise the last event is always one `WsClosed`.
-#include <boost/asio/any_io_executor.hpp>
-
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -51,19 +47,11 @@ struct WsConnectRequest {
     std::stop_token stop;         // a stop ends the connection at once
 };
 
-// Takes the connection's events on the connection task's own strand, as each one happens.
-using WsEventSink = std::function<void(WsEvent)>;
-struct WsEventTap;
-
 struct WsConnection {
     http::ResponseHead head;
     http::Timing timing;
     WsCommandSender commands;
     WsEventReceiver events;
-    // The connection task's strand: work started on it runs one handler at a time with the
-    // connection's reading and writing.
-    boost::asio::any_io_executor executor;
-    std::shared_ptr<WsEventTap> tap;
 };
 
 // How long the peer may take to answer this side's close frame, and how long the last close
@@ -76,13 +64,6 @@ inline constexpr std::size_t ws_buffer_bytes = std::size_t{128} << 10;
 // header and keeps what the answer sets, under the http(s) form of the URL.
 core::Task<Result<WsConnection>> ws_connect(WsConnectRequest request, http::TlsConfigCache& tls_cache,
                                             http::ClientOptions options, http::CookieJar* jar);
-
-// Hands every later event of the connection to `sink` instead of queueing it on `events`, starting
-// with those already queued, in order. Called on the connection's `executor`, so nothing is read
-// between the two; the sink is then called there too, from the connection's reading and writing,
-// and let go when the connection task ends. False when the connection had already ended (its
-// events, the last one included, went to the sink all the same).
-bool divert_ws_events(WsConnection& connection, WsEventSink sink);
 
 // The URL rules of a WebSocket address: trimmed, "ws://" put in front of a text without scheme,
 // http and https read as ws and wss; kind invalidRequest otherwise.

@@ -1,9 +1,7 @@
 // WebSocket connections against python3-websockets peers on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -400,66 +398,6 @@ TEST_F(WsSession, AReservedCloseCodeFromThePeerIsAnsweredAsAProtocolViolation) {
     });
     // The frame library answers with the code alone.
     EXPECT_TRUE(written.starts_with("1002")) << written;
-}
-
-// Takes the connection's events over once one is queued: what waits on the channel goes first.
-core::Task<bool> divert_once_queued(WsConnection* c, WsEventSink sink) {
-    co_await c->events.wait_ready();
-    co_return divert_ws_events(*c, std::move(sink));
-}
-
-core::Task<bool> divert_once_ended(WsConnection* c, WsEventSink sink) {
-    co_await c->events.wait_senders_gone();
-    co_return divert_ws_events(*c, std::move(sink));
-}
-
-// The events a sink took, and a wait for the one that ends them.
-struct SinkLog {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> texts;
-    WsEventSink sink() {
-        return [this](WsEvent e) {
-            std::lock_guard lock(mutex);
-            texts.push_back(text_of(e));
-            changed.notify_all();
-        };
-    }
-    // What it took once the last event taken starts with `prefix`.
-    std::vector<std::string> until(std::string_view prefix) {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(10),
-                         [&] { return !texts.empty() && texts.back().starts_with(prefix); });
-        return texts;
-    }
-};
-
-// A connection's events, taken over on its strand, keep their order from what was already queued
-// to the Closed; the channel carries none of them and ends with the connection. Once the
-// connection has ended, taking its events over hands what is left and says so.
-TEST_F(WsSession, DivertedEventsKeepTheirOrderToTheClosed) {
-    const auto port = start("echo");
-    auto c = connect(url(port));
-    ASSERT_TRUE(c) << c.error().message;
-    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{"one"}));
-    EXPECT_EQ(next(*c), "sent text one");
-    SinkLog log;
-    ASSERT_TRUE(asio::co_spawn(c->executor, divert_once_queued(&*c, log.sink()), asio::use_future).get());
-    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{"two"}));
-    EXPECT_EQ(log.until("got text two"), (std::vector<std::string>{"got text one", "sent text two", "got text two"}));
-    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{"close 4001"}));
-    EXPECT_EQ(log.until("closed "),
-              (std::vector<std::string>{"got text one", "sent text two", "got text two", "sent text close 4001",
-                                        "closed 4001 bye (Defined by the application)"}));
-    EXPECT_EQ(next(*c), "<none>");
-
-    auto late = connect(url(port));
-    ASSERT_TRUE(late) << late.error().message;
-    ASSERT_TRUE(send_ws_message(late->commands, workspace::WsText{"close 4001"}));
-    SinkLog rest;
-    EXPECT_FALSE(asio::co_spawn(late->executor, divert_once_ended(&*late, rest.sink()), asio::use_future).get());
-    EXPECT_EQ(rest.texts,
-              (std::vector<std::string>{"sent text close 4001", "closed 4001 bye (Defined by the application)"}));
 }
 
 // A received text is shown as it came only because it is valid UTF-8: a text frame that is not,
