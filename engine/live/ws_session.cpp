@@ -121,16 +121,17 @@ void beast_close_socket(WsTransport& t) {
     t.socket().close(ignored);
 }
 
-// Beast's closing of the underlying stream, by the kind of stream.
+// Beast's closing of the underlying stream, once a close frame went out (this side's, the answer
+// to the peer's, or the one that follows a protocol failure). The connection is closed here and
+// then, without waiting for the peer to end its side first: a peer that broke the protocol or went
+// quiet may never do so, and the read that started the closing would never complete.
 template <class Handler>
-void async_teardown(beast::role_type role, WsTransport& t, Handler&& handler) {
-    std::visit(
-        [&](auto& s) {
-            using websocket::async_teardown;
-            using beast::async_teardown;
-            async_teardown(role, WsTransport::layer(s), std::forward<Handler>(handler));
-        },
-        t.inner());
+void async_teardown(beast::role_type, WsTransport& t, Handler&& handler) {
+    error_code ignored;
+    t.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    beast_close_socket(t);
+    auto executor = asio::get_associated_executor(handler, t.get_executor());
+    asio::post(executor, [h = std::forward<Handler>(handler)]() mutable { std::move(h)(error_code{}); });
 }
 
 using WsStream = websocket::stream<WsTransport>;

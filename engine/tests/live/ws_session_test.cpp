@@ -21,7 +21,8 @@ namespace asio = boost::asio;
 constexpr std::string_view server_script = R"PY(
 # A WebSocket peer for the client tests: echo, a chosen subprotocol, Set-Cookie on the upgrade,
 # a refused upgrade with a body, closes with a code on demand, wss with the given certificate, and
-# a raw peer whose close frame carries the reserved code 1004, and a raw peer that never answers.
+# a raw peer whose close frame carries the reserved code 1004, a raw peer that never answers, and
+# raw peers that never end their side of the connection.
 import asyncio
 import base64
 import hashlib
@@ -106,9 +107,30 @@ async def raw_text(reader, writer):
     writer.close()
 
 
+async def raw_hold(reader, writer):
+    # The upgrade by hand, then what the path names, and the socket is held open for good, even
+    # once the client ended its side: "/bad" sends a text frame that is not UTF-8, "/close" a close
+    # frame 4001 bye, "/answer" answers the client's close frame with the same code and reason.
+    head = await raw_upgrade(reader, writer)
+    what = head.split(b" ")[1]
+    if what == b"/bad":
+        writer.write(b"\x81\x02\x68\xff")
+    if what == b"/close":
+        writer.write(b"\x88\x05" + struct.pack("!H", 4001) + b"bye")
+    if what == b"/answer":
+        first, second = await reader.readexactly(2)
+        mask = await reader.readexactly(4)
+        body = bytes(b ^ mask[i % 4] for i, b in enumerate(await reader.readexactly(second & 0x7F)))
+        writer.write(bytes([0x88, len(body)]) + body)
+    await writer.drain()
+    while await reader.read(65536):
+        pass
+    await asyncio.Future()
+
+
 async def main():
-    if mode in ("raw1004", "silent", "rawtext"):
-        handlers = {"raw1004": raw_close_1004, "silent": raw_silent, "rawtext": raw_text}
+    if mode in ("raw1004", "silent", "rawtext", "rawhold"):
+        handlers = {"raw1004": raw_close_1004, "silent": raw_silent, "rawtext": raw_text, "rawhold": raw_hold}
         server = await asyncio.start_server(handlers[mode], "127.0.0.1", port)
         async with server:
             await asyncio.Future()
@@ -433,6 +455,44 @@ TEST_F(WsSession, ReceivedTextIsValidUtf8OrEndsTheConnection) {
           Sent{"\xc3", "\uFFFD"}, Sent{"h\xc3\xa9 and more", "h\xc3\xa9 and more"}}) {
         ASSERT_TRUE(send_ws_message(conn->commands, workspace::WsText{text}));
         EXPECT_EQ(next(*conn), "sent text " + shown) << text;
+    }
+}
+
+// A peer that never ends its side of the connection holds nothing up: whether it broke the
+// protocol, closed first, answered this side's close, or never answered it, the connection ends
+// with its Closed within the close wait, all four at once.
+TEST_F(WsSession, APeerThatNeverEndsItsSideStillGivesTheClosed) {
+    const auto hold = start("rawhold");
+    const auto silent = start("silent");
+    struct Case {
+        std::uint16_t port;
+        std::string path;
+        bool close_first;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases{
+        {hold,
+         "/bad",
+         false,
+         {"error UTF-8 encoding error: The WebSocket frame payload was not valid utf8", "closed Connection lost"}},
+        {hold, "/close", false, {"closed 4001 bye (Defined by the application)"}},
+        {hold, "/answer", true, {"closed by client 4002 done (Defined by the application)"}},
+        {silent, "/", true, {"closed by client Server did not answer the close request"}},
+    };
+    std::vector<WsConnection> conns;
+    for (const auto& c : cases) {
+        auto conn = connect(url(c.port, c.path));
+        ASSERT_TRUE(conn) << conn.error().message;
+        if (c.close_first) ASSERT_TRUE(send_ws_message(conn->commands, workspace::WsClose{4002, "done"}));
+        conns.push_back(std::move(*conn));
+    }
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(ws_close_wait) + std::chrono::seconds(2);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].path);
+        std::vector<std::string> got;
+        for (std::size_t n = 0; n < cases[i].events.size(); ++n) got.push_back(next(conns[i], limit));
+        EXPECT_EQ(got, cases[i].events);
+        EXPECT_EQ(next(conns[i], std::chrono::seconds(1)), "<none>");  // the channel ended after Closed
     }
 }
 
