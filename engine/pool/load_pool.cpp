@@ -343,10 +343,7 @@ struct Dispatch {
             } else {
                 // A connection closed between the pick and the send gives the request back unsent.
                 const bool unsent = !acquired->h1->is_open();
-                // The head's bytes were built with the request: written as they are on every send.
-                if (form.request->http1)
-                    response = co_await acquired->h1->send_http1(acquired->h1, form.request->http1, form.request->body);
-                else response = co_await acquired->h1->send(acquired->h1, form.request->head, form.request->body);
+                response = co_await acquired->h1->send(acquired->h1, form.request->head, form.request->body);
                 // Given back unsent, closed before the answer was complete, or cancelled: sent again
                 // once on another connection, whatever the method.
                 if (!response)
