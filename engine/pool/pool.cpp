@@ -69,8 +69,6 @@ PooledRequest build_pooled_request(std::string method, std::string target, http:
     out.head.version = version;
     out.head.headers = headers;
     if (body && !body->empty()) out.body = body;
-    if (version == http::HttpVersion::http11)
-        out.http1 = std::make_shared<const http::detail::Http1Head>(http::detail::http1_head(out.head));
     return out;
 }
 

@@ -19,8 +19,7 @@
 
 namespace tavrel::engine::http::detail {
 class Connection;
-struct Http1Head;
-}  // namespace tavrel::engine::http::detail
+}
 
 namespace tavrel::engine::pool {
 
@@ -62,12 +61,9 @@ private:
 struct PooledRequest {
     http::RequestHead head;
     http::SharedBytes body;  // none when the prepared body is empty
-    // An HTTP/1.1 request's head as its bytes, built once for every send of it (`send_http1`).
-    std::shared_ptr<const http::detail::Http1Head> http1;
 };
 
-// Exactly the given method, target, version and header rows; the body shared, not copied. An
-// HTTP/1.1 request's head bytes are built along.
+// Exactly the given method, target, version and header rows; the body shared, not copied.
 PooledRequest build_pooled_request(std::string method, std::string target, http::HttpVersion version,
                                    const http::Headers& headers, const http::SharedBytes& body);
 

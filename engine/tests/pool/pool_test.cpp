@@ -81,14 +81,9 @@ TEST(PoolRequest, CopiesTheHeadAndSharesANonEmptyBody) {
     EXPECT_EQ(r.head.version, http::HttpVersion::http2);
     EXPECT_EQ(r.head.headers, rows);
     EXPECT_EQ(r.body.get(), body.get());
-    EXPECT_EQ(r.http1, nullptr);  // HTTP/2 heads are fields, not bytes
     auto empty =
         build_pooled_request("POST", "/", http::HttpVersion::http11, {}, std::make_shared<const std::string>());
     EXPECT_EQ(empty.body, nullptr);
-    auto one = build_pooled_request("HEAD", "/h", http::HttpVersion::http11, rows, nullptr);
-    ASSERT_NE(one.http1, nullptr);
-    EXPECT_EQ(one.http1->bytes, "HEAD /h HTTP/1.1\r\nAccept: */*\r\nX-A: 1\r\nX-A: 2\r\n\r\n");
-    EXPECT_TRUE(one.http1->head_method);
 }
 
 TEST(PoolBody, CapacityHintFromContentLength) {
