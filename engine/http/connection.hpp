@@ -2,9 +2,9 @@
 // Internal to the HTTP client: one HTTP/1.1 or HTTP/2 client connection over a connected
 // transport. A connection sends a request head with its body and gives back the response head and
 // a body stream; the body stream shares the connection, so the connection closes once the
-// exchange, its challenge round and the body stream have all let go of it. An HTTP/2 connection
-// is driven by a task of its own on its socket's strand, held through a TaskGuard that its last
-// holder releases; an HTTP/1.1 connection by whoever sends on it and reads its body, one at a time.
+// exchange, its challenge round and the body stream have all let go of it. Each connection is
+// driven by a task of its own on its socket's strand, held through a TaskGuard that its last
+// holder releases.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,14 +25,6 @@ struct ConnResponse {
     std::unique_ptr<BodyStream> body;
 };
 
-// An HTTP/1.1 request head as it goes on the wire, built once (`http1_head`) and sent as it is by
-// every send that carries it.
-struct Http1Head {
-    std::string bytes;
-    bool head_method = false;  // a HEAD request: the answer has no body, whatever its head says
-};
-Http1Head http1_head(const RequestHead& head);
-
 class Connection {
 public:
     virtual ~Connection() = default;
@@ -40,9 +32,6 @@ public:
     // HTTP/1.1 the body of an earlier response must have been read to its end first.
     virtual core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head,
                                                   SharedBytes body) = 0;
-    // The same for a head already built for HTTP/1.1; any other connection refuses it (io).
-    virtual core::Task<Result<ConnResponse>> send_http1(std::shared_ptr<Connection> self,
-                                                        std::shared_ptr<const Http1Head> head, SharedBytes body);
     // False once the connection can carry no further request.
     virtual bool is_open() const = 0;
     // Whether an idle connection can take a request now: open, and not closed by the server

@@ -130,20 +130,14 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
 
     const auto first_byte_start = Clock::now();
     std::shared_ptr<detail::Connection> conn;
-    Result<detail::ConnResponse> response;
     if (use_h2) {
         auto c = co_await detail::http2_handshake(std::move(transport->stream), host);
         if (!c) co_return std::unexpected(c.error());
         conn = std::move(*c);
-        auto sent = co_await conn->send(conn, *head, request.body);
-        response = std::move(sent);
     } else {
-        // The head's bytes are built here once; the rows stay for the exchange's record.
         conn = detail::make_http1_connection(std::move(transport->stream), host);
-        auto wire = std::make_shared<const detail::Http1Head>(detail::http1_head(*head));
-        auto sent = co_await conn->send_http1(conn, std::move(wire), request.body);
-        response = std::move(sent);
     }
+    auto response = co_await conn->send(conn, *head, request.body);
     if (!response) co_return std::unexpected(detail::exchange_error(response.error()));
     Headers sent_rows = std::move(head->headers);
 

@@ -1,8 +1,11 @@
 // The HTTP/1.1 client connection: requests written with title-cased header names, responses read
 // by Beast's parser fed from our own buffer, so no byte is read past what a response needs and
-// the connection can carry a second request (challenge rounds). The exchange and its body drive
-// the connection in their own coroutine, on the executor they run on (the socket's, where the
-// send made the socket): a body read goes straight into the reader's buffer.
+// the connection can carry a second request (challenge rounds). The connection is driven by a task
+// of its own on the socket's strand, held through a TaskGuard: the exchange and its body hand it
+// one job at a time (send a request and read its head, read a piece of the body) and wait for its
+// end. A body read goes straight into the reader's buffer, which the job points at.
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <fmt/format.h>
@@ -12,7 +15,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
+#include "core/runtime/chained_strand.hpp"
+#include "core/runtime/channel.hpp"
+#include "core/runtime/strand.hpp"
+#include "core/runtime/task_guard.hpp"
 #include "engine/http/connection.hpp"
 #include "engine/http/tls_openssl.hpp"
 #include "engine/http/transport_stream.hpp"
@@ -68,66 +76,154 @@ private:
     void on_finish_impl(error_code&) override {}
 };
 
-// The connection: its socket, the parser and what was read and not yet parsed. It has no task of
-// its own: the exchange and its body run each step in their own coroutine, one at a time, so a
-// request goes from its write to its last body byte without a hand-over. A step stopped while it
-// waits (its read or write aborted) ends as cancelled, leaves the reader's buffer as it was and
-// the connection carrying nothing more.
-class Http1Connection final : public Connection {
-public:
-    Http1Connection(std::unique_ptr<TransportStream> s, std::string h) : stream_(std::move(s)), host_(std::move(h)) {}
-    ~Http1Connection() override {
-        if (stream_) stream_->close();
+// What the exchange asks of the connection's task, and what came of it. The job lives in the
+// asking frame, which waits until the task is done with it.
+struct Http1Job {
+    enum class Kind { send, next_chunk, take_chunk, append };
+    Kind kind = Kind::send;
+    RequestHead head;
+    SharedBytes body;
+    std::string* out = nullptr;  // the reader's buffer (take_chunk, append)
+    std::size_t limit = 0;       // keep (take_chunk) or max (append)
+    std::optional<EngineError> error;
+    RawResponseHead response;
+    std::optional<std::string> chunk;
+    std::optional<std::size_t> size;
+    bool more = false;
+};
+
+// The connection: its socket, the parser and what was read and not yet parsed. While a job runs
+// only the task touches them; the exchange looks at them only between jobs.
+struct Http1State {
+    Http1State(std::unique_ptr<TransportStream> s, std::string h) : stream(std::move(s)), host(std::move(h)) {}
+    ~Http1State() {
+        if (stream) stream->close();
     }
 
-    core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head,
-                                          SharedBytes body) override {
-        return send_http1(std::move(self), std::make_shared<const Http1Head>(http1_head(head)), std::move(body));
-    }
-    core::Task<Result<ConnResponse>> send_http1(std::shared_ptr<Connection> self, std::shared_ptr<const Http1Head> head,
-                                                SharedBytes body) override;
-    bool is_open() const override { return open_.load(std::memory_order_relaxed); }
-    bool ready() override;
+    std::unique_ptr<TransportStream> stream;
+    std::string host;
+    std::optional<ResponseParser> parser;  // made again in place for each response
+    std::string buf;                       // bytes read and not yet parsed
+    std::size_t buf_pos = 0;
+    std::unique_ptr<char[]> rbuf = std::make_unique_for_overwrite<char[]>(read_bytes);
+    std::atomic<bool> open{true};
+    bool eof = false;
+    bool body_open = false;   // the current response's body has not been read to its end
+    bool normalized = false;  // the current response's head was checked for white space before colons
 
-    // The next chunk of the current response's body, or none at its end.
-    core::Task<Result<std::optional<std::string>>> next_body_chunk();
-    // The next chunk (one read's worth) appended to `*out`, its first `keep` bytes kept; its size.
-    core::Task<Result<std::optional<std::size_t>>> take_body_chunk(std::string* out, std::size_t keep);
-    core::Task<Result<bool>> append_body(std::string* out, std::size_t max);
-    // The body stream of the current response let go: unless its body was read to the end, the
-    // connection can carry no further request.
-    void body_released() {
-        if (body_open_) open_ = false;
-    }
-
-private:
-    // Closes the connection for further requests when a step ends by an exception (a stop the
-    // frame's next wait threw), unless the step ended normally first.
-    struct CloseUnlessDone {
-        Http1Connection* c;
-        bool done = false;
-        ~CloseUnlessDone() {
-            if (!done) c->open_ = false;
-        }
-    };
+    std::mutex mu;
+    Http1Job* job = nullptr;  // handed over and not yet done
+    bool ended = false;       // the task is gone
+    bool body_held = false;   // a body stream of a response is out: the task serves its reads
+    // The asking frame stopped waiting: the job's reads and writes end at once.
+    std::atomic<bool> abandoned{false};
+    core::runtime::Doorbell job_bell;   // a job was handed over, or the body let go
+    core::runtime::Doorbell done_bell;  // the job is done, or the task ended
 
     // Feeds buffered bytes to the parser, reading more when it needs them, until the head is in
     // (`want_header`) or some body bytes are. With a sink and nothing buffered, the read goes
     // straight to the end of `*sink` (at most `sink_max` bytes) and the body is parsed there.
     core::Task<Result<void>> pump(bool want_header, std::string* sink = nullptr, std::size_t sink_max = 0);
-    // Writes the request: the head and a small body in one write, a larger body after it.
-    core::Task<Result<void>> write_request(const Http1Head* head, SharedBytes body);
+    // Writes the request and reads its final response head (1xx answers are skipped).
+    core::Task<Result<RawResponseHead>> exchange(Http1Job* job);
+    // The next chunk of the current response's body, or none at its end.
+    core::Task<Result<std::optional<std::string>>> next_body_chunk();
+    // The next chunk (one read's worth) appended to `*out`, its first `keep` bytes kept; its size.
+    core::Task<Result<std::optional<std::size_t>>> take_body_chunk(std::string* out, std::size_t keep);
+    core::Task<Result<bool>> append_body(std::string* out, std::size_t max);
+    core::Task<void> run(Http1Job* job);
 
-    std::unique_ptr<TransportStream> stream_;
-    std::string host_;
-    std::optional<ResponseParser> parser_;  // made again in place for each response
-    std::string buf_;                       // bytes read and not yet parsed
-    std::size_t buf_pos_ = 0;
-    std::unique_ptr<char[]> rbuf_ = std::make_unique_for_overwrite<char[]>(read_bytes);
-    std::atomic<bool> open_{true};
-    bool eof_ = false;
-    bool body_open_ = false;   // the current response's body has not been read to its end
-    bool normalized_ = false;  // the current response's head was checked for white space before colons
+    // Ends the connection for good. A job still handed over is left as it is (the asking frame
+    // answers "channel closed" for it): at a runtime's teardown its frame may be gone already.
+    void end() {
+        {
+            std::lock_guard lock(mu);
+            ended = true;
+            open = false;
+            if (stream) stream->close();
+        }
+        done_bell.ring();
+    }
+    bool stopped() const { return abandoned.load(std::memory_order_acquire); }
+};
+
+// Runs until the connection can carry nothing more or the guard is released. Whatever ended it is
+// not reported further: a job in flight learns of it through its own result.
+core::Task<void> drive_http1(std::shared_ptr<Http1State> st) {
+    struct Finally {
+        Http1State* st;
+        ~Finally() { st->end(); }
+    } finally{st.get()};
+    for (;;) {
+        Http1Job* job = nullptr;
+        {
+            std::lock_guard lock(st->mu);
+            job = st->job;
+            if (!job && !st->open && !st->body_held) co_return;
+        }
+        if (!job) {
+            if (!co_await st->job_bell.wait()) co_return;
+            continue;
+        }
+        co_await st->run(job);
+        {
+            std::lock_guard lock(st->mu);
+            st->job = nullptr;
+        }
+        st->done_bell.ring();
+    }
+}
+
+// The task runs on the strand of the connection's socket, which is the exchange's own, so a job
+// hand-over is a wake-up on one thread; a socket without a strand gets a fresh one.
+asio::any_io_executor task_executor(const asio::any_io_executor& ex) {
+    using io_executor = asio::io_context::executor_type;
+    if (ex.target<asio::strand<io_executor>>() ||
+        ex.target<asio::strand<core::runtime::chained_detail::chained_io_executor>>())
+        return ex;
+    return core::runtime::fresh_strand(ex);
+}
+
+class Http1Connection final : public Connection {
+public:
+    Http1Connection(std::shared_ptr<Http1State> st, asio::any_io_executor ex)
+        : st_(std::move(st)), ex_(std::move(ex)), task_(core::TaskGuard::start(ex_, drive_http1(st_))) {}
+    ~Http1Connection() override { task_.release(); }
+
+    core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head,
+                                          SharedBytes body) override;
+    bool is_open() const override {
+        std::lock_guard lock(st_->mu);
+        return !st_->ended && st_->open;
+    }
+    bool ready() override;
+
+    // Hands `job` to the task and waits until it is done with it. A stop of the waiting frame
+    // aborts the job's reads and writes and still waits for the task to let go of the job (and of
+    // the reader's buffer it points at); the connection is then out of step and carries nothing more.
+    core::Task<Result<void>> run(Http1Job* job);
+    // Whether the next body piece is at hand without a read: bytes parsed along with earlier
+    // ones, or the end. The asker then takes it itself; the task is idle between jobs.
+    bool at_hand() const {
+        std::lock_guard lock(st_->mu);
+        return st_->parser && !st_->job && (!st_->parser->pending.empty() || st_->parser->is_done());
+    }
+    Http1State& state() { return *st_; }
+    // The body stream of the current response let go: unless its body was read to the end, the
+    // connection can carry no further request, and the task ends.
+    void body_released() {
+        {
+            std::lock_guard lock(st_->mu);
+            if (st_->body_open) st_->open = false;
+            st_->body_held = false;
+        }
+        st_->job_bell.ring();
+    }
+
+private:
+    std::shared_ptr<Http1State> st_;
+    asio::any_io_executor ex_;
+    core::TaskGuard task_;
 };
 
 class Http1Body final : public BodyStream {
@@ -136,16 +232,15 @@ public:
     ~Http1Body() override { conn_->body_released(); }
     Http1Body(const Http1Body&) = delete;
     Http1Body& operator=(const Http1Body&) = delete;
-    core::Task<Result<std::optional<std::string>>> next_chunk() override { return conn_->next_body_chunk(); }
-    core::Task<Result<std::optional<std::size_t>>> take_chunk(std::string* out, std::size_t keep) override {
-        return conn_->take_body_chunk(out, keep);
-    }
-    core::Task<Result<bool>> append_to(std::string* out, std::size_t max) override {
-        return conn_->append_body(out, max);
-    }
+    core::Task<Result<std::optional<std::string>>> next_chunk() override;
+    core::Task<Result<std::optional<std::size_t>>> take_chunk(std::string* out, std::size_t keep) override;
+    core::Task<Result<bool>> append_to(std::string* out, std::size_t max) override;
 
 private:
-    std::shared_ptr<Http1Connection> conn_;
+    // Hands one body job to the connection's task; the job's own error comes back as the error.
+    core::Task<Result<void>> run_job(Http1Job* job);
+
+    std::shared_ptr<Http1Connection> conn_;  // keeps the connection and its task
 };
 
 // Servers that write white space between a header name and its colon are read as if it were not
@@ -179,49 +274,59 @@ bool normalize_head(std::string& buf, std::size_t pos) {
     return true;
 }
 
+std::string serialize_head(const RequestHead& h, std::size_t body_size) {
+    std::string out;
+    out.reserve(256 + body_size);
+    out.append(h.method).push_back(' ');
+    out.append(h.target).append(" HTTP/1.1\r\n");
+    for (const auto& [n, v] : h.headers) out.append(canonical_header_name(n)).append(": ").append(v).append("\r\n");
+    out.append("\r\n");
+    return out;
+}
+
 }  // namespace
 
-core::Task<Result<void>> Http1Connection::pump(bool want_header, std::string* sink, std::size_t sink_max) {
+core::Task<Result<void>> Http1State::pump(bool want_header, std::string* sink, std::size_t sink_max) {
     for (;;) {
-        if (want_header && !normalized_) {
-            normalized_ = normalize_head(buf_, buf_pos_);
-            if (!normalized_ && buf_.size() - buf_pos_ > max_response_head_bytes) {
-                open_ = false;
+        if (want_header && !normalized) {
+            normalized = normalize_head(buf, buf_pos);
+            if (!normalized && buf.size() - buf_pos > max_response_head_bytes) {
+                open = false;
                 co_return fail(ErrorKind::protocol, "invalid HTTP response: message head is too large");
             }
         }
-        if (buf_pos_ < buf_.size() && (!want_header || normalized_ || eof_)) {
+        if (buf_pos < buf.size() && (!want_header || normalized || eof)) {
             error_code ec;
-            const auto used = parser_->put(asio::buffer(buf_.data() + buf_pos_, buf_.size() - buf_pos_), ec);
-            buf_pos_ += used;
-            if (buf_pos_ == buf_.size()) buf_.clear(), buf_pos_ = 0;
+            const auto used = parser->put(asio::buffer(buf.data() + buf_pos, buf.size() - buf_pos), ec);
+            buf_pos += used;
+            if (buf_pos == buf.size()) buf.clear(), buf_pos = 0;
             if (ec && ec != beast::http::error::need_more) {
-                open_ = false;
+                open = false;
                 co_return fail(ErrorKind::protocol, fmt::format("invalid HTTP response: {}", ec.message()));
             }
             if (!ec || used > 0) {
-                if (want_header ? parser_->is_header_done() : (!parser_->pending.empty() || parser_->is_done()))
+                if (want_header ? parser->is_header_done() : (!parser->pending.empty() || parser->is_done()))
                     co_return Result<void>{};
                 if (!ec) continue;
             }
         }
-        if (parser_->is_done()) co_return Result<void>{};
-        if (eof_) {
-            open_ = false;
-            if (!parser_->is_header_done()) co_return fail(ErrorKind::io, "connection closed before message completed");
+        if (parser->is_done()) co_return Result<void>{};
+        if (eof) {
+            open = false;
+            if (!parser->is_header_done()) co_return fail(ErrorKind::io, "connection closed before message completed");
             error_code ec;
-            parser_->put_eof(ec);
+            parser->put_eof(ec);
             if (ec) co_return fail(ErrorKind::io, "connection closed before message completed");
             co_return Result<void>{};
         }
-        if (buf_pos_ > 0) buf_.erase(0, buf_pos_), buf_pos_ = 0;
+        if (buf_pos > 0) buf.erase(0, buf_pos), buf_pos = 0;
         // Body bytes with nothing buffered are parsed where they land: at the end of the sink when
         // there is one (only chunk framing is then moved out), else in the read buffer.
-        const bool direct = buf_.empty() && !want_header;
+        const bool direct = buf.empty() && !want_header;
         const bool into_sink = direct && sink != nullptr;
         const auto base = into_sink ? sink->size() : 0;
         auto room = read_bytes;
-        char* dst = rbuf_.get();
+        char* dst = rbuf.get();
         if (into_sink) {
             room = std::min(sink_max, read_bytes);
             // Within the body buffer's present capacity while it has room, so a read does not regrow it.
@@ -231,52 +336,37 @@ core::Task<Result<void>> Http1Connection::pump(bool want_header, std::string* si
             dst = sink->data() + base;
             prefault(dst, room);
         }
-        // A stop comes back as cancelled, with the sink as it was: before the read, at once; while
-        // it waits, once the read was aborted (or as the exception the frame's next wait throws).
-        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+        if (stopped()) {
             if (into_sink) sink->resize(base);
-            open_ = false;
+            open = false;
             co_return std::unexpected(cancelled_error());
         }
-        struct SinkBack {
-            std::string* sink;
-            std::size_t base;
-            ~SinkBack() {
-                if (sink) sink->resize(base);
-            }
-        } sink_back{into_sink ? sink : nullptr, base};
-        auto [ec, n] = co_await stream_->read_some(asio::buffer(dst, room), std::nullopt);
-        sink_back.sink = nullptr;
-        if (ec == asio::error::operation_aborted) {
-            if (into_sink) sink->resize(base);
-            open_ = false;
-            co_return std::unexpected(cancelled_error());
-        }
+        auto [ec, n] = co_await stream->read_some(asio::buffer(dst, room), std::nullopt);
         if (n > 0 && !ec && direct) {
-            parser_->sink = into_sink ? dst : nullptr;
-            parser_->sunk = 0;
+            parser->sink = into_sink ? dst : nullptr;
+            parser->sunk = 0;
             error_code pec;
-            const auto used = parser_->put(asio::buffer(dst, n), pec);
-            buf_.assign(dst + used, n - used);
-            const auto got = parser_->sunk;
-            parser_->sink = nullptr;
+            const auto used = parser->put(asio::buffer(dst, n), pec);
+            buf.assign(dst + used, n - used);
+            const auto got = parser->sunk;
+            parser->sink = nullptr;
             if (into_sink) sink->resize(base + got);
             if (pec && pec != beast::http::error::need_more) {
-                open_ = false;
+                open = false;
                 co_return fail(ErrorKind::protocol, fmt::format("invalid HTTP response: {}", pec.message()));
             }
-            if (got > 0 || !parser_->pending.empty() || parser_->is_done()) co_return Result<void>{};
+            if (got > 0 || !parser->pending.empty() || parser->is_done()) co_return Result<void>{};
             continue;
         }
-        buf_.append(dst, n);
+        buf.append(dst, n);
         if (into_sink) sink->resize(base);
         if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-            eof_ = true;
+            eof = true;
             continue;
         }
         if (ec) {
-            open_ = false;
-            if (auto tls = tls_session_error(stream_->ssl(), ec, host_)) co_return std::unexpected(std::move(*tls));
+            open = false;
+            if (auto tls = tls_session_error(stream->ssl(), ec, host)) co_return std::unexpected(std::move(*tls));
             co_return fail(ErrorKind::io, want_header
                                               ? fmt::format("connection error: {}", ec.message())
                                               : fmt::format("error reading a body from connection: {}", ec.message()));
@@ -284,174 +374,270 @@ core::Task<Result<void>> Http1Connection::pump(bool want_header, std::string* si
     }
 }
 
-core::Task<Result<void>> Http1Connection::write_request(const Http1Head* head, SharedBytes body) {
-    const std::string_view body_bytes = body ? std::string_view(*body) : std::string_view{};
-    error_code ec;
-    if (body_bytes.empty()) {
-        ec = co_await stream_->write_all(asio::buffer(head->bytes), std::nullopt);
-    } else if (body_bytes.size() <= 64 * 1024) {
-        // Small bodies go out with the head in one write.
-        ec = co_await stream_->write_all(asio::buffer(head->bytes), asio::buffer(body_bytes));
-    } else {
-        ec = co_await stream_->write_all(asio::buffer(head->bytes), std::nullopt);
-        if (!ec) ec = co_await stream_->write_all(asio::buffer(body_bytes), std::nullopt);
+core::Task<Result<RawResponseHead>> Http1State::exchange(Http1Job* job) {
+    const std::string_view body_bytes = job->body ? std::string_view(*job->body) : std::string_view{};
+    auto wire = serialize_head(job->head, body_bytes.size());
+    // Small bodies go out with the head in one write.
+    if (body_bytes.size() <= 64 * 1024) wire.append(body_bytes);
+    if (stopped()) co_return std::unexpected(cancelled_error());
+    if (auto ec = co_await stream->write_all(asio::buffer(wire), std::nullopt)) {
+        open = false;
+        co_return fail(ErrorKind::io, fmt::format("error writing a body to connection: {}", ec.message()));
     }
-    if (!ec) co_return Result<void>{};
-    open_ = false;
-    if (ec == asio::error::operation_aborted) co_return std::unexpected(cancelled_error());
-    co_return fail(ErrorKind::io, fmt::format("error writing a body to connection: {}", ec.message()));
-}
-
-core::Task<Result<ConnResponse>> Http1Connection::send_http1(std::shared_ptr<Connection> self,
-                                                             std::shared_ptr<const Http1Head> head, SharedBytes body) {
-    if (!open_) co_return fail(ErrorKind::io, "channel closed");
-    CloseUnlessDone closing{this};
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-        co_return std::unexpected(cancelled_error());
-    auto written = co_await write_request(head.get(), body);
-    if (!written) co_return std::unexpected(std::move(written.error()));
+    if (body_bytes.size() > 64 * 1024) {
+        if (stopped()) co_return std::unexpected(cancelled_error());
+        if (auto ec = co_await stream->write_all(asio::buffer(body_bytes), std::nullopt)) {
+            open = false;
+            co_return fail(ErrorKind::io, fmt::format("error writing a body to connection: {}", ec.message()));
+        }
+    }
     for (;;) {
-        parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(max_response_head_bytes));
-        parser_->body_limit(boost::none);
-        parser_->eager(true);
-        normalized_ = false;
-        if (head->head_method) parser_->skip(true);
+        parser.emplace();
+        parser->header_limit(static_cast<std::uint32_t>(max_response_head_bytes));
+        parser->body_limit(boost::none);
+        parser->eager(true);
+        normalized = false;
+        if (job->head.method == "HEAD") parser->skip(true);
         auto r = co_await pump(true);
         if (!r) {
             if (r.error().kind == ErrorKind::io && !r.error().message.starts_with("connection error"))
                 r.error().message = "connection closed before message completed";
             co_return std::unexpected(r.error());
         }
-        const auto status = parser_->head.status;
+        const auto status = parser->head.status;
         if (status >= 100 && status < 200 && status != 101) continue;  // interim answers
         break;
     }
+    auto head = std::move(parser->head);  // the parser reads only the body from here on
+    body_open = !parser->is_done();
+    if (!body_open && !parser->keep_alive()) open = false;
+    co_return head;
+}
+
+core::Task<void> Http1State::run(Http1Job* job) {
+    switch (job->kind) {
+        case Http1Job::Kind::send: {
+            auto r = co_await exchange(job);
+            if (r) {
+                job->response = std::move(*r);
+                std::lock_guard lock(mu);
+                body_held = true;  // the asking frame makes the body stream
+            } else {
+                job->error = std::move(r.error());
+            }
+            break;
+        }
+        case Http1Job::Kind::next_chunk: {
+            auto r = co_await next_body_chunk();
+            if (r) job->chunk = std::move(*r);
+            else job->error = std::move(r.error());
+            break;
+        }
+        case Http1Job::Kind::take_chunk: {
+            auto r = co_await take_body_chunk(job->out, job->limit);
+            if (r) job->size = *r;
+            else job->error = std::move(r.error());
+            break;
+        }
+        case Http1Job::Kind::append: {
+            auto r = co_await append_body(job->out, job->limit);
+            if (r) job->more = *r;
+            else job->error = std::move(r.error());
+            break;
+        }
+    }
+}
+
+core::Task<Result<void>> Http1Connection::run(Http1Job* job) {
+    {
+        std::lock_guard lock(st_->mu);
+        if (st_->ended) co_return fail(ErrorKind::io, "channel closed");
+        st_->job = job;
+        st_->abandoned.store(false, std::memory_order_release);
+    }
+    st_->job_bell.ring();
+    bool stopped = false;
+    bool lost = false;
+    for (;;) {
+        const bool rung = co_await st_->done_bell.wait();
+        {
+            std::lock_guard lock(st_->mu);
+            if (st_->job != job) break;
+            if (st_->ended) {
+                st_->job = nullptr;
+                lost = true;
+                break;
+            }
+        }
+        if (!rung) {
+            if (!stopped) {
+                stopped = true;
+                st_->abandoned.store(true, std::memory_order_release);
+                // On the task's strand, where its reads and writes run: one under way is aborted,
+                // and the task starts none after it.
+                asio::post(ex_, [st = st_] {
+                    std::lock_guard lock(st->mu);
+                    if (st->ended || !st->stream) return;
+                    error_code ignored;
+                    st->stream->socket().cancel(ignored);
+                });
+            }
+            co_await asio::this_coro::reset_cancellation_state();
+        }
+    }
+    if (stopped) {
+        st_->open = false;
+        co_return std::unexpected(cancelled_error());
+    }
+    if (lost) co_return fail(ErrorKind::io, "channel closed");
+    co_return Result<void>{};
+}
+
+core::Task<Result<ConnResponse>> Http1Connection::send(std::shared_ptr<Connection> self, RequestHead head,
+                                                       SharedBytes body) {
+    if (!is_open()) co_return fail(ErrorKind::io, "channel closed");
+    Http1Job job;
+    job.kind = Http1Job::Kind::send;
+    job.head = std::move(head);
+    job.body = std::move(body);
+    auto r = co_await run(&job);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    if (job.error) co_return std::unexpected(std::move(*job.error));
     ConnResponse out;
-    out.head = std::move(parser_->head);  // the parser reads only the body from here on
-    body_open_ = !parser_->is_done();
-    if (!body_open_ && !parser_->keep_alive()) open_ = false;
+    out.head = std::move(job.response);
     out.body = std::make_unique<Http1Body>(std::static_pointer_cast<Http1Connection>(std::move(self)));
-    closing.done = true;
     co_return out;
 }
 
+core::Task<Result<std::optional<std::string>>> Http1Body::next_chunk() {
+    if (conn_->at_hand()) {
+        auto r = co_await conn_->state().next_body_chunk();
+        co_return r;
+    }
+    Http1Job job;
+    job.kind = Http1Job::Kind::next_chunk;
+    auto r = co_await run_job(&job);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    co_return std::move(job.chunk);
+}
+
+core::Task<Result<void>> Http1Body::run_job(Http1Job* job) {
+    auto r = co_await conn_->run(job);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    if (job->error) co_return std::unexpected(std::move(*job->error));
+    co_return Result<void>{};
+}
+
+core::Task<Result<std::optional<std::size_t>>> Http1Body::take_chunk(std::string* out, std::size_t keep) {
+    if (conn_->at_hand()) {
+        auto r = co_await conn_->state().take_body_chunk(out, keep);
+        co_return r;
+    }
+    Http1Job job;
+    job.kind = Http1Job::Kind::take_chunk;
+    job.out = out;
+    job.limit = keep;
+    auto r = co_await run_job(&job);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    co_return job.size;
+}
+
+core::Task<Result<bool>> Http1Body::append_to(std::string* out, std::size_t max) {
+    if (conn_->at_hand()) {
+        auto r = co_await conn_->state().append_body(out, max);
+        co_return r;
+    }
+    Http1Job job;
+    job.kind = Http1Job::Kind::append;
+    job.out = out;
+    job.limit = max;
+    auto r = co_await run_job(&job);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    co_return job.more;
+}
+
 bool Http1Connection::ready() {
-    if (!open_ || !stream_) return false;
+    std::lock_guard lock(st_->mu);
+    if (st_->ended || !st_->open || !st_->stream) return false;
     // Bytes left over from the last answer: the connection is out of step.
-    if (buf_pos_ < buf_.size()) return open_ = false;
+    if (st_->buf_pos < st_->buf.size()) return st_->open = false;
     char byte = 0;
-    const auto n = ::recv(stream_->socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const auto n = ::recv(st_->stream->socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
     // The server's end of the connection (0), an error, or bytes nobody asked for; over TLS the
     // bytes may be a record the server sends unasked (a session ticket), which a send reads past.
-    if (n > 0 && stream_->ssl() != nullptr) return true;
-    return open_ = false;
+    if (n > 0 && st_->stream->ssl() != nullptr) return true;
+    return st_->open = false;
 }
 
-core::Task<Result<std::optional<std::string>>> Http1Connection::next_body_chunk() {
-    if (!parser_) co_return std::optional<std::string>{};
-    CloseUnlessDone closing{this};
-    if (parser_->pending.empty() && !parser_->is_done()) {
+core::Task<Result<std::optional<std::string>>> Http1State::next_body_chunk() {
+    if (!parser) co_return std::optional<std::string>{};
+    if (parser->pending.empty() && !parser->is_done()) {
         auto r = co_await pump(false);
         if (!r) co_return std::unexpected(r.error());
     }
-    closing.done = true;
-    if (!parser_->pending.empty()) {
+    if (!parser->pending.empty()) {
         std::string chunk;
-        chunk.swap(parser_->pending);
+        chunk.swap(parser->pending);
         co_return std::optional<std::string>(std::move(chunk));
     }
-    body_open_ = false;
-    if (!parser_->keep_alive()) open_ = false;
+    body_open = false;
+    if (!parser->keep_alive()) open = false;
     co_return std::optional<std::string>{};
 }
 
-core::Task<Result<std::optional<std::size_t>>> Http1Connection::take_body_chunk(std::string* out, std::size_t keep) {
-    if (!parser_) co_return std::optional<std::size_t>{};
-    CloseUnlessDone closing{this};
+core::Task<Result<std::optional<std::size_t>>> Http1State::take_body_chunk(std::string* out, std::size_t keep) {
+    if (!parser) co_return std::optional<std::size_t>{};
     for (;;) {
-        if (!parser_->pending.empty()) {
-            auto& pending = parser_->pending;
+        if (!parser->pending.empty()) {
+            auto& pending = parser->pending;
             const auto n = pending.size();
             out->append(pending, 0, std::min(keep, n));
             pending.clear();
-            closing.done = true;
             co_return std::optional<std::size_t>(n);
         }
-        if (parser_->is_done()) {
-            closing.done = true;
-            body_open_ = false;
-            if (!parser_->keep_alive()) open_ = false;
+        if (parser->is_done()) {
+            body_open = false;
+            if (!parser->keep_alive()) open = false;
             co_return std::optional<std::size_t>{};
         }
         // One read's worth straight into `out`; what is past `keep` is cut off again.
         const auto before = out->size();
         auto r = co_await pump(false, out, read_bytes);
-        if (!r) {
-            closing.done = true;
-            co_return std::unexpected(r.error());
-        }
+        if (!r) co_return std::unexpected(r.error());
         if (const auto got = out->size() - before; got > 0) {
             if (got > keep) out->resize(before + keep);
-            closing.done = true;
             co_return std::optional<std::size_t>(got);
         }
     }
 }
 
-core::Task<Result<bool>> Http1Connection::append_body(std::string* out, std::size_t max) {
-    if (!parser_) co_return false;
-    CloseUnlessDone closing{this};
+core::Task<Result<bool>> Http1State::append_body(std::string* out, std::size_t max) {
+    if (!parser) co_return false;
     for (;;) {
-        if (!parser_->pending.empty()) {
-            auto& pending = parser_->pending;
+        if (!parser->pending.empty()) {
+            auto& pending = parser->pending;
             const auto n = std::min(max, pending.size());
             out->append(pending, 0, n);
             pending.erase(0, n);
-            closing.done = true;
             co_return true;
         }
-        if (parser_->is_done()) {
-            closing.done = true;
-            body_open_ = false;
-            if (!parser_->keep_alive()) open_ = false;
+        if (parser->is_done()) {
+            body_open = false;
+            if (!parser->keep_alive()) open = false;
             co_return false;
         }
         const auto before = out->size();
         auto r = co_await pump(false, out, max);
-        if (!r) {
-            closing.done = true;
-            co_return std::unexpected(r.error());
-        }
-        if (out->size() > before) {
-            closing.done = true;
-            co_return true;
-        }
+        if (!r) co_return std::unexpected(r.error());
+        if (out->size() > before) co_return true;
     }
 }
 
-Http1Head http1_head(const RequestHead& h) {
-    Http1Head out;
-    std::size_t size = h.method.size() + h.target.size() + 13;
-    for (const auto& [n, v] : h.headers) size += n.size() + v.size() + 4;
-    out.bytes.reserve(size);
-    out.bytes.append(h.method).push_back(' ');
-    out.bytes.append(h.target).append(" HTTP/1.1\r\n");
-    for (const auto& [n, v] : h.headers)
-        out.bytes.append(canonical_header_name(n)).append(": ").append(v).append("\r\n");
-    out.bytes.append("\r\n");
-    out.head_method = h.method == "HEAD";
-    return out;
-}
-
-core::Task<Result<ConnResponse>> Connection::send_http1(std::shared_ptr<Connection>, std::shared_ptr<const Http1Head>,
-                                                        SharedBytes) {
-    co_return fail(ErrorKind::io, "not an HTTP/1.1 connection");
-}
-
 std::shared_ptr<Connection> make_http1_connection(std::unique_ptr<TransportStream> stream, std::string host) {
-    return std::make_shared<Http1Connection>(std::move(stream), std::move(host));
+    auto ex = task_executor(stream->socket().get_executor());
+    auto st = std::make_shared<Http1State>(std::move(stream), std::move(host));
+    return std::make_shared<Http1Connection>(std::move(st), std::move(ex));
 }
 
 EngineError exchange_error(EngineError described) {

@@ -9,7 +9,6 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include <array>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -230,21 +229,6 @@ core::Task<error_code> TransportStream::write_all(asio::const_buffer buf, Deadli
     if (auto* tcp_s = std::get_if<tcp::socket>(&stream_)) r = co_await asio::async_write(*tcp_s, buf, use_tuple);
     else r = co_await asio::async_write(*std::get<1>(stream_), buf, use_tuple);
     if (watchdog && watchdog->finish()) co_return error_code(asio::error::timed_out);
-    co_return std::get<0>(r);
-}
-
-core::Task<error_code> TransportStream::write_all(asio::const_buffer first, asio::const_buffer second) {
-    std::tuple<error_code, std::size_t> r;
-    if (auto* tcp_s = std::get_if<tcp::socket>(&stream_)) {
-        const std::array<asio::const_buffer, 2> both{first, second};
-        r = co_await asio::async_write(*tcp_s, both, use_tuple);
-    } else {
-        std::string joined;
-        joined.reserve(first.size() + second.size());
-        joined.append(static_cast<const char*>(first.data()), first.size());
-        joined.append(static_cast<const char*>(second.data()), second.size());
-        r = co_await asio::async_write(*std::get<1>(stream_), asio::buffer(joined), use_tuple);
-    }
     co_return std::get<0>(r);
 }
 

@@ -92,9 +92,6 @@ public:
     core::Task<std::tuple<error_code, std::size_t>> read_some(asio::mutable_buffer buf, Deadline deadline);
     // Writes all of `buf`.
     core::Task<error_code> write_all(asio::const_buffer buf, Deadline deadline);
-    // Writes all of `first`, then all of `second`, in one gathering write over TCP and joined into
-    // one over TLS (which writes one buffer at a time).
-    core::Task<error_code> write_all(asio::const_buffer first, asio::const_buffer second);
 
     tcp::socket& socket();
     SSL* ssl();  // null for plain TCP

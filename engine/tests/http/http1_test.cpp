@@ -504,53 +504,6 @@ TEST_F(Http1, AStoppedBodyReadKeepsItsBufferAndEndsTheConnection) {
     EXPECT_EQ(again.error(), (EngineError{"channel closed", ErrorKind::io}));
 }
 
-core::Task<Result<std::string>> send_built_head(std::shared_ptr<detail::Connection> conn,
-                                                std::shared_ptr<const detail::Http1Head> head, SharedBytes body) {
-    auto r = co_await conn->send_http1(conn, std::move(head), std::move(body));
-    if (!r) co_return std::unexpected(r.error());
-    auto read = co_await detail::read_limited_body(r->body.get(), 1 << 20);
-    if (!read) co_return std::unexpected(read.error());
-    co_return std::move(read->bytes);
-}
-
-core::Task<Result<std::shared_ptr<detail::Connection>>> connect_http1(std::uint16_t port, TlsConfigCache* cache) {
-    ConnectTarget t;
-    t.host = "127.0.0.1";
-    t.port = port;
-    auto transport = co_await connect_transport(t, *cache);
-    if (!transport) co_return std::unexpected(transport.error());
-    co_return detail::make_http1_connection(std::move(transport->stream));
-}
-
-// A head built once goes out as it is, with its body after it, on every send that carries it: no
-// body, one that goes in the head's write, and one past that write's 64 KiB.
-TEST_F(Http1, AHeadBuiltOnceGoesOutWholeOnEverySend) {
-    const std::string large(64 * 1024 + 1, 'x');
-    for (const std::string& text : {std::string(), std::string("abc"), large}) {
-        SCOPED_TRACE(text.size());
-        RecordingHttp server([](const HttpRequest&) { return Reply{ok_response("fine"), false}; });
-        auto conn = run_task(rt, connect_http1(server.port(), &cache));
-        ASSERT_TRUE(conn) << conn.error().message;
-        Headers rows{{"host", "127.0.0.1"}, {"content-length", std::to_string(text.size())}};
-        auto head = build_request_head("PUT", "/same", HttpVersion::http11, rows);
-        ASSERT_TRUE(head);
-        const auto built = std::make_shared<const detail::Http1Head>(detail::http1_head(*head));
-        EXPECT_EQ(built->bytes,
-                  fmt::format("PUT /same HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n\r\n", text.size()));
-        const auto body = text.empty() ? nullptr : std::make_shared<const std::string>(text);
-        for (int i = 0; i < 2; ++i) {
-            auto got = run_task(rt, send_built_head(*conn, built, body));
-            ASSERT_TRUE(got) << got.error().message;
-            EXPECT_EQ(*got, "fine");
-        }
-        ASSERT_TRUE(server.wait_for_requests(2, 10s));
-        const auto seen = server.requests();
-        ASSERT_EQ(seen.size(), 2u);
-        for (const auto& r : seen) EXPECT_EQ(r.raw, built->bytes + text);
-        EXPECT_EQ(server.connections(), 1);
-    }
-}
-
 TEST_F(Http1, StoppingASendClosesItsConnectionAtOnce) {
     core::Runtime one{1, 1};
     // The answer would take 20 s: a stop must end the send long before.
