@@ -22,62 +22,16 @@ using T = SocketIoPacketType;
 std::string ack_detail(std::uint64_t id) { return fmt::format("asks for an acknowledgement (#{})", id); }
 std::string acknowledgement_of(std::uint64_t id) { return fmt::format("acknowledgement of #{}", id); }
 
-// The ping window's end: one timer per session, set lazily. Traffic only moves the deadline; the
-// timer is set once to the first deadline and, when it rings early (the deadline moved on since),
-// again to the deadline of that moment, so a stream of packets touches it about once per window.
-// A timer set and cancelled around each wait would wake another io thread for every cancel.
-// When the deadline has passed it rings the bell that the session's waits listen to.
-//
-// Used from the session's strand only, which the timer's executor is; the timer's state outlives
-// the watch while its last wait is still queued.
-class SilenceWatch {
-public:
-    SilenceWatch(const asio::any_io_executor& ex, Clock::time_point deadline) : state_(std::make_shared<State>(ex)) {
-        state_->deadline = deadline;
-        arm(state_, deadline);
-    }
-    ~SilenceWatch() {
-        state_->gone = true;
-        state_->timer.cancel();
-    }
-    SilenceWatch(const SilenceWatch&) = delete;
-    SilenceWatch& operator=(const SilenceWatch&) = delete;
-
-    Clock::time_point deadline() const { return state_->deadline; }
-    void move_to(Clock::time_point deadline) { state_->deadline = deadline; }
-    // Completes once the deadline has passed (at once when it passed since the last wait).
-    core::Task<bool> wait() { return state_->bell.wait(); }
-
-private:
-    struct State {
-        explicit State(const asio::any_io_executor& ex) : timer(ex) {}
-        asio::steady_timer timer;
-        core::runtime::Doorbell bell;
-        Clock::time_point deadline;
-        bool gone = false;
-    };
-    static void arm(const std::shared_ptr<State>& state, Clock::time_point at) {
-        state->timer.expires_at(at);
-        state->timer.async_wait([state](boost::system::error_code ec) {
-            if (ec || state->gone) return;
-            if (Clock::now() < state->deadline) return arm(state, state->deadline);
-            state->bell.ring();
-        });
-    }
-    std::shared_ptr<State> state_;
-};
-
 class Session {
 public:
     explicit Session(SessionStart s) : s_(std::move(s)) {}
 
     core::Task<void> run() {
-        const auto executor = co_await asio::this_coro::executor;
-        auto& silence = silence_.emplace(executor, Clock::now() + s_.ping_window);
+        deadline_ = Clock::now() + s_.ping_window;
         // Each pass takes one item from a source picked in a fresh random order; the task only
         // waits when no source had anything.
         for (bool idle = false;;) {
-            if (idle) co_await (s_.commands.wait_ready() || s_.transport_in.wait_ready() || silence.wait());
+            if (idle) co_await (s_.commands.wait_ready() || s_.transport_in.wait_ready() || sleep_until(deadline_));
             idle = true;
             for (auto source : core::runtime::random_order(3)) {
                 if (source == 0) {
@@ -101,7 +55,7 @@ public:
                         idle = false;
                         break;
                     }
-                } else if (Clock::now() >= silence.deadline()) {
+                } else if (Clock::now() >= deadline_) {
                     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(s_.ping_window).count();
                     co_return close(fmt::format("The server stopped answering (no ping for {} s)", secs), false);
                 }
@@ -111,8 +65,6 @@ public:
 
 private:
     void emit(live::SessionEvent e) { s_.events.send(std::move(e)); }
-    // The server was heard from: the ping window starts again.
-    void heard() { silence_->move_to(Clock::now() + s_.ping_window); }
     void close(std::string reason, bool by_client) { emit(SessionClosed{std::move(reason), by_client}); }
 
     void handle_command(workspace::SocketOutgoing command) {
@@ -146,12 +98,12 @@ private:
             case K::closed: close(fmt::format("Connection closed ({})", event.data), false); return false;
             case K::send_failed: emit(SessionError{std::move(event.data)}); return true;
             case K::binary:
-                heard();
+                deadline_ = Clock::now() + s_.ping_window;
                 handle_attachment(std::move(event.data));
                 return true;
             case K::text: break;
         }
-        heard();
+        deadline_ = Clock::now() + s_.ping_window;
         const std::string_view text = event.data;
         if (text.empty()) return true;
         switch (text[0]) {
@@ -219,7 +171,7 @@ private:
     }
 
     SessionStart s_;
-    std::optional<SilenceWatch> silence_;  // set when `run` starts
+    Clock::time_point deadline_;
     std::uint64_t next_ack_id_ = 0;
     std::optional<SocketIoPacket> pending_;
     std::vector<std::string> pending_attachments_;

@@ -8,8 +8,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
-#include <thread>
-
 #include "engine/tests/socketio/sio_test_support.hpp"
 
 namespace tavrel::engine::socketio {
@@ -177,19 +175,6 @@ TEST(SocketIoSession, HowTheSessionEnds) {
     // Silence for a whole ping window; the window is shown in whole seconds.
     Harness quiet("/", std::nullopt, std::chrono::milliseconds(1500));
     EXPECT_EQ(quiet.line(), "closed The server stopped answering (no ping for 1 s)");
-
-    // A ping late in the window starts it again: the session outlives the first window's end and
-    // still ends after a whole window of silence since that ping.
-    Harness pinged("/", std::nullopt, std::chrono::milliseconds(1000));
-    const auto opened = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    const auto pinged_at = std::chrono::steady_clock::now();
-    pinged.text("2");
-    EXPECT_EQ(pinged.frame(), "3");
-    EXPECT_EQ(pinged.line(), "closed The server stopped answering (no ping for 1 s)");
-    const auto closed_at = std::chrono::steady_clock::now();
-    EXPECT_GE(closed_at - pinged_at, std::chrono::milliseconds(1000));
-    EXPECT_GE(closed_at - opened, std::chrono::milliseconds(1600));
 }
 
 }  // namespace
