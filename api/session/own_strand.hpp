@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "core/runtime/chained_strand.hpp"
 #include "core/runtime/strand.hpp"
 
 namespace tavrel::api::session {
@@ -15,6 +16,7 @@ namespace tavrel::api::session {
 inline boost::asio::any_io_executor own_strand(const boost::asio::any_io_executor& executor) {
     namespace asio = boost::asio;
     if (executor.target<asio::strand<asio::io_context::executor_type>>() ||
+        executor.target<asio::strand<core::runtime::chained_detail::chained_io_executor>>() ||
         executor.target<asio::strand<asio::any_io_executor>>())
         return executor;
     return core::runtime::fresh_strand(executor);
