@@ -713,6 +713,13 @@ TEST_F(ConnectionTools, ReadMessagesPagesThroughWhatTheLogKeeps) {
     auto found = ok("wait_for_message",
                     Json{{"connectionId", "held"}, {"sinceId", 0}, {"match", "exact"}, {"pattern", "m1100"}});
     EXPECT_EQ(found["message"]["id"], 1100);
+    // From a position inside the kept log only what follows it is looked at.
+    auto next = ok("wait_for_message", Json{{"connectionId", "held"}, {"sinceId", 1100}, {"pattern", "m11"}});
+    EXPECT_EQ(next["message"]["id"], 1101);
+    auto passed = ok(
+        "wait_for_message",
+        Json{{"connectionId", "held"}, {"sinceId", 1150}, {"match", "exact"}, {"pattern", "m1100"}, {"timeoutMs", 0}});
+    EXPECT_EQ(passed["timedOut"], true);
 
     // A close with nothing matching answers with the reason; the cursor stays.
     log->set_close_reason("The connection closed");
