@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string_view>
@@ -52,6 +53,12 @@ void add_headers(session::RedactionList& list, const std::vector<workspace::KeyV
     }
 }
 
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 bool gone(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
 
 // The folder's own settings file, when it lies there and is no link.
@@ -76,19 +83,28 @@ std::expected<void, ToolError> add_folder(session::RedactionList& list, const fs
     }
     auto entries = list_folder(folder, false);
     // A folder moved or deleted since its parent was listed holds nothing here any more, nor does
-    // a link or a file put in its place (no reader follows one).
+    // a link put in its place (no reader follows one). A file put in its place may be a request
+    // file the listing did not see: the gathering is withheld, as for any file it cannot read.
     if (!entries) {
         const int e = entries.error();
-        if (e == ENOENT || e == ENOTDIR || e == ELOOP) return {};
+        if (e == ENOENT || e == ELOOP) return {};
+        std::error_code ec;
+        if (e == ENOTDIR && fs::is_symlink(fs::symlink_status(folder, ec))) return {};
         return unreadable();
     }
-    // A folder without a settings file (most of them) adds nothing: it is not read.
+    // A folder without a settings file (most of them) adds nothing: it is not read. Its own
+    // spelling is looked for first, then any other letter case: on a folder that ignores case the
+    // file opens under any spelling, and elsewhere a misspelt one reads as absent.
+    const FolderEntry* settings = nullptr;
     for (const auto& e : *entries) {
-        if (e.name != workspace::folder_settings_file) continue;
-        if (e.type == Type::link) break;
-        if (auto added = add_folder_settings(list, folder); !added) return added;
-        break;
+        if (e.name == workspace::folder_settings_file) {
+            settings = &e;
+            break;
+        }
+        if (!settings && same_name_ignoring_case(e.name, workspace::folder_settings_file)) settings = &e;
     }
+    if (settings && settings->type != Type::link)
+        if (auto added = add_folder_settings(list, folder); !added) return added;
     for (const auto& e : *entries) {
         if (e.name.starts_with('.')) continue;
         if (e.type == Type::unknown) return unreadable();
