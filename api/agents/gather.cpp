@@ -1,6 +1,11 @@
 #include "api/agents/gather.hpp"
 
+#include <cerrno>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "api/agents/saved_credentials.hpp"
 #include "api/agents/tool.hpp"
@@ -56,69 +61,75 @@ std::expected<session::RedactionList, ToolError> gather_agent_redactions(session
     session::RedactionList list;
     auto& secrets = api.secrets();
     if (secrets.has_unreadable()) return unreadable();
+    // One snapshot serves the whole gathering, and each file is read once: the active
+    // environment read for the names it gives is the one listed again below.
+    const auto ws = api.workspace_snapshot();
+    std::optional<std::string> prefix, ws_scope, active_id;
+    std::optional<workspace::Environment> active;
+    std::vector<workspace::Variable> ws_vars;
+    std::map<std::string, std::string> ws_local;
     // A value several variables hold is shown by the name the open workspace's active environment
     // gives it, then by the workspace's own; the scopes gathered below only add what they lack.
-    if (auto ws = api.workspace_snapshot()) {
-        const auto prefix = ws->scope_prefix();
-        if (const auto id = send::active_environment_id(api, *ws)) {
+    if (ws) {
+        prefix = ws->scope_prefix();
+        if ((active_id = send::active_environment_id(api, *ws))) {
             // One that cannot be read is met again below, where it withholds the result.
-            if (auto env = workspace::read_environment(*ws, *id)) {
-                const auto scope = workspace::env_scope_key(prefix, *id);
+            if (auto env = workspace::read_environment(*ws, *active_id)) {
+                const auto scope = workspace::env_scope_key(*prefix, *active_id);
                 secrets.fill_variables(scope, env->variables);
                 add_naming_variables(list, env->variables, api.local_values().get(scope));
+                active = std::move(*env);
             }
         }
-        const auto ws_scope = workspace::workspace_scope_key(prefix);
-        auto vars = ws->meta.variables;
-        secrets.fill_variables(ws_scope, vars);
-        add_naming_variables(list, vars, api.local_values().get(ws_scope));
+        ws_scope = workspace::workspace_scope_key(*prefix);
+        ws_vars = ws->meta.variables;
+        secrets.fill_variables(*ws_scope, ws_vars);
+        ws_local = api.local_values().get(*ws_scope);
+        add_naming_variables(list, ws_vars, ws_local);
     }
     // Every stored secret value, of every workspace and environment, named by its variable.
     for (const auto& [scope, values] : secrets.all_values())
         for (const auto& [key, value] : values) session::add_agent_redaction(list, value, braces(key));
 
-    if (auto ws = api.workspace_snapshot()) {
-        const auto prefix = ws->scope_prefix();
+    if (ws) {
+        using Type = FolderEntry::Type;
         const auto folder = ws->root / "environments";
-        std::error_code ec;
-        std::filesystem::directory_iterator it(folder, ec);
         // Opened at once rather than asked first whether it exists: a missing folder has no
         // environments, any other failure to open it is checked as before.
-        const bool listed = !ec;
-        if (ec && ec != std::errc::no_such_file_or_directory) {
+        auto entries = list_folder(folder, true);
+        if (!entries && entries.error() != ENOENT) {
             std::error_code sec;
             if (std::filesystem::exists(folder, sec)) return unreadable();
         }
-        if (listed) {
-            for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
-                const auto name = it->path().filename().string();
+        if (entries) {
+            for (const auto& e : *entries) {
+                const auto& name = e.name;
                 if (!name.ends_with(".yaml") || name.starts_with('.')) continue;
-                std::error_code sec;
-                if (it->is_symlink(sec) || !it->is_regular_file(sec)) continue;
+                if (e.type != Type::regular) continue;
                 const auto id = name.substr(0, name.size() - 5);
+                const auto scope = workspace::env_scope_key(*prefix, id);
+                if (active && id == *active_id) {
+                    add_secret_variables(list, active->variables, api.local_values().get(scope));
+                    continue;
+                }
                 auto env = workspace::read_environment(*ws, id);
                 if (!env) {
                     // Another call's new environment, its name held by an empty file, or one
                     // deleted since the listing: nothing to hide in it.
-                    if (holds_nothing_now(it->path())) continue;
+                    if (holds_nothing_now(folder / name)) continue;
                     return unreadable();
                 }
-                const auto scope = workspace::env_scope_key(prefix, id);
                 secrets.fill_variables(scope, env->variables);
                 add_secret_variables(list, env->variables, api.local_values().get(scope));
             }
-            if (ec) return unreadable();
         }
-        const auto ws_scope = workspace::workspace_scope_key(prefix);
-        auto vars = ws->meta.variables;
-        secrets.fill_variables(ws_scope, vars);
-        add_secret_variables(list, vars, api.local_values().get(ws_scope));
+        add_secret_variables(list, ws_vars, ws_local);
 
         // Credentials saved in requests, folders and the workspace's own settings.
         if (auto saved = add_saved_credentials(list, *ws); !saved) return std::unexpected(std::move(saved.error()));
 
         // Cookie values the workspace's jar holds.
-        if (auto jar = api.send_state().cookie_jars.jar(prefix))
+        if (auto jar = api.send_state().cookie_jars.jar(*prefix))
             for (const auto& c : jar->list())
                 session::add_agent_redaction(list, c.value, session::bullets, cookie_min_chars);
     }

@@ -4,8 +4,11 @@
 // and of the workspace's own settings, replaced by "••••••". Of a value that holds {{variable}}
 // references, the references stay readable (each variable is a source of its own) and the text
 // around them is listed, each run of 8 characters or more, whole and in pieces.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "api/agents/tool.hpp"
 #include "api/session/redaction.hpp"
@@ -23,5 +26,19 @@ std::expected<void, ToolError> add_saved_credentials(session::RedactionList& lis
 
 // True when `file` is gone or empty now: what failed to read holds nothing (yet, or any more).
 bool holds_nothing_now(const std::filesystem::path& file);
+
+// One name of a folder as its listing gives it, the type unasked when the file system gives it
+// (a link is a link, never what it points at).
+struct FolderEntry {
+    enum class Type : std::uint8_t { directory, regular, link, other, unknown };
+    std::string name;
+    Type type = Type::unknown;  // unknown: the file system gave none and could not be asked
+};
+
+// The entries of `folder` but "." and "..", in the file system's order, read through one open
+// descriptor; a name gone before its type could be asked is left out. With `follow_link` false a
+// link in the folder's own place is not opened (ELOOP). The error number when the folder cannot be
+// opened or read.
+std::expected<std::vector<FolderEntry>, int> list_folder(const std::filesystem::path& folder, bool follow_link);
 
 }  // namespace tavrel::api::agents

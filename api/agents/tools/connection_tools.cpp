@@ -678,8 +678,11 @@ core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<session::Core> api
         auto check = log.scan([&](const std::deque<live::LiveMessage>& kept, const std::optional<std::string>& reason) {
             Check c;
             const bool lost = !kept.empty() && position + 1 < kept.front().id;
-            for (const auto& m : kept) {
-                if (m.id <= position) continue;
+            // Ids rise along the log: the walk starts at the first message past the position.
+            const auto first = std::partition_point(kept.begin(), kept.end(),
+                                                    [&](const live::LiveMessage& m) { return m.id <= position; });
+            for (auto at = first; at != kept.end(); ++at) {
+                const auto& m = *at;
                 position = m.id;
                 if (m.direction != live::direction_received) continue;
                 if (!target.event.empty() && (!m.event || r.redact_text(*m.event) != target.event)) continue;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "api/agents/connection_lookups.hpp"
@@ -17,6 +18,8 @@
 #include "core/text/base64.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
+#include "workspace/store/environments.hpp"
+#include "workspace/store/request_ops.hpp"
 
 namespace tavrel::api::agents {
 namespace connection_tools_tests {
@@ -328,6 +331,70 @@ TEST_F(ConnectionTools, SecretsAreReplacedBeforeTheyAreShownOrMatched) {
     EXPECT_EQ(by_name["message"]["text"], "echo key={{token}}");
     auto read = ok("read_messages", Json{{"connectionId", id}});
     EXPECT_EQ(read.dump().find("hunter2"), std::string::npos);
+}
+
+// Redaction fails closed from one call to the next: a secret changed, a credential in a file
+// written since and the secrets of a workspace opened since are each hidden in the very next
+// round trip, though the same text went through plain just before.
+TEST_F(ConnectionTools, EachRoundTripHidesTheSecretsOfItsMoment) {
+    auto peer = start_ws_peer();
+    const auto id = open_ws();
+    ASSERT_FALSE(id.empty());
+    // The echo of `text` as the next wait_for_message shows it.
+    auto round_trip = [&](const std::string& text) {
+        ok("send_message", Json{{"connectionId", id}, {"text", text}});
+        auto got = ok("wait_for_message", Json{{"connectionId", id}, {"pattern", "echo"}, {"timeoutMs", 60000}});
+        EXPECT_TRUE(got.contains("message")) << got.dump();
+        return got.contains("message") ? got["message"].value("text", std::string()) : got.dump();
+    };
+    auto secret = [](std::string_view key, std::string_view value) {
+        return Json{{"key", key}, {"value", value}, {"secret", true}};
+    };
+    struct Case {
+        const char* name;
+        std::string value;
+        std::function<void()> change;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"an environment's secret changed", "Rt8vQz2mLw4n",
+         [&] {
+             const auto ws = *f.api->workspace_snapshot();
+             const auto envs = workspace::list_environments(ws);
+             ASSERT_EQ(envs.size(), 1u);
+             auto saved =
+                 f.call("env.save",
+                        Json{{"id", envs[0].id},
+                             {"environment",
+                              Json{{"name", "Prod"}, {"variables", Json::array({secret("token", "Rt8vQz2mLw4n")})}}}});
+             ASSERT_TRUE(saved) << saved.error().message;
+         },
+         "echo {{token}}"},
+        {"a request file written since", "Bx5nKe9pYt3d",
+         [&] {
+             workspace::Request r;
+             r.name = "Login";
+             r.url = "https://shop.test/login";
+             r.auth = workspace::BearerAuth{"Bx5nKe9pYt3d", "Bearer"};
+             ASSERT_TRUE(workspace::create_request(*f.api->workspace_snapshot(), "", r));
+         },
+         "echo \u2022\u2022\u2022\u2022\u2022\u2022"},
+        {"another workspace opened", "Hj6wUc1sFa7g",
+         [&] {
+             ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "other").string()}, {"name", "Other"}}));
+             Json meta = rec::to_value(f.api->workspace_snapshot()->meta);
+             meta["variables"] = Json::array({secret("otherKey", "Hj6wUc1sFa7g")});
+             auto saved = f.call("workspace.saveMeta", Json{{"meta", meta}});
+             ASSERT_TRUE(saved) << saved.error().message;
+         },
+         "echo {{otherKey}}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(round_trip(c.value), "echo " + c.value);
+        c.change();
+        EXPECT_EQ(round_trip(c.value), c.shown);
+    }
 }
 
 TEST_F(ConnectionTools, TcpAndUdpEchoHexAndText) {
@@ -646,6 +713,13 @@ TEST_F(ConnectionTools, ReadMessagesPagesThroughWhatTheLogKeeps) {
     auto found = ok("wait_for_message",
                     Json{{"connectionId", "held"}, {"sinceId", 0}, {"match", "exact"}, {"pattern", "m1100"}});
     EXPECT_EQ(found["message"]["id"], 1100);
+    // From a position inside the kept log only what follows it is looked at.
+    auto next = ok("wait_for_message", Json{{"connectionId", "held"}, {"sinceId", 1100}, {"pattern", "m11"}});
+    EXPECT_EQ(next["message"]["id"], 1101);
+    auto passed = ok(
+        "wait_for_message",
+        Json{{"connectionId", "held"}, {"sinceId", 1150}, {"match", "exact"}, {"pattern", "m1100"}, {"timeoutMs", 0}});
+    EXPECT_EQ(passed["timedOut"], true);
 
     // A close with nothing matching answers with the reason; the cursor stays.
     log->set_close_reason("The connection closed");

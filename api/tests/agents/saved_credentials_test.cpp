@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "api/agents/gate.hpp"
 #include "api/agents/gather.hpp"
@@ -118,16 +119,53 @@ TEST(SavedCredentials, AFileThatCannotBeReadWithholdsEverything) {
     }
 }
 
-// Links are not followed by any reader, so what they point at is no source either.
-TEST(SavedCredentials, LinksAreNotFollowed) {
-    Fixture f;
-    auto ws = open_workspace(f);
-    const auto outside = f.dir / "outside";
-    std::filesystem::create_directories(outside);
-    std::ofstream(outside / "broken.yaml") << "name: [unclosed\n";
-    std::filesystem::create_directory_symlink(outside, ws.requests_dir() / "linked");
-    std::filesystem::create_symlink(outside / "broken.yaml", ws.requests_dir() / "link.yaml");
-    EXPECT_TRUE(gather_agent_redactions(*f.api));
+// Links are not followed by any reader, so what they point at is no source either; nor are
+// hidden names read. Each case points at, or holds, a file that would withhold everything.
+TEST(SavedCredentials, LinksAndHiddenNamesAreNotRead) {
+    struct Case {
+        const char* name;
+        std::function<void(const workspace::Workspace&, const std::filesystem::path& outside)> make;
+    };
+    namespace fs = std::filesystem;
+    const Case cases[] = {
+        {"a folder linked in",
+         [](const auto& ws, const auto& outside) {
+             fs::create_directory_symlink(outside, ws.requests_dir() / "linked");
+         }},
+        {"a request file linked in",
+         [](const auto& ws, const auto& outside) {
+             fs::create_symlink(outside / "broken.yaml", ws.requests_dir() / "link.yaml");
+         }},
+        {"a folder's settings linked in",
+         [](const auto& ws, const auto& outside) {
+             fs::create_directories(ws.requests_dir() / "Admin");
+             fs::create_symlink(outside / "broken.yaml", ws.requests_dir() / "Admin" / "_folder.yaml");
+         }},
+        {"the requests folder a link",
+         [](const auto& ws, const auto& outside) {
+             fs::remove_all(ws.requests_dir());
+             fs::create_directory_symlink(outside, ws.requests_dir());
+         }},
+        {"a hidden request file",
+         [](const auto& ws, const auto&) { std::ofstream(ws.requests_dir() / ".broken.yaml") << "name: [unclosed\n"; }},
+        {"a hidden folder",
+         [](const auto& ws, const auto&) {
+             fs::create_directories(ws.requests_dir() / ".cache");
+             std::ofstream(ws.requests_dir() / ".cache" / "broken.yaml") << "name: [unclosed\n";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto ws = open_workspace(f);
+        const auto outside = f.dir / "outside";
+        fs::create_directories(outside);
+        std::ofstream(outside / "broken.yaml") << "name: [unclosed\n";
+        std::ofstream(outside / "_folder.yaml") << "auth: {type: nosuchscheme}\n";
+        c.make(ws, outside);
+        auto gathered = gather_agent_redactions(*f.api);
+        EXPECT_TRUE(gathered) << gathered.error().message;
+    }
 }
 
 // A saved value with {{variable}} references: the references stay readable (each names a
