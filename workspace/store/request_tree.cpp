@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
@@ -43,7 +45,7 @@ std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesyst
             n.name = name;
             n.error = meta.error().message;
         }
-        if (keep) keep->folders.insert_or_assign(e.path(), std::move(meta));
+        if (keep) keep->folders.insert_or_assign(e.path().native(), std::move(meta));
         if (depth > 0) n.children = walk_request_tree(ws, e.path(), depth - 1, keep);
         return n;
     }
@@ -63,34 +65,36 @@ std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesyst
         n.seq = unreadable_seq;
         n.error = r.error().message;
     }
-    if (keep) keep->requests.insert_or_assign(e.path(), std::move(r));
+    if (keep) keep->requests.insert_or_assign(e.path().native(), std::move(r));
     return n;
 }
 
-// The folders from "requests/" down to the one holding `item`, outermost first; none for an
-// invalid item path or one right under "requests/". `check` is false for an item the walk reached.
-std::vector<std::filesystem::path> chain_folders(const Workspace& ws, std::string_view item, bool check = true) {
-    std::vector<std::filesystem::path> out;
+// The folders from "requests/" down to the one holding `item`, outermost first, as the texts of
+// their paths; none for an invalid item path or one right under "requests/". `check` is false for
+// an item the walk reached. A checked item's segments are plain, so each is joined with one "/".
+std::vector<std::string> chain_folders(const Workspace& ws, std::string_view item, bool check = true) {
+    std::vector<std::string> out;
     if (check && !request_file_path(ws, item)) return out;
     const std::string trimmed = trim_item_path(item);
-    std::filesystem::path p = ws.requests_dir();
+    std::string p = ws.requests_dir().native();
     std::string_view rest = trimmed;
     while (true) {
         const auto slash = rest.find('/');
         if (slash == std::string_view::npos) break;
-        p /= std::string(rest.substr(0, slash));
+        p += '/';
+        p += rest.substr(0, slash);
         out.push_back(p);
         rest = rest.substr(slash + 1);
     }
     return out;
 }
 
-// The file of `item` as the walk kept it, when `item` is a valid item path naming it exactly as the
-// walk did: the walk went down from "requests/" through folders that are no links and kept only
-// regular files, so that path needs no second look.
-const std::filesystem::path* walked_file(const Workspace& ws, std::string_view item, const TreeSnapshot& snapshot) {
+// The file of `item` as the walk kept it (the text of its path), when `item` is a valid item path
+// naming it exactly as the walk did: the walk went down from "requests/" through folders that are
+// no links and kept only regular files, so that path needs no second look.
+const std::string* walked_file(const Workspace& ws, std::string_view item, const TreeSnapshot& snapshot) {
     if (snapshot.requests.empty()) return nullptr;
-    std::filesystem::path p = ws.requests_dir();
+    std::string p = ws.requests_dir().native();
     std::string_view rest = item;
     while (rest.starts_with('/')) rest.remove_prefix(1);
     while (rest.ends_with('/')) rest.remove_suffix(1);
@@ -99,20 +103,64 @@ const std::filesystem::path* walked_file(const Workspace& ws, std::string_view i
         const auto slash = rest.find('/');
         const auto seg = rest.substr(0, slash);
         if (!is_plain_path_segment(seg)) return nullptr;  // the fresh look refuses it
-        p /= std::string(seg);
+        p += '/';
+        p += seg;
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
     }
     const auto kept = snapshot.requests.find(p);
     // The map's order compares paths element by element ("a//b" as "a/b"); the walk's own spelling
     // is the only one taken.
-    if (kept == snapshot.requests.end() || kept->first.native() != p.native()) return nullptr;
+    if (kept == snapshot.requests.end() || kept->first != p) return nullptr;
     return &kept->first;
+}
+
+// How many bytes `a` and `b` begin with alike, eight at a time: the keys of one walk share the
+// long prefix of the workspace's folder.
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t x = 0, y = 0;
+            std::memcpy(&x, a.data() + i, 8);
+            std::memcpy(&y, b.data() + i, 8);
+            if (x != y) return i + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+        }
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
 }
 
 }  // namespace
 
 Json TreeNode::to_json() const { return rec::to_value(*this); }
+
+bool PathOrder::operator()(std::string_view a, std::string_view b) const noexcept {
+    const bool a_rooted = a.starts_with('/'), b_rooted = b.starts_with('/');
+    if (a_rooted != b_rooted) return b_rooted;
+    // Up to the first byte that differs both are the same; a run of separators that reaches it
+    // is looked at again from its start, as either side may go on with more of them.
+    std::size_t i = common_prefix(a, b);
+    while (i > 0 && a[i - 1] == '/') --i;
+    std::size_t j = i;
+    while (true) {
+        if (i == a.size()) return j != b.size();
+        if (j == b.size()) return false;
+        const char ca = a[i], cb = b[j];
+        if (ca == '/' && cb == '/') {
+            while (i < a.size() && a[i] == '/') ++i;
+            while (j < b.size() && b[j] == '/') ++j;
+            continue;
+        }
+        // An element that ends first is the smaller one.
+        if (ca == '/') return true;
+        if (cb == '/') return false;
+        if (ca != cb) return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb);
+        ++i;
+        ++j;
+    }
+}
 
 std::string trim_item_path(std::string_view item) {
     while (item.starts_with('/')) item.remove_prefix(1);
@@ -153,7 +201,7 @@ WsResult<std::filesystem::path> resolve_request_file(const Workspace& ws, std::s
 
 WsResult<std::filesystem::path> resolve_request_file(const Workspace& ws, std::string_view item,
                                                      const TreeSnapshot& snapshot) {
-    if (const auto* walked = walked_file(ws, item, snapshot)) return *walked;
+    if (const auto* walked = walked_file(ws, item, snapshot)) return std::filesystem::path(*walked);
     return resolve_request_file(ws, item);
 }
 
@@ -241,7 +289,7 @@ WsResult<FolderMeta> read_folder(const Workspace& ws, std::string_view item) {
 std::vector<FolderMeta> folder_chain(const Workspace& ws, std::string_view item) {
     std::vector<FolderMeta> out;
     for (const auto& p : chain_folders(ws, item))
-        if (auto meta = read_folder_meta(p)) out.push_back(std::move(*meta));
+        if (auto meta = read_folder_meta(std::filesystem::path(p))) out.push_back(std::move(*meta));
     return out;
 }
 
@@ -254,7 +302,8 @@ std::shared_ptr<const std::vector<FolderMeta>> folder_chain(const Workspace& ws,
     std::vector<FolderMeta> out;
     for (const auto& p : folders) {
         auto known = snapshot.folders.find(p);
-        if (known == snapshot.folders.end()) known = snapshot.folders.emplace(p, read_folder_meta(p)).first;
+        if (known == snapshot.folders.end())
+            known = snapshot.folders.emplace(p, read_folder_meta(std::filesystem::path(p))).first;
         if (known->second) out.push_back(*known->second);
     }
     shared = std::make_shared<const std::vector<FolderMeta>>(std::move(out));
@@ -263,7 +312,7 @@ std::shared_ptr<const std::vector<FolderMeta>> folder_chain(const Workspace& ws,
 
 WsResult<Request> read_request_file(const std::filesystem::path& path) { return read_item_file<Request>(path); }
 WsResult<Request> read_request_file(const std::filesystem::path& path, const TreeSnapshot& snapshot) {
-    if (auto kept = snapshot.requests.find(path); kept != snapshot.requests.end()) return kept->second;
+    if (auto kept = snapshot.requests.find(path.native()); kept != snapshot.requests.end()) return kept->second;
     return read_request_file(path);
 }
 WsResult<void> write_request_file(const std::filesystem::path& path, const Request& r) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 namespace tavrel::workspace {
 namespace request_tree_test {
@@ -144,6 +145,50 @@ TEST(RequestTree, WalkedSnapshotAnswersAsAFreshLook) {
         EXPECT_EQ(chain_names(*folder_chain(f.ws, item, snapshot)), chain_names(folder_chain(f.ws, item)));
     }
     EXPECT_EQ(chain_names(*folder_chain(f.ws, "a/b/r.yaml", snapshot)), (std::vector<std::string>{"A", ""}));
+}
+
+// The snapshot's keys are the texts of paths, ordered as the paths themselves order: a table of
+// pairs where element-wise order and text order differ, runs of separators, trailing separators
+// and rooted against relative paths, each compared both ways.
+TEST(RequestTree, SnapshotKeysOrderAsPaths) {
+    const std::string_view texts[] = {"/w/requests/a/b.yaml",
+                                      "/w/requests/a-b.yaml",
+                                      "/w/requests/a.yaml",
+                                      "/w/requests/a",
+                                      "/w/requests/a/",
+                                      "/w/requests/a//b.yaml",
+                                      "/w/requests//a/b.yaml",
+                                      "/w/requests/a/./b.yaml",
+                                      "/w/requests/A/b.yaml",
+                                      "/w/requests/a\xC3\xA9/b.yaml",
+                                      "/w/requests/a b/c.yaml",
+                                      "/w/requests/ab",
+                                      "/w/requests",
+                                      "/w/requests/",
+                                      "//w/requests/a",
+                                      "/",
+                                      "",
+                                      "w/requests/a",
+                                      "w/requests/a-b",
+                                      "./w/requests/a"};
+    const PathOrder less;
+    for (const auto a : texts)
+        for (const auto b : texts) {
+            SCOPED_TRACE(std::string(a) + " | " + std::string(b));
+            const int by_path = std::filesystem::path(a).compare(std::filesystem::path(b));
+            EXPECT_EQ(less(a, b), by_path < 0);
+            EXPECT_EQ(less(b, a), by_path > 0);
+        }
+    // A kept map lists its keys in the paths' order, and finds a path however its separators run.
+    std::map<std::string, int, PathOrder> kept;
+    for (const auto t : texts) kept.emplace(t, 0);
+    std::vector<std::filesystem::path> sorted(std::begin(texts), std::end(texts));
+    std::ranges::sort(sorted);
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    ASSERT_EQ(kept.size(), sorted.size());
+    std::size_t i = 0;
+    for (const auto& [text, _] : kept) EXPECT_EQ(std::filesystem::path(text), sorted[i++]);
+    EXPECT_NE(kept.find(std::string_view("/w/requests///a-b.yaml")), kept.end());
 }
 
 // A request file of a quarter of a MB whose header keys and values all alias one long scalar:
