@@ -23,8 +23,13 @@ WorkspaceError link_error(std::string_view trimmed) {
                                          "' goes through a symbolic link, which is not followed");
 }
 
-std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesystem::directory_entry& e, int depth,
-                                        TreeSnapshot* keep) {
+std::vector<TreeNode> walk(const Workspace& ws, const std::filesystem::path& folder, const std::string* folder_item,
+                           int depth, TreeSnapshot* keep);
+
+// `folder_item` is the item path of the folder listed, when the walk knows it (it went down from
+// "requests/"): the entry's is then that and the entry's name, as `item_path` would give it.
+std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesystem::directory_entry& e,
+                                        const std::string* folder_item, int depth, TreeSnapshot* keep) {
     const std::string name = display_path(e.path().filename());
     if (name.starts_with('.') || text::iequals(name, folder_settings_file)) return std::nullopt;
     // The type the listing gave, not following a link (a stat only where the file system gives none).
@@ -33,7 +38,9 @@ std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesyst
     const bool folder = e.is_directory(ec);
     if (ec) return std::nullopt;
     TreeNode n;
-    n.path = item_path(ws, e.path());
+    if (!folder_item) n.path = item_path(ws, e.path());
+    else if (folder_item->empty()) n.path = name;
+    else n.path = *folder_item + '/' + name;
     if (folder) {
         n.kind = TreeNode::Kind::folder;
         auto meta = read_folder_meta(e.path());
@@ -46,7 +53,7 @@ std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesyst
             n.error = meta.error().message;
         }
         if (keep) keep->folders.insert_or_assign(e.path().native(), std::move(meta));
-        if (depth > 0) n.children = walk_request_tree(ws, e.path(), depth - 1, keep);
+        if (depth > 0) n.children = walk(ws, e.path(), folder_item ? &n.path : nullptr, depth - 1, keep);
         return n;
     }
     if (!is_request_file(e.path()) || !e.is_regular_file(ec) || ec) return std::nullopt;
@@ -240,20 +247,28 @@ std::string item_path(const Workspace& ws, const std::filesystem::path& p) {
     return out;
 }
 
-std::vector<TreeNode> walk_request_tree(const Workspace& ws, const std::filesystem::path& folder, int depth,
-                                        TreeSnapshot* keep) {
+namespace {
+
+std::vector<TreeNode> walk(const Workspace& ws, const std::filesystem::path& folder, const std::string* folder_item,
+                           int depth, TreeSnapshot* keep) {
     std::vector<TreeNode> nodes;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec))
-        if (auto n = node_from_entry(ws, *it, depth, keep)) nodes.push_back(std::move(*n));
-    std::vector<std::string> lower;
+        if (auto n = node_from_entry(ws, *it, folder_item, depth, keep)) nodes.push_back(std::move(*n));
     std::stable_sort(nodes.begin(), nodes.end(), [](const TreeNode& a, const TreeNode& b) {
         if (a.seq != b.seq) return a.seq < b.seq;
         if (a.kind != b.kind) return a.kind == TreeNode::Kind::folder;
         return lowercase(a.name) < lowercase(b.name);
     });
     return nodes;
+}
+
+}  // namespace
+
+std::vector<TreeNode> walk_request_tree(const Workspace& ws, const std::filesystem::path& folder, int depth,
+                                        TreeSnapshot* keep) {
+    return walk(ws, folder, nullptr, depth, keep);
 }
 
 std::uint32_t next_item_seq(const Workspace& ws, const std::filesystem::path& folder) {
@@ -268,7 +283,8 @@ WsResult<std::vector<TreeNode>> request_tree(const Workspace& ws, TreeSnapshot* 
     std::filesystem::create_directories(ws.requests_dir(), ec);
     if (ec) return ws_error(WorkspaceError::from_errno("Could not create requests folder", ec.value()));
     if (auto p = request_file_path(ws, ""); !p) return ws_error(std::move(p.error()));
-    return walk_request_tree(ws, ws.requests_dir(), tree_depth, keep);
+    const std::string top;  // the item path of "requests/" itself
+    return walk(ws, ws.requests_dir(), &top, tree_depth, keep);
 }
 
 WsResult<Request> read_request(const Workspace& ws, std::string_view item) {

@@ -147,6 +147,27 @@ TEST(RequestTree, WalkedSnapshotAnswersAsAFreshLook) {
     EXPECT_EQ(chain_names(*folder_chain(f.ws, "a/b/r.yaml", snapshot)), (std::vector<std::string>{"A", ""}));
 }
 
+// The tree gives each node the item path `item_path` gives its file, however the workspace's
+// folder is spelt and whatever bytes a name holds.
+TEST(RequestTree, NodePathsAreTheFilesItemPaths) {
+    Fixture f;
+    f.file("a/_folder.yaml", "name: A\nseq: 1\n");
+    f.file("a/b c/r.yaml", "name: r\nseq: 1\nmethod: GET\nurl: ''\n");
+    f.file("a/caf\xE9/s.yaml", "name: s\nseq: 2\nmethod: GET\nurl: ''\n");
+    f.file("top.yaml", "name: t\nseq: 1\nmethod: GET\nurl: ''\n");
+    for (const auto& root : {f.ws.root, f.dir / "." / "w", f.dir / "w" / ".." / "w"}) {
+        SCOPED_TRACE(root.native());
+        Workspace ws = f.ws;
+        ws.root = root;
+        const auto tree = request_tree(ws).value();
+        EXPECT_EQ(tree, walk_request_tree(ws, ws.requests_dir(), tree_depth));
+        ASSERT_EQ(tree.size(), 2u);
+        ASSERT_EQ(tree[0].children.size(), 2u);
+        EXPECT_EQ(tree[0].children[0].children.at(0).path, "a/b c/r.yaml");
+        EXPECT_EQ(tree[0].children[1].children.at(0).path, "a/caf\uFFFD/s.yaml");
+    }
+}
+
 // The snapshot's keys are the texts of paths, ordered as the paths themselves order: a table of
 // pairs where element-wise order and text order differ, runs of separators, trailing separators
 // and rooted against relative paths, each compared both ways.
