@@ -77,11 +77,11 @@ std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesyst
 }
 
 // The folders from "requests/" down to the one holding `item`, outermost first, as the texts of
-// their paths; none for an invalid item path or one right under "requests/". `check` is false for
-// an item the walk reached. A checked item's segments are plain, so each is joined with one "/".
-std::vector<std::string> chain_folders(const Workspace& ws, std::string_view item, bool check = true) {
+// their paths; none for an invalid item path or one right under "requests/". A valid item's
+// segments are plain, so each is joined with one "/".
+std::vector<std::string> chain_folders(const Workspace& ws, std::string_view item) {
     std::vector<std::string> out;
-    if (check && !request_file_path(ws, item)) return out;
+    if (!request_file_path(ws, item)) return out;
     const std::string trimmed = trim_item_path(item);
     std::string p = ws.requests_dir().native();
     std::string_view rest = trimmed;
@@ -96,12 +96,14 @@ std::vector<std::string> chain_folders(const Workspace& ws, std::string_view ite
     return out;
 }
 
-// The file of `item` as the walk kept it (the text of its path), when `item` is a valid item path
-// naming it exactly as the walk did: the walk went down from "requests/" through folders that are
-// no links and kept only regular files, so that path needs no second look.
-const std::string* walked_file(const Workspace& ws, std::string_view item, const TreeSnapshot& snapshot) {
+using KeptFile = std::pair<const std::string, WsResult<Request>>;
+
+// The file of `item` as the walk kept it, when `item` is a valid item path naming it exactly as
+// the walk did: the walk went down from "requests/" (`dir`, the text of its path) through folders
+// that are no links and kept only regular files, so that path needs no second look.
+const KeptFile* walked_file(std::string_view dir, std::string_view item, const TreeSnapshot& snapshot) {
     if (snapshot.requests.empty()) return nullptr;
-    std::string p = ws.requests_dir().native();
+    std::string p(dir);
     std::string_view rest = item;
     while (rest.starts_with('/')) rest.remove_prefix(1);
     while (rest.ends_with('/')) rest.remove_suffix(1);
@@ -119,7 +121,32 @@ const std::string* walked_file(const Workspace& ws, std::string_view item, const
     // The map's order compares paths element by element ("a//b" as "a/b"); the walk's own spelling
     // is the only one taken.
     if (kept == snapshot.requests.end() || kept->first != p) return nullptr;
-    return &kept->first;
+    return &*kept;
+}
+
+// The settings of the folders that `file` lies in below "requests/" (the first `dir` bytes of
+// `file`, the text of a request file's path built from plain segments), outermost first, each
+// taken from `snapshot` or read and kept there; the requests of one folder share one chain.
+std::shared_ptr<const std::vector<FolderMeta>> shared_chain(std::string_view file, std::size_t dir,
+                                                            TreeSnapshot& snapshot) {
+    const auto last = file.rfind('/');
+    if (last == std::string_view::npos || last <= dir) return std::make_shared<const std::vector<FolderMeta>>();
+    const auto holder = file.substr(0, last);
+    if (const auto given = snapshot.chains.find(holder); given != snapshot.chains.end() && given->second)
+        return given->second;
+    std::vector<FolderMeta> out;
+    for (auto slash = file.find('/', dir + 1); slash != std::string_view::npos && slash <= last;
+         slash = file.find('/', slash + 1)) {
+        const auto folder = file.substr(0, slash);
+        auto known = snapshot.folders.find(folder);
+        if (known == snapshot.folders.end())
+            known =
+                snapshot.folders.emplace(std::string(folder), read_folder_meta(std::filesystem::path(folder))).first;
+        if (known->second) out.push_back(*known->second);
+    }
+    auto shared = std::make_shared<const std::vector<FolderMeta>>(std::move(out));
+    snapshot.chains.insert_or_assign(std::string(holder), shared);
+    return shared;
 }
 
 // How many bytes `a` and `b` begin with alike, eight at a time: the keys of one walk share the
@@ -208,7 +235,8 @@ WsResult<std::filesystem::path> resolve_request_file(const Workspace& ws, std::s
 
 WsResult<std::filesystem::path> resolve_request_file(const Workspace& ws, std::string_view item,
                                                      const TreeSnapshot& snapshot) {
-    if (const auto* walked = walked_file(ws, item, snapshot)) return std::filesystem::path(*walked);
+    if (const auto* walked = walked_file(ws.requests_dir().native(), item, snapshot))
+        return std::filesystem::path(walked->first);
     return resolve_request_file(ws, item);
 }
 
@@ -311,19 +339,20 @@ std::vector<FolderMeta> folder_chain(const Workspace& ws, std::string_view item)
 
 std::shared_ptr<const std::vector<FolderMeta>> folder_chain(const Workspace& ws, std::string_view item,
                                                             TreeSnapshot& snapshot) {
-    const auto folders = chain_folders(ws, item, walked_file(ws, item, snapshot) == nullptr);
-    if (folders.empty()) return std::make_shared<const std::vector<FolderMeta>>();
-    auto& shared = snapshot.chains[folders.back()];
-    if (shared) return shared;
-    std::vector<FolderMeta> out;
-    for (const auto& p : folders) {
-        auto known = snapshot.folders.find(p);
-        if (known == snapshot.folders.end())
-            known = snapshot.folders.emplace(p, read_folder_meta(std::filesystem::path(p))).first;
-        if (known->second) out.push_back(*known->second);
-    }
-    shared = std::make_shared<const std::vector<FolderMeta>>(std::move(out));
-    return shared;
+    const auto dir = ws.requests_dir();
+    if (const auto* walked = walked_file(dir.native(), item, snapshot))
+        return shared_chain(walked->first, dir.native().size(), snapshot);
+    if (!request_file_path(ws, item)) return std::make_shared<const std::vector<FolderMeta>>();
+    return shared_chain(dir.native() + '/' + trim_item_path(item), dir.native().size(), snapshot);
+}
+
+std::optional<KeptRequest> kept_request(const Workspace& ws, std::string_view item, TreeSnapshot& snapshot) {
+    const auto dir = ws.requests_dir();
+    const auto* walked = walked_file(dir.native(), item, snapshot);
+    if (!walked) return std::nullopt;
+    KeptRequest out{&walked->second, nullptr};
+    if (walked->second) out.folders = shared_chain(walked->first, dir.native().size(), snapshot);
+    return out;
 }
 
 WsResult<Request> read_request_file(const std::filesystem::path& path) { return read_item_file<Request>(path); }

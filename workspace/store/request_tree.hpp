@@ -120,6 +120,15 @@ std::vector<FolderMeta> folder_chain(const Workspace& ws, std::string_view item)
 std::shared_ptr<const std::vector<FolderMeta>> folder_chain(const Workspace& ws, std::string_view item,
                                                             TreeSnapshot& snapshot);
 
+// A request file the walk kept, looked up once: what reading it gave and, when it read, its
+// folder chain as `folder_chain` gives it from `snapshot`. None when the walk did not reach the
+// file as `item` names it (the caller then takes the fresh look).
+struct KeptRequest {
+    const WsResult<Request>* request = nullptr;
+    std::shared_ptr<const std::vector<FolderMeta>> folders;
+};
+std::optional<KeptRequest> kept_request(const Workspace& ws, std::string_view item, TreeSnapshot& snapshot);
+
 WsResult<Request> read_request_file(const std::filesystem::path& path);
 // The request file as `snapshot` holds it, else read now (and not kept).
 WsResult<Request> read_request_file(const std::filesystem::path& path, const TreeSnapshot& snapshot);

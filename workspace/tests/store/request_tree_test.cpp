@@ -143,7 +143,18 @@ TEST(RequestTree, WalkedSnapshotAnswersAsAFreshLook) {
         if (fresh) EXPECT_EQ(kept->native(), fresh->native());
         else EXPECT_EQ(kept.error().message, fresh.error().message);
         EXPECT_EQ(chain_names(*folder_chain(f.ws, item, snapshot)), chain_names(folder_chain(f.ws, item)));
+        // Looked up once, a kept request is the file a fresh look reads, with the same chain.
+        if (const auto once = kept_request(f.ws, item, snapshot)) {
+            ASSERT_TRUE(fresh.has_value());
+            const auto read = read_request_file(*fresh);
+            ASSERT_EQ(once->request->has_value(), read.has_value());
+            if (read) EXPECT_EQ(**once->request, *read);
+            EXPECT_EQ(chain_names(*once->folders), chain_names(folder_chain(f.ws, item)));
+        }
     }
+    for (const auto walked : {"a/b/r.yaml", "/top.yaml/"}) EXPECT_TRUE(kept_request(f.ws, walked, snapshot)) << walked;
+    for (const auto not_walked : {"a//b/r.yaml", "a/b/../b/r.yaml", "alias/b/r.yaml", "a/b/gone.yaml", "a/b"})
+        EXPECT_FALSE(kept_request(f.ws, not_walked, snapshot)) << not_walked;
     EXPECT_EQ(chain_names(*folder_chain(f.ws, "a/b/r.yaml", snapshot)), (std::vector<std::string>{"A", ""}));
 }
 
