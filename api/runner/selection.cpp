@@ -56,6 +56,16 @@ RunEntry run_entry_for(const workspace::Workspace& ws, std::string_view path, co
         e.request = *node->error;
         return e;
     }
+    // A request the walk reached is taken as it kept it, its folder chain beside it.
+    if (auto kept = workspace::kept_request(ws, path, snapshot)) {
+        if (!*kept->request) {
+            e.request = kept->request->error().message;
+            return e;
+        }
+        e.request = **kept->request;
+        e.folders = std::move(kept->folders);
+        return e;
+    }
     auto file = workspace::resolve_request_file(ws, path, snapshot);
     if (!file) {
         e.request = file.error().message;

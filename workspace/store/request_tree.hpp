@@ -74,15 +74,24 @@ struct ResolvedItem {
     std::filesystem::path path;
 };
 
+// Orders the texts of paths as `std::filesystem::path` orders the paths: a path without a root
+// directory first, then element by element, a run of separators counting as one ("a//b" is "a/b",
+// and "a/b" comes before "a-b", where comparing the texts would put it after). It takes views, so
+// a lookup builds no path.
+struct PathOrder {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
+
 // What one walk of the tree read, for a caller that goes on to use those files: a collection run
 // takes its requests and their folder chains from it, so it reads each file once and sees the
-// collection as it stood when the run began. Keyed by the path on disk of the request file or of
-// the folder; a file that could not be read holds its error.
+// collection as it stood when the run began. Keyed by the path on disk (its text) of the request
+// file or of the folder; a file that could not be read holds its error.
 struct TreeSnapshot {
-    std::map<std::filesystem::path, WsResult<Request>> requests;
-    std::map<std::filesystem::path, WsResult<FolderMeta>> folders;  // each folder's "_folder.yaml"
+    std::map<std::string, WsResult<Request>, PathOrder> requests;
+    std::map<std::string, WsResult<FolderMeta>, PathOrder> folders;  // each folder's "_folder.yaml"
     // The chains given out, by the folder that holds the requests.
-    std::map<std::filesystem::path, std::shared_ptr<const std::vector<FolderMeta>>> chains;
+    std::map<std::string, std::shared_ptr<const std::vector<FolderMeta>>, PathOrder> chains;
 };
 
 std::string trim_item_path(std::string_view item);
@@ -110,6 +119,15 @@ std::vector<FolderMeta> folder_chain(const Workspace& ws, std::string_view item)
 // a folder the walk did not reach comes up); the requests of one folder share one chain.
 std::shared_ptr<const std::vector<FolderMeta>> folder_chain(const Workspace& ws, std::string_view item,
                                                             TreeSnapshot& snapshot);
+
+// A request file the walk kept, looked up once: what reading it gave and, when it read, its
+// folder chain as `folder_chain` gives it from `snapshot`. None when the walk did not reach the
+// file as `item` names it (the caller then takes the fresh look).
+struct KeptRequest {
+    const WsResult<Request>* request = nullptr;
+    std::shared_ptr<const std::vector<FolderMeta>> folders;
+};
+std::optional<KeptRequest> kept_request(const Workspace& ws, std::string_view item, TreeSnapshot& snapshot);
 
 WsResult<Request> read_request_file(const std::filesystem::path& path);
 // The request file as `snapshot` holds it, else read now (and not kept).

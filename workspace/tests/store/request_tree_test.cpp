@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 namespace tavrel::workspace {
 namespace request_tree_test {
@@ -142,8 +143,84 @@ TEST(RequestTree, WalkedSnapshotAnswersAsAFreshLook) {
         if (fresh) EXPECT_EQ(kept->native(), fresh->native());
         else EXPECT_EQ(kept.error().message, fresh.error().message);
         EXPECT_EQ(chain_names(*folder_chain(f.ws, item, snapshot)), chain_names(folder_chain(f.ws, item)));
+        // Looked up once, a kept request is the file a fresh look reads, with the same chain.
+        if (const auto once = kept_request(f.ws, item, snapshot)) {
+            ASSERT_TRUE(fresh.has_value());
+            const auto read = read_request_file(*fresh);
+            ASSERT_EQ(once->request->has_value(), read.has_value());
+            if (read) EXPECT_EQ(**once->request, *read);
+            EXPECT_EQ(chain_names(*once->folders), chain_names(folder_chain(f.ws, item)));
+        }
     }
+    for (const auto walked : {"a/b/r.yaml", "/top.yaml/"}) EXPECT_TRUE(kept_request(f.ws, walked, snapshot)) << walked;
+    for (const auto not_walked : {"a//b/r.yaml", "a/b/../b/r.yaml", "alias/b/r.yaml", "a/b/gone.yaml", "a/b"})
+        EXPECT_FALSE(kept_request(f.ws, not_walked, snapshot)) << not_walked;
     EXPECT_EQ(chain_names(*folder_chain(f.ws, "a/b/r.yaml", snapshot)), (std::vector<std::string>{"A", ""}));
+}
+
+// The tree gives each node the item path `item_path` gives its file, however the workspace's
+// folder is spelt and whatever bytes a name holds.
+TEST(RequestTree, NodePathsAreTheFilesItemPaths) {
+    Fixture f;
+    f.file("a/_folder.yaml", "name: A\nseq: 1\n");
+    f.file("a/b c/r.yaml", "name: r\nseq: 1\nmethod: GET\nurl: ''\n");
+    f.file("a/caf\xE9/s.yaml", "name: s\nseq: 2\nmethod: GET\nurl: ''\n");
+    f.file("top.yaml", "name: t\nseq: 1\nmethod: GET\nurl: ''\n");
+    for (const auto& root : {f.ws.root, f.dir / "." / "w", f.dir / "w" / ".." / "w"}) {
+        SCOPED_TRACE(root.native());
+        Workspace ws = f.ws;
+        ws.root = root;
+        const auto tree = request_tree(ws).value();
+        EXPECT_EQ(tree, walk_request_tree(ws, ws.requests_dir(), tree_depth));
+        ASSERT_EQ(tree.size(), 2u);
+        ASSERT_EQ(tree[0].children.size(), 2u);
+        EXPECT_EQ(tree[0].children[0].children.at(0).path, "a/b c/r.yaml");
+        EXPECT_EQ(tree[0].children[1].children.at(0).path, "a/caf\uFFFD/s.yaml");
+    }
+}
+
+// The snapshot's keys are the texts of paths, ordered as the paths themselves order: a table of
+// pairs where element-wise order and text order differ, runs of separators, trailing separators
+// and rooted against relative paths, each compared both ways.
+TEST(RequestTree, SnapshotKeysOrderAsPaths) {
+    const std::string_view texts[] = {"/w/requests/a/b.yaml",
+                                      "/w/requests/a-b.yaml",
+                                      "/w/requests/a.yaml",
+                                      "/w/requests/a",
+                                      "/w/requests/a/",
+                                      "/w/requests/a//b.yaml",
+                                      "/w/requests//a/b.yaml",
+                                      "/w/requests/a/./b.yaml",
+                                      "/w/requests/A/b.yaml",
+                                      "/w/requests/a\xC3\xA9/b.yaml",
+                                      "/w/requests/a b/c.yaml",
+                                      "/w/requests/ab",
+                                      "/w/requests",
+                                      "/w/requests/",
+                                      "//w/requests/a",
+                                      "/",
+                                      "",
+                                      "w/requests/a",
+                                      "w/requests/a-b",
+                                      "./w/requests/a"};
+    const PathOrder less;
+    for (const auto a : texts)
+        for (const auto b : texts) {
+            SCOPED_TRACE(std::string(a) + " | " + std::string(b));
+            const int by_path = std::filesystem::path(a).compare(std::filesystem::path(b));
+            EXPECT_EQ(less(a, b), by_path < 0);
+            EXPECT_EQ(less(b, a), by_path > 0);
+        }
+    // A kept map lists its keys in the paths' order, and finds a path however its separators run.
+    std::map<std::string, int, PathOrder> kept;
+    for (const auto t : texts) kept.emplace(t, 0);
+    std::vector<std::filesystem::path> sorted(std::begin(texts), std::end(texts));
+    std::ranges::sort(sorted);
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    ASSERT_EQ(kept.size(), sorted.size());
+    std::size_t i = 0;
+    for (const auto& [text, _] : kept) EXPECT_EQ(std::filesystem::path(text), sorted[i++]);
+    EXPECT_NE(kept.find(std::string_view("/w/requests///a-b.yaml")), kept.end());
 }
 
 // A request file of a quarter of a MB whose header keys and values all alias one long scalar:
