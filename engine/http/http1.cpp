@@ -49,6 +49,8 @@ private:
     }
     void on_response_impl(int code, beast::string_view reason, int version, error_code&) override {
         head.status = static_cast<std::uint16_t>(code);
+        // Room for a usual head's fields at once, instead of growing one, two, four, eight.
+        head.headers.reserve(8);
         head.version = version == 10 ? HttpVersion::http10 : version == 11 ? HttpVersion::http11 : HttpVersion::other;
         if (std::string_view(reason) != standard_reason(head.status)) head.reason = std::string(reason);
     }
