@@ -205,5 +205,25 @@ TEST(RunSnapshot, NamedRequestsAreReadOnceWithTheTreeWhereverTheyLie) {
     EXPECT_EQ(selection->entries[1].folders->size(), 1u);  // the outer folder only
 }
 
+// A request file the walk could not read is named in a spelling no tree node uses: the entry
+// still says why it cannot be read, as a fresh read of the file says, without reading it again.
+TEST(RunSnapshot, ANamedRequestTheWalkCouldNotReadSaysWhy) {
+    Fixture f;
+    f.write("requests/team/broken.yaml", "name: [unclosed\n");
+    auto ws = workspace::Workspace::open(f.dir.path / "ws");
+    ASSERT_TRUE(ws) << ws.error().message;
+    const auto fresh = workspace::read_request_file(f.dir.path / "ws" / "requests" / "team" / "broken.yaml");
+    ASSERT_FALSE(fresh);
+    OpenCounter opens;
+    ASSERT_TRUE(opens.watch(f.dir.path / "ws" / "requests" / "team" / "broken.yaml", "broken"));
+    auto selection = select_run_entries(*ws, "team/inner", std::vector<std::string>{"/team/broken.yaml"});
+    ASSERT_TRUE(selection) << selection.error();
+    ASSERT_EQ(selection->entries.size(), 1u);
+    const auto& entry = selection->entries[0];
+    EXPECT_FALSE(entry.saved());
+    EXPECT_EQ(std::get<std::string>(entry.request), fresh.error().message);
+    EXPECT_EQ(opens.take(), (std::map<std::string, int>{{"broken", 1}}));
+}
+
 }  // namespace run_snapshot_test
 }  // namespace tavrel::api::runner
