@@ -778,8 +778,12 @@ void setup(Shell& shell, std::expected<std::optional<std::string>, std::string> 
     shell.api->reopen_last_workspace();
     shell.work = shell.hooks.running_work ? shell.hooks.running_work(shell.api) : api_work(shell.api);
     if (shell.hooks.on_api_ready) shell.hooks.on_api_ready(shell.api);
+    // Each agent connection runs on a lane of its own; a server an agent starts runs on the shared context.
+    mcp::ListenerOptions listening;
+    listening.lanes = [runtime = shell.runtime.get()] { return runtime->lane(); };
+    const auto shared = shell.runtime->io().get_executor();
     auto link =
-        mcp::start_agent_listener(mcp::api_agent_core(shell.api), shell.data_dir, shell.runtime->io().get_executor());
+        mcp::start_agent_listener(mcp::api_agent_core(shell.api, shared), shell.data_dir, shared, std::move(listening));
     if (link) shell.agent_link = std::move(*link);
     else log::warn(kTarget, "AI agents can't connect: " + link.error());
     shell.updater = make_updater(shell);
