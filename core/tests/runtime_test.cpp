@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/strand.hpp>
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -142,6 +145,56 @@ TEST(Runtime, ALaneRunsItsHandlersOnOneThreadAndStopJoinsIt) {
 
     rt.stop();
     EXPECT_EQ(lane_threads_ended.load(), static_cast<int>(lanes.size()));
+}
+
+// A task's frame may wait inside another context's work: a lane's call awaiting a task of the
+// shared context, a shared task awaiting one of a lane. Destroyed at exit with both still waiting
+// (a timer that never fires), each frame goes while everything it holds of the other context still
+// stands (the AddressSanitizer run reads freed memory otherwise). Both directions, both orders in
+// which a runtime may have made its lanes.
+Task<void> wait_forever(std::shared_ptr<std::promise<void>> waiting) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(24));
+    waiting->set_value();
+    co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+Task<void> await_on(boost::asio::any_io_executor other, std::shared_ptr<std::promise<void>> waiting) {
+    co_await boost::asio::co_spawn(runtime::fresh_strand(other), wait_forever(std::move(waiting)),
+                                   boost::asio::use_awaitable);
+}
+
+TEST(Runtime, TasksWaitingAcrossLanesAndTheSharedContextAreDestroyedSafelyAtExit) {
+    for (const bool lane_first : {true, false}) {
+        auto rt = std::make_unique<Runtime>(2, 1);
+        const auto lane = rt->lane();
+        const auto shared = rt->io().get_executor();
+        auto from_lane = std::make_shared<std::promise<void>>();
+        auto from_shared = std::make_shared<std::promise<void>>();
+        auto a = from_lane->get_future();
+        auto b = from_shared->get_future();
+        const auto start = [&](boost::asio::any_io_executor on, boost::asio::any_io_executor other,
+                               std::shared_ptr<std::promise<void>> waiting) {
+            boost::asio::co_spawn(runtime::fresh_strand(on), await_on(other, std::move(waiting)),
+                                  boost::asio::detached);
+        };
+        if (lane_first) {
+            start(lane, shared, from_lane);
+            start(shared, lane, from_shared);
+        } else {
+            start(shared, lane, from_shared);
+            start(lane, shared, from_lane);
+        }
+        ASSERT_EQ(a.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        ASSERT_EQ(b.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        rt.reset();
+    }
+}
+
+// A lane asked for after the runtime stopped is no lane: no thread is started that nothing joins.
+TEST(Runtime, ALaneAskedForAfterStopStartsNoThread) {
+    Runtime rt(2, 1);
+    rt.stop();
+    EXPECT_EQ(rt.lane(), boost::asio::any_io_executor(rt.io().get_executor()));
 }
 
 }  // namespace

@@ -38,9 +38,12 @@ void point_to_the_app(api::agents::ToolCallResult& result) {
         if (value.is_string() && value.get_ref<const std::string&>() == desktop_text) value = headless_no_workspace;
 }
 
-// Tools whose work outlives the call and serves connections of its own: they run on the shared
-// context, where the work they start stays.
-bool starts_shared_work(const std::string& tool) { return tool == "start_server"; }
+// Tools whose work outlives the call or spreads over many connections (a server, a collection or
+// scenario run, a load test) run on the shared context, where the work they start stays, as the
+// same calls from the page do.
+bool starts_shared_work(const std::string& tool) {
+    return tool == "start_server" || tool == "run_collection" || tool == "run_scenario" || tool == "run_load_test";
+}
 
 core::Task<std::optional<Json>> call_through_api(std::shared_ptr<api::Api> api, ToolCall call,
                                                  std::optional<asio::any_io_executor> shared) {
