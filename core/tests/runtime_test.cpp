@@ -150,8 +150,8 @@ TEST(Runtime, ALaneRunsItsHandlersOnOneThreadAndStopJoinsIt) {
 // A task's frame may wait inside another context's work: a lane's call awaiting a task of the
 // shared context, a shared task awaiting one of a lane. Destroyed at exit with both still waiting
 // (a timer that never fires), each frame goes while everything it holds of the other context still
-// stands (the AddressSanitizer run reads freed memory otherwise). Both directions, both orders in
-// which a runtime may have made its lanes.
+// stands (the AddressSanitizer run reads freed memory otherwise). Both directions, each started
+// first once.
 Task<void> wait_forever(std::shared_ptr<std::promise<void>> waiting) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(24));
     waiting->set_value();
