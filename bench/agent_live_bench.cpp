@@ -10,7 +10,6 @@
 // Each pair alternates, three rounds each, and keeps the best round of each. It needs node, the ws
 // peer (`npm ci` in servers/tests/peers-ws, which scripts/bootstrap runs) and jq.
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
@@ -34,6 +33,8 @@
 #include "api/session/agents.hpp"
 #include "bench/output_of.hpp"
 #include "bench/ratio_reporter.hpp"
+#include "core/runtime/chained_strand.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/runtime/strand.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
@@ -102,14 +103,15 @@ std::pair<double, double> best_alternating(const std::function<double()>& ours, 
     return {a, b};
 }
 
-// An `Api` over a fresh data folder with a workspace open, on a runtime of four threads, and an
-// agent session whose tools it calls.
+// An `Api` over a fresh data folder with a workspace open, on a runtime of four threads and four
+// lanes, and an agent session whose tools it calls. As in the desktop program, the agent's tool
+// calls run on the lane its connection was given (and the live connection it opens with them),
+// the workspace call from the page on the shared context.
 struct Agent {
     fs::path dir = testsupport::make_temp_dir("tavrel-agent-live-bench");
     std::shared_ptr<Api> api;
-    asio::io_context io{4};
-    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-    std::vector<std::thread> threads;
+    core::Runtime rt{4, 1};
+    asio::any_io_executor lane = rt.lane();
     session::SessionPtr session;
 
     Agent() {
@@ -117,22 +119,21 @@ struct Agent {
         ApiOptions options;
         options.secrets_key = workspace::file_key_source(dir / "data" / "secrets.key");
         api = Api::create(dir / "data", std::make_shared<HeadlessSink>(), std::move(options));
-        for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
     }
     ~Agent() {
-        guard.reset();
-        io.stop();
-        for (auto& t : threads) t.join();
+        rt.stop();
         api.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
+    // A tool call, on the agent's lane.
     template <class T>
     T run(asio::awaitable<T> task) {
-        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), std::move(task), asio::use_future).get();
+        return asio::co_spawn(core::runtime::chained_strand(lane), std::move(task), asio::use_future).get();
     }
     bool open_workspace() {
-        auto made = run(rpc(api, "workspace.create", Json{{"path", (dir / "ws").string()}, {"name", "Bench"}}));
+        auto creating = rpc(api, "workspace.create", Json{{"path", (dir / "ws").string()}, {"name", "Bench"}});
+        auto made = asio::co_spawn(core::runtime::fresh_strand(rt.io()), std::move(creating), asio::use_future).get();
         if (!made) {
             std::printf("agent_live: the workspace was not made: %s\n", made.error().message.c_str());
             return false;

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -32,6 +31,8 @@
 #include "bench/output_of.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "core/json/json.hpp"
+#include "core/runtime/chained_strand.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/runtime/strand.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
@@ -51,13 +52,13 @@ constexpr int kEvents = 10000;
 constexpr int kRuns = 3;
 
 // An application over a fresh data folder with agents on and their traffic allowed, a workspace
-// open, and the runtime the tool calls run on.
+// open, and the runtime the tool calls run on: as in the desktop program, the agent's calls run on
+// the lane its connection was given, and the workspace call from the page on the shared context.
 struct AgentApp {
     fs::path dir;
     std::shared_ptr<api::Api> app;
-    asio::io_context io{4};
-    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-    std::vector<std::thread> threads;
+    core::Runtime rt{4, 1};
+    asio::any_io_executor lane = rt.lane();
     std::shared_ptr<api::session::AgentSession> session;
 
     explicit AgentApp(const fs::path& folder) : dir(folder) {
@@ -65,21 +66,19 @@ struct AgentApp {
         api::ApiOptions options;
         options.secrets_key = workspace::file_key_source(dir / "data" / "secrets.key");
         app = api::Api::create(dir / "data", std::make_shared<api::HeadlessSink>(), std::move(options));
-        for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
     }
     ~AgentApp() {
         session.reset();
-        guard.reset();
-        io.stop();
-        for (auto& t : threads) t.join();
+        rt.stop();
         app.reset();
     }
     template <class T>
-    T run(asio::awaitable<T> task) {
-        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), std::move(task), asio::use_future).get();
+    T run(asio::any_io_executor ex, asio::awaitable<T> task) {
+        return asio::co_spawn(ex, std::move(task), asio::use_future).get();
     }
     bool open(const fs::path& workspace) {
-        auto opened = run(api::rpc(app, "workspace.open", Json{{"path", workspace.string()}}));
+        auto opened = run(core::runtime::fresh_strand(rt.io()),
+                          api::rpc(app, "workspace.open", Json{{"path", workspace.string()}}));
         if (!opened) return false;
         auto s = app->settings_snapshot();
         s.agents.enabled = true;
@@ -92,7 +91,8 @@ struct AgentApp {
         api::agents::ToolCall call;
         call.arguments = std::move(args);
         call.session = session;
-        return run(api::agents::tools::dispatch_tool(app, "send_request", std::move(call)));
+        return run(core::runtime::chained_strand(lane),
+                   api::agents::tools::dispatch_tool(app, "send_request", std::move(call)));
     }
 };
 

@@ -86,9 +86,11 @@ if (what === 'echo-server') {
 }
 )JS";
 
+// Runs `task` on `lane`: as in the program, a session is opened on a lane, and its owner (here
+// the bench's reader) takes its events there.
 template <class T>
-T run(core::Runtime& rt, core::Task<T> task) {
-    return asio::co_spawn(::tavrel::core::runtime::chained_strand(rt.io()), std::move(task), asio::use_future).get();
+T run(const asio::any_io_executor& lane, core::Task<T> task) {
+    return asio::co_spawn(::tavrel::core::runtime::chained_strand(lane), std::move(task), asio::use_future).get();
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -269,7 +271,7 @@ int main(int argc, char** argv) {
         }
         long node_rss = 0;
         const auto [ours_ws, node_ws] =
-            best_alternating([&] { return run(rt, ws_round_trips(echo_port, &cache)); },
+            best_alternating([&] { return run(rt.lane(), ws_round_trips(echo_port, &cache)); },
                              [&] {
                                  auto r = run_node(dir, fmt::format("echo-client {} {}", echo_port, round_trips));
                                  node_rss = std::max(node_rss, r.rss_kib);
@@ -305,8 +307,9 @@ int main(int argc, char** argv) {
                 live::SocketOpenRequest req{workspace::RequestKind::mqtt, "", {}, false, {}};
                 req.mqtt = mqtt::MqttConnectRequest{.url = fmt::format("mqtt://127.0.0.1:{}", broker_port),
                                                     .client_id = "bench"};
-                auto s = run(rt, live::open_socket_connection(std::move(req), {}, cache));
-                return s ? run(rt, mqtt_publishes(std::move(*s))) : -1.0;
+                const auto lane = rt.lane();
+                auto s = run(lane, live::open_socket_connection(std::move(req), {}, cache));
+                return s ? run(lane, mqtt_publishes(std::move(*s))) : -1.0;
             });
             const auto theirs = count_delivered(broker_port, [&] {
                 const auto start = Clock::now();
@@ -358,8 +361,9 @@ int main(int argc, char** argv) {
                              {}};
                 g.connect_url = fmt::format("ws://127.0.0.1:{}/graphql", graphql_port);
                 req.graphql = std::move(g);
-                auto s = run(rt, live::open_socket_connection(std::move(req), {}, cache));
-                return s ? run(rt, graphql_results(std::move(*s))) : -1.0;
+                const auto lane = rt.lane();
+                auto s = run(lane, live::open_socket_connection(std::move(req), {}, cache));
+                return s ? run(lane, graphql_results(std::move(*s))) : -1.0;
             },
             [&] { return run_node(dir, fmt::format("graphql-client {} {}", graphql_port, results)).seconds; });
         server.stop();

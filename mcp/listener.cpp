@@ -47,6 +47,7 @@ struct ListenerState {
     std::string token;
     CancelToken shutdown;
     std::shared_ptr<const core::runtime::Clock> clock;
+    std::function<asio::any_io_executor()> lanes;
 
     // The connections still in their hello, oldest first, each with the token that drops it.
     struct Unproven {
@@ -296,9 +297,11 @@ core::Task<void> connection_task(std::shared_ptr<tcp::socket> socket, std::share
 
 using Accepted = std::tuple<boost::system::error_code, tcp::socket>;
 
-// The next accepted connection (or the accept's error); none once the shutdown has come.
-core::Task<std::optional<Accepted>> next_connection(std::shared_ptr<tcp::acceptor> acceptor, CancelToken shutdown) {
-    auto accepting = acceptor->async_accept(use_tuple);
+// The next accepted connection (or the accept's error), its socket on `lane`; none once the
+// shutdown has come.
+core::Task<std::optional<Accepted>> next_connection(std::shared_ptr<tcp::acceptor> acceptor, CancelToken shutdown,
+                                                    asio::any_io_executor lane) {
+    auto accepting = acceptor->async_accept(lane, use_tuple);
     auto stopping = shutdown.wait();
     if (random_start(2) == 0) {
         auto won = co_await (std::move(accepting) || std::move(stopping));
@@ -313,7 +316,9 @@ core::Task<std::optional<Accepted>> next_connection(std::shared_ptr<tcp::accepto
 core::Task<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<ListenerState> state) {
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
-        auto waiting = next_connection(acceptor, state->shutdown);
+        // The connection's lane: its socket is opened on it and its task runs there.
+        auto lane = state->lanes ? state->lanes() : acceptor->get_executor();
+        auto waiting = next_connection(acceptor, state->shutdown, std::move(lane));
         std::optional<Accepted> accepted = co_await std::move(waiting);
         if (!accepted) break;
         auto& [ec, socket] = *accepted;
@@ -326,8 +331,8 @@ core::Task<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::share
         auto [id, drop] = state->admit();
         HelloPlace place(state, id, std::move(drop));
         auto shared_socket = std::make_shared<tcp::socket>(std::move(socket));
-        asio::co_spawn(core::runtime::chained_strand(executor), connection_task(shared_socket, state, std::move(place)),
-                       asio::detached);
+        asio::co_spawn(core::runtime::chained_strand(shared_socket->get_executor()),
+                       connection_task(shared_socket, state, std::move(place)), asio::detached);
     }
     boost::system::error_code ignored;
     acceptor->close(ignored);
@@ -377,6 +382,7 @@ std::expected<std::unique_ptr<AgentListenerHandle>, std::string> start_agent_lis
     state->core = std::move(core);
     state->token = file.token;
     state->clock = std::move(options.clock);
+    state->lanes = std::move(options.lanes);
     asio::co_spawn(core::runtime::fresh_strand(executor), accept_loop(acceptor, state), asio::detached);
     core::log::info(log_target, fmt::format("listening for AI agents on 127.0.0.1:{}", port));
     return std::make_unique<AgentListenerHandle>(std::move(file), std::move(data_dir), state->shutdown);

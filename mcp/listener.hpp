@@ -10,6 +10,7 @@
 // bridge, which sends its hello as soon as it is connected.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,10 @@ inline constexpr auto hello_timeout = std::chrono::seconds(10);
 struct ListenerOptions {
     // The hello's time-out runs on it; tests hand in a manual clock.
     std::shared_ptr<const core::runtime::Clock> clock = core::runtime::real_clock();
+    // The executor each accepted connection runs on from its accept to its end: its socket, its
+    // tasks and its tool calls (the desktop program hands out its runtime's lanes). None: the
+    // listener's own executor.
+    std::function<boost::asio::any_io_executor()> lanes;
 };
 
 class AgentListenerHandle {
@@ -55,6 +60,7 @@ private:
 };
 
 // Binds, writes the link file and starts the accept loop on `executor`. The error says what failed.
+// Nothing of a connection on a lane waits for work of the same lane.
 std::expected<std::unique_ptr<AgentListenerHandle>, std::string> start_agent_listener(
     std::shared_ptr<const AgentCore> core, std::filesystem::path data_dir, boost::asio::any_io_executor executor,
     ListenerOptions options = {});

@@ -35,6 +35,7 @@
 #include "app/shell/bridge_script.hpp"
 #include "app/shell/quit_guard.hpp"
 #include "app/shell/restart.hpp"
+#include "app/shell/rpc_lane.hpp"
 #include "app/shell/update_client.hpp"
 #include "app/update/build_config.hpp"
 #include "app/update/updater.hpp"
@@ -254,8 +255,9 @@ void start_rpc(Shell& shell, const Json& args, ReplyHandle reply) {
     if (!parsed) return reply.settle(bridge::rejected(parsed.error()));
     if (!shell.api) return reply.settle(bridge::rejected("state not managed for field `api` on command `rpc`"));
     auto handle = std::make_shared<ReplyHandle>(std::move(reply));
-    boost::asio::co_spawn(core::runtime::fresh_strand(shell.runtime->io()),
-                          run_rpc(shell.api, std::move(parsed->method), std::move(parsed->params), handle),
+    auto executor = runs_on_a_lane(parsed->method, parsed->params) ? core::runtime::fresh_strand(shell.runtime->lane())
+                                                                   : core::runtime::fresh_strand(shell.runtime->io());
+    boost::asio::co_spawn(executor, run_rpc(shell.api, std::move(parsed->method), std::move(parsed->params), handle),
                           [handle](std::exception_ptr failed) {
                               if (failed)
                                   handle->settle(bridge::rpc_envelope(std::unexpected(
@@ -778,8 +780,12 @@ void setup(Shell& shell, std::expected<std::optional<std::string>, std::string> 
     shell.api->reopen_last_workspace();
     shell.work = shell.hooks.running_work ? shell.hooks.running_work(shell.api) : api_work(shell.api);
     if (shell.hooks.on_api_ready) shell.hooks.on_api_ready(shell.api);
+    // Each agent connection runs on a lane of its own; a server an agent starts runs on the shared context.
+    mcp::ListenerOptions listening;
+    listening.lanes = [runtime = shell.runtime.get()] { return runtime->lane(); };
+    const auto shared = shell.runtime->io().get_executor();
     auto link =
-        mcp::start_agent_listener(mcp::api_agent_core(shell.api), shell.data_dir, shell.runtime->io().get_executor());
+        mcp::start_agent_listener(mcp::api_agent_core(shell.api, shared), shell.data_dir, shared, std::move(listening));
     if (link) shell.agent_link = std::move(*link);
     else log::warn(kTarget, "AI agents can't connect: " + link.error());
     shell.updater = make_updater(shell);

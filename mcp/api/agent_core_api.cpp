@@ -1,5 +1,8 @@
 #include "mcp/api/agent_core_api.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "api/agents/call.hpp"
 #include "api/agents/prompts.hpp"
 #include "api/agents/tools/registry.hpp"
@@ -7,9 +10,12 @@
 #include "api/error.hpp"
 #include "api/events.hpp"
 #include "api/session/agents.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::mcp {
 namespace {
+
+namespace asio = boost::asio;
 
 // Without the window open_workspace cannot be approved, so the tools' "no workspace" text, which
 // tells the agent to call it, points to the app instead.
@@ -32,7 +38,15 @@ void point_to_the_app(api::agents::ToolCallResult& result) {
         if (value.is_string() && value.get_ref<const std::string&>() == desktop_text) value = headless_no_workspace;
 }
 
-core::Task<std::optional<Json>> call_through_api(std::shared_ptr<api::Api> api, ToolCall call) {
+// Tools whose work outlives the call or spreads over many connections (a server, a collection or
+// scenario run, a load test) run on the shared context, where the work they start stays, as the
+// same calls from the page do.
+bool starts_shared_work(const std::string& tool) {
+    return tool == "start_server" || tool == "run_collection" || tool == "run_scenario" || tool == "run_load_test";
+}
+
+core::Task<std::optional<Json>> call_through_api(std::shared_ptr<api::Api> api, ToolCall call,
+                                                 std::optional<asio::any_io_executor> shared) {
     auto session = std::static_pointer_cast<api::session::AgentSession>(call.session.session);
     const bool headless = api->headless();
     std::shared_ptr<ProgressReporter> reporter = call.progress;
@@ -40,9 +54,16 @@ core::Task<std::optional<Json>> call_through_api(std::shared_ptr<api::Api> api, 
         [reporter](double progress, std::optional<double> total, const std::string& message) {
             if (reporter) reporter->report(progress, total, message);
         });
+    const bool elsewhere = shared && starts_shared_work(call.name);
     auto calling = api::agents::call_tool(std::move(api), std::move(session), std::move(call.name),
                                           std::move(call.arguments), std::move(relay), call.cancel);
-    std::optional<api::agents::ToolCallResult> result = co_await std::move(calling);
+    std::optional<api::agents::ToolCallResult> result;
+    if (elsewhere) {
+        auto moved = asio::co_spawn(core::runtime::fresh_strand(*shared), std::move(calling), asio::use_awaitable);
+        result = co_await std::move(moved);
+    } else {
+        result = co_await std::move(calling);
+    }
     if (!result) co_return std::nullopt;
     if (headless) point_to_the_app(*result);
     co_return api::agents::tool_result_json(*result);
@@ -60,7 +81,8 @@ AgentCore catalog_hooks() {
 
 }  // namespace
 
-std::shared_ptr<const AgentCore> api_agent_core(std::shared_ptr<api::Api> api) {
+std::shared_ptr<const AgentCore> api_agent_core(std::shared_ptr<api::Api> api,
+                                                std::optional<asio::any_io_executor> shared) {
     AgentCore core = catalog_hooks();
     std::weak_ptr<api::Api> weak = api;
     core.register_session = [weak](const std::string& client) {
@@ -74,7 +96,7 @@ std::shared_ptr<const AgentCore> api_agent_core(std::shared_ptr<api::Api> api) {
         if (auto a = weak.lock(); a && session) a->unregister_agent(session);
         else ref.cancel.cancel();
     };
-    core.call_tool = [api](ToolCall call) { return call_through_api(api, std::move(call)); };
+    core.call_tool = [api, shared](ToolCall call) { return call_through_api(api, std::move(call), shared); };
     return std::make_shared<const AgentCore>(std::move(core));
 }
 

@@ -4,6 +4,9 @@
 // Both programs use it: the desktop program for its listener, `tavrel mcp` for headless agents.
 #include <filesystem>
 #include <memory>
+#include <optional>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "mcp/agent_core.hpp"
 
@@ -13,7 +16,10 @@ class Api;
 
 namespace tavrel::mcp {
 
-std::shared_ptr<const AgentCore> api_agent_core(std::shared_ptr<api::Api> api);
+// `shared`, when given, is the runtime's multi-threaded context: a server an agent starts runs its
+// connections there, not on the lane of the agent's connection that asked for it.
+std::shared_ptr<const AgentCore> api_agent_core(std::shared_ptr<api::Api> api,
+                                                std::optional<boost::asio::any_io_executor> shared = std::nullopt);
 
 // The tools and prompts lists of the registry, for the answers `tavrel mcp` gives itself.
 std::shared_ptr<const AgentCore> registry_catalog();

@@ -5,10 +5,14 @@
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "core/json/text_reader.hpp"
@@ -85,7 +89,16 @@ const std::string ended_before_hello = "agent_link: agent connection ended: clos
 class AgentListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto started = start_agent_listener(testkit::make_test_core(state), dir.path, rt.io().get_executor());
+        // As the desktop program does: each connection on the next lane of the runtime.
+        ListenerOptions options;
+        options.lanes = [this] {
+            auto lane = rt.lane();
+            std::lock_guard lock(lanes_mutex);
+            handed.push_back(lane);
+            return lane;
+        };
+        auto started =
+            start_agent_listener(testkit::make_test_core(state), dir.path, rt.io().get_executor(), std::move(options));
         ASSERT_TRUE(started) << started.error();
         handle = std::move(*started);
     }
@@ -118,8 +131,36 @@ protected:
         }
     }
 
+    // The thread that runs the `n`th lane the listener took.
+    std::string lane_thread(std::size_t n) {
+        boost::asio::any_io_executor lane;
+        {
+            std::lock_guard lock(lanes_mutex);
+            if (n >= handed.size()) return "(no lane)";
+            lane = handed[n];
+        }
+        std::promise<std::string> id;
+        boost::asio::post(lane, [&id] {
+            std::ostringstream text;
+            text << std::this_thread::get_id();
+            id.set_value(text.str());
+        });
+        return id.get_future().get();
+    }
+    // The thread a tool call of `c` ran on.
+    std::string call_thread(LineClient& c, int id) {
+        c.send_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                    R"(,"method":"tools/call","params":{"name":"thread"}})");
+        const Json answer = parse(c.read_line().value_or(""));
+        EXPECT_EQ(answer["id"], id);
+        return answer["result"]["content"][0].value("text", "");
+    }
+
     LogCapture log;
     testsupport::TempDir dir;
+    // The lanes the listener took; before the runtime, whose threads end first.
+    std::mutex lanes_mutex;
+    std::vector<boost::asio::any_io_executor> handed;
     core::Runtime rt{2, 1};
     std::shared_ptr<testkit::TestCoreState> state = std::make_shared<testkit::TestCoreState>();
     std::unique_ptr<AgentListenerHandle> handle;
@@ -425,6 +466,19 @@ TEST_F(AgentListenerTest, SessionsAreIndependentAndEndWithTheirConnection) {
         std::lock_guard lock(state->mutex);
         return state->sessions.empty();
     }));
+}
+
+// Each connection runs on the lane it was accepted on: every tool call of it runs on that lane's
+// one thread, and the next connection takes the next lane.
+TEST_F(AgentListenerTest, AConnectionsToolCallsRunOnItsLane) {
+    auto a = open("A");
+    auto b = open("B");
+    const auto a_lane = lane_thread(0), b_lane = lane_thread(1);
+    EXPECT_NE(a_lane, b_lane);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(call_thread(*a, i), a_lane);
+        EXPECT_EQ(call_thread(*b, i), b_lane);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // The body of the scripted core; included once by each test program that uses it.
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <sstream>
+#include <thread>
 
 #include "mcp/tests/test_core.hpp"
 
@@ -33,6 +35,12 @@ inline core::Task<std::optional<Json>> test_tool(std::shared_ptr<TestCoreState> 
         --state->gate_running;
         state->changed();
         co_return tool_text_result("passed", false);
+    }
+    if (call.name == "thread") {
+        // The thread the call runs on, for tests of where a connection's work runs.
+        std::ostringstream id;
+        id << std::this_thread::get_id();
+        co_return tool_text_result(id.str(), false);
     }
     co_return tool_text_result("Unknown tool '" + call.name + "'", true);
 }
