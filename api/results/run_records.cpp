@@ -1,6 +1,6 @@
 #include "api/results/run_records.hpp"
 
-#include "core/json/pretty.hpp"
+#include "core/record/pretty_text.hpp"
 
 namespace tavrel::api::results {
 
@@ -16,13 +16,17 @@ std::uint64_t RunExchange::weight() const {
 }
 
 std::string json_report(const StoredRun& run) {
-    Json results = Json::array();
-    for (const auto& r : run.results) results.push_back(rec::to_value(r));
-    Json report = Json::object();
-    report["summary"] = rec::to_value(run.summary);
-    report["results"] = std::move(results);
-    // Texts of a run may hold bytes a server sent; they are replaced rather than refused.
-    return json::write_pretty(report);
+    // The text of {"summary": ..., "results": [...]} written from the records themselves: no JSON
+    // tree is built for them. Texts of a run may hold bytes a server sent; they are replaced
+    // rather than refused.
+    std::string out;
+    out.reserve(1024 + 640 * run.results.size());
+    out += "{\n  \"summary\": ";
+    rec::append_pretty(out, run.summary, 1);
+    out += ",\n  \"results\": ";
+    rec::append_pretty(out, run.results, 1);
+    out += "\n}";
+    return out;
 }
 
 }  // namespace tavrel::api::results

@@ -24,6 +24,12 @@ void collect_requests(const workspace::Workspace& ws, const std::vector<TreeNode
     }
 }
 
+std::size_t count_requests(const std::vector<TreeNode>& nodes) {
+    std::size_t n = 0;
+    for (const auto& node : nodes) n += node.kind == TreeNode::Kind::request ? 1 : count_requests(node.children);
+    return n;
+}
+
 std::string name_from_path(std::string_view path) {
     const auto slash = path.find_last_of('/');
     const auto file = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -97,10 +103,13 @@ std::expected<Selection, std::string> select_run_entries(const workspace::Worksp
         nodes = &node->children;
     }
     if (!requests) {
+        // Each entry holds a whole request: room for all of them at once, not moved as the list grows.
+        sel.entries.reserve(count_requests(*nodes));
         collect_requests(ws, *nodes, snapshot, sel.entries);
         return sel;
     }
     // Named requests run wherever they lie in the tree, in the given order.
+    sel.entries.reserve(requests->size());
     for (const auto& path : *requests)
         sel.entries.push_back(run_entry_for(ws, path, find_request_node(*tree, path), snapshot));
     return sel;

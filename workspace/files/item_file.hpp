@@ -33,9 +33,11 @@ WorkspaceError could_not_serialize(const yaml::WriteError& e);
 // The record of a file's text (the blank rule applied); `path` names the file in messages.
 template <class T>
 WsResult<T> read_yaml_text(std::string_view text, const std::filesystem::path& path) {
-    auto rec = yaml::from_yaml_text<T>(blank_as_empty_map(text));
-    if (!rec) return ws_error(invalid_yaml(path, rec.error()));
-    return std::move(*rec);
+    // Read where it is returned: a record is not moved from one result into another.
+    WsResult<T> out{std::in_place};
+    if (auto r = yaml::read_document_into<T>(yaml::Document::parse(blank_as_empty_map(text)), *out); !r)
+        out = ws_error(invalid_yaml(path, r.error()));
+    return out;
 }
 
 template <class T>

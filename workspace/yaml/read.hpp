@@ -11,17 +11,25 @@
 
 namespace tavrel::workspace::yaml {
 
-// The record at the document's root. A syntax error later in the document fails the read even
-// when the record was complete, and so does a second document.
+// The record at the document's root, read into `out` (which starts at its defaults). A syntax
+// error later in the document fails the read even when the record was complete, and so does a
+// second document.
 template <class T, class C = rec::Codec<T>>
-ReadResult<T> read_document(const Document& doc) {
+ReadResult<void> read_document_into(const Document& doc, T& out) {
     ReadState state(doc);
     std::uint32_t pos = 0;
     YamlSrc src(state, pos);
-    T out{};
-    if (auto r = C::read(src, out); !r) return std::unexpected(r.error());
+    if (auto r = C::read(src, out); !r) return r;
     if (doc.pending_error()) return std::unexpected(*doc.pending_error());
     if (doc.more_documents()) return std::unexpected(ReadError{std::string(more_than_one_document)});
+    return {};
+}
+
+// The record at the document's root, read where it is returned (a record is not moved out).
+template <class T, class C = rec::Codec<T>>
+ReadResult<T> read_document(const Document& doc) {
+    ReadResult<T> out{std::in_place};
+    if (auto r = read_document_into<T, C>(doc, *out); !r) out = std::unexpected(std::move(r.error()));
     return out;
 }
 
