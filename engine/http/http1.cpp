@@ -84,6 +84,7 @@ struct Http1Job {
     enum class Kind { send, next_chunk, take_chunk, append };
     Kind kind = Kind::send;
     RequestHead head;
+    const Http1Head* written = nullptr;  // the head written out already (send), instead of `head`
     SharedBytes body;
     std::string* out = nullptr;  // the reader's buffer (take_chunk, append)
     std::size_t limit = 0;       // keep (take_chunk) or max (append)
@@ -194,6 +195,8 @@ public:
 
     core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head,
                                           SharedBytes body) override;
+    core::Task<Result<ConnResponse>> send_written(std::shared_ptr<Connection> self, const Http1Head* head,
+                                                  SharedBytes body) override;
     bool is_open() const override {
         std::lock_guard lock(st_->mu);
         return !st_->ended && st_->open;
@@ -378,9 +381,21 @@ core::Task<Result<void>> Http1State::pump(bool want_header, std::string* sink, s
 
 core::Task<Result<RawResponseHead>> Http1State::exchange(Http1Job* job) {
     const std::string_view body_bytes = job->body ? std::string_view(*job->body) : std::string_view{};
-    auto wire = serialize_head(job->head, body_bytes.size());
-    // Small bodies go out with the head in one write.
-    if (body_bytes.size() <= 64 * 1024) wire.append(body_bytes);
+    // Small bodies go out with the head in one write; a head written out already goes as it is.
+    std::string joined;
+    std::string_view wire;
+    if (job->written && (body_bytes.empty() || body_bytes.size() > 64 * 1024)) {
+        wire = job->written->bytes;
+    } else {
+        if (job->written) {
+            joined.reserve(job->written->bytes.size() + body_bytes.size());
+            joined.append(job->written->bytes);
+        } else {
+            joined = serialize_head(job->head, body_bytes.size());
+        }
+        if (body_bytes.size() <= 64 * 1024) joined.append(body_bytes);
+        wire = joined;
+    }
     if (stopped()) co_return std::unexpected(cancelled_error());
     if (auto ec = co_await stream->write_all(asio::buffer(wire), std::nullopt)) {
         open = false;
@@ -399,7 +414,7 @@ core::Task<Result<RawResponseHead>> Http1State::exchange(Http1Job* job) {
         parser->body_limit(boost::none);
         parser->eager(true);
         normalized = false;
-        if (job->head.method == "HEAD") parser->skip(true);
+        if (job->written ? job->written->head_method : job->head.method == "HEAD") parser->skip(true);
         auto r = co_await pump(true);
         if (!r) {
             if (r.error().kind == ErrorKind::io && !r.error().message.starts_with("connection error"))
@@ -501,6 +516,22 @@ core::Task<Result<ConnResponse>> Http1Connection::send(std::shared_ptr<Connectio
     Http1Job job;
     job.kind = Http1Job::Kind::send;
     job.head = std::move(head);
+    job.body = std::move(body);
+    auto r = co_await run(&job);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    if (job.error) co_return std::unexpected(std::move(*job.error));
+    ConnResponse out;
+    out.head = std::move(job.response);
+    out.body = std::make_unique<Http1Body>(std::static_pointer_cast<Http1Connection>(std::move(self)));
+    co_return out;
+}
+
+core::Task<Result<ConnResponse>> Http1Connection::send_written(std::shared_ptr<Connection> self, const Http1Head* head,
+                                                               SharedBytes body) {
+    if (!is_open()) co_return fail(ErrorKind::io, "channel closed");
+    Http1Job job;
+    job.kind = Http1Job::Kind::send;
+    job.written = head;
     job.body = std::move(body);
     auto r = co_await run(&job);
     if (!r) co_return std::unexpected(std::move(r.error()));
@@ -634,6 +665,12 @@ core::Task<Result<bool>> Http1State::append_body(std::string* out, std::size_t m
         if (!r) co_return std::unexpected(r.error());
         if (out->size() > before) co_return true;
     }
+}
+
+Http1Head http1_head(const RequestHead& head) { return {serialize_head(head, 0), head.method == "HEAD"}; }
+
+core::Task<Result<ConnResponse>> Connection::send_written(std::shared_ptr<Connection>, const Http1Head*, SharedBytes) {
+    co_return fail(ErrorKind::invalid_request, "A head written out for HTTP/1.1 needs an HTTP/1.1 connection");
 }
 
 std::shared_ptr<Connection> make_http1_connection(std::unique_ptr<TransportStream> stream, std::string host) {
