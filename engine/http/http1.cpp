@@ -120,7 +120,7 @@ struct Http1State {
     bool body_held = false;   // a body stream of a response is out: the task serves its reads
     // The asking frame stopped waiting: the job's reads and writes end at once.
     std::atomic<bool> abandoned{false};
-    core::runtime::Doorbell job_bell;   // a job was handed over, or the body let go
+    core::runtime::Doorbell job_bell;   // a job was handed over, or the connection is done
     core::runtime::Doorbell done_bell;  // the job is done, or the task ended
 
     // Feeds buffered bytes to the parser, reading more when it needs them, until the head is in
@@ -219,14 +219,17 @@ public:
     }
     Http1State& state() { return *st_; }
     // The body stream of the current response let go: unless its body was read to the end, the
-    // connection can carry no further request, and the task ends.
+    // connection can carry no further request, and the task ends. While it can, the task goes on
+    // waiting for the next job and is not woken.
     void body_released() {
+        bool ends = false;
         {
             std::lock_guard lock(st_->mu);
             if (st_->body_open) st_->open = false;
             st_->body_held = false;
+            ends = !st_->open;
         }
-        st_->job_bell.ring();
+        if (ends) st_->job_bell.ring();
     }
 
 private:
