@@ -46,14 +46,9 @@ public:
                                                           SharedBytes body);
     // False once the connection can carry no further request.
     virtual bool is_open() const = 0;
-    // Whether an idle connection can take a request now: open, in step with its server and, when
-    // `look`, not closed by the server meanwhile (its socket looked at without waiting).
-    virtual bool ready(bool look) {
-        (void)look;
-        return is_open();
-    }
-    // After a failed `send`: no byte of the request went out, so it was given back unsent.
-    virtual bool gave_back_unsent() const { return false; }
+    // Whether an idle connection can take a request now: open, and not closed by the server
+    // meanwhile (looked at without waiting).
+    virtual bool ready() { return is_open(); }
 };
 
 // Limits of the client connections.

@@ -120,8 +120,6 @@ struct Http1State {
     bool body_held = false;   // a body stream of a response is out: the task serves its reads
     // The asking frame stopped waiting: the job's reads and writes end at once.
     std::atomic<bool> abandoned{false};
-    // The last send failed before any byte of its request went out.
-    std::atomic<bool> unsent{false};
     core::runtime::Doorbell job_bell;   // a job was handed over, or the connection is done
     core::runtime::Doorbell done_bell;  // the job is done, or the task ended
 
@@ -207,8 +205,7 @@ public:
         std::lock_guard lock(st_->mu);
         return !st_->ended && st_->open;
     }
-    bool ready(bool look) override;
-    bool gave_back_unsent() const override { return st_->unsent.load(); }
+    bool ready() override;
 
     // Hands `job` to the task and waits until it is done with it. A stop of the waiting frame
     // aborts the job's reads and writes and still waits for the task to let go of the job (and of
@@ -406,15 +403,12 @@ core::Task<void> Http1State::exchange(Http1Job* job) {
         if (body_bytes.size() <= 64 * 1024) joined.append(body_bytes);
         wire = joined;
     }
-    unsent = false;
     if (stopped()) {
         job->error = cancelled_error();
         co_return;
     }
-    std::size_t written = 0;
-    if (auto ec = co_await stream->write_all(asio::buffer(wire), std::nullopt, &written)) {
+    if (auto ec = co_await stream->write_all(asio::buffer(wire), std::nullopt)) {
         open = false;
-        unsent = written == 0;
         job->error = EngineError{fmt::format("error writing a body to connection: {}", ec.message()), ErrorKind::io};
         co_return;
     }
@@ -606,12 +600,11 @@ core::Task<Result<bool>> Http1Body::append_to(std::string* out, std::size_t max)
     co_return job.more;
 }
 
-bool Http1Connection::ready(bool look) {
+bool Http1Connection::ready() {
     std::lock_guard lock(st_->mu);
     if (st_->ended || !st_->open || !st_->stream) return false;
     // Bytes left over from the last answer: the connection is out of step.
     if (st_->buf_pos < st_->buf.size()) return st_->open = false;
-    if (!look) return true;
     char byte = 0;
     const auto n = ::recv(st_->stream->socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;

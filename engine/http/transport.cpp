@@ -222,13 +222,12 @@ core::Task<std::tuple<error_code, std::size_t>> TransportStream::read_some(asio:
     co_return r;
 }
 
-core::Task<error_code> TransportStream::write_all(asio::const_buffer buf, Deadline deadline, std::size_t* written) {
+core::Task<error_code> TransportStream::write_all(asio::const_buffer buf, Deadline deadline) {
     std::optional<Watchdog> watchdog;
     if (deadline) watchdog.emplace(co_await asio::this_coro::executor, socket(), *deadline);
     std::tuple<error_code, std::size_t> r;
     if (auto* tcp_s = std::get_if<tcp::socket>(&stream_)) r = co_await asio::async_write(*tcp_s, buf, use_tuple);
     else r = co_await asio::async_write(*std::get<1>(stream_), buf, use_tuple);
-    if (written) *written = std::get<1>(r);
     if (watchdog && watchdog->finish()) co_return error_code(asio::error::timed_out);
     co_return std::get<0>(r);
 }

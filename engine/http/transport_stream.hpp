@@ -90,8 +90,8 @@ public:
     // Reads what is there (at least one byte), or fails with asio::error::timed_out past the
     // deadline; the operation is cancelled then.
     core::Task<std::tuple<error_code, std::size_t>> read_some(asio::mutable_buffer buf, Deadline deadline);
-    // Writes all of `buf`; `*written` (when given) counts the bytes that went out, also on a failure.
-    core::Task<error_code> write_all(asio::const_buffer buf, Deadline deadline, std::size_t* written = nullptr);
+    // Writes all of `buf`.
+    core::Task<error_code> write_all(asio::const_buffer buf, Deadline deadline);
 
     tcp::socket& socket();
     SSL* ssl();  // null for plain TCP

@@ -231,9 +231,7 @@ struct Dispatch {
         return std::nullopt;
     }
 
-    // `look_always`: every idle connection's socket is looked at (a request being sent again).
-    static core::Task<http::Result<Acquired>> acquire(LoadPool* pool, std::shared_ptr<LoadPool::Origin> origin,
-                                                      bool look_always) {
+    static core::Task<http::Result<Acquired>> acquire(LoadPool* pool, std::shared_ptr<LoadPool::Origin> origin) {
         if (!pool->options_.keep_alive) co_return co_await connect_timed(pool, std::move(origin));
         auto state = origin->h2.protocol.load();
         if (state == OriginProtocol::unknown) {
@@ -250,12 +248,12 @@ struct Dispatch {
             if (auto found = pick_h2(*origin)) co_return std::move(*found);
             co_return co_await connect_coalesced(pool, origin, wait_start);
         }
-        if (auto idle = take_idle(*origin, Clock::now(), look_always)) co_return std::move(*idle);
+        if (auto idle = take_idle(*origin, Clock::now())) co_return std::move(*idle);
         co_return co_await connect_timed(pool, std::move(origin));
     }
 
     // The most recently idle connection still open and idle for at most `max_idle` at `now`, if any.
-    static std::optional<Acquired> take_idle(LoadPool::Origin& origin, Clock::time_point now, bool look_always) {
+    static std::optional<Acquired> take_idle(LoadPool::Origin& origin, Clock::time_point now) {
         for (;;) {
             std::optional<LoadPool::Origin::Idle> top;
             {
@@ -264,14 +262,9 @@ struct Dispatch {
                 top = std::move(origin.idle.back());
                 origin.idle.pop_back();
             }
-            const auto idle = now - top->since;
-            if (idle > max_idle) continue;
-            // Not ready (closed, or closed by the server while idle): dropped, and the next one is
-            // looked at.
-            // One idle for a moment only is sent on without a look at its socket, unless the
-            // request is being sent again: closed by the server meanwhile, its send fails before
-            // any byte of an answer came and the request goes out once more.
-            if (!top->connection->ready(look_always || idle >= unlooked_idle)) continue;
+            if (!top->connection->is_open() || now - top->since > max_idle) continue;
+            // Not ready (the server closed it while idle): dropped, and the next one is looked at.
+            if (!top->connection->ready()) continue;
             return Acquired{std::move(top->connection), Slot{}};
         }
     }
@@ -317,11 +310,11 @@ struct Dispatch {
             http::Result<Acquired> acquired;
             std::optional<Acquired> idle;
             if (pool->options_.keep_alive && p->origin->h2.protocol.load() == OriginProtocol::http1)
-                idle = take_idle(*p->origin, start, retried);
+                idle = take_idle(*p->origin, start);
             if (idle) {
                 acquired = std::move(*idle);
             } else {
-                auto opened = co_await acquire(pool, p->origin, retried);
+                auto opened = co_await acquire(pool, p->origin);
                 acquired = std::move(opened);
             }
             if (!acquired) co_return fail(std::move(acquired.error()));
@@ -350,9 +343,8 @@ struct Dispatch {
                 }
             } else {
                 // A connection closed between the pick and the send gives the request back unsent.
-                bool unsent = !acquired->h1->is_open();
+                const bool unsent = !acquired->h1->is_open();
                 response = co_await acquired->h1->send_written(acquired->h1, &form.written, form.request->body);
-                if (!response) unsent = unsent || acquired->h1->gave_back_unsent();
                 // Given back unsent, closed before the answer was complete, or cancelled: sent again
                 // once on another connection, whatever the method.
                 if (!response)

@@ -33,8 +33,6 @@ namespace tavrel::engine::pool {
 
 // A kept-alive connection idle for longer than this is closed when it is met.
 inline constexpr std::chrono::seconds max_idle{90};
-// One idle for less than this is taken without a look at its socket for the server's close.
-inline constexpr std::chrono::milliseconds unlooked_idle{100};
 
 struct LoadPoolOptions {
     http::TlsOptions tls_files;
