@@ -288,6 +288,67 @@ while True:
     fs::remove_all(dir);
 }
 
+// A peer that answers and then closes the connection at once, by a reset ("/rst") or a plain
+// close ("/fin"). The next request takes that connection a moment after its answer: its send
+// fails before any byte of an answer comes (the reset fails the write, the close ends the read),
+// and the request goes out once more on a new connection, whatever its method.
+TEST(LoadPoolRetry, AConnectionClosedJustAfterItsAnswerIsLeftForANewOne) {
+    const auto dir = temp_dir("load-pool-closed-after");
+    const auto port = free_port();
+    std::ofstream(dir / "peer.py") << R"py(
+import socket, struct, sys
+srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind(("127.0.0.1", int(sys.argv[1]))); srv.listen(8)
+log = open(sys.argv[2], "a", buffering=1)
+while True:
+    c, _ = srv.accept()
+    data = b""
+    while b"\r\n\r\n" not in data:
+        more = c.recv(65536)
+        if not more: break
+        data += more
+    if b"\r\n\r\n" not in data: c.close(); continue
+    line = data.split(b"\r\n")[0].decode()
+    c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+    if "/rst" in line: c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    c.close()
+    log.write(line + "\n")
+)py";
+    const auto python = need_program("python3");
+    ASSERT_FALSE(python.empty());
+    Child server({python, (dir / "peer.py").string(), std::to_string(port), (dir / "requests.log").string()},
+                 dir / "peer.log");
+    ASSERT_TRUE(wait_for_port(port));
+    core::Runtime rt{2, 2};
+    http::TlsConfigCache cache;
+    const auto logged = [&] {
+        std::ifstream in(dir / "requests.log");
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    };
+    std::size_t expected_lines = 0;
+    for (const char* path : {"/rst", "/fin"}) {
+        for (const char* method : {"GET", "POST"}) {
+            LoadPool pool(cache, rt.blocking(), {});
+            const auto send = [&] {
+                LoadRequest r{method, fmt::format("http://127.0.0.1:{}{}", port, path), {}, nullptr, false, 0};
+                return run_task(rt, pool.send(std::move(r)));
+            };
+            ASSERT_TRUE(send().ok) << path << " " << method;
+            // The peer has closed its end once it logged the request.
+            ASSERT_TRUE(core::tests::wait_until([&] { return logged() == expected_lines + 1; }));
+            auto again = send();
+            ASSERT_TRUE(again.ok) << path << " " << method << ": " << again.error->message;
+            EXPECT_TRUE(again.new_connection) << path << " " << method;
+            EXPECT_EQ(pool.opened_connections(), 2u) << path << " " << method;
+            ASSERT_TRUE(core::tests::wait_until([&] { return logged() == expected_lines + 2; }));
+            expected_lines += 2;
+        }
+    }
+    fs::remove_all(dir);
+}
+
 // Every request of a run goes out from the head its form wrote once: the request line, the
 // header lines with title-cased names and the blank line, then the body (in the same write up to
 // 64 KiB, after it above), and a HEAD request's answer is read without a body. All of them, each
