@@ -406,11 +406,13 @@ while True:
         std::string wire = fmt::format("{} /w HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Trace-Id: t-1\r\n", c.method, port);
         if (c.body > 0) wire += fmt::format("Content-Length: {}\r\n", c.body);
         wire += "\r\n" + body;
-        for (int round = 0; round < 2; ++round) {
-            LoadRequest r{c.method, fmt::format("http://127.0.0.1:{}/w", port),
-                          rows,     c.body ? std::make_shared<const std::string>(body) : nullptr,
-                          false,    0};
-            auto got = run_task(rt, pool.send(std::move(r)));
+        // Once as a fresh request, twice as one shared request (its head written once, then reused).
+        const auto shared = std::make_shared<const LoadRequest>(
+            LoadRequest{c.method, fmt::format("http://127.0.0.1:{}/w", port), rows,
+                        c.body ? std::make_shared<const std::string>(body) : nullptr, false, 0});
+        for (int round = 0; round < 3; ++round) {
+            auto got = round == 0 ? run_task(rt, pool.send(LoadRequest(*shared)))
+                                  : run_task(rt, pool.send_shared(std::chrono::steady_clock::now(), shared));
             ASSERT_TRUE(got.ok) << c.method << " " << c.body << ": " << got.error->message;
             EXPECT_EQ(got.status, 200);
             // Every byte of the answer: its head, and "ok" unless it answers a HEAD.
