@@ -25,6 +25,14 @@ struct ConnResponse {
     std::unique_ptr<BodyStream> body;
 };
 
+// A request head as an HTTP/1.1 connection writes it (the request line, the header lines with
+// title-cased names, the blank line), written out once for a request sent many times unchanged.
+struct Http1Head {
+    std::string bytes;
+    bool head_method = false;  // a HEAD request: its answer carries no body
+};
+Http1Head http1_head(const RequestHead& head);
+
 class Connection {
 public:
     virtual ~Connection() = default;
@@ -32,6 +40,10 @@ public:
     // HTTP/1.1 the body of an earlier response must have been read to its end first.
     virtual core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head,
                                                   SharedBytes body) = 0;
+    // The same with the head written out already (`http1_head`); the caller keeps `*head` until
+    // the call ends. Only an HTTP/1.1 connection takes one.
+    virtual core::Task<Result<ConnResponse>> send_written(std::shared_ptr<Connection> self, const Http1Head* head,
+                                                          SharedBytes body);
     // False once the connection can carry no further request.
     virtual bool is_open() const = 0;
     // Whether an idle connection can take a request now: open, and not closed by the server

@@ -84,6 +84,7 @@ struct Http1Job {
     enum class Kind { send, next_chunk, take_chunk, append };
     Kind kind = Kind::send;
     RequestHead head;
+    const Http1Head* written = nullptr;  // the head written out already (send), instead of `head`
     SharedBytes body;
     std::string* out = nullptr;  // the reader's buffer (take_chunk, append)
     std::size_t limit = 0;       // keep (take_chunk) or max (append)
@@ -119,21 +120,25 @@ struct Http1State {
     bool body_held = false;   // a body stream of a response is out: the task serves its reads
     // The asking frame stopped waiting: the job's reads and writes end at once.
     std::atomic<bool> abandoned{false};
-    core::runtime::Doorbell job_bell;   // a job was handed over, or the body let go
+    core::runtime::Doorbell job_bell;   // a job was handed over, or the connection is done
     core::runtime::Doorbell done_bell;  // the job is done, or the task ended
 
     // Feeds buffered bytes to the parser, reading more when it needs them, until the head is in
     // (`want_header`) or some body bytes are. With a sink and nothing buffered, the read goes
     // straight to the end of `*sink` (at most `sink_max` bytes) and the body is parsed there.
     core::Task<Result<void>> pump(bool want_header, std::string* sink = nullptr, std::size_t sink_max = 0);
-    // Writes the request and reads its final response head (1xx answers are skipped).
-    core::Task<Result<RawResponseHead>> exchange(Http1Job* job);
+    // Writes the request and reads its final response head (1xx answers are skipped) into the job.
+    core::Task<void> exchange(Http1Job* job);
     // The next chunk of the current response's body, or none at its end.
     core::Task<Result<std::optional<std::string>>> next_body_chunk();
+    // The same when it is at hand (`Http1Connection::at_hand`): taken without a read.
+    std::optional<std::string> chunk_at_hand();
     // The next chunk (one read's worth) appended to `*out`, its first `keep` bytes kept; its size.
     core::Task<Result<std::optional<std::size_t>>> take_body_chunk(std::string* out, std::size_t keep);
     core::Task<Result<bool>> append_body(std::string* out, std::size_t max);
+    // A job's run: a send is the exchange itself, the body's jobs go through `run_body_job`.
     core::Task<void> run(Http1Job* job);
+    core::Task<void> run_body_job(Http1Job* job);
 
     // Ends the connection for good. A job still handed over is left as it is (the asking frame
     // answers "channel closed" for it): at a runtime's teardown its frame may be gone already.
@@ -194,6 +199,8 @@ public:
 
     core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head,
                                           SharedBytes body) override;
+    core::Task<Result<ConnResponse>> send_written(std::shared_ptr<Connection> self, const Http1Head* head,
+                                                  SharedBytes body) override;
     bool is_open() const override {
         std::lock_guard lock(st_->mu);
         return !st_->ended && st_->open;
@@ -212,14 +219,17 @@ public:
     }
     Http1State& state() { return *st_; }
     // The body stream of the current response let go: unless its body was read to the end, the
-    // connection can carry no further request, and the task ends.
+    // connection can carry no further request, and the task ends. While it can, the task goes on
+    // waiting for the next job and is not woken.
     void body_released() {
+        bool ends = false;
         {
             std::lock_guard lock(st_->mu);
             if (st_->body_open) st_->open = false;
             st_->body_held = false;
+            ends = !st_->open;
         }
-        st_->job_bell.ring();
+        if (ends) st_->job_bell.ring();
     }
 
 private:
@@ -376,21 +386,42 @@ core::Task<Result<void>> Http1State::pump(bool want_header, std::string* sink, s
     }
 }
 
-core::Task<Result<RawResponseHead>> Http1State::exchange(Http1Job* job) {
+core::Task<void> Http1State::exchange(Http1Job* job) {
     const std::string_view body_bytes = job->body ? std::string_view(*job->body) : std::string_view{};
-    auto wire = serialize_head(job->head, body_bytes.size());
-    // Small bodies go out with the head in one write.
-    if (body_bytes.size() <= 64 * 1024) wire.append(body_bytes);
-    if (stopped()) co_return std::unexpected(cancelled_error());
+    // Small bodies go out with the head in one write; a head written out already goes as it is.
+    std::string joined;
+    std::string_view wire;
+    if (job->written && (body_bytes.empty() || body_bytes.size() > 64 * 1024)) {
+        wire = job->written->bytes;
+    } else {
+        if (job->written) {
+            joined.reserve(job->written->bytes.size() + body_bytes.size());
+            joined.append(job->written->bytes);
+        } else {
+            joined = serialize_head(job->head, body_bytes.size());
+        }
+        if (body_bytes.size() <= 64 * 1024) joined.append(body_bytes);
+        wire = joined;
+    }
+    if (stopped()) {
+        job->error = cancelled_error();
+        co_return;
+    }
     if (auto ec = co_await stream->write_all(asio::buffer(wire), std::nullopt)) {
         open = false;
-        co_return fail(ErrorKind::io, fmt::format("error writing a body to connection: {}", ec.message()));
+        job->error = EngineError{fmt::format("error writing a body to connection: {}", ec.message()), ErrorKind::io};
+        co_return;
     }
     if (body_bytes.size() > 64 * 1024) {
-        if (stopped()) co_return std::unexpected(cancelled_error());
+        if (stopped()) {
+            job->error = cancelled_error();
+            co_return;
+        }
         if (auto ec = co_await stream->write_all(asio::buffer(body_bytes), std::nullopt)) {
             open = false;
-            co_return fail(ErrorKind::io, fmt::format("error writing a body to connection: {}", ec.message()));
+            job->error =
+                EngineError{fmt::format("error writing a body to connection: {}", ec.message()), ErrorKind::io};
+            co_return;
         }
     }
     for (;;) {
@@ -399,36 +430,34 @@ core::Task<Result<RawResponseHead>> Http1State::exchange(Http1Job* job) {
         parser->body_limit(boost::none);
         parser->eager(true);
         normalized = false;
-        if (job->head.method == "HEAD") parser->skip(true);
+        if (job->written ? job->written->head_method : job->head.method == "HEAD") parser->skip(true);
         auto r = co_await pump(true);
         if (!r) {
             if (r.error().kind == ErrorKind::io && !r.error().message.starts_with("connection error"))
                 r.error().message = "connection closed before message completed";
-            co_return std::unexpected(r.error());
+            job->error = std::move(r.error());
+            co_return;
         }
         const auto status = parser->head.status;
         if (status >= 100 && status < 200 && status != 101) continue;  // interim answers
         break;
     }
-    auto head = std::move(parser->head);  // the parser reads only the body from here on
+    job->response = std::move(parser->head);  // the parser reads only the body from here on
     body_open = !parser->is_done();
     if (!body_open && !parser->keep_alive()) open = false;
-    co_return head;
+    std::lock_guard lock(mu);
+    body_held = true;  // the asking frame makes the body stream
 }
 
+// Not a coroutine of its own: a send's job runs in the exchange's frame alone.
 core::Task<void> Http1State::run(Http1Job* job) {
+    if (job->kind == Http1Job::Kind::send) return exchange(job);
+    return run_body_job(job);
+}
+
+core::Task<void> Http1State::run_body_job(Http1Job* job) {
     switch (job->kind) {
-        case Http1Job::Kind::send: {
-            auto r = co_await exchange(job);
-            if (r) {
-                job->response = std::move(*r);
-                std::lock_guard lock(mu);
-                body_held = true;  // the asking frame makes the body stream
-            } else {
-                job->error = std::move(r.error());
-            }
-            break;
-        }
+        case Http1Job::Kind::send: break;  // `run` takes it
         case Http1Job::Kind::next_chunk: {
             auto r = co_await next_body_chunk();
             if (r) job->chunk = std::move(*r);
@@ -511,11 +540,24 @@ core::Task<Result<ConnResponse>> Http1Connection::send(std::shared_ptr<Connectio
     co_return out;
 }
 
+core::Task<Result<ConnResponse>> Http1Connection::send_written(std::shared_ptr<Connection> self, const Http1Head* head,
+                                                               SharedBytes body) {
+    if (!is_open()) co_return fail(ErrorKind::io, "channel closed");
+    Http1Job job;
+    job.kind = Http1Job::Kind::send;
+    job.written = head;
+    job.body = std::move(body);
+    auto r = co_await run(&job);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    if (job.error) co_return std::unexpected(std::move(*job.error));
+    ConnResponse out;
+    out.head = std::move(job.response);
+    out.body = std::make_unique<Http1Body>(std::static_pointer_cast<Http1Connection>(std::move(self)));
+    co_return out;
+}
+
 core::Task<Result<std::optional<std::string>>> Http1Body::next_chunk() {
-    if (conn_->at_hand()) {
-        auto r = co_await conn_->state().next_body_chunk();
-        co_return r;
-    }
+    if (conn_->at_hand()) co_return conn_->state().chunk_at_hand();
     Http1Job job;
     job.kind = Http1Job::Kind::next_chunk;
     auto r = co_await run_job(&job);
@@ -578,14 +620,18 @@ core::Task<Result<std::optional<std::string>>> Http1State::next_body_chunk() {
         auto r = co_await pump(false);
         if (!r) co_return std::unexpected(r.error());
     }
+    co_return chunk_at_hand();
+}
+
+std::optional<std::string> Http1State::chunk_at_hand() {
     if (!parser->pending.empty()) {
         std::string chunk;
         chunk.swap(parser->pending);
-        co_return std::optional<std::string>(std::move(chunk));
+        return chunk;
     }
     body_open = false;
     if (!parser->keep_alive()) open = false;
-    co_return std::optional<std::string>{};
+    return std::nullopt;
 }
 
 core::Task<Result<std::optional<std::size_t>>> Http1State::take_body_chunk(std::string* out, std::size_t keep) {
@@ -634,6 +680,12 @@ core::Task<Result<bool>> Http1State::append_body(std::string* out, std::size_t m
         if (!r) co_return std::unexpected(r.error());
         if (out->size() > before) co_return true;
     }
+}
+
+Http1Head http1_head(const RequestHead& head) { return {serialize_head(head, 0), head.method == "HEAD"}; }
+
+core::Task<Result<ConnResponse>> Connection::send_written(std::shared_ptr<Connection>, const Http1Head*, SharedBytes) {
+    co_return fail(ErrorKind::invalid_request, "A head written out for HTTP/1.1 needs an HTTP/1.1 connection");
 }
 
 std::shared_ptr<Connection> make_http1_connection(std::unique_ptr<TransportStream> stream, std::string host) {

@@ -131,6 +131,7 @@ struct Form {
     http::Result<PooledRequest> request =
         http::fail(http::ErrorKind::invalid_request, "This HTTP version isn't used for this request");
     std::uint64_t head_size = 0;
+    http::detail::Http1Head written;  // the HTTP/1.1 form's head as it goes out, written once
 };
 
 struct LoadPool::Prepared {
@@ -343,7 +344,7 @@ struct Dispatch {
             } else {
                 // A connection closed between the pick and the send gives the request back unsent.
                 const bool unsent = !acquired->h1->is_open();
-                response = co_await acquired->h1->send(acquired->h1, form.request->head, form.request->body);
+                response = co_await acquired->h1->send_written(acquired->h1, &form.written, form.request->body);
                 // Given back unsent, closed before the answer was complete, or cancelled: sent again
                 // once on another connection, whatever the method.
                 if (!response)
@@ -488,6 +489,7 @@ http::Result<LoadPool::Prepared> prepare(LoadPool::Origin* origin, const LoadReq
         }
         f.request = build_pooled_request(head->method, head->target, head->version, head->headers, request.body);
         f.head_size = request_head_size(f.request->head);
+        if (!h2) f.written = http::detail::http1_head(f.request->head);
         return f;
     };
     const bool want_h1 = pref != V::http2;
