@@ -352,7 +352,7 @@ while True:
 // Every request of a run goes out from the head its form wrote once: the request line, the
 // header lines with title-cased names and the blank line, then the body (in the same write up to
 // 64 KiB, after it above), and a HEAD request's answer is read without a body. All of them, each
-// sent twice, share one connection with a peer that keeps every request's bytes.
+// sent three times, share one connection with a peer that keeps every request's bytes.
 TEST(LoadPoolWire, EachSendWritesTheFormsHeadAndItsBody) {
     const auto dir = temp_dir("load-pool-wire");
     const auto port = free_port();
