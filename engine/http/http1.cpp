@@ -207,6 +207,9 @@ public:
     }
     bool ready() override;
 
+    // A send's job, kept in this frame while the task works on it.
+    core::Task<Result<ConnResponse>> send_job(std::shared_ptr<Connection> self, Http1Job job);
+
     // Hands `job` to the task and waits until it is done with it. A stop of the waiting frame
     // aborts the job's reads and writes and still waits for the task to let go of the job (and of
     // the reader's buffer it points at); the connection is then out of step and carries nothing more.
@@ -526,27 +529,24 @@ core::Task<Result<void>> Http1Connection::run(Http1Job* job) {
 
 core::Task<Result<ConnResponse>> Http1Connection::send(std::shared_ptr<Connection> self, RequestHead head,
                                                        SharedBytes body) {
-    if (!is_open()) co_return fail(ErrorKind::io, "channel closed");
     Http1Job job;
     job.kind = Http1Job::Kind::send;
     job.head = std::move(head);
     job.body = std::move(body);
-    auto r = co_await run(&job);
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    if (job.error) co_return std::unexpected(std::move(*job.error));
-    ConnResponse out;
-    out.head = std::move(job.response);
-    out.body = std::make_unique<Http1Body>(std::static_pointer_cast<Http1Connection>(std::move(self)));
-    co_return out;
+    return send_job(std::move(self), std::move(job));
 }
 
 core::Task<Result<ConnResponse>> Http1Connection::send_written(std::shared_ptr<Connection> self, const Http1Head* head,
                                                                SharedBytes body) {
-    if (!is_open()) co_return fail(ErrorKind::io, "channel closed");
     Http1Job job;
     job.kind = Http1Job::Kind::send;
     job.written = head;
     job.body = std::move(body);
+    return send_job(std::move(self), std::move(job));
+}
+
+core::Task<Result<ConnResponse>> Http1Connection::send_job(std::shared_ptr<Connection> self, Http1Job job) {
+    if (!is_open()) co_return fail(ErrorKind::io, "channel closed");
     auto r = co_await run(&job);
     if (!r) co_return std::unexpected(std::move(r.error()));
     if (job.error) co_return std::unexpected(std::move(*job.error));
