@@ -330,7 +330,7 @@ TEST_F(AgentListenerTest, AnswersEveryMessageAsTheMethodTableSays) {
         {"blank", "   ", {}},
         {"open brace", "{", {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
         {"too long",
-         std::string(67'108'865, ' ') + "x",
+         std::string(67'108'865, ' ') + "x",  // NOLINT(bugprone-string-constructor): past the 64 MiB limit
          {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Message too long"}})"}},
         {"not utf-8",
          "\"\xc3\"",
