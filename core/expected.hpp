@@ -38,6 +38,10 @@ public:
         // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
         constexpr expected(U&& v)
         : v_(std::in_place_index<0>, std::forward<U>(v)) {}
+    template <class... Args>
+    requires std::is_constructible_v<T, Args...>
+    constexpr explicit expected(std::in_place_t, Args&&... args)
+        : v_(std::in_place_index<0>, std::forward<Args>(args)...) {}
     template <class G>
     constexpr expected(const unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}
     template <class G>
