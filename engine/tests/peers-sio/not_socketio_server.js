@@ -2,6 +2,7 @@
 // "mode": 100 "w" first (default), binary data first ("binary"), nothing ("silent"), or an open
 // packet and then a close with code 1000 and reason "bye" ("close").
 // Usage: node not_socketio_server.js PORT
+// With PORT 0 it listens on a free port and prints "listening <port>" once it does.
 const http = require("http");
 const { WebSocketServer } = require("ws");
 const server = http.createServer((req, res) => res.end("hello world"));
@@ -15,4 +16,6 @@ new WebSocketServer({ server }).on("connection", (ws, req) => {
   }
   ws.send("w".repeat(100));
 });
-server.listen(Number(process.argv[2]), "127.0.0.1");
+server.listen(Number(process.argv[2]), "127.0.0.1", () => {
+  if (Number(process.argv[2]) === 0) console.log(`listening ${server.address().port}`);
+});

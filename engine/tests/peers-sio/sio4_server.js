@@ -1,5 +1,6 @@
 // A socket.io 4 server for the engine's Socket.IO tests, on 127.0.0.1.
 // Usage: node sio4_server.js PORT [polling] [PING_INTERVAL_MS PING_TIMEOUT_MS]
+// With PORT 0 it listens on a free port and prints "listening <port>" once it does.
 const http = require("http");
 const { Server } = require("socket.io");
 
@@ -60,4 +61,6 @@ io.of("/admin").use((socket, next) => {
 });
 io.of("/admin").on("connection", serve);
 
-httpServer.listen(Number(port), "127.0.0.1");
+httpServer.listen(Number(port), "127.0.0.1", () => {
+  if (Number(port) === 0) console.log(`listening ${httpServer.address().port}`);
+});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "engine/live/open_socket.hpp"
 #include "engine/socketio/connect.hpp"
@@ -22,18 +23,21 @@ using workspace::SocketIoTransport;
 
 std::filesystem::path peers_dir() { return std::filesystem::path(__FILE__).parent_path().parent_path() / "peers-sio"; }
 
-// A node server of the peers folder on a free port; `port` stays 0 when it could not start.
+// A node server of the peers folder on a port it chose itself (told on its first line, so no other
+// test can take the port between its choice and the listen); `port` stays 0 when it could not start.
 struct NodePeer {
     std::uint16_t port = 0;
-    testsupport::Child child;
+    std::unique_ptr<testsupport::ShellLines> child;
     NodePeer(const std::string& script, std::vector<std::string> args = {}) {
         const auto node = testsupport::find_program("node");
         if (node.empty() || !std::filesystem::exists(peers_dir() / "node_modules" / "socket.io")) return;
-        const auto p = testsupport::free_port();
-        std::vector<std::string> argv{node, (peers_dir() / script).string(), std::to_string(p)};
-        argv.insert(argv.end(), args.begin(), args.end());
-        child = testsupport::Child(argv);
-        if (testsupport::wait_for_port(p, std::chrono::seconds(20))) port = p;
+        std::string command = "exec '" + node + "' '" + (peers_dir() / script).string() + "' 0";
+        for (const auto& a : args) command += " '" + a + "'";
+        child = std::make_unique<testsupport::ShellLines>(command);
+        // Node under a loaded sanitizer run can take many seconds to load socket.io; the line (or
+        // the end of the output when node fails) ends the wait.
+        const auto first = child->next_line(std::chrono::seconds(60));
+        if (first && first->starts_with("listening ")) port = static_cast<std::uint16_t>(std::stoi(first->substr(10)));
     }
     std::string url(std::string_view path = "") const { return fmt::format("http://127.0.0.1:{}{}", port, path); }
 };
