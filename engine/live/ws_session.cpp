@@ -308,29 +308,31 @@ std::string stall_text() {
 }
 
 // Sends one message under the write stall limit: none when it went out, else the failure's text.
+// The echo of a text, binary or ping is made before the frame is handed over, so its time is the
+// moment before sending; the caller reports it only once the message went out.
 core::Task<std::optional<std::string>> send_frame(WsStream& ws, StallWatch& stall, const workspace::WsOutgoing& command,
-                                                  std::string& echo_payload, http::WsOpcode& opcode) {
+                                                  std::optional<http::WsMessage>& echo) {
     error_code ec;
-    stall.begin();
     if (const auto* t = std::get_if<workspace::WsText>(&command)) {
+        echo = record_of(http::Direction::sent, http::WsOpcode::text, t->text);
         ws.text(true);
-        echo_payload = t->text;
-        opcode = http::WsOpcode::text;
+        stall.begin();
         auto [wec, n] = co_await ws.async_write(asio::buffer(t->text), stall.token());
         if (stall.end(wec)) co_return stall_text();
         ec = wec;
     } else if (const auto* b = std::get_if<workspace::WsBinary>(&command)) {
-        auto bytes = workspace::decode_base64(b->base64);
-        echo_payload = bytes ? std::move(*bytes) : std::string();
-        opcode = http::WsOpcode::binary;
+        auto decoded = workspace::decode_base64(b->base64);
+        const std::string bytes = decoded ? std::move(*decoded) : std::string();
+        echo = record_of(http::Direction::sent, http::WsOpcode::binary, bytes);
         ws.binary(true);
-        auto [wec, n] = co_await ws.async_write(asio::buffer(echo_payload), stall.token());
+        stall.begin();
+        auto [wec, n] = co_await ws.async_write(asio::buffer(bytes), stall.token());
         if (stall.end(wec)) co_return stall_text();
         ec = wec;
     } else if (std::holds_alternative<workspace::WsPing>(command)) {
-        echo_payload = std::string(workspace::kWsPingPayload);
-        opcode = http::WsOpcode::ping;
-        websocket::ping_data data(echo_payload.c_str());
+        echo = record_of(http::Direction::sent, http::WsOpcode::ping, workspace::kWsPingPayload);
+        websocket::ping_data data(workspace::kWsPingPayload.data(), workspace::kWsPingPayload.size());
+        stall.begin();
         auto [wec] = co_await ws.async_ping(data, stall.token());
         if (stall.end(wec)) co_return stall_text();
         ec = wec;
@@ -395,10 +397,9 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
             shared.events.send(SessionError{"Not sent: the connection is closing"});
             continue;
         }
-        std::string payload;
-        http::WsOpcode opcode = http::WsOpcode::text;
+        std::optional<http::WsMessage> echo;
         shared.writing = true;
-        auto failure = co_await send_frame(ws, stall, *command, payload, opcode);
+        auto failure = co_await send_frame(ws, stall, *command, echo);
         shared.writing = false;
         if (shared.ended) break;
         if (failure) {
@@ -407,7 +408,7 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
             shared.end(WsClosed{.reason = "Connection lost"});
             break;
         }
-        send_record(shared, http::Direction::sent, opcode, payload);
+        if (echo) shared.events.send(std::move(*echo));  // the failure paths above drop it unsent
         shared.release_held();
     }
     error_code ignored;

@@ -22,14 +22,17 @@ constexpr std::string_view server_script = R"PY(
 # A WebSocket peer for the client tests: echo, a chosen subprotocol, Set-Cookie on the upgrade,
 # a refused upgrade with a body, closes with a code on demand, wss with the given certificate, and
 # a raw peer whose close frame carries the reserved code 1004, a raw peer that never answers, and
-# raw peers that never end their side of the connection.
+# raw peers that never end their side of the connection, and a raw peer that reads late.
 import asyncio
 import base64
+import fcntl
 import hashlib
 import http
 import ssl
 import struct
 import sys
+import termios
+import time
 
 import websockets
 
@@ -128,9 +131,31 @@ async def raw_hold(reader, writer):
     await asyncio.Future()
 
 
+async def raw_late(reader, writer):
+    # The upgrade by hand, then no reading until the client's first frame bytes wait in the
+    # socket: the time they were seen (Unix milliseconds) goes to the file named after the mode;
+    # the frames are read 200 ms later, until the client closes.
+    await raw_upgrade(reader, writer)
+    await writer.drain()
+    writer.transport.pause_reading()
+    sock = writer.get_extra_info("socket")
+    waiting = bytearray(4)
+    while True:
+        fcntl.ioctl(sock.fileno(), termios.FIONREAD, waiting)
+        if struct.unpack("i", waiting)[0] > 0:
+            break
+        await asyncio.sleep(0.001)
+    with open(sys.argv[3], "w") as out:
+        out.write("%.3f" % (time.time() * 1000))
+    await asyncio.sleep(0.2)
+    writer.transport.resume_reading()
+    while await reader.read(1 << 20):
+        pass
+    writer.close()
 async def main():
-    if mode in ("raw1004", "silent", "rawtext", "rawhold"):
-        handlers = {"raw1004": raw_close_1004, "silent": raw_silent, "rawtext": raw_text, "rawhold": raw_hold}
+    if mode in ("raw1004", "silent", "rawtext", "rawhold", "rawlate"):
+        handlers = {"raw1004": raw_close_1004, "silent": raw_silent, "rawtext": raw_text, "rawhold": raw_hold,
+                    "rawlate": raw_late}
         server = await asyncio.start_server(handlers[mode], "127.0.0.1", port)
         async with server:
             await asyncio.Future()
@@ -404,6 +429,28 @@ TEST_F(WsSession, SixtyFourMebibyteMessagesGoBothWaysAndOneByteMoreEndsTheConnec
     const auto refused = next_but_pings(std::chrono::seconds(60));
     EXPECT_TRUE(refused.starts_with("error Space limit exceeded: ")) << refused;
     EXPECT_EQ(next_but_pings(std::chrono::seconds(10)), "closed Connection lost");
+}
+
+// The echo of a sent message is timed the moment before sending, not when the last byte went out:
+// a 32 MiB text to a peer that reads it late is echoed with a time before the peer saw its first
+// bytes.
+TEST_F(WsSession, TheEchoOfASendIsTimedBeforeTheSend) {
+    const auto seen = dir_.path / "first-bytes";
+    const auto port = start("rawlate", {seen.string()});
+    auto c = connect(url(port));
+    ASSERT_TRUE(c) << c.error().message;
+    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{std::string(32 * 1024 * 1024, 'a')}));
+    auto e = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                            next_within(c->events, std::chrono::seconds(60)), asio::use_future)
+                 .get();
+    ASSERT_TRUE(e && std::holds_alternative<http::WsMessage>(*e)) << text_of(e);
+    const auto& echo = std::get<http::WsMessage>(*e);
+    EXPECT_EQ(echo.direction, http::Direction::sent);
+    EXPECT_EQ(echo.size, 32u * 1024 * 1024);
+    std::ifstream in(seen);
+    double first_bytes_ms = 0;
+    ASSERT_TRUE(in >> first_bytes_ms) << "the peer wrote no time";
+    EXPECT_LE(echo.timestamp, first_bytes_ms);
 }
 
 TEST_F(WsSession, AReservedCloseCodeFromThePeerIsAnsweredAsAProtocolViolation) {
