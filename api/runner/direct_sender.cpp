@@ -165,7 +165,6 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         exchange.request_headers = name_values(resp.head.connection.request_headers, masks);
     out.status = resp.head.status;
     out.size = resp.body.size();
-    out.body = std::make_shared<const std::string>(resp.body);
     RunResponse rr;
     rr.status = resp.head.status;
     rr.status_text = resp.head.status_text;
@@ -173,6 +172,8 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
     rr.headers = name_values(resp.head.headers, {});
     std::tie(rr.body, rr.body_truncated) = cut_text(resp.body);
     rr.size = resp.body.size();
+    // The response is this send's own: its body moves to the outcome once the record has its text.
+    out.body = std::make_shared<const std::string>(std::move(resp.body));
     rr.timing = resp.timing;
     exchange.response = std::move(rr);
     if (resp.decode_warning) out.console.push_back({LogLevel::warn, *resp.decode_warning});

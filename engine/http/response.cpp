@@ -153,21 +153,31 @@ ResponseHead build_response_head(const RawResponseHead& raw, std::string final_u
     h.status = raw.status;
     h.status_text = raw.reason ? utf8::lossy(*raw.reason) : std::string(standard_reason(raw.status));
     h.http_version = std::string(version_text(raw.version));
-    // Names in order of first appearance, each with all its values in arrival order.
-    std::vector<std::string> order;
-    for (const auto& [n, v] : raw.headers) {
-        auto lower = ascii_lower(n);
-        if (std::find(order.begin(), order.end(), lower) == order.end()) order.push_back(std::move(lower));
-    }
-    for (const auto& name : order)
-        for (const auto& [n, v] : raw.headers)
-            if (iequals(n, name)) {
-                h.headers.emplace_back(canonical_header_name(n), utf8::lossy(v));
-                h.headers_size += h.headers.back().name.size() + h.headers.back().value.size() + 4;
+    // Names in order of first appearance, each with all its values in arrival order: a row not
+    // yet taken starts its name's group, which takes every later row of that name.
+    const auto& rows = raw.headers;
+    std::vector<bool> taken(rows.size(), false);
+    h.headers.reserve(rows.size());
+    auto add = [&h](const Header& row) {
+        h.headers.emplace_back(canonical_header_name(row.name), utf8::lossy(row.value));
+        h.headers_size += h.headers.back().name.size() + h.headers.back().value.size() + 4;
+    };
+    bool set_cookie = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (taken[i]) continue;
+        add(rows[i]);
+        set_cookie = set_cookie || iequals(rows[i].name, "set-cookie");
+        for (std::size_t j = i + 1; j < rows.size(); ++j)
+            if (!taken[j] && iequals(rows[j].name, rows[i].name)) {
+                taken[j] = true;
+                add(rows[j]);
             }
-    if (auto u = url::parse(final_url))
-        h.cookies = parse_response_cookies(header_values(raw.headers, "set-cookie"), *u,
-                                           CookieTime::from(std::chrono::system_clock::now()));
+    }
+    // Without a Set-Cookie row the list is empty whether the URL parses or not.
+    if (set_cookie)
+        if (auto u = url::parse(final_url))
+            h.cookies = parse_response_cookies(header_values(raw.headers, "set-cookie"), *u,
+                                               CookieTime::from(std::chrono::system_clock::now()));
     h.url = std::move(final_url);
     h.redirects = std::move(redirects);
     h.connection = std::move(connection);

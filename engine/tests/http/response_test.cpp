@@ -25,6 +25,38 @@ TEST(ResponseHead, NamesStatusTextAndSize) {
     EXPECT_EQ(build_response_head(raw, "x", {}, {}, std::nullopt).status_text, "Not Found");
 }
 
+TEST(ResponseHead, GroupsEveryNameAndReadsItsCookies) {
+    // Names interleaved and in mixed case, a value that is not UTF-8 and a Set-Cookie row far down.
+    RawResponseHead raw{200,
+                        HttpVersion::http11,
+                        std::nullopt,
+                        {{"x-a", "1"},
+                         {"X-B", "2"},
+                         {"x-b", "\xff"},
+                         {"X-A", "3"},
+                         {"c", "4"},
+                         {"SET-cookie", "sid=7; Path=/p"},
+                         {"x-b", "5"},
+                         {"set-cookie", "novalue"}}};
+    auto h = build_response_head(raw, "http://h.example/x", {}, {}, std::nullopt);
+    EXPECT_EQ(h.headers, (Headers{{"X-A", "1"},
+                                  {"X-A", "3"},
+                                  {"X-B", "2"},
+                                  {"X-B", "\xEF\xBF\xBD"},
+                                  {"X-B", "5"},
+                                  {"C", "4"},
+                                  {"Set-Cookie", "sid=7; Path=/p"},
+                                  {"Set-Cookie", "novalue"}}));
+    ASSERT_EQ(h.cookies.size(), 1u);
+    EXPECT_EQ(h.cookies[0].name, "sid");
+    EXPECT_EQ(h.cookies[0].domain, "h.example");
+    EXPECT_EQ(h.cookies[0].path, "/p");
+    // A final URL that does not parse gives no cookies; without a Set-Cookie row there are none.
+    EXPECT_TRUE(build_response_head(raw, "http://[bad", {}, {}, std::nullopt).cookies.empty());
+    raw.headers.resize(5);
+    EXPECT_TRUE(build_response_head(raw, "http://h.example/x", {}, {}, std::nullopt).cookies.empty());
+}
+
 TEST(ResponseHead, CookiesAsTheResponseSetThem) {
     auto u = url::parse("http://h.example/p/q");
     ASSERT_TRUE(u);
