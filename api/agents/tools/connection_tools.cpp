@@ -588,7 +588,10 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<session::Core> api, To
     if (!text::trim(event).empty()) m.event = event;
     m.ack = m.ack || args->ack.value_or(false);
 
-    const auto renderer = live::workspace_context(*api);
+    // A text without "{{" renders as itself: the workspace's variables are gathered only for a
+    // message whose text or event refers to one.
+    const bool refers = m.text.find("{{") != std::string::npos || m.event.find("{{") != std::string::npos;
+    const auto renderer = refers ? live::workspace_context(*api) : live::verbatim_renderer();
     const auto n = conn->log->last_id();
     std::expected<void, ApiError> sent;
     if (conn->kind == RequestKind::websocket) {

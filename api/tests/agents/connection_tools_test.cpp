@@ -197,6 +197,30 @@ TEST_F(ConnectionTools, AWebSocketConversationSendsWaitsAndReads) {
     EXPECT_TRUE(ok("read_messages", Json{{"connectionId", id}}).contains("closed"));
 }
 
+// A text that refers to a variable goes out with the value filled in, the agent seeing the
+// secret's name; a text with braces that make no reference goes out exactly as given.
+TEST_F(ConnectionTools, SentTextsFillTheirVariablesAndKeepEverythingElse) {
+    auto peer = start_ws_peer();
+    const auto id = open_ws();
+    ASSERT_FALSE(id.empty());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"key {{token}}!", "key hunter2-secret!"},
+        {"{{ token }}", "hunter2-secret"},
+        {"a {b} }} {c", "a {b} }} {c"},
+        {"no {{missing}} here", "no {{missing}} here"},
+        {"plain", "plain"},
+    };
+    for (const auto& [text, wire] : cases) {
+        ok("send_message", Json{{"connectionId", id}, {"text", text}});
+        const auto lines = wait_lines(ws_log, [&](const auto& l) { return has_line(l, "text " + wire); });
+        EXPECT_TRUE(has_line(lines, "text " + wire)) << text;
+        auto got = ok("wait_for_message", Json{{"connectionId", id}, {"match", "any"}, {"timeoutMs", 60000}});
+        ASSERT_TRUE(got.contains("message")) << got.dump();
+        const auto shown = got["message"]["text"].get<std::string>();
+        EXPECT_EQ(shown.find("hunter2"), std::string::npos) << shown;
+    }
+}
+
 TEST_F(ConnectionTools, ASavedPlainWebSocketRequestOpensForTheAgentAndForTheWindow) {
     auto peer = start_ws_peer();
     // Nothing but a kind and an address: no saved messages, no steps, no scripts.
