@@ -589,13 +589,15 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<session::Core> api, To
     m.ack = m.ack || args->ack.value_or(false);
 
     // A text without "{{" renders as itself: the workspace's variables are gathered only for a
-    // message whose text or event refers to one.
-    const bool refers = m.text.find("{{") != std::string::npos || m.event.find("{{") != std::string::npos;
-    const auto renderer = refers ? live::workspace_context(*api) : live::verbatim_renderer();
+    // message whose text or event (for MQTT the topic, filled in below) refers to one.
+    const auto renderer_for = [&api](const workspace::SavedMessage& msg) {
+        const bool refers = msg.text.find("{{") != std::string::npos || msg.event.find("{{") != std::string::npos;
+        return refers ? live::workspace_context(*api) : live::verbatim_renderer();
+    };
     const auto n = conn->log->last_id();
     std::expected<void, ApiError> sent;
     if (conn->kind == RequestKind::websocket) {
-        auto out = live::saved_message_ws_outgoing(m, *renderer);
+        auto out = live::saved_message_ws_outgoing(m, *renderer_for(m));
         if (!out) co_return std::unexpected(ToolError::invalid(out.error()));
         sent = live::send_ws_message(*api, conn->id, std::nullopt, std::move(*out));
     } else {
@@ -616,7 +618,7 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<session::Core> api, To
             if (args->qos) qos = *args->qos;
             if (args->retain) retain = *args->retain;
         }
-        auto out = live::saved_message_outgoing(conn->kind, m, *renderer);
+        auto out = live::saved_message_outgoing(conn->kind, m, *renderer_for(m));
         if (!out) co_return std::unexpected(ToolError::invalid(out.error()));
         if (auto* p = std::get_if<workspace::SocketPublish>(&*out)) {
             p->qos = qos;

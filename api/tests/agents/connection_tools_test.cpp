@@ -537,6 +537,13 @@ TEST_F(ConnectionTools, MqttPublishesWithTheTopicQosAndRetainTheAgentGives) {
         testsupport::Child reader({sub, "-h", "127.0.0.1", "-p", std::to_string(port), "-t", "r/x", "-C", "1"}, out);
         auto lines = wait_lines(out, [](const auto& l) { return has_line(l, "kept"); });
         EXPECT_TRUE(has_line(lines, "kept"));
+        // A topic's variables are filled in, whatever the text holds.
+        ok("send_message", Json{{"connectionId", id}, {"text", "on"}, {"topic", "v/{{token}}"}, {"retain", true}});
+        const auto filled = f.dir / "filled.out";
+        testsupport::Child topic_reader(
+            {sub, "-h", "127.0.0.1", "-p", std::to_string(port), "-t", "v/hunter2-secret", "-C", "1"}, filled);
+        lines = wait_lines(filled, [](const auto& l) { return has_line(l, "on"); });
+        EXPECT_TRUE(has_line(lines, "on"));
     }
 }
 
