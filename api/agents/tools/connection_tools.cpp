@@ -540,6 +540,20 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<session::Core> api,
     co_return result;
 }
 
+namespace {
+
+// The renderer send_message fills a message's {{variables}} with: each text is rendered with the
+// open workspace as it is at that moment. A text without "{{" is its own rendering, so no context
+// is gathered for it.
+live::TextRenderer render_with_workspace(std::shared_ptr<session::Core> api) {
+    return live::TextRenderer{[api = std::move(api)](std::string_view text) {
+        if (text.find("{{") == std::string_view::npos) return std::string(text);
+        return live::workspace_context(*api)->render(text);
+    }};
+}
+
+}  // namespace
+
 core::Task<ToolOutcome> send_message_tool(std::shared_ptr<session::Core> api, ToolCall call) {
     auto conn = connection_from_args(*api, call);
     if (!conn) co_return std::unexpected(std::move(conn.error()));
@@ -588,16 +602,11 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<session::Core> api, To
     if (!text::trim(event).empty()) m.event = event;
     m.ack = m.ack || args->ack.value_or(false);
 
-    // A text without "{{" renders as itself: the workspace's variables are gathered only for a
-    // message whose text or event (for MQTT the topic, filled in below) refers to one.
-    const auto renderer_for = [&api](const workspace::SavedMessage& msg) {
-        const bool refers = msg.text.find("{{") != std::string::npos || msg.event.find("{{") != std::string::npos;
-        return refers ? live::workspace_context(*api) : live::verbatim_renderer();
-    };
+    const auto renderer = render_with_workspace(api);
     const auto n = conn->log->last_id();
     std::expected<void, ApiError> sent;
     if (conn->kind == RequestKind::websocket) {
-        auto out = live::saved_message_ws_outgoing(m, *renderer_for(m));
+        auto out = live::saved_message_ws_outgoing(m, renderer);
         if (!out) co_return std::unexpected(ToolError::invalid(out.error()));
         sent = live::send_ws_message(*api, conn->id, std::nullopt, std::move(*out));
     } else {
@@ -618,7 +627,7 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<session::Core> api, To
             if (args->qos) qos = *args->qos;
             if (args->retain) retain = *args->retain;
         }
-        auto out = live::saved_message_outgoing(conn->kind, m, *renderer_for(m));
+        auto out = live::saved_message_outgoing(conn->kind, m, renderer);
         if (!out) co_return std::unexpected(ToolError::invalid(out.error()));
         if (auto* p = std::get_if<workspace::SocketPublish>(&*out)) {
             p->qos = qos;
