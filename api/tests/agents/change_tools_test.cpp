@@ -542,6 +542,14 @@ TEST(StopCollectionRun, TheRunInProgressStopsWithNoQuestion) {
     EXPECT_EQ(stopped->summary, "Stopped");
     auto ended = a.run("get_run_status", Json{{"runId", run_id}, {"waitSeconds", 60}});
     ASSERT_TRUE(ended) << ended.error().message;
+    EXPECT_EQ(ended->result["status"], "finished") << ended->result.dump();
+    // The run is stored among the recent runs a moment before it leaves the slot; its "finished"
+    // event comes after both.
+    const auto has_finished = [&](const std::vector<Json>& all) {
+        return std::ranges::any_of(
+            all, [&](const Json& e) { return e["runId"] == run_id && e["event"]["type"] == "finished"; });
+    };
+    ASSERT_TRUE(has_finished(a.f.sink->wait_runner(has_finished)));
     EXPECT_FALSE(is_current_run(*a.f.api, run_id));
     EXPECT_EQ(a.questions(), 0u);
 }
