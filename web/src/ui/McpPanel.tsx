@@ -1,6 +1,6 @@
 // The MCP request's own screens: the Call sub-tab and the response side
 // (session bar, the call's result, the server's catalogue, the message log).
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../bridge/rpc";
 import type { SendResult } from "../bridge/records";
 import { CodeEditor } from "../editor/CodeEditor";
@@ -10,6 +10,7 @@ import { clearMcpLog, connectMcp, disconnectMcp, loadMcpCatalog, mcpMessageTitle
 import { send } from "../state/send";
 import { updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { notify } from "../state/toasts";
+import { knownVariableNames, workspaceStore } from "../state/workspace";
 import type { McpOptions } from "../wire/generated";
 import { Badge, Banner, Button, EmptyState, FieldRow, Segmented, TabStrip, TextInput } from "./controls";
 import { useSlice } from "./hooks";
@@ -48,6 +49,9 @@ export function McpCall({ tab }: { tab: RequestTab }) {
   const suggestions = ofKind.map((i) => i.name);
   const item = o.name ? ofKind.find((i) => i.name === o.name) : undefined;
   const args = item ? mcpArguments(item) : [];
+  const known = useSlice(workspaceStore, (st) => st.variables);
+  const appInfo = useSlice(workspaceStore, (st) => st.appInfo);
+  const variables = useMemo(() => ({ names: knownVariableNames({ ...workspaceStore.getState(), variables: known, appInfo }) }), [known, appInfo]);
   const fromSchema = () => {
     if (!item) return;
     if (!argumentsEmpty(o.arguments)) notify("info", "Arguments replaced", "They now start from the schema.");
@@ -108,6 +112,7 @@ export function McpCall({ tab }: { tab: RequestTab }) {
         value={o.arguments ?? ""}
         language="json"
         placeholder={call === "prompt" ? '{"code": "{{snippet}}"}' : '{"city": "{{city}}"}'}
+        variables={variables}
         onSubmit={() => void send(tab.id)}
         onChange={(a) => set({ arguments: a })}
         ariaLabel="Arguments"
