@@ -10,7 +10,7 @@ import { defaultDraft } from "../src/state/requests";
 import { getTab, leaveWorkspace, newRequestTab, updateDraft, updateTab, type RequestTab } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
 import type { AppInfo, SendResult, Variable } from "../src/bridge/records";
-import { McpAnswer, McpCall, McpMessages, McpPane, McpResult, McpServerTab } from "../src/ui/McpPanel";
+import { McpAnswer, McpCallTab, McpConnectionTab, McpMessagesTab, McpPane, McpResult, McpServerTab } from "../src/ui/McpPanel";
 
 const weather = {
   name: "get_weather",
@@ -112,7 +112,7 @@ describe("the Call tab's arguments", () => {
     updateDraft(id, { mcp: { call: "tool", name: "get_weather", arguments: text } });
     render(
       <RadixTooltip.Provider>
-        <McpCall tab={getTab(id) as RequestTab} />
+        <McpCallTab tab={getTab(id) as RequestTab} />
       </RadixTooltip.Provider>,
     );
     const content = screen.getByRole("textbox", { name: "Arguments" });
@@ -147,6 +147,48 @@ describe("the Call tab's arguments", () => {
     const marked = (cls: string) => [...view.dom.querySelectorAll(cls)].map((e) => e.textContent);
     expect(marked(".cm-var-ok")).toEqual(["{{city}}", "{{$guid}}"]);
     expect(marked(".cm-var-bad")).toEqual(["{{units}}"]);
+  });
+});
+
+describe("the Connection tab", () => {
+  beforeEach(() => leaveWorkspace());
+  afterEach(() => {
+    cleanup();
+    mcpSessions.setState({}, true);
+  });
+
+  const httpNote = "Headers and Auth (their tabs) go with every HTTP request of the session, e.g. a bearer token for a remote MCP server.";
+  it.each([
+    ["a command line, automatic", "npx -y @scope/server", undefined, true],
+    ["an upper-case HTTPS address, automatic", "HTTPS://127.0.0.1:9/mcp", undefined, false],
+    ["an address after blanks, automatic", "  http://127.0.0.1:9/mcp", undefined, false],
+    ["an address with the program transport", "http://127.0.0.1:9/mcp", "stdio", true],
+    ["a command line with the HTTP transport", "npx server", "streamableHttp", false],
+  ] as const)("%s: the program's fields or the HTTP note", (_, url, transport, program) => {
+    const id = newRequestTab({ ...defaultDraft("mcp"), url });
+    if (transport) updateDraft(id, { mcp: { transport } });
+    render(<McpConnectionTab tab={getTab(id) as RequestTab} />);
+    expect(screen.queryByRole("textbox", { name: "Folder" }) !== null).toBe(program);
+    expect(screen.queryByText("Environment") !== null).toBe(program);
+    expect(screen.queryByText(httpNote) !== null).toBe(!program);
+  });
+
+  it("says when changes wait for the next connect, and edits the draft's options", () => {
+    const id = newRequestTab({ ...defaultDraft("mcp"), url: "node server.js" });
+    const session = { catalog: null, catalogLoading: false, error: null, log: [], dropped: 0, target: "", info: null };
+    const note = () => screen.queryByText("Connection settings apply the next time you connect.");
+    const view = () => <McpConnectionTab tab={getTab(id) as RequestTab} />;
+    const r = render(view());
+    expect(note()).toBeNull();
+    for (const status of ["connecting", "open"] as const) {
+      act(() => mcpSessions.setState({ [id]: { ...session, status } }));
+      expect(note(), status).not.toBeNull();
+    }
+    fireEvent.change(screen.getByRole("textbox", { name: "Folder" }), { target: { value: "tools" } });
+    // The tab record comes from the caller: hand in the one the edit made.
+    r.rerender(view());
+    fireEvent.change(screen.getByRole("combobox", { name: "Transport" }), { target: { value: "sse" } });
+    expect((getTab(id) as RequestTab).draft.mcp).toMatchObject({ cwd: "tools", transport: "sse" });
   });
 });
 
@@ -305,7 +347,7 @@ describe("the message log", () => {
     ];
     const log = events.map((event, i) => ({ seq: i + 1, at: arrived, event }));
     render(
-      <McpMessages
+      <McpMessagesTab
         session={{ status: "open", info: null, catalog: null, catalogLoading: false, error: null, log, dropped: 0, target: "" } as never}
         tabId="t"
       />,
