@@ -1,12 +1,16 @@
+import { currentCompletions, startCompletion } from "@codemirror/autocomplete";
+import { EditorSelection } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { argumentsEmpty, catalogItems, filterItems, mcpArguments, mcpDefaultArguments, templateVariables, type McpItem } from "../src/lib/mcp";
 import { mcpSessions, pickMcpItem } from "../src/state/mcp";
 import { defaultDraft } from "../src/state/requests";
 import { getTab, leaveWorkspace, newRequestTab, updateDraft, updateTab, type RequestTab } from "../src/state/tabs";
-import type { SendResult } from "../src/bridge/records";
-import { McpAnswer, McpMessages, McpPane, McpResult, McpServerTab } from "../src/ui/McpPanel";
+import { workspaceStore } from "../src/state/workspace";
+import type { AppInfo, SendResult, Variable } from "../src/bridge/records";
+import { McpAnswer, McpCallTab, McpConnectionTab, McpMessagesTab, McpPane, McpResult, McpServerTab } from "../src/ui/McpPanel";
 
 const weather = {
   name: "get_weather",
@@ -88,6 +92,103 @@ describe("the MCP catalogue", () => {
       ["{{x}}", false],
     ] as const)
       expect(argumentsEmpty(text), text).toBe(empty);
+  });
+});
+
+describe("the Call tab's arguments", () => {
+  // jsdom lays nothing out; the editor's measuring asks ranges for their boxes.
+  const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
+  Range.prototype.getClientRects ??= emptyRects;
+  Range.prototype.getBoundingClientRect ??= () => new DOMRect();
+
+  beforeEach(() => leaveWorkspace());
+  afterEach(() => {
+    cleanup();
+    workspaceStore.setState({ variables: [], appInfo: null });
+  });
+
+  const argumentsEditor = (text: string) => {
+    const id = newRequestTab({ ...defaultDraft("mcp"), url: "http://127.0.0.1:9/mcp" });
+    updateDraft(id, { mcp: { call: "tool", name: "get_weather", arguments: text } });
+    render(
+      <RadixTooltip.Provider>
+        <McpCallTab tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    const content = screen.getByRole("textbox", { name: "Arguments" });
+    return EditorView.findFromDOM(content.closest(".cm-editor") as HTMLElement)!;
+  };
+
+  const completionsAtEnd = async (view: EditorView) => {
+    act(() => {
+      view.dispatch({ selection: EditorSelection.cursor(view.state.doc.length) });
+      startCompletion(view);
+    });
+    let labels: string[] = [];
+    await waitFor(() => {
+      labels = currentCompletions(view.state).map((c) => c.label);
+      expect(labels.length).toBeGreaterThan(0);
+    });
+    return labels.sort();
+  };
+
+  it("completes the workspace's variables and the dynamic ones after {{, following later changes", async () => {
+    workspaceStore.setState({ variables: [{ key: "city" }, { key: "apiKey" }] as Variable[], appInfo: { dynamicVariables: ["$guid"] } as AppInfo });
+    const view = argumentsEditor('{"city": "{{');
+    expect(await completionsAtEnd(view)).toEqual(["$guid", "apiKey", "city"]);
+
+    act(() => workspaceStore.setState({ variables: [{ key: "town" }] as Variable[] }));
+    expect(await completionsAtEnd(view)).toEqual(["$guid", "town"]);
+  });
+
+  it("marks the references it knows and the ones it does not", () => {
+    workspaceStore.setState({ variables: [{ key: "city" }] as Variable[] });
+    const view = argumentsEditor('{"city": "{{city}}", "units": "{{units}}", "id": "{{$guid}}"}');
+    const marked = (cls: string) => [...view.dom.querySelectorAll(cls)].map((e) => e.textContent);
+    expect(marked(".cm-var-ok")).toEqual(["{{city}}", "{{$guid}}"]);
+    expect(marked(".cm-var-bad")).toEqual(["{{units}}"]);
+  });
+});
+
+describe("the Connection tab", () => {
+  beforeEach(() => leaveWorkspace());
+  afterEach(() => {
+    cleanup();
+    mcpSessions.setState({}, true);
+  });
+
+  const httpNote = "Headers and Auth (their tabs) go with every HTTP request of the session, e.g. a bearer token for a remote MCP server.";
+  it.each([
+    ["a command line, automatic", "npx -y @scope/server", undefined, true],
+    ["an upper-case HTTPS address, automatic", "HTTPS://127.0.0.1:9/mcp", undefined, false],
+    ["an address after blanks, automatic", "  http://127.0.0.1:9/mcp", undefined, false],
+    ["an address with the program transport", "http://127.0.0.1:9/mcp", "stdio", true],
+    ["a command line with the HTTP transport", "npx server", "streamableHttp", false],
+  ] as const)("%s: the program's fields or the HTTP note", (_, url, transport, program) => {
+    const id = newRequestTab({ ...defaultDraft("mcp"), url });
+    if (transport) updateDraft(id, { mcp: { transport } });
+    render(<McpConnectionTab tab={getTab(id) as RequestTab} />);
+    expect(screen.queryByRole("textbox", { name: "Folder" }) !== null).toBe(program);
+    expect(screen.queryByText("Environment") !== null).toBe(program);
+    expect(screen.queryByText(httpNote) !== null).toBe(!program);
+  });
+
+  it("says when changes wait for the next connect, and edits the draft's options", () => {
+    const id = newRequestTab({ ...defaultDraft("mcp"), url: "node server.js" });
+    const session = { catalog: null, catalogLoading: false, error: null, log: [], dropped: 0, target: "", info: null };
+    const note = () => screen.queryByText("Connection settings apply the next time you connect.");
+    const view = () => <McpConnectionTab tab={getTab(id) as RequestTab} />;
+    const r = render(view());
+    expect(note()).toBeNull();
+    for (const status of ["connecting", "open"] as const) {
+      act(() => mcpSessions.setState({ [id]: { ...session, status } }));
+      expect(note(), status).not.toBeNull();
+    }
+    fireEvent.change(screen.getByRole("textbox", { name: "Folder" }), { target: { value: "tools" } });
+    // The tab record comes from the caller: hand in the one the edit made.
+    r.rerender(view());
+    fireEvent.change(screen.getByRole("combobox", { name: "Transport" }), { target: { value: "sse" } });
+    expect((getTab(id) as RequestTab).draft.mcp).toMatchObject({ cwd: "tools", transport: "sse" });
   });
 });
 
@@ -246,7 +347,7 @@ describe("the message log", () => {
     ];
     const log = events.map((event, i) => ({ seq: i + 1, at: arrived, event }));
     render(
-      <McpMessages
+      <McpMessagesTab
         session={{ status: "open", info: null, catalog: null, catalogLoading: false, error: null, log, dropped: 0, target: "" } as never}
         tabId="t"
       />,

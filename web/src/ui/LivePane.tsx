@@ -3,7 +3,7 @@ import { memo, useCallback, useEffect, useId, useMemo, useRef, useState } from "
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
-import type { McpOptions, MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "../wire/generated";
+import type { MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "../wire/generated";
 import { CodeEditor } from "../editor/CodeEditor";
 import "./composer.css";
 import { grpcDetailsText } from "../lib/grpcDetails";
@@ -11,8 +11,7 @@ import { formatBytes, formatClock, formatMs } from "../lib/format";
 import { expandNestedJson, formatJsonWithPlaceholders, messageFilter, pairAcks, pairReplies, parseMessageJson, type Pair } from "../lib/json";
 import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, provideServicesLookup } from "../state/grpc";
 import { isSubscriptionRequest } from "../lib/graphql";
-import { startsProgram } from "../state/mcp";
-import { McpCall, McpPane, useMcpSession } from "./McpPanel";
+import { McpCallTab, McpConnectionTab, McpPane } from "./McpPanel";
 import {
   clearFileRun,
   composerLocked,
@@ -1589,7 +1588,7 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
           </div>
         );
       }
-      return <McpConnection tab={tab} />;
+      return <McpConnectionTab tab={tab} />;
     case "subscriptions":
       return <MqttSubscriptions tab={tab} />;
     case "options": {
@@ -1668,7 +1667,7 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
     case "protofiles":
       return <ProtoFilesTab tab={tab} />;
     case "call":
-      return <McpCall tab={tab} />;
+      return <McpCallTab tab={tab} />;
     case "resolver":
       return <DnsResolverTab tab={tab} />;
     default:
@@ -1822,58 +1821,6 @@ function GrpcMessageTab({ tab }: { tab: RequestTab }) {
         onChange={(t) => updateDraft(tab.id, { body: { ...d.body, type: "json", text: t } })}
         ariaLabel="Message"
       />
-    </div>
-  );
-}
-
-function McpConnection({ tab }: { tab: RequestTab }) {
-  const o: McpOptions = tab.draft.mcp ?? {};
-  const set = (patch: Partial<McpOptions>) => updateDraft(tab.id, { mcp: { ...o, ...patch } });
-  const session = useMcpSession(tab.id);
-  const busy = session?.status === "open" || session?.status === "connecting";
-  return (
-    <div className="sub-tab-body">
-      <p className="note">
-        The address is the server's URL (http://localhost:3000/mcp) or, for a local server, the command that starts it (npx -y
-        @modelcontextprotocol/server-everything). Tavrel asks before it starts a program for the first time.
-      </p>
-      {busy && <p className="note">Connection settings apply the next time you connect.</p>}
-      {field(
-        "Transport",
-        <select aria-label="Transport" value={o.transport ?? "auto"} onChange={(e) => set({ transport: e.target.value as McpOptions["transport"] })}>
-          <option value="auto">Automatic: HTTP for http(s):// addresses, otherwise a program</option>
-          <option value="streamableHttp">Streamable HTTP</option>
-          <option value="sse">HTTP+SSE (older servers)</option>
-          <option value="stdio">Program (stdio)</option>
-        </select>,
-      )}
-      {startsProgram(tab.draft) ? (
-        <>
-          {field(
-            "Folder",
-            <input
-              className="text-input"
-              aria-label="Folder"
-              placeholder="."
-              value={o.cwd ?? ""}
-              onChange={(e) => set({ cwd: e.target.value || undefined })}
-            />,
-            "Where the program starts, relative to the workspace folder (empty: the workspace folder).",
-          )}
-          <span className="field-label">Environment</span>
-          <KeyValueTable
-            rows={o.env ?? []}
-            keyPlaceholder="Variable"
-            valuePlaceholder="Value (can use {{variables}})"
-            onChange={(env) => set({ env: env.length ? env : undefined })}
-          />
-          <p className="note">
-            Added to the environment Tavrel runs in. Put tokens in secret variables, e.g. <code>{"{{githubToken}}"}</code>.
-          </p>
-        </>
-      ) : (
-        <p className="note">Headers and Auth (their tabs) go with every HTTP request of the session, e.g. a bearer token for a remote MCP server.</p>
-      )}
     </div>
   );
 }

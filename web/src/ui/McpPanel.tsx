@@ -1,18 +1,32 @@
-// The MCP request's own screens: the Call sub-tab and the response side
-// (session bar, the call's result, the server's catalogue, the message log).
-import { useEffect, useRef, useState, type ReactNode } from "react";
+// The MCP request's own screens: the Call and Connection sub-tabs and the
+// response side (session bar, the call's result, the server's catalogue, the
+// message log).
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../bridge/rpc";
 import type { SendResult } from "../bridge/records";
 import { CodeEditor } from "../editor/CodeEditor";
 import { formatBytes, formatMs, statusTone } from "../lib/format";
 import { argumentsEmpty, catalogItems, filterItems, mcpArguments, mcpDefaultArguments, type McpItem, type McpKind } from "../lib/mcp";
-import { clearMcpLog, connectMcp, disconnectMcp, loadMcpCatalog, mcpMessageTitle, mcpSessions, mcpTarget, pickMcpItem, type McpSession } from "../state/mcp";
+import {
+  clearMcpLog,
+  connectMcp,
+  disconnectMcp,
+  loadMcpCatalog,
+  mcpMessageTitle,
+  mcpSessions,
+  mcpTarget,
+  pickMcpItem,
+  startsProgram,
+  type McpSession,
+} from "../state/mcp";
 import { send } from "../state/send";
 import { updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { notify } from "../state/toasts";
+import { knownVariableNames, workspaceStore } from "../state/workspace";
 import type { McpOptions } from "../wire/generated";
 import { Badge, Banner, Button, EmptyState, FieldRow, Segmented, TabStrip, TextInput } from "./controls";
 import { useSlice } from "./hooks";
+import { KeyValueTable } from "./KeyValueTable";
 import { scriptFailure, testTally } from "../lib/scripts";
 import { ConsoleTab, ResponseBody, TestsTab } from "./ResponseView";
 import { VariableInput } from "./VariableInput";
@@ -37,7 +51,7 @@ const mcpNameLabels = {
 
 // ------------------------------------------------------------ Call sub-tab
 
-export function McpCall({ tab }: { tab: RequestTab }) {
+export function McpCallTab({ tab }: { tab: RequestTab }) {
   const o: McpOptions = tab.draft.mcp ?? {};
   const set = (patch: Partial<McpOptions>) => updateDraft(tab.id, { mcp: { ...o, ...patch } });
   const call = (o.call ?? "tool") as McpKind;
@@ -48,6 +62,9 @@ export function McpCall({ tab }: { tab: RequestTab }) {
   const suggestions = ofKind.map((i) => i.name);
   const item = o.name ? ofKind.find((i) => i.name === o.name) : undefined;
   const args = item ? mcpArguments(item) : [];
+  const known = useSlice(workspaceStore, (st) => st.variables);
+  const appInfo = useSlice(workspaceStore, (st) => st.appInfo);
+  const variables = useMemo(() => ({ names: knownVariableNames({ ...workspaceStore.getState(), variables: known, appInfo }) }), [known, appInfo]);
   const fromSchema = () => {
     if (!item) return;
     if (!argumentsEmpty(o.arguments)) notify("info", "Arguments replaced", "They now start from the schema.");
@@ -108,6 +125,7 @@ export function McpCall({ tab }: { tab: RequestTab }) {
         value={o.arguments ?? ""}
         language="json"
         placeholder={call === "prompt" ? '{"code": "{{snippet}}"}' : '{"city": "{{city}}"}'}
+        variables={variables}
         onSubmit={() => void send(tab.id)}
         onChange={(a) => set({ arguments: a })}
         ariaLabel="Arguments"
@@ -120,6 +138,51 @@ export function McpCall({ tab }: { tab: RequestTab }) {
             : "Values can use {{variables}}."}{" "}
         Send makes the call; post-response scripts see the answer as the body (<code>pm.response.json()</code>).
       </p>
+    </div>
+  );
+}
+
+// ------------------------------------------------------------ Connection sub-tab
+
+export function McpConnectionTab({ tab }: { tab: RequestTab }) {
+  const o: McpOptions = tab.draft.mcp ?? {};
+  const set = (patch: Partial<McpOptions>) => updateDraft(tab.id, { mcp: { ...o, ...patch } });
+  const session = useMcpSession(tab.id);
+  const busy = session?.status === "open" || session?.status === "connecting";
+  return (
+    <div className="sub-tab-body">
+      <p className="note">
+        The address is the server's URL (http://localhost:3000/mcp) or, for a local server, the command that starts it (npx -y
+        @modelcontextprotocol/server-everything). Tavrel asks before it starts a program for the first time.
+      </p>
+      {busy && <p className="note">Connection settings apply the next time you connect.</p>}
+      <FieldRow label="Transport">
+        <select aria-label="Transport" value={o.transport ?? "auto"} onChange={(e) => set({ transport: e.target.value as McpOptions["transport"] })}>
+          <option value="auto">Automatic: HTTP for http(s):// addresses, otherwise a program</option>
+          <option value="streamableHttp">Streamable HTTP</option>
+          <option value="sse">HTTP+SSE (older servers)</option>
+          <option value="stdio">Program (stdio)</option>
+        </select>
+      </FieldRow>
+      {startsProgram(tab.draft) ? (
+        <>
+          <FieldRow label="Folder" hint="Where the program starts, relative to the workspace folder (empty: the workspace folder).">
+            <input className="text-input" aria-label="Folder" placeholder="." value={o.cwd ?? ""} onChange={(e) => set({ cwd: e.target.value || undefined })} />
+          </FieldRow>
+          <span className="field-label">Environment</span>
+          <KeyValueTable
+            rows={o.env ?? []}
+            keyPlaceholder="Variable"
+            valuePlaceholder="Value (can use {{variables}})"
+            onChange={(env) => set({ env: env.length ? env : undefined })}
+          />
+          <p className="note">
+            Added to the environment Tavrel runs in. Put tokens in secret variables, e.g. <code>{"{{githubToken}}"}</code>.
+          </p>
+        </>
+      ) : (
+        <p className="note">Headers and Auth (their tabs) go with every HTTP request of the session, e.g. a bearer token for a remote MCP server.</p>
+      )}
     </div>
   );
 }
@@ -166,7 +229,7 @@ export function McpPane({ tab }: { tab: RequestTab }) {
       <TabStrip label="MCP" tabs={tabs} selected={chosen} onSelect={(id) => updateTab<RequestTab>(tab.id, { responseTab: id })} />
       <div className="result-body">
         {chosen === "messages" ? (
-          <McpMessages session={session} tabId={tab.id} />
+          <McpMessagesTab session={session} tabId={tab.id} />
         ) : chosen === "server" ? (
           <McpServerTab tab={tab} session={session} />
         ) : chosen === "tests" && result ? (
@@ -471,7 +534,7 @@ export function McpServerTab({ tab, session }: { tab: RequestTab; session: McpSe
 
 // ------------------------------------------------------------ the message log
 
-export function McpMessages({ session, tabId }: { session: McpSession | undefined; tabId: string }) {
+export function McpMessagesTab({ session, tabId }: { session: McpSession | undefined; tabId: string }) {
   const [openSeq, setOpenSeq] = useState<number | null>(null);
   const log = session?.log ?? [];
   if (log.length === 0)
