@@ -1,7 +1,8 @@
 // The WebSocket subscription endpoint. One connection is three kinds of task on the connection's
 // strand: the connection's own loop (the only writer), a reader that hands each client message
 // over and reads the next only once the loop took it, and one task per subscription that queues
-// finished frames into the connection's bounded outgoing queue.
+// finished frames into the connection's bounded outgoing queue. The loop holds the stop token of
+// the newest subscription only.
 #include "testkit/graphql/ws.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -12,9 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <atomic>
 #include <deque>
-#include <map>
 #include <mutex>
 
 #include "core/json/text_reader.hpp"
@@ -106,12 +105,6 @@ private:
     core::runtime::Doorbell data_;
 };
 
-// One running subscription as its connection keeps it.
-struct Running {
-    servers::StopToken stop;
-    std::atomic<bool> done = false;
-};
-
 std::string frame(const Json& id, std::string_view type, Json payload) {
     Json out;
     out["id"] = id;
@@ -140,19 +133,19 @@ core::Task<bool> queue_frame(std::shared_ptr<FrameQueue> queue, std::string text
 }
 
 core::Task<void> stream_ws_subscription(std::shared_ptr<FrameQueue> queue, Json payload, Json id, std::string type_word,
-                                        std::shared_ptr<Running> running) {
+                                        servers::StopToken stop) {
     auto room = std::make_shared<core::runtime::Doorbell>();
     const auto count = tick_count(payload);
     const auto interval = subscription_interval(payload);
     bool finished = true;
     for (std::uint64_t n = 1; count == 0 || n <= count; ++n) {
         auto text = frame(id, type_word, tick_payload(n, payload));
-        const bool waited = co_await wait_tick(interval, running->stop);
+        const bool waited = co_await wait_tick(interval, stop);
         if (!waited) {
             finished = false;
             break;
         }
-        const bool queued = co_await queue_frame(queue, std::move(text), room, running->stop);
+        const bool queued = co_await queue_frame(queue, std::move(text), room, stop);
         if (!queued) {
             finished = false;
             break;
@@ -162,9 +155,8 @@ core::Task<void> stream_ws_subscription(std::shared_ptr<FrameQueue> queue, Json 
         Json done;
         done["id"] = id;
         done["type"] = "complete";
-        co_await queue_frame(queue, dump(done), room, running->stop);
+        co_await queue_frame(queue, dump(done), room, stop);
     }
-    running->done = true;
 }
 
 // Hands each client message to the connection's loop, reading the next one only once the loop
@@ -216,26 +208,25 @@ struct Connection {
     std::shared_ptr<WebSocketConnection> ws;
     SubscriptionProtocol protocol = SubscriptionProtocol::TransportWs;
     std::shared_ptr<FrameQueue> queue = std::make_shared<FrameQueue>();
-    std::map<std::string, std::shared_ptr<Running>> running;  // by the id's compact JSON
+    // The newest subscription's stop token. Ids are not kept: "complete" or "stop" stops this one
+    // whatever id it names, and an earlier subscription runs to its end.
+    std::optional<servers::StopToken> current;
 };
 
-void stop_subscription(Connection& c, const std::string& key) {
-    auto it = c.running.find(key);
-    if (it == c.running.end()) return;
-    it->second->stop.cancel();
-    c.running.erase(it);
+void stop_current_subscription(Connection& c) {
+    if (!c.current) return;
+    c.current->cancel();
+    c.current.reset();
 }
 
+// The subscription's task takes the slot; the one there before is let go, not stopped.
 void start_subscription(Connection& c, const Json& message, asio::any_io_executor ex) {
     auto payload = member_or_null(message, "payload");
     auto id = member_or_null(message, "id");
-    const auto key = dump(id);
-    stop_subscription(c, key);
-    std::erase_if(c.running, [](const auto& entry) { return entry.second->done.load(); });
-    auto running = std::make_shared<Running>();
-    c.running.emplace(key, running);
+    servers::StopToken stop;
+    c.current = stop;
     const std::string word = c.protocol == SubscriptionProtocol::TransportWs ? "next" : "data";
-    asio::co_spawn(ex, stream_ws_subscription(c.queue, std::move(payload), std::move(id), word, running),
+    asio::co_spawn(ex, stream_ws_subscription(c.queue, std::move(payload), std::move(id), word, std::move(stop)),
                    asio::detached);
 }
 
@@ -267,7 +258,7 @@ core::Task<bool> handle_message(Connection& c, WebSocketMessage msg) {
         auto ex = co_await asio::this_coro::executor;
         start_subscription(c, message, ex);
     } else if (type == "complete" || type == "stop") {
-        stop_subscription(c, dump(member_or_null(message, "id")));
+        stop_current_subscription(c);
     } else if (type == "ping") {
         co_return co_await send_in_turn(c, R"({"type":"pong"})");
     } else if (type == "connection_terminate") {
@@ -351,7 +342,7 @@ core::Task<void> run_subscription_socket(std::unique_ptr<WebSocketConnection> so
             co_await run_subscription_loop(c, inbox, taken);
         }
     }
-    for (auto& [key, running] : c.running) running->stop.cancel();
+    stop_current_subscription(c);
     c.queue->close();
     c.ws->drop();
     taken->ring();  // the reader sees the end and leaves
