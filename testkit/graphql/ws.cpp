@@ -35,14 +35,25 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds close_answer_wait{5};
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// One finished text frame, as the outgoing queue holds it.
+struct TextFrame {
+    std::string text;
+};
+
+// `value` written compactly as a text frame.
+TextFrame json_text_frame(const Json& value) { return {value.dump(-1, ' ', false, Json::error_handler_t::replace)}; }
+
+core::Task<bool> send_frame(WebSocketConnection& ws, TextFrame frame) {
+    auto sent = co_await ws.write(false, std::move(frame.text));
+    co_return sent.has_value();
+}
 
 // The connection's outgoing frames: many subscription tasks push, the connection's loop takes.
 // A push waits while 64 frames are queued; once closed every push fails.
 class FrameQueue {
 public:
     // False when the queue closed (or the wait was cancelled).
-    core::Task<bool> push(std::string frame, std::shared_ptr<core::runtime::Doorbell> room) {
+    core::Task<bool> push(TextFrame frame, std::shared_ptr<core::runtime::Doorbell> room) {
         for (;;) {
             {
                 std::lock_guard lock(mutex_);
@@ -58,9 +69,9 @@ public:
         data_.ring();
         co_return true;
     }
-    std::optional<std::string> try_pop() {
+    std::optional<TextFrame> try_pop() {
         std::vector<std::shared_ptr<core::runtime::Doorbell>> waiting;
-        std::optional<std::string> out;
+        std::optional<TextFrame> out;
         {
             std::lock_guard lock(mutex_);
             if (frames_.empty()) return out;
@@ -99,19 +110,21 @@ public:
 
 private:
     std::mutex mutex_;
-    std::deque<std::string> frames_;
+    std::deque<TextFrame> frames_;
     std::vector<std::shared_ptr<core::runtime::Doorbell>> waiting_;
     bool closed_ = false;
     core::runtime::Doorbell data_;
 };
 
-std::string frame(const Json& id, std::string_view type, Json payload) {
+TextFrame frame(const Json& id, std::string_view type, Json payload) {
     Json out;
     out["id"] = id;
     out["type"] = type;
     out["payload"] = std::move(payload);
-    return dump(out);
+    return json_text_frame(out);
 }
+
+TextFrame typed_frame(std::string_view type) { return json_text_frame(Json{{"type", type}}); }
 
 // Waits `interval`; false when the subscription was stopped first.
 core::Task<bool> wait_tick(std::chrono::milliseconds interval, servers::StopToken stop) {
@@ -123,7 +136,7 @@ core::Task<bool> wait_tick(std::chrono::milliseconds interval, servers::StopToke
 }
 
 // Queues one frame; false when the subscription was stopped or the connection is gone.
-core::Task<bool> queue_frame(std::shared_ptr<FrameQueue> queue, std::string text,
+core::Task<bool> queue_frame(std::shared_ptr<FrameQueue> queue, TextFrame text,
                              std::shared_ptr<core::runtime::Doorbell> room, servers::StopToken stop) {
     if (stop.cancelled()) co_return false;
     auto pushed = queue->push(std::move(text), room);
@@ -135,28 +148,20 @@ core::Task<bool> queue_frame(std::shared_ptr<FrameQueue> queue, std::string text
 core::Task<void> stream_ws_subscription(std::shared_ptr<FrameQueue> queue, Json payload, Json id, std::string type_word,
                                         servers::StopToken stop) {
     auto room = std::make_shared<core::runtime::Doorbell>();
-    const auto count = tick_count(payload);
     const auto interval = subscription_interval(payload);
-    bool finished = true;
-    for (std::uint64_t n = 1; count == 0 || n <= count; ++n) {
-        auto text = frame(id, type_word, tick_payload(n, payload));
+    auto ticks = tick_stream(std::move(payload));
+    while (auto result = ticks.next()) {
+        auto text = frame(id, type_word, std::move(*result));
         const bool waited = co_await wait_tick(interval, stop);
-        if (!waited) {
-            finished = false;
-            break;
-        }
+        if (!waited) co_return;
         const bool queued = co_await queue_frame(queue, std::move(text), room, stop);
-        if (!queued) {
-            finished = false;
-            break;
-        }
+        if (!queued) co_return;
     }
-    if (finished) {
-        Json done;
-        done["id"] = id;
-        done["type"] = "complete";
-        co_await queue_frame(queue, dump(done), room, stop);
-    }
+    Json done;
+    done["id"] = id;
+    done["type"] = "complete";
+    auto completion = json_text_frame(done);
+    co_await queue_frame(queue, std::move(completion), room, stop);
 }
 
 // Hands each client message to the connection's loop, reading the next one only once the loop
@@ -232,15 +237,13 @@ void start_subscription(Connection& c, const Json& message, asio::any_io_executo
 
 // Sends a frame of the loop's own after the frames queued so far, so that a pong or an error
 // keeps its place behind them; false when sending failed.
-core::Task<bool> send_in_turn(Connection& c, std::string text) {
+core::Task<bool> send_in_turn(Connection& c, TextFrame text) {
     for (auto queued = c.queue->size(); queued > 0; --queued) {
         auto next = c.queue->try_pop();
         if (!next) break;
-        auto sent = co_await c.ws->write(false, std::move(*next));
-        if (!sent) co_return false;
+        if (!co_await send_frame(*c.ws, std::move(*next))) co_return false;
     }
-    auto sent = co_await c.ws->write(false, std::move(text));
-    co_return sent.has_value();
+    co_return co_await send_frame(*c.ws, std::move(text));
 }
 
 // What one client message asks; false when the connection ends.
@@ -260,7 +263,8 @@ core::Task<bool> handle_message(Connection& c, WebSocketMessage msg) {
     } else if (type == "complete" || type == "stop") {
         stop_current_subscription(c);
     } else if (type == "ping") {
-        co_return co_await send_in_turn(c, R"({"type":"pong"})");
+        auto pong = typed_frame("pong");
+        co_return co_await send_in_turn(c, std::move(pong));
     } else if (type == "connection_terminate") {
         co_return false;
     }
@@ -311,8 +315,7 @@ core::Task<void> run_subscription_loop(Connection& c, core::runtime::Receiver<We
                 if (!goes_on) co_return;
                 taken->ring();
             } else if (auto text = c.queue->try_pop()) {
-                auto sent = co_await c.ws->write(false, std::move(*text));
-                if (!sent) co_return;
+                if (!co_await send_frame(*c.ws, std::move(*text))) co_return;
             }
         }
     }
@@ -336,8 +339,12 @@ core::Task<void> run_subscription_socket(std::unique_ptr<WebSocketConnection> so
         } else if (auth && !token_accepted(init, token)) {
             co_await close_within(c.ws, 4403, "Forbidden");
         } else {
-            co_await c.ws->write(false, R"({"type":"connection_ack"})");
-            if (protocol == SubscriptionProtocol::TransportWs) co_await c.ws->write(false, R"({"type":"ping"})");
+            auto ack = typed_frame("connection_ack");
+            co_await send_frame(*c.ws, std::move(ack));
+            if (protocol == SubscriptionProtocol::TransportWs) {
+                auto ping = typed_frame("ping");
+                co_await send_frame(*c.ws, std::move(ping));
+            }
             taken->ring();
             co_await run_subscription_loop(c, inbox, taken);
         }
