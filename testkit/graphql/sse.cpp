@@ -45,10 +45,10 @@ core::Task<bool> wait_interval(std::chrono::milliseconds interval, std::shared_p
 core::Task<void> stream_sse_subscription(std::shared_ptr<servers::http::BodyQueue> queue, Json payload) {
     auto gone = std::make_shared<core::runtime::Doorbell>();
     queue->notify_abandon(gone);
-    const auto count = tick_count(payload);
     const auto interval = subscription_interval(payload);
-    for (std::uint64_t n = 1; count == 0 || n <= count; ++n) {
-        auto block = "event: next\ndata: " + dump(tick_payload(n, payload)) + "\n\n";
+    auto ticks = tick_stream(std::move(payload));
+    while (auto result = ticks.next()) {
+        auto block = "event: next\ndata: " + dump(*result) + "\n\n";
         const bool waited = co_await wait_interval(interval, gone);
         if (!waited || queue->abandoned()) co_return;
         const bool queued = co_await queue->push(std::move(block));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace tavrel::testkit::graphql {
 
@@ -23,7 +24,16 @@ std::optional<std::uint64_t> variable_number(const Json& payload, const char* na
 
 }  // namespace
 
-std::uint64_t tick_count(const Json& payload) { return variable_number(payload, "count").value_or(3); }
+TickStream::TickStream(Json payload)
+    : payload_(std::move(payload)), last_(variable_number(payload_, "count").value_or(3)) {}
+
+std::optional<Json> TickStream::next() {
+    if (last_ != 0 && next_ > last_) return std::nullopt;
+    const auto n = next_++;
+    return tick_payload(n, payload_);
+}
+
+TickStream tick_stream(Json payload) { return TickStream(std::move(payload)); }
 
 std::chrono::milliseconds subscription_interval(const Json& payload) {
     const auto ms = variable_number(payload, "intervalMs").value_or(10);

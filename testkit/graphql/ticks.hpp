@@ -4,6 +4,7 @@
 // that contains "boom" is refused with one GraphQL error.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/json/json.hpp"
@@ -15,9 +16,22 @@ namespace tavrel::testkit::graphql {
 inline constexpr std::size_t subscription_queued_frames = 64;
 inline constexpr std::uint64_t longest_interval_ms = 10'000;
 
-// How many ticks the payload asks for: "variables"."count" when it is an integer of 1 or more;
-// 0 (an integer) means endless, returned as 0; anything else three.
-std::uint64_t tick_count(const Json& payload);
+// The result payloads of one subscription in order, tick 1 first (`tick_payload`). How many:
+// "variables"."count" when it is an integer of 1 or more (written without fraction or exponent),
+// endless when it is 0, three otherwise (absent, negative, fractional, not a number).
+class TickStream {
+public:
+    explicit TickStream(Json payload);
+    // The next result payload; none once a finite sequence gave its last.
+    std::optional<Json> next();
+
+private:
+    Json payload_;
+    std::uint64_t next_ = 1;
+    std::uint64_t last_ = 0;  // 0: endless
+};
+TickStream tick_stream(Json payload);
+
 // The wait before each result: "variables"."intervalMs" when it is a non-negative integer, at
 // most 10,000 ms; otherwise 10 ms.
 std::chrono::milliseconds subscription_interval(const Json& payload);

@@ -1,7 +1,8 @@
 // The WebSocket subscription endpoint. One connection is three kinds of task on the connection's
 // strand: the connection's own loop (the only writer), a reader that hands each client message
 // over and reads the next only once the loop took it, and one task per subscription that queues
-// finished frames into the connection's bounded outgoing queue.
+// finished frames into the connection's bounded outgoing queue. The loop holds the stop token of
+// the newest subscription only.
 #include "testkit/graphql/ws.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -12,9 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <atomic>
 #include <deque>
-#include <map>
 #include <mutex>
 
 #include "core/json/text_reader.hpp"
@@ -36,14 +35,25 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds close_answer_wait{5};
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// One finished text frame, as the outgoing queue holds it.
+struct TextFrame {
+    std::string text;
+};
+
+// `value` written compactly as a text frame.
+TextFrame json_text_frame(const Json& value) { return {value.dump(-1, ' ', false, Json::error_handler_t::replace)}; }
+
+core::Task<bool> send_frame(WebSocketConnection& ws, TextFrame frame) {
+    auto sent = co_await ws.write(false, std::move(frame.text));
+    co_return sent.has_value();
+}
 
 // The connection's outgoing frames: many subscription tasks push, the connection's loop takes.
 // A push waits while 64 frames are queued; once closed every push fails.
 class FrameQueue {
 public:
     // False when the queue closed (or the wait was cancelled).
-    core::Task<bool> push(std::string frame, std::shared_ptr<core::runtime::Doorbell> room) {
+    core::Task<bool> push(TextFrame frame, std::shared_ptr<core::runtime::Doorbell> room) {
         for (;;) {
             {
                 std::lock_guard lock(mutex_);
@@ -59,9 +69,9 @@ public:
         data_.ring();
         co_return true;
     }
-    std::optional<std::string> try_pop() {
+    std::optional<TextFrame> try_pop() {
         std::vector<std::shared_ptr<core::runtime::Doorbell>> waiting;
-        std::optional<std::string> out;
+        std::optional<TextFrame> out;
         {
             std::lock_guard lock(mutex_);
             if (frames_.empty()) return out;
@@ -100,25 +110,21 @@ public:
 
 private:
     std::mutex mutex_;
-    std::deque<std::string> frames_;
+    std::deque<TextFrame> frames_;
     std::vector<std::shared_ptr<core::runtime::Doorbell>> waiting_;
     bool closed_ = false;
     core::runtime::Doorbell data_;
 };
 
-// One running subscription as its connection keeps it.
-struct Running {
-    servers::StopToken stop;
-    std::atomic<bool> done = false;
-};
-
-std::string frame(const Json& id, std::string_view type, Json payload) {
+TextFrame frame(const Json& id, std::string_view type, Json payload) {
     Json out;
     out["id"] = id;
     out["type"] = type;
     out["payload"] = std::move(payload);
-    return dump(out);
+    return json_text_frame(out);
 }
+
+TextFrame typed_frame(std::string_view type) { return json_text_frame(Json{{"type", type}}); }
 
 // Waits `interval`; false when the subscription was stopped first.
 core::Task<bool> wait_tick(std::chrono::milliseconds interval, servers::StopToken stop) {
@@ -130,7 +136,7 @@ core::Task<bool> wait_tick(std::chrono::milliseconds interval, servers::StopToke
 }
 
 // Queues one frame; false when the subscription was stopped or the connection is gone.
-core::Task<bool> queue_frame(std::shared_ptr<FrameQueue> queue, std::string text,
+core::Task<bool> queue_frame(std::shared_ptr<FrameQueue> queue, TextFrame text,
                              std::shared_ptr<core::runtime::Doorbell> room, servers::StopToken stop) {
     if (stop.cancelled()) co_return false;
     auto pushed = queue->push(std::move(text), room);
@@ -140,31 +146,22 @@ core::Task<bool> queue_frame(std::shared_ptr<FrameQueue> queue, std::string text
 }
 
 core::Task<void> stream_ws_subscription(std::shared_ptr<FrameQueue> queue, Json payload, Json id, std::string type_word,
-                                        std::shared_ptr<Running> running) {
+                                        servers::StopToken stop) {
     auto room = std::make_shared<core::runtime::Doorbell>();
-    const auto count = tick_count(payload);
     const auto interval = subscription_interval(payload);
-    bool finished = true;
-    for (std::uint64_t n = 1; count == 0 || n <= count; ++n) {
-        auto text = frame(id, type_word, tick_payload(n, payload));
-        const bool waited = co_await wait_tick(interval, running->stop);
-        if (!waited) {
-            finished = false;
-            break;
-        }
-        const bool queued = co_await queue_frame(queue, std::move(text), room, running->stop);
-        if (!queued) {
-            finished = false;
-            break;
-        }
+    auto ticks = tick_stream(std::move(payload));
+    while (auto result = ticks.next()) {
+        auto text = frame(id, type_word, std::move(*result));
+        const bool waited = co_await wait_tick(interval, stop);
+        if (!waited) co_return;
+        const bool queued = co_await queue_frame(queue, std::move(text), room, stop);
+        if (!queued) co_return;
     }
-    if (finished) {
-        Json done;
-        done["id"] = id;
-        done["type"] = "complete";
-        co_await queue_frame(queue, dump(done), room, running->stop);
-    }
-    running->done = true;
+    Json done;
+    done["id"] = id;
+    done["type"] = "complete";
+    auto completion = json_text_frame(done);
+    co_await queue_frame(queue, std::move(completion), room, stop);
 }
 
 // Hands each client message to the connection's loop, reading the next one only once the loop
@@ -216,40 +213,37 @@ struct Connection {
     std::shared_ptr<WebSocketConnection> ws;
     SubscriptionProtocol protocol = SubscriptionProtocol::TransportWs;
     std::shared_ptr<FrameQueue> queue = std::make_shared<FrameQueue>();
-    std::map<std::string, std::shared_ptr<Running>> running;  // by the id's compact JSON
+    // The newest subscription's stop token. Ids are not kept: "complete" or "stop" stops this one
+    // whatever id it names, and an earlier subscription runs to its end.
+    std::optional<servers::StopToken> current;
 };
 
-void stop_subscription(Connection& c, const std::string& key) {
-    auto it = c.running.find(key);
-    if (it == c.running.end()) return;
-    it->second->stop.cancel();
-    c.running.erase(it);
+void stop_current_subscription(Connection& c) {
+    if (!c.current) return;
+    c.current->cancel();
+    c.current.reset();
 }
 
+// The subscription's task takes the slot; the one there before is let go, not stopped.
 void start_subscription(Connection& c, const Json& message, asio::any_io_executor ex) {
     auto payload = member_or_null(message, "payload");
     auto id = member_or_null(message, "id");
-    const auto key = dump(id);
-    stop_subscription(c, key);
-    std::erase_if(c.running, [](const auto& entry) { return entry.second->done.load(); });
-    auto running = std::make_shared<Running>();
-    c.running.emplace(key, running);
+    servers::StopToken stop;
+    c.current = stop;
     const std::string word = c.protocol == SubscriptionProtocol::TransportWs ? "next" : "data";
-    asio::co_spawn(ex, stream_ws_subscription(c.queue, std::move(payload), std::move(id), word, running),
+    asio::co_spawn(ex, stream_ws_subscription(c.queue, std::move(payload), std::move(id), word, std::move(stop)),
                    asio::detached);
 }
 
 // Sends a frame of the loop's own after the frames queued so far, so that a pong or an error
 // keeps its place behind them; false when sending failed.
-core::Task<bool> send_in_turn(Connection& c, std::string text) {
+core::Task<bool> send_in_turn(Connection& c, TextFrame text) {
     for (auto queued = c.queue->size(); queued > 0; --queued) {
         auto next = c.queue->try_pop();
         if (!next) break;
-        auto sent = co_await c.ws->write(false, std::move(*next));
-        if (!sent) co_return false;
+        if (!co_await send_frame(*c.ws, std::move(*next))) co_return false;
     }
-    auto sent = co_await c.ws->write(false, std::move(text));
-    co_return sent.has_value();
+    co_return co_await send_frame(*c.ws, std::move(text));
 }
 
 // What one client message asks; false when the connection ends.
@@ -267,9 +261,10 @@ core::Task<bool> handle_message(Connection& c, WebSocketMessage msg) {
         auto ex = co_await asio::this_coro::executor;
         start_subscription(c, message, ex);
     } else if (type == "complete" || type == "stop") {
-        stop_subscription(c, dump(member_or_null(message, "id")));
+        stop_current_subscription(c);
     } else if (type == "ping") {
-        co_return co_await send_in_turn(c, R"({"type":"pong"})");
+        auto pong = typed_frame("pong");
+        co_return co_await send_in_turn(c, std::move(pong));
     } else if (type == "connection_terminate") {
         co_return false;
     }
@@ -320,8 +315,7 @@ core::Task<void> run_subscription_loop(Connection& c, core::runtime::Receiver<We
                 if (!goes_on) co_return;
                 taken->ring();
             } else if (auto text = c.queue->try_pop()) {
-                auto sent = co_await c.ws->write(false, std::move(*text));
-                if (!sent) co_return;
+                if (!co_await send_frame(*c.ws, std::move(*text))) co_return;
             }
         }
     }
@@ -345,13 +339,17 @@ core::Task<void> run_subscription_socket(std::unique_ptr<WebSocketConnection> so
         } else if (auth && !token_accepted(init, token)) {
             co_await close_within(c.ws, 4403, "Forbidden");
         } else {
-            co_await c.ws->write(false, R"({"type":"connection_ack"})");
-            if (protocol == SubscriptionProtocol::TransportWs) co_await c.ws->write(false, R"({"type":"ping"})");
+            auto ack = typed_frame("connection_ack");
+            co_await send_frame(*c.ws, std::move(ack));
+            if (protocol == SubscriptionProtocol::TransportWs) {
+                auto ping = typed_frame("ping");
+                co_await send_frame(*c.ws, std::move(ping));
+            }
             taken->ring();
             co_await run_subscription_loop(c, inbox, taken);
         }
     }
-    for (auto& [key, running] : c.running) running->stop.cancel();
+    stop_current_subscription(c);
     c.queue->close();
     c.ws->drop();
     taken->ring();  // the reader sees the end and leaves

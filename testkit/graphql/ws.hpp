@@ -2,10 +2,12 @@
 // GraphQL subscriptions over WebSocket on GET "/graphql-ws": the subprotocols
 // "graphql-transport-ws" and the legacy "graphql-ws" of subscriptions-transport-ws, chosen by the
 // server's preference from the client's offer. No GraphQL runs: every subscription streams the
-// numbered tick results of `ticks.hpp`. Running subscriptions are kept by id ("complete" or
-// "stop" ends the one it names, a subscribe whose id runs replaces it, the connection's end stops
-// them all); the first message is waited for as long as the client keeps the connection open; at
-// most 64 frames wait to be sent, and subscriptions wait for room.
+// numbered tick results of `ticks.hpp`. Only the newest subscription can be stopped: "complete"
+// or "stop" ends it whatever id the message names, a later subscribe lets the earlier one run to
+// its end, and ids are echoed as sent, never checked (a repeated id is a new subscription); the
+// connection's end stops the newest at once and the others at their next frame. The first message
+// is waited for as long as the client keeps the connection open; at most 64 frames wait to be
+// sent, and subscriptions wait for room.
 #include "testkit/router.hpp"
 
 namespace tavrel::testkit::graphql {

@@ -75,12 +75,17 @@ TEST(PracticeGraphqlWs, LegacyWsSendsDataAndErrorsObjectAndEndsOnTerminate) {
               "closed without close frame\n");
 }
 
-TEST(PracticeGraphqlWs, SubscriptionsAreKeptById) {
+// "complete" stops the newest subscription whatever id it names; the earlier ones run on, and a
+// repeated id is one more subscription.
+TEST(PracticeGraphqlWs, CompleteStopsTheNewestSubscriptionWhateverItsId) {
     PracticePeer peer;
     EXPECT_EQ(client("multiplex", peer),
-              "a silent True a completed False\n"
-              "b restarted True then {\"id\": \"b\", \"type\": \"complete\"}\n"
-              "b silent True c ticks 4\n");
+              "complete a: [('a', 'next')]\n"
+              "complete zzz: [('a', 'next')]\n"
+              "repeated a: [{\"data\": {\"tick\": 1}, \"extensions\": {\"received\": {\"query\": \"again\", "
+              "\"variables\": {\"count\": 2, \"intervalMs\": 0}}}}, {\"data\": {\"tick\": 2}}] then "
+              "{\"id\": \"a\", \"type\": \"complete\"}\n"
+              "first a goes on: True\n");
 }
 
 TEST(PracticeGraphqlWs, SlowReaderMissesNoTick) {

@@ -106,45 +106,60 @@ async def until_closed_quiet(ws):
 
 
 async def multiplex(base, _token):
+    # Only the newest subscription can be stopped, whatever id the "complete" names. A "ping" sent
+    # after the "complete" marks the point: what follows its pong was queued after the stop.
     async with websockets.connect(ws_url(base), subprotocols=["graphql-transport-ws"]) as ws:
         await send(ws, {"type": "connection_init"})
         await recv_json(ws), await recv_json(ws)
         endless = {"query": "s", "variables": {"count": 0, "intervalMs": 10}}
+
+        async def after_pong(count):
+            # (id, type, tick) of `count` frames after the next pong; None when one takes over 5 s.
+            while (await recv_json(ws)).get("type") != "pong":
+                pass
+            seen = []
+            try:
+                for _ in range(count):
+                    m = json.loads(await asyncio.wait_for(ws.recv(), 5))
+                    seen.append((m.get("id"), m["type"], m.get("payload", {}).get("data", {}).get("tick")))
+            except asyncio.TimeoutError:
+                return None
+            return seen
+
+        def kinds(frames):
+            return None if frames is None else sorted({(i, t) for i, t, _ in frames})
+
         await send(ws, {"id": "a", "type": "subscribe", "payload": endless})
         await send(ws, {"id": "b", "type": "subscribe", "payload": endless})
         seen = set()
         while seen != {"a", "b"}:
             seen.add((await recv_json(ws))["id"])
         await send(ws, {"id": "a", "type": "complete"})
-        await send(ws, {"id": "nobody", "type": "complete"})
-        # After "b" moved on 20 ticks, "a" must have fallen silent: none of the last 10 is "a",
-        # and no completion came for it.
-        ids = []
-        b_ticks = 0
-        while b_ticks < 20:
-            m = await recv_json(ws)
-            ids.append((m["id"], m["type"]))
-            if m["id"] == "b":
-                b_ticks += 1
-        print("a silent", all(i != "a" for i, _ in ids[-10:]), "a completed", ("a", "complete") in ids)
-        # A subscribe whose id runs replaces it: "b" ends after two ticks of its new stream.
-        await send(ws, {"id": "b", "type": "subscribe", "payload": {"query": "s", "variables": {"count": 2, "intervalMs": 0}}})
-        frames = []
+        await send(ws, {"type": "ping"})
+        print("complete a:", kinds(await after_pong(10)))
+
+        await send(ws, {"id": "c", "type": "subscribe", "payload": endless})
+        while (await recv_json(ws))["id"] != "c":
+            pass
+        await send(ws, {"id": "zzz", "type": "complete"})
+        await send(ws, {"type": "ping"})
+        print("complete zzz:", kinds(await after_pong(10)))
+
+        # A repeated id starts a subscription beside the running one, which goes on. The first "a"
+        # is far past tick 2 by now, so ticks 1 and 2 are the new one's.
+        again = {"query": "again", "variables": {"count": 2, "intervalMs": 0}}
+        await send(ws, {"id": "a", "type": "subscribe", "payload": again})
+        fresh = []
         while True:
             m = await recv_json(ws)
-            frames.append(m)
             if m["type"] == "complete":
                 break
-        fresh = [m for m in frames if m["type"] == "next" and "extensions" in m["payload"]]
-        print("b restarted", len(fresh) == 1, "then", json.dumps(frames[-1]))
-        await send(ws, {"id": "c", "type": "subscribe", "payload": {"query": "s", "variables": {"count": 3, "intervalMs": 30}}})
-        later = []
-        while True:
-            m = await recv_json(ws)
-            later.append(m["id"])
-            if m["id"] == "c" and m["type"] == "complete":
-                break
-        print("b silent", later.count("b") == 0, "c ticks", later.count("c"))
+            if m["payload"]["data"]["tick"] <= 2:
+                fresh.append(m["payload"])
+        await send(ws, {"type": "ping"})
+        later = await after_pong(5)
+        print("repeated a:", json.dumps(fresh), "then", json.dumps(m))
+        print("first a goes on:", later is not None and all(i == "a" and t == "next" and n > 2 for i, t, n in later))
 
 
 async def slow_reader(base, _token):

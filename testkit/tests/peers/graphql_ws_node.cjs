@@ -12,8 +12,9 @@ function transportClient(query, extra = {}) {
   return createClient({ url: url + query, webSocketImpl: WebSocket, lazy: false, retryAttempts: 0, ...extra });
 }
 
-// Two multiplexed subscriptions: the endless one is ended by its own unsubscribe (a "complete"
-// with its id) after two ticks, the other runs to its completion.
+// Two multiplexed subscriptions, the finite one first: the endless one, the newest, is ended by
+// its unsubscribe (a "complete", which stops the newest) after two ticks, the finite one runs to
+// its completion.
 async function multiplexed() {
   let serverPing = false;
   let pongs = 0;
@@ -24,15 +25,15 @@ async function multiplexed() {
   const endless = [];
   const finite = [];
   await new Promise((resolve, reject) => {
-    const stop = client.subscribe({ query: tickQuery, variables: { count: 0, intervalMs: 10 } }, {
-      next: (v) => { endless.push(v.data.tick); if (endless.length === 2) stop(); },
-      error: reject,
-      complete: () => {},
-    });
     client.subscribe({ query: tickQuery, variables: { count: 3, intervalMs: 30 } }, {
       next: (v) => finite.push(v.data.tick),
       error: reject,
       complete: resolve,
+    });
+    const stop = client.subscribe({ query: tickQuery, variables: { count: 0, intervalMs: 10 } }, {
+      next: (v) => { endless.push(v.data.tick); if (endless.length === 2) stop(); },
+      error: reject,
+      complete: () => {},
     });
   });
   await new Promise((r) => setTimeout(r, 100));
