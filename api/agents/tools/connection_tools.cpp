@@ -566,7 +566,6 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<session::Core> api, To
                       int(args->message.has_value()) + int(ping);
     if (given != 1)
         co_return std::unexpected(ToolError::invalid("Give exactly one of text, json, hex, message or ping"));
-    if (args->qos && *args->qos > 2) co_return std::unexpected(ToolError::invalid("qos is 0, 1 or 2"));
 
     if (api->workspace_snapshot())
         if (auto secrets = gather_agent_redactions(*api)) conn->log->add_redactions(*secrets);
@@ -624,6 +623,9 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<session::Core> api, To
                 }
             }
             if (text::trim(m.event).empty()) m.event = args->topic ? *args->topic : topic;
+            // The session refuses a QoS above 2 only once the message is on its way: refused here,
+            // so the call does not answer "Sent" for a message that is never published.
+            if (args->qos && *args->qos > 2) co_return std::unexpected(ToolError::invalid("qos is 0, 1 or 2"));
             if (args->qos) qos = *args->qos;
             if (args->retain) retain = *args->retain;
         }

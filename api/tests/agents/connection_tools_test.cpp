@@ -316,7 +316,6 @@ TEST_F(ConnectionTools, ArgumentsAndConnectionsThatAreNotTheCallers) {
          "The message is not valid hex: Hex needs two digits per byte"},
         {"send_message", Json{{"connectionId", id}, {"message", "Hello"}},
          "The request has no saved message named 'Hello'"},
-        {"send_message", Json{{"connectionId", id}, {"text", "a"}, {"qos", 3}}, "qos is 0, 1 or 2"},
         {"send_message", Json{{"connectionId", id}, {"text", "a"}, {"qos", 300}}, "Invalid arguments: "},
         {"send_message", Json{{"connectionId", id}, {"text", "a"}, {"ack", nullptr}}, "Invalid arguments: "},
         {"wait_for_message", Json{{"connectionId", id}, {"match", "regex"}, {"pattern", "("}}, "pattern: "},
@@ -335,6 +334,9 @@ TEST_F(ConnectionTools, ArgumentsAndConnectionsThatAreNotTheCallers) {
         if (c.error.ends_with(": ")) EXPECT_TRUE(out.error().message.starts_with(c.error)) << out.error().message;
         else EXPECT_EQ(out.error().message, c.error);
     }
+    // qos acts on MQTT connections only: on a WebSocket any unsigned 8-bit value is taken and the
+    // text is sent.
+    EXPECT_EQ(ok("send_message", Json{{"connectionId", id}, {"text", "a"}, {"qos", 3}})["sent"], "text");
     // Another session's connection is not found, in the same words as one that does not exist.
     EXPECT_EQ(error_of("read_messages", Json{{"connectionId", id}}, other),
               fmt::format("No connection '{}' of yours; open_connection opens one", id));
@@ -521,6 +523,12 @@ TEST_F(ConnectionTools, MqttPublishesWithTheTopicQosAndRetainTheAgentGives) {
     }
     ASSERT_TRUE(got.contains("message")) << got.dump();
     EXPECT_EQ(got["message"]["event"], "t/a");
+    // The highest QoS there is, and the first that is not: refused before anything is sent.
+    ok("send_message", Json{{"connectionId", id}, {"text", "q2"}, {"topic", "t/a"}, {"qos", 2}});
+    EXPECT_TRUE(
+        ok("wait_for_message", Json{{"connectionId", id}, {"event", "t/a"}, {"pattern", "q2"}}).contains("message"));
+    EXPECT_EQ(error_of("send_message", Json{{"connectionId", id}, {"text", "q3"}, {"topic", "t/a"}, {"qos", 3}}),
+              "qos is 0, 1 or 2");
     EXPECT_EQ(got["message"]["text"], "one");
     // Without a topic the request's own topic is used; an event wins over the topic.
     ok("send_message", Json{{"connectionId", id}, {"text", "two"}});
