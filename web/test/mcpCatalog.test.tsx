@@ -4,12 +4,13 @@ import { EditorView } from "@codemirror/view";
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { argumentsEmpty, catalogItems, filterItems, mcpArguments, mcpDefaultArguments, templateVariables, type McpItem } from "../src/lib/mcp";
+import { argumentsEmpty, catalogItems, filterItems, mcpArguments, mcpDefaultArguments, templateVariables, withMcpOptions, type McpItem } from "../src/lib/mcp";
 import { mcpSessions, pickMcpItem } from "../src/state/mcp";
 import { defaultDraft } from "../src/state/requests";
-import { getTab, leaveWorkspace, newRequestTab, updateDraft, updateTab, type RequestTab } from "../src/state/tabs";
+import { getTab, hasUnsavedChanges, leaveWorkspace, newRequestTab, updateDraft, updateTab, type RequestTab } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
 import type { AppInfo, SendResult, Variable } from "../src/bridge/records";
+import type { McpOptions } from "../src/wire/generated";
 import { McpAnswer, McpCallTab, McpConnectionTab, McpMessagesTab, McpPane, McpResult, McpServerTab } from "../src/ui/McpPanel";
 
 const weather = {
@@ -192,6 +193,59 @@ describe("the Connection tab", () => {
   });
 });
 
+describe("the MCP options the sub-tabs write", () => {
+  beforeEach(() => leaveWorkspace());
+  afterEach(() => {
+    cleanup();
+    mcpSessions.setState({}, true);
+  });
+
+  // A saved request that says nothing of its call or transport, opened in a tab.
+  const savedTab = () => {
+    const saved = { ...defaultDraft("mcp"), url: "npx server", mcp: { name: "get_weather" } };
+    const id = newRequestTab(saved);
+    updateTab<RequestTab>(id, { path: "requests/weather.yaml", saved });
+    return id;
+  };
+  const tabOf = (id: string) => getTab(id) as RequestTab;
+
+  const pickTransport = (value: string) => fireEvent.change(screen.getByRole("combobox", { name: "Transport" }), { target: { value } });
+  const pickCall = (value: string) => fireEvent.click(screen.getByRole("button", { name: value[0].toUpperCase() + value.slice(1) }));
+  it.each([
+    ["transport", McpConnectionTab, pickTransport, "stdio", "auto"],
+    ["call", McpCallTab, pickCall, "prompt", "tool"],
+  ] as const)("%s: another choice and then the default again leaves the key out and the tab unchanged", (key, Screen, pick, other, byDefault) => {
+    const id = savedTab();
+    const view = () => (
+      <RadixTooltip.Provider>
+        <Screen tab={tabOf(id)} />
+      </RadixTooltip.Provider>
+    );
+    const r = render(view());
+    pick(other);
+    expect(tabOf(id).draft.mcp).toEqual({ name: "get_weather", [key]: other });
+    expect(hasUnsavedChanges(tabOf(id))).toBe(true);
+    // The tab record comes from the caller: hand in the one the edit made.
+    r.rerender(view());
+    pick(byDefault);
+    expect(tabOf(id).draft.mcp).toEqual({ name: "get_weather" });
+    expect(hasUnsavedChanges(tabOf(id))).toBe(false);
+  });
+
+  it("a new request writes only its arguments; emptied fields remove their keys", () => {
+    expect(defaultDraft("mcp").mcp).toEqual({ arguments: "{}" });
+    const cases: [McpOptions | undefined, Partial<McpOptions>, McpOptions | undefined][] = [
+      [{ arguments: "{}" }, { call: "tool", transport: "auto" }, { arguments: "{}" }],
+      [{ call: "prompt", name: "review" }, { call: "tool" }, { name: "review" }],
+      [{ transport: "sse", name: "x" }, { transport: "auto" }, { name: "x" }],
+      [{ name: "x", cwd: "tools", env: [{ key: "A", value: "1" }] }, { cwd: "", env: [] }, { name: "x" }],
+      [{ name: "x", arguments: "{}" }, { name: "", arguments: "" }, undefined],
+      [undefined, { transport: "stdio", call: "resource" }, { transport: "stdio", call: "resource" }],
+    ];
+    for (const [options, patch, want] of cases) expect(withMcpOptions(options, patch), JSON.stringify(patch)).toEqual(want);
+  });
+});
+
 describe("the server tab and the answer view", () => {
   beforeEach(() => leaveWorkspace());
   afterEach(cleanup);
@@ -230,8 +284,13 @@ describe("the server tab and the answer view", () => {
     fireEvent.click(screen.getByRole("button", { name: /get_weather/ }));
     const tab = getTab(id) as RequestTab;
     expect(tab.requestTab).toBe("call");
-    expect(tab.draft.mcp).toMatchObject({ call: "tool", name: "get_weather" });
+    // A tool is what a request calls by default: the choice is not written.
+    expect(tab.draft.mcp).toMatchObject({ name: "get_weather" });
+    expect(tab.draft.mcp).not.toHaveProperty("call");
     expect(JSON.parse(tab.draft.mcp!.arguments!)).toEqual({ city: "", units: "metric" });
+    fireEvent.change(filter, { target: { value: "" } });
+    fireEvent.click(screen.getByRole("button", { name: /review/ }));
+    expect((getTab(id) as RequestTab).draft.mcp).toMatchObject({ call: "prompt", name: "review" });
   });
 
   it("picking the item already called keeps the arguments written for it", () => {

@@ -48,9 +48,12 @@ import {
   placeholder as placeholderExt,
   ViewPlugin,
   type DecorationSet,
+  type Tooltip,
   type ViewUpdate,
 } from "@codemirror/view";
 import { tags as t } from "@lezer/highlight";
+import { variableHint } from "../lib/variables";
+import { dynamicCatalogByName, workspaceStore } from "../state/workspace";
 import { longLineFolding } from "./longLines";
 import { jsonFoldsReady, readOnlyJson } from "./readOnlyJson";
 import { useEffect, useRef, useState, type CSSProperties } from "react";
@@ -188,7 +191,6 @@ const readOnlyExtensions = (readOnly: boolean, length: number): Extension =>
 
 export interface VariableSupport {
   names: string[];
-  hint?: (name: string) => { text: string; style: string }[];
 }
 
 const setVariables = StateEffect.define<VariableSupport | null>();
@@ -246,38 +248,40 @@ const variableCompletion: CompletionSource = (context: CompletionContext) => {
   };
 };
 
-const variableHover = hoverTooltip(
-  (view, pos) => {
-    const support = view.state.field(variablesField, false);
-    if (!support?.hint) return null;
-    const line = view.state.doc.lineAt(pos);
-    const re = /\{\{([^{}\n]*)\}\}/g;
-    for (let m = re.exec(line.text); m; m = re.exec(line.text)) {
-      const from = line.from + m.index;
-      const to = from + m[0].length;
-      if (pos < from || pos > to) continue;
-      const lines = support.hint(m[1].trim());
-      return {
-        pos: from,
-        end: to,
-        above: false,
-        create: () => {
-          const dom = document.createElement("div");
-          dom.className = "var-hint";
-          for (const l of lines) {
-            const row = document.createElement("div");
-            row.className = `hint-${l.style}`;
-            row.textContent = l.text;
-            dom.appendChild(row);
-          }
-          return { dom };
-        },
-      };
-    }
-    return null;
-  },
-  { hoverTime: 250 },
-);
+// The hint card of the reference at `pos`, as a field's card reads: what the
+// workspace's variables and the dynamic values say of the name when the
+// pointer comes to rest on it.
+export function referenceHint(view: EditorView, pos: number): Tooltip | null {
+  if (!view.state.field(variablesField, false)) return null;
+  const line = view.state.doc.lineAt(pos);
+  const re = /\{\{([^{}\n]*)\}\}/g;
+  for (let m = re.exec(line.text); m; m = re.exec(line.text)) {
+    const from = line.from + m.index;
+    const to = from + m[0].length;
+    if (pos < from || pos > to) continue;
+    const workspace = workspaceStore.getState();
+    const lines = variableHint(m[1].trim(), workspace.variables, dynamicCatalogByName(workspace));
+    return {
+      pos: from,
+      end: to,
+      above: false,
+      create: () => {
+        const dom = document.createElement("div");
+        dom.className = "var-hint";
+        for (const l of lines) {
+          const row = document.createElement("div");
+          row.className = `hint-${l.style}`;
+          row.textContent = l.text;
+          dom.appendChild(row);
+        }
+        return { dom };
+      },
+    };
+  }
+  return null;
+}
+
+const variableHover = hoverTooltip(referenceHint, { hoverTime: 250 });
 
 // ---------------------------------------------------------------- component
 

@@ -1,5 +1,7 @@
 // The MCP server's catalogue as the panel shows it: its items per kind, the
 // filter, the arguments an item takes and the arguments it starts from.
+import type { McpOptions } from "../wire/generated";
+
 export type McpKind = "tool" | "resource" | "prompt";
 
 type Obj = Record<string, unknown>;
@@ -127,3 +129,15 @@ export function mcpDefaultArguments(item: McpItem): string {
 
 // Blank, or only braces with white space between.
 export const argumentsEmpty = (text: string | undefined) => /^\s*(\{\s*\})?\s*$/.test(text ?? "");
+
+// The request's MCP options with a change made. Fields that come back to their
+// default ("tool", "auto", empty text, no rows) are left out; options holding
+// nothing at all are left out too.
+export function withMcpOptions(options: McpOptions | undefined, patch: Partial<McpOptions>): McpOptions | undefined {
+  const next: McpOptions = { ...options, ...patch };
+  if (next.call === "tool") delete next.call;
+  if (next.transport === "auto") delete next.transport;
+  if (!next.env?.length) delete next.env;
+  for (const key of ["name", "arguments", "cwd"] as const) if (!next[key]) delete next[key];
+  return Object.keys(next).length ? next : undefined;
+}

@@ -6,7 +6,7 @@ import type { RequestRecord } from "../bridge/records";
 import type { McpEvent } from "../wire/generated";
 import { confirmDialog } from "../lib/vocab";
 import { registerRetryHook } from "./send";
-import { argumentsEmpty, mcpArguments, mcpDefaultArguments, type McpItem } from "../lib/mcp";
+import { argumentsEmpty, mcpArguments, mcpDefaultArguments, withMcpOptions, type McpItem } from "../lib/mcp";
 import { getTab, isRequestTab, tabStore, updateDraft, updateTab, type RequestTab } from "./tabs";
 
 // MCP sessions of the request tabs: connect, the catalogue, the log of every
@@ -225,6 +225,9 @@ export function pickMcpItem(tabId: string, item: McpItem): void {
   if (!isRequestTab(tab)) return;
   const o = tab.draft.mcp ?? {};
   const same = (o.call ?? "tool") === item.kind && o.name === item.name && !argumentsEmpty(o.arguments);
-  if (!same) updateDraft(tabId, { mcp: { ...o, call: item.kind, name: item.name, arguments: mcpArguments(item).length ? mcpDefaultArguments(item) : "{}" } });
+  if (!same)
+    updateDraft(tabId, {
+      mcp: withMcpOptions(o, { call: item.kind, name: item.name, arguments: mcpArguments(item).length ? mcpDefaultArguments(item) : "{}" }),
+    });
   updateTab<RequestTab>(tabId, { requestTab: "call" });
 }

@@ -40,7 +40,7 @@ export function defaultDraft(kind = "http"): RequestRecord {
     case "grpc":
       return { ...base, kind: "grpc", method: "", body: { type: "json", text: "{}" } };
     case "mcp":
-      return { ...base, kind: "mcp", method: "", mcp: { call: "tool", arguments: "{}" } };
+      return { ...base, kind: "mcp", method: "", mcp: { arguments: "{}" } };
     case "dns":
       return { ...base, kind: "dns", method: "A" };
     case "websocket":

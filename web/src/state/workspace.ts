@@ -2,6 +2,7 @@ import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
 import type { AppInfo, RecentWorkspace, Variable, WorkspaceInfo } from "../bridge/records";
 import { RpcError, toRpcError } from "../bridge/rpc";
+import type { Catalogue } from "../lib/variables";
 import { confirmDialog } from "../lib/vocab";
 
 export interface WorkspaceState {
@@ -177,4 +178,9 @@ export async function setActiveEnvironment(id: string | null): Promise<void> {
 
 export function knownVariableNames(state: WorkspaceState = workspaceStore.getState()): string[] {
   return [...state.variables.map((v) => v.key), ...(state.appInfo?.dynamicVariables ?? [])];
+}
+
+// The dynamic values' descriptions, by name.
+export function dynamicCatalogByName(state: WorkspaceState = workspaceStore.getState()): Map<string, Catalogue> {
+  return new Map((state.appInfo?.dynamicCatalog ?? []).map((c) => [c.name, c]));
 }

@@ -6,7 +6,7 @@ import { errorText } from "../bridge/rpc";
 import type { SendResult } from "../bridge/records";
 import { CodeEditor } from "../editor/CodeEditor";
 import { formatBytes, formatMs, statusTone } from "../lib/format";
-import { argumentsEmpty, catalogItems, filterItems, mcpArguments, mcpDefaultArguments, type McpItem, type McpKind } from "../lib/mcp";
+import { argumentsEmpty, catalogItems, filterItems, mcpArguments, mcpDefaultArguments, withMcpOptions, type McpItem, type McpKind } from "../lib/mcp";
 import {
   clearMcpLog,
   connectMcp,
@@ -53,7 +53,7 @@ const mcpNameLabels = {
 
 export function McpCallTab({ tab }: { tab: RequestTab }) {
   const o: McpOptions = tab.draft.mcp ?? {};
-  const set = (patch: Partial<McpOptions>) => updateDraft(tab.id, { mcp: { ...o, ...patch } });
+  const set = (patch: Partial<McpOptions>) => updateDraft(tab.id, { mcp: withMcpOptions(o, patch) });
   const call = (o.call ?? "tool") as McpKind;
   const session = useMcpSession(tab.id);
   const [label, placeholder] = mcpNameLabels[call];
@@ -86,7 +86,7 @@ export function McpCallTab({ tab }: { tab: RequestTab }) {
       <FieldRow label={label}>
         <VariableInput
           value={o.name ?? ""}
-          onChange={(name) => set({ name: name || undefined })}
+          onChange={(name) => set({ name })}
           label={label}
           placeholder={placeholder}
           suggestions={suggestions}
@@ -146,7 +146,7 @@ export function McpCallTab({ tab }: { tab: RequestTab }) {
 
 export function McpConnectionTab({ tab }: { tab: RequestTab }) {
   const o: McpOptions = tab.draft.mcp ?? {};
-  const set = (patch: Partial<McpOptions>) => updateDraft(tab.id, { mcp: { ...o, ...patch } });
+  const set = (patch: Partial<McpOptions>) => updateDraft(tab.id, { mcp: withMcpOptions(o, patch) });
   const session = useMcpSession(tab.id);
   const busy = session?.status === "open" || session?.status === "connecting";
   return (
@@ -167,15 +167,10 @@ export function McpConnectionTab({ tab }: { tab: RequestTab }) {
       {startsProgram(tab.draft) ? (
         <>
           <FieldRow label="Folder" hint="Where the program starts, relative to the workspace folder (empty: the workspace folder).">
-            <input className="text-input" aria-label="Folder" placeholder="." value={o.cwd ?? ""} onChange={(e) => set({ cwd: e.target.value || undefined })} />
+            <input className="text-input" aria-label="Folder" placeholder="." value={o.cwd ?? ""} onChange={(e) => set({ cwd: e.target.value })} />
           </FieldRow>
           <span className="field-label">Environment</span>
-          <KeyValueTable
-            rows={o.env ?? []}
-            keyPlaceholder="Variable"
-            valuePlaceholder="Value (can use {{variables}})"
-            onChange={(env) => set({ env: env.length ? env : undefined })}
-          />
+          <KeyValueTable rows={o.env ?? []} keyPlaceholder="Variable" valuePlaceholder="Value (can use {{variables}})" onChange={(env) => set({ env })} />
           <p className="note">
             Added to the environment Tavrel runs in. Put tokens in secret variables, e.g. <code>{"{{githubToken}}"}</code>.
           </p>

@@ -1,6 +1,6 @@
 import { createContext, forwardRef, useContext, useImperativeHandle, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { knownVariableNames, workspaceStore } from "../state/workspace";
-import { isKnown, matchNames, referenceQuery, variableHint, type Catalogue } from "../lib/variables";
+import { dynamicCatalogByName, knownVariableNames, workspaceStore } from "../state/workspace";
+import { isKnown, matchNames, referenceQuery, variableHint } from "../lib/variables";
 import { useSlice } from "./hooks";
 
 interface Completion {
@@ -52,7 +52,7 @@ export const VariableInput = forwardRef<HTMLInputElement | null, VariableInputPr
   const appInfo = useSlice(workspaceStore, (s) => s.appInfo);
   const names = useMemo(() => knownVariableNames({ ...workspaceStore.getState(), variables, appInfo }), [variables, appInfo]);
   const knownSet = useMemo(() => new Set(names), [names]);
-  const catalogue = useMemo(() => new Map<string, Catalogue>((appInfo?.dynamicCatalog ?? []).map((c) => [c.name, c])), [appInfo]);
+  const catalogue = useMemo(() => dynamicCatalogByName({ ...workspaceStore.getState(), appInfo }), [appInfo]);
   const scenarioNames = useMemo(() => [...(props.scenarioValues?.keys() ?? [])], [props.scenarioValues]);
 
   const compute = (value: string, caret: number) => {
