@@ -318,16 +318,21 @@ core::Task<DnsReply> forward(Upstream up, std::string message, Pkt query, bool t
     }
     DnsReply r;
     r.described = describe;
-    // An answer beyond the client's limit is cut here; the texts describe what is sent.
+    // The summary's code and answers are the upstream's, read before an answer beyond the
+    // client's limit is cut; whether it was truncated, and the detail, are what is sent.
+    std::string said;
+    if (describe) {
+        const auto answers = answer_list(decoded.get());
+        const auto qtype =
+            static_cast<std::uint16_t>(ldns_rr_get_type(ldns_rr_list_rr(ldns_pkt_question(query.get()), 0)));
+        said = rcode_text(full_rcode(decoded.get()));
+        if (!answers.empty()) said += " \u00b7 " + summarize_answers(answers, qtype);
+    }
     if (answer->size() > client_limit(query.get(), tcp))
         r.bytes = encode_within_limit(decoded.get(), client_limit(query.get(), tcp));
     else r.bytes = std::move(*answer);
     if (!describe) co_return r;
-    const auto answers = answer_list(decoded.get());
-    const auto qtype = static_cast<std::uint16_t>(ldns_rr_get_type(ldns_rr_list_rr(ldns_pkt_question(query.get()), 0)));
-    r.summary = fmt::format("{} \u2192 forwarded to {} \u00b7 {}{}{}{}", question_of(query.get()), label,
-                            rcode_text(full_rcode(decoded.get())),
-                            answers.empty() ? "" : " \u00b7 " + summarize_answers(answers, qtype),
+    r.summary = fmt::format("{} \u2192 forwarded to {} \u00b7 {}{}{}", question_of(query.get()), label, said,
                             ldns_pkt_tc(decoded.get()) ? " (truncated)" : "", transport);
     r.detail = describe_dns_message(decoded.get(), tcp);
     co_return r;
