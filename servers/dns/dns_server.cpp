@@ -248,7 +248,9 @@ core::Task<std::vector<Rr>> resolve_pending(Upstream up, Rdf name, std::uint16_t
         co_return out;
     }
     if (up.kind != Upstream::Kind::address) co_return out;
-    auto query = ed::build_dns_query({display_dns_name(name.get()) + ".", type, true, false, ed::random_query_id()});
+    // A query of its own: a fresh id, RD set, class IN, no EDNS and no AD.
+    auto query =
+        ed::build_dns_query({display_dns_name(name.get()) + ".", type, true, false, ed::random_query_id(), false});
     if (!query) co_return out;
     auto answer = co_await forward_over_udp(up.ip, up.port, *query);
     if (!answer) co_return out;

@@ -369,6 +369,39 @@ TEST(DnsMock, ForwardedAnswerBeyondTheClientsLimitIsSummarizedAsTheUpstreamSentI
     EXPECT_EQ(cut.find(";; ANSWER"), std::string::npos) << cut;
 }
 
+// A CNAME that leaves the zone is followed by a query of the server's own: a fresh id, RD set,
+// AD clear, class IN, the target and the question's type.
+TEST(DnsMock, FollowsACnameOutOfTheZoneWithAPlainQuery) {
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    engine::dns::peers::UdpAnswerer upstream([&](const std::string& query) {
+        std::lock_guard lock(mutex);
+        asked.push_back(query);
+        return std::vector<std::string>{answer_with_addresses(query, 1)};
+    });
+    MockPeer peer;
+    peer.start_or_fail(
+        dns_server({dns_record("alias.test", "CNAME", "www.out.test")}, "127.0.0.1:" + std::to_string(upstream.port)));
+    const auto query = engine::dns::build_dns_query({"alias.test.", 1, true, false, 0x4242});
+    ASSERT_TRUE(query);
+    const auto answer = ask_over_udp(peer.server().port(), *query);
+    ASSERT_GE(answer.size(), 12u);
+    EXPECT_EQ(answer[7], 2);  // the CNAME and the upstream's address
+    const auto entries = peer.wait_for(TrafficKind::dns, 1);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].summary, "A alias.test \u2192 CNAME www.out.test, 10.0.0.0");
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(asked.size(), 1u);
+    const auto& q = asked[0];
+    const std::string question("\x03www\x03out\x04test\x00\x00\x01\x00\x01", 18);  // the target, A, IN
+    ASSERT_EQ(q.size(), 12 + question.size());
+    EXPECT_EQ(static_cast<unsigned char>(q[2]), 0x01);                              // opcode QUERY, RD
+    EXPECT_EQ(static_cast<unsigned char>(q[3]) & 0x20, 0);                          // AD clear
+    EXPECT_EQ(q.substr(4, 8), std::string("\x00\x01\x00\x00\x00\x00\x00\x00", 8));  // one question, no EDNS
+    EXPECT_EQ(q.substr(12), question);
+}
+
 TEST(DnsMock, AsksThisComputersResolverForAddressesOnly) {
     if (!have_tools()) GTEST_SKIP() << "dig or kdig missing";
     MockPeer peer;
