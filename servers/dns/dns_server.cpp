@@ -374,7 +374,7 @@ core::Task<void> udp_query(std::shared_ptr<udp::socket> socket, std::string data
                            [[maybe_unused]] Permit permit) {
     const auto peer = peer_of(from);
     const auto size = datagram.size();
-    auto got = co_await (handle_packet(std::move(datagram), peer, false, cache->current(), events) || stop.wait());
+    auto got = co_await (handle_packet(std::move(datagram), peer, false, cache, events) || stop.wait());
     if (got.index() == 1 || !std::get<0>(got)) co_return;
     auto& reply = *std::get<0>(got);
     auto [ec, n] = co_await socket->async_send_to(asio::buffer(reply.bytes), from, use_tuple);
@@ -396,7 +396,7 @@ core::Task<void> tcp_session(tcp::socket socket, std::string peer, std::shared_p
         if (!co_await read_within(socket, length)) co_return;
         std::string message(be16(length, 0), '\0');
         if (!co_await read_within(socket, message)) co_return;
-        auto reply = co_await handle_packet(message, peer, true, cache->current(), events);
+        auto reply = co_await handle_packet(message, peer, true, cache, events);
         if (!reply) co_return;
         std::string frame{static_cast<char>(reply->bytes.size() >> 8), static_cast<char>(reply->bytes.size() & 0xFF)};
         frame += reply->bytes;
@@ -490,7 +490,7 @@ std::shared_ptr<const DnsZone> DnsZoneCache::current() {
 }
 
 core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::string peer, bool tcp,
-                                                  std::shared_ptr<const DnsZone> zone, ServerEvents events) {
+                                                  std::shared_ptr<DnsZoneCache> cache, ServerEvents events) {
     const auto transport = tcp ? " \u00b7 TCP" : "";
     if (message.size() < header_size) {
         events.error(std::nullopt, peer,
@@ -532,6 +532,7 @@ core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::stri
         ldns_pkt_set_edns_extended_rcode(response.get(), 1);  // 16, BADVERS
         co_return finish([] { return std::string("BADVERS (EDNS version)"); });
     }
+    const auto zone = cache->current();
     const auto up = zone->upstream();
     const bool has_upstream = up.kind == Upstream::Kind::system || up.kind == Upstream::Kind::address;
     ldns_pkt_set_ra(response.get(), has_upstream);

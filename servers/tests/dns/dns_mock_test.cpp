@@ -4,7 +4,9 @@
 // traffic log's entries and counters.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <fmt/format.h>
@@ -400,6 +402,46 @@ TEST(DnsMock, FollowsACnameOutOfTheZoneWithAPlainQuery) {
     EXPECT_EQ(static_cast<unsigned char>(q[3]) & 0x20, 0);                          // AD clear
     EXPECT_EQ(q.substr(4, 8), std::string("\x00\x01\x00\x00\x00\x00\x00\x00", 8));  // one question, no EDNS
     EXPECT_EQ(q.substr(12), question);
+}
+
+// A message refused before it is read as a query never looks at the zone: an edited record list
+// is built, and its notes written, by the first query that the zone answers.
+TEST(DnsMock, TakesTheZoneOnlyForAMessageItAnswers) {
+    namespace asio = boost::asio;
+    std::mutex mutex;
+    std::vector<TrafficEntry> log;
+    ServerEvents events([&](ServerEvent e) {
+        std::lock_guard lock(mutex);
+        if (auto* t = std::get_if<TrafficEntry>(&e)) log.push_back(std::move(*t));
+    });
+    auto summaries = [&] {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& e : log) out.push_back(e.summary);
+        return out;
+    };
+    auto channel =
+        std::make_shared<DefinitionChannel>(LiveDefinition{dns_server({dns_record("a.test", "A", "10.0.0.1")}), {}});
+    auto cache = std::make_shared<dns::DnsZoneCache>(channel, "127.0.0.1", 5300, events);
+    channel->replace(
+        LiveDefinition{dns_server({dns_record("a.test", "A", "10.0.0.2"), dns_record("b", "SOA", "x")}), {}});
+    auto handle = [&](std::string message) {
+        asio::io_context io;
+        auto reply = asio::co_spawn(io, dns::handle_packet(std::move(message), "127.0.0.1:9", false, cache, events),
+                                    asio::use_future);
+        io.run();
+        return reply.get();
+    };
+    EXPECT_FALSE(handle("hello"));
+    EXPECT_EQ(summaries(), (std::vector<std::string>{"Dropped a 5-byte packet: too short for a DNS query"}));
+    const auto query = engine::dns::build_dns_query({"a.test.", 1, true, false, 7});
+    ASSERT_TRUE(query);
+    const auto reply = handle(*query);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->summary, "A a.test \u2192 10.0.0.2");
+    const auto now = summaries();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_TRUE(now[1].starts_with("DNS record 2 (SOA b) skipped")) << now[1];
 }
 
 TEST(DnsMock, AsksThisComputersResolverForAddressesOnly) {
