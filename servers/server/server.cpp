@@ -509,7 +509,7 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
     } else {
         auto sse_state = std::make_shared<sse::SseState>(st.channel, st.events, st.stop);
         pieces.service = sse::sse_service(sse_state);
-        pieces.problems = [](const workspace::Server& s) { return sse::lint(s.sse); };
+        pieces.problems = [](const workspace::Server& s) { return s.sse.lint(); };
         pieces.on_command = [sse_state](ServerCommand cmd) {
             if (cmd.kind == ServerCommand::Kind::close) {
                 sse::close_stream(*sse_state, cmd.conn);
