@@ -92,7 +92,7 @@ Result<std::string> build_dns_query(const DnsQuestionSpec& spec) {
                                spec.recursion ? LDNS_RD : 0));
     if (!pkt) return http::fail(ErrorKind::invalid_request, "Could not build the DNS query: out of memory");
     ldns_pkt_set_id(pkt.get(), spec.id);
-    ldns_pkt_set_ad(pkt.get(), true);
+    ldns_pkt_set_ad(pkt.get(), spec.authentic_data);
     if (spec.edns) ldns_pkt_set_edns_udp_size(pkt.get(), edns_payload_size);
     std::uint8_t* wire = nullptr;
     std::size_t size = 0;

@@ -27,9 +27,10 @@ struct DnsQuestionSpec {
     bool recursion = true;
     bool edns = true;
     std::uint16_t id = 0;
+    bool authentic_data = true;  // AD: the tool asks to be told whether the answer was validated
 };
 
-// A standard query: opcode QUERY, RD as asked, AD set, class IN, and an EDNS OPT record of
+// A standard query: opcode QUERY, RD and AD as asked, class IN, and an EDNS OPT record of
 // 1232 bytes when asked. "Could not build the DNS query: {}" when the codec refuses.
 Result<std::string> build_dns_query(const DnsQuestionSpec& spec);
 

@@ -248,7 +248,9 @@ core::Task<std::vector<Rr>> resolve_pending(Upstream up, Rdf name, std::uint16_t
         co_return out;
     }
     if (up.kind != Upstream::Kind::address) co_return out;
-    auto query = ed::build_dns_query({display_dns_name(name.get()) + ".", type, true, false, ed::random_query_id()});
+    // A query of its own: a fresh id, RD set, class IN, no EDNS and no AD.
+    auto query =
+        ed::build_dns_query({display_dns_name(name.get()) + ".", type, true, false, ed::random_query_id(), false});
     if (!query) co_return out;
     auto answer = co_await forward_over_udp(up.ip, up.port, *query);
     if (!answer) co_return out;
@@ -318,16 +320,21 @@ core::Task<DnsReply> forward(Upstream up, std::string message, Pkt query, bool t
     }
     DnsReply r;
     r.described = describe;
-    // An answer beyond the client's limit is cut here; the texts describe what is sent.
+    // The summary's code and answers are the upstream's, read before an answer beyond the
+    // client's limit is cut; whether it was truncated, and the detail, are what is sent.
+    std::string said;
+    if (describe) {
+        const auto answers = answer_list(decoded.get());
+        const auto qtype =
+            static_cast<std::uint16_t>(ldns_rr_get_type(ldns_rr_list_rr(ldns_pkt_question(query.get()), 0)));
+        said = rcode_text(full_rcode(decoded.get()));
+        if (!answers.empty()) said += " \u00b7 " + summarize_answers(answers, qtype);
+    }
     if (answer->size() > client_limit(query.get(), tcp))
         r.bytes = encode_within_limit(decoded.get(), client_limit(query.get(), tcp));
     else r.bytes = std::move(*answer);
     if (!describe) co_return r;
-    const auto answers = answer_list(decoded.get());
-    const auto qtype = static_cast<std::uint16_t>(ldns_rr_get_type(ldns_rr_list_rr(ldns_pkt_question(query.get()), 0)));
-    r.summary = fmt::format("{} \u2192 forwarded to {} \u00b7 {}{}{}{}", question_of(query.get()), label,
-                            rcode_text(full_rcode(decoded.get())),
-                            answers.empty() ? "" : " \u00b7 " + summarize_answers(answers, qtype),
+    r.summary = fmt::format("{} \u2192 forwarded to {} \u00b7 {}{}{}", question_of(query.get()), label, said,
                             ldns_pkt_tc(decoded.get()) ? " (truncated)" : "", transport);
     r.detail = describe_dns_message(decoded.get(), tcp);
     co_return r;
@@ -367,7 +374,7 @@ core::Task<void> udp_query(std::shared_ptr<udp::socket> socket, std::string data
                            [[maybe_unused]] Permit permit) {
     const auto peer = peer_of(from);
     const auto size = datagram.size();
-    auto got = co_await (handle_packet(std::move(datagram), peer, false, cache->current(), events) || stop.wait());
+    auto got = co_await (handle_packet(std::move(datagram), peer, false, cache, events) || stop.wait());
     if (got.index() == 1 || !std::get<0>(got)) co_return;
     auto& reply = *std::get<0>(got);
     auto [ec, n] = co_await socket->async_send_to(asio::buffer(reply.bytes), from, use_tuple);
@@ -389,7 +396,7 @@ core::Task<void> tcp_session(tcp::socket socket, std::string peer, std::shared_p
         if (!co_await read_within(socket, length)) co_return;
         std::string message(be16(length, 0), '\0');
         if (!co_await read_within(socket, message)) co_return;
-        auto reply = co_await handle_packet(message, peer, true, cache->current(), events);
+        auto reply = co_await handle_packet(message, peer, true, cache, events);
         if (!reply) co_return;
         std::string frame{static_cast<char>(reply->bytes.size() >> 8), static_cast<char>(reply->bytes.size() & 0xFF)};
         frame += reply->bytes;
@@ -483,7 +490,7 @@ std::shared_ptr<const DnsZone> DnsZoneCache::current() {
 }
 
 core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::string peer, bool tcp,
-                                                  std::shared_ptr<const DnsZone> zone, ServerEvents events) {
+                                                  std::shared_ptr<DnsZoneCache> cache, ServerEvents events) {
     const auto transport = tcp ? " \u00b7 TCP" : "";
     if (message.size() < header_size) {
         events.error(std::nullopt, peer,
@@ -525,6 +532,7 @@ core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::stri
         ldns_pkt_set_edns_extended_rcode(response.get(), 1);  // 16, BADVERS
         co_return finish([] { return std::string("BADVERS (EDNS version)"); });
     }
+    const auto zone = cache->current();
     const auto up = zone->upstream();
     const bool has_upstream = up.kind == Upstream::Kind::system || up.kind == Upstream::Kind::address;
     ldns_pkt_set_ra(response.get(), has_upstream);

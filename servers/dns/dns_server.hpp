@@ -70,10 +70,11 @@ struct DnsReply {
 // NXDOMAIN.
 std::uint16_t system_failure_rcode(bool timed_out, std::string_view message);
 
-// Decides the answer to one message from `zone`; nothing (and an error entry) for messages that
-// get none.
+// Decides the answer to one message; nothing (and an error entry) for messages that get none.
+// The zone is taken from `cache` only once the message has been read as a query that it may
+// answer, so a message refused before then never rebuilds it.
 core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::string peer, bool tcp,
-                                                  std::shared_ptr<const DnsZone> zone, ServerEvents events);
+                                                  std::shared_ptr<DnsZoneCache> cache, ServerEvents events);
 
 // The sockets of a DNS server, bound before it runs.
 class BoundDns {

@@ -42,10 +42,14 @@ namespace {
 struct KindPieces {
     http::Service service;
     bool number_connections = false;
+    // The kinds served over HTTP: their definition's problems, which a reporter beside the
+    // accept loop logs once per distinct text.
     std::function<std::vector<std::string>(const workspace::Server&)> problems;
-    // The socket kinds note their definition's problems in the accept loop itself; the kinds
-    // served over HTTP run a problem reporter beside it.
-    bool problems_in_loop = false;
+    // The socket kinds note their reply rules' errors in the accept loop itself: those not in the
+    // previous list are logged, and the new list is kept for the next change.
+    std::function<std::vector<std::string>(const workspace::Server&, const ServerEvents&,
+                                           const std::vector<std::string>&)>
+        note_rules;
     std::function<void(ServerCommand)> on_command;
     // Started with the listener, on the listener's executor; ends by itself when the server stops.
     std::function<core::Task<void>()> background;
@@ -130,7 +134,7 @@ core::Task<std::expected<void, std::string>> accept_connections(
     std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands, std::shared_ptr<DefinitionChannel> channel,
     SharedTlsConfig tls, KindPieces pieces) {
     auto ex = co_await asio::this_coro::executor;
-    if (pieces.problems && !pieces.problems_in_loop)
+    if (pieces.problems)
         asio::co_spawn(ex, report_definition_problems(channel, pieces.problems, stop, events), asio::detached);
     if (pieces.background) asio::co_spawn(ex, pieces.background(), asio::detached);
     ConnectionLimit limit(limits::connections_per_listener);
@@ -163,10 +167,9 @@ core::Task<std::expected<void, std::string>> accept_connections(
     };
     std::optional<std::uint64_t> seen;
     std::vector<std::string> reported;
-    if (pieces.problems && pieces.problems_in_loop) {
+    if (pieces.note_rules) {
         seen = channel->version();
-        reported = pieces.problems(channel->current()->server);
-        note_problems(events, reported, {});
+        reported = pieces.note_rules(channel->current()->server, events, {});
     }
     bool commands_open = true;
     boost::system::error_code nb_ec;
@@ -203,9 +206,7 @@ core::Task<std::expected<void, std::string>> accept_connections(
                 if (!seen || channel->version() <= *seen) continue;
                 handled = true;
                 seen = channel->version();
-                auto now = pieces.problems(channel->current()->server);
-                note_problems(events, now, reported);
-                reported = std::move(now);
+                reported = pieces.note_rules(channel->current()->server, events, reported);
             }
             if (handled) break;
         }
@@ -483,25 +484,17 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
             pieces.serve_socket = [shared](tcp::socket s, socket::Arrival a) {
                 return socket::serve_ws_connection(std::move(s), std::move(a), shared);
             };
-            pieces.problems_in_loop = true;
-            pieces.problems = [events = st.events](const workspace::Server& s) {
-                return socket::ReplyRuleSet::compile(s.websocket.mode == workspace::ReplyMode::rules
-                                                         ? s.websocket.rules
-                                                         : std::vector<workspace::ReplyRule>{},
-                                                     false)
-                    .errors;
+            pieces.note_rules = [](const workspace::Server& s, const ServerEvents& events,
+                                   const std::vector<std::string>& known) {
+                return socket::note_rule_errors(s.websocket, events, known);
             };
         } else {
             pieces.serve_socket = [shared](tcp::socket s, socket::Arrival a) {
                 return socket::serve_tcp_connection(std::move(s), std::move(a), shared);
             };
-            pieces.problems_in_loop = true;
-            pieces.problems = [](const workspace::Server& s) {
-                return socket::ReplyRuleSet::compile(s.socket.mode == workspace::ReplyMode::rules
-                                                         ? s.socket.rules
-                                                         : std::vector<workspace::ReplyRule>{},
-                                                     s.socket.encoding == workspace::PayloadEncoding::hex)
-                    .errors;
+            pieces.note_rules = [](const workspace::Server& s, const ServerEvents& events,
+                                   const std::vector<std::string>& known) {
+                return socket::note_rule_errors(s.socket, events, known);
             };
         }
         const bool refuse_events = kind == K::websocket;
@@ -516,7 +509,7 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
     } else {
         auto sse_state = std::make_shared<sse::SseState>(st.channel, st.events, st.stop);
         pieces.service = sse::sse_service(sse_state);
-        pieces.problems = [](const workspace::Server& s) { return sse::lint(s.sse); };
+        pieces.problems = [](const workspace::Server& s) { return s.sse.lint(); };
         pieces.on_command = [sse_state](ServerCommand cmd) {
             if (cmd.kind == ServerCommand::Kind::close) {
                 sse::close_stream(*sse_state, cmd.conn);

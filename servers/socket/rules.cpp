@@ -163,14 +163,35 @@ std::string logged_frame(workspace::Framing framing, workspace::LineEnding endin
     return out;
 }
 
-std::vector<std::string> note_rule_errors(const ServerEvents& events, workspace::ReplyMode mode,
-                                          const std::vector<workspace::ReplyRule>& rules, bool hex,
-                                          const std::vector<std::string>& known) {
+namespace {
+
+std::vector<std::string> note_new_errors(const ServerEvents& events, workspace::ReplyMode mode,
+                                         const std::vector<workspace::ReplyRule>& rules, bool hex,
+                                         const std::vector<std::string>& known) {
     if (mode != workspace::ReplyMode::rules) return {};
     auto errors = ReplyRuleSet::compile(rules, hex).errors;
     for (const auto& e : errors)
         if (std::find(known.begin(), known.end(), e) == known.end()) events.error(std::nullopt, std::nullopt, e);
     return errors;
+}
+
+}  // namespace
+
+std::vector<std::string> note_rule_errors(const workspace::WsServerConfig& config, const ServerEvents& events,
+                                          const std::vector<std::string>& known) {
+    return note_new_errors(events, config.mode, config.rules, false, known);
+}
+
+std::vector<std::string> note_rule_errors(const workspace::SocketServerConfig& config, const ServerEvents& events,
+                                          const std::vector<std::string>& known) {
+    return note_new_errors(events, config.mode, config.rules, config.encoding == workspace::PayloadEncoding::hex,
+                           known);
+}
+
+ReplyRuleSet ReplyRuleSet::compile_and_note(const workspace::SocketServerConfig& config, const ServerEvents& events) {
+    auto set = compile(config.rules, config.encoding == workspace::PayloadEncoding::hex);
+    for (const auto& e : set.errors) events.error(std::nullopt, std::nullopt, e);
+    return set;
 }
 
 std::expected<RelayTarget, std::string> parse_target_address(const workspace::TcpProxyConfig& config) {

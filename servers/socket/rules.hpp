@@ -34,6 +34,9 @@ struct ReplyRuleSet {
 
     // Never fails: a rule that cannot be used becomes an error text ("Rule 2: ...").
     static ReplyRuleSet compile(const std::vector<workspace::ReplyRule>& rules, bool hex);
+    // The UDP server's rules, whatever its mode (hex when its encoding is), with every error of
+    // this compilation logged as a server-wide error.
+    static ReplyRuleSet compile_and_note(const workspace::SocketServerConfig& config, const ServerEvents& events);
 };
 
 struct RuleReply {
@@ -64,10 +67,13 @@ std::expected<Payload, std::string> payload_bytes(const workspace::OutgoingMessa
 std::string logged_frame(workspace::Framing framing, workspace::LineEnding ending, std::string_view payload,
                          bool is_text);
 
-// Logs each rule error of `rules` (when `mode` is rules) that was not in `known`, as a
-// server-wide error; gives the errors of this definition for the next comparison.
-std::vector<std::string> note_rule_errors(const ServerEvents& events, workspace::ReplyMode mode,
-                                          const std::vector<workspace::ReplyRule>& rules, bool hex,
+// The WebSocket and TCP servers' rule notes: when the mode is rules, logs each error of the
+// rules (hex for a TCP server whose encoding is hex, never for WebSocket) that was not in
+// `known`, as a server-wide error; gives the errors of this definition for the next comparison
+// (none in any other mode).
+std::vector<std::string> note_rule_errors(const workspace::WsServerConfig& config, const ServerEvents& events,
+                                          const std::vector<std::string>& known);
+std::vector<std::string> note_rule_errors(const workspace::SocketServerConfig& config, const ServerEvents& events,
                                           const std::vector<std::string>& known);
 
 // Where a TCP relay connects its clients: "host:port", "tcp://host:port" or "tls://host:port".

@@ -180,8 +180,7 @@ private:
         auto next = definition_->current();
         const auto& now = next->server.socket;
         if (first || now.rules != def_->server.socket.rules || now.encoding != def_->server.socket.encoding) {
-            rules_ = ReplyRuleSet::compile(now.rules, now.encoding == workspace::PayloadEncoding::hex);
-            for (const auto& e : rules_.errors) events_.error(std::nullopt, std::nullopt, e);
+            rules_ = ReplyRuleSet::compile_and_note(now, events_);
         }
         def_ = std::move(next);
     }

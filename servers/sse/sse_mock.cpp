@@ -90,17 +90,6 @@ std::string format_sse_event(std::string_view event, std::string_view data, std:
     return out;
 }
 
-std::vector<std::string> lint(const workspace::SseServerConfig& c) {
-    if (!c.close_after_last || c.repeat || c.events.empty() || !core::text::trim(c.events.back().id).empty()) return {};
-    const bool any_id =
-        std::any_of(c.events.begin(), c.events.end(), [](const auto& e) { return !core::text::trim(e.id).empty(); });
-    if (any_id)
-        return {
-            "Close after the last event: give the last event an id, or clients that reconnect get the events "
-            "after the last id again"};
-    return {"Close after the last event: give the events an id, or clients that reconnect get them all again"};
-}
-
 namespace {
 
 struct Stream {

@@ -51,7 +51,4 @@ void close_stream(SseState& state, std::uint64_t conn);
 // The wire form of one event block.
 std::string format_sse_event(std::string_view event, std::string_view data, std::string_view id);
 
-// The configuration's problems (zero or one).
-std::vector<std::string> lint(const workspace::SseServerConfig& config);
-
 }  // namespace tavrel::servers::sse

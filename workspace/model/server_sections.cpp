@@ -1,5 +1,8 @@
 #include "workspace/model/server_sections.hpp"
 
+#include <algorithm>
+
+#include "core/text/trim.hpp"
 #include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
@@ -28,6 +31,17 @@ json::ReadResult<SocketIoServerConfig> SocketIoServerConfig::from_value(Json v) 
 }
 json::ReadResult<McpServerConfig> McpServerConfig::from_value(Json v) {
     return rec::from_value<McpServerConfig>(std::move(v));
+}
+
+std::vector<std::string> SseServerConfig::lint() const {
+    if (!close_after_last || repeat || events.empty() || !core::text::trim(events.back().id).empty()) return {};
+    const bool any_id =
+        std::any_of(events.begin(), events.end(), [](const auto& e) { return !core::text::trim(e.id).empty(); });
+    if (any_id)
+        return {
+            "Close after the last event: give the last event an id, or clients that reconnect get the events "
+            "after the last id again"};
+    return {"Close after the last event: give the events an id, or clients that reconnect get them all again"};
 }
 
 std::vector<std::string> WsServerConfig::close_code_problems() const {

@@ -118,6 +118,10 @@ struct SseServerConfig {
     bool operator==(const SseServerConfig&) const = default;
     bool is_default() const { return *this == SseServerConfig{}; }
     static json::ReadResult<SseServerConfig> from_value(Json v);
+
+    // The settings' problem (zero or one): a stream that closes after its last event needs ids,
+    // or the clients that reconnect are sent events again.
+    std::vector<std::string> lint() const;
 };
 
 // Kinds `tcp` and `udp`.

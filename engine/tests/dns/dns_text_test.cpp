@@ -235,6 +235,11 @@ TEST(DnsQueryMessage, CarriesRdAdAndEdnsAsAsked) {
     ASSERT_TRUE(plain);
     EXPECT_EQ((*plain)[11], 0);
     EXPECT_EQ(static_cast<unsigned char>((*plain)[2]) & 0x01, 1);
+    EXPECT_EQ(static_cast<unsigned char>((*plain)[3]) & 0x20, 0x20);  // AD set unless asked otherwise
+    auto without_ad = build_dns_query({"www.example.test.", type_a, true, false, 1, false});
+    ASSERT_TRUE(without_ad);
+    EXPECT_EQ(static_cast<unsigned char>((*without_ad)[3]) & 0x20, 0);
+    EXPECT_EQ(without_ad->substr(4), plain->substr(4));  // nothing else differs
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // traffic log's entries and counters.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <fmt/format.h>
@@ -304,6 +306,142 @@ TEST(DnsMock, ReportsAnUpstreamThatFailsOrIsInvalid) {
     EXPECT_TRUE(errors[1].summary.starts_with("Upstream 'dns.example' is not a DNS server address"));
     const auto servfail = kdig(invalid.server().port(), "anything.test A");
     EXPECT_NE(servfail.find("status: SERVFAIL"), std::string::npos) << servfail;
+}
+
+// The upstream's answer to `query` (its header and question) with `count` A records 10.0.0.{i}.
+std::string answer_with_addresses(const std::string& query, int count) {
+    auto out = engine::dns::peers::bare_answer(query, 0x80);  // RA, NOERROR
+    out[6] = static_cast<char>(count >> 8);
+    out[7] = static_cast<char>(count & 0xff);
+    for (int i = 0; i < count; ++i)
+        out += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x0a\x00\x00", 15) + static_cast<char>(i);
+    return out;
+}
+
+// A UDP query of the DNS mock without EDNS, and its answer.
+std::string ask_over_udp(std::uint16_t port, const std::string& query) {
+    namespace ip = boost::asio::ip;
+    boost::asio::io_context io;
+    ip::udp::socket s(io, ip::udp::v4());
+    const timeval wait{10, 0};
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    s.send_to(boost::asio::buffer(query), ip::udp::endpoint(ip::make_address("127.0.0.1"), port));
+    std::string answer(4096, '\0');
+    const auto got = ::recv(s.native_handle(), answer.data(), answer.size(), 0);
+    answer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return answer;
+}
+
+// A forwarded answer is relayed as it came while it fits the client's 512 bytes, and cut to its
+// question with TC set beyond them; either way the summary gives the upstream's code and answers.
+TEST(DnsMock, ForwardedAnswerBeyondTheClientsLimitIsSummarizedAsTheUpstreamSentIt) {
+    // The query's id tells the upstream how many addresses to answer with.
+    engine::dns::peers::UdpAnswerer upstream([](const std::string& query) {
+        const int count = (static_cast<unsigned char>(query[0]) << 8) | static_cast<unsigned char>(query[1]);
+        return std::vector<std::string>{answer_with_addresses(query, count)};
+    });
+    MockPeer peer;
+    const auto label = "127.0.0.1:" + std::to_string(upstream.port);
+    peer.start_or_fail(dns_server({}, label));
+    struct Case {
+        std::uint16_t addresses;
+        std::size_t answer_size;  // what the client receives
+        std::string summary_end;
+    };
+    // 26 bytes of header and question, 16 bytes a record: 30 records are 506 bytes, 31 are 522.
+    const Case cases[] = {
+        {30, 506, " \u00b7 NOERROR \u00b7 10.0.0.0, 10.0.0.1, 10.0.0.2, 10.0.0.3, +26 more"},
+        {31, 26, " \u00b7 NOERROR \u00b7 10.0.0.0, 10.0.0.1, 10.0.0.2, 10.0.0.3, +27 more (truncated)"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.addresses);
+        const auto query = engine::dns::build_dns_query({"n30.test.", 1, true, false, c.addresses});
+        ASSERT_TRUE(query);
+        const auto answer = ask_over_udp(peer.server().port(), *query);
+        ASSERT_EQ(answer.size(), c.answer_size);
+        EXPECT_EQ((static_cast<unsigned char>(answer[2]) & 0x02) != 0, c.answer_size == 26);  // TC
+        const auto entries = peer.wait_for(TrafficKind::dns, i + 1);
+        ASSERT_EQ(entries.size(), i + 1);
+        EXPECT_EQ(entries[i].summary, "A n30.test \u2192 forwarded to " + label + c.summary_end);
+    }
+    // The detail shows what was sent: the cut answer has no answer section.
+    const auto cut = peer.wait_for(TrafficKind::dns, 2)[1].text.value_or("");
+    EXPECT_NE(cut.find("flags: qr tc rd ra \u00b7 UDP"), std::string::npos) << cut;
+    EXPECT_EQ(cut.find(";; ANSWER"), std::string::npos) << cut;
+}
+
+// A CNAME that leaves the zone is followed by a query of the server's own: a fresh id, RD set,
+// AD clear, class IN, the target and the question's type.
+TEST(DnsMock, FollowsACnameOutOfTheZoneWithAPlainQuery) {
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    engine::dns::peers::UdpAnswerer upstream([&](const std::string& query) {
+        std::lock_guard lock(mutex);
+        asked.push_back(query);
+        return std::vector<std::string>{answer_with_addresses(query, 1)};
+    });
+    MockPeer peer;
+    peer.start_or_fail(
+        dns_server({dns_record("alias.test", "CNAME", "www.out.test")}, "127.0.0.1:" + std::to_string(upstream.port)));
+    const auto query = engine::dns::build_dns_query({"alias.test.", 1, true, false, 0x4242});
+    ASSERT_TRUE(query);
+    const auto answer = ask_over_udp(peer.server().port(), *query);
+    ASSERT_GE(answer.size(), 12u);
+    EXPECT_EQ(answer[7], 2);  // the CNAME and the upstream's address
+    const auto entries = peer.wait_for(TrafficKind::dns, 1);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].summary, "A alias.test \u2192 CNAME www.out.test, 10.0.0.0");
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(asked.size(), 1u);
+    const auto& q = asked[0];
+    const std::string question("\x03www\x03out\x04test\x00\x00\x01\x00\x01", 18);  // the target, A, IN
+    ASSERT_EQ(q.size(), 12 + question.size());
+    EXPECT_EQ(static_cast<unsigned char>(q[2]), 0x01);                              // opcode QUERY, RD
+    EXPECT_EQ(static_cast<unsigned char>(q[3]) & 0x20, 0);                          // AD clear
+    EXPECT_EQ(q.substr(4, 8), std::string("\x00\x01\x00\x00\x00\x00\x00\x00", 8));  // one question, no EDNS
+    EXPECT_EQ(q.substr(12), question);
+}
+
+// A message refused before it is read as a query never looks at the zone: an edited record list
+// is built, and its notes written, by the first query that the zone answers.
+TEST(DnsMock, TakesTheZoneOnlyForAMessageItAnswers) {
+    namespace asio = boost::asio;
+    std::mutex mutex;
+    std::vector<TrafficEntry> log;
+    ServerEvents events([&](ServerEvent e) {
+        std::lock_guard lock(mutex);
+        if (auto* t = std::get_if<TrafficEntry>(&e)) log.push_back(std::move(*t));
+    });
+    auto summaries = [&] {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& e : log) out.push_back(e.summary);
+        return out;
+    };
+    auto channel =
+        std::make_shared<DefinitionChannel>(LiveDefinition{dns_server({dns_record("a.test", "A", "10.0.0.1")}), {}});
+    auto cache = std::make_shared<dns::DnsZoneCache>(channel, "127.0.0.1", 5300, events);
+    channel->replace(
+        LiveDefinition{dns_server({dns_record("a.test", "A", "10.0.0.2"), dns_record("b", "SOA", "x")}), {}});
+    auto handle = [&](std::string message) {
+        asio::io_context io;
+        auto reply = asio::co_spawn(io, dns::handle_packet(std::move(message), "127.0.0.1:9", false, cache, events),
+                                    asio::use_future);
+        io.run();
+        return reply.get();
+    };
+    EXPECT_FALSE(handle("hello"));
+    EXPECT_EQ(summaries(), (std::vector<std::string>{"Dropped a 5-byte packet: too short for a DNS query"}));
+    const auto query = engine::dns::build_dns_query({"a.test.", 1, true, false, 7});
+    ASSERT_TRUE(query);
+    const auto reply = handle(*query);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->summary, "A a.test \u2192 10.0.0.2");
+    const auto now = summaries();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_TRUE(now[1].starts_with("DNS record 2 (SOA b) skipped")) << now[1];
 }
 
 TEST(DnsMock, AsksThisComputersResolverForAddressesOnly) {

@@ -235,20 +235,54 @@ TEST(SocketRules, RuleNotesAreLoggedOncePerDistinctText) {
         std::lock_guard lock(m);
         if (auto* t = std::get_if<TrafficEntry>(&e)) log.push_back(*t);
     });
-    const std::vector<workspace::ReplyRule> one = {rule(MatchKind::regex, "(", "x")};
-    auto known = note_rule_errors(events, workspace::ReplyMode::echo, one, false, {});
+    workspace::WsServerConfig ws;
+    ws.rules = {rule(MatchKind::regex, "(", "x")};
+    auto known = note_rule_errors(ws, events, {});
     EXPECT_TRUE(log.empty());
-    known = note_rule_errors(events, workspace::ReplyMode::rules, one, false, known);
-    known = note_rule_errors(events, workspace::ReplyMode::rules, one, false, known);
+    EXPECT_TRUE(known.empty());
+    ws.mode = workspace::ReplyMode::rules;
+    known = note_rule_errors(ws, events, known);
+    known = note_rule_errors(ws, events, known);
     ASSERT_EQ(log.size(), 1u);
-    auto two = one;
-    two.push_back(rule(MatchKind::regex, "[", "y"));
-    known = note_rule_errors(events, workspace::ReplyMode::rules, two, false, known);
+    ws.rules.push_back(rule(MatchKind::regex, "[", "y"));
+    known = note_rule_errors(ws, events, known);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_TRUE(log[1].summary.starts_with("Rule 2: ")) << log[1].summary;
     EXPECT_EQ(log[1].kind, TrafficKind::error);
     EXPECT_FALSE(log[1].peer);
     EXPECT_EQ(events.stats().errors, 2u);
+}
+
+// A TCP server's rules are read as hex when its encoding is; the UDP server's are compiled, and
+// every error logged, at each call whatever its mode.
+TEST(SocketRules, TcpAndUdpRuleNotesFollowThePayloadEncoding) {
+    std::mutex m;
+    std::vector<std::string> log;
+    ServerEvents events([&](ServerEvent e) {
+        std::lock_guard lock(m);
+        if (auto* t = std::get_if<TrafficEntry>(&e)) log.push_back(t->summary);
+    });
+    workspace::SocketServerConfig tcp;
+    tcp.mode = workspace::ReplyMode::rules;
+    tcp.rules = {rule(MatchKind::any, "", "abc")};  // a text reply; as hex, an odd count of digits
+    EXPECT_TRUE(note_rule_errors(tcp, events, {}).empty());
+    tcp.encoding = workspace::PayloadEncoding::hex;
+    const auto known = note_rule_errors(tcp, events, {});
+    EXPECT_EQ(known, (std::vector<std::string>{"Rule 1: reply Hex needs two digits per byte"}));
+    EXPECT_EQ(log, known);
+
+    log.clear();
+    auto udp = tcp;
+    udp.mode = workspace::ReplyMode::echo;
+    udp.rules.push_back(rule(MatchKind::any, "", "0a"));
+    for (int call = 0; call < 2; ++call) {
+        const auto set = ReplyRuleSet::compile_and_note(udp, events);
+        EXPECT_TRUE(set.hex);
+        ASSERT_EQ(set.rules.size(), 1u);
+        EXPECT_EQ(set.errors, known);
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{known[0], known[0]}));
+    EXPECT_EQ(events.stats().errors, 3u);
 }
 
 TEST(SocketTable, SendsAreRefusedWhenNoOneCanTakeThem) {

@@ -1,4 +1,4 @@
-// The wire form of events and the configuration check of SSE servers.
+// The wire form of the events of SSE servers.
 #include <gtest/gtest.h>
 
 #include "servers/sse/sse_mock.hpp"
@@ -19,43 +19,6 @@ TEST(SseFormat, WritesIdEventAndOneDataLinePerLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.block);
         EXPECT_EQ(format_sse_event(c.event, c.data, c.id), c.block);
-    }
-}
-
-TEST(SseLint, AsksForIdsWhenTheStreamClosesAfterTheLastEvent) {
-    auto event = [](std::string id) {
-        workspace::SseEventTemplate e;
-        e.data = "x";
-        e.id = std::move(id);
-        return e;
-    };
-    struct Case {
-        std::vector<std::string> ids;
-        bool close, repeat;
-        std::string_view problem;
-    };
-    const Case cases[] = {
-        {{"1", "2", " "},
-         true,
-         false,
-         "Close after the last event: give the last event an id, or clients that reconnect get the events after the "
-         "last id again"},
-        {{"", ""},
-         true,
-         false,
-         "Close after the last event: give the events an id, or clients that reconnect get them all again"},
-        {{"", ""}, true, true, ""},
-        {{"1", "2"}, true, false, ""},
-        {{"", ""}, false, false, ""},
-    };
-    for (const auto& c : cases) {
-        workspace::SseServerConfig config;
-        for (const auto& id : c.ids) config.events.push_back(event(id));
-        config.close_after_last = c.close;
-        config.repeat = c.repeat;
-        const auto problems = lint(config);
-        if (c.problem.empty()) EXPECT_TRUE(problems.empty());
-        else EXPECT_EQ(problems, std::vector<std::string>{std::string(c.problem)});
     }
 }
 

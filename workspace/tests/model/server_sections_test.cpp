@@ -210,5 +210,42 @@ TEST(ServerSections, CloseCodesThatCannotBeSentAreNamed) {
     }
 }
 
+TEST(ServerSections, SseLintAsksForIdsWhenTheStreamClosesAfterTheLastEvent) {
+    auto event = [](std::string id) {
+        SseEventTemplate e;
+        e.data = "x";
+        e.id = std::move(id);
+        return e;
+    };
+    struct Case {
+        std::vector<std::string> ids;
+        bool close, repeat;
+        std::string_view problem;
+    };
+    const Case cases[] = {
+        {{"1", "2", " "},
+         true,
+         false,
+         "Close after the last event: give the last event an id, or clients that reconnect get the events after the "
+         "last id again"},
+        {{"", ""},
+         true,
+         false,
+         "Close after the last event: give the events an id, or clients that reconnect get them all again"},
+        {{"", ""}, true, true, ""},
+        {{"1", "2"}, true, false, ""},
+        {{"", ""}, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SseServerConfig config;
+        for (const auto& id : c.ids) config.events.push_back(event(id));
+        config.close_after_last = c.close;
+        config.repeat = c.repeat;
+        const auto problems = config.lint();
+        if (c.problem.empty()) EXPECT_TRUE(problems.empty());
+        else EXPECT_EQ(problems, std::vector<std::string>{std::string(c.problem)});
+    }
+}
+
 }  // namespace server_sections_test
 }  // namespace tavrel::workspace
