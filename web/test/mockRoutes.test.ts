@@ -138,6 +138,38 @@ describe("routes from traffic", () => {
     expect(routeFromExchange(exchange("?x=1"))?.route.path).toBe("/");
   });
 
+  // The rows hold what the mock reads from a live request with this query, so the route
+  // matches the request it was made from.
+  it.each([
+    ["q=50%+off", [{ key: "q", value: "50% off" }]],
+    ["a+b=c+d", [{ key: "a b", value: "c d" }]],
+    ["q=%E2%82%AC", [{ key: "q", value: "€" }]],
+    ["q=%ZZ+1", [{ key: "q", value: "%ZZ 1" }]],
+    ["q=%FF", [{ key: "q", value: "\uFFFD" }]],
+    [
+      "a=1&&b=2&",
+      [
+        { key: "a", value: "1" },
+        { key: "b", value: "2" },
+      ],
+    ],
+    [
+      "flag&x=a=b",
+      [
+        { key: "flag", value: "" },
+        { key: "x", value: "a=b" },
+      ],
+    ],
+    ["?a=1", [{ key: "?a", value: "1" }]],
+  ])("the query %s is read as form-encoded pairs", (query, rows) => {
+    expect(routeFromExchange(exchange(`/p?${query}`))?.route.matchQuery).toEqual(rows);
+  });
+
+  it("an empty query gives no conditions", () => {
+    expect(routeFromExchange(exchange("/p?"))?.route).not.toHaveProperty("matchQuery");
+    expect(routeFromExchange(exchange("/p?&&"))?.route).not.toHaveProperty("matchQuery");
+  });
+
   it("an answer cut or without status gives nothing", () => {
     expect(routeFromExchange(exchange("/a", { responseBodyComplete: false }))).toBeNull();
     expect(routeFromExchange(exchange("/a", { status: 0 }))).toBeNull();

@@ -260,16 +260,11 @@ export function routeFromResponse(draft: { method?: string | null; url?: string 
 // The parts of a logged exchange a route is made from.
 export type ExchangeForRoute = Pick<wire.TrafficHttp, "method" | "path" | "status" | "note" | "responseHeaders" | "responseBody" | "responseBodyComplete">;
 
+// Form decoding, as the mock reads a live request's query: "+" is a blank, a "%" without two hex
+// digits stays, bytes that are not UTF-8 become U+FFFD, empty pieces are skipped. The leading "&"
+// keeps a "?" at the start of the query in the first name (URLSearchParams would drop it).
 function formPairs(query: string): KeyValueRow[] {
-  const rows: KeyValueRow[] = [];
-  for (const part of query.split("&")) {
-    if (!part) continue;
-    const eq = part.indexOf("=");
-    const key = decodeName(eq < 0 ? part : part.slice(0, eq));
-    const value = eq < 0 ? "" : decodeName(part.slice(eq + 1));
-    rows.push({ key, value });
-  }
-  return rows;
+  return [...new URLSearchParams(`&${query}`)].map(([key, value]) => ({ key, value }));
 }
 
 export function routeFromExchange(http: ExchangeForRoute): RouteResult | null {
