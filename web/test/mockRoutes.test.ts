@@ -33,6 +33,11 @@ describe("looksLikeCredential", () => {
     ["authorization", true],
     ["content-type", false],
     ["client_secret", true],
+    // Letters and digits of any script belong to the word they are in.
+    ["passé", false],
+    ["motDePassé", false],
+    ["cléToken", true],
+    ["Clé-Token", true],
   ])("%s → %s", (name, expected) => {
     expect(looksLikeCredential(name)).toBe(expected);
   });
@@ -50,6 +55,8 @@ describe("routePathFromUrl", () => {
     ["{{base}}/files/{{file.name}}", "/files/:file_name"],
     ["example.com/v1/things", "/v1/things"],
     ["{{baseUrl}}", "/"],
+    ["{{b}}/{{userNäme}}", "/:userNäme"],
+    ["{{b}}/{id ñ٣}/{{$€}}", "/:id_ñ٣/:_"],
   ])("%s → %s", (url, path) => {
     expect(routePathFromUrl(url)).toBe(path);
   });

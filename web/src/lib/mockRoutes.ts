@@ -107,11 +107,12 @@ const harmlessLastWords = new Set([
   "hint",
 ]);
 
+// Letters and digits of every script count, so "passé" is a word of its own and not "pass".
 export function credentialWordsOf(name: string): string[] {
   return name
-    .replace(/([a-z0-9])([A-Z])/g, "$1 $2")
+    .replace(/([\p{Ll}\p{Nd}])(\p{Lu})/gu, "$1 $2")
     .toLowerCase()
-    .split(/[^a-z0-9]+/)
+    .split(/[^\p{L}\p{Nd}]+/u)
     .filter((w) => w.length > 0);
 }
 
@@ -194,7 +195,7 @@ function segmentOf(segment: string): string {
   if (open >= 0 && close >= 0) name = segment.slice(open + 2, close).trim();
   else if (segment.startsWith("{") && segment.endsWith("}") && segment.length > 2) name = segment.slice(1, -1).trim();
   if (name === null) return segment;
-  const clean = name.replace(/^\$+/, "").replace(/[^A-Za-z0-9_-]/g, "_");
+  const clean = name.replace(/^\$+/, "").replace(/[^\p{L}\p{Nd}_-]/gu, "_");
   return `:${clean || "param"}`;
 }
 
