@@ -33,6 +33,11 @@ describe("looksLikeCredential", () => {
     ["authorization", true],
     ["content-type", false],
     ["client_secret", true],
+    // Letters and digits of any script belong to the word they are in.
+    ["passé", false],
+    ["motDePassé", false],
+    ["cléToken", true],
+    ["Clé-Token", true],
   ])("%s → %s", (name, expected) => {
     expect(looksLikeCredential(name)).toBe(expected);
   });
@@ -50,6 +55,8 @@ describe("routePathFromUrl", () => {
     ["{{base}}/files/{{file.name}}", "/files/:file_name"],
     ["example.com/v1/things", "/v1/things"],
     ["{{baseUrl}}", "/"],
+    ["{{b}}/{{userNäme}}", "/:userNäme"],
+    ["{{b}}/{id ñ٣}/{{$€}}", "/:id_ñ٣/:_"],
   ])("%s → %s", (url, path) => {
     expect(routePathFromUrl(url)).toBe(path);
   });
@@ -136,6 +143,38 @@ describe("routes from traffic", () => {
     expect(made?.route.path).toBe("/search");
     expect(made?.notes).toEqual([notes.queryValues]);
     expect(routeFromExchange(exchange("?x=1"))?.route.path).toBe("/");
+  });
+
+  // The rows hold what the mock reads from a live request with this query, so the route
+  // matches the request it was made from.
+  it.each([
+    ["q=50%+off", [{ key: "q", value: "50% off" }]],
+    ["a+b=c+d", [{ key: "a b", value: "c d" }]],
+    ["q=%E2%82%AC", [{ key: "q", value: "€" }]],
+    ["q=%ZZ+1", [{ key: "q", value: "%ZZ 1" }]],
+    ["q=%FF", [{ key: "q", value: "\uFFFD" }]],
+    [
+      "a=1&&b=2&",
+      [
+        { key: "a", value: "1" },
+        { key: "b", value: "2" },
+      ],
+    ],
+    [
+      "flag&x=a=b",
+      [
+        { key: "flag", value: "" },
+        { key: "x", value: "a=b" },
+      ],
+    ],
+    ["?a=1", [{ key: "?a", value: "1" }]],
+  ])("the query %s is read as form-encoded pairs", (query, rows) => {
+    expect(routeFromExchange(exchange(`/p?${query}`))?.route.matchQuery).toEqual(rows);
+  });
+
+  it("an empty query gives no conditions", () => {
+    expect(routeFromExchange(exchange("/p?"))?.route).not.toHaveProperty("matchQuery");
+    expect(routeFromExchange(exchange("/p?&&"))?.route).not.toHaveProperty("matchQuery");
   });
 
   it("an answer cut or without status gives nothing", () => {

@@ -107,11 +107,12 @@ const harmlessLastWords = new Set([
   "hint",
 ]);
 
+// Letters and digits of every script count, so "passé" is a word of its own and not "pass".
 export function credentialWordsOf(name: string): string[] {
   return name
-    .replace(/([a-z0-9])([A-Z])/g, "$1 $2")
+    .replace(/([\p{Ll}\p{Nd}])(\p{Lu})/gu, "$1 $2")
     .toLowerCase()
-    .split(/[^a-z0-9]+/)
+    .split(/[^\p{L}\p{Nd}]+/u)
     .filter((w) => w.length > 0);
 }
 
@@ -194,7 +195,7 @@ function segmentOf(segment: string): string {
   if (open >= 0 && close >= 0) name = segment.slice(open + 2, close).trim();
   else if (segment.startsWith("{") && segment.endsWith("}") && segment.length > 2) name = segment.slice(1, -1).trim();
   if (name === null) return segment;
-  const clean = name.replace(/^\$+/, "").replace(/[^A-Za-z0-9_-]/g, "_");
+  const clean = name.replace(/^\$+/, "").replace(/[^\p{L}\p{Nd}_-]/gu, "_");
   return `:${clean || "param"}`;
 }
 
@@ -260,16 +261,11 @@ export function routeFromResponse(draft: { method?: string | null; url?: string 
 // The parts of a logged exchange a route is made from.
 export type ExchangeForRoute = Pick<wire.TrafficHttp, "method" | "path" | "status" | "note" | "responseHeaders" | "responseBody" | "responseBodyComplete">;
 
+// Form decoding, as the mock reads a live request's query: "+" is a blank, a "%" without two hex
+// digits stays, bytes that are not UTF-8 become U+FFFD, empty pieces are skipped. The leading "&"
+// keeps a "?" at the start of the query in the first name (URLSearchParams would drop it).
 function formPairs(query: string): KeyValueRow[] {
-  const rows: KeyValueRow[] = [];
-  for (const part of query.split("&")) {
-    if (!part) continue;
-    const eq = part.indexOf("=");
-    const key = decodeName(eq < 0 ? part : part.slice(0, eq));
-    const value = eq < 0 ? "" : decodeName(part.slice(eq + 1));
-    rows.push({ key, value });
-  }
-  return rows;
+  return [...new URLSearchParams(`&${query}`)].map(([key, value]) => ({ key, value }));
 }
 
 export function routeFromExchange(http: ExchangeForRoute): RouteResult | null {
