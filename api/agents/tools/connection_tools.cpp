@@ -623,15 +623,18 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<session::Core> api, To
                 }
             }
             if (text::trim(m.event).empty()) m.event = args->topic ? *args->topic : topic;
-            // The session refuses a QoS above 2 only once the message is on its way: refused here,
-            // so the call does not answer "Sent" for a message that is never published.
-            if (args->qos && *args->qos > 2) co_return std::unexpected(ToolError::invalid("qos is 0, 1 or 2"));
             if (args->qos) qos = *args->qos;
             if (args->retain) retain = *args->retain;
         }
         auto out = live::saved_message_outgoing(conn->kind, m, renderer);
         if (!out) co_return std::unexpected(ToolError::invalid(out.error()));
         if (auto* p = std::get_if<workspace::SocketPublish>(&*out)) {
+            // The session refuses a QoS above 2 (the agent's or the request's) only once the
+            // message is on its way: refused here, in its words, so the call does not answer
+            // "Sent" for a message that is never published.
+            if (qos > 2)
+                co_return std::unexpected(
+                    ToolError::invalid(fmt::format("QoS {} does not exist (use 0, 1 or 2)", qos)));
             p->qos = qos;
             p->retain = retain;
         }

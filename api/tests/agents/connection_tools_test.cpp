@@ -523,13 +523,26 @@ TEST_F(ConnectionTools, MqttPublishesWithTheTopicQosAndRetainTheAgentGives) {
     }
     ASSERT_TRUE(got.contains("message")) << got.dump();
     EXPECT_EQ(got["message"]["event"], "t/a");
-    // The highest QoS there is, and the first that is not: refused before anything is sent.
+    EXPECT_EQ(got["message"]["text"], "one");
+    // The highest QoS there is, and the first that is not, whether the agent or the request gives
+    // it: refused before anything is queued, after the message itself was checked.
     ok("send_message", Json{{"connectionId", id}, {"text", "q2"}, {"topic", "t/a"}, {"qos", 2}});
     EXPECT_TRUE(
         ok("wait_for_message", Json{{"connectionId", id}, {"event", "t/a"}, {"pattern", "q2"}}).contains("message"));
     EXPECT_EQ(error_of("send_message", Json{{"connectionId", id}, {"text", "q3"}, {"topic", "t/a"}, {"qos", 3}}),
-              "qos is 0, 1 or 2");
-    EXPECT_EQ(got["message"]["text"], "one");
+              "QoS 3 does not exist (use 0, 1 or 2)");
+    EXPECT_EQ(error_of("send_message", Json{{"connectionId", id}, {"text", "q3"}, {"topic", " "}, {"qos", 3}}),
+              "The message has no topic to publish to");
+    {
+        Json q3 = req;
+        q3["mqtt"]["clientId"] = "agent-test-q3";
+        q3["mqtt"]["qos"] = 3;
+        const auto q3_id = ok("open_connection", Json{{"request", q3}}).value("connectionId", std::string());
+        ASSERT_FALSE(q3_id.empty());
+        EXPECT_EQ(error_of("send_message", Json{{"connectionId", q3_id}, {"text", "q3"}}),
+                  "QoS 3 does not exist (use 0, 1 or 2)");
+        EXPECT_EQ(ok("send_message", Json{{"connectionId", q3_id}, {"text", "q1"}, {"qos", 1}})["sent"], "text");
+    }
     // Without a topic the request's own topic is used; an event wins over the topic.
     ok("send_message", Json{{"connectionId", id}, {"text", "two"}});
     EXPECT_TRUE(ok("wait_for_message", Json{{"connectionId", id}, {"event", "t/default"}, {"pattern", "two"}})
