@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
+#include <compare>
 #include <fmt/format.h>
 
 #include "api/events/event.hpp"
@@ -148,19 +149,19 @@ void ServerRegistry::stop_matching(const std::string& workspace_path, const std:
 }
 
 std::vector<RunningServerInfo> ServerRegistry::list() const {
-    std::vector<std::shared_ptr<RunEntry>> runs;
+    // Saves and renames change a record under the lock, so it is copied under it too, with its
+    // counters (plain atomic reads); the sort runs after.
+    std::vector<RunningServerInfo> out;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [id, e] : runs_) runs.push_back(e);
+        out.reserve(runs_.size());
+        for (const auto& [id, e] : runs_) {
+            out.push_back(e->info);
+            out.back().stats = e->server->stats();
+        }
     }
-    std::sort(runs.begin(), runs.end(),
-              [](const auto& a, const auto& b) { return a->info.started_at < b->info.started_at; });
-    std::vector<RunningServerInfo> out;
-    for (const auto& e : runs) {
-        auto info = e->info;
-        info.stats = e->server->stats();
-        out.push_back(std::move(info));
-    }
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return std::strong_order(a.started_at, b.started_at) < 0; });
     return out;
 }
 

@@ -123,8 +123,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A body kept only in part: the last (longest value − 1) bytes are cut first, so no secret cut in
-// half stays readable, then the rest is redacted.
+// A body kept only in part: as many bytes as the longest listed value has (`longest()`, line
+// breaks not counted) are cut from its end first, and then back to a whole UTF-8 character, so no
+// secret cut in half stays readable; then the rest is redacted.
 std::string redact_cut_body(const Redactor& r, std::string_view kept);
 
 }  // namespace tavrel::api::session

@@ -146,7 +146,7 @@ core::Task<http::Result<live::SocketSession>> mqtt_connect(MqttConnectRequest re
         summary += fmt::format(" · the broker set keep alive to {} s", *accepted->server_keep_alive);
     if (accepted->reason_string && !core::text::is_blank(*accepted->reason_string))
         summary += fmt::format(" · {}", *accepted->reason_string);
-    events.sender.send(live::SessionInfo{std::move(summary), http::unix_millis_now()});
+    events.sender.send(live::SessionInfo{std::move(summary), now_ms()});
 
     SessionStart run;
     run.stream = std::move(connected->stream);

@@ -52,7 +52,7 @@ std::string too_long(std::string_view what) { return fmt::format("the {} is long
 
 }  // namespace
 
-std::expected<std::string, std::string> build_connect_packet(const ConnectFields& f) {
+std::expected<std::string, std::string> build_connect_packet(const MqttConnectSettings& f) {
     std::string body;
     put_field(body, "MQTT");
     body.push_back(static_cast<char>(f.v5 ? 5 : 4));

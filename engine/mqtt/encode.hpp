@@ -11,7 +11,7 @@
 
 namespace tavrel::engine::mqtt {
 
-struct ConnectFields {
+struct MqttConnectSettings {
     std::string client_id;
     std::string user_name;  // empty: no user name field
     std::string password;   // empty: no password field
@@ -21,7 +21,7 @@ struct ConnectFields {
 };
 
 // The whole CONNECT packet; a field above 65535 bytes fails with a text for the user.
-std::expected<std::string, std::string> build_connect_packet(const ConnectFields& f);
+std::expected<std::string, std::string> build_connect_packet(const MqttConnectSettings& f);
 
 struct OutPublish {
     std::string topic;

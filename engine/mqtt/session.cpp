@@ -11,6 +11,7 @@
 #include "core/text/utf8.hpp"
 #include "engine/http/transport_stream.hpp"
 #include "engine/mqtt/encode.hpp"
+#include "engine/mqtt/settings.hpp"
 #include "workspace/model/outgoing_payload.hpp"
 
 namespace tavrel::engine::mqtt {
@@ -150,7 +151,7 @@ public:
 
 private:
     void emit(live::SessionEvent e) { s_.events.send(std::move(e)); }
-    void info(std::string text) { emit(SessionInfo{std::move(text), http::unix_millis_now()}); }
+    void info(std::string text) { emit(SessionInfo{std::move(text), now_ms()}); }
     void close(std::string reason, bool by_client) { emit(SessionClosed{std::move(reason), by_client}); }
 
     std::optional<Clock::time_point> keep_alive_deadline() const {
@@ -453,7 +454,7 @@ live::SessionMessage message_record(bool incoming, std::string_view topic, std::
     if (core::text::is_valid_utf8(payload)) m.text = std::string(payload);
     else m.base64 = http::base64_encode(payload);
     m.size = payload.size();
-    m.timestamp = http::unix_millis_now();
+    m.timestamp = now_ms();
     m.topic = std::string(topic);
     m.detail = fmt::format("QoS {}{}{}", qos, retain ? " · retained" : "", dup ? " · duplicate" : "");
     return m;

@@ -10,6 +10,7 @@
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
 #include "core/url/url.hpp"
+#include "engine/http/framing.hpp"
 
 namespace tavrel::engine::mqtt {
 
@@ -58,5 +59,7 @@ std::string generate_client_id() {
         n = static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count());
     return fmt::format("tavrel-{:08x}", n);
 }
+
+double now_ms() { return http::unix_millis_now(); }
 
 }  // namespace tavrel::engine::mqtt

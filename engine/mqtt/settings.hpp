@@ -1,6 +1,7 @@
 #pragma once
 // What an MQTT connect works out before touching the network: where the broker is, the Basic
-// credentials of the request's headers, and a client id when the request gives none.
+// credentials of the request's headers, and a client id when the request gives none; and the
+// clock the session's events are stamped with.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -27,5 +28,9 @@ std::optional<std::pair<std::string, std::string>> basic_credentials(const core:
 
 // "tavrel-" and 8 lower-case hex digits of 32 random bits.
 std::string generate_client_id();
+
+// The wall clock in milliseconds since the Unix epoch (0 before it): the time of the connect's
+// Info event and of every event and message record the session makes.
+double now_ms();
 
 }  // namespace tavrel::engine::mqtt

@@ -1,6 +1,15 @@
 #include "workspace/model/body.hpp"
 
+#include "workspace/model/field_match.hpp"
 #include "workspace/yaml/source.hpp"
+
+namespace tavrel::workspace {
+
+std::size_t GraphqlBody::match_field(std::string_view key) { return match_record_field<GraphqlBody>(key); }
+
+std::size_t Body::match_field(std::string_view key) { return match_record_field<Body>(key); }
+
+}  // namespace tavrel::workspace
 
 // The one instance of each record of body.hpp: its readers and its writer.
 

@@ -74,6 +74,8 @@ struct GraphqlBody {
     }
     bool operator==(const GraphqlBody&) const = default;
 
+    // The field index of `key` (0 to 5), or 6 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
     static json::ReadResult<GraphqlBody> from_value(Json v) { return rec::from_value<GraphqlBody>(std::move(v)); }
 };
 
@@ -102,6 +104,8 @@ struct Body {
     // True for the body a new request starts with; the request writers leave such a body out.
     bool is_default() const { return *this == Body{}; }
 
+    // The field index of `key` (0 to 6), or 7 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
     static json::ReadResult<Body> from_value(Json v) { return rec::from_value<Body>(std::move(v)); }
     Json to_value() const { return rec::to_value(*this); }
 };

@@ -1,19 +1,11 @@
 #include "workspace/model/load_test.hpp"
 
+#include "workspace/model/field_match.hpp"
 #include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
 
 namespace {
-
-// The index of the field whose key equals `key` (length first, then bytes), or the field count.
-template <class T>
-std::size_t field_index(std::string_view key) {
-    static constexpr auto keys = rec::RecordVisitor<T, rec::JsonSrc>::keys();
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (keys[i].size() == key.size() && keys[i] == key) return i;
-    return keys.size();
-}
 
 template <class E>
 json::ReadResult<E> enum_from_value(Json v) {
@@ -34,13 +26,13 @@ json::ReadResult<std::vector<LoadStage>> LoadStage::list_from_value(Json v) {
     return rec::from_value<std::vector<LoadStage>>(std::move(v));
 }
 
-std::size_t Threshold::match_field(std::string_view key) { return field_index<Threshold>(key); }
+std::size_t Threshold::match_field(std::string_view key) { return match_record_field<Threshold>(key); }
 
 json::ReadResult<std::vector<Threshold>> Threshold::list_from_value(Json v) {
     return rec::from_value<std::vector<Threshold>>(std::move(v));
 }
 
-std::size_t LoadTest::match_field(std::string_view key) { return field_index<LoadTest>(key); }
+std::size_t LoadTest::match_field(std::string_view key) { return match_record_field<LoadTest>(key); }
 
 json::ReadResult<LoadTest> LoadTest::from_value(Json v) { return rec::from_value<LoadTest>(std::move(v)); }
 

@@ -41,6 +41,8 @@ struct RequestSettings {
     // True when nothing is set; the request writers then leave `settings` out.
     bool is_default() const { return *this == RequestSettings{}; }
 
+    // The field index of `key` (0 to 7), or 8 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
     static json::ReadResult<RequestSettings> from_value(Json v) {
         return rec::from_value<RequestSettings>(std::move(v));
     }

@@ -1,15 +1,11 @@
 #include "workspace/model/variable.hpp"
 
+#include "workspace/model/field_match.hpp"
 #include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
 
-std::size_t Variable::match_field(std::string_view key) {
-    static constexpr auto keys = rec::RecordVisitor<Variable, rec::JsonSrc>::keys();
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (keys[i].size() == key.size() && keys[i] == key) return i;
-    return keys.size();
-}
+std::size_t Variable::match_field(std::string_view key) { return match_record_field<Variable>(key); }
 
 json::ReadResult<std::vector<Variable>> Variable::from_value(Json v) {
     return rec::from_value<std::vector<Variable>>(std::move(v));

@@ -79,7 +79,7 @@ public:
             buffer_.append(chunk, n);
         }
     }
-    ConnAckInfo connect(ConnectFields f) {
+    ConnAckInfo connect(MqttConnectSettings f) {
         f.v5 = v5_;
         auto connect = build_connect_packet(f);
         EXPECT_TRUE(connect);

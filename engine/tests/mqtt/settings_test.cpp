@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 namespace tavrel::engine::mqtt {
@@ -63,6 +64,18 @@ TEST(MqttClientId, EightHexDigitsThatDiffer) {
         ids.insert(id);
     }
     EXPECT_GT(ids.size(), 15u);
+}
+
+TEST(MqttClock, NowMsIsTheWallClockInMilliseconds) {
+    const auto wall_ms = [] {
+        const auto since = std::chrono::system_clock::now().time_since_epoch();
+        return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    };
+    const double before = wall_ms();
+    const double now = now_ms();
+    const double after = wall_ms();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
 }
 
 }  // namespace

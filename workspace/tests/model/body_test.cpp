@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <string_view>
+
 #include "workspace/model/request_settings.hpp"
 #include "workspace/tests/model/read_cases.hpp"
 
@@ -109,6 +112,35 @@ TEST(Body, DefaultTestsSeeEveryField) {
     RequestSettings s;
     s.stream = StreamUntil{};
     EXPECT_FALSE(s.is_default());
+}
+
+struct FieldCase {
+    std::size_t (*match)(std::string_view);
+    std::string_view key;
+    std::size_t field;
+};
+
+// Keys are whole and case-sensitive; a key that is not the record's gives its field count.
+constexpr FieldCase kFieldCases[] = {
+    {Body::match_field, "type", 0},
+    {Body::match_field, "graphql", 6},
+    {Body::match_field, "Graphql", 7},
+    {Body::match_field, "graph", 7},
+    {Body::match_field, "", 7},
+    {GraphqlBody::match_field, "query", 0},
+    {GraphqlBody::match_field, "connectionParams", 5},
+    {GraphqlBody::match_field, "operation_name", 6},
+    {RequestSettings::match_field, "timeoutMs", 0},
+    {RequestSettings::match_field, "stream", 7},
+    {RequestSettings::match_field, "TimeoutMs", 8},
+    {RequestSettings::match_field, "timeoutMs ", 8},
+};
+
+TEST(BodyAndSettings, MatchFieldGivesTheFieldOfAKey) {
+    for (const auto& c : kFieldCases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(c.match(c.key), c.field);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+// The registry of running servers on its own: real HTTP mocks on 127.0.0.1, registered by hand,
+// listed while saves and renames change their records from another thread, and listed in the
+// order of their start times.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <atomic>
+#include <cmath>
+#include <latch>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/server/registry.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/strand.hpp"
+
+namespace tavrel::api::server {
+namespace {
+
+workspace::Server http_mock(std::string name) {
+    workspace::Server s;
+    s.name = std::move(name);
+    s.kind = workspace::ServerKind::http;
+    s.host = "127.0.0.1";
+    s.port = 0;
+    return s;
+}
+
+// A registry over real mocks; the runs are stopped before the runtime goes.
+class RunningServerList : public ::testing::Test {
+protected:
+    ~RunningServerList() override {
+        registry->stop_all();
+        runtime.stop();
+    }
+
+    // Starts a mock and registers it as the run `run_id` of the saved server `server_id`.
+    void add(const std::string& run_id, const std::string& server_id, const std::string& name, double started_at) {
+        auto started = boost::asio::co_spawn(
+                           core::runtime::fresh_strand(runtime.io()),
+                           servers::start_server(runtime.io(), http_mock(name), {}, [](servers::ServerEvent) {}, {}),
+                           boost::asio::use_future)
+                           .get();
+        ASSERT_TRUE(started) << started.error();
+        RunEntry entry;
+        entry.info.run_id = run_id;
+        entry.info.workspace_path = "/ws";
+        entry.info.server_id = server_id;
+        entry.info.name = name;
+        entry.info.started_at = started_at;
+        entry.server = std::shared_ptr<servers::RunningServer>(std::move(*started));
+        entry.log = std::make_shared<ServerLog>();
+        EndCell end;
+        ASSERT_TRUE(registry->add(std::move(entry), end));
+    }
+
+    core::Runtime runtime{2, 1};
+    std::shared_ptr<ServerRegistry> registry = std::make_shared<ServerRegistry>();
+};
+
+// Every listed record is a copy taken while no save or rename is half done: its id and name are
+// always a pair that was written together.
+TEST_F(RunningServerList, ListCopiesEachRecordWhileSavesAndRenamesChangeIt) {
+    add("run-1", "alpha", "Alpha", 1);
+    ASSERT_FALSE(HasFailure());
+
+    constexpr int rounds = 2000;
+    std::atomic<bool> writing{true};
+    std::latch both_ready(2);
+    std::thread writer([&] {
+        both_ready.arrive_and_wait();
+        for (int i = 0; i < rounds; ++i) {
+            registry->renamed("/ws", "alpha", "beta", "Beta");
+            registry->saved("/ws", "beta", "alpha", http_mock("Alpha"), {});
+        }
+        writing = false;
+    });
+    std::size_t listed = 0;
+    bool torn = false;
+    both_ready.arrive_and_wait();
+    while (writing || listed == 0) {
+        for (const auto& info : registry->list()) {
+            ++listed;
+            if (!(info.server_id == "alpha" && info.name == "Alpha") &&
+                !(info.server_id == "beta" && info.name == "Beta"))
+                torn = true;
+        }
+    }
+    writer.join();
+    EXPECT_FALSE(torn);
+    EXPECT_GT(listed, 0u);
+}
+
+// Start times are compared by their total order: earliest first, a NaN after every number.
+TEST_F(RunningServerList, ListsRunsByStartTime) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    add("run-a", "a", "A", 1700000000500.0);
+    add("run-b", "b", "B", nan);
+    add("run-c", "c", "C", 1700000000000.0);
+    add("run-d", "d", "D", -inf);
+    add("run-e", "e", "E", inf);
+    ASSERT_FALSE(HasFailure());
+
+    std::vector<std::string> order;
+    for (const auto& info : registry->list()) order.push_back(info.run_id);
+    EXPECT_EQ(order, (std::vector<std::string>{"run-d", "run-c", "run-a", "run-e", "run-b"}));
+}
+
+}  // namespace
+}  // namespace tavrel::api::server
