@@ -370,8 +370,6 @@ std::vector<runner::Secret> secret_variables(const workspace::SendScope& scope) 
 
 core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const workspace::Workspace* ws,
                                const workspace::SendScope* scope, InvokeRecord* r) {
-    // A cancelled invoke leaves neither a console entry nor a history row.
-    if (r->cancelled) co_return;
     auto& st = api->send_state();
     const auto settings = api->settings_snapshot();
     const auto url = runner::redact_secret_values(url::mask_password(r->url), secret_variables(*scope));
@@ -417,6 +415,7 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
         details->response_body = send::body_text(live::grpc_exchange_body(o.messages.size(), received));
         if (!o.remote_address.empty()) details->remote_addr = o.remote_address;
         details->tls = o.tls;
+        details->timing = o.timing;
         if (!o.decode_errors.empty()) details->warning = fmt::format("{}", fmt::join(o.decode_errors, "; "));
         history_status = status.code == 0 ? std::optional<std::uint16_t>(200) : std::nullopt;
         if (status.code != 0) history_error = status.code_name + ": " + status.message;
@@ -424,6 +423,8 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
         item.error = r->error ? std::optional(send::cut_text(*r->error)) : std::nullopt;
     }
     console.exchange(std::move(item), std::move(details));
+    // A cancelled invoke is shown in the console with its error, but leaves no history row.
+    if (r->cancelled) co_return;
     // A failed call is recorded under the request's URL as given (no password), a finished one
     // under the URL it went to, secrets written back as references.
     const std::string history_url = r->outcome ? url : url::mask_password(p->request.url);

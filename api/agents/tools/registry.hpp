@@ -1,6 +1,6 @@
 #pragma once
 // The 51 agent tools in their fixed order, the "tools/list" answer, and dispatch by name. The
-// registry keeps no state: each call builds it from constants (the same every time).
+// table is built once, on first use, from constants and kept unchanged for the process's life.
 #include <memory>
 #include <optional>
 #include <string>

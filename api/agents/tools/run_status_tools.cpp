@@ -195,11 +195,11 @@ core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<session::Core> api, 
             if (!ws) co_return std::unexpected(std::move(ws.error()));
             auto out = run_result_for_agent(run_id, *finished);
             // Every secret, and the credentials the run's requests sent (a test or script error
-            // may quote a response that echoes them).
+            // may quote a response that echoes them). The summary holds only counts and stays
+            // as it is.
             auto redactor = output_redactor(*api, state->sent_headers(run_id));
             if (!redactor) co_return std::unexpected(std::move(redactor.error()));
             out.result = redactor->redact_json(out.result);
-            out.summary = redactor->redact_text(out.summary);
             co_return out;
         }
         if (std::chrono::steady_clock::now() >= deadline || call.cancel.cancelled()) {

@@ -45,7 +45,8 @@ using SaveLoadTestArgs = args::SaveLoadTest;
 
 using RunLoadTestArgs = args::RunLoadTest;
 
-std::string trim_slashes(std::string_view s) { return std::string(text::trim_slashes(text::trim(s))); }
+// The folder as the runner takes it: only the slashes at its ends go; white space is part of a name.
+std::string trim_slashes(std::string_view s) { return std::string(text::trim_slashes(s)); }
 
 void add_unique(std::vector<std::string>& list, std::vector<std::string> more) {
     for (auto& h : more)

@@ -164,6 +164,31 @@ TEST(RunStatusTools, AFinishedRunWithItsSummaryAndFailures) {
     EXPECT_EQ(failures[49]["name"], "F47");
 }
 
+// The summary holds only counts: a secret whose value is a word of it leaves it as it is, while
+// the same word in the run's values is hidden.
+TEST(RunStatusTools, TheSummaryOfAFinishedRunIsNotRedacted) {
+    Fixture f;
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
+    Json vars = Json::array({Json{{"key", "word"}, {"value", "tests"}, {"secret", true}}});
+    auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+    ASSERT_TRUE(env);
+    ASSERT_TRUE(f.call("env.setActive", Json{{"id", *env}}));
+    auto state = runner::runner_state(*f.api);
+    runner::StoredRun run;
+    run.summary.requests = 2;
+    run.summary.failed = 1;
+    run.summary.tests_passed = 1;
+    auto broken = result("Broken", false);
+    broken.error = "no tests ran";
+    run.results = {result("Only", true), broken};
+    state->add_recent("run-1", std::make_shared<const runner::StoredRun>(run));
+
+    auto done = run_tool(f, Json{{"runId", "run-1"}});
+    ASSERT_TRUE(done.outcome) << done.outcome.error().message;
+    EXPECT_EQ(done.outcome->summary, "2 requests \u00b7 1 failed \u00b7 tests 1/1");
+    EXPECT_EQ(done.outcome->result["failures"][0]["error"], "no {{word}} ran") << done.outcome->result.dump();
+}
+
 std::vector<std::string> keys_of(const Json& o) {
     std::vector<std::string> out;
     for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());

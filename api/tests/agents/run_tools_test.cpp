@@ -68,6 +68,9 @@ TEST(RunCollectionTool, RefusalsAndADeclinedRunSendNothing) {
     };
     const Case cases[] = {
         {Json{{"folder", "nope"}}, "Folder 'nope' not found"},
+        // Only the slashes at the ends go: white space stays part of the folder's path.
+        {Json{{"folder", " orders"}}, "Folder ' orders' not found"},
+        {Json{{"folder", "/orders/ "}}, "Folder 'orders/ ' not found"},
         {Json{{"iterations", 4294967296}}, "Invalid arguments: "},
         {Json{{"delayMs", -1}}, "Invalid arguments: "},
         {Json{{"folder", nullptr}}, "Invalid arguments: `folder` cannot be null"},

@@ -260,10 +260,15 @@ TEST_F(GrpcDomain, InvokeCancelledByItsRequestIdAnswersCancelledAndLeavesNoHisto
     EXPECT_EQ(r2.error().message, "Request cancelled");
     EXPECT_EQ(running.size(), 0u);
     EXPECT_EQ(history().size(), 0u);
-    // Nor a console entry: a cancellation is not an outcome to show.
+    // Each cancelled invoke still shows in the console, with the error it answered.
     auto console = call("console.list", nullptr);
     ASSERT_TRUE(console);
-    EXPECT_EQ(console->size(), 0u) << console->dump();
+    ASSERT_EQ(console->size(), 2u) << console->dump();
+    for (const auto& entry : *console) {
+        EXPECT_EQ(entry["item"]["protocol"], "gRPC") << entry.dump();
+        EXPECT_EQ(entry["item"]["error"], "Request cancelled") << entry.dump();
+        EXPECT_EQ(entry["item"]["status"], nullptr) << entry.dump();
+    }
 
     // A call that ends is recorded with the size of both messages.
     auto ok =
@@ -409,9 +414,16 @@ TEST_F(GrpcDomain, InvokesShowTheirExchangeInTheConsoleDetails) {
     // The request's size is the encoded message sent (three 4-byte response parameters), not its JSON text.
     EXPECT_EQ(d["requestBody"]["size"], 12) << d["requestBody"].dump();
 
+    // The entry's timing is the call's own.
+    ASSERT_TRUE(d["timing"].is_object()) << d.dump();
+    EXPECT_EQ(d["timing"], (*r)["timing"]) << d.dump();
+
     r = call("grpc.invoke", Json{{"requestId", "c2"}, {"request", request("UnaryCall", R"({"responseSize": 2})")}});
     ASSERT_TRUE(r) << r.error().message;
     d = last_details();
+    ASSERT_TRUE(d["timing"].is_object()) << d.dump();
+    EXPECT_EQ(d["timing"]["totalMs"], (*r)["timing"]["totalMs"]) << d.dump();
+    EXPECT_EQ(d["timing"], (*r)["timing"]) << d.dump();
     EXPECT_EQ(Json::parse(d["response"]["body"]["text"].get<std::string>())["payload"]["body"], "YWE=");
     EXPECT_EQ(d["requestBody"]["size"], 2) << d["requestBody"].dump();
 
