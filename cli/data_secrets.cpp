@@ -41,7 +41,7 @@ DataSecrets open_data_secrets() {
         return out;
     }
     // The store itself would set a damaged file aside; that is the desktop program's call.
-    if (auto parsed = workspace::parse_scoped_value_map(*text); !parsed) {
+    if (auto parsed = workspace::json_object_map_from_text(*text); !parsed) {
         out.problem = file.string() + " is damaged (" + parsed.error() + ")";
         return out;
     }

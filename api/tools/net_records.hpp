@@ -82,7 +82,7 @@ struct PortCheckStart {
 
 struct InterfaceAddressResult {
     std::string ip;
-    std::optional<std::uint8_t> prefix;
+    std::uint8_t prefix = 0;
     std::string family;  // "ipv4" or "ipv6"
     bool link_local = false;
 

@@ -34,16 +34,17 @@ struct ApiKeyParam {
     std::string variable;
 };
 
-// Insertion-ordered string map; inserting a present key changes nothing unless `replace`.
-template <class V>
+// Insertion-ordered map (string keys unless told otherwise); inserting a present key changes
+// nothing unless `replace`.
+template <class V, class K = std::string>
 class OrderedMap {
 public:
-    bool contains(const std::string& k) const { return index_.contains(k); }
-    const V* find(const std::string& k) const {
+    bool contains(const K& k) const { return index_.contains(k); }
+    const V* find(const K& k) const {
         auto it = index_.find(k);
         return it == index_.end() ? nullptr : &items_[it->second].second;
     }
-    void insert(std::string k, V v, bool replace = false) {
+    void insert(K k, V v, bool replace = false) {
         if (auto it = index_.find(k); it != index_.end()) {
             if (replace) items_[it->second].second = std::move(v);
             return;
@@ -51,11 +52,11 @@ public:
         index_.emplace(k, items_.size());
         items_.emplace_back(std::move(k), std::move(v));
     }
-    const std::vector<std::pair<std::string, V>>& items() const { return items_; }
+    const std::vector<std::pair<K, V>>& items() const { return items_; }
 
 private:
-    std::map<std::string, std::size_t, std::less<>> index_;
-    std::vector<std::pair<std::string, V>> items_;
+    std::map<K, std::size_t, std::less<>> index_;
+    std::vector<std::pair<K, V>> items_;
 };
 
 struct OpenApiImportContext {

@@ -25,9 +25,9 @@ std::string parameter_value(OpenApiImportContext& ctx, const Json& param) {
     return value_text(*e);
 }
 
-using ParameterTable = OrderedMap<const Json*>;
-
-std::string table_key(const std::string& name, const std::string& in) { return name + '\n' + in; }
+// Keyed by (name, in): a later parameter of the same name and location replaces the earlier one.
+using ParameterKey = std::pair<std::string, std::string>;
+using ParameterTable = OrderedMap<const Json*, ParameterKey>;
 
 ParameterTable parameter_table(OpenApiImportContext& ctx, const Json& path_item, const Json& operation) {
     ParameterTable table;
@@ -40,7 +40,7 @@ ParameterTable parameter_table(OpenApiImportContext& ctx, const Json& path_item,
             const std::string* name = string_member(*r, "name");
             const std::string* in = string_member(*r, "in");
             if (!name || name->empty() || !in || in->empty()) continue;
-            table.insert(table_key(*name, *in), r, true);
+            table.insert({*name, *in}, r, true);
         }
     }
     return table;
@@ -71,7 +71,7 @@ void fill_path_values(OpenApiImportContext& ctx, const ParameterTable& table,
     for (const auto& [template_name, var] : templates.items()) {
         if (var.empty() || ctx.path_values.contains(var)) continue;
         std::optional<std::string> value;
-        const Json* const* entry = table.find(table_key(template_name, "path"));
+        const Json* const* entry = table.find({template_name, "path"});
         if (entry) {
             const Json& param = **entry;
             if (const Json* e = find_example(ctx, param)) {

@@ -19,7 +19,7 @@ std::unique_ptr<LocalValues> LocalValues::load(std::filesystem::path file) {
     std::unique_ptr<LocalValues> s(new LocalValues());
     s->path_ = std::move(file);
     if (auto text = read_text_file(s->path_)) {
-        if (auto parsed = parse_scoped_value_map(*text)) s->values_ = std::move(*parsed);
+        if (auto parsed = json_object_map_from_text(*text)) s->values_ = std::move(*parsed);
         else set_aside_logged(s->path_, parsed.error());
     } else if (is_unusable_content_error(text.error(), s->path_)) {
         set_aside_logged(s->path_, text.error().message);

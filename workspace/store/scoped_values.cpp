@@ -13,7 +13,7 @@ std::string env_scope_key(std::string_view prefix, std::string_view env_id) {
     return std::string(prefix) + "/env/" + std::string(env_id);
 }
 
-std::expected<ScopedValueMap, std::string> parse_scoped_value_map(std::string_view text) {
+std::expected<ScopedValueMap, std::string> json_object_map_from_text(std::string_view text) {
     auto parsed = rec::from_text<rec::StringMap<rec::StringMap<std::string>>>(text);
     if (!parsed) return std::unexpected(parsed.error().text());
     ScopedValueMap out;

@@ -19,7 +19,7 @@ std::string env_scope_key(std::string_view prefix, std::string_view env_id);
 
 // Any JSON object of objects of strings (free white space, a later duplicate key wins); anything
 // else gives the reader's error text.
-std::expected<ScopedValueMap, std::string> parse_scoped_value_map(std::string_view text);
+std::expected<ScopedValueMap, std::string> json_object_map_from_text(std::string_view text);
 // "{\n  \"scope\": {\n    \"key\": \"value\"\n  }\n}", "{}" for an empty map at either level.
 std::string format_scoped_value_map(const ScopedValueMap& map);
 std::size_t scoped_values_total_bytes(const ScopedValueMap& map);

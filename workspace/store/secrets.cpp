@@ -33,7 +33,7 @@ std::unique_ptr<Secrets> Secrets::load(std::filesystem::path file, KeySource key
             set_aside_unreadable(s->path_, "secrets file", text.error().message);
         return s;
     }
-    auto parsed = parse_scoped_value_map(*text);
+    auto parsed = json_object_map_from_text(*text);
     if (!parsed) {
         set_aside_unreadable(s->path_, "secrets file", parsed.error());
         return s;

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "api/api.hpp"
+#include "core/record/record.hpp"
+#include "api/tools/net_records.hpp"
 #include "engine/net/interfaces.hpp"
 #include "engine/tests/net/netns.hpp"
 #include "engine/tests/net/peers.hpp"
@@ -351,6 +353,13 @@ TEST(NetToolsDomain, ListsInterfaces) {
         }
     }
     EXPECT_TRUE(saw_loopback) << listed;
+}
+
+// An address whose netmask the system did not give is written with prefix 0, a number like any other.
+TEST(NetToolsDomain, InterfaceAddressWithoutNetmaskWritesPrefixZero) {
+    const auto written = rec::to_value(tools::InterfaceAddressResult{"10.0.0.1", {}, "ipv4", false});
+    EXPECT_EQ(written, (Json{{"ip", "10.0.0.1"}, {"prefix", 0}, {"family", "ipv4"}, {"linkLocal", false}}));
+    EXPECT_EQ(rec::to_value(tools::InterfaceAddressResult{"2001:db8::5", 64, "ipv6", false})["prefix"], 64);
 }
 
 TEST(NetToolsDomain, IcmpWhenAllowedElseTcpWithANote) {

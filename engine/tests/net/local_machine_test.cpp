@@ -1,6 +1,10 @@
 // The interface list against `ip -j addr`, its ordering on fixtures, and the port owner against
 // socat listeners (with `ss` as the oracle) and against a small /proc tree.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -56,6 +60,65 @@ TEST(NetToolsInterfaces, AddressesAndInterfacesAreOrdered) {
     EXPECT_TRUE(arrange_interfaces({}).empty());
 }
 
+// A system entry made by hand: `mask` empty means the system gave no netmask.
+TEST(NetToolsInterfaces, EntryPrefixCountsTheNetmaskBits) {
+    struct Case {
+        const char* ip;
+        const char* mask;
+        std::uint8_t prefix;
+        bool link_local;
+    };
+    const Case cases[] = {
+        {"192.168.1.20", "255.255.255.0", 24, false},
+        {"192.168.1.20", "", 0, false},
+        {"169.254.7.7", "255.255.0.0", 16, true},
+        {"10.0.0.1", "255.255.255.255", 32, false},
+        {"2001:db8::5", "ffff:ffff:ffff:ffff::", 64, false},
+        {"2001:db8::5", "", 0, false},
+        {"fe80::1", "ffff:ffff:ffff:ffff::", 64, true},
+        {"::1", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 128, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ip) + " mask " + c.mask);
+        const bool v6 = std::string_view(c.ip).find(':') != std::string_view::npos;
+        sockaddr_storage addr{}, mask{};
+        const auto fill = [v6](sockaddr_storage& s, const char* text) {
+            if (v6) {
+                auto& a = reinterpret_cast<sockaddr_in6&>(s);
+                a.sin6_family = AF_INET6;
+                ASSERT_EQ(::inet_pton(AF_INET6, text, &a.sin6_addr), 1);
+            } else {
+                auto& a = reinterpret_cast<sockaddr_in&>(s);
+                a.sin_family = AF_INET;
+                ASSERT_EQ(::inet_pton(AF_INET, text, &a.sin_addr), 1);
+            }
+        };
+        fill(addr, c.ip);
+        if (*c.mask) fill(mask, c.mask);
+        char name[] = "eth0";
+        ifaddrs i{};
+        i.ifa_name = name;
+        i.ifa_flags = IFF_UP | IFF_RUNNING;
+        i.ifa_addr = reinterpret_cast<sockaddr*>(&addr);
+        i.ifa_netmask = *c.mask ? reinterpret_cast<sockaddr*>(&mask) : nullptr;
+        const auto e = address_entry(i);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->interface, "eth0");
+        EXPECT_TRUE(e->running);
+        EXPECT_EQ(e->address, (InterfaceAddress{c.ip, c.prefix, v6, c.link_local}));
+    }
+    // An entry without an IP address is not an address of the list.
+    sockaddr other{};
+    other.sa_family = AF_UNSPEC;
+    char name[] = "eth0";
+    ifaddrs i{};
+    i.ifa_name = name;
+    i.ifa_addr = &other;
+    EXPECT_FALSE(address_entry(i));
+    i.ifa_addr = nullptr;
+    EXPECT_FALSE(address_entry(i));
+}
+
 TEST(NetToolsInterfaces, ListMatchesIpAddr) {
     const auto json = testing::capture("ip -j addr 2>/dev/null");
     if (json.empty()) GTEST_SKIP() << "ip (iproute2) missing";
@@ -64,7 +127,7 @@ TEST(NetToolsInterfaces, ListMatchesIpAddr) {
     ASSERT_TRUE(listed) << listed.error().message;
     std::set<std::string> ours, theirs;
     for (const auto& i : *listed)
-        for (const auto& a : i.addresses) ours.insert(i.name + " " + a.ip + "/" + std::to_string(*a.prefix));
+        for (const auto& a : i.addresses) ours.insert(i.name + " " + a.ip + "/" + std::to_string(a.prefix));
     for (const auto& i : oracle)
         for (const auto& a : i["addr_info"]) {
             const auto ip = a["local"].get<std::string>();

@@ -127,6 +127,23 @@ paths:
     EXPECT_EQ(c.req.headers[2], (workspace::KeyValue{"Cookie", "a=1; b=two", true, ""}));
 }
 
+// A parameter is known by its name and its location together, whatever characters either holds.
+TEST(OpenApiOperation, ParametersAreKeyedByNameAndLocation) {
+    auto c = convert(R"(
+openapi: 3.0.0
+paths:
+  /s:
+    parameters:
+      - {name: "a\nx", in: query, example: 1}
+    get:
+      parameters:
+        - {name: a, in: "x\nquery"}
+)",
+                     "/s", "get");
+    ASSERT_EQ(c.req.disabled_params.size(), 1u);
+    EXPECT_EQ(c.req.disabled_params[0], (workspace::KeyValue{"a\nx", "1", false, ""}));
+}
+
 TEST(OpenApiOperation, SecurityOfTheOperation) {
     const char* yaml = R"(
 openapi: 3.0.0

@@ -1136,7 +1136,7 @@ export type ImportUrlParams = {
 
 export type InterfaceAddress = {
   ip: string;
-  prefix: number | null;
+  prefix: number;
   family: string;
   linkLocal: boolean;
 };

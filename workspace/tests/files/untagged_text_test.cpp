@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "workspace/files/untagged_text.hpp"
+#include "workspace/model/scenario_values.hpp"
 #include "workspace/store/scoped_values.hpp"
 #include "workspace/yaml/read.hpp"
 
@@ -21,7 +21,7 @@ json::ReadResult<std::string> text_of(std::string_view yaml) {
     yaml::YamlSrc src(state, pos);
     auto v = src.buffered();
     if (!v) return std::unexpected(v.error());
-    return any_text_from_content(*v);
+    return workspace::any_text_from_content(std::move(*v));
 }
 
 TEST(UntaggedText, EachScalarGivesItsText) {
@@ -59,23 +59,23 @@ TEST(UntaggedText, EachScalarGivesItsText) {
         SCOPED_TRACE(yaml);
         auto got = text_of(yaml);
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().message, kNotAnyValue);
+        EXPECT_EQ(got.error().message, kAnyMismatch);
     }
-    EXPECT_EQ(any_float_text(std::numeric_limits<double>::max()).size(), 309u);
-    EXPECT_EQ(any_float_text(-0.0), "-0");
+    EXPECT_EQ(plain_float_text(std::numeric_limits<double>::max()).size(), 309u);
+    EXPECT_EQ(plain_float_text(-0.0), "-0");
 }
 
 TEST(ScopedValueMaps, ObjectsOfObjectsOfTexts) {
-    auto empty = parse_scoped_value_map(" {} ");
+    auto empty = json_object_map_from_text(" {} ");
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
-    auto scopes = parse_scoped_value_map(R"({"b": {}, "a": {"k": "1"}, "b": {"x": "y"}})");
+    auto scopes = json_object_map_from_text(R"({"b": {}, "a": {"k": "1"}, "b": {"x": "y"}})");
     ASSERT_TRUE(scopes);
     EXPECT_EQ(*scopes, (ScopedValueMap{{"a", {{"k", "1"}}}, {"b", {{"x", "y"}}}}));
-    auto number = parse_scoped_value_map("{\"s\": {\"k\": 5}}");
+    auto number = json_object_map_from_text("{\"s\": {\"k\": 5}}");
     ASSERT_FALSE(number);
     EXPECT_EQ(number.error(), "invalid type: integer `5`, expected a string at line 1 column 13");
-    auto list = parse_scoped_value_map(R"({"s": []})");
+    auto list = json_object_map_from_text(R"({"s": []})");
     ASSERT_FALSE(list);
     EXPECT_TRUE(list.error().starts_with("invalid type: sequence, expected a map")) << list.error();
 }
