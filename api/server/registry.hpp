@@ -79,7 +79,8 @@ public:
     // Stops every run of this saved server in this workspace folder.
     void stop_matching(const std::string& workspace_path, const std::string& server_id);
     // A copy of every run's record with its counters, taken under the lock; the earliest start
-    // first (start times compared by their total order, so a NaN comes after every number).
+    // first (start times compared by their IEEE total order: a NaN with its sign bit clear comes
+    // after every number, one with its sign bit set before every number, and -0 before +0).
     std::vector<RunningServerInfo> list() const;
     std::size_t size() const;
     std::shared_ptr<servers::RunningServer> server(const std::string& run_id) const;
