@@ -196,6 +196,12 @@ std::optional<workspace::Server> running_server_definition(session::Core& core, 
     return dynamic_cast<Api&>(core).running_server_definition(run_id);
 }
 
+std::optional<std::vector<servers::TrafficEntry>> server_traffic_log(session::Core& core, const std::string& run_id) {
+    auto entries = server::server_traffic_log(dynamic_cast<Api&>(core), run_id);
+    if (!entries) return std::nullopt;
+    return std::move(*entries);
+}
+
 core::Task<ApiResult> rpc(std::shared_ptr<session::Core> core, std::string method, Json params,
                           session::AgentContext context) {
     // The application object is the one session core there is (Api is final).

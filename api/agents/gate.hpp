@@ -13,6 +13,7 @@
 #include "api/session/context.hpp"
 #include "core/json/json.hpp"
 #include "core/task.hpp"
+#include "servers/core/traffic.hpp"
 #include "servers/records/results.hpp"
 #include "workspace/model/server.hpp"
 
@@ -31,6 +32,9 @@ core::Task<ApiResult> rpc(std::shared_ptr<session::Core> core, std::string metho
 // when no such run is registered).
 std::vector<servers::records::RunningServerInfo> running_servers(session::Core& core);
 std::optional<workspace::Server> running_server_definition(session::Core& core, const std::string& run_id);
+// A copy of a run's traffic log as "server.log" gives it, read in place (no waiting); none when
+// no running server has the run id.
+std::optional<std::vector<servers::TrafficEntry>> server_traffic_log(session::Core& core, const std::string& run_id);
 
 bool served_to_agents(std::string_view method);
 ApiError not_available(std::string_view method);

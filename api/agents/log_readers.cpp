@@ -361,19 +361,10 @@ core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<session::Core> api, 
     if (!found)
         co_return std::unexpected(ToolError::invalid(fmt::format(
             "'{}' is not running (traffic is kept only while a server runs; start_server first)", args->name)));
-    // The log as "server.log" copies it; a server that stopped since the lookup has none.
-    auto reading = rpc(api, std::string("server.log"), Json{{"runId", found->run_id}},
-                       session::AgentContext::for_call(call.session, call.cancel, call.blocked));
-    auto log = co_await std::move(reading);
-    if (!log) {
-        if (log.error().code == ErrorCode::not_found)
-            co_return std::unexpected(ToolError::invalid(fmt::format("'{}' is not running", args->name)));
-        co_return std::unexpected(ToolError::from_api_error(std::move(log.error())));
-    }
-    auto read = rec::from_value<std::vector<servers::TrafficEntry>>(std::move(*log));
-    if (!read)
-        co_return std::unexpected(ToolError::failed("The server's traffic could not be read: " + read.error().message));
-    const auto copy = std::move(*read);
+    // A server that stopped since the lookup has no log.
+    auto log = server_traffic_log(*api, found->run_id);
+    if (!log) co_return std::unexpected(ToolError::invalid(fmt::format("'{}' is not running", args->name)));
+    const auto copy = std::move(*log);
 
     const auto limit =
         std::max<std::uint64_t>(std::min(args->limit.value_or(kTrafficDefaultLimit), kTrafficMaxLimit), 1);

@@ -47,8 +47,8 @@ std::vector<AgentHeader> headers_for_agent(const session::Redactor& r,
 // at year 0.
 std::optional<std::string> time_text_ns(__int128 ns, int first_year = 1);
 
-// The body of get_server_traffic (arguments "name", "limit", "sinceId"); the log is read through
-// the gate ("server.log").
+// The body of get_server_traffic (arguments "name", "limit", "sinceId"); it copies the run's log in
+// place and waits for nothing.
 core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<session::Core> api, ToolCall call);
 // The body of read_console (arguments "kind", "search", "errorsOnly", "limit", "details",
 // "maxBodyChars").

@@ -183,10 +183,10 @@ ApiResult update(Api& api, Json params, const engine::http::HostApproval* host_h
 ApiResult log(Api& api, Json params) {
     auto p = read_params<records::ServerRunParam>(std::move(params));
     if (!p) return std::unexpected(p.error());
-    auto run_log = api.server_registry().log(p->run_id);
-    if (!run_log) return std::unexpected(ApiError::not_found(std::string(not_running)));
+    auto entries = server_traffic_log(api, p->run_id);
+    if (!entries) return std::unexpected(std::move(entries.error()));
     Json out = Json::array();
-    for (const auto& entry : run_log->entries()) out.push_back(rec::to_value(entry));
+    for (const auto& entry : *entries) out.push_back(rec::to_value(entry));
     return out;
 }
 
@@ -239,6 +239,12 @@ ApiResult running(Api& api) {
 }
 
 }  // namespace
+
+std::expected<std::vector<servers::TrafficEntry>, ApiError> server_traffic_log(Api& api, const std::string& run_id) {
+    auto run_log = api.server_registry().log(run_id);
+    if (!run_log) return std::unexpected(ApiError::not_found(std::string(not_running)));
+    return run_log->entries();
+}
 
 core::Task<ApiResult> dispatch_server(std::shared_ptr<Api> api, std::string method, Json params) {
     const std::string_view verb = std::string_view(method).substr(method.find('.') + 1);

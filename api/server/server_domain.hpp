@@ -2,14 +2,21 @@
 // The "server" domain: saved server definitions of the open workspace (list, read, create, save,
 // duplicate, reorder, delete), running servers (start, autoStart, stop, stopAll, running, update)
 // and the traffic of one run (log, clearLog, send, disconnect).
+#include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/api.hpp"
 #include "core/task.hpp"
 #include "engine/http/options.hpp"
+#include "servers/core/traffic.hpp"
 
 namespace tavrel::api::server {
+
+// The handler of "server.log": a copy of every entry of the run's traffic log, oldest first, taken
+// under the registry's lock and the log's; "The server is not running" when no run has the id.
+std::expected<std::vector<servers::TrafficEntry>, ApiError> server_traffic_log(Api& api, const std::string& run_id);
 
 core::Task<ApiResult> dispatch_server(std::shared_ptr<Api> api, std::string method, Json params);
 
