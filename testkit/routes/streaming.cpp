@@ -73,7 +73,7 @@ core::Task<void> practice_ws_echo(std::unique_ptr<servers::http::WebSocketConnec
         using Kind = servers::http::WebSocketMessage::Kind;
         if (msg.kind == Kind::closed || msg.kind == Kind::failed) break;
         if (msg.kind == Kind::text && msg.data == "close") {
-            co_await ws->close(4000, "bye");
+            co_await ws->close_now(4000, "bye");
             co_return;
         }
         auto sent = co_await ws->write(msg.kind == Kind::binary, std::move(msg.data));

@@ -121,6 +121,42 @@ TEST(PracticeStreaming, WebSocketTakesTheFirstOfferedSubProtocolWhenItsHeaderIsV
     }
 }
 
+TEST(PracticeStreaming, WebSocketCloseWordEndsTheConnectionWithoutWaitingForTheAnswer) {
+    PracticePeer peer;
+    const auto base = peer.url();
+    const auto port = base.substr(base.rfind(':') + 1);
+    // Opens the WebSocket by hand, sends "close", prints the frames received and then how the
+    // connection ended; it never answers the server's close frame. The time-out only ends a
+    // failing run.
+    const std::string script =
+        "import socket,struct,sys\n"
+        "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
+        "s.settimeout(5)\n"
+        "s.sendall(b'GET /ws HTTP/1.1\\r\\nHost: t\\r\\nConnection: Upgrade\\r\\nUpgrade: websocket\\r\\n'\n"
+        "  b'Sec-WebSocket-Version: 13\\r\\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\n\\r\\n')\n"
+        "buf=b''\n"
+        "while b'\\r\\n\\r\\n' not in buf: buf+=s.recv(4096)\n"
+        "buf=buf.split(b'\\r\\n\\r\\n',1)[1]\n"
+        "def frame():\n"
+        "  global buf\n"
+        "  while len(buf)<2 or len(buf)<2+(buf[1]&127): buf+=s.recv(4096)\n"
+        "  op,n=buf[0]&15,buf[1]&127\n"
+        "  body,buf=buf[2:2+n],buf[2+n:]\n"
+        "  return op,body\n"
+        "op,body=frame()\n"
+        "print(op,body.decode())\n"
+        "s.sendall(b'\\x81\\x85\\0\\0\\0\\0close')\n"
+        "op,body=frame()\n"
+        "print(op,struct.unpack('!H',body[:2])[0],body[2:].decode())\n"
+        "try:\n"
+        "  rest=s.recv(4096)\n"
+        "  print('ended' if rest==b'' else 'more')\n"
+        "except socket.timeout: print('still open')\n"
+        "except ConnectionResetError: print('reset')\n";
+    const auto out = run(testing::python() + " -c " + testing::shell_quote(script) + " " + port + " 2>&1").text;
+    EXPECT_EQ(out, "1 welcome\n8 4000 bye\nended\n");
+}
+
 TEST(PracticeStreaming, WebSocketHandshakeProblemsAreNamed) {
     PracticePeer peer;
     struct Case {
