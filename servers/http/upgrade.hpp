@@ -37,6 +37,8 @@ public:
     virtual core::Task<std::expected<void, std::string>> write(bool binary, std::string data) = 0;
     // Sends a close message and waits for the client's answer.
     virtual core::Task<void> close(std::uint16_t code, std::string reason) = 0;
+    // Sends a close message and ends the connection without waiting for the client's answer.
+    virtual core::Task<void> close_now(std::uint16_t code, std::string reason) = 0;
     // Ends the connection at once, without a close message.
     virtual void drop() = 0;
 };

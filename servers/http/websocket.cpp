@@ -29,22 +29,29 @@ class WireStream {
 public:
     using executor_type = typename Stream::executor_type;
 
-    explicit WireStream(std::shared_ptr<Wire<Stream>> wire) : wire_(std::move(wire)) {}
+    explicit WireStream(std::shared_ptr<Wire<Stream>> wire)
+        : wire_(std::move(wire)), reading_ended_(std::make_shared<bool>(false)) {}
     executor_type get_executor() { return wire_->stream.get_executor(); }
     Wire<Stream>& wire() { return *wire_; }
+    // From now on reads see the end of input, even with bytes received: a closing handshake then
+    // ends after sending its close message instead of waiting for the client's answer.
+    void end_reading() {
+        *reading_ended_ = true;
+        wire_->notify();
+    }
 
     template <class Buffers, class Token>
     auto async_read_some(const Buffers& buffers, Token&& token) {
         return asio::async_initiate<Token, void(error_code, std::size_t)>(
-            [](auto handler, std::shared_ptr<Wire<Stream>> wire, Buffers b) {
+            [](auto handler, std::shared_ptr<Wire<Stream>> wire, std::shared_ptr<const bool> ended, Buffers b) {
                 auto ex = wire->stream.get_executor();
                 asio::co_spawn(
-                    ex, read_some(std::move(wire), b),
+                    ex, read_some(std::move(wire), std::move(ended), b),
                     [h = std::move(handler)](std::exception_ptr, std::tuple<error_code, std::size_t> r) mutable {
                         std::move(h)(std::get<0>(r), std::get<1>(r));
                     });
             },
-            token, wire_, buffers);
+            token, wire_, std::shared_ptr<const bool>(reading_ended_), buffers);
     }
 
     template <class Buffers, class Token>
@@ -54,9 +61,11 @@ public:
 
 private:
     template <class Buffers>
-    static core::Task<std::tuple<error_code, std::size_t>> read_some(std::shared_ptr<Wire<Stream>> wire, Buffers b) {
+    static core::Task<std::tuple<error_code, std::size_t>> read_some(std::shared_ptr<Wire<Stream>> wire,
+                                                                     std::shared_ptr<const bool> ended, Buffers b) {
         if (asio::buffer_size(b) == 0) co_return std::tuple<error_code, std::size_t>{};
         for (;;) {
+            if (*ended) co_return std::tuple<error_code, std::size_t>{asio::error::eof, 0};
             if (!wire->in.empty()) {
                 const auto n = asio::buffer_copy(b, asio::buffer(wire->in));
                 wire->consume(n);
@@ -68,6 +77,7 @@ private:
     }
 
     std::shared_ptr<Wire<Stream>> wire_;
+    std::shared_ptr<bool> reading_ended_;
 };
 
 // Beast ends a WebSocket by these (found by argument-dependent lookup): the connection layer
@@ -122,6 +132,13 @@ public:
     }
 
     core::Task<void> close(std::uint16_t code, std::string reason) override {
+        auto [ec] = co_await ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason),
+                                             use_tuple);
+        wire_->close();
+    }
+
+    core::Task<void> close_now(std::uint16_t code, std::string reason) override {
+        ws_.next_layer().end_reading();
         auto [ec] = co_await ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason),
                                              use_tuple);
         wire_->close();

@@ -38,7 +38,32 @@ std::string sse_event(std::uint64_t i) {
     return fmt::format("id: {}\ndata: {{\"n\":{}}}\n\n", i, i);
 }
 
-core::Task<void> run_sse(std::shared_ptr<servers::http::BodyQueue> queue, std::uint64_t count, std::uint64_t interval) {
+// One event stream: its length and pace, fixed when the answer starts, and the number of the
+// next event.
+struct SseStream {
+    std::uint64_t count = 0;
+    std::uint64_t interval = 0;
+    std::uint64_t i = 0;
+};
+
+// The stream's next event, after the wait that comes before every event but the first; none at
+// the end of the body, or when the client left during the wait.
+core::Task<std::optional<std::string>> practice_sse_stream(SseStream& s, servers::StopToken gone) {
+    if (s.i >= s.count) co_return std::nullopt;
+    if (s.i > 0) {
+        const bool waited = co_await wait_ms(s.interval, gone);
+        if (!waited) co_return std::nullopt;
+    }
+    std::optional<std::string> event = sse_event(s.i++);
+    co_return event;
+}
+
+// Hands the events to the connection as it asks for them, so the wait before an event starts
+// only once the connection is done with the event before it. The queue has room for one piece,
+// and an empty piece puts nothing on the wire (neither HTTP version sends it): the first empty
+// piece after an event is queued once the connection took the event, the second once the
+// connection, having sent the event, came back for more.
+core::Task<void> run_sse(std::shared_ptr<servers::http::BodyQueue> queue, SseStream stream) {
     // The queue's leaving wakes the wait between two events.
     servers::StopToken gone;
     auto bell = std::make_shared<core::runtime::Doorbell>();
@@ -49,12 +74,12 @@ core::Task<void> run_sse(std::shared_ptr<servers::http::BodyQueue> queue, std::u
     };
     auto watcher = watch(bell, gone);
     asio::co_spawn(co_await asio::this_coro::executor, std::move(watcher), asio::detached);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (i > 0) {
-            const bool waited = co_await wait_ms(interval, gone);
-            if (!waited) co_return;
-        }
-        if (!co_await queue->push(sse_event(i))) co_return;
+    for (;;) {
+        auto event = co_await practice_sse_stream(stream, gone);
+        if (!event) break;
+        if (!co_await queue->push(std::move(*event))) break;
+        if (!co_await queue->push(std::string())) break;
+        if (!co_await queue->push(std::string())) break;
     }
     queue->close();
     bell->ring();  // ends the watcher
@@ -73,7 +98,7 @@ core::Task<void> practice_ws_echo(std::unique_ptr<servers::http::WebSocketConnec
         using Kind = servers::http::WebSocketMessage::Kind;
         if (msg.kind == Kind::closed || msg.kind == Kind::failed) break;
         if (msg.kind == Kind::text && msg.data == "close") {
-            co_await ws->close(4000, "bye");
+            co_await ws->close_now(4000, "bye");
             co_return;
         }
         auto sent = co_await ws->write(msg.kind == Kind::binary, std::move(msg.data));
@@ -89,7 +114,7 @@ core::Task<ServerResponse> practice_sse(PracticeCall& call) {
     const auto interval = query_number(call.query, "interval", 100);
     auto queue = std::make_shared<servers::http::BodyQueue>(1);
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, run_sse(queue, count, interval), asio::detached);
+    asio::co_spawn(ex, run_sse(queue, SseStream{count, interval}), asio::detached);
     ServerResponse r;
     r.headers.push_back({"content-type", "text/event-stream"});
     r.headers.push_back({"cache-control", "no-cache"});

@@ -1,8 +1,17 @@
 // Event streams, the WebSocket echo and delays, seen by curl and python3-websockets.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <vector>
+
+#include "testkit/routes/routes.hpp"
 #include "testkit/tests/support.hpp"
 
 namespace tavrel::testkit {
@@ -45,6 +54,46 @@ TEST(PracticeStreaming, EventStreamsSendTheirEventsAndEnd) {
     // One chunk per event on the wire.
     const auto raw = run(peer.curl() + "--raw " + peer.url("/sse?count=2&interval=0")).text;
     EXPECT_EQ(raw, fmt::format("{:x}\r\n{}\r\n{:x}\r\n{}\r\n0\r\n\r\n", event0.size(), event0, event1.size(), event1));
+}
+
+// The next piece of a streamed body that puts bytes on the wire, as the connection takes it.
+core::Task<std::optional<std::string>> next_piece(servers::http::BodyQueue& queue) {
+    for (;;) {
+        auto piece = co_await queue.next();
+        if (!piece || !piece->empty()) co_return piece;
+    }
+}
+
+core::Task<void> mark_when_rung(std::shared_ptr<boost::asio::steady_timer> timer, std::vector<std::string>& seen,
+                                std::string mark) {
+    co_await timer->async_wait(boost::asio::use_awaitable);
+    seen.push_back(std::move(mark));
+}
+
+// The connection's part is played here, taking the events slowly: the interval before an event
+// counts from when the connection asks for it, not from when the event before it was made.
+TEST(PracticeStreaming, EventWaitStartsWhenTheNextEventIsAskedFor) {
+    using std::chrono::milliseconds;
+    boost::asio::io_context io;
+    PracticeCall call;
+    call.query = {{"count", "2"}, {"interval", "20"}};
+    std::vector<std::string> seen;
+    auto reader = [&]() -> core::Task<void> {
+        auto answer = co_await practice_sse(call);
+        auto queue = answer.stream;
+        if (co_await next_piece(*queue) == event0) seen.push_back("event 0");
+        // Longer than the interval before it asks again.
+        boost::asio::steady_timer pause(io, milliseconds(60));
+        co_await pause.async_wait(boost::asio::use_awaitable);
+        // Set before asking, so it rings before a wait that starts with the asking.
+        auto interval = std::make_shared<boost::asio::steady_timer>(io, milliseconds(20));
+        boost::asio::co_spawn(io, mark_when_rung(interval, seen, "interval since asking"), boost::asio::detached);
+        if (co_await next_piece(*queue) == event1) seen.push_back("event 1");
+        if (!co_await next_piece(*queue)) seen.push_back("end");
+    };
+    boost::asio::co_spawn(io, reader(), boost::asio::detached);
+    io.run();
+    EXPECT_EQ(seen, (std::vector<std::string>{"event 0", "interval since asking", "event 1", "end"}));
 }
 
 TEST(PracticeStreaming, DelayAnswersWithTheAskedTime) {
@@ -119,6 +168,42 @@ TEST(PracticeStreaming, WebSocketTakesTheFirstOfferedSubProtocolWhenItsHeaderIsV
         const auto out = run(testing::python() + " -c " + testing::shell_quote(script) + " " + port + " " + hex).text;
         EXPECT_EQ(out, c.answer);
     }
+}
+
+TEST(PracticeStreaming, WebSocketCloseWordEndsTheConnectionWithoutWaitingForTheAnswer) {
+    PracticePeer peer;
+    const auto base = peer.url();
+    const auto port = base.substr(base.rfind(':') + 1);
+    // Opens the WebSocket by hand, sends "close", prints the frames received and then how the
+    // connection ended; it never answers the server's close frame. The time-out only ends a
+    // failing run.
+    const std::string script =
+        "import socket,struct,sys\n"
+        "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
+        "s.settimeout(5)\n"
+        "s.sendall(b'GET /ws HTTP/1.1\\r\\nHost: t\\r\\nConnection: Upgrade\\r\\nUpgrade: websocket\\r\\n'\n"
+        "  b'Sec-WebSocket-Version: 13\\r\\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\n\\r\\n')\n"
+        "buf=b''\n"
+        "while b'\\r\\n\\r\\n' not in buf: buf+=s.recv(4096)\n"
+        "buf=buf.split(b'\\r\\n\\r\\n',1)[1]\n"
+        "def frame():\n"
+        "  global buf\n"
+        "  while len(buf)<2 or len(buf)<2+(buf[1]&127): buf+=s.recv(4096)\n"
+        "  op,n=buf[0]&15,buf[1]&127\n"
+        "  body,buf=buf[2:2+n],buf[2+n:]\n"
+        "  return op,body\n"
+        "op,body=frame()\n"
+        "print(op,body.decode())\n"
+        "s.sendall(b'\\x81\\x85\\0\\0\\0\\0close')\n"
+        "op,body=frame()\n"
+        "print(op,struct.unpack('!H',body[:2])[0],body[2:].decode())\n"
+        "try:\n"
+        "  rest=s.recv(4096)\n"
+        "  print('ended' if rest==b'' else 'more')\n"
+        "except socket.timeout: print('still open')\n"
+        "except ConnectionResetError: print('reset')\n";
+    const auto out = run(testing::python() + " -c " + testing::shell_quote(script) + " " + port + " 2>&1").text;
+    EXPECT_EQ(out, "1 welcome\n8 4000 bye\nended\n");
 }
 
 TEST(PracticeStreaming, WebSocketHandshakeProblemsAreNamed) {
