@@ -315,8 +315,7 @@ private:
     void subscribe(std::string filter, std::uint8_t qos) {
         const auto id = request_id_for(filter);
         if (!id) return;
-        qos = std::min<std::uint8_t>(qos, 2);
-        if (auto q = queue_packet(OutSubscribe{*id, {{filter, qos}}}); !q) {
+        if (auto q = queue_packet(OutSubscribe{*id, {{filter, std::min<std::uint8_t>(qos, 2)}}}); !q) {
             emit(SessionError{fmt::format("Could not subscribe to {}: {}", filter, q.error())});
             return;
         }

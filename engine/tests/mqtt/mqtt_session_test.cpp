@@ -303,6 +303,15 @@ TEST(MqttSilentBroker, ClientIdAndReasonStringAsGiven) {
     }
 }
 
+TEST_P(MqttSession, ASubscriptionAboveQos2AsksForQos2AndSaysWhatWasAskedFor) {
+    start_broker();
+    auto s = connect({.client_id = "greedy"});
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(next(*s), "info Client ID greedy");
+    ASSERT_TRUE(s->commands.send(workspace::SocketSubscribe{"all/#", 3}));
+    EXPECT_EQ(next(*s), "info Subscribed to all/# (QoS 2; asked for 3)");
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, MqttSession, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "v5" : "v311"; });
 
