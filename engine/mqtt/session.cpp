@@ -1,7 +1,6 @@
 #include "engine/mqtt/session.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ssl/error.hpp>
 #include <fmt/format.h>
 
 #include <map>
@@ -133,8 +132,7 @@ public:
                     std::optional<ReadItem> item;
                     if (bytes.try_receive(item) != core::runtime::Receiver<ReadItem>::Poll::value) continue;
                     if (auto* end = std::get_if<ReadEnd>(&*item)) {
-                        if (end->ec == asio::error::eof || end->ec == asio::ssl::error::stream_truncated)
-                            close("Closed by the broker", false);
+                        if (end->ec == asio::error::eof) close("Closed by the broker", false);
                         else close(fmt::format("Connection error: {}", end->ec.message()), false);
                         co_return;
                     }

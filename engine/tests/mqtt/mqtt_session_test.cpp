@@ -312,6 +312,32 @@ TEST_P(MqttSession, ASubscriptionAboveQos2AsksForQos2AndSaysWhatWasAskedFor) {
     EXPECT_EQ(next(*s), "info Subscribed to all/# (QoS 2; asked for 3)");
 }
 
+// The broker goes away (killed): a plain stream just ends; a TLS one ends without close_notify,
+// which is a connection error, not a close.
+TEST_P(MqttSession, TheBrokerEndingTheStream) {
+    const auto cert = http::testing::make_cert(dir_.path, "broker", "localhost", "IP:127.0.0.1");
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls);
+        start_broker(tls ? "allow_anonymous true\ncertfile " + cert.cert.string() + "\nkeyfile " + cert.key.string() +
+                               "\n"
+                         : "allow_anonymous true\n");
+        MqttConnectRequest m{.url = (tls ? "mqtts://127.0.0.1:" : "mqtt://127.0.0.1:") + std::to_string(port_),
+                             .client_id = "left",
+                             .v5 = GetParam()};
+        live::SocketOpenRequest req{workspace::RequestKind::mqtt, "", {}, false, {}};
+        req.mqtt = std::move(m);
+        http::ClientOptions options;
+        options.tls_files.ca_cert_path = cert.cert.string();
+        auto s = open(rt_, cache_, std::move(req), options);
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_EQ(next(*s), "info Client ID left");
+        broker_.stop();
+        const auto closed = next(*s);
+        if (tls) EXPECT_TRUE(closed.starts_with("closed Connection error: ")) << closed;
+        else EXPECT_EQ(closed, "closed Closed by the broker");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, MqttSession, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "v5" : "v311"; });
 
