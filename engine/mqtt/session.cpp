@@ -76,7 +76,7 @@ public:
         last_write_ = Clock::now();
         for (const auto& [filter, qos] : s_.subscriptions) subscribe(filter, qos);
         read_buffer_ = std::move(s_.received);
-        if (!decode_all()) co_return;
+        if (!co_await decode_all()) co_return;
         // Each pass takes from a source picked in a fresh random order; the task only waits (and
         // looks at the keep-alive deadline) when neither source had anything.
         for (bool idle = false;;) {
@@ -137,7 +137,7 @@ public:
                         co_return;
                     }
                     read_buffer_ += std::get<std::string>(*item);
-                    if (!decode_all()) co_return;
+                    if (!co_await decode_all()) co_return;
                     idle = false;
                     break;
                 }
@@ -200,16 +200,15 @@ private:
     }
 
     // Handles every whole packet in the read buffer; false when the session ended.
-    bool decode_all() {
+    core::Task<bool> decode_all() {
         for (;;) {
             auto r = decode_incoming_packet(s_.v5, read_buffer_);
-            if (std::holds_alternative<Incomplete>(r)) return true;
+            if (std::holds_alternative<Incomplete>(r)) co_return true;
             if (auto* e = std::get_if<DecodeError>(&r)) {
-                // Written without waiting: the session ends here either way.
-                error_code ignored;
-                s_.stream->socket().send(asio::buffer(disconnect_packet), 0, ignored);
-                close(fmt::format("Invalid packet from the broker: {}", e->text), true);
-                return false;
+                const auto reason = fmt::format("Invalid packet from the broker: {}", e->text);
+                co_await send_disconnect();
+                close(reason, true);
+                co_return false;
             }
             auto& packet = std::get<IncomingPacket>(r);
             if (std::holds_alternative<PingResp>(packet)) ping_sent_.reset();
@@ -217,7 +216,7 @@ private:
                 error_code ignored;
                 s_.stream->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
                 close(fmt::format("The broker disconnected: {}", d->reason), false);
-                return false;
+                co_return false;
             }
             handle_incoming(packet);
         }
