@@ -477,8 +477,32 @@ protected:
     std::optional<http::testing::CertFiles> cert_;
 };
 
+// A broker that never stops sending still gets PINGREQ one keep-alive period after the last write,
+// and the missing PINGRESP still ends the connection a period later. The flood is of
+// acknowledgements for ids the client never used, which it ignores without events.
+TEST_F(MqttScriptedBroker, KeepAliveHoldsUnderAFlood) {
+    std::atomic<bool> flooding = true;
+    std::thread flood;
+    ScriptedBroker broker([&](ScriptedBroker& b) {
+        flood = std::thread([&flooding, fd = b.fd()] {
+            std::string block;
+            for (int i = 0; i < 4096; ++i) block += std::string("\x40\x02\x00\x07", 4);
+            while (flooding && ::send(fd, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+            }
+        });
+    });
+    auto s = connect(broker, 1);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(next(*s, std::chrono::seconds(5)),
+              "closed by client The broker stopped answering (no PINGRESP within 1s)");
+    s.reset();
+    EXPECT_EQ(broker.finish(), (std::vector<std::string>{"PINGREQ", "DISCONNECT"}));
+    flooding = false;
+    if (flood.joinable()) flood.join();
+}
+
 // The endings this side chooses say goodbye with DISCONNECT, through TLS on a TLS connection: an
-// undecodable packet from the broker.
+// undecodable packet from the broker, and a stop of the connection's stop token.
 TEST_F(MqttScriptedBroker, EndingsByTheClientWriteDisconnect) {
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls);
@@ -487,6 +511,15 @@ TEST_F(MqttScriptedBroker, EndingsByTheClientWriteDisconnect) {
             auto s = connect(broker, 60, tls);
             ASSERT_TRUE(s);
             EXPECT_EQ(next(*s), "closed by client Invalid packet from the broker: malformed remaining length");
+            EXPECT_EQ(broker.finish(), (std::vector<std::string>{"DISCONNECT"}));
+        }
+        {
+            ScriptedBroker broker([](ScriptedBroker&) {}, tls ? &cert() : nullptr);
+            std::stop_source stop;
+            auto s = connect(broker, 60, tls, stop.get_token());
+            ASSERT_TRUE(s);
+            stop.request_stop();
+            EXPECT_EQ(next(*s), "closed by client Disconnected");
             EXPECT_EQ(broker.finish(), (std::vector<std::string>{"DISCONNECT"}));
         }
     }
