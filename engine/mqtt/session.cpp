@@ -1,7 +1,6 @@
 #include "engine/mqtt/session.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ssl/error.hpp>
 #include <fmt/format.h>
 
 #include <map>
@@ -30,8 +29,6 @@ using live::SessionInfo;
 constexpr std::chrono::seconds write_limit{60};
 constexpr std::chrono::seconds disconnect_limit{1};
 constexpr std::size_t read_chunk_bytes = 16384;
-// Commands taken off the channel in one pass before their packets are written.
-constexpr std::size_t commands_per_write = 256;
 
 struct PendingPublish {
     std::string topic;
@@ -77,73 +74,65 @@ public:
         last_write_ = Clock::now();
         for (const auto& [filter, qos] : s_.subscriptions) subscribe(filter, qos);
         read_buffer_ = std::move(s_.received);
-        if (!decode_all()) co_return;
-        // Each pass takes from a source picked in a fresh random order; the task only waits (and
-        // looks at the keep-alive deadline) when neither source had anything.
-        for (bool idle = false;;) {
+        if (!co_await decode_all()) co_return;
+        // Each pass writes what is queued, honours a passed keep-alive deadline whatever else is
+        // waiting, then takes one command or one read from a source picked in a fresh random
+        // order; the task waits only when neither had anything.
+        for (;;) {
             if (!write_buffer_.empty()) {
                 const bool flushed = co_await flush();
                 if (!flushed) co_return;
             }
-            if (s_.commands.stopped()) {  // the connection's stop token: end at once
+            const auto deadline = keep_alive_deadline();
+            if (deadline && Clock::now() >= *deadline) {
+                if (ping_sent_) {
+                    co_await send_disconnect();
+                    close(fmt::format("The broker stopped answering (no PINGRESP within {})",
+                                      duration_text(s_.keep_alive)),
+                          true);
+                    co_return;
+                }
+                if (auto q = queue_packet(OutPingReq{}); !q) emit(SessionError{q.error()});
+                ping_sent_ = Clock::now();
+                continue;
+            }
+            if (s_.commands.stopped()) {  // the connection's stop token: end now, saying goodbye
+                co_await send_disconnect();
                 close("Disconnected", true);
                 co_return;
             }
-            if (idle) {
-                const auto deadline = keep_alive_deadline();
-                const auto wait = deadline ? *deadline - Clock::now() : Clock::duration(std::chrono::hours(24));
-                auto r = co_await (s_.commands.wait_ready() || bytes.wait_ready() || sleep_for(wait));
-                if (r.index() == 2 && deadline && Clock::now() >= *deadline) {
-                    if (ping_sent_) {
-                        co_await send_disconnect();
-                        close(fmt::format("The broker stopped answering (no PINGRESP within {})",
-                                          duration_text(s_.keep_alive)),
-                              true);
-                        co_return;
-                    }
-                    if (auto q = queue_packet(OutPingReq{}); !q) emit(SessionError{q.error()});
-                    ping_sent_ = Clock::now();
-                    continue;
-                }
-            }
-            idle = true;
+            bool took = false;
             for (auto source : core::runtime::random_order(2)) {
                 if (source == 0) {
                     std::optional<workspace::SocketOutgoing> command;
                     const auto poll = s_.commands.try_receive(command);
                     if (poll == live::CommandReceiver::Poll::closed) {
-                        if (!s_.commands.stopped()) co_await send_disconnect();
+                        co_await send_disconnect();
                         close("Disconnected", true);
                         co_return;
                     }
                     if (poll == live::CommandReceiver::Poll::value) {
-                        // Commands already queued go out in one write, a bounded number per pass,
-                        // and never past the broker's window: a full one waits for acknowledgements.
                         handle_command(*command);
-                        for (std::size_t n = 1;
-                             n < commands_per_write && pending_publishes_ < s_.limits.receive_maximum; ++n) {
-                            command.reset();
-                            if (s_.commands.try_receive(command) != live::CommandReceiver::Poll::value) break;
-                            handle_command(*command);
-                        }
-                        idle = false;
+                        took = true;
                         break;
                     }
                 } else {
                     std::optional<ReadItem> item;
                     if (bytes.try_receive(item) != core::runtime::Receiver<ReadItem>::Poll::value) continue;
                     if (auto* end = std::get_if<ReadEnd>(&*item)) {
-                        if (end->ec == asio::error::eof || end->ec == asio::ssl::error::stream_truncated)
-                            close("Closed by the broker", false);
+                        if (end->ec == asio::error::eof) close("Closed by the broker", false);
                         else close(fmt::format("Connection error: {}", end->ec.message()), false);
                         co_return;
                     }
                     read_buffer_ += std::get<std::string>(*item);
-                    if (!decode_all()) co_return;
-                    idle = false;
+                    if (!co_await decode_all()) co_return;
+                    took = true;
                     break;
                 }
             }
+            if (took) continue;
+            const auto wait = deadline ? *deadline - Clock::now() : Clock::duration(std::chrono::hours(24));
+            (void)co_await (s_.commands.wait_ready() || bytes.wait_ready() || sleep_for(wait));
         }
     }
 
@@ -202,16 +191,15 @@ private:
     }
 
     // Handles every whole packet in the read buffer; false when the session ended.
-    bool decode_all() {
+    core::Task<bool> decode_all() {
         for (;;) {
             auto r = decode_incoming_packet(s_.v5, read_buffer_);
-            if (std::holds_alternative<Incomplete>(r)) return true;
+            if (std::holds_alternative<Incomplete>(r)) co_return true;
             if (auto* e = std::get_if<DecodeError>(&r)) {
-                // Written without waiting: the session ends here either way.
-                error_code ignored;
-                s_.stream->socket().send(asio::buffer(disconnect_packet), 0, ignored);
-                close(fmt::format("Invalid packet from the broker: {}", e->text), true);
-                return false;
+                const auto reason = fmt::format("Invalid packet from the broker: {}", e->text);
+                co_await send_disconnect();
+                close(reason, true);
+                co_return false;
             }
             auto& packet = std::get<IncomingPacket>(r);
             if (std::holds_alternative<PingResp>(packet)) ping_sent_.reset();
@@ -219,7 +207,7 @@ private:
                 error_code ignored;
                 s_.stream->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
                 close(fmt::format("The broker disconnected: {}", d->reason), false);
-                return false;
+                co_return false;
             }
             handle_incoming(packet);
         }
@@ -315,8 +303,7 @@ private:
     void subscribe(std::string filter, std::uint8_t qos) {
         const auto id = request_id_for(filter);
         if (!id) return;
-        qos = std::min<std::uint8_t>(qos, 2);
-        if (auto q = queue_packet(OutSubscribe{*id, {{filter, qos}}}); !q) {
+        if (auto q = queue_packet(OutSubscribe{*id, {{filter, std::min<std::uint8_t>(qos, 2)}}}); !q) {
             emit(SessionError{fmt::format("Could not subscribe to {}: {}", filter, q.error())});
             return;
         }

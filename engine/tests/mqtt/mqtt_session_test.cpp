@@ -1,13 +1,21 @@
 // MQTT sessions against mosquitto (configured in a temporary folder) and byte fixtures served by
-// socat, with mosquitto_pub and mosquitto_sub as independent clients.
+// socat, with mosquitto_pub and mosquitto_sub as independent clients, and a broker scripted in
+// the test for what neither does on demand.
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <set>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <stop_token>
+#include <thread>
 
 #include "engine/tests/http/test_peers.hpp"
 #include "engine/tests/live/live_peer.hpp"
@@ -300,6 +308,220 @@ TEST(MqttSilentBroker, ClientIdAndReasonStringAsGiven) {
         auto s = open(rt, cache, std::move(req));
         ASSERT_TRUE(s) << s.error().message;
         EXPECT_EQ(describe(next_event(rt, s->events)), c.info);
+    }
+}
+
+TEST_P(MqttSession, ASubscriptionAboveQos2AsksForQos2AndSaysWhatWasAskedFor) {
+    start_broker();
+    auto s = connect({.client_id = "greedy"});
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(next(*s), "info Client ID greedy");
+    ASSERT_TRUE(s->commands.send(workspace::SocketSubscribe{"all/#", 3}));
+    EXPECT_EQ(next(*s), "info Subscribed to all/# (QoS 2; asked for 3)");
+}
+
+// The broker goes away (killed): a plain stream just ends; a TLS one ends without close_notify,
+// which is a connection error, not a close.
+TEST_P(MqttSession, TheBrokerEndingTheStream) {
+    const auto cert = http::testing::make_cert(dir_.path, "broker", "localhost", "IP:127.0.0.1");
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls);
+        start_broker(tls ? "allow_anonymous true\ncertfile " + cert.cert.string() + "\nkeyfile " + cert.key.string() +
+                               "\n"
+                         : "allow_anonymous true\n");
+        MqttConnectRequest m{.url = (tls ? "mqtts://127.0.0.1:" : "mqtt://127.0.0.1:") + std::to_string(port_),
+                             .client_id = "left",
+                             .v5 = GetParam()};
+        live::SocketOpenRequest req{workspace::RequestKind::mqtt, "", {}, false, {}};
+        req.mqtt = std::move(m);
+        http::ClientOptions options;
+        options.tls_files.ca_cert_path = cert.cert.string();
+        auto s = open(rt_, cache_, std::move(req), options);
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_EQ(next(*s), "info Client ID left");
+        broker_.stop();
+        const auto closed = next(*s);
+        if (tls) EXPECT_TRUE(closed.starts_with("closed Connection error: ")) << closed;
+        else EXPECT_EQ(closed, "closed Closed by the broker");
+    }
+}
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// A broker written for the test: it takes one client on 127.0.0.1 (over TLS when given a
+// certificate), reads its CONNECT, answers with `connack` (MQTT 3.1.1 unless given), runs
+// `script` on the connection and then records every packet the client sends until the stream
+// ends (or `finish` ends it).
+class ScriptedBroker {
+public:
+    using Script = std::function<void(ScriptedBroker&)>;
+    explicit ScriptedBroker(Script script, const http::testing::CertFiles* cert = nullptr,
+                            std::string connack = std::string("\x20\x02\x00\x00", 4))
+        : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        if (cert) {
+            tls_context_.emplace(asio::ssl::context::tls_server);
+            tls_context_->use_certificate_chain_file(cert->cert.string());
+            tls_context_->use_private_key_file(cert->key.string(), asio::ssl::context::pem);
+        }
+        thread_ = std::thread([this, script = std::move(script), connack = std::move(connack)] {
+            boost::system::error_code ec;
+            acceptor_.accept(socket_, ec);
+            if (ec) return;
+            if (tls_context_) {
+                tls_.emplace(socket_, *tls_context_);
+                tls_->handshake(asio::ssl::stream_base::server, ec);
+                if (ec) return;
+            }
+            if (!next_packet()) return;  // the CONNECT
+            send(connack);
+            script(*this);
+            while (auto p = next_packet()) record(*p);
+        });
+    }
+    ~ScriptedBroker() { finish(); }
+
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+    // The packets the client sent after its CONNECT, by name; waits for the broker to finish.
+    std::vector<std::string> finish() {
+        if (thread_.joinable()) {
+            // Wakes a broker still waiting for a client that never closes.
+            ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+            if (socket_.is_open()) ::shutdown(socket_.native_handle(), SHUT_RDWR);
+            thread_.join();
+        }
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+    // For scripts: the next whole packet from the client, none once the stream ended.
+    std::optional<std::string> next_packet() {
+        for (;;) {
+            if (buffer_.size() >= 2) {
+                std::size_t length = 0, at = 1;
+                for (int shift = 0; at < buffer_.size(); shift += 7) {
+                    const auto b = static_cast<std::uint8_t>(buffer_[at++]);
+                    length |= std::size_t(b & 0x7F) << shift;
+                    if (!(b & 0x80)) {
+                        if (buffer_.size() < at + length) break;
+                        auto packet = buffer_.substr(0, at + length);
+                        buffer_.erase(0, at + length);
+                        return packet;
+                    }
+                }
+            }
+            char chunk[4096];
+            boost::system::error_code ec;
+            const auto n = tls_ ? tls_->read_some(asio::buffer(chunk), ec) : socket_.read_some(asio::buffer(chunk), ec);
+            if (ec) return std::nullopt;
+            buffer_.append(chunk, n);
+        }
+    }
+    void send(std::string_view bytes) {
+        boost::system::error_code ec;
+        if (tls_) asio::write(*tls_, asio::buffer(bytes), ec);
+        else asio::write(socket_, asio::buffer(bytes), ec);
+    }
+    void record(std::string_view packet) {
+        static const std::map<int, std::string> names{{3, "PUBLISH"},      {4, "PUBACK"},   {5, "PUBREC"},
+                                                      {6, "PUBREL"},       {7, "PUBCOMP"},  {8, "SUBSCRIBE"},
+                                                      {10, "UNSUBSCRIBE"}, {12, "PINGREQ"}, {14, "DISCONNECT"}};
+        const auto it = names.find(static_cast<std::uint8_t>(packet[0]) >> 4);
+        std::lock_guard lock(mutex_);
+        seen_.push_back(it == names.end() ? "?" : it->second);
+    }
+    int fd() { return socket_.native_handle(); }
+
+private:
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    tcp::socket socket_{io_};
+    std::optional<asio::ssl::context> tls_context_;
+    std::optional<asio::ssl::stream<tcp::socket&>> tls_;
+    std::string buffer_;
+    std::mutex mutex_;
+    std::vector<std::string> seen_;
+    std::thread thread_;
+};
+
+class MqttScriptedBroker : public ::testing::Test {
+protected:
+    std::optional<live::SocketSession> connect(const ScriptedBroker& broker, std::uint16_t keep_alive_secs = 60,
+                                               bool tls = false, std::stop_token stop = {}) {
+        live::SocketOpenRequest req{workspace::RequestKind::mqtt, "", {}, false, {}};
+        req.stop = std::move(stop);
+        req.mqtt = MqttConnectRequest{
+            .url = (tls ? "mqtts://127.0.0.1:" : "mqtt://127.0.0.1:") + std::to_string(broker.port()),
+            .client_id = "c",
+            .keep_alive_secs = keep_alive_secs};
+        http::ClientOptions options;
+        if (cert_) options.tls_files.ca_cert_path = cert_->cert.string();
+        auto s = open(rt_, cache_, std::move(req), options);
+        EXPECT_TRUE(s) << s.error().message;
+        if (!s) return std::nullopt;
+        EXPECT_EQ(next(*s), "info Client ID c");
+        return std::move(*s);
+    }
+    std::string next(live::SocketSession& s, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return describe(next_event(rt_, s.events, limit));
+    }
+    const http::testing::CertFiles& cert() {
+        if (!cert_) cert_ = http::testing::make_cert(dir_.path, "broker", "localhost", "IP:127.0.0.1");
+        return *cert_;
+    }
+
+    core::Runtime rt_{2, 1};
+    http::TlsConfigCache cache_;
+    testsupport::TempDir dir_;
+    std::optional<http::testing::CertFiles> cert_;
+};
+
+// A broker that never stops sending still gets PINGREQ one keep-alive period after the last write,
+// and the missing PINGRESP still ends the connection a period later. The flood is of
+// acknowledgements for ids the client never used, which it ignores without events.
+TEST_F(MqttScriptedBroker, KeepAliveHoldsUnderAFlood) {
+    std::atomic<bool> flooding = true;
+    std::thread flood;
+    ScriptedBroker broker([&](ScriptedBroker& b) {
+        flood = std::thread([&flooding, fd = b.fd()] {
+            std::string block;
+            for (int i = 0; i < 4096; ++i) block += std::string("\x40\x02\x00\x07", 4);
+            while (flooding && ::send(fd, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+            }
+        });
+    });
+    auto s = connect(broker, 1);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(next(*s, std::chrono::seconds(5)),
+              "closed by client The broker stopped answering (no PINGRESP within 1s)");
+    s.reset();
+    EXPECT_EQ(broker.finish(), (std::vector<std::string>{"PINGREQ", "DISCONNECT"}));
+    flooding = false;
+    if (flood.joinable()) flood.join();
+}
+
+// The endings this side chooses say goodbye with DISCONNECT, through TLS on a TLS connection: an
+// undecodable packet from the broker, and a stop of the connection's stop token.
+TEST_F(MqttScriptedBroker, EndingsByTheClientWriteDisconnect) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls);
+        {
+            ScriptedBroker broker([](ScriptedBroker& b) { b.send("\x30\xff\xff\xff\xff"); }, tls ? &cert() : nullptr);
+            auto s = connect(broker, 60, tls);
+            ASSERT_TRUE(s);
+            EXPECT_EQ(next(*s), "closed by client Invalid packet from the broker: malformed remaining length");
+            EXPECT_EQ(broker.finish(), (std::vector<std::string>{"DISCONNECT"}));
+        }
+        {
+            ScriptedBroker broker([](ScriptedBroker&) {}, tls ? &cert() : nullptr);
+            std::stop_source stop;
+            auto s = connect(broker, 60, tls, stop.get_token());
+            ASSERT_TRUE(s);
+            stop.request_stop();
+            EXPECT_EQ(next(*s), "closed by client Disconnected");
+            EXPECT_EQ(broker.finish(), (std::vector<std::string>{"DISCONNECT"}));
+        }
     }
 }
 

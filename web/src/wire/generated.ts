@@ -2686,8 +2686,8 @@ export type ServerCreateParams = {
 };
 
 export type ServerDefinitionParams = {
-  id: string;
   server: Server;
+  id: string;
 };
 
 export type ServerDisconnectParams = {
@@ -2742,8 +2742,8 @@ export type ServerRunParam = {
 export type ServerRunningResult = RunningServer[];
 
 export type ServerSendParams = {
-  runId: string;
   conn?: number | null;
+  runId: string;
   message: unknown;
 };
 
@@ -2763,8 +2763,8 @@ export type ServerTls = {
 };
 
 export type ServerUpdateParams = {
-  runId: string;
   server: Server;
+  runId: string;
 };
 
 export type ServerUpdateResult = {
