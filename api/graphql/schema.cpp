@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
-#include <mutex>
 
 #include "api/params/graphql.hpp"
 #include "api/params/read_params.hpp"
@@ -32,42 +30,9 @@ namespace http = engine::http;
 
 using SchemaParams = params::GraphqlSchemaParams;
 
-struct CacheEntry {
-    std::uint64_t key = 0;
-    std::size_t size = 0;
-    results::GraphqlSchemaResult value;  // the result as first answered, "cached" false
-};
-
-struct SchemaCache {
-    std::mutex mutex;
-    std::deque<CacheEntry> entries;  // oldest first
-};
-
-SchemaCache& cache() {
-    static SchemaCache c;
+GraphqlSchemaCache& cache() {
+    static GraphqlSchemaCache c;
     return c;
-}
-
-std::optional<results::GraphqlSchemaResult> cache_get(std::uint64_t key) {
-    auto& c = cache();
-    std::lock_guard lock(c.mutex);
-    for (const auto& e : c.entries)
-        if (e.key == key) return e.value;
-    return std::nullopt;
-}
-
-void cache_put(std::uint64_t key, std::size_t size, results::GraphqlSchemaResult value) {
-    auto& c = cache();
-    std::lock_guard lock(c.mutex);
-    std::erase_if(c.entries, [key](const CacheEntry& e) { return e.key == key; });
-    c.entries.push_back({key, size, std::move(value)});
-    for (;;) {
-        std::size_t total = 0;
-        for (const auto& e : c.entries) total += e.size;
-        if (c.entries.size() > schema_cache_entries || (c.entries.size() >= 2 && total > schema_cache_bytes))
-            c.entries.pop_front();
-        else break;
-    }
 }
 
 // SipHash-1-3 with an all-zero key over the bytes written to it.
@@ -267,8 +232,8 @@ std::vector<std::string> graphql_error_messages(const Json& response) {
     return out;
 }
 
-std::expected<Json, IntrospectionError> read_introspection_response(std::uint16_t status, std::string_view status_text,
-                                                                    std::string_view body, bool cut) {
+std::expected<Json, IntrospectionError> parse_introspection_response(std::uint16_t status, std::string_view status_text,
+                                                                     std::string_view body, bool cut) {
     const auto label = status_label(status, status_text);
     const bool ok = status >= 200 && status <= 299;
     if (cut)
@@ -299,7 +264,7 @@ std::uint64_t siphash13(std::string_view bytes) {
     return h.finish();
 }
 
-std::uint64_t schema_cache_key(const SchemaKeyInputs& in) {
+std::uint64_t graphql_schema_cache_key(const SchemaKeyInputs& in) {
     KeyWriter k;
     k.field(in.scope);
     k.h.write(in.verify_tls ? "v1" : "v0");
@@ -349,11 +314,11 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
     std::optional<std::string> oauth2_key;
     if (rendered->oauth2) oauth2_key = workspace::auth::oauth2_token_key(road.ws.scope_prefix(), *rendered->oauth2);
     const auto key =
-        schema_cache_key({road.ws.scope_prefix(), options->tls_files.verify_tls, options->tls_files.ca_cert_path,
-                          options->tls_files.client_cert_path, options->tls_files.client_key_path, rendered->url,
-                          rendered->headers, oauth2_key});
+        graphql_schema_cache_key({road.ws.scope_prefix(), options->tls_files.verify_tls,
+                                  options->tls_files.ca_cert_path, options->tls_files.client_cert_path,
+                                  options->tls_files.client_key_path, rendered->url, rendered->headers, oauth2_key});
     if (!p->refresh)
-        if (auto hit = cache_get(key)) {
+        if (auto hit = graphql_schema_cache_get(cache(), key)) {
             hit->cached = true;
             co_return rec::to_value(*hit);
         }
@@ -380,7 +345,7 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
         const auto status = response.head.status;
         const std::string_view reason = response.head.status_text.empty() ? http::standard_reason(status)
                                                                           : std::string_view(response.head.status_text);
-        auto data = read_introspection_response(status, reason, response.body, response.truncated);
+        auto data = parse_introspection_response(status, reason, response.body, response.truncated);
         if (!data) {
             if (!data.error().final && !legacy && status != 401 && status != 403 && status != 407) {
                 legacy = true;
@@ -391,7 +356,7 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
         }
         results::GraphqlSchemaResult result{std::move(*data), sent.url, now_ms(), false, legacy};
         auto answer = rec::to_value(result);
-        cache_put(key, response.body.size(), std::move(result));
+        graphql_schema_cache_put(cache(), key, response.body.size(), std::move(result));
         co_return answer;
     }
 }
