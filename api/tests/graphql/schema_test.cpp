@@ -15,6 +15,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
+#include "testsupport/recording_http.hpp"
 
 namespace tavrel::api::testing {
 namespace {
@@ -116,6 +117,35 @@ TEST_F(GraphqlSchema, TheCacheAnswersOnlyForTheSameEndpointAndHeaders) {
     EXPECT_EQ(schema(request(url("/count"), Json::array(), digest))["cached"], true);
     EXPECT_EQ(schema(request(url("/count"), Json::array(), other))["cached"], true);
     EXPECT_EQ(hits(), 3);
+}
+
+// The plain retry resends the request as it first went out: a header made of dynamic values
+// keeps them, and only the body changes, to the plain query as compact JSON.
+struct GraphqlSchemaRetry : SendFixture {};
+
+TEST_F(GraphqlSchemaRetry, ThePlainRetryResendsTheRequestAsItWentOut) {
+    testsupport::RecordingHttp peer([](const testsupport::HttpRequest& r) {
+        const bool modern = r.body.find("isRepeatable") != std::string::npos;
+        return testsupport::HttpReply{testsupport::http_response(
+            modern ? 400 : 200,
+            modern ? R"({"errors":[{"message":"Cannot query field \"isRepeatable\" on type \"__Directive\"."}]})"
+                   : R"({"data":{"__schema":{"types":[]}}})",
+            "Content-Type: application/json\r\n")};
+    });
+    const Json request{{"name", "Schema"},
+                       {"method", "GET"},
+                       {"url", peer.url("/graphql")},
+                       {"headers", Json::array({Json{{"key", "X-Call"}, {"value", "{{$guid}} {{$timestamp}}"}}})}};
+    auto r = call("graphql.schema", Json{{"request", request}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["legacy"], true);
+    const auto got = peer.requests();
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_TRUE(got[0].header("X-Call") && got[1].header("X-Call"));
+    EXPECT_NE(*got[0].header("X-Call"), "{{$guid}} {{$timestamp}}");
+    EXPECT_EQ(*got[1].header("X-Call"), *got[0].header("X-Call"));
+    EXPECT_EQ(got[1].method, "POST");
+    EXPECT_EQ(got[1].body, (Json{{"query", graphql::introspection_query(false)}}.dump()));
 }
 
 // The key: SipHash-1-3 with a zero key over the inputs; the OAuth 2.0 token a request would use
