@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
-#include <mutex>
 
 #include "api/params/graphql.hpp"
 #include "api/params/read_params.hpp"
@@ -15,6 +13,7 @@
 #include "api/send/road.hpp"
 #include "api/send/app_road.hpp"
 #include "api/send/state.hpp"
+#include "api/session/context.hpp"
 #include "core/json/text_reader.hpp"
 #include "core/record/record.hpp"
 #include "core/text/case.hpp"
@@ -32,42 +31,9 @@ namespace http = engine::http;
 
 using SchemaParams = params::GraphqlSchemaParams;
 
-struct CacheEntry {
-    std::uint64_t key = 0;
-    std::size_t size = 0;
-    results::GraphqlSchemaResult value;  // the result as first answered, "cached" false
-};
-
-struct SchemaCache {
-    std::mutex mutex;
-    std::deque<CacheEntry> entries;  // oldest first
-};
-
-SchemaCache& cache() {
-    static SchemaCache c;
+GraphqlSchemaCache& cache() {
+    static GraphqlSchemaCache c;
     return c;
-}
-
-std::optional<results::GraphqlSchemaResult> cache_get(std::uint64_t key) {
-    auto& c = cache();
-    std::lock_guard lock(c.mutex);
-    for (const auto& e : c.entries)
-        if (e.key == key) return e.value;
-    return std::nullopt;
-}
-
-void cache_put(std::uint64_t key, std::size_t size, results::GraphqlSchemaResult value) {
-    auto& c = cache();
-    std::lock_guard lock(c.mutex);
-    std::erase_if(c.entries, [key](const CacheEntry& e) { return e.key == key; });
-    c.entries.push_back({key, size, std::move(value)});
-    for (;;) {
-        std::size_t total = 0;
-        for (const auto& e : c.entries) total += e.size;
-        if (c.entries.size() > schema_cache_entries || (c.entries.size() >= 2 && total > schema_cache_bytes))
-            c.entries.pop_front();
-        else break;
-    }
 }
 
 // SipHash-1-3 with an all-zero key over the bytes written to it.
@@ -145,6 +111,30 @@ double now_ms() {
     return static_cast<double>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
+}
+
+// Sends `request` again under `options` with the road's cookie jar, listed in the request
+// console like the road's own exchanges; a cancelled send is not listed.
+core::Task<std::expected<http::HttpResponse, ApiError>> resend(const send::SendRoad& road, http::EngineRequest request,
+                                                               http::ClientOptions options,
+                                                               const send::Redactions& redactions,
+                                                               std::string protocol) {
+    const auto start = std::chrono::steady_clock::now();
+    auto sent = co_await http::http_send(request, *road.tls, *road.blocking, std::move(options), road.jar.get());
+    if (!sent && sent.error().kind == http::ErrorKind::cancelled) co_return std::unexpected(send::cancelled_error());
+    if (road.console) {
+        auto console = *road.console;
+        console.redactions = redactions;
+        auto entry = send::exchange_record(request, sent, std::chrono::steady_clock::now() - start);
+        entry.item.protocol = std::move(protocol);
+        console.exchange(std::move(entry.item), std::move(entry.details));
+    }
+    if (road.agent && road.agent->sent_headers) {
+        road.agent->sent_headers->note(request.headers);
+        if (sent) road.agent->sent_headers->note(sent->head.connection.request_headers);
+    }
+    if (!sent) co_return std::unexpected(send::network_error(sent.error()));
+    co_return std::move(*sent);
 }
 
 }  // namespace
@@ -267,8 +257,8 @@ std::vector<std::string> graphql_error_messages(const Json& response) {
     return out;
 }
 
-std::expected<Json, IntrospectionError> read_introspection_response(std::uint16_t status, std::string_view status_text,
-                                                                    std::string_view body, bool cut) {
+std::expected<Json, IntrospectionError> parse_introspection_response(std::uint16_t status, std::string_view status_text,
+                                                                     std::string_view body, bool cut) {
     const auto label = status_label(status, status_text);
     const bool ok = status >= 200 && status <= 299;
     if (cut)
@@ -299,7 +289,7 @@ std::uint64_t siphash13(std::string_view bytes) {
     return h.finish();
 }
 
-std::uint64_t schema_cache_key(const SchemaKeyInputs& in) {
+std::uint64_t graphql_schema_cache_key(const SchemaKeyInputs& in) {
     KeyWriter k;
     k.field(in.scope);
     k.h.write(in.verify_tls ? "v1" : "v0");
@@ -349,11 +339,11 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
     std::optional<std::string> oauth2_key;
     if (rendered->oauth2) oauth2_key = workspace::auth::oauth2_token_key(road.ws.scope_prefix(), *rendered->oauth2);
     const auto key =
-        schema_cache_key({road.ws.scope_prefix(), options->tls_files.verify_tls, options->tls_files.ca_cert_path,
-                          options->tls_files.client_cert_path, options->tls_files.client_key_path, rendered->url,
-                          rendered->headers, oauth2_key});
+        graphql_schema_cache_key({road.ws.scope_prefix(), options->tls_files.verify_tls,
+                                  options->tls_files.ca_cert_path, options->tls_files.client_cert_path,
+                                  options->tls_files.client_key_path, rendered->url, rendered->headers, oauth2_key});
     if (!p->refresh)
-        if (auto hit = cache_get(key)) {
+        if (auto hit = graphql_schema_cache_get(cache(), key)) {
             hit->cached = true;
             co_return rec::to_value(*hit);
         }
@@ -362,36 +352,49 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
     auto* tls = road.tls;
     auto* blocking = road.blocking;
     auto* jar = road.jar.get();
+    // The client options the road settled on (time-outs, the agent's host hook, the challenge
+    // responder), kept for the plain retry.
+    auto options_sent = std::make_shared<std::optional<http::ClientOptions>>();
+    send::SendCall call;
+    call.request = request;
+    call.path = p->path;
+    call.vars = scope.context;
+    call.exchange = [tls, blocking, jar, options_sent](const workspace::render::RenderedRequest&, http::EngineRequest r,
+                                                       http::ClientOptions o) {
+        o.max_response_bytes = schema_body_limit;
+        *options_sent = o;
+        return http::http_send(std::move(r), *tls, *blocking, std::move(o), jar);
+    };
+    auto sent = co_await send::send_request(&road, std::move(call));
+    if (!sent.outcome) co_return std::unexpected(sent.outcome.error());
+    auto response = std::move(*sent.outcome);
     bool legacy = false;
     for (;;) {
-        send::SendCall call;
-        call.request = request;
-        call.path = p->path;
-        call.vars = scope.context;
-        call.exchange = [tls, blocking, jar](const workspace::render::RenderedRequest&, http::EngineRequest r,
-                                             http::ClientOptions o) {
-            o.max_response_bytes = schema_body_limit;
-            return http::http_send(std::move(r), *tls, *blocking, std::move(o), jar);
-        };
-        auto sent = co_await send::send_request(&road, std::move(call));
-        if (!sent.outcome) co_return std::unexpected(sent.outcome.error());
-        const auto& response = *sent.outcome;
         if (road.jar) st.cookie_jars.save(send::workspace_key(road.ws), *road.jar);
         const auto status = response.head.status;
         const std::string_view reason = response.head.status_text.empty() ? http::standard_reason(status)
                                                                           : std::string_view(response.head.status_text);
-        auto data = read_introspection_response(status, reason, response.body, response.truncated);
+        auto data = parse_introspection_response(status, reason, response.body, response.truncated);
         if (!data) {
-            if (!data.error().final && !legacy && status != 401 && status != 403 && status != 407) {
+            if (!data.error().final && !legacy && status != 401 && status != 403 && status != 407 && sent.request &&
+                *options_sent) {
+                // The request as it went out, rendered and authenticated once, with the plain
+                // query as its body: variables keep their values and no token is fetched again.
                 legacy = true;
-                request.body.graphql.query = introspection_query(false);
+                auto plain = *sent.request;
+                plain.body = std::make_shared<const std::string>(
+                    engine::socketio::compact_json(Json{{"query", introspection_query(false)}}));
+                auto again = co_await resend(road, std::move(plain), **options_sent, sent.redactions,
+                                             send::protocol_label(request));
+                if (!again) co_return std::unexpected(std::move(again.error()));
+                response = std::move(*again);
                 continue;
             }
             co_return std::unexpected(ApiError::make(ErrorCode::graphql, data.error().message));
         }
         results::GraphqlSchemaResult result{std::move(*data), sent.url, now_ms(), false, legacy};
         auto answer = rec::to_value(result);
-        cache_put(key, response.body.size(), std::move(result));
+        graphql_schema_cache_put(cache(), key, response.body.size(), std::move(result));
         co_return answer;
     }
 }

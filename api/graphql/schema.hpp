@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/api.hpp"
+#include "api/graphql/schema_cache.hpp"
 #include "core/http/header.hpp"
 
 namespace tavrel::api::session {
@@ -23,8 +24,6 @@ struct AgentContext;
 namespace tavrel::api::graphql {
 
 inline constexpr std::size_t schema_body_limit = std::size_t{20} << 20;
-inline constexpr std::size_t schema_cache_entries = 16;
-inline constexpr std::size_t schema_cache_bytes = std::size_t{64} << 20;
 
 // The introspection document: modern (with "isRepeatable" and "specifiedByURL") or plain.
 std::string introspection_query(bool modern);
@@ -34,8 +33,8 @@ struct IntrospectionError {
     bool final = true;  // false: GraphQL errors, the plain query may help
 };
 // The "data" member of a schema answer, or why the answer is none.
-std::expected<Json, IntrospectionError> read_introspection_response(std::uint16_t status, std::string_view status_text,
-                                                                    std::string_view body, bool cut);
+std::expected<Json, IntrospectionError> parse_introspection_response(std::uint16_t status, std::string_view status_text,
+                                                                     std::string_view body, bool cut);
 std::vector<std::string> graphql_error_messages(const Json& response);
 
 struct SchemaKeyInputs {
@@ -47,7 +46,7 @@ struct SchemaKeyInputs {
     std::optional<std::string> oauth2_token_key;  // the token store's key, when the auth is OAuth 2.0
 };
 // SipHash-1-3 with an all-zero key over the fields, each told apart from the next.
-std::uint64_t schema_cache_key(const SchemaKeyInputs& in);
+std::uint64_t graphql_schema_cache_key(const SchemaKeyInputs& in);
 // SipHash-1-3 with an all-zero key.
 std::uint64_t siphash13(std::string_view bytes);
 

@@ -15,6 +15,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
+#include "testsupport/recording_http.hpp"
 
 namespace tavrel::api::testing {
 namespace {
@@ -118,6 +119,35 @@ TEST_F(GraphqlSchema, TheCacheAnswersOnlyForTheSameEndpointAndHeaders) {
     EXPECT_EQ(hits(), 3);
 }
 
+// The plain retry resends the request as it first went out: a header made of dynamic values
+// keeps them, and only the body changes, to the plain query as compact JSON.
+struct GraphqlSchemaRetry : SendFixture {};
+
+TEST_F(GraphqlSchemaRetry, ThePlainRetryResendsTheRequestAsItWentOut) {
+    testsupport::RecordingHttp peer([](const testsupport::HttpRequest& r) {
+        const bool modern = r.body.find("isRepeatable") != std::string::npos;
+        return testsupport::HttpReply{testsupport::http_response(
+            modern ? 400 : 200,
+            modern ? R"({"errors":[{"message":"Cannot query field \"isRepeatable\" on type \"__Directive\"."}]})"
+                   : R"({"data":{"__schema":{"types":[]}}})",
+            "Content-Type: application/json\r\n")};
+    });
+    const Json request{{"name", "Schema"},
+                       {"method", "GET"},
+                       {"url", peer.url("/graphql")},
+                       {"headers", Json::array({Json{{"key", "X-Call"}, {"value", "{{$guid}} {{$timestamp}}"}}})}};
+    auto r = call("graphql.schema", Json{{"request", request}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["legacy"], true);
+    const auto got = peer.requests();
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_TRUE(got[0].header("X-Call") && got[1].header("X-Call"));
+    EXPECT_NE(*got[0].header("X-Call"), "{{$guid}} {{$timestamp}}");
+    EXPECT_EQ(*got[1].header("X-Call"), *got[0].header("X-Call"));
+    EXPECT_EQ(got[1].method, "POST");
+    EXPECT_EQ(got[1].body, (Json{{"query", graphql::introspection_query(false)}}.dump()));
+}
+
 // The key: SipHash-1-3 with a zero key over the inputs; the OAuth 2.0 token a request would use
 // takes part, absent told apart from empty.
 TEST(GraphqlIntrospection, CacheKeys) {
@@ -133,25 +163,68 @@ TEST(GraphqlIntrospection, CacheKeys) {
     graphql::SchemaKeyInputs in{
         "ws-1",      true, std::nullopt, std::nullopt, std::nullopt, "http://h/graphql", {{"X-A", "1"}, {"x-b", "2"}},
         std::nullopt};
-    const auto base = graphql::schema_cache_key(in);
+    const auto base = graphql::graphql_schema_cache_key(in);
     auto same = in;
     same.headers = {{"X-B", "2"}, {"x-a", "1"}};
-    EXPECT_EQ(graphql::schema_cache_key(same), base);
+    EXPECT_EQ(graphql::graphql_schema_cache_key(same), base);
     auto changed = in;
     changed.oauth2_token_key = "";
-    const auto empty_token = graphql::schema_cache_key(changed);
+    const auto empty_token = graphql::graphql_schema_cache_key(changed);
     EXPECT_NE(empty_token, base);
     changed.oauth2_token_key = "key-a";
-    const auto token_a = graphql::schema_cache_key(changed);
+    const auto token_a = graphql::graphql_schema_cache_key(changed);
     changed.oauth2_token_key = "key-b";
-    EXPECT_NE(graphql::schema_cache_key(changed), token_a);
+    EXPECT_NE(graphql::graphql_schema_cache_key(changed), token_a);
     EXPECT_NE(token_a, empty_token);
     changed = in;
     changed.ca_file = "";
-    EXPECT_NE(graphql::schema_cache_key(changed), base);
+    EXPECT_NE(graphql::graphql_schema_cache_key(changed), base);
     changed = in;
     changed.headers.back().value = "3";
-    EXPECT_NE(graphql::schema_cache_key(changed), base);
+    EXPECT_NE(graphql::graphql_schema_cache_key(changed), base);
+}
+
+// The cache keeps 16 schemas, and two or more only while their bodies add up to 64 MiB or less;
+// storing a key again makes it the newest, looking one up does not.
+TEST(GraphqlIntrospection, CacheEviction) {
+    using graphql::graphql_schema_cache_get;
+    using graphql::graphql_schema_cache_put;
+    const auto value = [](std::uint64_t key) {
+        return api::results::GraphqlSchemaResult{Json{{"key", key}}, "http://h/" + std::to_string(key), 1.0 * key};
+    };
+    const auto keys = [](graphql::GraphqlSchemaCache& c) {
+        std::vector<std::uint64_t> out;
+        for (const auto& e : c.entries) out.push_back(e.key);
+        return out;
+    };
+    graphql::GraphqlSchemaCache count;
+    for (std::uint64_t k = 1; k <= 16; ++k) graphql_schema_cache_put(count, k, 10, value(k));
+    EXPECT_EQ(count.entries.size(), 16u);
+    EXPECT_EQ(graphql_schema_cache_get(count, 1), value(1));
+    EXPECT_EQ(keys(count).front(), 1u);  // looked up, still the oldest
+    graphql_schema_cache_put(count, 2, 10, value(2));
+    graphql_schema_cache_put(count, 17, 10, value(17));
+    EXPECT_EQ(graphql_schema_cache_get(count, 1), std::nullopt);
+    EXPECT_EQ(keys(count).front(), 3u);
+    EXPECT_EQ(keys(count).back(), 17u);
+    EXPECT_EQ(keys(count)[14], 2u);
+    EXPECT_EQ(count.entries.size(), 16u);
+
+    const std::size_t limit = graphql::schema_cache_bytes;
+    struct Case {
+        std::vector<std::size_t> sizes;
+        std::vector<std::uint64_t> kept;
+    };
+    const Case cases[] = {
+        {{limit / 2, limit / 2}, {1, 2}}, {{limit / 2, limit / 2 + 1}, {2}}, {{limit + 1}, {1}}, {{1, limit + 1}, {2}},
+        {{limit - 2, 1, 1}, {1, 2, 3}},   {{limit - 2, 1, 2}, {2, 3}},
+    };
+    for (const auto& c : cases) {
+        graphql::GraphqlSchemaCache bytes;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i)
+            graphql_schema_cache_put(bytes, i + 1, c.sizes[i], value(i + 1));
+        EXPECT_EQ(keys(bytes), c.kept) << c.sizes.back();
+    }
 }
 
 TEST_F(GraphqlSchema, AnswersWithoutASchemaAreWorded) {
@@ -183,19 +256,19 @@ server {{
 }
 
 TEST(GraphqlIntrospection, ReadingAnswers) {
-    using graphql::read_introspection_response;
-    auto errors = read_introspection_response(400, "Bad Request", R"({"errors":[{"message":"a"},{"code":1}]})", false);
+    using graphql::parse_introspection_response;
+    auto errors = parse_introspection_response(400, "Bad Request", R"({"errors":[{"message":"a"},{"code":1}]})", false);
     ASSERT_FALSE(errors);
     EXPECT_EQ(errors.error().message, R"(The schema request failed (HTTP 400 Bad Request): a; {"code":1})");
     EXPECT_FALSE(errors.error().final);
-    EXPECT_EQ(read_introspection_response(200, "OK", R"({"data":{"__schema":null}})", false).error().message,
+    EXPECT_EQ(parse_introspection_response(200, "OK", R"({"data":{"__schema":null}})", false).error().message,
               "The response has no schema (`data.__schema`). Is this a GraphQL endpoint?");
-    EXPECT_EQ(*read_introspection_response(200, "OK", R"({"data":{"__schema":{}}})", false),
+    EXPECT_EQ(*parse_introspection_response(200, "OK", R"({"data":{"__schema":{}}})", false),
               Json::parse(R"({"__schema":{}})"));
-    EXPECT_EQ(read_introspection_response(200, "OK", R"({"data":{"__schema":{}}})", true).error().message,
+    EXPECT_EQ(parse_introspection_response(200, "OK", R"({"data":{"__schema":{}}})", true).error().message,
               "The schema is larger than 20 MB");
-    EXPECT_EQ(read_introspection_response(404, "", "<html/>", false).error().message, "The server answered HTTP 404");
-    EXPECT_EQ(read_introspection_response(404, "Not Found \t", "<html/>", false).error().message,
+    EXPECT_EQ(parse_introspection_response(404, "", "<html/>", false).error().message, "The server answered HTTP 404");
+    EXPECT_EQ(parse_introspection_response(404, "Not Found \t", "<html/>", false).error().message,
               "The server answered HTTP 404 Not Found");
     const auto modern = graphql::introspection_query(true);
     const auto plain = graphql::introspection_query(false);
