@@ -175,12 +175,10 @@ ToolOutput run_result_for_agent(const std::string& run_id, const runner::StoredR
     return ToolOutput{std::move(summary), rec::to_value(value), std::nullopt};
 }
 
-core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<session::Core> api, ToolCall call) {
-    auto args = read_tool_args<RunStatusArgs>(std::move(call.arguments), "get_run_status");
-    if (!args) co_return std::unexpected(std::move(args.error()));
-    const auto& run_id = args->run_id;
+core::Task<ToolOutcome> wait_for_run(std::optional<std::uint64_t> wait_seconds, std::shared_ptr<session::Core> api,
+                                     ToolCall call, std::string run_id) {
     const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + wait_limit(args->wait_seconds);
+    const auto deadline = start + wait_limit(wait_seconds);
     auto state = runner::runner_state(*api);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
@@ -214,6 +212,13 @@ core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<session::Core> api, 
         boost::system::error_code ec;
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
+}
+
+core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<session::Core> api, ToolCall call) {
+    auto args = read_tool_args<RunStatusArgs>(std::move(call.arguments), "get_run_status");
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto waiting = wait_for_run(args->wait_seconds, std::move(api), std::move(call), std::move(args->run_id));
+    co_return co_await std::move(waiting);
 }
 
 core::Task<ToolOutcome> wait_for_load_run(std::shared_ptr<session::Core> api, ToolCall call, std::string test_id,

@@ -189,6 +189,38 @@ TEST(RunStatusTools, TheSummaryOfAFinishedRunIsNotRedacted) {
     EXPECT_EQ(done.outcome->result["failures"][0]["error"], "no {{word}} ran") << done.outcome->result.dump();
 }
 
+// The wait is an operation of its own: the run id and the time are what it is given, never what
+// the call's arguments say.
+TEST(RunStatusTools, WaitForRunTakesTheRunAndTheTimeItIsGiven) {
+    Fixture f;
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
+    auto state = runner::runner_state(*f.api);
+    ASSERT_TRUE(state->claim("run-1", {}));
+    runner::StoredRun done;
+    done.summary.requests = 2;
+    done.results = {result("A", true), result("B", true)};
+    state->add_recent("run-2", std::make_shared<const runner::StoredRun>(done));
+    ToolCall call;
+    call.arguments = Json{{"runId", "run-2"}, {"waitSeconds", "soon"}};
+    call.session = f.api->register_agent("claude");
+
+    auto running = f.run(tools::wait_for_run(0, f.api, call, "run-1"));
+    ASSERT_TRUE(running) << running.error().message;
+    EXPECT_EQ(running->summary, "Still running");
+    EXPECT_EQ(running->result["runId"], "run-1");
+    EXPECT_FALSE(running->target);
+
+    auto finished = f.run(tools::wait_for_run(std::nullopt, f.api, call, "run-2"));
+    ASSERT_TRUE(finished) << finished.error().message;
+    EXPECT_EQ(finished->summary, "2 requests \u00b7 0 failed \u00b7 tests 0/0");
+    EXPECT_EQ(finished->result["status"], "finished");
+    EXPECT_FALSE(finished->target);
+
+    auto none = f.run(tools::wait_for_run(5, f.api, call, "run-3"));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "No collection run 'run-3' (finished runs are kept for a while only)");
+}
+
 std::vector<std::string> keys_of(const Json& o) {
     std::vector<std::string> out;
     for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
