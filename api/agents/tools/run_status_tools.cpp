@@ -1,5 +1,6 @@
 // The run status tools: waiting for a collection run the agent started, within the time the
 // agent allows, and its result as the agent sees it.
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -26,6 +27,7 @@
 namespace tavrel::api::agents::tools {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -207,10 +209,11 @@ core::Task<ToolOutcome> wait_for_run(std::optional<std::uint64_t> wait_seconds, 
         }
         const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
         call.report(waited.count(), std::nullopt, "Collection run in progress");
-        timer.expires_after(
-            std::min<std::chrono::steady_clock::duration>(kRunLookEvery, deadline - std::chrono::steady_clock::now()));
-        boost::system::error_code ec;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        // The pause ends early when the call is cancelled: the next pass answers at once.
+        auto paused = pause(timer, std::min<std::chrono::steady_clock::duration>(
+                                       kRunLookEvery, deadline - std::chrono::steady_clock::now()));
+        auto cancelled = call.cancel.wait();
+        co_await (std::move(paused) || std::move(cancelled));
     }
 }
 

@@ -2,7 +2,12 @@
 // recent ones, and run ids that name nothing.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <atomic>
+#include <exception>
 
 #include "api/agents/tools/registry.hpp"
 #include "api/load/load_domain.hpp"
@@ -219,6 +224,40 @@ TEST(RunStatusTools, WaitForRunTakesTheRunAndTheTimeItIsGiven) {
     auto none = f.run(tools::wait_for_run(5, f.api, call, "run-3"));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, "No collection run 'run-3' (finished runs are kept for a while only)");
+}
+
+// A call cancelled while the wait pauses answers without the pause running out. The call runs on
+// a runtime of the test's own, run only while it has work ready: a pause that lasted until its
+// timer fired would leave the call unanswered once the cancellation had been handled.
+TEST(RunStatusTools, ACancelledCallEndsThePauseAndIsStillRunning) {
+    Fixture f;
+    auto state = runner::runner_state(*f.api);
+    ASSERT_TRUE(state->claim("run-1", {}));
+    boost::asio::io_context io;
+    int reports = 0;
+    ToolCall call;
+    call.arguments = Json{{"runId", "run-1"}, {"waitSeconds", 600}};
+    call.session = f.api->register_agent("claude");
+    const auto cancel = call.cancel;
+    call.progress = std::make_shared<const ProgressReporter>([&](double, std::optional<double>, const std::string&) {
+        // Handled once the pause that follows the report has begun.
+        if (++reports == 1) boost::asio::post(io, [cancel] { cancel.cancel(); });
+    });
+    std::optional<ToolOutcome> answer;
+    boost::asio::co_spawn(io, tools::dispatch_tool(f.api, "get_run_status", std::move(call)),
+                          [&](std::exception_ptr e, ToolOutcome out) {
+                              EXPECT_FALSE(e);
+                              answer = std::move(out);
+                          });
+    while (io.poll() > 0) {
+    }
+    EXPECT_TRUE(cancel.cancelled());
+    ASSERT_TRUE(answer) << "the call kept waiting after it was cancelled";
+    ASSERT_TRUE(*answer) << answer->error().message;
+    EXPECT_EQ((*answer)->summary, "Still running");
+    EXPECT_EQ(reports, 1);
+    // The run goes on.
+    EXPECT_EQ(state->active_run(), "run-1");
 }
 
 std::vector<std::string> keys_of(const Json& o) {
