@@ -24,4 +24,10 @@ enum class RunLook { finished, running, unknown };
 RunLook look_up_run(std::string_view run_id, const std::function<bool()>& finished,
                     const std::function<std::optional<std::string>()>& active);
 
+// One look of a wait for a run, with the same two looks: a run found among the finished runs only
+// on the second look (it ended in between) is `running` for this look, so the wait goes on as for
+// a run in progress and its next look reports it.
+RunLook look_up_waited_run(std::string_view run_id, const std::function<bool()>& finished,
+                           const std::function<std::optional<std::string>()>& active);
+
 }  // namespace tavrel::api::agents

@@ -1,6 +1,6 @@
 #pragma once
-// What the tools that wait for runs share: the wait the agent allows and a finished collection
-// run as the agent sees it.
+// What the tools that wait for runs share: the wait the agent allows, the wait for a collection
+// run and a finished collection run as the agent sees it.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -28,6 +28,14 @@ Json run_failures_for_agent(const std::vector<runner::RunResult>& results, std::
 // {"status": "finished", "runId", "summary", "failures"} and the line
 // "3 requests · 1 failed · tests 4/5".
 ToolOutput run_result_for_agent(const std::string& run_id, const runner::StoredRun& run);
+
+// Waits for the collection run `run_id` within the time the agent allows (`wait_seconds`, as
+// wait_limit takes it), looking four times a second and reporting progress to `call` before each
+// pause: the finished run as run_result_for_agent gives it, its value redacted (the open
+// workspace is needed for that); "Still running" when the time is up or the call is cancelled;
+// an error for a run id that is neither running nor among the finished runs. Never a target.
+core::Task<ToolOutcome> wait_for_run(std::optional<std::uint64_t> wait_seconds, std::shared_ptr<session::Core> api,
+                                     ToolCall call, std::string run_id);
 
 // Waits for the load run `run_id` of the test `test_id` within the time the agent allows: "Still
 // running" with the run's snapshot, or the saved result once it has ended. A run that ended is

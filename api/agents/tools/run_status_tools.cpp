@@ -1,5 +1,6 @@
 // The run status tools: waiting for a collection run the agent started, within the time the
 // agent allows, and its result as the agent sees it.
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -26,6 +27,7 @@
 namespace tavrel::api::agents::tools {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -175,17 +177,15 @@ ToolOutput run_result_for_agent(const std::string& run_id, const runner::StoredR
     return ToolOutput{std::move(summary), rec::to_value(value), std::nullopt};
 }
 
-core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<session::Core> api, ToolCall call) {
-    auto args = read_tool_args<RunStatusArgs>(std::move(call.arguments), "get_run_status");
-    if (!args) co_return std::unexpected(std::move(args.error()));
-    const auto& run_id = args->run_id;
+core::Task<ToolOutcome> wait_for_run(std::optional<std::uint64_t> wait_seconds, std::shared_ptr<session::Core> api,
+                                     ToolCall call, std::string run_id) {
     const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + wait_limit(args->wait_seconds);
+    const auto deadline = start + wait_limit(wait_seconds);
     auto state = runner::runner_state(*api);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         std::shared_ptr<const runner::StoredRun> finished;
-        const auto look = look_up_run(
+        const auto look = look_up_waited_run(
             run_id, [&] { return (finished = state->recent(run_id)) != nullptr; }, [&] { return state->active_run(); });
         if (look == RunLook::unknown)
             co_return std::unexpected(ToolError::invalid(
@@ -209,11 +209,19 @@ core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<session::Core> api, 
         }
         const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
         call.report(waited.count(), std::nullopt, "Collection run in progress");
-        timer.expires_after(
-            std::min<std::chrono::steady_clock::duration>(kRunLookEvery, deadline - std::chrono::steady_clock::now()));
-        boost::system::error_code ec;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        // The pause ends early when the call is cancelled: the next pass answers at once.
+        auto paused = pause(timer, std::min<std::chrono::steady_clock::duration>(
+                                       kRunLookEvery, deadline - std::chrono::steady_clock::now()));
+        auto cancelled = call.cancel.wait();
+        co_await (std::move(paused) || std::move(cancelled));
     }
+}
+
+core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<session::Core> api, ToolCall call) {
+    auto args = read_tool_args<RunStatusArgs>(std::move(call.arguments), "get_run_status");
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto waiting = wait_for_run(args->wait_seconds, std::move(api), std::move(call), std::move(args->run_id));
+    co_return co_await std::move(waiting);
 }
 
 core::Task<ToolOutcome> wait_for_load_run(std::shared_ptr<session::Core> api, ToolCall call, std::string test_id,

@@ -1,7 +1,7 @@
 // The run tools: run_collection (the runner over a folder, after the user approved its hosts),
 // save_load_test (a checked load test, after the user allowed the change), run_load_test (always
 // asked, sent only to the hosts the user saw) and stop_load_test. The waits are those of the
-// status tools.
+// status tools (run_status.hpp).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -150,9 +150,7 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<session::Core> api, 
     if (auto answer = rec::from_value<results::RunnerStartResult>(Json(*started)))
         session::emit_agent_event(*api, session::AgentEventBody{session::RunEvent{folder, std::move(*answer)}});
 
-    ToolCall wait = call;
-    wait.arguments = rec::to_value(args::RunStatus{run_id, args->wait_seconds});
-    auto waiting = get_run_status_tool(api, std::move(wait));
+    auto waiting = wait_for_run(args->wait_seconds, api, call, run_id);
     auto outcome = co_await std::move(waiting);
     if (!outcome) co_return outcome;
     outcome->target = session::OpenTarget{session::TargetRunner{folder, run_name}};

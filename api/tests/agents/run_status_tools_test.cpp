@@ -2,8 +2,14 @@
 // recent ones, and run ids that name nothing.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
+#include <atomic>
+#include <exception>
+
+#include "api/agents/run_lookups.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/load/load_domain.hpp"
 #include "load/store/run_store.hpp"
@@ -187,6 +193,98 @@ TEST(RunStatusTools, TheSummaryOfAFinishedRunIsNotRedacted) {
     ASSERT_TRUE(done.outcome) << done.outcome.error().message;
     EXPECT_EQ(done.outcome->summary, "2 requests \u00b7 1 failed \u00b7 tests 1/1");
     EXPECT_EQ(done.outcome->result["failures"][0]["error"], "no {{word}} ran") << done.outcome->result.dump();
+}
+
+// The wait is an operation of its own: the run id and the time are what it is given, never what
+// the call's arguments say.
+TEST(RunStatusTools, WaitForRunTakesTheRunAndTheTimeItIsGiven) {
+    Fixture f;
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
+    auto state = runner::runner_state(*f.api);
+    ASSERT_TRUE(state->claim("run-1", {}));
+    runner::StoredRun done;
+    done.summary.requests = 2;
+    done.results = {result("A", true), result("B", true)};
+    state->add_recent("run-2", std::make_shared<const runner::StoredRun>(done));
+    ToolCall call;
+    call.arguments = Json{{"runId", "run-2"}, {"waitSeconds", "soon"}};
+    call.session = f.api->register_agent("claude");
+
+    auto running = f.run(tools::wait_for_run(0, f.api, call, "run-1"));
+    ASSERT_TRUE(running) << running.error().message;
+    EXPECT_EQ(running->summary, "Still running");
+    EXPECT_EQ(running->result["runId"], "run-1");
+    EXPECT_FALSE(running->target);
+
+    auto finished = f.run(tools::wait_for_run(std::nullopt, f.api, call, "run-2"));
+    ASSERT_TRUE(finished) << finished.error().message;
+    EXPECT_EQ(finished->summary, "2 requests \u00b7 0 failed \u00b7 tests 0/0");
+    EXPECT_EQ(finished->result["status"], "finished");
+    EXPECT_FALSE(finished->target);
+
+    auto none = f.run(tools::wait_for_run(5, f.api, call, "run-3"));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "No collection run 'run-3' (finished runs are kept for a while only)");
+}
+
+// A call cancelled while the wait pauses answers without the pause running out. The call runs on
+// a runtime of the test's own, run only while it has work ready: a pause that lasted until its
+// timer fired would leave the call unanswered once the cancellation had been handled.
+TEST(RunStatusTools, ACancelledCallEndsThePauseAndIsStillRunning) {
+    Fixture f;
+    auto state = runner::runner_state(*f.api);
+    ASSERT_TRUE(state->claim("run-1", {}));
+    boost::asio::io_context io;
+    int reports = 0;
+    ToolCall call;
+    call.arguments = Json{{"runId", "run-1"}, {"waitSeconds", 600}};
+    call.session = f.api->register_agent("claude");
+    const auto cancel = call.cancel;
+    call.progress = std::make_shared<const ProgressReporter>([&](double, std::optional<double>, const std::string&) {
+        // Handled once the pause that follows the report has begun.
+        if (++reports == 1) boost::asio::post(io, [cancel] { cancel.cancel(); });
+    });
+    std::optional<ToolOutcome> answer;
+    boost::asio::co_spawn(io, tools::dispatch_tool(f.api, "get_run_status", std::move(call)),
+                          [&](std::exception_ptr e, ToolOutcome out) {
+                              EXPECT_FALSE(e);
+                              answer = std::move(out);
+                          });
+    while (io.poll() > 0) {
+    }
+    EXPECT_TRUE(cancel.cancelled());
+    ASSERT_TRUE(answer) << "the call kept waiting after it was cancelled";
+    ASSERT_TRUE(*answer) << answer->error().message;
+    EXPECT_EQ((*answer)->summary, "Still running");
+    EXPECT_EQ(reports, 1);
+    // The run goes on.
+    EXPECT_EQ(state->active_run(), "run-1");
+}
+
+// The wait's look: a run found among the finished runs only on the second look (it ended between
+// the two) is looked at again on the wait's next pass rather than reported by this one.
+TEST(RunStatusTools, ARunThatEndsBetweenTheTwoLooksIsReportedByTheNextPass) {
+    struct Case {
+        const char* name;
+        std::vector<bool> finished;  // what the finished runs say at each look
+        std::optional<std::string> slot;
+        RunLook expected;
+    };
+    const Case cases[] = {
+        {"finished at once", {true}, std::nullopt, RunLook::finished},
+        {"running", {false}, "run-1", RunLook::running},
+        {"ended in between", {false, true}, std::nullopt, RunLook::running},
+        {"another run in the slot", {false, false}, "run-2", RunLook::unknown},
+        {"never started", {false, false}, std::nullopt, RunLook::unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t looks = 0;
+        const auto look = look_up_waited_run(
+            "run-1", [&] { return looks < c.finished.size() && c.finished[looks++]; }, [&] { return c.slot; });
+        EXPECT_EQ(look, c.expected);
+        EXPECT_EQ(looks, c.finished.size());
+    }
 }
 
 std::vector<std::string> keys_of(const Json& o) {
