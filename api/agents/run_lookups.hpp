@@ -17,17 +17,12 @@ bool is_current_run(session::Core& api, std::string_view run_id);
 
 enum class RunLook { finished, running, unknown };
 
-// Where a run stands, from the finished runs (`finished`: is it among them now?) and the run slot
-// (`active`: the id of the run in progress). A run joins the finished runs before it frees the
-// slot, so a run that is neither finished nor in the slot is looked for among the finished ones
-// once more: it may have ended between the two looks.
+// One look of a wait for a run, from the finished runs (`finished`: is it among them now?) and the
+// run slot (`active`: the id of the run in progress). A run joins the finished runs before it frees
+// the slot, so a run that is neither finished nor in the slot is looked for among the finished ones
+// once more: found there only then (it ended between the two looks), it is `running` for this look,
+// so the wait goes on as for a run in progress and its next look reports it.
 RunLook look_up_run(std::string_view run_id, const std::function<bool()>& finished,
                     const std::function<std::optional<std::string>()>& active);
-
-// One look of a wait for a run, with the same two looks: a run found among the finished runs only
-// on the second look (it ended in between) is `running` for this look, so the wait goes on as for
-// a run in progress and its next look reports it.
-RunLook look_up_waited_run(std::string_view run_id, const std::function<bool()>& finished,
-                           const std::function<std::optional<std::string>()>& active);
 
 }  // namespace tavrel::api::agents

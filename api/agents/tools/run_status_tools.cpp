@@ -185,7 +185,7 @@ core::Task<ToolOutcome> wait_for_run(std::optional<std::uint64_t> wait_seconds, 
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         std::shared_ptr<const runner::StoredRun> finished;
-        const auto look = look_up_waited_run(
+        const auto look = look_up_run(
             run_id, [&] { return (finished = state->recent(run_id)) != nullptr; }, [&] { return state->active_run(); });
         if (look == RunLook::unknown)
             co_return std::unexpected(ToolError::invalid(

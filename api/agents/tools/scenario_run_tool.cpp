@@ -16,6 +16,7 @@
 #include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/run_status.hpp"
 #include "api/agents/tools/scenario_results.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
@@ -189,10 +190,8 @@ core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<session::Core> api, To
         session::emit_agent_event(*api,
                                   session::AgentEventBody{session::ScenarioRunEvent{found->id, std::move(*answer)}});
 
-    // The same wait as get_run_status: the finished result, or "running" when the time is up.
-    ToolCall wait = call;
-    wait.arguments = rec::to_value(args::RunStatus{run_id, args->wait_seconds});
-    auto waited_task = get_run_status_tool(api, std::move(wait));
+    // The collection run's wait: the finished result, or "running" when the time is up.
+    auto waited_task = wait_for_run(args->wait_seconds, api, call, run_id);
     auto waited = co_await std::move(waited_task);
     if (!waited) co_return std::unexpected(std::move(waited.error()));
     waited->target = session::OpenTarget{session::TargetScenario{found->id}};

@@ -330,8 +330,9 @@ TEST(RunLookups, IsCurrentRunComparesTheSlot) {
 
 // A run joins the finished runs and then frees the slot; a look that misses it among the finished
 // runs and then finds the slot empty has seen it end in between, so it looks again before
-// calling the run unknown.
-TEST(RunLookups, ARunThatEndsBetweenTheTwoLooksIsFinishedNotUnknown) {
+// calling the run unknown, and counts a run found then as still running: the wait's next look
+// reports it.
+TEST(RunLookups, ARunThatEndsBetweenTheTwoLooksIsReportedByTheNextLook) {
     struct Case {
         const char* name;
         std::vector<bool> finished;  // what the finished runs say at each look
@@ -343,7 +344,7 @@ TEST(RunLookups, ARunThatEndsBetweenTheTwoLooksIsFinishedNotUnknown) {
         {"running", {false}, "run-1", RunLook::running},
         {"another run in the slot", {false, false}, "run-2", RunLook::unknown},
         {"never started", {false, false}, std::nullopt, RunLook::unknown},
-        {"ended in between", {false, true}, std::nullopt, RunLook::finished},
+        {"ended in between", {false, true}, std::nullopt, RunLook::running},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -261,32 +261,6 @@ TEST(RunStatusTools, ACancelledCallEndsThePauseAndIsStillRunning) {
     EXPECT_EQ(state->active_run(), "run-1");
 }
 
-// The wait's look: a run found among the finished runs only on the second look (it ended between
-// the two) is looked at again on the wait's next pass rather than reported by this one.
-TEST(RunStatusTools, ARunThatEndsBetweenTheTwoLooksIsReportedByTheNextPass) {
-    struct Case {
-        const char* name;
-        std::vector<bool> finished;  // what the finished runs say at each look
-        std::optional<std::string> slot;
-        RunLook expected;
-    };
-    const Case cases[] = {
-        {"finished at once", {true}, std::nullopt, RunLook::finished},
-        {"running", {false}, "run-1", RunLook::running},
-        {"ended in between", {false, true}, std::nullopt, RunLook::running},
-        {"another run in the slot", {false, false}, "run-2", RunLook::unknown},
-        {"never started", {false, false}, std::nullopt, RunLook::unknown},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::size_t looks = 0;
-        const auto look = look_up_waited_run(
-            "run-1", [&] { return looks < c.finished.size() && c.finished[looks++]; }, [&] { return c.slot; });
-        EXPECT_EQ(look, c.expected);
-        EXPECT_EQ(looks, c.finished.size());
-    }
-}
-
 std::vector<std::string> keys_of(const Json& o) {
     std::vector<std::string> out;
     for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
