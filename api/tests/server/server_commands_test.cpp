@@ -378,9 +378,12 @@ TEST(ServerCommands, ParametersAreReadBeforeTheWorkspaceIsLookedFor) {
     };
     const std::vector<Case> cases = {
         {"server.read", nullptr, "invalidInput: Invalid parameters: missing field `id`"},
+        // The definition comes first, then its id.
         {"server.start", Json::array({"x"}),
+         "invalidInput: Invalid parameters: invalid type: string \"x\", expected struct Server"},
+        {"server.start", Json::array({def("X", "http")}),
          "invalidInput: Invalid parameters: invalid length 1, expected struct P with 2 elements"},
-        {"server.update", Json::object(), "invalidInput: Invalid parameters: missing field `runId`"},
+        {"server.update", Json::object(), "invalidInput: Invalid parameters: missing field `server`"},
         {"server.disconnect", Json{{"runId", "r"}, {"conn", nullptr}},
          "invalidInput: Invalid parameters: invalid type: null, expected u64"},
         {"server.reorder", Json{{"ids", Json::array({"a", 1})}},
