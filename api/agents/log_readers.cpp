@@ -352,18 +352,18 @@ std::optional<std::string> time_text_ns(__int128 ns, int first_year) {
     return out + "Z";
 }
 
-core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<session::Core> api, ToolCall call) {
-    auto args = tools::read_tool_args<tools::args::ServerTraffic>(std::move(call.arguments), "get_server_traffic");
-    if (!args) co_return std::unexpected(std::move(args.error()));
-    auto ws = require_workspace_for_tool(*api);
-    if (!ws) co_return std::unexpected(std::move(ws.error()));
-    auto found = find_running_server(*api, *ws, args->name);
+ToolOutcome read_server_traffic(session::Core& api, Json arguments) {
+    auto args = tools::read_tool_args<tools::args::ServerTraffic>(std::move(arguments), "get_server_traffic");
+    if (!args) return std::unexpected(std::move(args.error()));
+    auto ws = require_workspace_for_tool(api);
+    if (!ws) return std::unexpected(std::move(ws.error()));
+    auto found = find_running_server(api, *ws, args->name);
     if (!found)
-        co_return std::unexpected(ToolError::invalid(fmt::format(
+        return std::unexpected(ToolError::invalid(fmt::format(
             "'{}' is not running (traffic is kept only while a server runs; start_server first)", args->name)));
     // A server that stopped since the lookup has no log.
-    auto log = server_traffic_log(*api, found->run_id);
-    if (!log) co_return std::unexpected(ToolError::invalid(fmt::format("'{}' is not running", args->name)));
+    auto log = server_traffic_log(api, found->run_id);
+    if (!log) return std::unexpected(ToolError::invalid(fmt::format("'{}' is not running", args->name)));
     const auto copy = std::move(*log);
 
     const auto limit =
@@ -373,13 +373,13 @@ core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<session::Core> api, 
         if (!args->since_id || e.id > *args->since_id) selected.push_back(&e);
     const std::size_t left_out = selected.size() > limit ? selected.size() - limit : 0;
 
-    const auto scope = send::send_scope(*api, *ws);
+    const auto scope = send::send_scope(api, *ws);
     const session::Redactor r(*scope.redactions);
     AgentTraffic value{found->name, found->url, {}, std::nullopt, left_out};
     for (std::size_t i = left_out; i < selected.size(); ++i) value.entries.push_back(traffic_entry(*selected[i], r));
     if (!copy.empty()) value.last_id = copy.back().id;
-    co_return ToolOutput{plural_entries(value.entries.size()), rec::to_value(value),
-                         session::OpenTarget{session::TargetServer{found->server_id}}};
+    return ToolOutput{plural_entries(value.entries.size()), rec::to_value(value),
+                      session::OpenTarget{session::TargetServer{found->server_id}}};
 }
 
 ToolOutcome console_for_agent(session::Core& api, Json arguments) {

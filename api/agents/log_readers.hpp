@@ -47,9 +47,9 @@ std::vector<AgentHeader> headers_for_agent(const session::Redactor& r,
 // at year 0.
 std::optional<std::string> time_text_ns(__int128 ns, int first_year = 1);
 
-// The body of get_server_traffic (arguments "name", "limit", "sinceId"); it copies the run's log in
+// The body of get_server_traffic (arguments "name", "limit", "sinceId"): it copies the run's log in
 // place and waits for nothing.
-core::Task<ToolOutcome> read_server_traffic(std::shared_ptr<session::Core> api, ToolCall call);
+ToolOutcome read_server_traffic(session::Core& api, Json arguments);
 // The body of read_console (arguments "kind", "search", "errorsOnly", "limit", "details",
 // "maxBodyChars").
 ToolOutcome console_for_agent(session::Core& api, Json arguments);

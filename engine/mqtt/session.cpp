@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -47,7 +48,25 @@ struct ReadEnd {
 };
 using ReadItem = std::variant<std::string, ReadEnd>;
 
-core::Task<void> read_stream(http::TransportStream& stream, core::runtime::Sender<ReadItem> out) {
+// The reader stays at most this many reads ahead of the session, so a broker that sends faster
+// than the session decodes is held back by TCP instead of filling memory.
+constexpr std::size_t read_ahead_reads = 16;
+
+struct ReadAhead {
+    std::atomic<std::size_t> queued{0};
+    std::atomic<bool> done{false};
+    core::runtime::Doorbell taken;  // rung when a take brings `queued` below the limit, and at the end
+
+    void take() {
+        if (queued.fetch_sub(1) == read_ahead_reads) taken.ring();
+    }
+    void end() {
+        done = true;
+        taken.ring();
+    }
+};
+
+core::Task<void> read_stream(http::TransportStream& stream, core::runtime::Sender<ReadItem> out, ReadAhead& ahead) {
     std::string buffer(read_chunk_bytes, '\0');
     for (;;) {
         auto [ec, n] = co_await stream.read_some(asio::buffer(buffer), std::nullopt);
@@ -55,7 +74,13 @@ core::Task<void> read_stream(http::TransportStream& stream, core::runtime::Sende
             out.send(ReadEnd{ec ? ec : error_code(asio::error::eof)});
             co_return;
         }
+        ++ahead.queued;
         if (!out.send(buffer.substr(0, n))) co_return;
+        while (ahead.queued.load() >= read_ahead_reads) {
+            if (ahead.done.load()) co_return;
+            const bool rung = co_await ahead.taken.wait();
+            if (!rung) co_return;
+        }
     }
 }
 
@@ -70,7 +95,7 @@ class Session {
 public:
     explicit Session(SessionStart s) : s_(std::move(s)) {}
 
-    core::Task<void> run(core::runtime::Receiver<ReadItem>& bytes) {
+    core::Task<void> run(core::runtime::Receiver<ReadItem>& bytes, ReadAhead& ahead) {
         last_write_ = Clock::now();
         for (const auto& [filter, qos] : s_.subscriptions) subscribe(filter, qos);
         read_buffer_ = std::move(s_.received);
@@ -119,6 +144,7 @@ public:
                 } else {
                     std::optional<ReadItem> item;
                     if (bytes.try_receive(item) != core::runtime::Receiver<ReadItem>::Poll::value) continue;
+                    if (std::holds_alternative<std::string>(*item)) ahead.take();
                     if (auto* end = std::get_if<ReadEnd>(&*item)) {
                         if (end->ec == asio::error::eof) close("Closed by the broker", false);
                         else close(fmt::format("Connection error: {}", end->ec.message()), false);
@@ -405,9 +431,10 @@ private:
     std::optional<Clock::time_point> ping_sent_;
 };
 
-core::Task<void> run_loop(Session& session, core::runtime::Receiver<ReadItem>& bytes) {
-    co_await session.run(bytes);
+core::Task<void> run_loop(Session& session, core::runtime::Receiver<ReadItem>& bytes, ReadAhead& ahead) {
+    co_await session.run(bytes, ahead);
     bytes.interrupt();
+    ahead.end();
     error_code ignored;
     session.stream().socket().cancel(ignored);  // ends the reader
 }
@@ -449,8 +476,10 @@ live::SessionMessage message_record(bool incoming, std::string_view topic, std::
 
 core::Task<void> run_mqtt_session(SessionStart start) {
     auto bytes = core::runtime::make_channel<ReadItem>();
+    ReadAhead ahead;
     Session session(std::move(start));
-    co_await (run_loop(session, bytes.receiver) && read_stream(session.stream(), std::move(bytes.sender)));
+    co_await (run_loop(session, bytes.receiver, ahead) &&
+              read_stream(session.stream(), std::move(bytes.sender), ahead));
     session.stream().close();
 }
 

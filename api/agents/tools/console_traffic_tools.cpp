@@ -6,8 +6,7 @@
 namespace tavrel::api::agents::tools {
 
 core::Task<ToolOutcome> get_server_traffic_tool(std::shared_ptr<session::Core> api, ToolCall call) {
-    auto reading = read_server_traffic(std::move(api), std::move(call));
-    co_return co_await std::move(reading);
+    co_return read_server_traffic(*api, std::move(call.arguments));
 }
 
 core::Task<ToolOutcome> read_console_tool(std::shared_ptr<session::Core> api, ToolCall call) {
