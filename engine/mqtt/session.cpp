@@ -69,6 +69,9 @@ struct ReadAhead {
 core::Task<void> read_stream(http::TransportStream& stream, core::runtime::Sender<ReadItem> out, ReadAhead& ahead) {
     std::string buffer(read_chunk_bytes, '\0');
     for (;;) {
+        // Once the session has ended, its cancel of the socket may have come before this read
+        // started, and nothing would end the read then.
+        if (ahead.done.load()) co_return;
         auto [ec, n] = co_await stream.read_some(asio::buffer(buffer), std::nullopt);
         if (ec || n == 0) {
             out.send(ReadEnd{ec ? ec : error_code(asio::error::eof)});
