@@ -207,9 +207,17 @@ WsResult<std::string> read_text_file(const fs::path& path) {
     if (!S_ISREG(st.st_mode))
         return ws_error(WorkspaceError::invalid_input(display_path(path) + " is not a regular file"));
     if (static_cast<std::size_t>(st.st_size) > read_limit_bytes) return ws_error(file_too_large_error(path));
+    // Opened without waiting, and looked at again once open: a pipe put in the file's place since
+    // the look above would otherwise hold the open until a writer comes.
     Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (f.fd < 0) return ws_error(WorkspaceError::from_errno("Could not read " + display_path(path), errno));
+    struct stat opened {};
+    if (::fstat(f.fd, &opened) != 0)
+        return ws_error(WorkspaceError::from_errno("Could not read " + display_path(path), errno));
+    if (!S_ISREG(opened.st_mode))
+        return ws_error(WorkspaceError::invalid_input(display_path(path) + " is not a regular file"));
+    st = opened;
     std::string out;
     out.resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t got = 0;
