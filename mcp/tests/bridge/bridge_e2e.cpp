@@ -173,6 +173,11 @@ TEST(TavrelMcp, AnswersTheSessionFreeMethodsWithoutTheApp) {
         return std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")") + version +
                R"(","clientInfo":{"name":"claude-code","title":"Claude Code"}}})";
     };
+    // A message padded with blanks to `size` bytes.
+    auto padded = [](std::string message, std::size_t size) {
+        message.resize(size, ' ');
+        return message;
+    };
     const Case cases[] = {
         {"blank", "   ", {}},
         {"initialize without id", R"({"method":"initialize","params":{"protocolVersion":"2024-11-05"}})", {}},
@@ -185,6 +190,34 @@ TEST(TavrelMcp, AnswersTheSessionFreeMethodsWithoutTheApp) {
          {R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Unknown method 'notifications/cancelled'"}})"}},
         {"an answer from the agent", R"({"id":5,"result":{}})", {}},
         {"not json", "{", {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"lone high surrogate",
+         R"({"id":14,"method":"ping","params":{"x":"\ud800"}})",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"lone low surrogate in the id",
+         R"({"id":"\udc00","method":"ping"})",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"high surrogate before a letter",
+         R"({"id":15,"method":"ping","params":{"x":"\ud800\u0041"}})",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"surrogate pair",
+         R"({"id":"\ud83d\ude00","method":"ping"})",
+         {"{\"jsonrpc\":\"2.0\",\"id\":\"\xf0\x9f\x98\x80\",\"result\":{}}"}},
+        {"surrogate as bytes",
+         "{\"id\":16,\"method\":\"ping\",\"params\":{\"x\":\"\xed\xa0\x80\"}}",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Message is not UTF-8"}})"}},
+        {"text after the message",
+         R"({"id":17,"method":"ping"} x)",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"cut short",
+         R"({"id":18,"method":"pi)",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"64 MiB", padded(R"({"id":19,"method":"ping"})", 67'108'864), {R"({"jsonrpc":"2.0","id":19,"result":{}})"}},
+        {"one byte past 64 MiB",
+         padded(R"({"id":20,"method":"ping"})", 67'108'865),
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Message too long"}})"}},
+        {"not utf-8",
+         "\"\xff\"",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Message is not UTF-8"}})"}},
         {"unknown",
          R"({"id":6,"method":"sampling/createMessage"})",
          {R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Unknown method 'sampling/createMessage'"}})"}},
