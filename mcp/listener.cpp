@@ -117,8 +117,20 @@ core::Task<std::expected<std::size_t, std::error_code>> read_socket_some(std::sh
     co_return n;
 }
 
-ReadSome socket_reader(std::shared_ptr<tcp::socket> socket) {
-    return [socket](std::span<char> buf) { return read_socket_some(socket, buf); };
+// The socket a connection's reader reads: the one of its hello, then the one on its lane.
+struct SocketSlot {
+    std::shared_ptr<tcp::socket> socket;
+};
+
+core::Task<std::expected<std::size_t, std::error_code>> read_slot_some(std::shared_ptr<SocketSlot> slot,
+                                                                       std::span<char> buf) {
+    auto reading = read_socket_some(slot->socket, buf);
+    auto got = co_await std::move(reading);
+    co_return got;
+}
+
+ReadSome socket_reader(std::shared_ptr<SocketSlot> slot) {
+    return [slot](std::span<char> buf) { return read_slot_some(slot, buf); };
 }
 
 core::Task<std::expected<void, std::string>> write_line(std::shared_ptr<tcp::socket> socket, std::string text) {
@@ -228,23 +240,18 @@ core::Task<LoopEvent> next_event(LineReader& reader, CancelToken session_cancel,
     co_return LoopEvent{LoopEvent::line_read, std::move(std::get<1>(won))};
 }
 
-core::Task<std::expected<void, std::string>> serve_connection(std::shared_ptr<tcp::socket> socket,
-                                                              std::shared_ptr<ListenerState> state, HelloPlace place) {
+// The connection after its hello, on its lane: the session, its executor and its writer.
+core::Task<std::expected<void, std::string>> serve_session(std::shared_ptr<SocketSlot> slot,
+                                                           std::shared_ptr<LineReader> lines,
+                                                           std::shared_ptr<ListenerState> state, std::string client) {
     auto executor = co_await asio::this_coro::executor;
-    boost::system::error_code ignored;
-    socket->set_option(tcp::no_delay(true), ignored);
-    LineReader reader(socket_reader(socket));
-
-    auto greeting = hello_phase(socket, reader, state, place.dropped());
-    auto hello = co_await std::move(greeting);
-    place.release();
-    if (!hello) co_return std::unexpected(hello.error());
-    if (!*hello) co_return std::expected<void, std::string>{};
+    const std::shared_ptr<tcp::socket> socket = slot->socket;
+    LineReader& reader = *lines;
 
     auto channel = core::runtime::make_channel<std::string>();
     CancelToken writer_done;
     asio::co_spawn(executor, write_loop(socket, std::move(channel.receiver), writer_done), asio::detached);
-    AgentSessionRef session = state->core->register_session(**hello);
+    AgentSessionRef session = state->core->register_session(client);
     auto exec = std::make_unique<McpExec>(state->core, session, channel.sender, executor);
     const CancelToken session_cancel = session.cancel;
     const CancelToken shutdown = state->shutdown;
@@ -288,20 +295,70 @@ core::Task<std::expected<void, std::string>> serve_connection(std::shared_ptr<tc
     co_return std::expected<void, std::string>{};
 }
 
-core::Task<void> connection_task(std::shared_ptr<tcp::socket> socket, std::shared_ptr<ListenerState> state,
-                                 HelloPlace place) {
-    auto serving = serve_connection(std::move(socket), std::move(state), std::move(place));
+core::Task<void> session_task(std::shared_ptr<SocketSlot> slot, std::shared_ptr<LineReader> lines,
+                              std::shared_ptr<ListenerState> state, std::string client) {
+    auto serving = serve_session(std::move(slot), std::move(lines), std::move(state), std::move(client));
     auto ended = co_await std::move(serving);
     if (!ended) core::log::debug(log_target, "agent connection ended: " + ended.error());
+}
+
+// The socket, moved onto `lane`: its descriptor taken from the listener's context.
+std::expected<std::shared_ptr<tcp::socket>, std::string> move_to_lane(tcp::socket& socket,
+                                                                      const asio::any_io_executor& lane) {
+    boost::system::error_code ec;
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    if (ec) return std::unexpected(ec.message());
+    const auto native = socket.release(ec);
+    if (ec) return std::unexpected(ec.message());
+    auto moved = std::make_shared<tcp::socket>(lane);
+    moved->assign(protocol, native, ec);
+    if (ec) {
+        ::close(native);
+        return std::unexpected(ec.message());
+    }
+    return moved;
+}
+
+// A connection from its accept to its hello's answer, on the listener's own context: however
+// many connections come and say nothing, or half a hello, none of their work lands on a lane,
+// where the sessions that have proved themselves run. An accepted hello moves the connection
+// onto its lane.
+core::Task<void> connection_task(std::shared_ptr<tcp::socket> socket, std::shared_ptr<ListenerState> state,
+                                 HelloPlace place) {
+    boost::system::error_code ignored;
+    socket->set_option(tcp::no_delay(true), ignored);
+    auto slot = std::make_shared<SocketSlot>(SocketSlot{socket});
+    auto reader = std::make_shared<LineReader>(socket_reader(slot));
+
+    auto greeting = hello_phase(socket, *reader, state, place.dropped());
+    auto hello = co_await std::move(greeting);
+    place.release();
+    if (!hello) {
+        core::log::debug(log_target, "agent connection ended: " + hello.error());
+        co_return;
+    }
+    if (!*hello) co_return;
+    asio::any_io_executor lane = socket->get_executor();
+    if (state->lanes) {
+        lane = state->lanes();
+        auto moved = move_to_lane(*socket, lane);
+        if (!moved) {
+            core::log::debug(log_target, "agent connection ended: " + moved.error());
+            co_return;
+        }
+        slot->socket = std::move(*moved);
+    }
+    asio::co_spawn(core::runtime::chained_strand(lane),
+                   session_task(std::move(slot), std::move(reader), std::move(state), std::move(**hello)),
+                   asio::detached);
 }
 
 using Accepted = std::tuple<boost::system::error_code, tcp::socket>;
 
 // The next accepted connection (or the accept's error), its socket on `lane`; none once the
 // shutdown has come.
-core::Task<std::optional<Accepted>> next_connection(std::shared_ptr<tcp::acceptor> acceptor, CancelToken shutdown,
-                                                    asio::any_io_executor lane) {
-    auto accepting = acceptor->async_accept(lane, use_tuple);
+core::Task<std::optional<Accepted>> next_connection(std::shared_ptr<tcp::acceptor> acceptor, CancelToken shutdown) {
+    auto accepting = acceptor->async_accept(use_tuple);
     auto stopping = shutdown.wait();
     if (random_start(2) == 0) {
         auto won = co_await (std::move(accepting) || std::move(stopping));
@@ -316,9 +373,7 @@ core::Task<std::optional<Accepted>> next_connection(std::shared_ptr<tcp::accepto
 core::Task<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<ListenerState> state) {
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
-        // The connection's lane: its socket is opened on it and its task runs there.
-        auto lane = state->lanes ? state->lanes() : acceptor->get_executor();
-        auto waiting = next_connection(acceptor, state->shutdown, std::move(lane));
+        auto waiting = next_connection(acceptor, state->shutdown);
         std::optional<Accepted> accepted = co_await std::move(waiting);
         if (!accepted) break;
         auto& [ec, socket] = *accepted;

@@ -7,7 +7,9 @@
 // At most `hello_permits` connections are in their hello at once, each waiting at most
 // `hello_timeout` for its hello line. A new connection beyond them takes the place of the oldest,
 // which is closed at once without an answer: connections that say nothing cannot keep out a
-// bridge, which sends its hello as soon as it is connected.
+// bridge, which sends its hello as soon as it is connected. Until its hello is accepted a
+// connection runs on the listener's own executor, never on a lane: a flood of connections that
+// never finish their hello costs the sessions on the lanes nothing.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -30,7 +32,7 @@ inline constexpr auto hello_timeout = std::chrono::seconds(10);
 struct ListenerOptions {
     // The hello's time-out runs on it; tests hand in a manual clock.
     std::shared_ptr<const core::runtime::Clock> clock = core::runtime::real_clock();
-    // The executor each accepted connection runs on from its accept to its end: its socket, its
+    // The executor each connection runs on from its accepted hello to its end: its socket, its
     // tasks and its tool calls (the desktop program hands out its runtime's lanes). None: the
     // listener's own executor.
     std::function<boost::asio::any_io_executor()> lanes;

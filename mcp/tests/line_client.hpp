@@ -66,6 +66,26 @@ public:
         }
     }
 
+    // The next line when it comes within `limit`; none at the end of the stream or after `limit`.
+    std::optional<std::string> read_line_within(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+                std::string line = buf_.substr(0, nl);
+                buf_.erase(0, nl + 1);
+                return line;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char chunk[8192];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) return std::nullopt;
+            buf_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
     // True when the peer ends the stream within `limit`, with nothing sent before the end (a zero
     // limit: the end has already come). Waits for the event, not for the whole limit.
     bool ends_within(std::chrono::milliseconds limit) {

@@ -5,6 +5,7 @@
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
@@ -277,6 +278,53 @@ TEST_F(AgentListenerTest, ANewConnectionDropsTheOldestSilentOne) {
     EXPECT_EQ(log.starting_with("agent_link: agent connection"), std::vector<std::string>{});
 }
 
+// Connections in their hello never wait for a lane: with the only lane held by other work, a
+// flood of connections that each sent half a hello is still sorted out (the oldest closed
+// unanswered) and a bridge gets its answer; its session then runs on the lane once it is free.
+TEST_F(AgentListenerTest, HellosNeverWaitForALane) {
+    boost::asio::io_context lane_io;
+    auto work = boost::asio::make_work_guard(lane_io);
+    std::thread lane_thread([&] { lane_io.run(); });
+    std::promise<void> entered, freed;
+    boost::asio::post(lane_io, [&entered, held = freed.get_future()]() mutable {
+        entered.set_value();
+        held.wait();
+    });
+    entered.get_future().wait();
+    testsupport::TempDir own;
+    ListenerOptions options;
+    options.lanes = [&lane_io] { return boost::asio::any_io_executor(lane_io.get_executor()); };
+    auto listener =
+        start_agent_listener(testkit::make_test_core(state), own.path, rt.io().get_executor(), std::move(options));
+    ASSERT_TRUE(listener) << listener.error();
+    const auto& file = (*listener)->file();
+
+    const auto nonce = random_uuid_simple();
+    const std::string hello = hello_line({"bridge", nonce, agent_proof(file.token, bridge_role, nonce)});
+    std::vector<std::unique_ptr<LineClient>> flood;
+    for (std::size_t i = 0; i < 3 * hello_permits; ++i) {
+        flood.push_back(std::make_unique<LineClient>(file.port));
+        ASSERT_TRUE(flood.back()->connected());
+        ASSERT_TRUE(flood.back()->send(hello.substr(0, hello.size() / 2)));
+    }
+    EXPECT_TRUE(flood.front()->ends_within(std::chrono::seconds(20))) << "closed with nothing written";
+    LineClient bridge(file.port);
+    ASSERT_TRUE(bridge.connected());
+    bridge.send_line(hello);
+    auto answer = bridge.read_line_within(std::chrono::seconds(20));
+    EXPECT_TRUE(answer && answer_proves_token(*answer, file.token, nonce)) << answer.value_or("(none)");
+
+    bridge.send_line(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    freed.set_value();
+    EXPECT_EQ(bridge.read_line_within(std::chrono::seconds(20)), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+    EXPECT_FALSE(flood.back()->ends_within(std::chrono::milliseconds(0))) << "the newest still waits";
+    (*listener)->stop();
+    EXPECT_EQ(bridge.read_line_within(std::chrono::seconds(20)), std::nullopt);
+    work.reset();
+    lane_io.stop();
+    lane_thread.join();
+}
+
 // The hello's wait runs on the listener's clock: a manual one stands in for the ten seconds.
 TEST_F(AgentListenerTest, ClosesASilentConnectionAtTheHelloTimeoutWithoutAnAnswer) {
     EXPECT_EQ(hello_timeout, std::chrono::seconds(10));
@@ -336,6 +384,27 @@ TEST_F(AgentListenerTest, AnswersEveryMessageAsTheMethodTableSays) {
         {"not utf-8",
          "\"\xc3\"",
          {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Message is not UTF-8"}})"}},
+        {"lone high surrogate",
+         R"({"id":14,"method":"ping","params":{"x":"\ud800"}})",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"lone low surrogate in the id",
+         R"({"id":"\udc00","method":"ping"})",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"high surrogate before a letter",
+         R"({"id":15,"method":"ping","params":{"x":"\ud800\u0041"}})",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"surrogate pair",
+         R"({"id":"\ud83d\ude00","method":"ping"})",
+         {"{\"jsonrpc\":\"2.0\",\"id\":\"\xf0\x9f\x98\x80\",\"result\":{}}"}},
+        {"surrogate as bytes",
+         "{\"id\":16,\"method\":\"ping\",\"params\":{\"x\":\"\xed\xa0\x80\"}}",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Message is not UTF-8"}})"}},
+        {"text after the message",
+         R"({"id":17,"method":"ping"} x)",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"cut short",
+         R"({"id":18,"method":"pi)",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
         {"resources",
          R"({"id":2,"method":"resources/list"})",
          {R"({"jsonrpc":"2.0","id":2,"result":{"resources":[]}})"}},

@@ -57,6 +57,25 @@ void for_each_char(std::string_view s, F&& f) {
     }
 }
 
+// The first characters of valid UTF-8 text, at most `n` of them and at most `bytes` bytes.
+std::string_view first_chars_within(std::string_view s, std::size_t n, std::size_t bytes) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < s.size() && count < n; ++count) {
+        std::size_t next = i + 1;
+        while (next < s.size() && (static_cast<unsigned char>(s[next]) & 0xC0) == 0x80) ++next;
+        if (next > bytes) break;
+        i = next;
+    }
+    return s.substr(0, i);
+}
+
+// The temporary file of an atomic write: ".", the stem, ".", 32 hexadecimal digits, ".tmp". Its
+// stem is cut to 64 characters and to what the longest name a folder takes (255 bytes) leaves
+// beside the 38 bytes around it, so every name that can be written has a temporary name too.
+constexpr std::size_t temp_stem_chars = 64;
+constexpr std::size_t name_max_bytes = 255;
+constexpr std::size_t temp_stem_bytes = name_max_bytes - (1 + 1 + 32 + 4);
+
 std::string_view strip_trailing_dots_spaces(std::string_view s) {
     while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
     return s;
@@ -139,7 +158,8 @@ WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, b
     }
     std::string stem = "file";
     const auto name = path.filename().native();
-    if (!name.empty() && name != "." && name != ".." && text::is_valid_utf8(name)) stem = first_chars(name, 64);
+    if (!name.empty() && name != "." && name != ".." && text::is_valid_utf8(name))
+        stem = first_chars_within(name, temp_stem_chars, temp_stem_bytes);
     const fs::path tmp = parent / ("." + stem + "." + random_uuid(false) + ".tmp");
 
     Fd f;
@@ -187,9 +207,17 @@ WsResult<std::string> read_text_file(const fs::path& path) {
     if (!S_ISREG(st.st_mode))
         return ws_error(WorkspaceError::invalid_input(display_path(path) + " is not a regular file"));
     if (static_cast<std::size_t>(st.st_size) > read_limit_bytes) return ws_error(file_too_large_error(path));
+    // Opened without waiting, and looked at again once open: a pipe put in the file's place since
+    // the look above would otherwise hold the open until a writer comes.
     Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (f.fd < 0) return ws_error(WorkspaceError::from_errno("Could not read " + display_path(path), errno));
+    struct stat opened {};
+    if (::fstat(f.fd, &opened) != 0)
+        return ws_error(WorkspaceError::from_errno("Could not read " + display_path(path), errno));
+    if (!S_ISREG(opened.st_mode))
+        return ws_error(WorkspaceError::invalid_input(display_path(path) + " is not a regular file"));
+    st = opened;
     std::string out;
     out.resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t got = 0;

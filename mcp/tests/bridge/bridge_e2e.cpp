@@ -173,6 +173,11 @@ TEST(TavrelMcp, AnswersTheSessionFreeMethodsWithoutTheApp) {
         return std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")") + version +
                R"(","clientInfo":{"name":"claude-code","title":"Claude Code"}}})";
     };
+    // A message padded with blanks to `size` bytes.
+    auto padded = [](std::string message, std::size_t size) {
+        message.resize(size, ' ');
+        return message;
+    };
     const Case cases[] = {
         {"blank", "   ", {}},
         {"initialize without id", R"({"method":"initialize","params":{"protocolVersion":"2024-11-05"}})", {}},
@@ -185,6 +190,34 @@ TEST(TavrelMcp, AnswersTheSessionFreeMethodsWithoutTheApp) {
          {R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Unknown method 'notifications/cancelled'"}})"}},
         {"an answer from the agent", R"({"id":5,"result":{}})", {}},
         {"not json", "{", {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"lone high surrogate",
+         R"({"id":14,"method":"ping","params":{"x":"\ud800"}})",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"lone low surrogate in the id",
+         R"({"id":"\udc00","method":"ping"})",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"high surrogate before a letter",
+         R"({"id":15,"method":"ping","params":{"x":"\ud800\u0041"}})",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"surrogate pair",
+         R"({"id":"\ud83d\ude00","method":"ping"})",
+         {"{\"jsonrpc\":\"2.0\",\"id\":\"\xf0\x9f\x98\x80\",\"result\":{}}"}},
+        {"surrogate as bytes",
+         "{\"id\":16,\"method\":\"ping\",\"params\":{\"x\":\"\xed\xa0\x80\"}}",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Message is not UTF-8"}})"}},
+        {"text after the message",
+         R"({"id":17,"method":"ping"} x)",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"cut short",
+         R"({"id":18,"method":"pi)",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"64 MiB", padded(R"({"id":19,"method":"ping"})", 67'108'864), {R"({"jsonrpc":"2.0","id":19,"result":{}})"}},
+        {"one byte past 64 MiB",
+         padded(R"({"id":20,"method":"ping"})", 67'108'865),
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Message too long"}})"}},
+        {"not utf-8",
+         "\"\xff\"",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Message is not UTF-8"}})"}},
         {"unknown",
          R"({"id":6,"method":"sampling/createMessage"})",
          {R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Unknown method 'sampling/createMessage'"}})"}},
@@ -490,50 +523,99 @@ std::string read_all(const fs::path& file) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A listener that takes the connection but closes it unanswered cannot be reached, whoever wrote
-// "agent.json": the bridge starts the program (a running one takes the second start over) and
-// connects again once it answers.
-TEST(TavrelMcp, ALinkThatClosesUnansweredStartsTheProgram) {
+// A listener that takes the connection but closes it unanswered, as a program too busy to answer
+// (or one whose door is crowded by connections that never finish their hello) does. While the
+// process named in "agent.json" runs, the bridge only tries again and never starts a second
+// program; once that process has ended it starts the program and connects once it answers.
+TEST(TavrelMcp, ALinkThatClosesUnansweredStartsTheProgramOnlyWhenItsWriterHasEnded) {
     for (const bool writer_alive : {true, false}) {
         SCOPED_TRACE(writer_alive ? "the writer runs" : "the writer has ended");
         testsupport::TempDir dir;
         const fs::path starts = dir.path / "starts";
         const fs::path data = dir.path / "data";
-        StandInListener app(data, writer_alive ? static_cast<std::uint32_t>(::getpid()) : ended_pid(),
-                            [&] { return fs::exists(starts); });
+        std::atomic<int> hellos{0};
+        StandInListener app(data, writer_alive ? static_cast<std::uint32_t>(::getpid()) : ended_pid(), [&] {
+            // A running writer answers the third hello; an ended one's port answers once started.
+            return writer_alive ? ++hellos >= 3 : fs::exists(starts);
+        });
         McpProcess p(data, {{"TAVREL_APP", fake_desktop(dir.path, starts).string()}});
         p.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})");
         const Json answer = p.json_line();
         EXPECT_EQ(answer["id"], 1);
         EXPECT_EQ(answer["result"]["content"][0]["text"], "from the app") << answer.dump();
-        EXPECT_EQ(read_all(starts), "started\n");
-        EXPECT_GE(app.connections(), 2) << "refused first, answered after the start";
+        EXPECT_EQ(read_all(starts), writer_alive ? "" : "started\n");
+        EXPECT_GE(app.connections(), writer_alive ? 3 : 2) << "refused first, answered after";
     }
 }
 
-// A listener that never answers: the program is started anyway and the call fails after the
-// whole 30 seconds with the time-out text.
+// A listener that never answers. While its writer runs the bridge waits the whole 30 seconds
+// without starting anything and says the program is busy; once the writer has ended it starts
+// the program and fails after 30 seconds with the time-out text.
 TEST(TavrelMcp, AProgramThatNeverAnswersFailsAfterThirtySeconds) {
-    testsupport::TempDir dir;
-    const fs::path starts = dir.path / "starts";
-    StandInListener app(dir.path / "data", static_cast<std::uint32_t>(::getpid()), [] { return false; });
-    auto clock = std::make_shared<core::runtime::ManualClock>();
-    BridgeOptions options;
-    options.data_dir = dir.path / "data";
-    options.app = fake_desktop(dir.path, starts);
-    BridgeInProcess p(options, clock);
-    p.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})");
-    ASSERT_TRUE(clock->wait_for_waiting(1));
-    clock->advance(std::chrono::seconds(30) - std::chrono::milliseconds(1));
-    // Just before the 30 seconds the bridge tries again, is refused again, and waits once more.
-    EXPECT_TRUE(testsupport::eventually([&] { return app.connections() >= 2; }));
-    ASSERT_TRUE(clock->wait_for_waiting(1));
-    clock->advance(std::chrono::milliseconds(300));
-    const Json answer = p.json_line();
-    EXPECT_EQ(answer["result"]["isError"], true);
-    EXPECT_EQ(answer["result"]["content"][0]["text"],
-              "Tavrel did not start within 30 seconds. Ask the user to open it.");
-    EXPECT_TRUE(testsupport::eventually([&] { return read_all(starts) == "started\n"; }));
+    for (const bool writer_alive : {true, false}) {
+        SCOPED_TRACE(writer_alive ? "the writer runs" : "the writer has ended");
+        testsupport::TempDir dir;
+        const fs::path starts = dir.path / "starts";
+        StandInListener app(dir.path / "data", writer_alive ? static_cast<std::uint32_t>(::getpid()) : ended_pid(),
+                            [] { return false; });
+        auto clock = std::make_shared<core::runtime::ManualClock>();
+        BridgeOptions options;
+        options.data_dir = dir.path / "data";
+        options.app = fake_desktop(dir.path, starts);
+        BridgeInProcess p(options, clock);
+        p.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})");
+        ASSERT_TRUE(clock->wait_for_waiting(1));
+        clock->advance(std::chrono::seconds(30) - std::chrono::milliseconds(1));
+        // Just before the 30 seconds the bridge tries again, is refused again, and waits once more.
+        EXPECT_TRUE(testsupport::eventually([&] { return app.connections() >= 2; }));
+        ASSERT_TRUE(clock->wait_for_waiting(1));
+        clock->advance(std::chrono::milliseconds(300));
+        const Json answer = p.json_line();
+        EXPECT_EQ(answer["result"]["isError"], true);
+        EXPECT_EQ(answer["result"]["content"][0]["text"],
+                  writer_alive ? "Tavrel is running but did not answer within 30 seconds. Try again in a moment."
+                               : "Tavrel did not start within 30 seconds. Ask the user to open it.");
+        if (writer_alive) EXPECT_EQ(read_all(starts), "");
+        else EXPECT_TRUE(testsupport::eventually([&] { return read_all(starts) == "started\n"; }));
+    }
+}
+
+// A process that holds the id in "agent.json" but cannot be the program that wrote it: one that
+// started after the file was written (it only reuses the id), or one that has ended and waits to
+// be reaped. The bridge starts the program.
+TEST(TavrelMcp, AProcessThatCannotHaveWrittenTheLinkFileIsNotWaitedFor) {
+    for (const bool zombie : {false, true}) {
+        SCOPED_TRACE(zombie ? "ended, not reaped" : "started after the file");
+        testsupport::TempDir dir;
+        const fs::path starts = dir.path / "starts";
+        const fs::path data = dir.path / "data";
+        testsupport::Child later;
+        pid_t ended = -1;
+        if (zombie) {
+            char prog[] = "true";
+            char* argv[] = {prog, nullptr};
+            ASSERT_EQ(posix_spawnp(&ended, "true", nullptr, nullptr, argv, environ), 0);
+            ASSERT_TRUE(testsupport::eventually([&] {
+                std::ifstream stat("/proc/" + std::to_string(ended) + "/stat");
+                const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+                return text.find(") Z ") != std::string::npos;
+            }));
+        } else {
+            later = testsupport::Child({testsupport::find_program("sleep"), "60"});
+        }
+        const auto pid = static_cast<std::uint32_t>(zombie ? ended : later.pid());
+        StandInListener app(data, pid, [&] { return fs::exists(starts); });
+        if (!zombie) {
+            // The file dates from before the process.
+            fs::last_write_time(data / "agent.json", fs::last_write_time(data / "agent.json") - std::chrono::hours(1));
+        }
+        McpProcess p(data, {{"TAVREL_APP", fake_desktop(dir.path, starts).string()}});
+        p.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})");
+        const Json answer = p.json_line();
+        EXPECT_EQ(answer["result"]["content"][0]["text"], "from the app") << answer.dump();
+        EXPECT_EQ(read_all(starts), "started\n");
+        if (zombie) ::waitpid(ended, nullptr, 0);
+    }
 }
 
 }  // namespace

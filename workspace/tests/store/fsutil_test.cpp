@@ -59,6 +59,37 @@ TEST(WriteFileAtomic, CreatesParentsLeavesNoTemporaryAndSetsPermissions) {
     EXPECT_EQ(root.error().kind, WorkspaceErrorKind::invalid_input);
 }
 
+// Every name the folder takes can be written: the temporary name beside it is cut to fit the
+// 255 bytes of a name whatever the characters' widths. One byte more is the file system's refusal,
+// and leaves no temporary file behind.
+TEST(WriteFileAtomic, WritesEveryNameTheFolderTakes) {
+    TempDir t;
+    const struct {
+        const char* what;
+        std::string character;
+    } widths[] = {{"one byte", "a"},
+                  {"two bytes", "\xc3\xa9"},
+                  {"three bytes", "\xe2\x82\xac"},
+                  {"four bytes", "\xf0\x9f\x98\x80"}};
+    for (const auto& w : widths) {
+        SCOPED_TRACE(w.what);
+        std::string name;
+        while (name.size() + w.character.size() <= 255 - 5) name += w.character;
+        name += std::string(255 - 5 - name.size(), 'x') + ".yaml";
+        ASSERT_EQ(name.size(), 255u);
+        const auto dir = t.path() / w.what;
+        auto written = write_file_atomic(dir / name, "name: a\n", false);
+        ASSERT_TRUE(written.has_value()) << written.error().message;
+        EXPECT_EQ(read_text_file(dir / name).value(), "name: a\n");
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{name});
+
+        auto over = write_file_atomic(dir / ("x" + name), "name: a\n", false);
+        ASSERT_FALSE(over.has_value());
+        EXPECT_EQ(over.error().message.rfind("Could not save ", 0), 0u) << over.error().message;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{name});
+    }
+}
+
 TEST(WriteFileAtomic, AKilledWriterLeavesTheOldOrTheNewFile) {
     TempDir t;
     const auto target = t.path() / "big.json";
