@@ -49,12 +49,7 @@ std::vector<std::string> list_ids(const std::filesystem::path& folder) {
         const std::string name = display_path(it->path().filename());
         if (!name.ends_with(".yaml") || name.starts_with('.')) continue;
         std::error_code sec;
-        // Links and folders are no items; a pipe, device or socket is one that does not read,
-        // listed with the reader's refusal (the reader never opens it).
-        const auto type = it->symlink_status(sec).type();
-        if (sec || type == std::filesystem::file_type::symlink || type == std::filesystem::file_type::directory ||
-            type == std::filesystem::file_type::not_found)
-            continue;
+        if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
         ids.push_back(name.substr(0, name.size() - 5));
     }
     return ids;

@@ -56,11 +56,7 @@ std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesyst
         if (depth > 0) n.children = walk(ws, e.path(), folder_item ? &n.path : nullptr, depth - 1, keep);
         return n;
     }
-    if (!is_request_file(e.path())) return std::nullopt;
-    // A pipe, device or socket under a request's name is listed with the reader's refusal, as a
-    // file that does not read is (the reader looks at the type before it opens anything); only
-    // regular files are kept for later looks.
-    const bool regular = e.is_regular_file(ec) && !ec;
+    if (!is_request_file(e.path()) || !e.is_regular_file(ec) || ec) return std::nullopt;
     n.kind = TreeNode::Kind::request;
     const std::string stem = name.substr(0, name.size() - 5);
     auto r = read_request_file(e.path());
@@ -76,7 +72,7 @@ std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesyst
         n.seq = unreadable_seq;
         n.error = r.error().message;
     }
-    if (keep && regular) keep->requests.insert_or_assign(e.path().native(), std::move(r));
+    if (keep) keep->requests.insert_or_assign(e.path().native(), std::move(r));
     return n;
 }
 

@@ -78,9 +78,7 @@ std::optional<ScenarioNode> node_from_entry(const Workspace& ws, const std::file
         if (depth > 0) n.children = scenarios::walk(ws, e.path(), depth - 1);
         return n;
     }
-    // Links are not followed; a pipe, device or socket under a scenario's name is listed with
-    // the reader's refusal, as a file that does not read is (the reader never opens it).
-    if (std::filesystem::is_symlink(st) || !name.ends_with(".yaml")) return std::nullopt;
+    if (!std::filesystem::is_regular_file(st) || !name.ends_with(".yaml")) return std::nullopt;
     n.id = scenario_id(ws, e.path(), false);
     const std::string stem = name.substr(0, name.size() - 5);
     auto s = read_scenario_file(e.path());

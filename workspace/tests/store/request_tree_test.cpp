@@ -1,6 +1,5 @@
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/request_tree.hpp"
-#include "workspace/tests/store/special_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,37 +79,6 @@ TEST(RequestTree, OrderBrokenFilesHiddenEntriesAndNextSeq) {
     EXPECT_EQ((*tree)[0].to_json().dump(), R"({"kind":"folder","path":"zeta","name":"zeta","seq":1,"children":[]})");
     EXPECT_EQ(next_item_seq(f.ws, f.ws.requests_dir()), 6u);
     EXPECT_EQ(next_item_seq(f.ws, f.ws.requests_dir() / "zeta"), 1u);
-}
-
-// A pipe, a socket or a device under a request's name is listed as a file that does not read,
-// with the reader's refusal, and never opened (opening the pipe would wait for a writer); under
-// another name, or behind a link, it stays out as before. A later look at it still finds no request.
-TEST(RequestTree, PipesSocketsAndDevicesAreListedWithTheirError) {
-    Fixture f;
-    f.file("ok.yaml", "name: ok\nseq: 1\nmethod: GET\nurl: ''\n");
-    const auto made = testing::make_special_files(f.ws.requests_dir());
-    ASSERT_GE(made.size(), 2u);
-    ASSERT_TRUE(testing::make_fifo(f.ws.requests_dir() / "notes"));
-    ASSERT_TRUE(testing::make_fifo(f.ws.requests_dir() / ".hidden.yaml"));
-    std::filesystem::create_symlink(f.ws.requests_dir() / "pipe.yaml", f.ws.requests_dir() / "link.yaml");
-    TreeSnapshot snapshot;
-    auto tree = request_tree(f.ws, &snapshot);
-    ASSERT_TRUE(tree.has_value()) << tree.error().message;
-    ASSERT_EQ(tree->size(), made.size() + 1);
-    EXPECT_EQ((*tree)[0].name, "ok");
-    for (const auto& name : made) {
-        SCOPED_TRACE(name);
-        const auto node = std::find_if(tree->begin(), tree->end(), [&](const TreeNode& n) { return n.path == name; });
-        ASSERT_NE(node, tree->end());
-        EXPECT_EQ(node->kind, TreeNode::Kind::request);
-        EXPECT_EQ(node->name, name.substr(0, name.size() - 5));
-        EXPECT_EQ(node->seq, unreadable_seq);
-        EXPECT_EQ(node->error,
-                  std::optional<std::string>((f.ws.requests_dir() / name).string() + " is not a regular file"));
-        EXPECT_EQ(resolve_request_file(f.ws, name, snapshot).error().message,
-                  "Request '" + name + "' not found (it may have been moved or deleted)");
-    }
-    EXPECT_EQ(snapshot.requests.size(), 1u);
 }
 
 // The tree is listed 33 levels deep: a request on the 33rd level is there, and a folder on it is

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "workspace/store/fsutil.hpp"
-#include "workspace/tests/store/special_files.hpp"
 #include "workspace/tests/store/store_fixture.hpp"
 
 namespace tavrel::workspace {
@@ -93,28 +92,6 @@ TEST(ScenariosStore, TreeOrderAndEntriesThatAreNotScenarios) {
     counted.steps = nested(3);
     counted.always = nested(1);
     EXPECT_EQ(count_scenario_steps(counted), 4u);
-}
-
-// A pipe, a socket or a device under a scenario's name is listed with the reader's refusal, as a
-// file that does not read is, and never opened; a link to one stays out.
-TEST(ScenariosStore, PipesSocketsAndDevicesAreListedWithTheirError) {
-    StoreFixture f;
-    f.write("scenarios/ok.yaml", text("ok", 0));
-    const auto folder = f.ws.root / "scenarios";
-    const auto made = testing::make_special_files(folder);
-    ASSERT_GE(made.size(), 2u);
-    std::filesystem::create_symlink(folder / "pipe.yaml", folder / "link.yaml");
-    const auto tree = scenarios::tree(f.ws).value();
-    ASSERT_EQ(tree.size(), made.size() + 1);
-    for (const auto& name : made) {
-        SCOPED_TRACE(name);
-        const std::string id = name.substr(0, name.size() - 5);
-        const auto node = std::find_if(tree.begin(), tree.end(), [&](const ScenarioNode& n) { return n.id == id; });
-        ASSERT_NE(node, tree.end());
-        EXPECT_FALSE(node->folder);
-        EXPECT_EQ(node->seq, 4294967295u);
-        EXPECT_EQ(node->error, std::optional<std::string>((folder / name).string() + " is not a regular file"));
-    }
 }
 
 // The scenario tree, too, is listed 33 levels deep, a folder on the 33rd level without its entries.

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "workspace/tests/store/special_files.hpp"
 #include "workspace/tests/store/store_fixture.hpp"
 
 namespace tavrel::workspace {
@@ -90,29 +89,6 @@ TEST(ServersStore, IdsAndALinkedFolder) {
     EXPECT_EQ(read_server(f.ws, "x").error().message, "Server 'x' is a symbolic link, which is not followed");
     EXPECT_EQ(create_server(f.ws, server("y")).error().message,
               display_path(f.ws.root / "servers") + " is a symbolic link, which is not followed");
-}
-
-// A pipe, a socket or a device under a server's name is listed with the reader's refusal, as a
-// file that does not read is, and never opened; a link to one stays out.
-TEST(ServersStore, PipesSocketsAndDevicesAreListedWithTheirError) {
-    StoreFixture f;
-    ASSERT_TRUE(create_server(f.ws, server("ok")).has_value());
-    const auto folder = f.ws.root / "servers";
-    const auto made = testing::make_special_files(folder);
-    ASSERT_GE(made.size(), 2u);
-    std::filesystem::create_symlink(folder / "pipe.yaml", folder / "link.yaml");
-    const auto rows = list_servers(f.ws);
-    ASSERT_EQ(rows.size(), made.size() + 1);
-    EXPECT_EQ(rows[0].id, "ok");
-    for (const auto& name : made) {
-        SCOPED_TRACE(name);
-        const std::string id = name.substr(0, name.size() - 5);
-        const auto row = std::find_if(rows.begin(), rows.end(), [&](const ServerNode& n) { return n.id == id; });
-        ASSERT_NE(row, rows.end());
-        EXPECT_EQ(row->seq, unreadable_item_seq);
-        EXPECT_EQ(row->error, std::optional<std::string>((folder / name).string() + " is not a regular file"));
-        EXPECT_EQ(read_server(f.ws, id).error().message, (folder / name).string() + " is not a regular file");
-    }
 }
 
 TEST(ServersStore, ReorderTrashAndDelete) {
