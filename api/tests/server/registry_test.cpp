@@ -111,5 +111,35 @@ TEST_F(RunningServerList, ListsRunsByStartTime) {
     EXPECT_EQ(order, (std::vector<std::string>{"run-d", "run-c", "run-a", "run-e", "run-b"}));
 }
 
+// The traffic since a start time takes an entry stamped at that very millisecond and stops at the
+// first one stamped before it, newest first and at most `max` of them.
+TEST(ServerTrafficLog, TheNewestSinceAStartTimeIncludeThatMillisecond) {
+    ServerLog log;
+    const double start = 1'700'000'000'123;
+    for (const double at : {start - 2, start - 1, start, start + 1}) {
+        servers::TrafficEntry e;
+        e.timestamp = at;
+        e.summary = fmt::format("{}", at - start);
+        log.push(std::move(e));
+    }
+    std::vector<std::string> looked;
+    auto summaries = [&](double since, std::size_t max) {
+        looked.clear();
+        std::vector<std::string> out;
+        for (const auto& e : log.newest_since(since, max, [&](const servers::TrafficEntry& e) {
+                 looked.push_back(e.summary);
+                 return true;
+             }))
+            out.push_back(e.summary);
+        return out;
+    };
+    EXPECT_EQ(summaries(start, 10), (std::vector<std::string>{"1", "0"}));
+    EXPECT_EQ(looked, (std::vector<std::string>{"1", "0"}));  // the entry before the start is not looked at
+    EXPECT_EQ(summaries(start + 1, 10), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(summaries(start - 1, 10), (std::vector<std::string>{"1", "0", "-1"}));
+    EXPECT_EQ(summaries(start - 2, 2), (std::vector<std::string>{"1", "0"}));
+    EXPECT_EQ(summaries(start + 2, 10), (std::vector<std::string>{}));
+}
+
 }  // namespace
 }  // namespace tavrel::api::server

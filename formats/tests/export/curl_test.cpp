@@ -86,6 +86,32 @@ TEST(CurlExport, WindowsShellsGolden) {
     EXPECT_EQ(export_curl({"GET", "https://a.test/", {}, ""}, CurlFlavor::bash), "curl 'https://a.test/'");
 }
 
+// PowerShell ends a single-quoted string at the ASCII quote and at each typographic single quote
+// U+2018..U+201B, so each of them is doubled wherever it stands; their neighbours in the table
+// (U+2017, U+201C) and a cut-off sequence are plain text.
+TEST(CurlExport, PowerShellDoublesEverySingleQuoteOfItsRange) {
+    struct Case {
+        std::string text;
+        std::string quoted;
+    };
+    const std::vector<Case> cases = {
+        {"'", "''''"},
+        {"\xE2\x80\x98", "'\xE2\x80\x98\xE2\x80\x98'"},
+        {"\xE2\x80\x99", "'\xE2\x80\x99\xE2\x80\x99'"},
+        {"\xE2\x80\x9A", "'\xE2\x80\x9A\xE2\x80\x9A'"},
+        {"\xE2\x80\x9B", "'\xE2\x80\x9B\xE2\x80\x9B'"},
+        {"a\xE2\x80\x9B", "'a\xE2\x80\x9B\xE2\x80\x9B'"},
+        {"\xE2\x80\x99; calc", "'\xE2\x80\x99\xE2\x80\x99; calc'"},
+        {"\xE2\x80\x97", "'\xE2\x80\x97'"},
+        {"\xE2\x80\x9C", "'\xE2\x80\x9C'"},
+        {"\xE2\x80", "'\xE2\x80'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(shell_quote(c.text, CurlFlavor::power_shell), c.quoted);
+    }
+}
+
 TEST(CurlExport, NotesComeFirstAsComments) {
     const std::vector<std::string> notes = {"first note", "second\nnote"};
     EXPECT_EQ(prepend_export_notes("curl x", CurlFlavor::bash, notes), "# first note\n# second note\ncurl x");

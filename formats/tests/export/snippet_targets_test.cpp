@@ -157,6 +157,16 @@ TEST(SnippetTargets, MoreLiteralStyles) {
         {dart_string_literal, "$'", "'\\$\\''"},
         {powershell_string_literal, "it's\n", "'it''s\n'"},
         {powershell_string_literal, "\t$\"", "\"`t`$`\"\""},
+        // Each single quote of PowerShell's range is doubled in a single-quoted string; the
+        // neighbours U+2017 and U+201C are not.
+        {powershell_string_literal, "\xE2\x80\x98\xE2\x80\x99", "'\xE2\x80\x98\xE2\x80\x98\xE2\x80\x99\xE2\x80\x99'"},
+        {powershell_string_literal, "\xE2\x80\x9A\xE2\x80\x9B", "'\xE2\x80\x9A\xE2\x80\x9A\xE2\x80\x9B\xE2\x80\x9B'"},
+        {powershell_string_literal, "\xE2\x80\x97\xE2\x80\x9C", "'\xE2\x80\x97\xE2\x80\x9C'"},
+        // A control character makes the literal double-quoted: there each double quote of the range
+        // U+201C..U+201E takes a backtick, and U+201B and U+201F stay plain.
+        {powershell_string_literal, "\t\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\x9E",
+         "\"`t`\xE2\x80\x9C`\xE2\x80\x9D`\xE2\x80\x9E\""},
+        {powershell_string_literal, "\t\xE2\x80\x9B\xE2\x80\x9F`", "\"`t\xE2\x80\x9B\xE2\x80\x9F``\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

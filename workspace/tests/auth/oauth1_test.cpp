@@ -125,5 +125,45 @@ TEST(OAuth1, PlaintextRealmAndMessages) {
     }
 }
 
+// The signing key is the consumer secret and the token secret, each percent-encoded by RFC 3986 and
+// joined by "&". A secret holding a character the encoding changes signs with the wrong key when
+// it is left as it stands: PLAINTEXT shows the key itself (encoded once more in the header), and
+// HMAC-SHA1 is checked against a signature computed apart from this code.
+TEST(OAuth1, SigningKeyEscapesEachSecret) {
+    struct Case {
+        std::string token_secret;
+        std::string encoded;
+    };
+    const Case cases[] = {
+        {"a+b", "a%2Bb"}, {"a/b", "a%2Fb"}, {"a=b", "a%3Db"},         {"a&b", "a%26b"},
+        {"a%b", "a%25b"}, {"a b", "a%20b"}, {"-._~az09", "-._~az09"}, {"\xC3\xA9", "%C3%A9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token_secret);
+        OAuth1Config s;
+        s.consumer_key = "k";
+        s.consumer_secret = "c s";
+        s.token_secret = c.token_secret;
+        s.signature_method = OAuth1SignatureMethod::plaintext;
+        auto r = oauth1_sign(s, "n", 1, "GET", "https://h/", std::nullopt, "");
+        ASSERT_TRUE(r) << r.error();
+        std::string key = "c%20s&" + c.encoded;
+        std::string in_header;
+        for (char ch : key)
+            in_header += ch == '%' ? std::string("%25") : ch == '&' ? std::string("%26") : std::string(1, ch);
+        EXPECT_NE(r->authorization->find("oauth_signature=\"" + in_header + "\""), std::string::npos)
+            << *r->authorization;
+    }
+    auto s = rfc_settings();
+    auto rfc = oauth1_sign(s, "7d8f3e4a", 137131201, "POST", kRfcUrl, "application/x-www-form-urlencoded", kRfcBody);
+    ASSERT_TRUE(rfc);
+    EXPECT_NE(rfc->authorization->find("oauth_signature=\"r6%2FTJjbCOr97%2F%2BUU0NsvSne7s5g%3D\""), std::string::npos);
+    s.token_secret = "a+b/c=d&e%f g";
+    auto odd = oauth1_sign(s, "7d8f3e4a", 137131201, "POST", kRfcUrl, "application/x-www-form-urlencoded", kRfcBody);
+    ASSERT_TRUE(odd);
+    EXPECT_NE(odd->authorization->find("oauth_signature=\"teYVKn%2BcZxe2S1bbqVB3WI6MxEQ%3D\""), std::string::npos)
+        << *odd->authorization;
+}
+
 }  // namespace
 }  // namespace tavrel::workspace::auth
