@@ -4,7 +4,12 @@
 // check that cannot pass, or a solution that does not do its step, fails here by lesson and step.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,6 +127,53 @@ TEST(ShippedLabShortcut, AStepNeedsWhatItTeaches) {
         if (!c.solution_after) continue;  // the shortcut closed the connection the solution uses
         const auto after = f.ok("academy.doStep", Json{{"step", c.step}});
         EXPECT_TRUE(after.is_object() && after["steps"][c.step]["done"] == true) << c.lesson;
+    }
+}
+
+// The phase labels of the response's Timing view, as its component writes them.
+std::vector<std::string> timing_labels() {
+    namespace fs = std::filesystem;
+    const auto file = fs::path(ACADEMY_TEST_COURSES).parent_path().parent_path().parent_path().parent_path() / "web" /
+                      "src" / "ui" / "ResponseView.tsx";
+    std::ifstream in(file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const auto text = ss.str();
+    const auto start = text.find("function phaseRows(");
+    const auto end = text.find("];", start);
+    std::vector<std::string> out;
+    if (start == std::string::npos || end == std::string::npos) return out;
+    const std::string rows = text.substr(start, end - start);
+    const std::regex label(R"re(label: "([^"]+)")re");
+    for (std::sregex_iterator it(rows.begin(), rows.end(), label), stop; it != stop; ++it) out.push_back((*it)[1]);
+    return out;
+}
+
+// The slow phase is typed as the Timing view names it: its waiting row, or that row's name
+// without the abbreviation; every other row of the view is a wrong answer.
+TEST(ShippedLabAnswer, TheWaitingPhaseIsTypedAsTheTimingViewShowsIt) {
+    const auto labels = timing_labels();
+    ASSERT_NE(std::find(labels.begin(), labels.end(), "Waiting (TTFB)"), labels.end()) << labels.size();
+    std::vector<std::pair<std::string, bool>> cases;
+    for (const auto& l : labels) cases.emplace_back(l, l.starts_with("Waiting"));
+    for (const auto* right :
+         {"waiting", "  Waiting (TTFB)\n", "TTFB", "time to first byte", "Waiting (time to first byte)"})
+        cases.emplace_back(right, true);
+    for (const auto* wrong : {"Download time", "Waiting (Download)", "first"}) cases.emplace_back(wrong, false);
+    // The wrong answers one after another in one lab, then each right one in a lab of its own.
+    std::optional<CheckFixture> wrong_lab;
+    for (const auto& [typed, right] : cases) {
+        SCOPED_TRACE(typed);
+        std::optional<CheckFixture> own;
+        const bool fresh = right || !wrong_lab;
+        auto& f = right ? own.emplace() : (wrong_lab ? *wrong_lab : wrong_lab.emplace());
+        if (fresh) {
+            ASSERT_TRUE(f.start_lab("where-the-time-goes").is_object());
+            ASSERT_TRUE(f.ok("academy.doStep", Json{{"step", 0}})["steps"][0]["done"].get<bool>());
+        }
+        const auto answered = f.ok("academy.answer", Json{{"step", 1}, {"value", typed}});
+        EXPECT_EQ(answered["correct"], right);
+        EXPECT_EQ(answered["lab"]["steps"][1]["done"], right);
     }
 }
 
