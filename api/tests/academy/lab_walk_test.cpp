@@ -34,6 +34,26 @@ std::vector<std::string> shipped_labs() {
 
 class ShippedLab : public testing::TestWithParam<std::string> {};
 
+// Waits (up to 60 s) until a server of the running lab has logged an entry that `holds`; whether
+// one came.
+bool lab_server_logged(CheckFixture& f, const std::function<bool(const Json& entry)>& holds) {
+    return CheckFixture::eventually([&] {
+        for (const auto& run : f.ok("server.running")) {
+            if (!run.contains("runId")) continue;
+            for (const auto& e : f.ok("server.log", Json{{"runId", run["runId"]}}))
+                if (holds(e)) return true;
+        }
+        return false;
+    });
+}
+
+// A data entry in `direction` whose summary begins with `summary`.
+bool lab_server_logged(CheckFixture& f, std::string_view direction, std::string_view summary) {
+    return lab_server_logged(f, [&](const Json& e) {
+        return e.value("direction", Json()) == direction && e.value("summary", "").starts_with(summary);
+    });
+}
+
 TEST_P(ShippedLab, NothingIsDoneBeforeAnyActionAndEachStepIsDoneForTheLearner) {
     CheckFixture f;
     const auto& id = GetParam();
@@ -113,6 +133,42 @@ TEST(ShippedLabShortcut, AStepNeedsWhatItTeaches) {
          [&](CheckFixture& f, const Json&) {
              f.call("ws.close", Json{{"connId", "lab-chat"}, {"code", 4000}, {"reason", "other"}});
          }},
+        // Connected (the lobby logs "joined /") and another event emitted with an acknowledgement,
+        // which the lobby answers: no `join`.
+        {"socketio", 2,
+         [&](CheckFixture& f, const Json&) {
+             f.ok("socket.send",
+                  Json{{"connId", "lab-sio"},
+                       {"message", {{"type", "emit"}, {"event", "chat"}, {"args", R"(["lobby"])"}, {"ack", true}}}});
+             ASSERT_TRUE(lab_server_logged(f, "out", "acknowledgement #"));
+         },
+         true},
+        // `join` emitted without asking for the acknowledgement.
+        {"socketio", 2,
+         [&](CheckFixture& f, const Json&) {
+             f.ok("socket.send", Json{{"connId", "lab-sio"},
+                                      {"message", {{"type", "emit"}, {"event", "join"}, {"args", R"(["lobby"])"}}}});
+             ASSERT_TRUE(lab_server_logged(f, "in", "join"));
+         },
+         true},
+        // `join` with an acknowledgement, but for another room than the lesson's.
+        {"socketio", 2,
+         [&](CheckFixture& f, const Json&) {
+             f.ok("socket.send",
+                  Json{{"connId", "lab-sio"},
+                       {"message", {{"type", "emit"}, {"event", "join"}, {"args", R"(["kitchen"])"}, {"ack", true}}}});
+             ASSERT_TRUE(lab_server_logged(f, "out", "acknowledgement #"));
+         },
+         true},
+        // A chat whose text only holds the letters of "hi".
+        {"socketio", 3,
+         [&](CheckFixture& f, const Json&) {
+             f.ok("socket.send",
+                  Json{{"connId", "lab-sio"},
+                       {"message", {{"type", "emit"}, {"event", "chat"}, {"args", R"([{"text": "this"}])"}}}});
+             ASSERT_TRUE(lab_server_logged(f, "in", "chat"));
+         },
+         true},
     };
     for (const auto& c : cases) {
         CheckFixture f;
