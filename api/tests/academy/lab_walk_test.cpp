@@ -54,6 +54,14 @@ bool lab_server_logged(CheckFixture& f, std::string_view direction, std::string_
     });
 }
 
+// Sends `request` (method, URL, body and scripts as a saved request has them) as the request
+// pane does.
+Json send(CheckFixture& f, Json request) {
+    request["name"] = "Shortcut";
+    request["seq"] = 0;
+    return f.ok("http.send", Json{{"requestId", "shortcut"}, {"request", std::move(request)}, {"path", nullptr}});
+}
+
 TEST_P(ShippedLab, NothingIsDoneBeforeAnyActionAndEachStepIsDoneForTheLearner) {
     CheckFixture f;
     const auto& id = GetParam();
@@ -78,9 +86,12 @@ TEST_P(ShippedLab, NothingIsDoneBeforeAnyActionAndEachStepIsDoneForTheLearner) {
 
 // Steps that a learner could once pass without the skill they teach: by a close that came
 // earlier or from elsewhere, by a command line instead of the workbench, by a close with
-// another code, or by a load test without the stages it asks for. Each shortcut is taken after "Do it for me" did the steps before, and the step
-// stays open even after an explicit check; where the connection is still there, its own
-// solution then does it.
+// another code, by a load test without the stages or at another rate than it asks for, by a
+// connection and another event in place of the join, by a port check of another port, a PUT of
+// part of an order, a test that checks no schema, a filter that adds nothing up, a call with
+// another status code, or a cancel in place of the half-close. Each shortcut is taken after "Do it
+// for me" did the steps before, and the step stays open even after an explicit check; where the
+// connection is still there, its own solution then does it.
 TEST(ShippedLabShortcut, AStepNeedsWhatItTeaches) {
     struct Case {
         std::string lesson;
@@ -160,6 +171,76 @@ TEST(ShippedLabShortcut, AStepNeedsWhatItTeaches) {
              ASSERT_TRUE(lab_server_logged(f, "out", "acknowledgement #"));
          },
          true},
+        // A port check of another port than the Port Keeper's.
+        {"ip-addresses-and-ports", 0,
+         [&](CheckFixture& f, const Json&) {
+             f.ok("tools.portCheck", Json{{"runId", "shortcut"}, {"host", "127.0.0.1"}, {"ports", "1"}});
+         },
+         true},
+        // PUT with a part of the order only: an update, not the whole order.
+        {"http-methods", 1,
+         [&](CheckFixture& f, const Json& view) {
+             send(f, Json{{"method", "PUT"},
+                          {"url", var(view, "orders") + "/orders/7"},
+                          {"body", {{"type", "json"}, {"text", R"({"quantity": 1})"}}}});
+             ASSERT_TRUE(lab_server_logged(f, [](const Json& e) { return e.dump().contains("PUT"); }));
+         },
+         true},
+        // The product sent with a test of its status only, no schema.
+        {"contract-checks", 0,
+         [&](CheckFixture& f, const Json& view) {
+             const auto sent =
+                 send(f, Json{{"method", "GET"},
+                              {"url", var(view, "shop") + "/products/8"},
+                              {"scripts",
+                               {{"preRequest", ""},
+                                {"postResponse", R"(pm.test("ok", () => pm.response.to.have.status(200));)"}}}});
+             ASSERT_EQ(sent.dump().find("\"testsPassed\":0"), std::string::npos) << sent.dump();
+         },
+         true},
+        // The shipped orders selected with jq, their totals not added up.
+        {"filter-responses", 2,
+         [&](CheckFixture& f, const Json&) {
+             f.ok("response.filter", Json{{"text", R"({"orders": [{"status": "shipped", "total": 5}]})"},
+                                          {"language", "jq"},
+                                          {"expression", R"([.orders[] | select(.status == "shipped") | .total])"}});
+         },
+         true},
+        // Echo/Fail called with another status code than 5.
+        {"grpc-protobuf", 2,
+         [&](CheckFixture& f, const Json& view) {
+             f.ok("grpc.invoke",
+                  Json{{"requestId", "shortcut"},
+                       {"request",
+                        {{"name", "Echo"},
+                         {"kind", "grpc"},
+                         {"url", var(view, "grpc")},
+                         {"method", "tavrel.test.v1.Echo/Fail"},
+                         {"body", {{"type", "json"}, {"text", R"({"code": 15, "message": "lost"})"}}}}}});
+         },
+         true},
+        // The stream cancelled instead of half-closed.
+        {"grpc-streaming", 3,
+         [&](CheckFixture& f, const Json&) {
+             f.ok("grpc.cancel", Json{{"sessionId", "lab-bidi"}});
+         }},
+        // The load test at another rate than the 10 requests per second the step asks for.
+        {"load-thresholds", 0,
+         [&](CheckFixture& f, const Json& view) {
+             f.ok("request.create", Json{{"parent", ""},
+                                         {"request",
+                                          {{"name", "Search"},
+                                           {"seq", 0},
+                                           {"method", "GET"},
+                                           {"url", var(view, "search") + "/search?q=lamp"}}}});
+             f.ok("load.create",
+                  Json{{"test",
+                        {{"name", "Budget"},
+                         {"targets", Json::array({{{"request", "Search.yaml"}}})},
+                         {"model", "arrivalRate"},
+                         {"stages", Json::array({{{"durationSecs", 4}, {"target", 50}}})},
+                         {"thresholds", Json::array({{{"metric", "p95"}, {"op", "<"}, {"value", 100}}})}}}});
+         }},
         // A chat whose text only holds the letters of "hi".
         {"socketio", 3,
          [&](CheckFixture& f, const Json&) {
