@@ -15,9 +15,9 @@
 //   level two to four, note/tip/warning call-outs, no HTML or images), json and yaml blocks
 //   parse, and links are absolute https addresses;
 // - questions have distinct options, an answer among them and an explanation; over the course and
-//   in each unit, a guesser's habit (a length rank, the mean length, a position) scores chance
-//   within its margin, and so many lessons have their answers at different positions, or as a
-//   permutation of the positions, as chance would give;
+//   in each unit, a guesser's habit (a length rank, the mean length, a position, a wording)
+//   scores chance within its margin, and so many lessons have their answers at different
+//   positions, or as a permutation of the positions, as chance would give;
 // - a hint that names a control of the window ("Send every…", "Answer 404") names it as the
 //   window labels it.
 #include <filesystem>
@@ -54,15 +54,27 @@ struct QuizQuestionRef {
     std::size_t answer = 0;
 };
 
+// The words a guesser reads as too sure to be right, and those that hedge (whole words, any case,
+// outside code spans).
+inline constexpr std::string_view kAbsoluteWords[] = {"always", "never", "only",    "every",  "everything",
+                                                      "all",    "none",  "nothing", "cannot", "must"};
+inline constexpr std::string_view kHedgingWords[] = {"usually", "often",     "may",    "might",     "can",
+                                                     "could",   "sometimes", "mostly", "typically", "generally",
+                                                     "likely",  "some",      "most",   "rarely",    "mainly"};
+
 // What one habit of a guesser who knows no answer scores over a set of questions, against chance.
 // The habits: always the longest option, the second-, third- or fourth-longest (lengths in
 // characters, trimmed; ties share the pick), the shortest, the one closest to the mean length,
-// always option 1 to 4; a question where the habit picks nothing (a fourth option of three) is
-// guessed at random. Then two counts of lessons (with two questions or more): those whose answers
-// all sit at different positions, and those with as many questions as each has options whose
-// answers are a permutation of the positions (the last then follows from the others). `score` is
-// the expected number right (or the lessons counted), `chance` its expectation when every answer
-// sits at a uniformly random position, `margin` kGuessMarginSds standard deviations of that.
+// always option 1 to 4; by wording, an option with an explanation after a colon or a comma
+// (followed by a blank or ending it), one without an absolute word, one with a hedging word, and
+// the options that the three rank first (an explanation and a hedge count for, an absolute word
+// against); a question where the habit picks nothing (a fourth option of three), or where a
+// wording habit picks every option or none, is guessed at random. Then two counts of lessons
+// (with two questions or more): those whose answers all sit at different positions, and those
+// with as many questions as each has options whose answers are a permutation of the positions
+// (the last then follows from the others). `score` is the expected number right (or the lessons
+// counted), `chance` its expectation when every answer sits at a uniformly random position,
+// `margin` kGuessMarginSds standard deviations of that.
 struct GuessFigure {
     std::string strategy;
     double score = 0;
@@ -72,6 +84,10 @@ struct GuessFigure {
 };
 inline constexpr double kGuessMarginSds = 3;
 std::vector<GuessFigure> quiz_guess_figures(std::span<const QuizQuestionRef> questions);
+
+// Every habit's hit rate against chance, one line each in the order of `quiz_guess_figures`:
+// "<strategy>: 29.6% right, chance 28.0% (+1.6 points, 71.0 of 240)".
+std::vector<std::string> quiz_guess_report(std::span<const QuizQuestionRef> questions);
 
 // The problems of a set of questions (a unit's, or the whole course's), "<scope>: <what>": each
 // figure of `quiz_guess_figures` that lies further than its margin from chance, above or below.

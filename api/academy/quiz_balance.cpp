@@ -1,7 +1,9 @@
 // The balance of a quiz: a learner who knows none of the answers must do no better (nor worse)
 // than chance with a habit: always the longest option, the second-longest, ..., the shortest, the
-// one closest to the mean length, always the same position; nor may a lesson's answers follow a
-// pattern of positions that gives one away once the others are known.
+// one closest to the mean length, always the same position, an option that explains itself after
+// a colon or a comma, one without an absolute word, one that hedges, the best by those three; nor
+// may a lesson's answers follow a pattern of positions that gives one away once the others are
+// known.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "api/academy/lint.hpp"
 #include "core/text/trim.hpp"
@@ -71,6 +74,71 @@ Habit at_position(std::size_t p) {
         if (p >= q.options.size()) return {};
         return {p};
     };
+}
+
+// The wording of an option, as a guesser reads it: its words in lower case, code spans left out
+// (a header written `Cache-Control: no-store` explains nothing), and whether a colon or a comma
+// followed by a blank (or ending the option) leads into an explanation.
+struct Wording {
+    std::set<std::string> words;
+    bool explained = false;
+};
+
+Wording wording_of(std::string_view option) {
+    Wording w;
+    std::string prose;
+    bool code = false;
+    for (char c : option) {
+        if (c == '`') {
+            code = !code;
+            prose += ' ';
+        } else if (!code) {
+            prose += c;
+        }
+    }
+    std::string word;
+    for (std::size_t i = 0; i <= prose.size(); ++i) {
+        const char c = i < prose.size() ? prose[i] : ' ';
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\'') {
+            word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            continue;
+        }
+        if (!word.empty()) w.words.insert(std::exchange(word, {}));
+        if ((c == ':' || c == ',') && (i + 1 >= prose.size() || prose[i + 1] == ' ' || prose[i + 1] == '\n'))
+            w.explained = true;
+    }
+    return w;
+}
+
+bool has_any(const Wording& w, std::span<const std::string_view> list) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](std::string_view word) { return w.words.contains(std::string(word)); });
+}
+
+// The options of a question that `has` holds for; none when it holds for all of them or for none,
+// where the habit tells them apart no more than a coin.
+Habit options_where(std::function<bool(const Wording&)> has) {
+    return [has = std::move(has)](const QuizQuestionRef& q) -> std::vector<std::size_t> {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < q.options.size(); ++i)
+            if (has(wording_of(q.options[i]))) out.push_back(i);
+        if (out.size() == q.options.size()) return {};
+        return out;
+    };
+}
+
+// The three rules together: an explanation and a hedge count for an option, an absolute word
+// against it; the habit picks the options of the highest count.
+std::vector<std::size_t> best_worded(const QuizQuestionRef& q) {
+    std::vector<double> counts;
+    for (const auto& o : q.options) {
+        const auto w = wording_of(o);
+        counts.push_back((w.explained ? 1.0 : 0.0) + (has_any(w, kHedgingWords) ? 1.0 : 0.0) -
+                         (has_any(w, kAbsoluteWords) ? 1.0 : 0.0));
+    }
+    auto out = all_equal_to(counts, *std::max_element(counts.begin(), counts.end()));
+    if (out.size() == q.options.size()) return {};
+    return out;
 }
 
 bool sound(const QuizQuestionRef& q) { return q.options.size() >= 2 && q.answer < q.options.size(); }
@@ -177,9 +245,29 @@ std::vector<GuessFigure> quiz_guess_figures(std::span<const QuizQuestionRef> que
     out.push_back(habit_figure("the option closest to the mean length", closest_to_mean, questions));
     for (std::size_t p = 0; p < 4; ++p)
         out.push_back(habit_figure(fmt::format("option {}", p + 1), at_position(p), questions));
+    out.push_back(habit_figure("an option with an explanation after a colon or a comma",
+                               options_where([](const Wording& w) { return w.explained; }), questions));
+    out.push_back(habit_figure("an option without an absolute word",
+                               options_where([](const Wording& w) { return !has_any(w, kAbsoluteWords); }), questions));
+    out.push_back(habit_figure("an option with a hedging word",
+                               options_where([](const Wording& w) { return has_any(w, kHedgingWords); }), questions));
+    out.push_back(habit_figure("the option the three wording rules rank first", best_worded, questions));
     auto [different, permuted] = lesson_figures(questions);
     out.push_back(std::move(different));
     out.push_back(std::move(permuted));
+    return out;
+}
+
+std::vector<std::string> quiz_guess_report(std::span<const QuizQuestionRef> questions) {
+    std::vector<std::string> out;
+    const auto figures = quiz_guess_figures(questions);
+    for (std::size_t i = 0; i + 2 < figures.size(); ++i) {
+        const auto& f = figures[i];
+        const double of = f.of == 0 ? 1.0 : static_cast<double>(f.of);
+        out.push_back(fmt::format("{}: {:.1f}% right, chance {:.1f}% ({:+.1f} points, {:.1f} of {})", f.strategy,
+                                  100 * f.score / of, 100 * f.chance / of, 100 * (f.score - f.chance) / of, f.score,
+                                  f.of));
+    }
     return out;
 }
 
@@ -194,9 +282,10 @@ std::vector<std::string> lint_quiz_balance(std::string_view scope, std::span<con
         const char* side = f.score > f.chance ? "above" : "below";
         if (i < habits)
             out.push_back(fmt::format(
-                "{}: a guesser who always picks {} gets {:.1f} of {} questions right, chance {:.1f}: {:.1f} {} it, "
-                "past the margin of {:.1f}",
-                scope, f.strategy, f.score, f.of, f.chance, std::abs(f.score - f.chance), side, f.margin));
+                "{}: a guesser who always picks {} gets {:.1f} of {} questions right ({:.0f}%), chance {:.1f} "
+                "({:.0f}%): {:.1f} {} it, past the margin of {:.1f}",
+                scope, f.strategy, f.score, f.of, 100 * f.score / static_cast<double>(f.of), f.chance,
+                100 * f.chance / static_cast<double>(f.of), std::abs(f.score - f.chance), side, f.margin));
         else
             out.push_back(fmt::format("{}: {:.0f} of {} {}, chance {:.1f}: {:.1f} {} it, past the margin of {:.1f}",
                                       scope, f.score, f.of, f.strategy, f.chance, std::abs(f.score - f.chance), side,

@@ -4,7 +4,12 @@
 // check that cannot pass, or a solution that does not do its step, fails here by lesson and step.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,34 @@ std::vector<std::string> shipped_labs() {
 }
 
 class ShippedLab : public testing::TestWithParam<std::string> {};
+
+// Waits (up to 60 s) until a server of the running lab has logged an entry that `holds`; whether
+// one came.
+bool lab_server_logged(CheckFixture& f, const std::function<bool(const Json& entry)>& holds) {
+    return CheckFixture::eventually([&] {
+        for (const auto& run : f.ok("server.running")) {
+            if (!run.contains("runId")) continue;
+            for (const auto& e : f.ok("server.log", Json{{"runId", run["runId"]}}))
+                if (holds(e)) return true;
+        }
+        return false;
+    });
+}
+
+// A data entry in `direction` whose summary begins with `summary`.
+bool lab_server_logged(CheckFixture& f, std::string_view direction, std::string_view summary) {
+    return lab_server_logged(f, [&](const Json& e) {
+        return e.value("direction", Json()) == direction && e.value("summary", "").starts_with(summary);
+    });
+}
+
+// Sends `request` (method, URL, body and scripts as a saved request has them) as the request
+// pane does.
+Json send(CheckFixture& f, Json request) {
+    request["name"] = "Shortcut";
+    request["seq"] = 0;
+    return f.ok("http.send", Json{{"requestId", "shortcut"}, {"request", std::move(request)}, {"path", nullptr}});
+}
 
 TEST_P(ShippedLab, NothingIsDoneBeforeAnyActionAndEachStepIsDoneForTheLearner) {
     CheckFixture f;
@@ -53,9 +86,12 @@ TEST_P(ShippedLab, NothingIsDoneBeforeAnyActionAndEachStepIsDoneForTheLearner) {
 
 // Steps that a learner could once pass without the skill they teach: by a close that came
 // earlier or from elsewhere, by a command line instead of the workbench, by a close with
-// another code, or by a load test without the stages it asks for. Each shortcut is taken after "Do it for me" did the steps before, and the step
-// stays open even after an explicit check; where the connection is still there, its own
-// solution then does it.
+// another code, by a load test without the stages or at another rate than it asks for, by a
+// connection and another event in place of the join, by a port check of another port, a PUT of
+// part of an order, a test that checks no schema, a filter that adds nothing up, a call with
+// another status code, or a cancel in place of the half-close. Each shortcut is taken after "Do it
+// for me" did the steps before, and the step stays open even after an explicit check; where the
+// connection is still there, its own solution then does it.
 TEST(ShippedLabShortcut, AStepNeedsWhatItTeaches) {
     struct Case {
         std::string lesson;
@@ -108,6 +144,112 @@ TEST(ShippedLabShortcut, AStepNeedsWhatItTeaches) {
          [&](CheckFixture& f, const Json&) {
              f.call("ws.close", Json{{"connId", "lab-chat"}, {"code", 4000}, {"reason", "other"}});
          }},
+        // Connected (the lobby logs "joined /") and another event emitted with an acknowledgement,
+        // which the lobby answers: no `join`.
+        {"socketio", 2,
+         [&](CheckFixture& f, const Json&) {
+             f.ok("socket.send",
+                  Json{{"connId", "lab-sio"},
+                       {"message", {{"type", "emit"}, {"event", "chat"}, {"args", R"(["lobby"])"}, {"ack", true}}}});
+             ASSERT_TRUE(lab_server_logged(f, "out", "acknowledgement #"));
+         },
+         true},
+        // `join` emitted without asking for the acknowledgement.
+        {"socketio", 2,
+         [&](CheckFixture& f, const Json&) {
+             f.ok("socket.send", Json{{"connId", "lab-sio"},
+                                      {"message", {{"type", "emit"}, {"event", "join"}, {"args", R"(["lobby"])"}}}});
+             ASSERT_TRUE(lab_server_logged(f, "in", "join"));
+         },
+         true},
+        // `join` with an acknowledgement, but for another room than the lesson's.
+        {"socketio", 2,
+         [&](CheckFixture& f, const Json&) {
+             f.ok("socket.send",
+                  Json{{"connId", "lab-sio"},
+                       {"message", {{"type", "emit"}, {"event", "join"}, {"args", R"(["kitchen"])"}, {"ack", true}}}});
+             ASSERT_TRUE(lab_server_logged(f, "out", "acknowledgement #"));
+         },
+         true},
+        // A port check of another port than the Port Keeper's.
+        {"ip-addresses-and-ports", 0,
+         [&](CheckFixture& f, const Json&) {
+             f.ok("tools.portCheck", Json{{"runId", "shortcut"}, {"host", "127.0.0.1"}, {"ports", "1"}});
+         },
+         true},
+        // PUT with a part of the order only: an update, not the whole order.
+        {"http-methods", 1,
+         [&](CheckFixture& f, const Json& view) {
+             send(f, Json{{"method", "PUT"},
+                          {"url", var(view, "orders") + "/orders/7"},
+                          {"body", {{"type", "json"}, {"text", R"({"quantity": 1})"}}}});
+             ASSERT_TRUE(lab_server_logged(f, [](const Json& e) { return e.dump().contains("PUT"); }));
+         },
+         true},
+        // The product sent with a test of its status only, no schema.
+        {"contract-checks", 0,
+         [&](CheckFixture& f, const Json& view) {
+             const auto sent =
+                 send(f, Json{{"method", "GET"},
+                              {"url", var(view, "shop") + "/products/8"},
+                              {"scripts",
+                               {{"preRequest", ""},
+                                {"postResponse", R"(pm.test("ok", () => pm.response.to.have.status(200));)"}}}});
+             ASSERT_EQ(sent.dump().find("\"testsPassed\":0"), std::string::npos) << sent.dump();
+         },
+         true},
+        // The shipped orders selected with jq, their totals not added up.
+        {"filter-responses", 2,
+         [&](CheckFixture& f, const Json&) {
+             f.ok("response.filter", Json{{"text", R"({"orders": [{"status": "shipped", "total": 5}]})"},
+                                          {"language", "jq"},
+                                          {"expression", R"([.orders[] | select(.status == "shipped") | .total])"}});
+         },
+         true},
+        // Echo/Fail called with another status code than 5.
+        {"grpc-protobuf", 2,
+         [&](CheckFixture& f, const Json& view) {
+             f.ok("grpc.invoke",
+                  Json{{"requestId", "shortcut"},
+                       {"request",
+                        {{"name", "Echo"},
+                         {"kind", "grpc"},
+                         {"url", var(view, "grpc")},
+                         {"method", "tavrel.test.v1.Echo/Fail"},
+                         {"body", {{"type", "json"}, {"text", R"({"code": 15, "message": "lost"})"}}}}}});
+         },
+         true},
+        // The stream cancelled instead of half-closed.
+        {"grpc-streaming", 3,
+         [&](CheckFixture& f, const Json&) {
+             f.ok("grpc.cancel", Json{{"sessionId", "lab-bidi"}});
+         }},
+        // The load test at another rate than the 10 requests per second the step asks for.
+        {"load-thresholds", 0,
+         [&](CheckFixture& f, const Json& view) {
+             f.ok("request.create", Json{{"parent", ""},
+                                         {"request",
+                                          {{"name", "Search"},
+                                           {"seq", 0},
+                                           {"method", "GET"},
+                                           {"url", var(view, "search") + "/search?q=lamp"}}}});
+             f.ok("load.create",
+                  Json{{"test",
+                        {{"name", "Budget"},
+                         {"targets", Json::array({{{"request", "Search.yaml"}}})},
+                         {"model", "arrivalRate"},
+                         {"stages", Json::array({{{"durationSecs", 4}, {"target", 50}}})},
+                         {"thresholds", Json::array({{{"metric", "p95"}, {"op", "<"}, {"value", 100}}})}}}});
+         }},
+        // A chat whose text only holds the letters of "hi".
+        {"socketio", 3,
+         [&](CheckFixture& f, const Json&) {
+             f.ok("socket.send",
+                  Json{{"connId", "lab-sio"},
+                       {"message", {{"type", "emit"}, {"event", "chat"}, {"args", R"([{"text": "this"}])"}}}});
+             ASSERT_TRUE(lab_server_logged(f, "in", "chat"));
+         },
+         true},
     };
     for (const auto& c : cases) {
         CheckFixture f;
@@ -122,6 +264,53 @@ TEST(ShippedLabShortcut, AStepNeedsWhatItTeaches) {
         if (!c.solution_after) continue;  // the shortcut closed the connection the solution uses
         const auto after = f.ok("academy.doStep", Json{{"step", c.step}});
         EXPECT_TRUE(after.is_object() && after["steps"][c.step]["done"] == true) << c.lesson;
+    }
+}
+
+// The phase labels of the response's Timing view, as its component writes them.
+std::vector<std::string> timing_labels() {
+    namespace fs = std::filesystem;
+    const auto file = fs::path(ACADEMY_TEST_COURSES).parent_path().parent_path().parent_path().parent_path() / "web" /
+                      "src" / "ui" / "ResponseView.tsx";
+    std::ifstream in(file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const auto text = ss.str();
+    const auto start = text.find("function phaseRows(");
+    const auto end = text.find("];", start);
+    std::vector<std::string> out;
+    if (start == std::string::npos || end == std::string::npos) return out;
+    const std::string rows = text.substr(start, end - start);
+    const std::regex label(R"re(label: "([^"]+)")re");
+    for (std::sregex_iterator it(rows.begin(), rows.end(), label), stop; it != stop; ++it) out.push_back((*it)[1]);
+    return out;
+}
+
+// The slow phase is typed as the Timing view names it: its waiting row, or that row's name
+// without the abbreviation; every other row of the view is a wrong answer.
+TEST(ShippedLabAnswer, TheWaitingPhaseIsTypedAsTheTimingViewShowsIt) {
+    const auto labels = timing_labels();
+    ASSERT_NE(std::find(labels.begin(), labels.end(), "Waiting (TTFB)"), labels.end()) << labels.size();
+    std::vector<std::pair<std::string, bool>> cases;
+    for (const auto& l : labels) cases.emplace_back(l, l.starts_with("Waiting"));
+    for (const auto* right :
+         {"waiting", "  Waiting (TTFB)\n", "TTFB", "time to first byte", "Waiting (time to first byte)"})
+        cases.emplace_back(right, true);
+    for (const auto* wrong : {"Download time", "Waiting (Download)", "first"}) cases.emplace_back(wrong, false);
+    // The wrong answers one after another in one lab, then each right one in a lab of its own.
+    std::optional<CheckFixture> wrong_lab;
+    for (const auto& [typed, right] : cases) {
+        SCOPED_TRACE(typed);
+        std::optional<CheckFixture> own;
+        const bool fresh = right || !wrong_lab;
+        auto& f = right ? own.emplace() : (wrong_lab ? *wrong_lab : wrong_lab.emplace());
+        if (fresh) {
+            ASSERT_TRUE(f.start_lab("where-the-time-goes").is_object());
+            ASSERT_TRUE(f.ok("academy.doStep", Json{{"step", 0}})["steps"][0]["done"].get<bool>());
+        }
+        const auto answered = f.ok("academy.answer", Json{{"step", 1}, {"value", typed}});
+        EXPECT_EQ(answered["correct"], right);
+        EXPECT_EQ(answered["lab"]["steps"][1]["done"], right);
     }
 }
 

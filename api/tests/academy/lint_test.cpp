@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <numeric>
 #include <sstream>
 
+#include "academy/catalogue.hpp"
 #include "academy/course_files.hpp"
 #include "api/tests/academy/academy_fixture.hpp"
 
@@ -267,19 +270,19 @@ TEST(CourseLint, QuizBalanceHoldsEveryGuessingHabitWithinChancesMargin) {
         EXPECT_EQ(joined(balance_of(two_option_quiz(36, 27))), "");
     }
     EXPECT_EQ(joined(balance_of(two_option_quiz(36, 28))),
-              joined({"00-start: a guesser who always picks the longest option gets 28.0 of 36 questions right, "
-                      "chance 18.0: 10.0 above it, past the margin of 9.0",
+              joined({"00-start: a guesser who always picks the longest option gets 28.0 of 36 questions right "
+                      "(78%), chance 18.0 (50%): 10.0 above it, past the margin of 9.0",
                       "00-start: a guesser who always picks the second-longest option gets 8.0 of 36 questions "
-                      "right, chance 18.0: 10.0 below it, past the margin of 9.0",
-                      "00-start: a guesser who always picks the shortest option gets 8.0 of 36 questions right, "
-                      "chance 18.0: 10.0 below it, past the margin of 9.0"}));
+                      "right (22%), chance 18.0 (50%): 10.0 below it, past the margin of 9.0",
+                      "00-start: a guesser who always picks the shortest option gets 8.0 of 36 questions right "
+                      "(22%), chance 18.0 (50%): 10.0 below it, past the margin of 9.0"}));
     EXPECT_EQ(joined(balance_of(two_option_quiz(36, 9))), "");
     EXPECT_EQ(joined(balance_of(position_quiz(36, 27))), "");
     EXPECT_EQ(joined(balance_of(position_quiz(36, 28))),
-              joined({"00-start: a guesser who always picks option 1 gets 28.0 of 36 questions right, chance 18.0: "
-                      "10.0 above it, past the margin of 9.0",
-                      "00-start: a guesser who always picks option 2 gets 8.0 of 36 questions right, chance 18.0: "
-                      "10.0 below it, past the margin of 9.0"}));
+              joined({"00-start: a guesser who always picks option 1 gets 28.0 of 36 questions right (78%), chance "
+                      "18.0 (50%): 10.0 above it, past the margin of 9.0",
+                      "00-start: a guesser who always picks option 2 gets 8.0 of 36 questions right (22%), chance "
+                      "18.0 (50%): 10.0 below it, past the margin of 9.0"}));
 
     // Characters are counted, not bytes: "×××" is shorter than "abcd".
     const std::vector<BalanceQuestion> wide = {{"01-l.md", {"×××", "abcd", "abcd"}, 0}};
@@ -309,6 +312,111 @@ TEST(CourseLint, QuizBalanceHoldsTheLessonsAnswerPatternsToChance) {
                       "it, past the margin of 5.3",
                       "00-start: 10 of 18 lessons whose answers are a permutation of the positions, chance 4.0: 6.0 "
                       "above it, past the margin of 5.3"}));
+}
+
+// `n` two-option questions of equal lengths, the right option worded `tell` in `told` of them and
+// `plain` in the rest (the wrong one then worded `tell`); the right option sits at position 1 and
+// 2 alike.
+std::vector<BalanceQuestion> worded_quiz(std::size_t n, std::size_t told, std::string tell, std::string plain) {
+    std::vector<BalanceQuestion> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& right = i < told ? tell : plain;
+        const auto& wrong = i < told ? plain : tell;
+        out.push_back(i % 2 == 0 ? BalanceQuestion{"01-l.md", {right, wrong}, 0}
+                                 : BalanceQuestion{"01-l.md", {wrong, right}, 1});
+    }
+    return out;
+}
+
+// The wording habits, by the same margin as the others: of 36 two-option questions 27 right by a
+// habit pass and 28 fail, for the habit and for the three rules together. Words count whole and in
+// any case, outside code spans; a colon or comma explains only when a blank follows or it ends the
+// option.
+TEST(CourseLint, QuizBalanceHoldsTheWordingHabitsWithinChancesMargin) {
+    const std::string rules = "the option the three wording rules rank first";
+    struct Case {
+        std::string tell, plain, strategy;
+        std::size_t score_at_28;  // of the three rules together, when the tell is right in 28
+    };
+    const Case cases[] = {
+        {"cats sleep, dogs bark", "cats sleep; dogs bark", "an option with an explanation after a colon or a comma",
+         28},
+        {"no: the cache is cold", "no; the cache is cold", "an option with an explanation after a colon or a comma",
+         28},
+        {"dogs growl at cats", "dogs NEVER at cats", "an option without an absolute word", 28},
+        {"Every packet arrives", "Each packet arrives.", "an option without an absolute word", 8},
+        {"cats usually sleep", "cats quietly sleep", "an option with a hedging word", 28},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tell);
+        ASSERT_EQ(c.tell.size(), c.plain.size());
+        const auto at = [&](std::size_t told) {
+            const auto quiz = worded_quiz(36, told, c.tell, c.plain);
+            const auto refs = refs_of(quiz);
+            return quiz_guess_figures(refs);
+        };
+        // "Every" is the absolute word, so the habit of avoiding them picks the plain option.
+        const bool avoided = c.tell.starts_with("Every");
+        EXPECT_DOUBLE_EQ(figure(at(28), c.strategy).score, avoided ? 8 : 28);
+        EXPECT_DOUBLE_EQ(figure(at(28), c.strategy).chance, 18);
+        EXPECT_DOUBLE_EQ(figure(at(28), c.strategy).margin, 9);
+        EXPECT_DOUBLE_EQ(figure(at(28), rules).score, static_cast<double>(c.score_at_28));
+        EXPECT_EQ(joined(balance_of(worded_quiz(36, 27, c.tell, c.plain))), "");
+        const auto problems = balance_of(worded_quiz(36, 28, c.tell, c.plain));
+        ASSERT_EQ(problems.size(), 2u) << joined(problems);
+        EXPECT_TRUE(problems[0].starts_with("00-start: a guesser who always picks " + c.strategy + " gets "))
+            << problems[0];
+        EXPECT_TRUE(problems[1].starts_with("00-start: a guesser who always picks " + rules + " gets ")) << problems[1];
+    }
+    // Colons, commas and words inside code spans, a comma inside a number and a word that only
+    // begins with an absolute one tell nothing: every habit guesses at random.
+    for (const auto& [tell, plain] :
+         std::vector<std::pair<std::string, std::string>>{{"`Cache-Control: no-store`", "`Cache-Control; no-store`"},
+                                                          {"waits 1,400 ms", "waits 1.400 ms"},
+                                                          {"`always` is sent", "`allows` is sent"},
+                                                          {"nevertheless it works", "eventually, it works"}}) {
+        SCOPED_TRACE(tell);
+        const auto quiz = worded_quiz(36, 36, tell, plain);
+        const auto refs = refs_of(quiz);
+        const auto figures = quiz_guess_figures(refs);
+        EXPECT_DOUBLE_EQ(figure(figures, "an option without an absolute word").score, 18);
+        EXPECT_DOUBLE_EQ(figure(figures, "an option with a hedging word").score, 18);
+        if (!plain.contains(','))
+            EXPECT_DOUBLE_EQ(figure(figures, "an option with an explanation after a colon or a comma").score, 18);
+    }
+}
+
+// Every habit's hit rate against chance, in points.
+TEST(CourseLint, QuizGuessReportGivesEveryHabitsRateAgainstChance) {
+    const auto quiz = worded_quiz(36, 27, "cats usually sleep", "cats quietly sleep");
+    const auto refs = refs_of(quiz);
+    const auto report = quiz_guess_report(refs);
+    ASSERT_EQ(report.size(), quiz_guess_figures(refs).size() - 2);
+    EXPECT_EQ(report.front(), "the longest option: 50.0% right, chance 50.0% (+0.0 points, 18.0 of 36)");
+    EXPECT_NE(std::find(report.begin(), report.end(),
+                        "an option with a hedging word: 75.0% right, chance 50.0% (+25.0 points, 27.0 of 36)"),
+              report.end())
+        << joined(report);
+}
+
+// Over the whole shipped course no habit, by length, position or wording, gets more than 10
+// points above chance (nor below it).
+TEST(CourseLint, ShippedQuizzesGiveNoGuessingHabitTenPointsFromChance) {
+    auto course = tavrel::academy::load_course();
+    ASSERT_TRUE(course) << course.error();
+    std::vector<QuizQuestionRef> refs;
+    for (const auto& unit : course->units)
+        for (const auto& lesson : unit.lessons)
+            for (std::size_t i = 0; i < lesson.quiz.size(); ++i)
+                refs.push_back(
+                    {lesson.id, i + 1, lesson.quiz[i].options, static_cast<std::size_t>(lesson.quiz[i].answer)});
+    ASSERT_EQ(refs.size(), 240u);
+    const auto figures = quiz_guess_figures(refs);
+    const auto report = quiz_guess_report(refs);
+    for (std::size_t i = 0; i + 2 < figures.size(); ++i)
+        EXPECT_LE(std::abs(figures[i].score - figures[i].chance), 0.10 * static_cast<double>(figures[i].of))
+            << report[i];
+    RecordProperty("guessing", joined(report));
 }
 
 TEST(CourseLint, HintsNameTheWindowsControlsAsItLabelsThem) {
