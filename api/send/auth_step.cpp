@@ -43,7 +43,11 @@ workspace::WsResult<render::SigningStep> auth_stage(render::RenderedRequest& req
     request.auth = rendered_auth(request.auth, r);
     const auto& auth = request.auth;
     if (const auto* o = std::get_if<workspace::OAuth2Config>(&auth)) {
-        request.oauth2 = *o;
+        // Trimmed as "oauth2.getToken" trims them, so the send finds the token a sign-in stored.
+        auto trimmed = *o;
+        for (auto* text : {&trimmed.token_url, &trimmed.auth_url, &trimmed.redirect_uri, &trimmed.client_id})
+            *text = std::string(text::trim(*text));
+        request.oauth2 = std::move(trimmed);
         return render::SigningStep{};
     }
     if (const auto* d = std::get_if<workspace::DigestAuth>(&auth)) {

@@ -79,5 +79,30 @@ TEST_F(OAuth2Send, GetTokenGrantsNowOrNeedsABrowser) {
     EXPECT_EQ(call("oauth2.getToken", Json::object()).error().message, "Invalid parameters: missing field `auth`");
 }
 
+// The token a sign-in stored is the one a send finds: the send trims the token URL, the
+// authorization URL, the redirect URI and the client id as "oauth2.getToken" does, so spaces
+// around them neither hide the stored token nor make the send ask for a new one.
+TEST_F(OAuth2Send, ASendFindsTheTokenStoredForTheTrimmedConfiguration) {
+    engine::oauth2::testing::OAuthServer auth_server;
+    testsupport::RecordingHttp target{testing::send_route};
+    Json auth = {{"type", "oauth2"},
+                 {"grantType", "clientCredentials"},
+                 {"tokenUrl", " " + auth_server.url("/token") + " "},
+                 {"authUrl", " " + auth_server.url("/authorize") + "\t"},
+                 {"redirectUri", " http://127.0.0.1:1/callback "},
+                 {"clientId", " app one "},
+                 {"clientSecret", "s3cr@t"}};
+    auto got = call("oauth2.getToken", Json{{"auth", auth}});
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(auth_server.token_requests().size(), 1u);
+
+    Json req = request(target.url("/data"));
+    req["auth"] = auth;
+    auto sent = call("http.send", send_params(req));
+    ASSERT_TRUE(sent) << sent.error().message;
+    EXPECT_NE(target.last().head.find("Authorization: Bearer "), std::string::npos) << target.last().head;
+    EXPECT_EQ(auth_server.token_requests().size(), 1u);  // the stored token, no second request
+}
+
 }  // namespace
 }  // namespace tavrel::api
