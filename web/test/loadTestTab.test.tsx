@@ -349,6 +349,14 @@ describe("load test results", () => {
     }
   });
 
+  it("the per-request table colours each method badge by its method", async () => {
+    const target = (request: string) => ({ request, name: "", metrics: metrics() });
+    await results({ targets: [target("list.yaml"), target("create.yaml")] });
+    const table = within(screen.getByRole("region", { name: "Per request" }));
+    expect((table.getByText("GET") as HTMLElement).style.color).toBe("var(--m-get)");
+    expect((table.getByText("POST") as HTMLElement).style.color).toBe("var(--m-post)");
+  });
+
   const dropped: [string, "virtualUsers" | "arrivalRate", string][] = [
     ["a request rate", "arrivalRate", "7 requests were not started: the in-flight limit was reached (the server could not keep up)."],
     ["virtual users", "virtualUsers", "7 iterations were dropped."],

@@ -616,8 +616,8 @@ function PerRequest({ shown }: { shown: ShownData }) {
                 <tr key={t.request}>
                   <th scope="row">
                     {saved && (
-                      <span className="method-badge" style={{ color: `var(--${badgeColor(saved.method)})` }}>
-                        {badgeLabel(saved.method)}
+                      <span className="method-badge" style={{ color: badgeColor(saved.method, saved.kind) }}>
+                        {badgeLabel(saved.method, saved.kind)}
                       </span>
                     )}{" "}
                     {saved?.name ?? (t.name || requestNameFromPath(t.request))}
