@@ -81,6 +81,19 @@ describe("the auth editor", () => {
     expect((changes.at(-1) as { expiresIn: number }).expiresIn).toBe(3600);
   });
 
+  it.each([
+    ["5000", 3600],
+    ["3600", 3600],
+    ["", 1],
+    ["0", 1],
+    ["1", 1],
+    ["12.7", 12],
+  ])("ASAP expires-in typed as %j is stored as %i while typing, before the field is left", (typed, stored) => {
+    const changes = shown({ ...defaultAuth("asap"), expiresIn: 60 } as Auth);
+    fireEvent.change(screen.getByLabelText("Expires in"), { target: { value: typed } });
+    expect((changes.at(-1) as { expiresIn: unknown }).expiresIn).toBe(stored);
+  });
+
   it("a workspace-level auth offers no inherit", () => {
     shown({ type: "none" }, false);
     expect(screen.queryByRole("option", { name: "Inherit from parent" })).toBeNull();

@@ -253,18 +253,7 @@ function AuthField({ spec, auth, onChange }: { spec: FieldSpec; auth: Rec; onCha
       );
       break;
     case "number":
-      control = (
-        <input
-          id={id}
-          type="number"
-          className="text-input"
-          min={spec.min}
-          max={spec.max}
-          value={String(value ?? "")}
-          onChange={(e) => set(e.target.value === "" ? "" : Number(e.target.value))}
-          onBlur={(e) => set(clampAuthNumber(e.target.value, spec.min ?? 0, spec.max))}
-        />
-      );
+      control = <AuthNumberInput id={id} value={value} min={spec.min ?? 0} max={spec.max} onChange={set} />;
       break;
     default:
       return (
@@ -277,6 +266,37 @@ function AuthField({ spec, auth, onChange }: { spec: FieldSpec; auth: Rec; onCha
     <FieldRow label={spec.label} htmlFor={id} hint={spec.hint}>
       {control}
     </FieldRow>
+  );
+}
+
+// The record only ever holds a number within the field's range: every
+// keystroke stores the limited value, while the box keeps the typed text
+// until the field is left (so clearing it to type anew does not jump).
+function AuthNumberInput({ id, value, min, max, onChange }: { id: string; value: unknown; min: number; max?: number; onChange: (n: number) => void }) {
+  const stored = value === undefined || value === null ? "" : String(value);
+  const [text, setText] = useState(stored);
+  const [typedFor, setTypedFor] = useState<string | null>(null);
+  const shown = typedFor === stored ? text : stored;
+  return (
+    <input
+      id={id}
+      type="number"
+      className="text-input"
+      min={min}
+      max={max}
+      value={shown}
+      onChange={(e) => {
+        const next = clampAuthNumber(e.target.value, min, max);
+        setText(e.target.value);
+        setTypedFor(String(next));
+        onChange(next);
+      }}
+      onBlur={(e) => {
+        const next = clampAuthNumber(e.target.value, min, max);
+        setTypedFor(null);
+        onChange(next);
+      }}
+    />
   );
 }
 
