@@ -315,6 +315,9 @@ export type MenuEntry =
       separator?: false;
       // A line of text that cannot be chosen (a menu's title or a note).
       heading?: boolean;
+      // A control of its own inside the menu (such as an input), drawn in place of
+      // an entry to choose; `label` then only names it for the list.
+      row?: ReactNode;
       label: string;
       icon?: ReactNode;
       ticked?: boolean;
@@ -346,6 +349,10 @@ function entries(
   return list.map((e, i) =>
     e.separator ? (
       <Sep key={`s${i}`} className="menu-sep" />
+    ) : e.row ? (
+      <div key={e.label} className="menu-row">
+        {e.row}
+      </div>
     ) : e.heading ? (
       <Label key={`h${i}`} className="menu-heading">
         {e.label}
@@ -366,9 +373,22 @@ function entries(
   );
 }
 
-export function DropdownMenu({ trigger, items, align = "start" }: { trigger: ReactNode; items: MenuEntry[]; align?: "start" | "end" }) {
+export function DropdownMenu({
+  trigger,
+  items,
+  align = "start",
+  open,
+  onOpenChange,
+}: {
+  trigger: ReactNode;
+  items: MenuEntry[];
+  align?: "start" | "end";
+  // Given when the owner closes the menu itself (from a control inside it).
+  open?: boolean;
+  onOpenChange?: (open: boolean) => void;
+}) {
   return (
-    <Dropdown.Root modal={false}>
+    <Dropdown.Root modal={false} open={open} onOpenChange={onOpenChange}>
       <Dropdown.Trigger asChild>{trigger}</Dropdown.Trigger>
       <Dropdown.Portal>
         <Dropdown.Content className="menu" align={align} collisionPadding={8} sideOffset={4}>
