@@ -2,8 +2,8 @@ import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { defaultDraft, type StreamLogEntry } from "../src/state/requests";
-import { updateStreamingState } from "../src/state/streaming";
-import { composerBinary } from "../src/ui/SavedMessages";
+import { streamingStates, updateStreamingState } from "../src/state/streaming";
+import { composerBinary, putInComposer } from "../src/ui/SavedMessages";
 import { getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
 import { LiveConnectionPane, LiveSubTab, LogRow, visibleEntries } from "../src/ui/LivePane";
@@ -185,6 +185,23 @@ describe("what the composer can send on an open connection", () => {
       </RadixTooltip.Provider>,
     );
     expect((screen.getByRole("button", { name: "Send" }) as HTMLButtonElement).disabled).toBe(!enabled);
+  });
+});
+
+describe("a saved message put in the composer", () => {
+  afterEach(() => composerBinary.setState({}, true));
+
+  it.each([
+    ["binary", true, "hex"],
+    ["text", false, "file"],
+  ] as const)("%s: binary %s, source %s", (format, binary, source) => {
+    const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/" });
+    composerBinary.setState({ [id]: true });
+    updateStreamingState(id, () => ({ source: "file" }));
+    putInComposer(id, { name: "m", format, text: "48 69" });
+    expect(composerBinary.getState()[id]).toBe(binary);
+    expect(streamingStates.getState()[id].source).toBe(source);
+    expect((getTab(id) as RequestTab).draft.body?.text).toBe("48 69");
   });
 });
 
