@@ -393,7 +393,7 @@ function RouteEditor({
             ))}
           </select>
           <TextInput aria-label="Path" placeholder="/users/:id" value={route.path ?? ""} onChange={(e) => set("path", e.target.value)} />
-          <NumberField label="Status" list={STATUS_LIST} value={status} min={0} max={999} onChange={(n) => set("status", n ?? 0)} />
+          <NumberField label="Status" list={STATUS_LIST} value={status} min={0} max={999} fallback={0} onChange={(n) => set("status", n ?? 0)} />
         </div>
         {base ? (
           <div className="call-at">
@@ -466,7 +466,7 @@ function RouteEditor({
         <div className="form-grid">
           <label className="field">
             <span className="field-label">Delay (ms)</span>
-            <NumberField label="Delay in milliseconds" value={route.delayMs ?? 0} onChange={(n) => set("delayMs", n ? n : undefined)} />
+            <NumberField label="Delay in milliseconds" value={route.delayMs ?? 0} fallback={0} onChange={(n) => set("delayMs", n ? n : undefined)} />
           </label>
           <label className="field">
             <span className="field-label">Fault</span>
@@ -640,7 +640,8 @@ function AnswerSequenceEditor({ route, change, names }: { route: MockRoute; chan
           })}
           {steps.length > 0 && (
             <p className="faint small">
-              {`${repeat ? `Call ${steps.length + 1}` : "Then"}: The route's own answer (${route.status ?? 200})${repeat ? ", then the sequence starts over" : ", from then on"}`}
+              <span>{repeat ? `Call ${steps.length + 1}` : "Then"}</span>{" "}
+              {`The route's own answer (${route.status ?? 200})${repeat ? ", then the sequence starts over" : ", from then on"}`}
             </p>
           )}
           <div className="row-gap">
