@@ -123,7 +123,7 @@ test("the keyboard alone walks the tree, sends, closes tabs and comes back from 
   await page.keyboard.press("ArrowDown");
   assert.equal(await tree().locator('[role="treeitem"][tabindex="0"]').count(), 1, "still one row in the tab order");
 
-  // Enter opens the request; Control+Enter sends it and the result shows.
+  // Enter opens the request; Control+Enter sends it and the result shows and is announced.
   const before = await openTabs().count();
   await page.keyboard.press("Enter");
   await until(async () => (await openTabs().count()) === before + 1, "the request's tab");
@@ -131,6 +131,8 @@ test("the keyboard alone walks the tree, sends, closes tabs and comes back from 
   await page.getByRole("textbox", { name: "URL" }).focus();
   await page.keyboard.press("Control+Enter");
   await page.locator(".result-head").getByText("200 OK", { exact: true }).waitFor();
+  const status = page.getByRole("status").filter({ hasText: /^Response / });
+  await until(async () => /^Response 200 OK in /.test((await status.textContent()) ?? ""), "the result announced");
 
   // The chosen tab, then its close button: Enter closes the tab and the focus moves to the tab
   // chosen next.

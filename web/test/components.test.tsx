@@ -103,7 +103,7 @@ describe("KeyValueTable", () => {
     expect(rowsToBulk(rows)).toBe("Accept: text/html\n//X-Off: a:b\nNoColon: ");
   });
 
-  it("a row's box is named for what a click does: Disable when on, Enable when off; the blank row has none", () => {
+  it("a row's box is titled for what a click does (Disable when on, Enable when off) and named for what it does when checked; the blank row has none", () => {
     render(
       <RadixTooltip.Provider>
         <KeyValueTable
@@ -120,8 +120,9 @@ describe("KeyValueTable", () => {
       ["Disable", true],
       ["Enable", false],
     ]);
-    expect(screen.getByRole("checkbox", { name: "Disable" })).toBe(boxes[0]);
-    expect(screen.getByRole("checkbox", { name: "Enable" })).toBe(boxes[1]);
+    // The name stays put as the box is ticked: it says what a ticked box does.
+    expect(screen.getByRole("checkbox", { name: "Use a" })).toBe(boxes[0]);
+    expect(screen.getByRole("checkbox", { name: "Use b" })).toBe(boxes[1]);
   });
 
   it("shows no blank row, grip or remove button with fixed keys", () => {

@@ -299,7 +299,7 @@ describe("the response view", () => {
       stream: { status: "idle", connId: null, opened: null, messages: [], error: null },
     }) as unknown as RequestTab;
 
-  it("shows a send and its answer without a hidden announcement", () => {
+  it("announces a send and then its answer in a live region that shows nothing", () => {
     const result = {
       responseId: "r",
       meta: { status: 200, statusText: "OK", httpVersion: "HTTP/1.1", url: "u", headers: [], cookies: [] },
@@ -308,20 +308,19 @@ describe("the response view", () => {
       bodyWireSize: 0,
       unresolved: [],
     } as unknown as SendResult;
-    for (const response of [
-      { status: "loading", startedAt: Date.now() },
-      { status: "done", result },
-    ] as RequestTab["response"][]) {
-      const { container, unmount } = render(
-        <RadixTooltip.Provider>
-          <ResponseView tab={tab(response)} />
-        </RadixTooltip.Provider>,
-      );
-      expect(container.querySelector(".sr-only")).toBeNull();
-      expect(container.querySelector('[role="status"], [aria-label="Sending"]')).toBeNull();
-      expect(container.textContent).not.toMatch(/Sending|Response 200/);
-      unmount();
-    }
+    const shown = (response: RequestTab["response"]) => (
+      <RadixTooltip.Provider>
+        <ResponseView tab={tab(response)} />
+      </RadixTooltip.Provider>
+    );
+    const view = render(shown({ status: "loading", startedAt: Date.now() } as RequestTab["response"]));
+    const region = screen.getByRole("status");
+    expect(region.classList.contains("sr-only")).toBe(true);
+    expect(region.textContent).toBe("Sending");
+    // The same region stays in place, so the change is heard.
+    view.rerender(shown({ status: "done", result } as RequestTab["response"]));
+    expect(screen.getByRole("status")).toBe(region);
+    expect(region.textContent).toBe("Response 200 OK in 5 ms");
   });
 });
 

@@ -160,7 +160,12 @@ export function KeyValueTable({
             )}
             {switchable && !blank ? (
               <span role="cell" className="kv-check">
-                <Checkbox checked={row.enabled !== false} title={row.enabled === false ? "Enable" : "Disable"} onChange={(v) => update({ enabled: v })} />
+                <Checkbox
+                  checked={row.enabled !== false}
+                  title={row.enabled === false ? "Enable" : "Disable"}
+                  label={row.key.trim() ? `Use ${row.key.trim()}` : "Use this row"}
+                  onChange={(v) => update({ enabled: v })}
+                />
               </span>
             ) : (
               switchable && <span className="kv-check-space" />

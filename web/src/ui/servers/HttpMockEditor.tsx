@@ -274,7 +274,12 @@ function RouteList({
           >
             <GripVertical size={12} className="drag-handle faint" aria-hidden />
             <span onClick={(e) => e.stopPropagation()}>
-              <Checkbox checked={on} title={on ? "Turn this route off" : "Turn this route on"} onChange={(v) => onToggle(i, v)} />
+              <Checkbox
+                checked={on}
+                title={on ? "Turn this route off" : "Turn this route on"}
+                label={`Use the route ${displayMethod(r.method)} ${r.path || "/"}`}
+                onChange={(v) => onToggle(i, v)}
+              />
             </span>
             <span className="route-method" style={{ color: !r.method || r.method === "*" ? "var(--muted)" : badgeColor(r.method) }}>
               {displayMethod(r.method)}
