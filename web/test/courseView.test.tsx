@@ -139,7 +139,8 @@ describe("course view", () => {
     await act(flush);
     expect(screen.getByRole("heading", { name: "What is an API" })).toBeTruthy();
     // The lesson's facts, and that it is completed.
-    expect(screen.getByTestId("lesson-facts").textContent).toBe("4 min read · 2 questions Completed");
+    expect(screen.getByTestId("lesson-facts").textContent).toBe("4 min read 2 questions Completed");
+    expect(screen.getByTestId("lesson-facts").querySelector(".lesson-facts > svg")).not.toBeNull();
     expect(screen.getByText("Best so far: 1 of 2")).toBeTruthy();
     const check = screen.getByRole("button", { name: "Check my answers" }) as HTMLButtonElement;
     expect(check.disabled).toBe(true);
