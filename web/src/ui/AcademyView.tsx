@@ -40,9 +40,9 @@ import { LessonInlineText, LessonText } from "./LessonText";
 import { stepPreview } from "../lib/stepPreview";
 import type { QuestionResult, QuizResult } from "../wire/generated";
 
-// Text in a unit's colour, mixed toward the text colour so that it stays readable in both themes.
+// Text in a unit's colour.
 function unitText(color: string): { className: string; style: CSSProperties } {
-  return { className: "unit-text", style: { "--unit": color } as CSSProperties };
+  return { className: "unit-text", style: { color } };
 }
 
 export function LevelRing({ progress, size = 64 }: { progress: ProgressSummary; size?: number }) {
