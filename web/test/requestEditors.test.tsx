@@ -1,5 +1,5 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { RequestRecord, SendResult } from "../src/bridge/records";
 import { keepOperationName, operationKind, operationNames, prettifyQuery, urlReadyForSchema } from "../src/lib/graphql";
@@ -16,11 +16,12 @@ import {
 import { evaluateXPath, notXml } from "../src/lib/xpath";
 import { closeNote, connectionSummary, hexToBase64 } from "../src/state/live";
 import { BodyEditor, contentTypeChoices, withBodyTypeChange } from "../src/ui/BodyEditor";
-import { exampleIsJson, exampleLanguage, validStatus } from "../src/ui/ExamplesEditor";
+import { ExamplesEditor, exampleIsJson, exampleLanguage, validStatus } from "../src/ui/ExamplesEditor";
 import { exampleFromResponse, filterLanguages, filterOutputLanguage, ResponseView, VisualizationFrame } from "../src/ui/ResponseView";
 import { SettingsTab } from "../src/ui/RequestSettings";
 import { badgeFor } from "../src/ui/RequestTabView";
 import type { RequestTab } from "../src/state/tabs";
+import { flush } from "./fakeBridge";
 
 afterEach(cleanup);
 
@@ -188,6 +189,34 @@ describe("GraphQL operations", () => {
     ["/only-path", [], false],
   ])("%s is ready for a schema with %j: %s", (url, known, ready) => {
     expect(urlReadyForSchema(url, known)).toBe(ready);
+  });
+});
+
+describe("the examples editor's status field", () => {
+  it("has a tooltip only while the typed status is not valid, and keeps the focus as it comes", async () => {
+    render(
+      <RadixTooltip.Provider>
+        <ExamplesEditor examples={[{ name: "OK", status: 200, headers: [], body: "" } as never]} onChange={() => {}} />
+      </RadixTooltip.Provider>,
+    );
+    const field = () => screen.getByRole("textbox", { name: "Status" });
+    const hover = () =>
+      act(() => {
+        fireEvent.pointerMove(field());
+        fireEvent.focus(field());
+      });
+    hover();
+    await act(flush);
+    expect(screen.queryAllByText("Status", { ignore: "label, .field-label" }).filter((e) => e.closest(".tooltip"))).toEqual([]);
+    act(() => field().focus());
+    fireEvent.change(field(), { target: { value: "7" } });
+    expect(document.activeElement).toBe(field());
+    hover();
+    expect((await screen.findAllByText("A status code from 100 to 599")).length).toBeGreaterThan(0);
+    fireEvent.change(field(), { target: { value: "201" } });
+    await act(flush);
+    expect(document.activeElement).toBe(field());
+    expect(document.querySelector(".tooltip")).toBeNull();
   });
 });
 

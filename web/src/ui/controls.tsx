@@ -34,10 +34,23 @@ export function Button({
   );
 }
 
-export function Tooltip({ content, side = "bottom", children }: { content: ReactNode; side?: "top" | "bottom" | "left" | "right"; children: ReactNode }) {
-  if (content === null || content === undefined || content === "") return <>{children}</>;
+// `steady`: the control keeps its place in the tree while the content comes and goes (a field
+// whose tooltip appears as it is typed into keeps the focus).
+export function Tooltip({
+  content,
+  side = "bottom",
+  steady = false,
+  children,
+}: {
+  content: ReactNode;
+  side?: "top" | "bottom" | "left" | "right";
+  steady?: boolean;
+  children: ReactNode;
+}) {
+  const empty = content === null || content === undefined || content === "";
+  if (empty && !steady) return <>{children}</>;
   return (
-    <ShownTooltip content={content} side={side}>
+    <ShownTooltip content={empty ? null : content} side={side}>
       {children}
     </ShownTooltip>
   );
@@ -50,17 +63,19 @@ function ShownTooltip({ content, side, children }: { content: ReactNode; side: "
   return (
     <RadixTooltip.Root
       delayDuration={450}
-      open={open}
+      open={open && content !== null}
       onOpenChange={(next) => {
         if (!next || !isReturningFocus()) setOpen(next);
       }}
     >
       <RadixTooltip.Trigger asChild>{children}</RadixTooltip.Trigger>
-      <RadixTooltip.Portal>
-        <RadixTooltip.Content className="tooltip" side={side} sideOffset={6}>
-          {content}
-        </RadixTooltip.Content>
-      </RadixTooltip.Portal>
+      {content !== null && (
+        <RadixTooltip.Portal>
+          <RadixTooltip.Content className="tooltip" side={side} sideOffset={6}>
+            {content}
+          </RadixTooltip.Content>
+        </RadixTooltip.Portal>
+      )}
     </RadixTooltip.Root>
   );
 }
