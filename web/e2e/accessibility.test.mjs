@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startNginx } from "./nginx.mjs";
-import { until } from "./support.mjs";
+import { seriousFindings, until } from "./support.mjs";
 import { openWorkspacePage } from "./workspace-page.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
@@ -45,7 +45,7 @@ async function scan(what) {
   for (const scheme of ["light", "dark"]) {
     await theme(scheme);
     const result = await new AxeBuilder({ page }).setLegacyMode(true).include("body").analyze();
-    const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+    const bad = seriousFindings(result, `${what} (${scheme})`);
     assert.deepEqual(
       bad.map(
         (v) =>

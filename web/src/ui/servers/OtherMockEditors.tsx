@@ -137,7 +137,13 @@ export function DnsMockEditor({ draft, change, running }: EditorProps) {
                       />
                     </td>
                     <td>
-                      <NumberField label="TTL in seconds" max={2147483647} value={r.ttl ?? 60} onChange={(n) => setRecord(i, (x) => ({ ...x, ttl: n ?? 0 }))} />
+                      <NumberField
+                        label="TTL in seconds"
+                        max={2147483647}
+                        value={r.ttl ?? 60}
+                        fallback={0}
+                        onChange={(n) => setRecord(i, (x) => ({ ...x, ttl: n ?? 0 }))}
+                      />
                     </td>
                     <td>
                       <IconButton
