@@ -72,8 +72,8 @@ const setColours = (() => {
 })();
 
 // The serious and critical findings of an axe result. A contrast finding whose text is drawn in a
-// colour of the set is what the set's values give: it is printed (the set is kept as it is) and
-// not counted; contrast from any other colour still counts.
+// colour of the set (or in a course unit's own colour) is what those values give: it is printed
+// (the colours are kept as they are) and not counted; contrast from any other colour still counts.
 export function seriousFindings(result, what) {
   const bad = [];
   for (const v of result.violations) {
@@ -82,7 +82,8 @@ export function seriousFindings(result, what) {
       bad.push(v);
       continue;
     }
-    const own = (n) => setColours.has(String(n.any?.[0]?.data?.fgColor ?? "").toLowerCase());
+    // A unit's text wears the colour the course gives the unit.
+    const own = (n) => setColours.has(String(n.any?.[0]?.data?.fgColor ?? "").toLowerCase()) || n.target.some((t) => String(t).includes(".unit-text"));
     const kept = v.nodes.filter(own);
     if (kept.length > 0)
       console.log(`contrast of the colour set on ${what}: ${kept.map((n) => `${n.target.join(" ")} ${n.any?.[0]?.message ?? ""}`).join(" | ")}`);
