@@ -60,7 +60,7 @@ describe("mock route status fields", () => {
 });
 
 describe("mock route status and delay", () => {
-  type Route = { status?: number; delayMs?: number };
+  type Route = { status?: number; delayMs?: number; sequence?: unknown[] };
   function shown(route: Route) {
     let draft = {
       name: "M",
@@ -98,6 +98,12 @@ describe("mock route status and delay", () => {
     fireEvent.blur(field);
     expect(route().delayMs).toBeUndefined();
     expect((field as HTMLInputElement).value).toBe("0");
+  });
+
+  it("the collapsible headers show their counts, 0 included", () => {
+    shown({ status: 200, sequence: [] } as Route);
+    expect(screen.getByRole("button", { name: /^Answer sequence/ }).textContent).toBe(" Answer sequence 0");
+    expect(screen.getByRole("button", { name: /^Match only when/ }).textContent).toBe(" Match only when 0");
   });
 
   it("the sequence's closing line has no colon after Then", () => {

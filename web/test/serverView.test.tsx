@@ -8,7 +8,7 @@ import type { RunningServer } from "../src/wire/generated";
 import type { ServerDraft } from "../src/lib/servers";
 import type { ServerTab } from "../src/state/servers";
 import { workspaceStore } from "../src/state/workspace";
-import { DnsMockEditor, McpMockEditor } from "../src/ui/servers/OtherMockEditors";
+import { DnsMockEditor, McpMockEditor, RelayEditor } from "../src/ui/servers/OtherMockEditors";
 import { tabStore } from "../src/state/tabs";
 import { toastStore } from "../src/state/toasts";
 import { flush } from "./fakeBridge";
@@ -102,5 +102,13 @@ describe("number fields of the server screens", () => {
     await act(flush);
     expect(copied).toHaveLength(1);
     expect(toastStore.getState().toasts).toEqual([]);
+  });
+});
+
+describe("relay editor", () => {
+  it("the Faults header counts the faults above 0, 0 included", () => {
+    const draft = { name: "Relay", kind: "tcpProxy", seq: 0, tcpProxy: { target: "127.0.0.1:9" } } as unknown as ServerDraft;
+    shown(<RelayEditor draft={draft} change={() => {}} running={undefined} />);
+    expect(screen.getByRole("button", { name: /^Faults/ }).textContent).toMatch(/Faults 0$/);
   });
 });

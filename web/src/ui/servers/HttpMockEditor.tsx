@@ -500,7 +500,7 @@ function RouteEditor({
       <section className="form-section">
         <button type="button" className="disclosure" aria-expanded={matchOpen} onClick={() => setMatchOpen(!matchOpen)}>
           {matchOpen ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Match only when{" "}
-          {conditions > 0 && <span className="strip-badge">{conditions}</span>}
+          <span className="strip-badge">{conditions}</span>
         </button>
         {matchOpen && (
           <div className="match-when">
@@ -561,7 +561,7 @@ function AnswerSequenceEditor({ route, change, names }: { route: MockRoute; chan
     <section className="form-section">
       <button type="button" className="disclosure" aria-expanded={open} onClick={() => setOpen(!open)}>
         {open ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Answer sequence{" "}
-        {steps.length > 0 && <span className="strip-badge">{steps.length}</span>}
+        <span className="strip-badge">{steps.length}</span>
       </button>
       {open && (
         <div className="sequence">

@@ -636,7 +636,7 @@ export function RelayEditor({ draft, change, running }: EditorProps) {
       </FormSection>
       <section className="form-section">
         <button type="button" className="disclosure" aria-expanded={faultsOpen} onClick={() => setFaultsOpen(!faultsOpen)}>
-          {faultsOpen ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Faults {active > 0 && <span className="strip-badge">{active}</span>}
+          {faultsOpen ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Faults <span className="strip-badge">{active}</span>
         </button>
         {faultsOpen && (
           <>
