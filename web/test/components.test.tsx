@@ -125,6 +125,27 @@ describe("KeyValueTable", () => {
     expect(screen.getByRole("checkbox", { name: "Use b" })).toBe(boxes[1]);
   });
 
+  it("switching a row back on leaves the enabled key out, switching it off writes false", () => {
+    let rows: KeyValue[] = [
+      { key: "a", value: "1", enabled: false },
+      { key: "b", value: "2" },
+    ];
+    const view = render(
+      <RadixTooltip.Provider>
+        <KeyValueTable rows={rows} onChange={(next) => (rows = next)} />
+      </RadixTooltip.Provider>,
+    );
+    fireEvent.click(screen.getByRole("checkbox", { name: "Use a" }));
+    expect(rows[0]).toEqual({ key: "a", value: "1" });
+    view.rerender(
+      <RadixTooltip.Provider>
+        <KeyValueTable rows={rows} onChange={(next) => (rows = next)} />
+      </RadixTooltip.Provider>,
+    );
+    fireEvent.click(screen.getByRole("checkbox", { name: "Use b" }));
+    expect(rows[1]).toEqual({ key: "b", value: "2", enabled: false });
+  });
+
   it("shows no blank row, grip or remove button with fixed keys", () => {
     render(<KeyValueTable rows={[{ key: "id", value: "1" }]} onChange={() => {}} fixedKeys switchable={false} />);
     expect(screen.getAllByRole("row")).toHaveLength(1);

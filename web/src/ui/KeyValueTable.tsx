@@ -37,7 +37,9 @@ export function bulkToRows(text: string, old: KeyValue[]): KeyValue[] {
 // again once both its fields are emptied.
 export function editRows(rows: KeyValue[], index: number, patch: Partial<KeyValue>, fresh = false): KeyValue[] {
   const next = [...rows];
-  next[index] = { ...(next[index] ?? { key: "", value: "" }), ...patch };
+  const merged: KeyValue = { ...(next[index] ?? { key: "", value: "" }), ...patch };
+  if (merged.enabled === undefined) delete merged.enabled;
+  next[index] = merged;
   const isNew = fresh || index === rows.length;
   return next.filter((r, i) => i !== index || !isNew || r.key !== "" || r.value !== "");
 }
@@ -164,7 +166,8 @@ export function KeyValueTable({
                   checked={row.enabled !== false}
                   title={row.enabled === false ? "Enable" : "Disable"}
                   label={row.key.trim() ? `Use ${row.key.trim()}` : "Use this row"}
-                  onChange={(v) => update({ enabled: v })}
+                  // On is the default: a row switched back on leaves the key out.
+                  onChange={(v) => update({ enabled: v ? undefined : false })}
                 />
               </span>
             ) : (
