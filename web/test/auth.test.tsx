@@ -94,6 +94,12 @@ describe("the auth editor", () => {
     expect((changes.at(-1) as { expiresIn: unknown }).expiresIn).toBe(stored);
   });
 
+  it("the type picker is named Auth type without a visible label", () => {
+    shown({ type: "none" });
+    expect(screen.getByRole("combobox", { name: "Auth type" })).toBeTruthy();
+    expect(screen.queryByText("Auth type")).toBeNull();
+  });
+
   it("a workspace-level auth offers no inherit", () => {
     shown({ type: "none" }, false);
     expect(screen.queryByRole("option", { name: "Inherit from parent" })).toBeNull();
@@ -102,7 +108,7 @@ describe("the auth editor", () => {
   it("an expired token reads Expired with a relative time", () => {
     const now = Date.UTC(2026, 0, 1);
     const text = tokenStatusText({ hasToken: true, tokenPreview: "eyJ…", expiresAt: now - 120_000, scope: null, hasRefreshToken: true }, false, now);
-    expect(text).toMatch(/^Token eyJ… · Expired .+ · refresh token available$/);
+    expect(text).toMatch(/^Token eyJ… Expired .+ · refresh token available$/);
     expect(tokenStatusText(null, true)).toBe("No token yet. Sign in to get one.");
   });
 });

@@ -308,7 +308,7 @@ export function tokenStatusText(status: OAuth2Status | null, codeFlow: boolean, 
       : status.expiresAt > now
         ? `Expires ${new Date(status.expiresAt).toLocaleString()}`
         : `Expired ${formatAgo(status.expiresAt, now)}`;
-  return `Token ${status.tokenPreview ?? ""} · ${expiry}${status.hasRefreshToken ? " · refresh token available" : ""}`;
+  return `Token ${status.tokenPreview ?? ""} ${expiry}${status.hasRefreshToken ? " · refresh token available" : ""}`;
 }
 
 function TokenBox({ auth, path }: { auth: Auth; path: string | null }) {
@@ -393,8 +393,8 @@ export function AuthEditor({
   const fields = (authFields[current.type] ?? []).filter((f) => !f.show || f.show(record));
   return (
     <div className="auth-editor">
-      <FieldRow label="Auth type" htmlFor="auth-type">
-        <select id="auth-type" value={current.type} onChange={(e) => onChange(defaultAuth(e.target.value as AuthType))}>
+      <div className="field">
+        <select id="auth-type" aria-label="Auth type" value={current.type} onChange={(e) => onChange(defaultAuth(e.target.value as AuthType))}>
           {authTypes
             .filter(([t]) => allowInherit || t !== "inherit")
             .map(([t, label]) => (
@@ -403,7 +403,7 @@ export function AuthEditor({
               </option>
             ))}
         </select>
-      </FieldRow>
+      </div>
       {notes[current.type] && <p className="note">{notes[current.type]}</p>}
       <div className="auth-fields">
         {groupedFields(fields).map((group) => {
