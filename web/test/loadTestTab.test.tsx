@@ -349,6 +349,20 @@ describe("load test results", () => {
     }
   });
 
+  it("the history menu's rows carry the verdict as a badge, then the date and the figures", async () => {
+    await results({}, "virtualUsers", 2);
+    fireEvent.keyDown(screen.getByRole("button", { name: "Run history" }), { key: "Enter" });
+    const rows = screen.getAllByRole("menuitem");
+    expect(rows).toHaveLength(2);
+    for (const row of rows) {
+      expect(row.querySelector(".badge")?.textContent).toBe("FAIL");
+      const label = row.querySelector(".menu-label")!.textContent!;
+      expect(label).toMatch(/^\S.* 1m · 50\.0 req\/s · p95 30 ms · 2\.0% errors$/);
+      expect(label).not.toContain(" — ");
+      expect(label).not.toContain("FAIL");
+    }
+  });
+
   it("the per-request table colours each method badge by its method", async () => {
     const target = (request: string) => ({ request, name: "", metrics: metrics() });
     await results({ targets: [target("list.yaml"), target("create.yaml")] });

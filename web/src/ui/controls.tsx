@@ -335,6 +335,8 @@ export type MenuEntry =
       row?: ReactNode;
       label: string;
       icon?: ReactNode;
+      // Drawn between the icon (or the check) and the label.
+      badge?: ReactNode;
       ticked?: boolean;
       disabled?: boolean;
       // Why a disabled entry cannot be chosen, shown as its tooltip.
@@ -381,6 +383,7 @@ function entries(
         onSelect={() => e.onSelect()}
       >
         <span className="menu-icon">{e.ticked ? "✓" : e.icon}</span>
+        {e.badge}
         <span className="menu-label">{e.label}</span>
         {e.shortcut && <span className="menu-shortcut">{e.shortcut}</span>}
       </Item>
