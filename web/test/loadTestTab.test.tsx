@@ -253,6 +253,20 @@ describe("the load-test tab while a run goes on", () => {
     expect(screen.queryByTestId("shape-now")).toBeNull();
   });
 
+  it.each([
+    ["another test is being started", "Start", true, () => loadRunStore.setState({ starting: "other" })],
+    ["this test is being started", "Start", false, () => loadRunStore.setState({ starting: "shop" })],
+    ["this test's run is stopping", "Stopping", false, () => run("shop", { stopping: true })],
+  ] as const)("while %s the %s button is disabled: %s", (_, label, disabled, setUp) => {
+    setUp();
+    try {
+      show({});
+      expect((screen.getByRole("button", { name: label }) as HTMLButtonElement).disabled).toBe(disabled);
+    } finally {
+      loadRunStore.setState({ starting: null });
+    }
+  });
+
   it("another test's run: named in the status and Start is disabled", () => {
     run("other");
     show({});

@@ -83,6 +83,7 @@ export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
   const starting = useSlice(loadRunStore, (s) => s.starting === tab.testId);
   const busyElsewhere = useSlice(loadRunStore, (s) => (s.active && !runOfTest(s, tab.testId) ? s.active.name : null));
   const startInProgress = useSlice(loadRunStore, (s) => s.starting !== null);
+  const otherStarting = useSlice(loadRunStore, (s) => s.starting !== null && s.starting !== tab.testId);
   const running = useSlice(loadRunStore, (s) => runOfTest(s, tab.testId));
   const requests = useMemo(() => listRequests(tree), [tree]);
   const byPath = useMemo(() => new Map(requests.map((r) => [r.path, r])), [requests]);
@@ -102,7 +103,8 @@ export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
       : (problem ??
         `${included} ${included === 1 ? "request" : "requests"} · ${formatDuration(total)} · up to ${model.noun(peakTarget(test.stages))}${busyElsewhere ? ` · “${busyElsewhere}” is running` : ""}`);
   const start = async () => {
-    updateTab<LoadTestTab>(tab.id, { pane: "results", runId: null });
+    // Only the narrow layout shows one pane at a time: the wide one keeps the choice as it was.
+    updateTab<LoadTestTab>(tab.id, width < NARROW ? { pane: "results", runId: null } : { runId: null });
     await startLoadRun(tab.testId, test);
   };
   const startOrStop = () => {
@@ -143,7 +145,7 @@ export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
           active={!!running}
           busy={starting}
           stopping={!!running?.stopping}
-          disabled={running ? running.stopping : startInProgress || !!problem || !!busyElsewhere}
+          disabled={!running && (otherStarting || !!problem || !!busyElsewhere)}
           tooltip={
             running
               ? `Stop (${modifierLabel()}+Enter)`
