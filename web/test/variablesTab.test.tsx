@@ -135,6 +135,11 @@ describe("variables tab", () => {
     expect(current().draft.variables.map((v) => v.key)).toEqual(["third"]);
     expect(screen.getAllByRole("button", { name: "Show value" })).toHaveLength(1);
     expect(document.body.textContent).not.toContain("three-secret");
+    // A secret row offers the toggle even while its value is empty.
+    fireEvent.change(screen.getByDisplayValue("three-secret"), { target: { value: "" } });
+    view.rerender(<Shown />);
+    expect(current().draft.variables[0]).toMatchObject({ key: "third", value: "", secret: true });
+    expect(screen.getAllByRole("button", { name: "Show value" })).toHaveLength(1);
   });
 
   it("globals: no save button, never unsaved, and the empty text without values", async () => {

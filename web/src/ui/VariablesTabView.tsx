@@ -94,7 +94,7 @@ export function VariablesTabView({ tab }: { tab: VariablesTab }) {
                   ) : (
                     <VariableInput placeholder="Value" value={row.value} onChange={(value) => update({ value })} />
                   )}
-                  {row.secret && row.value !== "" && (
+                  {row.secret && (
                     <button type="button" className="link-btn" onClick={() => setRevealed({ ...revealed, [id]: !revealed[id] })}>
                       {revealed[id] ? "Hide value" : "Show value"}
                     </button>
