@@ -80,7 +80,7 @@ describe("scenario tab", () => {
     const calls = fakeBridge({
       "scenario.read": () => ({ name: "Sign in", seq: 0, steps: [{ type: "request", request: "login.yaml" }] }),
       "scenario.values": () => [
-        { key: "token", value: "abc-secret", secret: true },
+        { key: "token", value: "••••••", secret: true },
         { key: "note", value: "" },
       ],
       "scenario.save": () => null,
@@ -122,10 +122,11 @@ describe("scenario tab", () => {
     view.rerender(<Shown />);
     fireEvent.click(screen.getByRole("button", { name: /^Variables/ }));
     view.rerender(<Shown />);
-    expect(document.body.textContent).not.toContain("abc-secret");
     expect(screen.getByText("empty")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Show value" }));
-    expect(document.body.textContent).toContain("abc-secret");
+    // A secret value shows faint, titled Secret, with nothing to reveal.
+    const secret = screen.getByTitle("Secret");
+    expect([secret.textContent, secret.classList.contains("faint")]).toEqual(["••••••", true]);
+    expect(screen.queryByRole("button", { name: "Show value" })).toBeNull();
   });
 
   it("labels an else-if branch by its condition", async () => {

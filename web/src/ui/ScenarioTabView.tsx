@@ -206,12 +206,8 @@ function VariablesSection({ tab, running }: { tab: ScenarioTab; running: boolean
                 <span>{v.key}</span>
                 {v.value === "" ? (
                   <span className="faint">empty</span>
-                ) : v.secret ? (
-                  <span className="faint" title="Secret">
-                    <SecretValue value={v.value} secret />
-                  </span>
                 ) : (
-                  <SecretValue value={v.value} />
+                  <SecretValue value={v.value} secret={v.secret} />
                 )}
                 {v.kind && v.kind !== "text" && <span className="faint">{v.kind}</span>}
                 <Button
