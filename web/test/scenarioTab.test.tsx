@@ -159,6 +159,10 @@ describe("scenario tab", () => {
     expect(screen.getByTestId("scenario-status").textContent).toContain("Add a step");
     expect(screen.queryByTestId("scenario-problem-dot")).not.toBeNull();
     expect((screen.getByRole("button", { name: "Run" }) as HTMLButtonElement).disabled).toBe(true);
+    // The header's Run comes before its Save.
+    const run = screen.getByRole("button", { name: "Run" });
+    const save = screen.getByRole("button", { name: /^Save/ });
+    expect(run.compareDocumentPosition(save) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 
   it("names the folders of its trail by their names, and a runnable scenario has no warning dot", async () => {

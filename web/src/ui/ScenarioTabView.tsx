@@ -142,9 +142,6 @@ export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
           {!isActive && starting !== tab.id && problem && <span className="status-dot warning" data-testid="scenario-problem-dot" aria-hidden />} {status}
         </span>
         <span className="grow" />
-        <IconButton label={`${dirty ? "Save unsaved changes" : "Save"} (${modifierLabel()}+S)`} active={dirty} onClick={() => void saveTab(tab.id)}>
-          <Save size={16} aria-hidden />
-        </IconButton>
         <RunButton
           active={isActive}
           busy={starting === tab.id || !!record?.stopping}
@@ -153,6 +150,9 @@ export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
           tooltip={tooltip}
           onClick={() => (isActive ? void stopActiveRun(tab.id) : run({}))}
         />
+        <IconButton label={`${dirty ? "Save unsaved changes" : "Save"} (${modifierLabel()}+S)`} active={dirty} onClick={() => void saveTab(tab.id)}>
+          <Save size={16} aria-hidden />
+        </IconButton>
       </header>
       {isActive && <progress className="run-progress" aria-label="Scenario run in progress" />}
       <SettingsAndResults
