@@ -1,6 +1,6 @@
 import { EditorView } from "@codemirror/view";
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { act, cleanup, createEvent, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, createEvent, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { insertSteps, newStep, type Scenario } from "../src/lib/scenario";
 import { runStore, type RunRecord, type RunResult } from "../src/state/runs";
@@ -374,6 +374,28 @@ describe("scenario steps", () => {
     expect(toggle("steps/1").querySelector(".method-badge")).toBeNull();
     expect(toggle("steps/1").querySelector('svg[aria-label="Wait"]')).toBeTruthy();
     expect(toggle("steps/2").querySelector('svg[aria-label="If"]')).toBeTruthy();
+  });
+
+  it("Request opens the request picker: typed words filter, Enter adds the highlighted one, added ones are marked", async () => {
+    const v = showDraft({ steps: [req("api/a.yaml")] });
+    fireEvent.click(within(screen.getByTestId("drop-steps")).getByRole("button", { name: "Request" }));
+    const search = await screen.findByRole("textbox", { name: "Search requests" });
+    expect(search.getAttribute("placeholder")).toBe("Search requests");
+    const list = () => within(screen.getByRole("list", { name: "Requests" }));
+    // Only the kinds a step can be, without broken files; the one already a step is marked.
+    expect(list().getAllByRole("button").map((b) => b.textContent)).toEqual(["GET a api  Added", "POST b api"]);
+    expect(screen.getByText("A request can be a step as often as you like. TCP, UDP, MQTT and DNS requests can't be steps.")).toBeTruthy();
+    fireEvent.change(search, { target: { value: "zzz" } });
+    expect(screen.getByText("No requests match “zzz”.")).toBeTruthy();
+    fireEvent.change(search, { target: { value: "" } });
+    fireEvent.keyDown(search, { key: "ArrowDown" });
+    fireEvent.keyDown(search, { key: "Enter" });
+    v.rerender();
+    expect(v.draft().steps.map((st) => (st as { request?: string }).request)).toEqual(["api/a.yaml", "api/b.yaml"]);
+    // A request can be a step again.
+    fireEvent.keyDown(search, { key: "Enter" });
+    v.rerender();
+    expect(v.draft().steps).toHaveLength(3);
   });
 
   it("a run-scenario step naming a deleted scenario shows its id as not found", () => {
