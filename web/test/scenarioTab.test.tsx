@@ -398,6 +398,15 @@ describe("scenario steps", () => {
     expect(v.draft().steps).toHaveLength(3);
   });
 
+  it("the data file section is the load-test editor's chooser with the scenario's reason and row text", () => {
+    const v = showDraft({});
+    fireEvent.click(screen.getByRole("button", { name: /^Settings/ }));
+    v.rerender();
+    expect(document.body.textContent).toContain(
+      "Optional: a CSV file with a header row, or a JSON array of objects, to run the scenario once per row. Columns are variables ({{name}}) that override environment variables. The scenario runs once per row. A row's values win over the starting values of the same name.",
+    );
+  });
+
   it("a run-scenario step naming a deleted scenario shows its id as not found", () => {
     showDraft({ steps: [{ type: "scenario", scenario: "gone/old" }] }, { open: { "steps/0": true } });
     const select = screen.getByRole("combobox", { name: "Scenario to run" }) as HTMLSelectElement;

@@ -41,6 +41,8 @@ export function changeScenario(tab: ScenarioTab, edit: (s: Scenario) => Scenario
   });
 }
 
+const scenarioRowText = "The scenario runs once per row. A row's values win over the starting values of the same name.";
+
 export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
   const record = useSlice(runStore, (s) => s.runs[tab.id]);
   const active = useSlice(runStore, (s) => s.active);
@@ -244,9 +246,14 @@ function SettingsSection({ tab }: { tab: ScenarioTab }) {
         <DataFileChooser
           file={file}
           data={data}
-          intro="A CSV file with a header row, or a JSON array of objects, to run the scenario once per row."
-          rowText="The scenario runs once per row. A row's values win over the starting values of the same name."
-          onChoose={() => void pickDataFile("to run the scenario once per row").then((p) => p && setFile(p))}
+          intro={
+            <>
+              Optional: a CSV file with a header row, or a JSON array of objects, to run the scenario once per row. Columns are variables (
+              <code>{"{{name}}"}</code>) that override environment variables. {scenarioRowText}
+            </>
+          }
+          rowText={scenarioRowText}
+          onChoose={() => void pickDataFile("").then((p) => p && setFile(p))}
           onRemove={() => setFile(null)}
         />
       </section>
