@@ -328,7 +328,13 @@ describe("a certificate that cannot be read", () => {
     const { render, screen, cleanup } = await import("@testing-library/react");
     const Radix = await import("@radix-ui/react-tooltip");
     const { CertificateCard } = await import("../src/ui/tools/TlsTools");
-    render(React.createElement(Radix.Provider, null, React.createElement(CertificateCard, { caption: "Server certificate", details: { parseError: "bad DER", sha256: "ab:cd" } })));
+    render(
+      React.createElement(
+        Radix.Provider,
+        null,
+        React.createElement(CertificateCard, { caption: "Server certificate", details: { parseError: "bad DER", sha256: "ab:cd" } }),
+      ),
+    );
     const card = screen.getByRole("article", { name: "Server certificate" });
     expect(card.querySelector("header")).toBeNull();
     expect(card.textContent).toContain("bad DER");

@@ -23,7 +23,11 @@ describe("the quit question", () => {
     for (const answer of [false, true]) {
       const asked = askToQuit(2, true);
       const question = dialogSlot.getState().current;
-      expect(question).toMatchObject({ title: "Quit Tavrel?", message: "2 servers and a load test are running. Quitting stops them.", confirmLabel: "Stop and quit" });
+      expect(question).toMatchObject({
+        title: "Quit Tavrel?",
+        message: "2 servers and a load test are running. Quitting stops them.",
+        confirmLabel: "Stop and quit",
+      });
       answerDialog(question!, answer);
       await asked;
     }

@@ -383,7 +383,11 @@ describe("scenario steps", () => {
     expect(search.getAttribute("placeholder")).toBe("Search requests");
     const list = () => within(screen.getByRole("list", { name: "Requests" }));
     // Only the kinds a step can be, without broken files; the one already a step is marked.
-    expect(list().getAllByRole("button").map((b) => b.textContent)).toEqual(["GET a api  Added", "POST b api"]);
+    expect(
+      list()
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["GET a api  Added", "POST b api"]);
     expect(screen.getByText("A request can be a step as often as you like. TCP, UDP, MQTT and DNS requests can't be steps.")).toBeTruthy();
     fireEvent.change(search, { target: { value: "zzz" } });
     expect(screen.getByText("No requests match “zzz”.")).toBeTruthy();

@@ -84,7 +84,12 @@ describe("number fields of the server screens", () => {
   });
 
   it("a DNS record's TTL that holds no number settles to 0", () => {
-    let draft = { name: "Names", kind: "dns", seq: 0, dns: { records: [{ name: "a.test", type: "A", value: "127.0.0.1", ttl: 300 }] } } as unknown as ServerDraft;
+    let draft = {
+      name: "Names",
+      kind: "dns",
+      seq: 0,
+      dns: { records: [{ name: "a.test", type: "A", value: "127.0.0.1", ttl: 300 }] },
+    } as unknown as ServerDraft;
     shown(<DnsMockEditor draft={draft} change={(update) => (draft = update(draft))} running={undefined} />);
     const ttl = screen.getByRole("textbox", { name: "TTL in seconds" });
     fireEvent.change(ttl, { target: { value: "soon" } });

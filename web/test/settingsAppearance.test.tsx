@@ -134,7 +134,9 @@ describe("what the update check sends", () => {
     updateStore.setState({ info: { downloadPage: "https://example.test/tavrel/releases" } as never });
     try {
       render(<WhatIsSent />);
-      expect(document.body.textContent).toContain("Tavrel reads one file, latest.json, from the project's release page (https://example.test/tavrel/releases), and downloads new versions from there.");
+      expect(document.body.textContent).toContain(
+        "Tavrel reads one file, latest.json, from the project's release page (https://example.test/tavrel/releases), and downloads new versions from there.",
+      );
     } finally {
       updateStore.setState({ info: null });
     }

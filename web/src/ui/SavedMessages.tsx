@@ -193,8 +193,8 @@ export function SavedMessagesEditor({ tab, kind }: { tab: RequestTab; kind: Kind
           </>
         ) : (
           <>
-            {socketio ? "Emits" : "Messages"} kept with this request. Send them from the composer's <Bookmark size={13} role="img" aria-label={socketio ? "Saved emits" : "Saved messages"} /> menu, or from <b>On connect</b>{" "}
-            steps.{" "}
+            {socketio ? "Emits" : "Messages"} kept with this request. Send them from the composer's{" "}
+            <Bookmark size={13} role="img" aria-label={socketio ? "Saved emits" : "Saved messages"} /> menu, or from <b>On connect</b> steps.{" "}
             <code>{"{{variables}}"}</code> are filled in when {socketio ? "one is emitted" : "a message is sent"}.
             {socketio && " JSON is the arguments (an array for several); Text is one string argument; Hex is one binary argument."}
           </>

@@ -206,11 +206,7 @@ function VariablesSection({ tab, running }: { tab: ScenarioTab; running: boolean
             {values.map((v) => (
               <div key={v.key} className="step-line last-value">
                 <span>{v.key}</span>
-                {v.value === "" ? (
-                  <span className="faint">empty</span>
-                ) : (
-                  <SecretValue value={v.value} secret={v.secret} />
-                )}
+                {v.value === "" ? <span className="faint">empty</span> : <SecretValue value={v.value} secret={v.secret} />}
                 {v.kind && v.kind !== "text" && <span className="faint">{v.kind}</span>}
                 <Button
                   size="sm"

@@ -670,9 +670,15 @@ export function WhatIsSent() {
   const page = useSlice(updateStore, (s) => s.info?.downloadPage ?? "");
   return (
     <p className="settings-text">
-      Tavrel reads one file, <code>latest.json</code>, from the project's release page{page ? <> (<span className="selectable">{page}</span>)</> : null}, and
-      downloads new versions from there. No account, no ID, nothing about you, this computer or your work is sent, and no other server is involved. Downloads are
-      checked against the project's signing key before they install.
+      Tavrel reads one file, <code>latest.json</code>, from the project's release page
+      {page ? (
+        <>
+          {" "}
+          (<span className="selectable">{page}</span>)
+        </>
+      ) : null}
+      , and downloads new versions from there. No account, no ID, nothing about you, this computer or your work is sent, and no other server is involved.
+      Downloads are checked against the project's signing key before they install.
     </p>
   );
 }

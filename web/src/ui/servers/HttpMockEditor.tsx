@@ -499,8 +499,7 @@ function RouteEditor({
       <AnswerSequenceEditor route={route} change={change} names={names} />
       <section className="form-section">
         <button type="button" className="disclosure" aria-expanded={matchOpen} onClick={() => setMatchOpen(!matchOpen)}>
-          {matchOpen ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Match only when{" "}
-          <span className="strip-badge">{conditions}</span>
+          {matchOpen ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Match only when <span className="strip-badge">{conditions}</span>
         </button>
         {matchOpen && (
           <div className="match-when">
@@ -560,8 +559,7 @@ function AnswerSequenceEditor({ route, change, names }: { route: MockRoute; chan
   return (
     <section className="form-section">
       <button type="button" className="disclosure" aria-expanded={open} onClick={() => setOpen(!open)}>
-        {open ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Answer sequence{" "}
-        <span className="strip-badge">{steps.length}</span>
+        {open ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Answer sequence <span className="strip-badge">{steps.length}</span>
       </button>
       {open && (
         <div className="sequence">
