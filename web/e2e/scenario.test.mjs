@@ -100,7 +100,7 @@ test("an output picked from the last response and an asked value reach the next 
   await until(() => /otp/.test(scenarioFile()), "the saved scenario");
   assert.match(scenarioFile(), /itemName/);
 
-  await page.locator(".runner-head").getByRole("button").last().click();
+  await page.locator(".runner-head").getByRole("button", { name: "Run", exact: true }).click();
   const answer = page.getByRole("textbox", { name: "Value for otp" });
   await answer.fill("424242");
   await answer.press("Enter");
