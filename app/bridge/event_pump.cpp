@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -21,6 +22,29 @@ EventPump::EventPump(std::size_t max_in_flight, std::size_t max_pending, Deliver
 
 std::string EventPump::serialize(const Json& event) { return json::write_compact(event); }
 
+bool EventPump::may_drop(const Json& event) {
+    // What a peer or a script can produce without end: the messages of live connections, the
+    // traffic lines and counters of servers, console lines and file-stream progress. Each is one
+    // line of a log the page keeps bounded itself, or is made stale by the next one. Every other
+    // event (a close or an end, a run's results and summary, a server stopping, a tool's answer,
+    // a workspace, settings or agent change) is what the screens are built from and is kept.
+    const auto type = event.find("type");
+    if (type == event.end() || !type->is_string()) return false;
+    const auto& t = type->get_ref<const std::string&>();
+    if (t == "console") {
+        const auto inner = event.find("event");
+        return inner == event.end() || !inner->is_object() || inner->value("type", "") != "cleared";
+    }
+    const auto inner = event.find("event");
+    if (inner == event.end() || !inner->is_object()) return false;
+    const std::string kind = inner->value("type", "");
+    if (t == "ws" || t == "socket" || t == "grpc" || t == "mcp") return kind == "message" || kind == "stderr";
+    if (t == "sse") return kind == "event";
+    if (t == "server") return kind == "stats" || inner->contains("entry");
+    if (t == "fileStream") return kind == "progress";
+    return false;
+}
+
 bool EventPump::append_pending(Json event) {
     // A batch joins as its inner events, so the page still sees them once each, in order.
     const auto type = event.find("type");
@@ -31,17 +55,32 @@ bool EventPump::append_pending(Json event) {
         pending_.push_back(std::move(event));
     }
     if (pending_.size() <= max_pending_) return false;
-    const std::size_t excess = pending_.size() - max_pending_;
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(excess));
-    dropped_ += excess;
+    // Drop the oldest events that may go; the ones before `keep_scan_` were looked at already and
+    // must stay, so a list that fills with such events is not scanned again and again.
+    std::size_t excess = pending_.size() - max_pending_;
+    std::size_t lost = 0;
+    auto it = pending_.begin() + static_cast<std::ptrdiff_t>(std::min(keep_scan_, pending_.size()));
+    while (excess > 0 && it != pending_.end()) {
+        if (may_drop(*it)) {
+            it = pending_.erase(it);
+            --excess;
+            ++lost;
+        } else {
+            ++it;
+            ++keep_scan_;
+        }
+    }
+    if (lost == 0) return false;
+    dropped_ += lost;
     const bool first = dropped_since_delivery_ == 0;
-    dropped_since_delivery_ += excess;
+    dropped_since_delivery_ += lost;
     return first;
 }
 
 Json EventPump::take_pending() {
     std::deque<Json> taken;
     taken.swap(pending_);
+    keep_scan_ = 0;
     if (taken.size() == 1) return std::move(taken.front());
     Json batch = Json::object();
     batch["type"] = "batch";

@@ -2,10 +2,13 @@
 // Carries application events from the batcher's thread to the page without letting a slow page
 // pile up work: at most `max_in_flight` deliveries are outstanding at once; events that arrive
 // while that many are out wait in one pending list and leave together as one "batch" event when a
-// delivery finishes. The pending list holds at most `max_pending` events; past that the oldest are
-// dropped and counted (a page that stopped reading must not grow the program without end, however
-// fast a peer feeds a server or a live connection). Dropping is logged as a warning when it starts
-// and, with the number lost, when the page takes events again.
+// delivery finishes. Past `max_pending` waiting events the oldest of those a peer can send without
+// end (live messages, server traffic and counters, console lines, file-stream progress) are dropped
+// and counted, so a page that stopped reading does not grow the program however fast a peer feeds
+// a server or a live connection. Every other event (ends and closes, run results, workspace,
+// settings and agent changes) is always delivered, since a screen that missed it would stay stale.
+// Dropping is logged as a warning when it starts and, with the number lost, when the page takes
+// events again.
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -37,6 +40,8 @@ public:
 
     // Compact JSON; text that is not valid UTF-8 is replaced, never a reason to lose the event.
     static std::string serialize(const Json& event);
+    // Whether the event may be dropped when too many wait (see above).
+    static bool may_drop(const Json& event);
 
 private:
     // Under mu_; true when this starts a run of dropped events.
@@ -49,6 +54,7 @@ private:
     mutable std::mutex mu_;
     std::size_t in_flight_ = 0;
     std::deque<Json> pending_;
+    std::size_t keep_scan_ = 0;  // pending_[0, keep_scan_) holds only events that must stay
     std::size_t dropped_ = 0;
     std::size_t dropped_since_delivery_ = 0;
 };

@@ -126,6 +126,73 @@ TEST(EventPump, APageThatStopsReadingCostsBoundedMemory) {
     EXPECT_EQ(log.lines().size(), 3u);
 }
 
+// Past the bound only what a peer can send without end goes; the events a screen is built from
+// (a run's end, a closed connection, a stopped server, a workspace change) all arrive, in order.
+TEST(EventPump, BeyondTheBoundOnlyStreamedLinesAreDropped) {
+    LogLines log;
+    Recorder rec;
+    EventPump pump(1, 10, rec.deliver());
+    pump.push(ev(0));  // out; everything below waits
+    const auto message = [](int n) {
+        return Json{{"type", "ws"}, {"connId", "c"}, {"n", n}, {"event", {{"type", "message"}, {"text", "x"}}}};
+    };
+    const std::vector<Json> kept{
+        Json{{"type", "runner"}, {"runId", "r"}, {"n", 1001}, {"event", {{"type", "finished"}}}},
+        Json{{"type", "workspaceChanged"}, {"n", 1002}, {"paths", Json::array({"a.yaml"})}},
+        Json{{"type", "server"}, {"runId", "s"}, {"n", 1003}, {"event", {{"type", "stopped"}, {"error", nullptr}}}},
+        Json{{"type", "ws"}, {"connId", "c"}, {"n", 1004}, {"event", {{"type", "close"}, {"code", 1000}}}},
+        Json{{"type", "console"}, {"n", 1005}, {"event", {{"type", "cleared"}}}},
+    };
+    for (int i = 1; i <= 100; ++i) {
+        pump.push(message(i));
+        if (i % 20 == 0) pump.push(kept[static_cast<std::size_t>(i / 20 - 1)]);
+    }
+    EXPECT_EQ(pump.pending(), 10u);
+    EXPECT_EQ(pump.dropped(), 95u);
+    pump.done();
+    ASSERT_EQ(rec.delivered.size(), 2u);
+    EXPECT_EQ(Recorder::numbers(rec.delivered[1]),
+              (std::vector<int>{1001, 1002, 1003, 1004, 96, 97, 98, 99, 100, 1005}));
+    EXPECT_EQ(log.lines().back(), "desktop::events: 95 events were dropped before the window took them");
+
+    // Events that must arrive are kept even past the bound; nothing is dropped for them.
+    for (int i = 1; i <= 30; ++i)
+        pump.push(Json{{"type", "runner"}, {"runId", "r"}, {"n", i}, {"event", {{"type", "result"}}}});
+    EXPECT_EQ(pump.pending(), 30u);
+    EXPECT_EQ(pump.dropped(), 95u);
+    pump.done();
+    ASSERT_EQ(rec.delivered.size(), 3u);
+    EXPECT_EQ(Recorder::numbers(rec.delivered[2]).size(), 30u);
+}
+
+TEST(EventPump, WhatMayBeDroppedIsWhatAPeerSendsWithoutEnd) {
+    const std::vector<std::pair<Json, bool>> cases{
+        {Json{{"type", "ws"}, {"event", {{"type", "message"}}}}, true},
+        {Json{{"type", "socket"}, {"event", {{"type", "message"}}}}, true},
+        {Json{{"type", "sse"}, {"event", {{"type", "event"}}}}, true},
+        {Json{{"type", "grpc"}, {"event", {{"type", "message"}}}}, true},
+        {Json{{"type", "mcp"}, {"event", {{"type", "stderr"}}}}, true},
+        {Json{{"type", "server"}, {"event", {{"type", "stats"}}}}, true},
+        {Json{{"type", "server"}, {"event", {{"entry", {{"id", 1}}}}}}, true},
+        {Json{{"type", "console"}, {"event", {{"type", "log"}}}}, true},
+        {Json{{"type", "fileStream"}, {"event", {{"type", "progress"}}}}, true},
+        {Json{{"type", "ws"}, {"event", {{"type", "error"}}}}, false},
+        {Json{{"type", "sse"}, {"event", {{"type", "close"}}}}, false},
+        {Json{{"type", "grpc"}, {"event", {{"type", "end"}}}}, false},
+        {Json{{"type", "server"}, {"event", {{"type", "stopped"}}}}, false},
+        {Json{{"type", "fileStream"}, {"event", {{"type", "done"}}}}, false},
+        {Json{{"type", "console"}, {"event", {{"type", "cleared"}}}}, false},
+        {Json{{"type", "runner"}, {"event", {{"type", "result"}}}}, false},
+        {Json{{"type", "load"}, {"event", {{"type", "snapshot"}}}}, false},
+        {Json{{"type", "tool"}, {"event", {{"type", "pingReply"}}}}, false},
+        {Json{{"type", "agent"}, {"event", {{"type", "activity"}}}}, false},
+        {Json{{"type", "settingsChanged"}}, false},
+        {Json{{"type", "variablesChanged"}}, false},
+        {Json{{"type", "quitRequested"}}, false},
+    };
+    for (const auto& [event, droppable] : cases) EXPECT_EQ(EventPump::may_drop(event), droppable) << event.dump();
+}
+
 TEST(EventPump, TextThatIsNotUtf8IsReplacedNotLost) {
     Recorder rec;
     EventPump pump(4, 100, rec.deliver());

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startNginx } from "./nginx.mjs";
-import { until } from "./support.mjs";
+import { seriousFindings, until } from "./support.mjs";
 import { openWorkspacePage } from "./workspace-page.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
@@ -45,7 +45,7 @@ async function scan(what) {
   for (const scheme of ["light", "dark"]) {
     await theme(scheme);
     const result = await new AxeBuilder({ page }).setLegacyMode(true).include("body").analyze();
-    const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+    const bad = seriousFindings(result, `${what} (${scheme})`);
     assert.deepEqual(
       bad.map(
         (v) =>
@@ -123,7 +123,7 @@ test("the keyboard alone walks the tree, sends, closes tabs and comes back from 
   await page.keyboard.press("ArrowDown");
   assert.equal(await tree().locator('[role="treeitem"][tabindex="0"]').count(), 1, "still one row in the tab order");
 
-  // Enter opens the request; Control+Enter sends it and the result shows.
+  // Enter opens the request; Control+Enter sends it and the result shows and is announced.
   const before = await openTabs().count();
   await page.keyboard.press("Enter");
   await until(async () => (await openTabs().count()) === before + 1, "the request's tab");
@@ -131,6 +131,8 @@ test("the keyboard alone walks the tree, sends, closes tabs and comes back from 
   await page.getByRole("textbox", { name: "URL" }).focus();
   await page.keyboard.press("Control+Enter");
   await page.locator(".result-head").getByText("200 OK", { exact: true }).waitFor();
+  const status = page.getByRole("status").filter({ hasText: /^Response / });
+  await until(async () => /^Response 200 OK in /.test((await status.textContent()) ?? ""), "the result announced");
 
   // The chosen tab, then its close button: Enter closes the tab and the focus moves to the tab
   // chosen next.

@@ -141,7 +141,7 @@ test("the scenario move dialog starts at the top level, named as such, and refus
   await target.selectOption("Suite/Inner");
   await dialog.getByText(INTO_ITSELF).waitFor();
   assert.equal(await dialog.getByRole("button", { name: "Move" }).isDisabled(), true);
-  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.getByRole("button", { name: "Close" }).click();
   await dialog.waitFor({ state: "detached" });
 
   await row("Flow").getByRole("button", { name: "Scenario actions" }).click();

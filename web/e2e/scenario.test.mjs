@@ -100,7 +100,7 @@ test("an output picked from the last response and an asked value reach the next 
   await until(() => /otp/.test(scenarioFile()), "the saved scenario");
   assert.match(scenarioFile(), /itemName/);
 
-  await page.locator(".runner-head").getByRole("button").last().click();
+  await page.locator(".runner-head").getByRole("button", { name: "Run", exact: true }).click();
   const answer = page.getByRole("textbox", { name: "Value for otp" });
   await answer.fill("424242");
   await answer.press("Enter");
@@ -131,12 +131,10 @@ test("the values of the last run: a plain one shown, a secret one never on the p
   await section.locator(".last-value", { hasText: "itemName" }).getByText("cheap").waitFor();
   // The asked value was secret.
   const otp = section.locator(".last-value", { hasText: "otp" });
-  // The core never hands a secret's value to the page: even shown, it stays a mask.
-  assert.equal(await otp.locator(".secret-value .faint").textContent(), "••••••");
-  await otp.getByRole("button", { name: "Show value" }).click();
-  await otp.getByRole("button", { name: "Hide value" }).waitFor();
+  // The core never hands a secret's value to the page: its mask shows faint, titled Secret.
+  assert.equal(await otp.getByTitle("Secret").textContent(), "••••••");
+  assert.equal(await otp.getByRole("button", { name: "Show value" }).count(), 0);
   assert.doesNotMatch(await page.locator("body").textContent(), /424242/);
-  await otp.getByRole("button", { name: "Hide value" }).click();
   await axeCheck("the values of the last run");
   await page.locator(".scenario-sections button", { hasText: "Steps" }).click();
 });

@@ -329,9 +329,9 @@ describe("the mock route editor", () => {
     await headers.getByRole("textbox", { name: "Header value" }).first().fill("text/plain");
     await becomes([false, false], "a text/plain header: no sentence, a text body");
     // Switched off, the header names nothing: the body is detected as JSON.
-    await headers.getByRole("checkbox", { name: "Disable" }).first().click();
+    await headers.getByRole("checkbox", { name: /^Use / }).first().click();
     await becomes([true, true], "the header off: the sentence and a JSON body");
-    await headers.getByRole("checkbox", { name: "Enable" }).first().click();
+    await headers.getByRole("checkbox", { name: /^Use / }).first().click();
     await becomes([false, false], "the header on again");
     // On with no value, it still stands for the content type.
     await headers.getByRole("textbox", { name: "Header value" }).first().fill("");

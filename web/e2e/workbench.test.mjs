@@ -106,7 +106,7 @@ test("a switched-off query parameter is saved and still switched off when the re
       if ((await row.locator("input[type=text], input:not([type])").first().inputValue()) === key) return row;
     return null;
   };
-  await (await rowOf("b")).getByRole("checkbox", { name: "Disable" }).click();
+  await (await rowOf("b")).getByRole("checkbox", { name: "Use b" }).click();
   assert.equal(await url.inputValue(), `${upstream.origin}/search?a=1`);
   await page.keyboard.press("Control+s");
   const path = await nodePath("Search");
@@ -123,8 +123,9 @@ test("a switched-off query parameter is saved and still switched off when the re
   await treeItem("Search").click();
   await url.waitFor();
   const b = await until(() => rowOf("b"), "the row of b");
-  assert.equal(await b.getByRole("checkbox", { name: "Enable" }).isChecked(), false);
-  assert.equal(await (await rowOf("a")).getByRole("checkbox", { name: "Disable" }).isChecked(), true);
+  assert.equal(await b.getByRole("checkbox", { name: "Use b" }).isChecked(), false);
+  assert.equal(await b.getByRole("checkbox", { name: "Use b" }).getAttribute("title"), "Enable");
+  assert.equal(await (await rowOf("a")).getByRole("checkbox", { name: "Use a" }).isChecked(), true);
 });
 
 test("shortcuts and the dialogs of menu entries never leave the shortcuts dead", async () => {

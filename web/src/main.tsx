@@ -1,6 +1,4 @@
-import { quitMessage } from "./lib/quit";
-import { confirmDialog } from "./lib/vocab";
-import { quitApp, windowCommand } from "./ui/platform";
+import { askToQuit } from "./ui/quitQuestion";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { onApiEvent } from "./bridge/events";
@@ -81,18 +79,6 @@ onApiEvent((event) => {
     }
   }
 });
-
-// Closing the window while servers or a load test run: the shell holds it and asks here.
-async function askToQuit(running: number, loadTest: boolean): Promise<void> {
-  windowCommand("request_user_attention");
-  const confirmed = await confirmDialog({
-    title: "Quit Tavrel?",
-    message: quitMessage(running, loadTest),
-    confirmLabel: "Stop and quit",
-    danger: true,
-  });
-  if (confirmed) quitApp();
-}
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

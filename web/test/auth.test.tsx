@@ -81,6 +81,25 @@ describe("the auth editor", () => {
     expect((changes.at(-1) as { expiresIn: number }).expiresIn).toBe(3600);
   });
 
+  it.each([
+    ["5000", 3600],
+    ["3600", 3600],
+    ["", 1],
+    ["0", 1],
+    ["1", 1],
+    ["12.7", 12],
+  ])("ASAP expires-in typed as %j is stored as %i while typing, before the field is left", (typed, stored) => {
+    const changes = shown({ ...defaultAuth("asap"), expiresIn: 60 } as Auth);
+    fireEvent.change(screen.getByLabelText("Expires in"), { target: { value: typed } });
+    expect((changes.at(-1) as { expiresIn: unknown }).expiresIn).toBe(stored);
+  });
+
+  it("the type picker is named Auth type without a visible label", () => {
+    shown({ type: "none" });
+    expect(screen.getByRole("combobox", { name: "Auth type" })).toBeTruthy();
+    expect(screen.queryByText("Auth type")).toBeNull();
+  });
+
   it("a workspace-level auth offers no inherit", () => {
     shown({ type: "none" }, false);
     expect(screen.queryByRole("option", { name: "Inherit from parent" })).toBeNull();
@@ -89,7 +108,7 @@ describe("the auth editor", () => {
   it("an expired token reads Expired with a relative time", () => {
     const now = Date.UTC(2026, 0, 1);
     const text = tokenStatusText({ hasToken: true, tokenPreview: "eyJ…", expiresAt: now - 120_000, scope: null, hasRefreshToken: true }, false, now);
-    expect(text).toMatch(/^Token eyJ… · Expired .+ · refresh token available$/);
+    expect(text).toMatch(/^Token eyJ… Expired .+ · refresh token available$/);
     expect(tokenStatusText(null, true)).toBe("No token yet. Sign in to get one.");
   });
 });

@@ -103,7 +103,7 @@ describe("KeyValueTable", () => {
     expect(rowsToBulk(rows)).toBe("Accept: text/html\n//X-Off: a:b\nNoColon: ");
   });
 
-  it("a row's box is named for what a click does: Disable when on, Enable when off; the blank row has none", () => {
+  it("a row's box is titled for what a click does (Disable when on, Enable when off) and named for what it does when checked; the blank row has none", () => {
     render(
       <RadixTooltip.Provider>
         <KeyValueTable
@@ -120,8 +120,30 @@ describe("KeyValueTable", () => {
       ["Disable", true],
       ["Enable", false],
     ]);
-    expect(screen.getByRole("checkbox", { name: "Disable" })).toBe(boxes[0]);
-    expect(screen.getByRole("checkbox", { name: "Enable" })).toBe(boxes[1]);
+    // The name stays put as the box is ticked: it says what a ticked box does.
+    expect(screen.getByRole("checkbox", { name: "Use a" })).toBe(boxes[0]);
+    expect(screen.getByRole("checkbox", { name: "Use b" })).toBe(boxes[1]);
+  });
+
+  it("switching a row back on leaves the enabled key out, switching it off writes false", () => {
+    let rows: KeyValue[] = [
+      { key: "a", value: "1", enabled: false },
+      { key: "b", value: "2" },
+    ];
+    const view = render(
+      <RadixTooltip.Provider>
+        <KeyValueTable rows={rows} onChange={(next) => (rows = next)} />
+      </RadixTooltip.Provider>,
+    );
+    fireEvent.click(screen.getByRole("checkbox", { name: "Use a" }));
+    expect(rows[0]).toEqual({ key: "a", value: "1" });
+    view.rerender(
+      <RadixTooltip.Provider>
+        <KeyValueTable rows={rows} onChange={(next) => (rows = next)} />
+      </RadixTooltip.Provider>,
+    );
+    fireEvent.click(screen.getByRole("checkbox", { name: "Use b" }));
+    expect(rows[1]).toEqual({ key: "b", value: "2", enabled: false });
   });
 
   it("shows no blank row, grip or remove button with fixed keys", () => {

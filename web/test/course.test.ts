@@ -73,7 +73,7 @@ describe("course arithmetic", () => {
     expect(streakLabel(5, true)).toBe("day streak");
     expect(unitLabel(course.units[0]!, 0)).toBe("UNIT 0");
     expect(unitLabel(course.units[2]!, 2)).toBe("CAPSTONE");
-    expect(lessonFacts({ minutes: 6, labMinutes: 10, questions: 3 })).toBe("6 min read · Lab · 10 min · 3 questions");
+    expect(lessonFacts({ minutes: 6, labMinutes: 10, questions: 3 })).toBe("6 min read Lab · 10 min 3 questions");
     expect(lessonFacts({ minutes: 6, labMinutes: null, questions: 3 }, false)).toBe("6 min read");
     expect(quizScoreLine(3, 3, true)).toBe("3 of 3 right. Perfect!");
     expect(quizScoreLine(2, 3, true)).toBe("2 of 3 right. Nice work!");

@@ -139,7 +139,12 @@ describe("course view", () => {
     await act(flush);
     expect(screen.getByRole("heading", { name: "What is an API" })).toBeTruthy();
     // The lesson's facts, and that it is completed.
-    expect(screen.getByTestId("lesson-facts").textContent).toBe("4 min read · 2 questions Completed");
+    expect(screen.getByTestId("lesson-facts").textContent).toBe("4 min read 2 questions Completed");
+    expect(screen.getByTestId("lesson-facts").querySelector(".lesson-facts > svg")).not.toBeNull();
+    // "Lesson N of M" and the unit's title in the top bar wear the unit's own colour.
+    const inUnitColour = [...document.querySelectorAll<HTMLElement>(".unit-text")];
+    expect(inUnitColour.length).toBeGreaterThanOrEqual(2);
+    for (const e of inUnitColour) expect(e.style.color).toBe("rgb(179, 83, 47)");
     expect(screen.getByText("Best so far: 1 of 2")).toBeTruthy();
     const check = screen.getByRole("button", { name: "Check my answers" }) as HTMLButtonElement;
     expect(check.disabled).toBe(true);

@@ -9,7 +9,7 @@ import { defaultDraft } from "../src/state/requests";
 import { fileDefaults } from "../src/lib/fileStream";
 import { fileRuns, updateStreamingState } from "../src/state/streaming";
 import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
-import { FileStreamPanel } from "../src/ui/LivePane";
+import { FileStreamAction, FileStreamPanel } from "../src/ui/LivePane";
 import { fakeBridge } from "./fakeBridge";
 
 afterEach(() => {
@@ -43,6 +43,7 @@ describe("a file streamed into a gRPC call whose client side ended", () => {
     });
     render(
       <RadixTooltip.Provider>
+        <FileStreamAction tab={getTab(id) as RequestTab} kind="grpc" />
         <FileStreamPanel tab={getTab(id) as RequestTab} kind="grpc" />
       </RadixTooltip.Provider>,
     );

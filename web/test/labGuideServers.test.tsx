@@ -66,6 +66,8 @@ describe("Lab Guide current step", () => {
     );
     const shown = screen.getByText("GET").closest("p")!;
     expect(shown.querySelector("svg")).not.toBeNull();
+    // The waiting line is a live region.
+    expect(screen.getByRole("status").textContent).toContain("Waiting for you to do it in the workbench…");
     expect(shown.textContent).not.toContain("💡");
     const more = screen.getByRole("button", { name: "Hint (2 left)" });
     await act(async () => {

@@ -1,12 +1,12 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { defaultDraft, type StreamLogEntry } from "../src/state/requests";
-import { updateStreamingState } from "../src/state/streaming";
-import { composerBinary } from "../src/ui/SavedMessages";
+import { streamingStates, updateStreamingState } from "../src/state/streaming";
+import { composerBinary, putInComposer } from "../src/ui/SavedMessages";
 import { getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
-import { LiveConnectionPane, LiveSubTab, visibleEntries } from "../src/ui/LivePane";
+import { LiveConnectionPane, LiveSubTab, LogRow, visibleEntries } from "../src/ui/LivePane";
 
 beforeEach(() => {
   leaveWorkspace();
@@ -134,6 +134,86 @@ describe("the composer's action", () => {
     );
     expect(screen.queryByRole("button", { name: "Send" }) !== null).toBe(offered);
     expect(screen.queryByRole("button", { name: "More ways to send" }) !== null).toBe(offered);
+  });
+});
+
+describe("the composer with a file or the microphone", () => {
+  afterEach(() => composerBinary.setState({}, true));
+
+  it.each([
+    ["file", "Start streaming"],
+    ["mic", "Start recording"],
+  ] as const)("source %s: the start sits in the composer bar, not in the panel", (source, label) => {
+    const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/" });
+    composerBinary.setState({ [id]: true });
+    updateStreamingState(id, () => ({ source }));
+    render(
+      <RadixTooltip.Provider>
+        <LiveConnectionPane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    const bar = document.querySelector<HTMLElement>(".composer-bar")!;
+    expect(within(bar).getByRole("button", { name: label })).toBeTruthy();
+    expect(screen.getAllByRole("button", { name: label })).toHaveLength(1);
+  });
+
+  it("the file's problem shows before a file is chosen", () => {
+    const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/" });
+    composerBinary.setState({ [id]: true });
+    updateStreamingState(id, () => ({ source: "file" }));
+    render(
+      <RadixTooltip.Provider>
+        <LiveConnectionPane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    expect(document.querySelector(".file-panel")!.textContent).toContain("Choose a file to stream");
+  });
+});
+
+describe("what the composer can send on an open connection", () => {
+  it.each([
+    ["", false],
+    [" ", true],
+    ["\n", true],
+    ["hi", true],
+  ])("text %j: Send enabled %s", (text, enabled) => {
+    const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/", body: { type: "text", text } });
+    act(() => updateTab<RequestTab>(id, (t) => ({ stream: { ...t.stream, status: "open", connId: "c1" } })));
+    render(
+      <RadixTooltip.Provider>
+        <LiveConnectionPane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    expect((screen.getByRole("button", { name: "Send" }) as HTMLButtonElement).disabled).toBe(!enabled);
+  });
+});
+
+describe("a saved message put in the composer", () => {
+  afterEach(() => composerBinary.setState({}, true));
+
+  it.each([
+    ["binary", true, "hex"],
+    ["text", false, "file"],
+  ] as const)("%s: binary %s, source %s", (format, binary, source) => {
+    const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/" });
+    composerBinary.setState({ [id]: true });
+    updateStreamingState(id, () => ({ source: "file" }));
+    putInComposer(id, { name: "m", format, text: "48 69" });
+    expect(composerBinary.getState()[id]).toBe(binary);
+    expect(streamingStates.getState()[id].source).toBe(source);
+    expect((getTab(id) as RequestTab).draft.body?.text).toBe("48 69");
+  });
+});
+
+describe("a paired reply", () => {
+  it("shows the reply time before the size", () => {
+    const e = { id: 2, direction: "received", kind: "text", text: '{"id":7}', base64: null, size: 8, timestamp: 1250 } as StreamLogEntry;
+    render(<LogRow e={e} kind="websocket" time="12:00:01" tabId="t" reply={{ partner: 1, ms: 250 }} onJump={() => {}} lit={false} />);
+    const row = screen.getByTestId("log-row");
+    const reply = row.querySelector(".reply-time")!;
+    const size = [...row.querySelectorAll("span")].find((s) => s.textContent === "8 B")!;
+    expect(reply.textContent).toBe("250 ms");
+    expect(reply.compareDocumentPosition(size) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 });
 

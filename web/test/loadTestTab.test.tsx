@@ -253,6 +253,20 @@ describe("the load-test tab while a run goes on", () => {
     expect(screen.queryByTestId("shape-now")).toBeNull();
   });
 
+  it.each([
+    ["another test is being started", "Start", true, () => loadRunStore.setState({ starting: "other" })],
+    ["this test is being started", "Start", false, () => loadRunStore.setState({ starting: "shop" })],
+    ["this test's run is stopping", "Stopping", false, () => run("shop", { stopping: true })],
+  ] as const)("while %s the %s button is disabled: %s", (_, label, disabled, setUp) => {
+    setUp();
+    try {
+      show({});
+      expect((screen.getByRole("button", { name: label }) as HTMLButtonElement).disabled).toBe(disabled);
+    } finally {
+      loadRunStore.setState({ starting: null });
+    }
+  });
+
   it("another test's run: named in the status and Start is disabled", () => {
     run("other");
     show({});
@@ -347,6 +361,28 @@ describe("load test results", () => {
     } finally {
       if (cores) Object.defineProperty(Navigator.prototype, "hardwareConcurrency", cores);
     }
+  });
+
+  it("the history menu's rows carry the verdict as a badge, then the date and the figures", async () => {
+    await results({}, "virtualUsers", 2);
+    fireEvent.keyDown(screen.getByRole("button", { name: "Run history" }), { key: "Enter" });
+    const rows = screen.getAllByRole("menuitem");
+    expect(rows).toHaveLength(2);
+    for (const row of rows) {
+      expect(row.querySelector(".badge")?.textContent).toBe("FAIL");
+      const label = row.querySelector(".menu-label")!.textContent!;
+      expect(label).toMatch(/^\S.* 1m · 50\.0 req\/s · p95 30 ms · 2\.0% errors$/);
+      expect(label).not.toContain(" — ");
+      expect(label).not.toContain("FAIL");
+    }
+  });
+
+  it("the per-request table colours each method badge by its method", async () => {
+    const target = (request: string) => ({ request, name: "", metrics: metrics() });
+    await results({ targets: [target("list.yaml"), target("create.yaml")] });
+    const table = within(screen.getByRole("region", { name: "Per request" }));
+    expect((table.getByText("GET") as HTMLElement).style.color).toBe("var(--m-get)");
+    expect((table.getByText("POST") as HTMLElement).style.color).toBe("var(--m-post)");
   });
 
   const dropped: [string, "virtualUsers" | "arrivalRate", string][] = [

@@ -27,6 +27,12 @@ describe("blocks", () => {
       "| a | b |\n|:-:|--:|\n| x \\| y | `p|q` |",
       [{ type: "table", align: ["center", "right"], head: [[text("a")], [text("b")]], rows: [[[text("x | y")], [{ type: "code", text: "p|q" }]]] }],
     ],
+    [
+      "an escaped pipe inside code in a cell is a pipe",
+      "| a |\n|---|\n| `p\\|q` |",
+      [{ type: "table", align: [null], head: [[text("a")]], rows: [[[{ type: "code", text: "p|q" }]]] }],
+    ],
+    ["a backtick fence whose info holds a backtick", "```js`\nlet a;\n```", [{ type: "code", lang: "js`", code: "let a;" }]],
     ["short delimiter row is a paragraph", "| a | b |\n| - |", [{ type: "paragraph", content: [text("| a | b | | - |")] }]],
   ];
   for (const [name, md, want] of cases) it(name, () => expect(parseMarkdown(md)).toEqual(want));
@@ -63,6 +69,7 @@ describe("inlines", () => {
       [text("(see "), { type: "link", href: "https://a.example/x", children: [text("https://a.example/x")] }, text(").")],
     ],
     ["unsafe link keeps its text", "[f](ftp://x)", [{ type: "link", href: null, children: [text("f")] }]],
+    ["a bare address starts at a lower-case h", "HTTP://a.example/x", [text("HTTP://a.example/x")]],
     ["mail autolink", "<mailto:a@b.c>", [{ type: "link", href: "mailto:a@b.c", children: [text("a@b.c")] }]],
     ["image", '![a\\]b](<img.png> "t")', [{ type: "image", alt: "a]b", src: "img.png" }]],
     ["hard and soft breaks", "a  \nb\\\nc\nd", [text("a"), { type: "break" }, text("b"), { type: "break" }, text("c d")]],

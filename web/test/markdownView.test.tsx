@@ -84,6 +84,9 @@ describe("what the view adds", () => {
   it("labels callouts and task items", () => {
     render(<MarkdownView source={"> [!WARNING]\n> Careful\n\n- [x] done\n- [ ] open"} />);
     expect(screen.getByText("Warning")).toBeTruthy();
+    // The header line carries the kind's icon before its label.
+    const head = document.querySelector(".md-callout-head")!;
+    expect([head.firstElementChild?.tagName.toLowerCase(), head.textContent?.trim()]).toEqual(["svg", "Warning"]);
     expect(screen.getByRole("checkbox", { name: "Done" })).toBeTruthy();
     expect(screen.getByRole("checkbox", { name: "Not done" })).toBeTruthy();
   });

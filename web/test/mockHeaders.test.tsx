@@ -59,6 +59,60 @@ describe("mock route status fields", () => {
   });
 });
 
+describe("mock route status and delay", () => {
+  type Route = { status?: number; delayMs?: number; sequence?: unknown[] };
+  function shown(route: Route) {
+    let draft = {
+      name: "M",
+      kind: "http",
+      port: 0,
+      http: { routes: [{ method: "GET", path: "/", headers: [], sequence: [{ status: 503 }], ...route }] },
+    } as unknown as ServerDraft;
+    const change = (update: (d: ServerDraft) => ServerDraft) => (draft = update(draft));
+    render(
+      <RadixTooltip.Provider>
+        <HttpMockEditor draft={draft} change={change} tabId="t" section="route:0" />
+      </RadixTooltip.Provider>,
+    );
+    return () => (draft as unknown as { http: { routes: Route[] } }).http.routes[0];
+  }
+
+  it.each([
+    ["abc", 0],
+    ["1200", 999],
+    ["999", 999],
+    ["0", 0],
+    ["404.9", 404],
+  ])("Status typed as %j and left gives %i", (typed, status) => {
+    const route = shown({ status: 201 });
+    const field = screen.getByLabelText("Status");
+    fireEvent.change(field, { target: { value: typed } });
+    fireEvent.blur(field);
+    expect(route().status).toBe(status);
+  });
+
+  it("a Delay that is not a number gives 0, which removes it", () => {
+    const route = shown({ status: 200, delayMs: 250 });
+    const field = screen.getByLabelText("Delay in milliseconds");
+    fireEvent.change(field, { target: { value: "soon" } });
+    fireEvent.blur(field);
+    expect(route().delayMs).toBeUndefined();
+    expect((field as HTMLInputElement).value).toBe("0");
+  });
+
+  it("the collapsible headers show their counts, 0 included", () => {
+    shown({ status: 200, sequence: [] } as Route);
+    expect(screen.getByRole("button", { name: /^Answer sequence/ }).textContent).toBe(" Answer sequence 0");
+    expect(screen.getByRole("button", { name: /^Match only when/ }).textContent).toBe(" Match only when 0");
+  });
+
+  it("the sequence's closing line has no colon after Then", () => {
+    shown({ status: 200 });
+    expect(document.body.textContent).toContain("Then The route's own answer (200), from then on");
+    expect(document.body.textContent).not.toContain("Then:");
+  });
+});
+
 describe("mock route body help", () => {
   const detected = "Without a Content-Type header, JSON, XML, HTML or plain text is detected.";
   it.each([

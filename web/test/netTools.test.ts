@@ -195,7 +195,8 @@ describe("certificates", () => {
   it.each([
     [{ daysLeft: 1 }, "Expires in 1 day", "warning"],
     [{ daysLeft: 29 }, "Expires in 29 days", "warning"],
-    [{ daysLeft: 200 }, "Expires in 200 days", "success"],
+    [{ daysLeft: 30 }, "Expires in 30 days", "muted"],
+    [{ daysLeft: 200 }, "Expires in 200 days", "muted"],
     [{ daysLeft: -3, notAfter: "not a date" }, "Expired not a date", "danger"],
     [{ daysLeft: 10, notYetValid: true, notBefore: "soon" }, "Valid from soon", "danger"],
   ])("badge of %j", (details, text, tone) => {
@@ -318,5 +319,27 @@ describe("DNS", () => {
     for (let i = 0; i < 8; i++) recent = pushRecentLookup(recent, { name: `n${i}`, type: "A", server: "" });
     expect(recent).toHaveLength(8);
     expect(recent.some((r) => r.name === "a" || r.name === "b")).toBe(false);
+  });
+});
+
+describe("a certificate that cannot be read", () => {
+  it("shows only the error and the SHA-256 row", async () => {
+    const React = await import("react");
+    const { render, screen, cleanup } = await import("@testing-library/react");
+    const Radix = await import("@radix-ui/react-tooltip");
+    const { CertificateCard } = await import("../src/ui/tools/TlsTools");
+    render(
+      React.createElement(
+        Radix.Provider,
+        null,
+        React.createElement(CertificateCard, { caption: "Server certificate", details: { parseError: "bad DER", sha256: "ab:cd" } }),
+      ),
+    );
+    const card = screen.getByRole("article", { name: "Server certificate" });
+    expect(card.querySelector("header")).toBeNull();
+    expect(card.textContent).toContain("bad DER");
+    expect(card.textContent).toContain("SHA-256");
+    expect(card.textContent).not.toContain("Server certificate");
+    cleanup();
   });
 });

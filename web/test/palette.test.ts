@@ -71,6 +71,9 @@ describe("Go to palette entries", () => {
     expect(entries.find((e) => e.name === "Smoke load")?.badge.label).toBe("VU");
     expect(entries.find((e) => e.name === "Soak")?.badge.label).not.toBe("VU");
     expect(entries.find((e) => e.name === "Users mock")?.badge.label).toBe("HTTP");
+    // The fixed entries, load tests and scenarios wear the accent colour.
+    for (const name of ["Run collection", "New scenario", "Open the Academy", "Smoke load", "Soak", "Pay", "Login"])
+      expect(entries.find((e) => e.name === name)?.badge.color, name).toBe("var(--accent)");
   });
 
   it("each entry opens what it names", () => {

@@ -1,5 +1,5 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { RequestRecord, SendResult } from "../src/bridge/records";
 import { keepOperationName, operationKind, operationNames, prettifyQuery, urlReadyForSchema } from "../src/lib/graphql";
@@ -16,11 +16,12 @@ import {
 import { evaluateXPath, notXml } from "../src/lib/xpath";
 import { closeNote, connectionSummary, hexToBase64 } from "../src/state/live";
 import { BodyEditor, contentTypeChoices, withBodyTypeChange } from "../src/ui/BodyEditor";
-import { exampleIsJson, exampleLanguage, validStatus } from "../src/ui/ExamplesEditor";
+import { ExamplesEditor, exampleIsJson, exampleLanguage, validStatus } from "../src/ui/ExamplesEditor";
 import { exampleFromResponse, filterLanguages, filterOutputLanguage, ResponseView, VisualizationFrame } from "../src/ui/ResponseView";
 import { SettingsTab } from "../src/ui/RequestSettings";
 import { badgeFor } from "../src/ui/RequestTabView";
 import type { RequestTab } from "../src/state/tabs";
+import { flush } from "./fakeBridge";
 
 afterEach(cleanup);
 
@@ -191,6 +192,34 @@ describe("GraphQL operations", () => {
   });
 });
 
+describe("the examples editor's status field", () => {
+  it("has a tooltip only while the typed status is not valid, and keeps the focus as it comes", async () => {
+    render(
+      <RadixTooltip.Provider>
+        <ExamplesEditor examples={[{ name: "OK", status: 200, headers: [], body: "" } as never]} onChange={() => {}} />
+      </RadixTooltip.Provider>,
+    );
+    const field = () => screen.getByRole("textbox", { name: "Status" });
+    const hover = () =>
+      act(() => {
+        fireEvent.pointerMove(field());
+        fireEvent.focus(field());
+      });
+    hover();
+    await act(flush);
+    expect(screen.queryAllByText("Status", { ignore: "label, .field-label" }).filter((e) => e.closest(".tooltip"))).toEqual([]);
+    act(() => field().focus());
+    fireEvent.change(field(), { target: { value: "7" } });
+    expect(document.activeElement).toBe(field());
+    hover();
+    expect((await screen.findAllByText("A status code from 100 to 599")).length).toBeGreaterThan(0);
+    fireEvent.change(field(), { target: { value: "201" } });
+    await act(flush);
+    expect(document.activeElement).toBe(field());
+    expect(document.querySelector(".tooltip")).toBeNull();
+  });
+});
+
 describe("examples", () => {
   it("status entries", () => {
     expect(["99", "600", "4O4"].map(validStatus)).toEqual([false, false, false]);
@@ -299,7 +328,7 @@ describe("the response view", () => {
       stream: { status: "idle", connId: null, opened: null, messages: [], error: null },
     }) as unknown as RequestTab;
 
-  it("shows a send and its answer without a hidden announcement", () => {
+  it("announces a send and then its answer in a live region that shows nothing", () => {
     const result = {
       responseId: "r",
       meta: { status: 200, statusText: "OK", httpVersion: "HTTP/1.1", url: "u", headers: [], cookies: [] },
@@ -308,20 +337,19 @@ describe("the response view", () => {
       bodyWireSize: 0,
       unresolved: [],
     } as unknown as SendResult;
-    for (const response of [
-      { status: "loading", startedAt: Date.now() },
-      { status: "done", result },
-    ] as RequestTab["response"][]) {
-      const { container, unmount } = render(
-        <RadixTooltip.Provider>
-          <ResponseView tab={tab(response)} />
-        </RadixTooltip.Provider>,
-      );
-      expect(container.querySelector(".sr-only")).toBeNull();
-      expect(container.querySelector('[role="status"], [aria-label="Sending"]')).toBeNull();
-      expect(container.textContent).not.toMatch(/Sending|Response 200/);
-      unmount();
-    }
+    const shown = (response: RequestTab["response"]) => (
+      <RadixTooltip.Provider>
+        <ResponseView tab={tab(response)} />
+      </RadixTooltip.Provider>
+    );
+    const view = render(shown({ status: "loading", startedAt: Date.now() } as RequestTab["response"]));
+    const region = screen.getByRole("status");
+    expect(region.classList.contains("sr-only")).toBe(true);
+    expect(region.textContent).toBe("Sending");
+    // The same region stays in place, so the change is heard.
+    view.rerender(shown({ status: "done", result } as RequestTab["response"]));
+    expect(screen.getByRole("status")).toBe(region);
+    expect(region.textContent).toBe("Response 200 OK in 5 ms");
   });
 });
 

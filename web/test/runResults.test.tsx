@@ -53,25 +53,22 @@ function show(results: RunResult[], over: Partial<RunRecord> = {}, scenario = tr
 }
 
 describe("run results", () => {
-  it("masks a secret saved value until asked, in the row and the opened result", () => {
+  it("shows a secret saved value (the core's mask) faint, in the row and the opened result, with no button to reveal it", () => {
     show([
       step({
         step: stepInfo("request", {
           saved: [
-            { key: "token", value: "s3cr3t-value", secret: true },
+            { key: "token", value: "••••••", secret: true },
             { key: "user", value: "ann" },
           ],
         }),
       }),
     ]);
-    expect(document.body.textContent).not.toContain("s3cr3t-value");
     expect(screen.getByTitle("Values this step saved").textContent).toBe("token = •••••• · user = ann");
     fireEvent.click(screen.getByText("Login"));
-    expect(document.body.textContent).not.toContain("s3cr3t-value");
-    fireEvent.click(screen.getByRole("button", { name: "Show value" }));
-    expect(document.body.textContent).toContain("s3cr3t-value");
-    fireEvent.click(screen.getByRole("button", { name: "Hide value" }));
-    expect(document.body.textContent).not.toContain("s3cr3t-value");
+    const secret = screen.getByTitle("Secret");
+    expect([secret.textContent, secret.classList.contains("faint")]).toEqual(["••••••", true]);
+    expect(screen.queryByRole("button", { name: "Show value" })).toBeNull();
   });
 
   it("titles one iteration Steps, counting no structural rows; two iterations by number", () => {

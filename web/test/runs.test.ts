@@ -193,6 +193,19 @@ describe("end notice and export name", () => {
     expect(n).toMatchObject({ tone: "error", title: "“smoke” failed" });
   });
 
+  it("counts the iterations from the run's totals, not from the kept results", () => {
+    // Three iterations of 5000 passing requests: only the first two fit in the kept list.
+    const each = (i: number) => Array.from({ length: 5000 }, () => result(i, true));
+    const kept = applyResults(record({ iterations: 3 }), [0, 1, 2].flatMap(each));
+    expect(new Set(kept.results.map((r) => r.iteration)).size).toBe(2);
+    const row = (iteration: number, requests: number) => ({ iteration, requests, failed: 0, skipped: 0, testsPassed: 0, testsFailed: 0, durationMs: 1 });
+    const ended = (perIteration: ReturnType<typeof row>[], stopped = false) =>
+      finishNotice({ ...kept, summary: runSummary({ iterations: 3, requests: 15000, stopped, perIteration }) }, false).detail;
+    expect(ended([row(0, 5000), row(1, 5000), row(2, 5000)])).toBe("15000 requests · 3 of 3 iterations");
+    // A run stopped as its third iteration began, before any request of it.
+    expect(ended([row(0, 5000), row(1, 5000), row(2, 0)], true)).toBe("15000 requests · 2 of 3 iterations");
+  });
+
   it.each([
     [{ error: "boom" }, "error", "“smoke” stopped", "boom"],
     [{ stopped: true }, "info", "“smoke” stopped", "1 step"],

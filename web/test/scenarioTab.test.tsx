@@ -1,6 +1,6 @@
 import { EditorView } from "@codemirror/view";
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { act, cleanup, createEvent, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, createEvent, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { insertSteps, newStep, type Scenario } from "../src/lib/scenario";
 import { runStore, type RunRecord, type RunResult } from "../src/state/runs";
@@ -80,7 +80,7 @@ describe("scenario tab", () => {
     const calls = fakeBridge({
       "scenario.read": () => ({ name: "Sign in", seq: 0, steps: [{ type: "request", request: "login.yaml" }] }),
       "scenario.values": () => [
-        { key: "token", value: "abc-secret", secret: true },
+        { key: "token", value: "••••••", secret: true },
         { key: "note", value: "" },
       ],
       "scenario.save": () => null,
@@ -122,10 +122,11 @@ describe("scenario tab", () => {
     view.rerender(<Shown />);
     fireEvent.click(screen.getByRole("button", { name: /^Variables/ }));
     view.rerender(<Shown />);
-    expect(document.body.textContent).not.toContain("abc-secret");
     expect(screen.getByText("empty")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Show value" }));
-    expect(document.body.textContent).toContain("abc-secret");
+    // A secret value shows faint, titled Secret, with nothing to reveal.
+    const secret = screen.getByTitle("Secret");
+    expect([secret.textContent, secret.classList.contains("faint")]).toEqual(["••••••", true]);
+    expect(screen.queryByRole("button", { name: "Show value" })).toBeNull();
   });
 
   it("labels an else-if branch by its condition", async () => {
@@ -158,6 +159,10 @@ describe("scenario tab", () => {
     expect(screen.getByTestId("scenario-status").textContent).toContain("Add a step");
     expect(screen.queryByTestId("scenario-problem-dot")).not.toBeNull();
     expect((screen.getByRole("button", { name: "Run" }) as HTMLButtonElement).disabled).toBe(true);
+    // The header's Run comes before its Save.
+    const run = screen.getByRole("button", { name: "Run" });
+    const save = screen.getByRole("button", { name: /^Save/ });
+    expect(run.compareDocumentPosition(save) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 
   it("names the folders of its trail by their names, and a runnable scenario has no warning dot", async () => {
@@ -369,6 +374,41 @@ describe("scenario steps", () => {
     expect(toggle("steps/1").querySelector(".method-badge")).toBeNull();
     expect(toggle("steps/1").querySelector('svg[aria-label="Wait"]')).toBeTruthy();
     expect(toggle("steps/2").querySelector('svg[aria-label="If"]')).toBeTruthy();
+  });
+
+  it("Request opens the request picker: typed words filter, Enter adds the highlighted one, added ones are marked", async () => {
+    const v = showDraft({ steps: [req("api/a.yaml")] });
+    fireEvent.click(within(screen.getByTestId("drop-steps")).getByRole("button", { name: "Request" }));
+    const search = await screen.findByRole("textbox", { name: "Search requests" });
+    expect(search.getAttribute("placeholder")).toBe("Search requests");
+    const list = () => within(screen.getByRole("list", { name: "Requests" }));
+    // Only the kinds a step can be, without broken files; the one already a step is marked.
+    expect(
+      list()
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["GET a api  Added", "POST b api"]);
+    expect(screen.getByText("A request can be a step as often as you like. TCP, UDP, MQTT and DNS requests can't be steps.")).toBeTruthy();
+    fireEvent.change(search, { target: { value: "zzz" } });
+    expect(screen.getByText("No requests match “zzz”.")).toBeTruthy();
+    fireEvent.change(search, { target: { value: "" } });
+    fireEvent.keyDown(search, { key: "ArrowDown" });
+    fireEvent.keyDown(search, { key: "Enter" });
+    v.rerender();
+    expect(v.draft().steps.map((st) => (st as { request?: string }).request)).toEqual(["api/a.yaml", "api/b.yaml"]);
+    // A request can be a step again.
+    fireEvent.keyDown(search, { key: "Enter" });
+    v.rerender();
+    expect(v.draft().steps).toHaveLength(3);
+  });
+
+  it("the data file section is the load-test editor's chooser with the scenario's reason and row text", () => {
+    const v = showDraft({});
+    fireEvent.click(screen.getByRole("button", { name: /^Settings/ }));
+    v.rerender();
+    expect(document.body.textContent).toContain(
+      "Optional: a CSV file with a header row, or a JSON array of objects, to run the scenario once per row. Columns are variables ({{name}}) that override environment variables. The scenario runs once per row. A row's values win over the starting values of the same name.",
+    );
   });
 
   it("a run-scenario step naming a deleted scenario shows its id as not found", () => {

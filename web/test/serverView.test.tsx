@@ -1,14 +1,17 @@
 // The server tab's screens rendered: a kind without an editor, and the copy buttons of the MCP
 // server's address and stdio command line.
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { RunningServer } from "../src/wire/generated";
 import type { ServerDraft } from "../src/lib/servers";
 import type { ServerTab } from "../src/state/servers";
 import { workspaceStore } from "../src/state/workspace";
-import { McpMockEditor } from "../src/ui/servers/OtherMockEditors";
+import { DnsMockEditor, McpMockEditor, RelayEditor } from "../src/ui/servers/OtherMockEditors";
+import { tabStore } from "../src/state/tabs";
+import { toastStore } from "../src/state/toasts";
+import { flush } from "./fakeBridge";
 import { ServerView } from "../src/ui/servers/ServerView";
 
 afterEach(() => {
@@ -64,5 +67,53 @@ describe("MCP server editor", () => {
     const draft = { name: "Tools", kind: "mcp", seq: 0, host: "127.0.0.1", port: 7400, mcp: { path: "api/" } } as ServerDraft;
     shown(<McpMockEditor draft={draft} change={() => {}} running={{ ...running, url: "http://127.0.0.1:7400/api" }} />);
     expect(screen.getByText("http://127.0.0.1:7400/api")).toBeTruthy();
+  });
+});
+
+describe("number fields of the server screens", () => {
+  it("a Port that holds no number settles to 0", () => {
+    let draft = { name: "Api", kind: "http", seq: 0, host: "127.0.0.1", port: 7000 } as ServerDraft;
+    const tab = tabOf(draft);
+    tabStore.setState({ tabs: [tab], activeId: tab.id });
+    shown(<ServerView tab={tab} />);
+    const port = screen.getByRole("textbox", { name: "Port" });
+    fireEvent.change(port, { target: { value: "abc" } });
+    fireEvent.blur(port);
+    draft = (tabStore.getState().tabs.find((t) => t.id === "t1") as ServerTab).draft;
+    expect(draft?.port).toBe(0);
+  });
+
+  it("a DNS record's TTL that holds no number settles to 0", () => {
+    let draft = {
+      name: "Names",
+      kind: "dns",
+      seq: 0,
+      dns: { records: [{ name: "a.test", type: "A", value: "127.0.0.1", ttl: 300 }] },
+    } as unknown as ServerDraft;
+    shown(<DnsMockEditor draft={draft} change={(update) => (draft = update(draft))} running={undefined} />);
+    const ttl = screen.getByRole("textbox", { name: "TTL in seconds" });
+    fireEvent.change(ttl, { target: { value: "soon" } });
+    fireEvent.blur(ttl);
+    expect((draft as unknown as { dns: { records: { ttl: number }[] } }).dns.records[0].ttl).toBe(0);
+  });
+
+  it("a copy button copies without a toast of its own", async () => {
+    const copied: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (t: string) => void copied.push(t) } });
+    toastStore.setState({ toasts: [] });
+    const draft = { name: "Tools", kind: "mcp", seq: 0, host: "127.0.0.1", port: 7400 } as ServerDraft;
+    shown(<McpMockEditor draft={draft} change={() => {}} running={undefined} />);
+    fireEvent.click(screen.getAllByRole("button", { name: "Copy" })[0]);
+    await act(flush);
+    expect(copied).toHaveLength(1);
+    expect(toastStore.getState().toasts).toEqual([]);
+  });
+});
+
+describe("relay editor", () => {
+  it("the Faults header counts the faults above 0, 0 included", () => {
+    const draft = { name: "Relay", kind: "tcpProxy", seq: 0, tcpProxy: { target: "127.0.0.1:9" } } as unknown as ServerDraft;
+    shown(<RelayEditor draft={draft} change={() => {}} running={undefined} />);
+    expect(screen.getByRole("button", { name: /^Faults/ }).textContent).toMatch(/Faults 0$/);
   });
 });

@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { fontInstalled, settingsStore, type Settings } from "../src/state/settings";
 import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
-import { CommandLineTool, ZoomControl } from "../src/ui/SettingsDialog";
+import { updateStore } from "../src/state/updates";
+import { CommandLineTool, WhatIsSent, ZoomControl } from "../src/ui/SettingsDialog";
 import type { AppInfo } from "../src/wire/generated";
 import { fakeBridge } from "./fakeBridge";
 
@@ -125,5 +126,19 @@ describe("the command-line tool panel", () => {
     expect(calls.map((c) => c.method)).toEqual(["app.installCli"]);
     expect(toastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual(toasts);
     expect(workspaceStore.getState().appInfo?.cliOnPath).toBe(onPath);
+  });
+});
+
+describe("what the update check sends", () => {
+  it("names the release page by its address", () => {
+    updateStore.setState({ info: { downloadPage: "https://example.test/tavrel/releases" } as never });
+    try {
+      render(<WhatIsSent />);
+      expect(document.body.textContent).toContain(
+        "Tavrel reads one file, latest.json, from the project's release page (https://example.test/tavrel/releases), and downloads new versions from there.",
+      );
+    } finally {
+      updateStore.setState({ info: null });
+    }
   });
 });

@@ -4,9 +4,9 @@ import { stepPreview } from "../src/lib/stepPreview";
 describe("the one-line preview of a lab step", () => {
   it.each([
     ["Send a GET to {{baseUrl}}/users.", "Send a GET to {{baseUrl}}/users."],
-    ["Send a GET to {{baseUrl}}/users and look\nat the status it answers.", "Send a GET to {{baseUrl}}/users and look…"],
+    ["Send a GET to {{baseUrl}}/users and look\nat the status it answers.", "Send a GET to {{baseUrl}}/users and look"],
     ["Open the request.\n\n```\ncode\n```", "Open the request."],
-    ["Send this body:\n\n```json\n{}\n```", "Send this body:…"],
+    ["Send this body:\n\n```json\n{}\n```", "Send this body:"],
     ["\n\nStart the mock server.", "Start the mock server."],
     ["Start the mock server.  \n   \n", "Start the mock server."],
     ["", ""],

@@ -98,6 +98,50 @@ describe("variables tab", () => {
     expect(hasUnsavedChanges(current())).toBe(false);
   });
 
+  it("a shown secret stays with its row: removing or moving rows reveals no other secret", async () => {
+    fakeBridge({ "vars.local": () => [] });
+    workspaceStore.setState({
+      info: info([
+        {
+          id: "dev",
+          environment: {
+            name: "Dev",
+            variables: [
+              { key: "first", value: "one-secret", secret: true },
+              { key: "second", value: "two-secret", secret: true },
+              { key: "third", value: "three-secret", secret: true },
+            ],
+          },
+        },
+      ]),
+    });
+    openVariablesTab("environment", "dev");
+    const view = render(<Shown />);
+    await act(flush);
+    const shownValues = () =>
+      (screen.getAllByPlaceholderText("Value") as HTMLInputElement[]).filter((v) => v.type !== "password").map((v) => v.value || v.textContent);
+    fireEvent.click(screen.getAllByRole("button", { name: "Show value" })[1]);
+    view.rerender(<Shown />);
+    expect(shownValues().join()).toContain("two-secret");
+    // Removing the row above moves "third" into the second place; it stays masked.
+    fireEvent.click(screen.getAllByRole("button", { name: "Remove row" })[0]);
+    view.rerender(<Shown />);
+    expect(current().draft.variables.map((v) => v.key)).toEqual(["second", "third"]);
+    expect(shownValues().join()).toContain("two-secret");
+    expect(shownValues().join()).not.toContain("three-secret");
+    // Removing the shown row itself leaves every other secret masked.
+    fireEvent.click(screen.getAllByRole("button", { name: "Remove row" })[0]);
+    view.rerender(<Shown />);
+    expect(current().draft.variables.map((v) => v.key)).toEqual(["third"]);
+    expect(screen.getAllByRole("button", { name: "Show value" })).toHaveLength(1);
+    expect(document.body.textContent).not.toContain("three-secret");
+    // A secret row offers the toggle even while its value is empty.
+    fireEvent.change(screen.getByDisplayValue("three-secret"), { target: { value: "" } });
+    view.rerender(<Shown />);
+    expect(current().draft.variables[0]).toMatchObject({ key: "third", value: "", secret: true });
+    expect(screen.getAllByRole("button", { name: "Show value" })).toHaveLength(1);
+  });
+
   it("globals: no save button, never unsaved, and the empty text without values", async () => {
     fakeBridge({ "vars.local": () => [] });
     openVariablesTab("globals");

@@ -90,11 +90,13 @@ export function nextLesson(
   return after ?? all.find((x) => !done.has(x.lesson.id)) ?? null;
 }
 
+// A lesson's facts, in the order they are shown (after the clock): the reading time, the lab's
+// time when it has a lab, the question count when asked for and there are questions.
 export function lessonFacts(lesson: Pick<CourseLesson, "minutes" | "labMinutes" | "questions">, withQuestions = true): string {
-  const parts = [`${lesson.minutes} min read`];
-  if (lesson.labMinutes !== null && lesson.labMinutes !== undefined) parts.push(`Lab · ${lesson.labMinutes} min`);
-  if (withQuestions && lesson.questions > 0) parts.push(`${lesson.questions} questions`);
-  return parts.join(" · ");
+  let text = `${lesson.minutes} min read`;
+  if (lesson.labMinutes !== null && lesson.labMinutes !== undefined) text += ` Lab · ${lesson.labMinutes} min`;
+  if (withQuestions && lesson.questions > 0) text += ` ${lesson.questions} questions`;
+  return text;
 }
 
 export const testOutPassMark = (total: number) => Math.ceil((total * 80) / 100);

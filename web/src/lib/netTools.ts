@@ -377,7 +377,7 @@ export function expiryBadge(d: CertDetails): { text: string; tone: Tone; title: 
   if (d.notYetValid) return { text: `Valid from ${certDate(d.notBefore)}`, tone: "danger", title };
   const days = d.daysLeft ?? 0;
   if (days < 0) return { text: `Expired ${certDate(d.notAfter)}`, tone: "danger", title };
-  return { text: `Expires in ${days} ${days === 1 ? "day" : "days"}`, tone: days < 30 ? "warning" : "success", title };
+  return { text: `Expires in ${days} ${days === 1 ? "day" : "days"}`, tone: days < 30 ? "warning" : "muted", title };
 }
 
 export function keyDescription(k: { keyType?: string | null; keyCurve?: string | null; keyBits?: number | null }): string {

@@ -51,9 +51,7 @@ export interface PaletteActions {
   openTool: (id: string) => void;
 }
 
-// The accent, nudged toward the text colour so that small badge letters keep
-// their contrast on a highlighted row in both colour schemes.
-const ACCENT = "color-mix(in srgb, var(--accent) 80%, var(--text))";
+const ACCENT = "var(--accent)";
 const MUTED = "var(--muted)";
 
 const plural = (n: number, one: string) => `${n} ${one}${n === 1 ? "" : "s"}`;

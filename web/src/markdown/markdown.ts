@@ -77,7 +77,6 @@ function openFence(line: string): Fence | null {
   const m = FENCE.exec(line);
   if (!m) return null;
   const rest = m[3];
-  if (m[2][0] === "`" && rest.includes("`")) return null;
   const info = rest.trim().split(/\s+/)[0] ?? "";
   return { indent: m[1].length, char: m[2][0], length: m[2].length, lang: info.toLowerCase() };
 }
@@ -133,7 +132,7 @@ function splitCells(line: string): string[] {
   for (let i = 0; i < text.length; i++) {
     const c = text[i];
     if (c === "\\" && text[i + 1] === "|") {
-      current += tick ? "\\|" : "|";
+      current += "|";
       i += 1;
       continue;
     }
@@ -579,7 +578,7 @@ function destination(text: string, at: number): { dest: string; end: number } | 
 }
 
 function bareAddress(text: string, at: number): string | null {
-  const m = /^https?:\/\/[^\s<>]+/i.exec(text.slice(at, at + MAX_LINK + 16));
+  const m = /^https?:\/\/[^\s<>]+/.exec(text.slice(at, at + MAX_LINK + 16));
   if (!m) return null;
   let url = m[0];
   if (url.length > MAX_LINK) return null;
@@ -704,7 +703,7 @@ export function parseInline(text: string, depth: number, inLink: boolean): Inlin
       }
     }
 
-    if ((c === "h" || c === "H") && !inLink && !isAlnum(text[i - 1])) {
+    if (c === "h" && !inLink && !isAlnum(text[i - 1])) {
       const url = bareAddress(text, i);
       if (url) {
         out.push({ type: "link", href: safeLinkTarget(url), children: [{ type: "text", text: url }] });

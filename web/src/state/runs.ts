@@ -255,7 +255,10 @@ export function finishNotice(record: RunRecord, scenario: boolean): { tone: Toas
   if (tests > 0) parts.push(`${s.testsPassed}/${tests} tests passed`);
   const iterations = s.iterations ?? record.iterations;
   if (iterations > 1) {
-    const done = new Set(record.results.map((r) => r.iteration)).size;
+    // The kept results are capped, so a long run's later iterations are
+    // missing from them; the summary counts every iteration that ran.
+    const ran = (s.perIteration ?? []).filter((it) => it.requests + it.skipped > 0).length;
+    const done = Math.max(ran, new Set(record.results.map((r) => r.iteration)).size);
     parts.push(`${Math.min(done, iterations)} of ${iterations} iterations`);
   }
   const detail = parts.join(" · ");

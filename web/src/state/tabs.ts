@@ -37,6 +37,8 @@ export interface RunnerTab {
   type: "runner";
   folder: string;
   name: string;
+  // The pane shown in the narrow layout; none is "settings".
+  pane?: "settings" | "results";
 }
 
 // The other kinds (server, load test, scenario, variables) share this frame;

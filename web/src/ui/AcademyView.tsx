@@ -1,4 +1,4 @@
-import { ChevronRight, Flame } from "lucide-react";
+import { ChevronRight, Clock, Flame } from "lucide-react";
 import { BadgePicture, UnitPicture } from "./CoursePictures";
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { errorText } from "../bridge/rpc";
@@ -40,9 +40,9 @@ import { LessonInlineText, LessonText } from "./LessonText";
 import { stepPreview } from "../lib/stepPreview";
 import type { QuestionResult, QuizResult } from "../wire/generated";
 
-// Text in a unit's colour, mixed toward the text colour so that it stays readable in both themes.
+// Text in a unit's colour.
 function unitText(color: string): { className: string; style: CSSProperties } {
-  return { className: "unit-text", style: { "--unit": color } as CSSProperties };
+  return { className: "unit-text", style: { color } };
 }
 
 export function LevelRing({ progress, size = 64 }: { progress: ProgressSummary; size?: number }) {
@@ -172,7 +172,9 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
           </span>
           <h2>{next.lesson.title}</h2>
           <p>{next.lesson.summary}</p>
-          <p className="faint">{lessonFacts(next.lesson)}</p>
+          <p className="faint">
+            <LessonFacts lesson={next.lesson} />
+          </p>
           <Button variant="primary" onClick={() => showLesson(next.lesson.id)}>
             {isNew ? "Start the new lesson" : started ? "Continue" : "Start the Bootcamp"}
           </Button>
@@ -214,8 +216,9 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
                     <button type="button" className="link-btn lesson-row" onClick={() => showLesson(l.id)}>
                       <span>{lessonState.get(l.id)?.completed ? "✓" : i + 1}</span> <strong>{l.title}</strong>
                       {lessonState.get(l.id)?.new && <Badge tone="info">New</Badge>}
+                      <span className="faint">{l.summary}</span>
                       <span className="faint">
-                        {l.summary} · {lessonFacts(l, false)}
+                        <LessonFacts lesson={l} withQuestions={false} />
                       </span>
                     </button>
                   </li>
@@ -274,7 +277,7 @@ function LabCard({ lesson, labDone }: { lesson: LessonPage; labDone: boolean }) 
   return (
     <aside className="lab-card" aria-label="Lab">
       <strong>
-        Lab · {lab.minutes} min · +{10 * lab.steps.length} XP
+        Lab · {lab.minutes} min <span>+{10 * lab.steps.length} XP</span>
       </strong>
       <h3>{lab.title}</h3>
       <p>{lab.goal}</p>
@@ -350,7 +353,7 @@ function LessonView({ id, course, progress }: { id: string; course: CourseOutlin
           <p className="faint">{lesson.summary}</p>
           {where && (
             <p className="faint" data-testid="lesson-facts">
-              {lessonFacts(where.unit.lessons[where.index])}
+              <LessonFacts lesson={where.unit.lessons[where.index]} />
               {completed && " Completed"}
             </p>
           )}
@@ -595,5 +598,15 @@ function BadgesView({ course, progress }: { course: CourseOutline; progress: Pro
         })}
       </ul>
     </div>
+  );
+}
+
+// A lesson's facts after a clock: the reading time, the lab's time and the questions.
+function LessonFacts({ lesson, withQuestions = true }: { lesson: Parameters<typeof lessonFacts>[0]; withQuestions?: boolean }) {
+  return (
+    <span className="lesson-facts">
+      <Clock size={12} aria-hidden />
+      {lessonFacts(lesson, withQuestions)}
+    </span>
   );
 }

@@ -253,18 +253,7 @@ function AuthField({ spec, auth, onChange }: { spec: FieldSpec; auth: Rec; onCha
       );
       break;
     case "number":
-      control = (
-        <input
-          id={id}
-          type="number"
-          className="text-input"
-          min={spec.min}
-          max={spec.max}
-          value={String(value ?? "")}
-          onChange={(e) => set(e.target.value === "" ? "" : Number(e.target.value))}
-          onBlur={(e) => set(clampAuthNumber(e.target.value, spec.min ?? 0, spec.max))}
-        />
-      );
+      control = <AuthNumberInput id={id} value={value} min={spec.min ?? 0} max={spec.max} onChange={set} />;
       break;
     default:
       return (
@@ -280,6 +269,37 @@ function AuthField({ spec, auth, onChange }: { spec: FieldSpec; auth: Rec; onCha
   );
 }
 
+// The record only ever holds a number within the field's range: every
+// keystroke stores the limited value, while the box keeps the typed text
+// until the field is left (so clearing it to type anew does not jump).
+function AuthNumberInput({ id, value, min, max, onChange }: { id: string; value: unknown; min: number; max?: number; onChange: (n: number) => void }) {
+  const stored = value === undefined || value === null ? "" : String(value);
+  const [text, setText] = useState(stored);
+  const [typedFor, setTypedFor] = useState<string | null>(null);
+  const shown = typedFor === stored ? text : stored;
+  return (
+    <input
+      id={id}
+      type="number"
+      className="text-input"
+      min={min}
+      max={max}
+      value={shown}
+      onChange={(e) => {
+        const next = clampAuthNumber(e.target.value, min, max);
+        setText(e.target.value);
+        setTypedFor(String(next));
+        onChange(next);
+      }}
+      onBlur={(e) => {
+        const next = clampAuthNumber(e.target.value, min, max);
+        setTypedFor(null);
+        onChange(next);
+      }}
+    />
+  );
+}
+
 export function tokenStatusText(status: OAuth2Status | null, codeFlow: boolean, now = Date.now()): string {
   if (!status?.hasToken) return codeFlow ? "No token yet. Sign in to get one." : "No cached token. One is requested automatically when you send.";
   const expiry =
@@ -288,7 +308,7 @@ export function tokenStatusText(status: OAuth2Status | null, codeFlow: boolean, 
       : status.expiresAt > now
         ? `Expires ${new Date(status.expiresAt).toLocaleString()}`
         : `Expired ${formatAgo(status.expiresAt, now)}`;
-  return `Token ${status.tokenPreview ?? ""} · ${expiry}${status.hasRefreshToken ? " · refresh token available" : ""}`;
+  return `Token ${status.tokenPreview ?? ""} ${expiry}${status.hasRefreshToken ? " · refresh token available" : ""}`;
 }
 
 function TokenBox({ auth, path }: { auth: Auth; path: string | null }) {
@@ -373,8 +393,8 @@ export function AuthEditor({
   const fields = (authFields[current.type] ?? []).filter((f) => !f.show || f.show(record));
   return (
     <div className="auth-editor">
-      <FieldRow label="Auth type" htmlFor="auth-type">
-        <select id="auth-type" value={current.type} onChange={(e) => onChange(defaultAuth(e.target.value as AuthType))}>
+      <div className="field">
+        <select id="auth-type" aria-label="Auth type" value={current.type} onChange={(e) => onChange(defaultAuth(e.target.value as AuthType))}>
           {authTypes
             .filter(([t]) => allowInherit || t !== "inherit")
             .map(([t, label]) => (
@@ -383,7 +403,7 @@ export function AuthEditor({
               </option>
             ))}
         </select>
-      </FieldRow>
+      </div>
       {notes[current.type] && <p className="note">{notes[current.type]}</p>}
       <div className="auth-fields">
         {groupedFields(fields).map((group) => {

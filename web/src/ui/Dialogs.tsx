@@ -108,7 +108,6 @@ export function MoveDialog({ path, name }: { path: string; name: string }) {
       width={480}
       footer={
         <>
-          <Button onClick={closeModal}>Cancel</Button>
           <Button variant="primary" loading={busy} disabled={target === here || intoItself} onClick={() => void move()}>
             Move
           </Button>

@@ -83,7 +83,7 @@ export function ExamplesEditor({ examples, onChange }: { examples: Example[]; on
       </div>
       <div className="example-fields">
         <input className="text-input" aria-label="Example name" value={e.name} onChange={(ev) => update({ name: ev.target.value })} />
-        <Tooltip content={status !== null && !validStatus(status) ? "A status code from 100 to 599" : "Status"}>
+        <Tooltip steady content={status !== null && !validStatus(status) ? "A status code from 100 to 599" : null}>
           <input
             className={`text-input status-input ${status !== null && !validStatus(status) ? "invalid" : ""}`}
             aria-label="Status"

@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import type { KeyValue } from "../bridge/records";
 import { Checkbox, IconButton, Tooltip } from "./controls";
 import { VariableInput } from "./VariableInput";
@@ -37,7 +37,9 @@ export function bulkToRows(text: string, old: KeyValue[]): KeyValue[] {
 // again once both its fields are emptied.
 export function editRows(rows: KeyValue[], index: number, patch: Partial<KeyValue>, fresh = false): KeyValue[] {
   const next = [...rows];
-  next[index] = { ...(next[index] ?? { key: "", value: "" }), ...patch };
+  const merged: KeyValue = { ...(next[index] ?? { key: "", value: "" }), ...patch };
+  if (merged.enabled === undefined) delete merged.enabled;
+  next[index] = merged;
   const isNew = fresh || index === rows.length;
   return next.filter((r, i) => i !== index || !isNew || r.key !== "" || r.value !== "");
 }
@@ -51,8 +53,35 @@ export interface KeyValueTableProps {
   switchable?: boolean;
   fixedKeys?: boolean;
   bulk?: boolean;
-  renderValue?: (row: KeyValue, index: number, update: (patch: Partial<KeyValue>) => void) => ReactNode;
+  // `id` names the row for as long as it stays in the table, through moves and
+  // removals of other rows (the blank row is BLANK_ROW); state a screen keeps
+  // per row, such as a shown secret, is keyed by it rather than by position.
+  renderValue?: (row: KeyValue, index: number, update: (patch: Partial<KeyValue>) => void, id: number) => ReactNode;
   onEnter?: () => void;
+}
+
+export const BLANK_ROW = -1;
+let lastRowId = 0;
+const newRowIds = (n: number) => Array.from({ length: n }, () => ++lastRowId);
+
+// The ids of `rows`: those handed on with the table's own last change, else the
+// ones held for the same rows, else (rows replaced from outside) kept by place
+// while the count allows and new ones for added rows.
+function useRowIds(rows: KeyValue[]) {
+  const held = useRef<{ rows: KeyValue[]; ids: number[] } | null>(null);
+  const pending = useRef<{ rows: KeyValue[]; ids: number[] } | null>(null);
+  let ids: number[];
+  if (held.current?.rows === rows) ids = held.current.ids;
+  else if (pending.current?.rows === rows) ids = pending.current.ids;
+  else {
+    const old = held.current?.ids ?? [];
+    ids = rows.length <= old.length ? old.slice(0, rows.length) : [...old, ...newRowIds(rows.length - old.length)];
+  }
+  held.current = { rows, ids };
+  const handOn = (next: KeyValue[], nextIds: number[]) => {
+    pending.current = { rows: next, ids: nextIds };
+  };
+  return { ids, handOn };
 }
 
 export function KeyValueTable({
@@ -71,6 +100,7 @@ export function KeyValueTable({
   const [bulkText, setBulkText] = useState<string | null>(null);
   // The row last added from the blank row, while the focus stays in it.
   const [fresh, setFresh] = useState<number | null>(null);
+  const { ids, handOn } = useRowIds(rows);
 
   if (bulk) {
     const text = bulkText ?? rowsToBulk(rows);
@@ -97,6 +127,7 @@ export function KeyValueTable({
         const update = (patch: Partial<KeyValue>) => {
           const next = editRows(rows, i, patch, fresh === i);
           setFresh(next.length > rows.length ? i : next.length < rows.length ? null : fresh);
+          handOn(next, next.length > rows.length ? [...ids, ...newRowIds(1)] : next.length < rows.length ? ids.filter((_, k) => k !== i) : ids);
           onChange(next);
         };
         return (
@@ -115,7 +146,11 @@ export function KeyValueTable({
               const next = [...rows];
               const [moved] = next.splice(dragged, 1);
               next.splice(i, 0, moved);
+              const nextIds = [...ids];
+              const [movedId] = nextIds.splice(dragged, 1);
+              nextIds.splice(i, 0, movedId);
               setFresh(null);
+              handOn(next, nextIds);
               onChange(next);
               setDragged(null);
             }}
@@ -127,7 +162,13 @@ export function KeyValueTable({
             )}
             {switchable && !blank ? (
               <span role="cell" className="kv-check">
-                <Checkbox checked={row.enabled !== false} title={row.enabled === false ? "Enable" : "Disable"} onChange={(v) => update({ enabled: v })} />
+                <Checkbox
+                  checked={row.enabled !== false}
+                  title={row.enabled === false ? "Enable" : "Disable"}
+                  label={row.key.trim() ? `Use ${row.key.trim()}` : "Use this row"}
+                  // On is the default: a row switched back on leaves the key out.
+                  onChange={(v) => update({ enabled: v ? undefined : false })}
+                />
               </span>
             ) : (
               switchable && <span className="kv-check-space" />
@@ -152,7 +193,7 @@ export function KeyValueTable({
             </div>
             <div className="kv-value" role="cell">
               {renderValue ? (
-                renderValue(row, i, update)
+                renderValue(row, i, update, blank ? BLANK_ROW : ids[i])
               ) : (
                 <VariableInput value={row.value} onChange={(value) => update({ value })} placeholder={valuePlaceholder} onEnter={onEnter} />
               )}
@@ -163,7 +204,12 @@ export function KeyValueTable({
                   label="Remove row"
                   onClick={() => {
                     setFresh(null);
-                    onChange(rows.filter((_, k) => k !== i));
+                    const next = rows.filter((_, k) => k !== i);
+                    handOn(
+                      next,
+                      ids.filter((_, k) => k !== i),
+                    );
+                    onChange(next);
                   }}
                 >
                   ×

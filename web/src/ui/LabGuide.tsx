@@ -172,7 +172,7 @@ function CurrentStep({ index, step }: { index: number; step: LabState["steps"][n
           {wrong && <span className="tone-danger-text">Not that one. Look again, or open a hint.</span>}
         </form>
       ) : (
-        <p className="faint">
+        <p className="faint" role="status">
           <span className="pulse-dot" aria-hidden="true" /> Waiting for you to do it in the workbench…
         </p>
       )}

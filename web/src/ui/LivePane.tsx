@@ -207,7 +207,7 @@ export function composerMessageOf(e: StreamLogEntry): SavedMessage {
   }
 }
 
-const LogRow = memo(function LogRow({
+export const LogRow = memo(function LogRow({
   e,
   kind,
   time,
@@ -252,7 +252,6 @@ const LogRow = memo(function LogRow({
         {ack && <Badge>{ack}</Badge>}
         {e.peer && <span className="faint">{e.peer}</span>}
         <span className="log-preview">{preview === "" ? <i>empty</i> : preview}</span>
-        {!isNote && e.direction !== "error" && <span className="faint">{formatBytes(e.size)}</span>}
       </button>
       {reply && (
         <button
@@ -264,6 +263,7 @@ const LogRow = memo(function LogRow({
           {reply.ms < 1 ? "<1 ms" : formatMs(reply.ms)}
         </button>
       )}
+      {!isNote && e.direction !== "error" && <span className="faint log-size">{formatBytes(e.size)}</span>}
       {open && (
         <div className="log-open">
           {e.eventId && <div className="faint">{`id: ${e.eventId}`}</div>}
@@ -404,7 +404,29 @@ const micBitrates = [16000, 24000, 32000, 48000, 64000, 96000, 128000];
 // The microphone's settings and its recording over the tab's connection. The recording
 // belongs to the tab, not to this panel: it goes on while another tab is shown.
 // `blocked` (a gRPC stream's reason it cannot take data yet) holds back the start and says why.
-export function MicPanel({ tab, blocked = null }: { tab: RequestTab; blocked?: string | null }) {
+// "Start recording" / "Stop recording": the microphone's action, in the composer bar or the gRPC
+// source row.
+export function MicAction({ tab, blocked = null }: { tab: RequestTab; blocked?: string | null }) {
+  const run = useSlice(micStates, (st) => st[tab.id]?.run ?? null);
+  useSlice(grpcCalls, (st) => st[tab.id]);
+  const target = outgoingTarget(tab);
+  return run ? (
+    <Button size="sm" disabled={run.status === "stopping"} onClick={() => void stopMicStream(tab.id, null)}>
+      Stop recording
+    </Button>
+  ) : (
+    <Button
+      size="sm"
+      disabled={!target || !!blocked}
+      title={blocked ?? (target ? undefined : requestKindOf(tab.draft) === "grpc" ? "Send to open the stream first" : undefined)}
+      onClick={() => void startMicStream(tab.id)}
+    >
+      Start recording
+    </Button>
+  );
+}
+
+export function MicPanel({ tab }: { tab: RequestTab }) {
   const [options, setOptions] = useState<MicOptions>(readMicOptions);
   const mic = useSlice(micStates, (st) => st[tab.id]);
   const run = mic?.run ?? null;
@@ -424,8 +446,6 @@ export function MicPanel({ tab, blocked = null }: { tab: RequestTab; blocked?: s
   };
   const pcm = options.format in pcmFormats;
   const locked = run !== null;
-  useSlice(grpcCalls, (st) => st[tab.id]);
-  const target = outgoingTarget(tab);
   const size = pcm ? messageBytes(options.format as PcmFormat, options.sampleRate, options.chunkMs, options.channels) : 0;
   const [devices, setDevices] = useState<{ id: string; label: string }[]>([]);
   const refreshDevices = () =>
@@ -520,20 +540,6 @@ export function MicPanel({ tab, blocked = null }: { tab: RequestTab; blocked?: s
             <Checkbox checked={options[key]} title={label} disabled={locked} onChange={(v) => set({ [key]: v })} /> {label}
           </label>
         ))}
-        {run ? (
-          <Button size="sm" disabled={run.status === "stopping"} onClick={() => void stopMicStream(tab.id, null)}>
-            Stop recording
-          </Button>
-        ) : (
-          <Button
-            size="sm"
-            disabled={!target || !!blocked}
-            title={blocked ?? (target ? undefined : requestKindOf(tab.draft) === "grpc" ? "Send to open the stream first" : undefined)}
-            onClick={() => void startMicStream(tab.id)}
-          >
-            Start recording
-          </Button>
-        )}
       </div>
       <div className="faint">
         {pcm
@@ -555,9 +561,8 @@ export function MicPanel({ tab, blocked = null }: { tab: RequestTab; blocked?: s
 }
 
 // Streaming a file over the connection: the back end reads and paces it.
-export function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab; kind: string; blocked?: string | null }) {
+function useFileStream(tab: RequestTab, kind: string) {
   const f = useStreamingState(tab.id).file;
-  const setF = (change: (old: FileSettings) => FileSettings) => updateStreamingState(tab.id, (st) => ({ file: change(st.file) }));
   const target = outgoingTarget(tab);
   // The stream's id once nothing more can be sent: a gRPC call's own id (its client side may have
   // ended, by the file's end among others), else the connection's.
@@ -565,21 +570,13 @@ export function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab
   const streamId = target ?? (requestKindOf(tab.draft) === "grpc" ? callId : tab.stream.connId);
   const run = useFileRun(streamId);
   const running = run?.status === "running";
-  const set = (patch: Partial<FileSettings>) => setF((old) => ({ ...old, ...patch }));
-  const choose = async () => {
-    const path = await pickFile("Choose a file to stream");
-    if (!path) return;
-    try {
-      const info: FileInfo = await apiClient.fileStreamInfo(path);
-      const pacing = info.wav && info.wav.byteRate > 0 ? wavPacing(info.wav, 20) : { offset: 0, length: null };
-      setF((old) => ({ ...old, path, info, ...pacing }));
-      if (streamId && fileRuns.getState()[streamId]?.status !== "running") clearFileRun(streamId);
-    } catch (error) {
-      notify("error", "Can't stream that file", errorText(error));
-    }
-  };
   const problem = checkFileStream(kind, f, tab.draft.socket);
-  const plan = streamPlan(f);
+  return { f, target, streamId, run, running, problem };
+}
+
+// "Start streaming" / "Stop": the file's action, in the composer bar or the gRPC source row.
+export function FileStreamAction({ tab, kind, blocked = null }: { tab: RequestTab; kind: string; blocked?: string | null }) {
+  const { f, target, streamId, running, problem } = useFileStream(tab, kind);
   const start = async () => {
     if (problem) {
       notify("info", problem);
@@ -595,6 +592,7 @@ export function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab
     }
     const now = getTab(tab.id);
     if (!isRequestTab(now) || outgoingTarget(now) !== connId || fileRuns.getState()[connId]?.status === "running") return;
+    const plan = streamPlan(f);
     startFileRun(connId, bytesToSend(f), f.repeat);
     try {
       const { total } = await apiClient.fileStreamStart({
@@ -613,6 +611,34 @@ export function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab
       notify("error", "Can't start the stream", errorText(error));
     }
   };
+  return running ? (
+    <Button size="sm" onClick={() => void apiClient.fileStreamStop(streamId ?? "").catch(() => {})}>
+      Stop
+    </Button>
+  ) : (
+    <Button size="sm" disabled={!target || !!problem || !!blocked} title={(blocked ?? problem) || undefined} onClick={() => void start()}>
+      Start streaming
+    </Button>
+  );
+}
+
+export function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
+  const { f, streamId, run, running, problem } = useFileStream(tab, kind);
+  const setF = (change: (old: FileSettings) => FileSettings) => updateStreamingState(tab.id, (st) => ({ file: change(st.file) }));
+  const set = (patch: Partial<FileSettings>) => setF((old) => ({ ...old, ...patch }));
+  const choose = async () => {
+    const path = await pickFile("Choose a file to stream");
+    if (!path) return;
+    try {
+      const info: FileInfo = await apiClient.fileStreamInfo(path);
+      const pacing = info.wav && info.wav.byteRate > 0 ? wavPacing(info.wav, 20) : { offset: 0, length: null };
+      setF((old) => ({ ...old, path, info, ...pacing }));
+      if (streamId && fileRuns.getState()[streamId]?.status !== "running") clearFileRun(streamId);
+    } catch (error) {
+      notify("error", "Can't stream that file", errorText(error));
+    }
+  };
+  const plan = streamPlan(f);
   const num = (label: string, value: number | null, onChange: (v: number | null) => void, placeholder?: string) => (
     <input
       className="text-input file-num"
@@ -673,18 +699,7 @@ export function FileStreamPanel({ tab, kind, blocked = null }: { tab: RequestTab
           </div>
         </>
       )}
-      <div className="mic-row">
-        {running ? (
-          <Button size="sm" onClick={() => void apiClient.fileStreamStop(streamId ?? "").catch(() => {})}>
-            Stop
-          </Button>
-        ) : (
-          <Button size="sm" disabled={!target || !!problem || !!blocked} title={(blocked ?? problem) || undefined} onClick={() => void start()}>
-            Start streaming
-          </Button>
-        )}
-        {problem && f.info && <span className="tone-warning">{problem}</span>}
-      </div>
+      {problem && <div className="tone-warning">{problem}</div>}
       {run && <FileStreamProgress run={run} />}
     </div>
   );
@@ -751,7 +766,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
   useSlice(fileRuns, (st) => (connId ? st[connId]?.status : undefined));
   useSlice(micStates, (st) => st[tab.id]?.run);
   const locked = composerLocked(tab.id, connId);
-  // A file or the microphone is started and stopped in its own panel: there is no typed message to send.
+  // A file or the microphone has its own start and stop in place of the send: no typed message goes.
   const streamsSource = format === "binary" && source !== "hex";
   const known = useSlice(workspaceStore, (st) => st.variables);
   const appInfo = useSlice(workspaceStore, (st) => st.appInfo);
@@ -759,10 +774,11 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
   const sendNow = () => {
     if (!repeat) void sendStreamMessage(tab.id, text, format === "binary");
   };
-  const canSend = open && (kind === "socketio" || text.trim() !== "");
+  // Blank text is a message too (spaces, a line break); only an empty one is not.
+  const canSend = open && (kind === "socketio" || text !== "");
   const verb = kind === "socketio" ? "Emit" : "Send";
   const repeatNow = (everyMs: number) => {
-    if (kind === "socketio" ? !(tab.draft.socketio?.event ?? "").trim() : text.trim() === "") {
+    if (kind === "socketio" ? !(tab.draft.socketio?.event ?? "").trim() : text === "") {
       notify("info", kind === "socketio" ? "Enter the event to emit first" : "Type the message to send first");
       return;
     }
@@ -831,7 +847,13 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
               Stop
             </Button>
           </>
-        ) : streamsSource ? null : (
+        ) : streamsSource ? (
+          source === "mic" ? (
+            <MicAction tab={tab} />
+          ) : (
+            <FileStreamAction tab={tab} kind={kind} />
+          )
+        ) : (
           <>
             <span className="faint">{`${mod}+Enter`}</span>
             <Button variant="primary" disabled={!canSend} onClick={sendNow}>
@@ -874,7 +896,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
             placeholder={composerPlaceholder(kind, format)}
             ariaLabel="Message"
             onSubmit={() => {
-              if (open) sendNow();
+              if (canSend) sendNow();
             }}
           />
         </div>
@@ -1740,6 +1762,7 @@ function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: bool
               onChange={(e) => updateDraft(tab.id, { grpc: { ...tab.draft.grpc, chunkField: e.target.value || undefined } })}
             />
             {!field.trim() && <span className="field-error">Enter the field that carries the bytes</span>}
+            {source === "file" ? <FileStreamAction tab={tab} kind="grpc" blocked={blocked} /> : <MicAction tab={tab} blocked={blocked} />}
           </div>
           <p className="note">
             Each chunk is sent as <code>{`{"${field.trim() || "field"}": "<bytes as base64>"}`}</code>. Send the first message (a config) from the editor above,
@@ -1753,7 +1776,7 @@ function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: bool
             />{" "}
             {`End the stream when the ${source === "file" ? "file has been sent" : "recording stops"} (speech services then send their final results)`}
           </label>
-          {source === "file" ? <FileStreamPanel tab={tab} kind="grpc" blocked={blocked} /> : <MicPanel tab={tab} blocked={blocked} />}
+          {source === "file" ? <FileStreamPanel tab={tab} kind="grpc" /> : <MicPanel tab={tab} />}
         </>
       )}
     </div>

@@ -178,7 +178,8 @@ export function LoadResults({ tab }: { tab: LoadTestTab }) {
     menuHeading("Run history"),
     ...(live ? [{ label: "Live run", ticked: !chosen, onSelect: () => choose(null) }] : []),
     ...(runs ?? []).map((r, i) => ({
-      label: `${verdictOf(r)} · ${runDate(r.startedAt)}${r.stoppedEarly ? " · stopped" : ""} — ${formatDuration(r.durationMs / 1000)} · ${runLine(r)}`,
+      badge: <Badge tone={r.passed && !r.error ? "success" : "danger"}>{verdictOf(r)}</Badge>,
+      label: `${runDate(r.startedAt)}${r.stoppedEarly ? " · stopped" : ""} ${formatDuration(r.durationMs / 1000)} · ${runLine(r)}`,
       ticked: r.runId === shownRunId,
       onSelect: () => choose(i === 0 && !live ? null : r.runId),
     })),
@@ -616,8 +617,8 @@ function PerRequest({ shown }: { shown: ShownData }) {
                 <tr key={t.request}>
                   <th scope="row">
                     {saved && (
-                      <span className="method-badge" style={{ color: `var(--${badgeColor(saved.method)})` }}>
-                        {badgeLabel(saved.method)}
+                      <span className="method-badge" style={{ color: badgeColor(saved.method, saved.kind) }}>
+                        {badgeLabel(saved.method, saved.kind)}
                       </span>
                     )}{" "}
                     {saved?.name ?? (t.name || requestNameFromPath(t.request))}

@@ -1,4 +1,4 @@
-import { AlertTriangle, Check, Magnet, Save } from "lucide-react";
+import { AlertTriangle, Magnet, Save } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import {
   abortText,
@@ -40,6 +40,7 @@ import { hasUnsavedChanges, saveTab, updateTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
 import { Badge, Banner, Button, IconButton, Popover, Segmented, Switch, TextInput, Tooltip } from "./controls";
 import { useElementWidth, useSlice } from "./hooks";
+import { RequestPickList } from "./RequestPickList";
 import { modifierLabel } from "./platform";
 import { LoadResults } from "./LoadResults";
 import { DocsEditor } from "./MarkdownView";
@@ -83,6 +84,7 @@ export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
   const starting = useSlice(loadRunStore, (s) => s.starting === tab.testId);
   const busyElsewhere = useSlice(loadRunStore, (s) => (s.active && !runOfTest(s, tab.testId) ? s.active.name : null));
   const startInProgress = useSlice(loadRunStore, (s) => s.starting !== null);
+  const otherStarting = useSlice(loadRunStore, (s) => s.starting !== null && s.starting !== tab.testId);
   const running = useSlice(loadRunStore, (s) => runOfTest(s, tab.testId));
   const requests = useMemo(() => listRequests(tree), [tree]);
   const byPath = useMemo(() => new Map(requests.map((r) => [r.path, r])), [requests]);
@@ -102,7 +104,8 @@ export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
       : (problem ??
         `${included} ${included === 1 ? "request" : "requests"} · ${formatDuration(total)} · up to ${model.noun(peakTarget(test.stages))}${busyElsewhere ? ` · “${busyElsewhere}” is running` : ""}`);
   const start = async () => {
-    updateTab<LoadTestTab>(tab.id, { pane: "results", runId: null });
+    // Only the narrow layout shows one pane at a time: the wide one keeps the choice as it was.
+    updateTab<LoadTestTab>(tab.id, width < NARROW ? { pane: "results", runId: null } : { runId: null });
     await startLoadRun(tab.testId, test);
   };
   const startOrStop = () => {
@@ -143,7 +146,7 @@ export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
           active={!!running}
           busy={starting}
           stopping={!!running?.stopping}
-          disabled={running ? running.stopping : startInProgress || !!problem || !!busyElsewhere}
+          disabled={!running && (otherStarting || !!problem || !!busyElsewhere)}
           tooltip={
             running
               ? `Stop (${modifierLabel()}+Enter)`
@@ -407,7 +410,7 @@ function RequestsSection({
         </Button>
       }
     >
-      <HttpRequestPicker requests={requests} added={added} onAdd={addPaths} />
+      <RequestPickList requests={requests.filter((r) => r.kind === "http" && !r.error)} added={added} onAdd={addPaths} words={httpWords} />
     </Popover>
   );
   return (
@@ -610,68 +613,11 @@ function CapturesEditor({ captures, name, rate, onChange }: { captures: Capture[
   );
 }
 
-// The body of the "Add requests" pop-over; its search starts empty each time it opens.
-function HttpRequestPicker({ requests, added, onAdd }: { requests: Saved[]; added: Set<string>; onAdd: (paths: string[]) => void }) {
-  const [query, setQuery] = useState("");
-  const [highlight, setHighlight] = useState(0);
-  const http = requests.filter((r) => r.kind === "http" && !r.error);
-  const words = query.toLowerCase().split(/\s+/).filter(Boolean);
-  const shown = http.filter((r) => words.every((w) => `${r.method} ${r.trail} ${r.name}`.toLowerCase().includes(w)));
-  const notAdded = shown.filter((r) => !added.has(r.path));
-  return (
-    <>
-      <TextInput
-        aria-label="Search requests"
-        placeholder="Search HTTP requests"
-        autoFocus
-        value={query}
-        onChange={(e) => {
-          setQuery(e.target.value);
-          setHighlight(0);
-        }}
-        onKeyDown={(e) => {
-          if (e.key === "ArrowDown") setHighlight((h) => Math.min(shown.length - 1, h + 1));
-          else if (e.key === "ArrowUp") setHighlight((h) => Math.max(0, h - 1));
-          else if (e.key === "Enter" && shown[highlight]) onAdd([shown[highlight].path]);
-          else return;
-          e.preventDefault();
-        }}
-      />
-      {http.length === 0 ? (
-        <p className="faint">No saved HTTP requests yet. Save a request to the collection first.</p>
-      ) : shown.length === 0 ? (
-        <p className="faint">{`No requests match “${query}”.`}</p>
-      ) : (
-        <ul className="pick-list" aria-label="Requests">
-          {shown.map((r, i) => (
-            <li key={r.path} className={`${added.has(r.path) ? "faint" : ""} ${i === highlight ? "highlight" : ""}`}>
-              <button type="button" onClick={() => onAdd([r.path])}>
-                <span className="method-badge" style={{ color: badgeColor(r.method, r.kind) }}>
-                  {badgeLabel(r.method, r.kind)}
-                </span>{" "}
-                {r.name} <span className="faint">{r.trail}</span>
-                {added.has(r.path) && (
-                  <span className="faint">
-                    {" "}
-                    <Check size={12} aria-hidden /> Added
-                  </span>
-                )}
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
-      <div className="popover-foot">
-        <span className="faint grow">Only HTTP requests can be load tested.</span>
-        {notAdded.length > 1 && (
-          <Button size="sm" onClick={() => onAdd(notAdded.map((r) => r.path))}>
-            {words.length ? `Add these ${notAdded.length}` : `Add all ${notAdded.length}`}
-          </Button>
-        )}
-      </div>
-    </>
-  );
-}
+const httpWords = {
+  placeholder: "Search HTTP requests",
+  none: "No saved HTTP requests yet. Save a request to the collection first.",
+  note: "Only HTTP requests can be load tested.",
+};
 
 // ------------------------------------------------------------ stages
 

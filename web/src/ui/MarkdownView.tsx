@@ -1,4 +1,4 @@
-import { Image as ImageIcon } from "lucide-react";
+import { CircleAlert, Image as ImageIcon, Info, Lightbulb, MessageSquareWarning, TriangleAlert, type LucideIcon } from "lucide-react";
 import { Fragment, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { CodeEditor } from "../editor/CodeEditor";
 import { sanitizeSvg } from "../lib/sanitize";
@@ -8,12 +8,12 @@ import { openExternal } from "./platform";
 
 // ------------------------------------------------------------ Markdown view
 
-const calloutLabels: Record<Exclude<Alert, null>, [string, string]> = {
-  note: ["Note", "info"],
-  tip: ["Tip", "success"],
-  important: ["Important", "accent"],
-  warning: ["Warning", "warning"],
-  caution: ["Caution", "danger"],
+const calloutLabels: Record<Exclude<Alert, null>, [string, string, LucideIcon]> = {
+  note: ["Note", "info", Info],
+  tip: ["Tip", "success", Lightbulb],
+  important: ["Important", "accent", MessageSquareWarning],
+  warning: ["Warning", "warning", TriangleAlert],
+  caution: ["Caution", "danger", CircleAlert],
 };
 
 function Link({ href, children }: { href: string | null; children: ReactNode }) {
@@ -86,10 +86,12 @@ function blocks(list: Block[], tight = false): ReactNode[] {
         return <hr key={i} />;
       case "quote":
         if (b.alert) {
-          const [label, tone] = calloutLabels[b.alert];
+          const [label, tone, Icon] = calloutLabels[b.alert];
           return (
             <blockquote key={i} className={`md-callout md-callout-${tone}`}>
-              <p className="md-callout-head">{label}</p>
+              <p className="md-callout-head">
+                <Icon size={14} aria-hidden /> {label}
+              </p>
               {blocks(b.blocks)}
             </blockquote>
           );

@@ -47,11 +47,14 @@ type Props = Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange" | 
   optional?: boolean;
   step?: number;
   invalid?: boolean;
+  // What Enter or leaving the field makes of text that holds no number (by default the
+  // value stays as it was).
+  fallback?: number;
 };
 
 // A number typed as text: passed on while typing only when it is a valid number, settled on
 // Enter or when the field is left, stepped with the arrow keys.
-export function NumberField({ value, onChange, min, max, integer = true, softMax, optional, step = 1, invalid, onBlur, onKeyDown, ...rest }: Props) {
+export function NumberField({ value, onChange, min, max, integer = true, softMax, optional, step = 1, invalid, fallback, onBlur, onKeyDown, ...rest }: Props) {
   const limits = numberLimits({ min, max, softMax, integer });
   const shown = (v: number | null | undefined) => (v == null ? "" : String(v));
   const [text, setText] = useState(shown(value));
@@ -72,7 +75,7 @@ export function NumberField({ value, onChange, min, max, integer = true, softMax
       setText("");
       return;
     }
-    const n = parseLenient(raw, limits, integer);
+    const n = parseLenient(raw, limits, integer) ?? fallback;
     if (n === undefined) return setText(shown(value));
     pass(n);
     setText(shown(n));

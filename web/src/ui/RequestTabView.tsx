@@ -76,9 +76,12 @@ export function withUrl(draft: RequestRecord, url: string): Partial<RequestRecor
 
 function MethodButton({ tab }: { tab: RequestTab }) {
   const [custom, setCustom] = useState("");
+  const [open, setOpen] = useState(false);
   const method = tab.draft.method || "GET";
   return (
     <DropdownMenu
+      open={open}
+      onOpenChange={setOpen}
       trigger={
         <button type="button" className="method-btn" aria-label="HTTP method" style={{ color: badgeColor(method, "http") }}>
           {method}
@@ -88,12 +91,9 @@ function MethodButton({ tab }: { tab: RequestTab }) {
         ...httpMethods.map((m) => ({ label: m, onSelect: () => updateDraft(tab.id, { method: m }) })),
         { separator: true as const },
         {
-          label: "Custom method…",
-          onSelect: () => {
-            if (custom) updateDraft(tab.id, { method: custom });
-            setCustom("");
-          },
-          icon: (
+          label: "custom",
+          onSelect: () => {},
+          row: (
             <input
               className="custom-method"
               placeholder="Custom method…"
@@ -104,6 +104,7 @@ function MethodButton({ tab }: { tab: RequestTab }) {
                 if (e.key === "Enter" && custom) {
                   updateDraft(tab.id, { method: custom });
                   setCustom("");
+                  setOpen(false);
                 }
               }}
               onChange={(e) => setCustom(e.target.value.toUpperCase().replace(/[^A-Z0-9_-]/g, ""))}
@@ -173,7 +174,7 @@ function AddressBar({ tab }: { tab: RequestTab }) {
         <Button
           onClick={() => {
             if (kind === "grpc") grpcCancel(tab.id);
-            cancelSend(tab.id);
+            else cancelSend(tab.id);
           }}
         >
           Cancel

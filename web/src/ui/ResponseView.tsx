@@ -140,8 +140,24 @@ function Elapsed({ since }: { since: number }) {
   return <span className="elapsed">{formatMs(now - since)}</span>;
 }
 
+// What a screen reader hears of a send: that it is under way, then the answer's status and time
+// (a failure speaks through its own alert). The region stays in place so that changes are heard.
+export function sendAnnouncement(r: RequestTab["response"]): string {
+  if (r.status === "loading") return "Sending";
+  if (r.status !== "done") return "";
+  const { meta, timing } = r.result;
+  return `Response ${`${meta.status} ${meta.statusText}`.trim()} in ${formatMs(timing.totalMs)}`;
+}
+
 export function ResponseView({ tab }: { tab: RequestTab }) {
-  return <ResponseBody tab={tab} />;
+  return (
+    <>
+      <div role="status" className="sr-only" data-testid="send-announcement">
+        {sendAnnouncement(tab.response)}
+      </div>
+      <ResponseBody tab={tab} />
+    </>
+  );
 }
 
 export function ResponseBody({ tab }: { tab: RequestTab }) {

@@ -76,16 +76,12 @@ export function RunButton({
   );
 }
 
-// A value marked secret stays masked until the user asks to see it.
+// A value marked secret shows faint (the core hands the page only its mask).
 export function SecretValue({ value, secret }: { value: string; secret?: boolean }) {
-  const [shown, setShown] = useState(false);
   if (!secret) return <span className="selectable">{value}</span>;
   return (
-    <span className="secret-value">
-      <span className={shown ? "selectable" : "faint"}>{shown ? value : "••••••"}</span>
-      <button type="button" className="link-btn" onClick={() => setShown(!shown)}>
-        {shown ? "Hide value" : "Show value"}
-      </button>
+    <span className="secret-value faint" title="Secret">
+      {value}
     </span>
   );
 }
@@ -399,7 +395,7 @@ function ResultRow({
         )}
         {saved.length > 0 && (
           <span className="faint run-saved" title="Values this step saved">
-            {saved.map((v) => `${v.key} = ${v.secret ? "••••••" : v.value}`).join(" · ")}
+            {saved.map((v) => `${v.key} = ${v.value}`).join(" · ")}
           </span>
         )}
         {tests.total > 0 && (

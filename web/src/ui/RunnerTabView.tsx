@@ -23,7 +23,7 @@ import {
   MAX_ITERATIONS,
   type RunnableRequest,
 } from "../state/runs";
-import type { RunnerTab } from "../state/tabs";
+import { updateTab, type RunnerTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
 import { Banner, Button, IconButton, Switch, Tooltip } from "./controls";
 import { DataFileChooser, NumberField, SettingsAndResults } from "./RunFields";
@@ -56,7 +56,8 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
   const starting = useSlice(runStore, (s) => s.starting);
   const otherName = useSlice(runStore, (s) => (s.active && s.active !== tab.id ? s.runs[s.active]?.name || "Another run" : null));
   const info = useSlice(workspaceStore, (s) => s.info);
-  const [pane, setPane] = useState<"settings" | "results">("settings");
+  const pane = tab.pane ?? "settings";
+  const setPane = (next: "settings" | "results") => updateTab<RunnerTab>(tab.id, { pane: next });
   const [box, width] = useElementWidth();
   const narrow = width < NARROW;
 

@@ -1,3 +1,4 @@
+import { Bookmark } from "lucide-react";
 import { useState } from "react";
 import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
@@ -12,6 +13,7 @@ import { promptDialog } from "../lib/vocab";
 import { hexToBase64, sendStreamMessage } from "../state/live";
 import { grpcCalls, grpcSendMessage, isComposing } from "../state/grpc";
 import { requestKindOf } from "../state/requests";
+import { updateStreamingState } from "../state/streaming";
 import { getTab, isRequestTab, updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { notify } from "../state/toasts";
 import { Button, Checkbox, DropdownMenu, Segmented } from "./controls";
@@ -31,6 +33,8 @@ export function putInComposer(tabId: string, m: SavedMessage): void {
   const tab = getTab(tabId);
   if (!isRequestTab(tab)) return;
   composerBinary.setState({ [tabId]: m.format === "binary" });
+  // Hex text goes in the editor, so a file or microphone chosen before gives way to it.
+  if (m.format === "binary") updateStreamingState(tabId, () => ({ source: "hex" }));
   const body = { ...tab.draft.body, type: m.format === "json" ? ("json" as const) : ("text" as const), text: m.text };
   const patch: Partial<RequestRecord> = { body };
   if (requestKindOf(tab.draft) === "socketio") {
@@ -129,7 +133,7 @@ export function savedMessagesMenu(tab: RequestTab, kind: Kind, disabled = false)
     <DropdownMenu
       trigger={
         <button type="button" className="btn btn-sm btn-ghost" disabled={disabled}>
-          {socketio ? "Saved emits" : "Saved messages"}
+          <Bookmark size={13} aria-hidden /> {socketio ? "Saved emits" : "Saved messages"}
         </button>
       }
       items={[
@@ -189,7 +193,8 @@ export function SavedMessagesEditor({ tab, kind }: { tab: RequestTab; kind: Kind
           </>
         ) : (
           <>
-            {socketio ? "Emits" : "Messages"} kept with this request. Send them from the composer's menu, or from <b>On connect</b> steps.{" "}
+            {socketio ? "Emits" : "Messages"} kept with this request. Send them from the composer's{" "}
+            <Bookmark size={13} role="img" aria-label={socketio ? "Saved emits" : "Saved messages"} /> menu, or from <b>On connect</b> steps.{" "}
             <code>{"{{variables}}"}</code> are filled in when {socketio ? "one is emitted" : "a message is sent"}.
             {socketio && " JSON is the arguments (an array for several); Text is one string argument; Hex is one binary argument."}
           </>

@@ -19,7 +19,7 @@ import {
   X,
   type LucideIcon,
 } from "lucide-react";
-import { useEffect, useMemo, useState, type DragEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type DragEvent } from "react";
 import { apiClient } from "../bridge/api";
 import { listRequests } from "../lib/load";
 import {
@@ -71,8 +71,9 @@ import { badgeColor, badgeLabel } from "../lib/vocab";
 import { openRequestTab } from "../state/tabs";
 import { knownVariableNames, workspaceStore } from "../state/workspace";
 import { CodeEditor } from "../editor/CodeEditor";
-import { Button, DropdownMenu, IconButton, ModalDialog, Popover, Segmented, Switch, TextInput, Tooltip, type MenuEntry } from "./controls";
+import { Button, DropdownMenu, IconButton, Popover, Segmented, Switch, TextInput, Tooltip, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
+import { RequestPickList } from "./RequestPickList";
 import { NumberField } from "./RunFields";
 import { ScenarioValues, VariableInput } from "./VariableInput";
 
@@ -192,9 +193,32 @@ function StepList({ ctx, list, steps, label }: { ctx: StepsContext; list: string
         onDragLeave={() => setMarker(null)}
         onDrop={(e) => drop(e, steps.length)}
       >
-        <Button size="sm" variant="ghost" icon={<Plus size={13} aria-hidden />} onClick={() => setPicking(true)}>
-          Request
-        </Button>
+        <Popover
+          label="Add request steps"
+          open={picking}
+          onOpenChange={setPicking}
+          trigger={
+            <Button size="sm" variant="ghost" icon={<Plus size={13} aria-hidden />}>
+              Request
+            </Button>
+          }
+        >
+          <RequestPickList
+            requests={stepRequests(ctx.requests)}
+            added={new Set(steps.flatMap((st) => (st.type === "request" && st.request ? [st.request] : [])))}
+            words={stepWords}
+            onAdd={(paths) =>
+              ctx.change((s) =>
+                insertSteps(
+                  s,
+                  list,
+                  steps.length,
+                  paths.map((request) => ({ type: "request", request })),
+                ),
+              )
+            }
+          />
+        </Popover>
         <DropdownMenu
           trigger={
             <Button size="sm" variant="ghost" icon={<Plus size={13} aria-hidden />}>
@@ -204,22 +228,6 @@ function StepList({ ctx, list, steps, label }: { ctx: StepsContext; list: string
           items={menu}
         />
       </div>
-      <RequestPicker
-        open={picking}
-        requests={ctx.requests}
-        onClose={() => setPicking(false)}
-        onChoose={(paths) => {
-          setPicking(false);
-          ctx.change((s) =>
-            insertSteps(
-              s,
-              list,
-              steps.length,
-              paths.map((request) => ({ type: "request", request })),
-            ),
-          );
-        }}
-      />
     </div>
   );
 }
@@ -704,20 +712,27 @@ function RequestStepEditor({ ctx, step, path, title, scope }: { ctx: StepsContex
             Open
           </Button>
         )}
-        <Button size="sm" variant={step.request ? "secondary" : "primary"} onClick={() => setPicking(true)}>
-          {step.request ? "Change" : "Choose…"}
-        </Button>
+        <Popover
+          label="Choose a request"
+          open={picking}
+          onOpenChange={setPicking}
+          trigger={
+            <Button size="sm" variant={step.request ? "secondary" : "primary"}>
+              {step.request ? "Change" : "Choose…"}
+            </Button>
+          }
+        >
+          <RequestPickList
+            requests={stepRequests(ctx.requests)}
+            added={new Set(step.request ? [step.request] : [])}
+            words={stepWords}
+            onAdd={(paths) => {
+              setPicking(false);
+              if (paths[0]) edit((s) => ({ ...s, request: paths[0] }));
+            }}
+          />
+        </Popover>
       </div>
-      <RequestPicker
-        open={picking}
-        single
-        requests={ctx.requests}
-        onClose={() => setPicking(false)}
-        onChoose={(paths) => {
-          setPicking(false);
-          if (paths[0]) edit((s) => ({ ...s, request: paths[0] }));
-        }}
-      />
       <h4>Inputs</h4>
       <p className="faint">Values for this step only. They win over every other variable of the same name.</p>
       <KeyValueList
@@ -1171,63 +1186,10 @@ export function ConditionEditor({ label, value, scope, onChange }: { label: stri
   );
 }
 
-// Chooses saved requests that can be steps.
-function RequestPicker({
-  open,
-  single,
-  requests,
-  onClose,
-  onChoose,
-}: {
-  open: boolean;
-  single?: boolean;
-  requests: SavedRequest[];
-  onClose: () => void;
-  onChoose: (paths: string[]) => void;
-}) {
-  const [search, setSearch] = useState("");
-  const [chosen, setChosen] = useState<string[]>([]);
-  useEffect(() => {
-    if (!open) {
-      setSearch("");
-      setChosen([]);
-    }
-  }, [open]);
-  const fit = requests.filter((r) => stepRequestKinds.has(r.kind) && !r.error);
-  const words = search.toLowerCase().split(/\s+/).filter(Boolean);
-  const shown = fit.filter((r) => words.every((w) => `${r.trail} ${r.name} ${r.method}`.toLowerCase().includes(w)));
-  const toggle = (path: string) => (single ? onChoose([path]) : setChosen((c) => (c.includes(path) ? c.filter((p) => p !== path) : [...c, path])));
-  const footer: ReactNode = single ? undefined : (
-    <Button variant="primary" disabled={chosen.length === 0} onClick={() => onChoose(fit.map((r) => r.path).filter((p) => chosen.includes(p)))}>
-      {chosen.length > 1 ? `Add ${chosen.length} steps` : "Add step"}
-    </Button>
-  );
-  return (
-    <ModalDialog open={open} onClose={onClose} title={single ? "Choose a request" : "Add request steps"} footer={footer}>
-      <TextInput aria-label="Search requests" placeholder="Search requests" autoFocus value={search} onChange={(e) => setSearch(e.target.value)} />
-      {fit.length === 0 ? (
-        <p className="faint">No saved requests yet. Save a request to the collection first.</p>
-      ) : (
-        <ul className="pick-list">
-          {shown.map((r) => (
-            <li key={r.path}>
-              <label>
-                {!single && <input type="checkbox" checked={chosen.includes(r.path)} onChange={() => toggle(r.path)} />}
-                {single ? (
-                  <button type="button" onClick={() => toggle(r.path)}>
-                    <span className="method-badge">{badgeLabel(r.method, r.kind)}</span> {r.trail ? `${r.trail} / ${r.name}` : r.name}
-                  </button>
-                ) : (
-                  <>
-                    <span className="method-badge">{badgeLabel(r.method, r.kind)}</span> {r.trail ? `${r.trail} / ${r.name}` : r.name}
-                  </>
-                )}
-              </label>
-            </li>
-          ))}
-        </ul>
-      )}
-      <p className="faint">A request can be a step as often as you like. TCP, UDP, MQTT and DNS requests can't be steps.</p>
-    </ModalDialog>
-  );
-}
+// The request picker's words for steps, over the requests that can be steps.
+const stepWords = {
+  placeholder: "Search requests",
+  none: "No saved requests yet. Save a request to the collection first.",
+  note: "A request can be a step as often as you like. TCP, UDP, MQTT and DNS requests can't be steps.",
+};
+const stepRequests = (requests: SavedRequest[]) => requests.filter((r) => stepRequestKinds.has(r.kind) && !r.error);

@@ -41,6 +41,8 @@ export function changeScenario(tab: ScenarioTab, edit: (s: Scenario) => Scenario
   });
 }
 
+const scenarioRowText = "The scenario runs once per row. A row's values win over the starting values of the same name.";
+
 export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
   const record = useSlice(runStore, (s) => s.runs[tab.id]);
   const active = useSlice(runStore, (s) => s.active);
@@ -142,9 +144,6 @@ export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
           {!isActive && starting !== tab.id && problem && <span className="status-dot warning" data-testid="scenario-problem-dot" aria-hidden />} {status}
         </span>
         <span className="grow" />
-        <IconButton label={`${dirty ? "Save unsaved changes" : "Save"} (${modifierLabel()}+S)`} active={dirty} onClick={() => void saveTab(tab.id)}>
-          <Save size={16} aria-hidden />
-        </IconButton>
         <RunButton
           active={isActive}
           busy={starting === tab.id || !!record?.stopping}
@@ -153,6 +152,9 @@ export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
           tooltip={tooltip}
           onClick={() => (isActive ? void stopActiveRun(tab.id) : run({}))}
         />
+        <IconButton label={`${dirty ? "Save unsaved changes" : "Save"} (${modifierLabel()}+S)`} active={dirty} onClick={() => void saveTab(tab.id)}>
+          <Save size={16} aria-hidden />
+        </IconButton>
       </header>
       {isActive && <progress className="run-progress" aria-label="Scenario run in progress" />}
       <SettingsAndResults
@@ -204,15 +206,7 @@ function VariablesSection({ tab, running }: { tab: ScenarioTab; running: boolean
             {values.map((v) => (
               <div key={v.key} className="step-line last-value">
                 <span>{v.key}</span>
-                {v.value === "" ? (
-                  <span className="faint">empty</span>
-                ) : v.secret ? (
-                  <span className="faint" title="Secret">
-                    <SecretValue value={v.value} secret />
-                  </span>
-                ) : (
-                  <SecretValue value={v.value} />
-                )}
+                {v.value === "" ? <span className="faint">empty</span> : <SecretValue value={v.value} secret={v.secret} />}
                 {v.kind && v.kind !== "text" && <span className="faint">{v.kind}</span>}
                 <Button
                   size="sm"
@@ -248,9 +242,14 @@ function SettingsSection({ tab }: { tab: ScenarioTab }) {
         <DataFileChooser
           file={file}
           data={data}
-          intro="A CSV file with a header row, or a JSON array of objects, to run the scenario once per row."
-          rowText="The scenario runs once per row. A row's values win over the starting values of the same name."
-          onChoose={() => void pickDataFile("to run the scenario once per row").then((p) => p && setFile(p))}
+          intro={
+            <>
+              Optional: a CSV file with a header row, or a JSON array of objects, to run the scenario once per row. Columns are variables (
+              <code>{"{{name}}"}</code>) that override environment variables. {scenarioRowText}
+            </>
+          }
+          rowText={scenarioRowText}
+          onChoose={() => void pickDataFile("").then((p) => p && setFile(p))}
           onRemove={() => setFile(null)}
         />
       </section>

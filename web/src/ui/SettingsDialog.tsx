@@ -477,11 +477,7 @@ export function SettingsDialog() {
           />
         </Row>
         <Row label="What is sent" hint="The update check is the only connection Tavrel makes by itself.">
-          <p className="settings-text">
-            Tavrel reads one file, <code>latest.json</code>, from the project's releases page on GitHub, and downloads new versions from there. No account, no
-            ID, nothing about you, this computer or your work is sent, and no other server is involved. Downloads are checked against the project's signing key
-            before they install.
-          </p>
+          <WhatIsSent />
         </Row>
       </>
     ),
@@ -666,5 +662,23 @@ export function CommandLineTool() {
         "Not on PATH in this window yet; new terminals find it after installing."
       )}
     </span>
+  );
+}
+
+// What the update check sends: one file from the project's release page, named by its address.
+export function WhatIsSent() {
+  const page = useSlice(updateStore, (s) => s.info?.downloadPage ?? "");
+  return (
+    <p className="settings-text">
+      Tavrel reads one file, <code>latest.json</code>, from the project's release page
+      {page ? (
+        <>
+          {" "}
+          (<span className="selectable">{page}</span>)
+        </>
+      ) : null}
+      , and downloads new versions from there. No account, no ID, nothing about you, this computer or your work is sent, and no other server is involved.
+      Downloads are checked against the project's signing key before they install.
+    </p>
   );
 }

@@ -84,19 +84,19 @@ export function VariablesTabView({ tab }: { tab: VariablesTab }) {
             rows={variables as KeyValue[]}
             onChange={(rows) => setVariables(rows as Variable[])}
             keyPlaceholder="Variable"
-            renderValue={(kv, i, patch) => {
+            renderValue={(kv, _i, patch, id) => {
               const row = kv as Variable;
               const update = (change: Partial<Variable>) => patch(change as Partial<KeyValue>);
               return (
                 <div className="var-value">
-                  {row.secret && !revealed[i] ? (
+                  {row.secret && !revealed[id] ? (
                     <TextInput type="password" aria-label="Value" placeholder="Value" value={row.value} onChange={(e) => update({ value: e.target.value })} />
                   ) : (
                     <VariableInput placeholder="Value" value={row.value} onChange={(value) => update({ value })} />
                   )}
-                  {row.secret && row.value !== "" && (
-                    <button type="button" className="link-btn" onClick={() => setRevealed({ ...revealed, [i]: !revealed[i] })}>
-                      {revealed[i] ? "Hide value" : "Show value"}
+                  {row.secret && (
+                    <button type="button" className="link-btn" onClick={() => setRevealed({ ...revealed, [id]: !revealed[id] })}>
+                      {revealed[id] ? "Hide value" : "Show value"}
                     </button>
                   )}
                   <IconButton

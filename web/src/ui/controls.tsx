@@ -34,10 +34,23 @@ export function Button({
   );
 }
 
-export function Tooltip({ content, side = "bottom", children }: { content: ReactNode; side?: "top" | "bottom" | "left" | "right"; children: ReactNode }) {
-  if (content === null || content === undefined || content === "") return <>{children}</>;
+// `steady`: the control keeps its place in the tree while the content comes and goes (a field
+// whose tooltip appears as it is typed into keeps the focus).
+export function Tooltip({
+  content,
+  side = "bottom",
+  steady = false,
+  children,
+}: {
+  content: ReactNode;
+  side?: "top" | "bottom" | "left" | "right";
+  steady?: boolean;
+  children: ReactNode;
+}) {
+  const empty = content === null || content === undefined || content === "";
+  if (empty && !steady) return <>{children}</>;
   return (
-    <ShownTooltip content={content} side={side}>
+    <ShownTooltip content={empty ? null : content} side={side}>
       {children}
     </ShownTooltip>
   );
@@ -50,17 +63,19 @@ function ShownTooltip({ content, side, children }: { content: ReactNode; side: "
   return (
     <RadixTooltip.Root
       delayDuration={450}
-      open={open}
+      open={open && content !== null}
       onOpenChange={(next) => {
         if (!next || !isReturningFocus()) setOpen(next);
       }}
     >
       <RadixTooltip.Trigger asChild>{children}</RadixTooltip.Trigger>
-      <RadixTooltip.Portal>
-        <RadixTooltip.Content className="tooltip" side={side} sideOffset={6}>
-          {content}
-        </RadixTooltip.Content>
-      </RadixTooltip.Portal>
+      {content !== null && (
+        <RadixTooltip.Portal>
+          <RadixTooltip.Content className="tooltip" side={side} sideOffset={6}>
+            {content}
+          </RadixTooltip.Content>
+        </RadixTooltip.Portal>
+      )}
     </RadixTooltip.Root>
   );
 }
@@ -315,8 +330,13 @@ export type MenuEntry =
       separator?: false;
       // A line of text that cannot be chosen (a menu's title or a note).
       heading?: boolean;
+      // A control of its own inside the menu (such as an input), drawn in place of
+      // an entry to choose; `label` then only names it for the list.
+      row?: ReactNode;
       label: string;
       icon?: ReactNode;
+      // Drawn between the icon (or the check) and the label.
+      badge?: ReactNode;
       ticked?: boolean;
       disabled?: boolean;
       // Why a disabled entry cannot be chosen, shown as its tooltip.
@@ -346,6 +366,10 @@ function entries(
   return list.map((e, i) =>
     e.separator ? (
       <Sep key={`s${i}`} className="menu-sep" />
+    ) : e.row ? (
+      <div key={e.label} className="menu-row">
+        {e.row}
+      </div>
     ) : e.heading ? (
       <Label key={`h${i}`} className="menu-heading">
         {e.label}
@@ -359,6 +383,7 @@ function entries(
         onSelect={() => e.onSelect()}
       >
         <span className="menu-icon">{e.ticked ? "✓" : e.icon}</span>
+        {e.badge}
         <span className="menu-label">{e.label}</span>
         {e.shortcut && <span className="menu-shortcut">{e.shortcut}</span>}
       </Item>
@@ -366,9 +391,22 @@ function entries(
   );
 }
 
-export function DropdownMenu({ trigger, items, align = "start" }: { trigger: ReactNode; items: MenuEntry[]; align?: "start" | "end" }) {
+export function DropdownMenu({
+  trigger,
+  items,
+  align = "start",
+  open,
+  onOpenChange,
+}: {
+  trigger: ReactNode;
+  items: MenuEntry[];
+  align?: "start" | "end";
+  // Given when the owner closes the menu itself (from a control inside it).
+  open?: boolean;
+  onOpenChange?: (open: boolean) => void;
+}) {
   return (
-    <Dropdown.Root modal={false}>
+    <Dropdown.Root modal={false} open={open} onOpenChange={onOpenChange}>
       <Dropdown.Trigger asChild>{trigger}</Dropdown.Trigger>
       <Dropdown.Portal>
         <Dropdown.Content className="menu" align={align} collisionPadding={8} sideOffset={4}>

@@ -29,7 +29,6 @@ export function MoveScenarioDialog({ item }: { item: ScenarioItem }) {
       width={480}
       footer={
         <>
-          <Button onClick={closeModal}>Cancel</Button>
           <Button variant="primary" loading={busy} disabled={target === here || intoItself} onClick={() => void move()}>
             Move
           </Button>

@@ -274,7 +274,12 @@ function RouteList({
           >
             <GripVertical size={12} className="drag-handle faint" aria-hidden />
             <span onClick={(e) => e.stopPropagation()}>
-              <Checkbox checked={on} title={on ? "Turn this route off" : "Turn this route on"} onChange={(v) => onToggle(i, v)} />
+              <Checkbox
+                checked={on}
+                title={on ? "Turn this route off" : "Turn this route on"}
+                label={`Use the route ${displayMethod(r.method)} ${r.path || "/"}`}
+                onChange={(v) => onToggle(i, v)}
+              />
             </span>
             <span className="route-method" style={{ color: !r.method || r.method === "*" ? "var(--muted)" : badgeColor(r.method) }}>
               {displayMethod(r.method)}
@@ -393,7 +398,7 @@ function RouteEditor({
             ))}
           </select>
           <TextInput aria-label="Path" placeholder="/users/:id" value={route.path ?? ""} onChange={(e) => set("path", e.target.value)} />
-          <NumberField label="Status" list={STATUS_LIST} value={status} min={0} max={999} onChange={(n) => set("status", n ?? 0)} />
+          <NumberField label="Status" list={STATUS_LIST} value={status} min={0} max={999} fallback={0} onChange={(n) => set("status", n ?? 0)} />
         </div>
         {base ? (
           <div className="call-at">
@@ -466,7 +471,7 @@ function RouteEditor({
         <div className="form-grid">
           <label className="field">
             <span className="field-label">Delay (ms)</span>
-            <NumberField label="Delay in milliseconds" value={route.delayMs ?? 0} onChange={(n) => set("delayMs", n ? n : undefined)} />
+            <NumberField label="Delay in milliseconds" value={route.delayMs ?? 0} fallback={0} onChange={(n) => set("delayMs", n ? n : undefined)} />
           </label>
           <label className="field">
             <span className="field-label">Fault</span>
@@ -494,8 +499,7 @@ function RouteEditor({
       <AnswerSequenceEditor route={route} change={change} names={names} />
       <section className="form-section">
         <button type="button" className="disclosure" aria-expanded={matchOpen} onClick={() => setMatchOpen(!matchOpen)}>
-          {matchOpen ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Match only when{" "}
-          {conditions > 0 && <span className="strip-badge">{conditions}</span>}
+          {matchOpen ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Match only when <span className="strip-badge">{conditions}</span>
         </button>
         {matchOpen && (
           <div className="match-when">
@@ -555,8 +559,7 @@ function AnswerSequenceEditor({ route, change, names }: { route: MockRoute; chan
   return (
     <section className="form-section">
       <button type="button" className="disclosure" aria-expanded={open} onClick={() => setOpen(!open)}>
-        {open ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Answer sequence{" "}
-        {steps.length > 0 && <span className="strip-badge">{steps.length}</span>}
+        {open ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Answer sequence <span className="strip-badge">{steps.length}</span>
       </button>
       {open && (
         <div className="sequence">
@@ -640,7 +643,8 @@ function AnswerSequenceEditor({ route, change, names }: { route: MockRoute; chan
           })}
           {steps.length > 0 && (
             <p className="faint small">
-              {`${repeat ? `Call ${steps.length + 1}` : "Then"}: The route's own answer (${route.status ?? 200})${repeat ? ", then the sequence starts over" : ", from then on"}`}
+              <span>{repeat ? `Call ${steps.length + 1}` : "Then"}</span>{" "}
+              {`The route's own answer (${route.status ?? 200})${repeat ? ", then the sequence starts over" : ", from then on"}`}
             </p>
           )}
           <div className="row-gap">

@@ -137,7 +137,13 @@ export function DnsMockEditor({ draft, change, running }: EditorProps) {
                       />
                     </td>
                     <td>
-                      <NumberField label="TTL in seconds" max={2147483647} value={r.ttl ?? 60} onChange={(n) => setRecord(i, (x) => ({ ...x, ttl: n ?? 0 }))} />
+                      <NumberField
+                        label="TTL in seconds"
+                        max={2147483647}
+                        value={r.ttl ?? 60}
+                        fallback={0}
+                        onChange={(n) => setRecord(i, (x) => ({ ...x, ttl: n ?? 0 }))}
+                      />
                     </td>
                     <td>
                       <IconButton
@@ -630,7 +636,7 @@ export function RelayEditor({ draft, change, running }: EditorProps) {
       </FormSection>
       <section className="form-section">
         <button type="button" className="disclosure" aria-expanded={faultsOpen} onClick={() => setFaultsOpen(!faultsOpen)}>
-          {faultsOpen ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Faults {active > 0 && <span className="strip-badge">{active}</span>}
+          {faultsOpen ? <ChevronDown size={13} /> : <ChevronRight size={13} />} Faults <span className="strip-badge">{active}</span>
         </button>
         {faultsOpen && (
           <>

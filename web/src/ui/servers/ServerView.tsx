@@ -10,7 +10,6 @@ import { kindInfo, tlsKinds } from "../../lib/servers";
 import { layoutStore, setLayout } from "../../state/layout";
 import { applyToRunning, restartServer, runningOf, serverStore, startServer, stopServer, type ServerTab } from "../../state/servers";
 import { hasUnsavedChanges, saveTab, updateTab } from "../../state/tabs";
-import { notify } from "../../state/toasts";
 import { workspaceStore } from "../../state/workspace";
 import { SplitHandle } from "../../editor/CodeEditor";
 import { Banner, Button, IconButton, Switch, TextInput } from "../controls";
@@ -138,13 +137,13 @@ export function ServerView({ tab }: { tab: ServerTab }) {
         <span className="kind-badge" style={{ color: info.color }}>
           <info.icon size={14} aria-hidden /> {info.short}
         </span>
-        <h2 className="server-name">{draft.name || "Untitled"}</h2>
+        <h2 className="server-name">{draft.name}</h2>
         <span className="server-status" data-testid="server-status">
           <span className={`server-dot ${running ? "running" : ""}`} aria-hidden />
           {running ? (
             <>
               Running at <span className="selectable">{running.url}</span>
-              <IconButton label="Copy address" onClick={() => void copyText(running.url).then(() => notify("success", "Copied to clipboard"))}>
+              <IconButton label="Copy address" onClick={() => void copyText(running.url)}>
                 <Copy size={13} />
               </IconButton>
             </>
@@ -199,7 +198,7 @@ export function ServerView({ tab }: { tab: ServerTab }) {
         )}
         <label className="field inline">
           <span className="field-label">Port</span>
-          <NumberField label="Port" max={65535} value={draft.port ?? 0} onChange={(n) => set({ port: n ?? 0 })} />
+          <NumberField label="Port" max={65535} value={draft.port ?? 0} fallback={0} onChange={(n) => set({ port: n ?? 0 })} />
         </label>
         {tlsKinds.has(draft.kind ?? "http") && (
           <Switch label="TLS" checked={tls?.enabled === true} onChange={(on) => set({ tls: { ...(tls ?? { enabled: false }), enabled: on } })} />

@@ -3,7 +3,6 @@
 import { NumberField as SharedNumberField } from "../NumberField";
 import { Copy } from "lucide-react";
 import { type ReactNode, type TextareaHTMLAttributes } from "react";
-import { notify } from "../../state/toasts";
 import { IconButton } from "../controls";
 import { copyText } from "../platform";
 
@@ -38,7 +37,7 @@ export function Copyable({ text, label = "Copy", tooltip = "Copy" }: { text: str
   return (
     <span className="copyable">
       <code className="selectable">{text}</code>
-      <IconButton label={label} title={tooltip} onClick={() => void copyText(text).then(() => notify("success", "Copied to clipboard"))}>
+      <IconButton label={label} title={tooltip} onClick={() => void copyText(text)}>
         <Copy size={13} />
       </IconButton>
     </span>

@@ -157,7 +157,7 @@ function JwtPanel({ text, onChange }: { text: string; onChange: (t: string) => v
   // "Now" is taken when the token changes, so the times shown relative to it stay put while it is read.
   const [now, decoded] = useMemo(() => {
     const at = Date.now();
-    return [at, text.trim() === "" ? null : decodeJwt(text, at)] as const;
+    return [at, decodeJwt(text, at)] as const;
   }, [text]);
   return (
     <div className="jwt">

@@ -105,7 +105,7 @@ export function PortCheckTool({ tabId }: { tabId: string }) {
     if (host === "") return set({ status: "error", error: "Enter a host name or IP address" });
     if ("error" in checked) return set({ status: "error", error: checked.error });
     if (count > 100 && !isLocalHost(host)) {
-      const ok = await confirmDialog({ title: `Check ${count} ports on ${host}?`, message: SCAN_WARNING, confirmLabel: "Check ports", danger: true });
+      const ok = await confirmDialog({ title: `Check ${count} ports on ${host}?`, message: SCAN_WARNING, confirmLabel: "Check ports" });
       if (!ok) return;
     }
     const runId = newId();
@@ -182,7 +182,7 @@ export function PortCheckTool({ tabId }: { tabId: string }) {
         )}
       </div>
       {customInvalid && "error" in checked && <div className="tool-error field-error">{checked.error}</div>}
-      {count > 100 && !isLocalHost(state.host) && state.host.trim() !== "" && <Banner tone="warning">{SCAN_WARNING}</Banner>}
+      {count > 100 && !isLocalHost(state.host) && <Banner tone="warning">{SCAN_WARNING}</Banner>}
       {state.error && <ToolError>{state.error}</ToolError>}
       {shown ? (
         <>

@@ -45,9 +45,6 @@ export function CertificateCard({ caption, details, extra }: { caption: string; 
   if (details.parseError) {
     return (
       <article className="cert-card" aria-label={caption}>
-        <header className="cert-card-head">
-          <span className="faint">{caption}</span>
-        </header>
         <div className="tool-error">{details.parseError}</div>
         {details.sha256 && <KeyValueRow label="SHA-256" value={details.sha256} copy />}
       </article>
