@@ -163,8 +163,12 @@ Exchange exchange(pool::Worker& worker, std::vector<wire::Part> run, const Scrip
         }
         if (Clock::now() - last > limits.time_limit + silence_margin) return {failed(time_out_text(limits.time_limit))};
         if (!wire::wait_readable(worker.fd, poll_slice)) continue;
-        auto frame = wire::read_frame(worker.fd);
-        if (!frame) return {failed(std::string(engine_stopped_text))};
+        auto frame = wire::read_frame(worker.fd, wire::worker_frame_bytes(worker.memory_limit));
+        if (!frame) {
+            if (frame.error().starts_with(wire::frame_too_long_start))
+                return {failed(std::string(engine_stopped_text) + ": it sent " + frame.error())};
+            return {failed(std::string(engine_stopped_text))};
+        }
         switch (frame->type) {
             case wire::Type::log:
                 if (host && !signalled)
