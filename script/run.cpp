@@ -121,9 +121,10 @@ ScriptOutcome read_done(const std::vector<wire::Part>& parts) {
     if (auto setup = part(0)) return failed(*setup);
     auto error = part(3);
     std::optional<std::uint32_t> line;
-    if (auto l = part(4)) {
+    if (parts.size() > 4 && parts[4]) {
+        const std::string_view digits = *parts[4];
         std::uint32_t v = 0;
-        if (std::from_chars(l->data(), l->data() + l->size(), v).ec == std::errc{}) line = v;
+        if (std::from_chars(digits.data(), digits.data() + digits.size(), v).ec == std::errc{}) line = v;
     }
     if (auto text = part(1)) {
         auto report = read_report(*text);
