@@ -200,7 +200,8 @@ public:
     }
 
 private:
-    // Whether a message of `type` can hold an Any, at any depth.
+    // Whether a message of `type` can hold an Any, at any depth (a type open to extensions is
+    // taken to, since an extension may be one).
     bool holds_any(const pb::Descriptor* type) {
         if (auto it = holds_.find(type); it != holds_.end()) return it->second;
         std::vector<const pb::Descriptor*> todo{type};
@@ -209,7 +210,7 @@ private:
         while (!todo.empty() && !found) {
             const auto* d = todo.back();
             todo.pop_back();
-            if (d->full_name() == any_type_name) found = true;
+            if (d->full_name() == any_type_name || d->extension_range_count() > 0) found = true;
             for (int i = 0; i < d->field_count() && !found; ++i)
                 if (const auto* m = d->field(i)->message_type(); m && seen.insert(m).second) todo.push_back(m);
         }
