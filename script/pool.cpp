@@ -100,7 +100,7 @@ std::expected<std::unique_ptr<Worker>, std::string> spawn(std::uint64_t memory_l
 
     if (!wire::wait_readable(worker->fd, std::chrono::duration_cast<std::chrono::milliseconds>(start_timeout)))
         return std::unexpected("the script worker did not start in time");
-    auto ready = wire::read_frame(worker->fd);
+    auto ready = wire::read_frame(worker->fd, wire::worker_frame_bytes(memory_limit));
     if (!ready || ready->type != wire::Type::ready) return std::unexpected("the script worker failed to start");
     return worker;
 }

@@ -121,9 +121,10 @@ ScriptOutcome read_done(const std::vector<wire::Part>& parts) {
     if (auto setup = part(0)) return failed(*setup);
     auto error = part(3);
     std::optional<std::uint32_t> line;
-    if (auto l = part(4)) {
+    if (parts.size() > 4 && parts[4]) {
+        const std::string_view digits = *parts[4];
         std::uint32_t v = 0;
-        if (std::from_chars(l->data(), l->data() + l->size(), v).ec == std::errc{}) line = v;
+        if (std::from_chars(digits.data(), digits.data() + digits.size(), v).ec == std::errc{}) line = v;
     }
     if (auto text = part(1)) {
         auto report = read_report(*text);
@@ -163,8 +164,12 @@ Exchange exchange(pool::Worker& worker, std::vector<wire::Part> run, const Scrip
         }
         if (Clock::now() - last > limits.time_limit + silence_margin) return {failed(time_out_text(limits.time_limit))};
         if (!wire::wait_readable(worker.fd, poll_slice)) continue;
-        auto frame = wire::read_frame(worker.fd);
-        if (!frame) return {failed(std::string(engine_stopped_text))};
+        auto frame = wire::read_frame(worker.fd, wire::worker_frame_bytes(worker.memory_limit));
+        if (!frame) {
+            if (frame.error().starts_with(wire::frame_too_long_start))
+                return {failed(std::string(engine_stopped_text) + ": it sent " + frame.error())};
+            return {failed(std::string(engine_stopped_text))};
+        }
         switch (frame->type) {
             case wire::Type::log:
                 if (host && !signalled)

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -38,6 +39,8 @@ bool read_all(int fd, char* p, std::size_t n) {
     return true;
 }
 
+constexpr std::size_t first_read_bytes = std::size_t{1} << 20;
+
 void put_u32(std::string& out, std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
 
 }  // namespace
@@ -59,12 +62,22 @@ bool write_frame(int fd, Type type, const std::vector<Part>& parts) {
     return write_all(fd, buf.data(), buf.size());
 }
 
-std::expected<Frame, std::string> read_frame(int fd) {
+std::expected<Frame, std::string> read_frame(int fd, std::uint32_t max_bytes) {
     std::uint32_t len = 0;
     if (!read_all(fd, reinterpret_cast<char*>(&len), 4)) return std::unexpected("the peer closed the connection");
-    if (len == 0 || len > max_frame_bytes) return std::unexpected("a frame of a wrong size");
-    std::string buf(len, '\0');
-    if (!read_all(fd, buf.data(), len)) return std::unexpected("the peer closed the connection");
+    if (len == 0) return std::unexpected("an empty frame");
+    if (len > max_bytes)
+        return std::unexpected(std::string(frame_too_long_start) + std::to_string(len) + " bytes, more than the " +
+                               std::to_string(max_bytes) + " allowed");
+    // The buffer at most doubles ahead of what arrived, so a length that its bytes never follow
+    // costs no more than the first step.
+    std::string buf;
+    while (buf.size() < len) {
+        const std::size_t have = buf.size();
+        const std::size_t step = std::min<std::size_t>(len - have, std::max(have, first_read_bytes));
+        buf.resize(have + step);
+        if (!read_all(fd, buf.data() + have, step)) return std::unexpected("the peer closed the connection");
+    }
     Frame f;
     f.type = static_cast<Type>(buf[0]);
     std::size_t at = 1;

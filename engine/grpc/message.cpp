@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json/text_reader.hpp"
@@ -178,6 +180,107 @@ std::optional<std::string> decode_fault(const pb::Descriptor* type, pb::io::Code
     }
 }
 
+// ---- how far a received message reaches, its Any values unpacked
+
+constexpr std::string_view any_type_name = "google.protobuf.Any";
+
+// The JSON writer unpacks each google.protobuf.Any into the message its type URL names, one level
+// of its own stack for each, and each level holding a copy of what it carries: Anys inside Anys,
+// a few dozen bytes a level, overflow the stack, and a large value inside them is copied once per
+// level. So before a received message is written, its Any values are unpacked here first, while
+// the depth and the bytes stay within the limits.
+class AnyReach {
+public:
+    explicit AnyReach(const SchemaPool& pool) : pool_(pool) {}
+
+    // The fault, or none when the message may be written.
+    std::optional<std::string> check(const pb::Message& message) {
+        if (holds_any(message.GetDescriptor())) walk(message, 1);
+        return fault_;
+    }
+
+private:
+    // Whether a message of `type` can hold an Any, at any depth (a type open to extensions is
+    // taken to, since an extension may be one).
+    bool holds_any(const pb::Descriptor* type) {
+        if (auto it = holds_.find(type); it != holds_.end()) return it->second;
+        std::vector<const pb::Descriptor*> todo{type};
+        std::unordered_set<const pb::Descriptor*> seen{type};
+        bool found = false;
+        while (!todo.empty() && !found) {
+            const auto* d = todo.back();
+            todo.pop_back();
+            if (d->full_name() == any_type_name || d->extension_range_count() > 0) found = true;
+            for (int i = 0; i < d->field_count() && !found; ++i)
+                if (const auto* m = d->field(i)->message_type(); m && seen.insert(m).second) todo.push_back(m);
+        }
+        holds_.emplace(type, found);
+        return found;
+    }
+
+    void walk(const pb::Message& message, int depth) {
+        if (fault_) return;
+        if (depth > max_message_nesting) {
+            fault_ = nesting_fault();
+            return;
+        }
+        const auto* type = message.GetDescriptor();
+        const auto* reflection = message.GetReflection();
+        if (type->full_name() == any_type_name) {
+            unpack(message, depth);
+            return;
+        }
+        std::vector<const pb::FieldDescriptor*> fields;
+        reflection->ListFields(message, &fields);
+        for (const auto* f : fields) {
+            if (f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE || !holds_any(f->message_type())) continue;
+            if (!f->is_repeated()) {
+                walk(reflection->GetMessage(message, f), depth + 1);
+                continue;
+            }
+            for (int i = 0, n = reflection->FieldSize(message, f); i < n && !fault_; ++i)
+                walk(reflection->GetRepeatedMessage(message, f, i), depth + 1);
+        }
+    }
+
+    static std::string nesting_fault() {
+        return fmt::format("messages nest more than {} deep, counting those inside Any values", max_message_nesting);
+    }
+
+    void unpack(const pb::Message& any, int depth) {
+        const auto* type = any.GetDescriptor();
+        const auto* reflection = any.GetReflection();
+        const auto* url_field = type->FindFieldByNumber(1);
+        const auto* value_field = type->FindFieldByNumber(2);
+        if (!url_field || !value_field) return;
+        std::string scratch;
+        const std::string& value = reflection->GetStringReference(any, value_field, &scratch);
+        if (value.size() > any_bytes_left_) {
+            fault_ = fmt::format("its Any values hold more than {} MB together", max_any_value_bytes >> 20);
+            return;
+        }
+        any_bytes_left_ -= value.size();
+        const std::string url = reflection->GetString(any, url_field);
+        const auto slash = url.rfind('/');
+        const auto* inner = pool_.pool->FindMessageTypeByName(slash == std::string::npos ? url : url.substr(slash + 1));
+        // An unknown type or a value that is no such message: the writer names the fault itself.
+        if (!inner) return;
+        if (depth + 1 > max_message_nesting) {
+            fault_ = nesting_fault();
+            return;
+        }
+        if (!holds_any(inner)) return;  // its own parse bounds how deep it goes
+        auto message = new_message(pool_, inner);
+        if (!message->ParseFromString(value)) return;
+        walk(*message, depth + 1);
+    }
+
+    const SchemaPool& pool_;
+    std::unordered_map<const pb::Descriptor*, bool> holds_;
+    std::size_t any_bytes_left_ = max_any_value_bytes;
+    std::optional<std::string> fault_;
+};
+
 }  // namespace
 
 Result<EncodedMessage> encode_grpc_message(const GrpcMethod& method, std::string_view json) {
@@ -219,6 +322,8 @@ DecodedMessage decode_grpc_message(const GrpcMethod& method, std::string_view by
         return {false, fmt::format("failed to decode Protobuf message: {}",
                                    fault ? *fault : fmt::format("invalid {} encoding", method.output()->full_name()))};
     }
+    if (auto fault = AnyReach(*method.pool).check(*msg))
+        return {false, fmt::format("failed to decode Protobuf message: {}", *fault)};
     std::string written;
     if (auto st = pb::util::MessageToJsonString(*msg, &written, print_options()); !st.ok())
         return {false, std::string(st.message())};
@@ -229,6 +334,7 @@ std::optional<std::string> message_json_of(const SchemaPool& pool, const google:
                                            std::string_view bytes) {
     auto msg = new_message(pool, type);
     if (!msg->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return std::nullopt;
+    if (AnyReach(pool).check(*msg)) return std::nullopt;
     std::string written;
     if (!pb::util::MessageToJsonString(*msg, &written, print_options()).ok()) return std::nullopt;
     return trimmed_json(std::move(written));

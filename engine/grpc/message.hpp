@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/grpc/framing.hpp"
 #include "engine/grpc/schema.hpp"
 
 namespace tavrel::engine::grpc {
@@ -19,8 +20,16 @@ struct EncodedMessage {
 // placed by line and column when the text shows where (syntax, and keys that name no field).
 Result<EncodedMessage> encode_grpc_message(const GrpcMethod& method, std::string_view json);
 
+// How far a received message may reach once its google.protobuf.Any values are unpacked: as deep
+// as the parser lets one message nest, the messages inside Any values counted, and as many bytes
+// in Any values together as one message may hold.
+inline constexpr int max_message_nesting = 100;
+inline constexpr std::size_t max_any_value_bytes = max_message_bytes;
+
 // The message as pretty JSON, or the failure text ("failed to decode Protobuf message: " with
-// "{Message}.{field}: " for each message on the way to the fault, then what is wrong).
+// "{Message}.{field}: " for each message on the way to the fault, then what is wrong; "messages
+// nest more than 100 deep, counting those inside Any values" or "its Any values hold more than
+// 64 MB together" past the limits above).
 struct DecodedMessage {
     bool ok = false;
     std::string text;
@@ -28,7 +37,7 @@ struct DecodedMessage {
 DecodedMessage decode_grpc_message(const GrpcMethod& method, std::string_view bytes);
 
 // The message of `type` (a type of `pool`) that `bytes` encode, in the JSON form above; none when
-// the bytes are no such message or have no JSON form.
+// the bytes are no such message, have no JSON form or reach past the limits above.
 std::optional<std::string> message_json_of(const SchemaPool& pool, const google::protobuf::Descriptor* type,
                                            std::string_view bytes);
 

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/json/text_reader.hpp"
 #include "core/text/trim.hpp"
 
 namespace tavrel::formats::check {
@@ -40,9 +41,11 @@ std::vector<Json> step_value_list(const Json& v) {
     if (v.is_array()) return std::vector<Json>(v.begin(), v.end());
     if (!v.is_string()) return {v};
     const auto t = text::trim(v.get_ref<const std::string&>());
+    // Read by the program's JSON reader, whose nesting is bounded: the text may come from a
+    // response, and a value nested without end is copied (and compared) level by level on the stack.
     if (t.starts_with('[')) {
-        auto parsed = Json::parse(t, nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_array()) return std::vector<Json>(parsed.begin(), parsed.end());
+        auto parsed = core::json::parse_json(t);
+        if (parsed && parsed->is_array()) return std::vector<Json>(parsed->begin(), parsed->end());
     }
     std::vector<Json> out;
     std::size_t start = 0;

@@ -37,8 +37,15 @@ bool fits_type(const Json& v, std::string_view type) {
     return json_type_name(v) == type;
 }
 
+// The steps a body check has left, shared by the checkers of the alternatives.
+struct StepBudget {
+    std::uint64_t left = max_check_steps;
+    bool ran_out = false;  // a step was wanted after the last one
+};
+
 struct Checker {
     OpenApiImportContext& ctx;
+    StepBudget& steps;
     std::vector<std::string> problems;
     std::size_t more = 0;
 
@@ -50,6 +57,11 @@ struct Checker {
     // Problems of `v` against `schema` at `where` (a JSON path for the messages).
     void check(const Json& schema_in, const Json& v, const std::string& where, int depth) {
         if (depth > max_check_depth) return;
+        if (steps.left == 0) {
+            steps.ran_out = true;
+            return;
+        }
+        --steps.left;
         const Json* schema = resolve_ref(ctx, schema_in);
         if (!schema || !schema->is_object()) return;
         if (const Json* all = member(*schema, "allOf"); all && all->is_array())
@@ -59,7 +71,7 @@ struct Checker {
             if (!alts || !alts->is_array() || alts->empty()) continue;
             bool any = false;
             for (const auto& s : *alts) {
-                Checker sub{ctx, {}, 0};
+                Checker sub{ctx, steps, {}, 0};
                 sub.check(s, v, where, depth + 1);
                 if (sub.problems.empty()) any = true;
             }
@@ -183,10 +195,14 @@ std::optional<ResponseCheck> spec_check_response(const Json& document, std::stri
         out.problems.push_back(fmt::format("The body is not JSON: {}", value.error().text()));
         return out;
     }
-    Checker checker{ctx, {}, 0};
+    StepBudget steps;
+    Checker checker{ctx, steps, {}, 0};
     checker.check(*schema, *value, "$", 0);
     out.problems = std::move(checker.problems);
     if (checker.more) out.problems.push_back(fmt::format("… and {} more", checker.more));
+    if (steps.ran_out)
+        out.problems.push_back(fmt::format(
+            "The body check stopped after {} schema steps; the rest of the body was not checked", max_check_steps));
     for (const auto& w : ctx.warnings) out.problems.push_back(w);
     return out;
 }

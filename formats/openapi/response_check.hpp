@@ -12,6 +12,10 @@
 namespace tavrel::formats::openapi {
 
 inline constexpr std::size_t max_body_problems = 10;
+// Schema steps (one schema applied to one value, through $ref, allOf, anyOf and oneOf included)
+// that one body check may take: schemas that name themselves twice over would otherwise double
+// the work at every level. A check that runs out says so and leaves the rest of the body unchecked.
+inline constexpr std::uint64_t max_check_steps = 1'000'000;
 
 struct ResponseCheck {
     std::string label;                  // "GET /pets → 200"

@@ -104,7 +104,7 @@ void* serve(void* p) {
         js.after_run();
     }
     js.set_allocation_guard(tavrel::script::worker::limit_allocations, tavrel::script::worker::lift_allocation_limit);
-    if (engine::limit_data(args->memory_limit + args->memory_limit / 4) || engine::enter_sandbox(socket_fd)) {
+    if (engine::limit_data(wire::worker_data_headroom(args->memory_limit)) || engine::enter_sandbox(socket_fd)) {
         args->status = 3;
         return nullptr;
     }

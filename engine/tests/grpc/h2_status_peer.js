@@ -5,6 +5,10 @@
 //     (a value may be an array, sent as that many fields), "grpc-status" 0 without one;
 //   node h2_status_peer.js PORT slow-tls CERT KEY DELAY_MS
 //     TLS; each connection's handshake waits DELAY_MS before it starts, then "grpc-status" 0.
+//     With "x-reply-any-levels" N, one message comes before the trailers: N google.protobuf.Any
+//     one inside the other around a google.protobuf.BytesValue of "x-reply-any-bytes" bytes; with
+//     "x-reply-any-long-length", the innermost Any writes its value's length with one byte more
+//     than it needs (a varint may, and the count of bytes is then odd or even as the test needs).
 // The head carries "x-seen-grpc-timeout": the "grpc-timeout" the call was sent, or "none".
 'use strict';
 const fs = require('fs');
@@ -14,6 +18,34 @@ const net = require('net');
 const [portText, mode, certFile, keyFile, delayText] = process.argv.slice(2);
 const port = Number(portText);
 
+function varint(n, extra = 0) {
+  const out = [];
+  while (n >= 0x80 || extra > 0) {
+    out.push((n & 0x7f) | 0x80);
+    n = Math.floor(n / 128);
+    if (n === 0 && extra > 0) extra -= 1;
+  }
+  out.push(n);
+  return Buffer.from(out);
+}
+
+function field(number, bytes, extra = 0) {
+  return Buffer.concat([varint((number << 3) | 2), varint(bytes.length, extra), bytes]);
+}
+
+function nestedAny(levels, size, longLength) {
+  const prefix = 'type.googleapis.com/google.protobuf.';
+  let message = field(1, Buffer.alloc(size, 'a'));
+  let name = 'BytesValue';
+  for (let i = 0; i < levels; i += 1) {
+    message = Buffer.concat([field(1, Buffer.from(prefix + name)), field(2, message, i === 0 && longLength ? 1 : 0)]);
+    name = 'Any';
+  }
+  const frame = Buffer.alloc(5);
+  frame.writeUInt32BE(message.length, 1);
+  return Buffer.concat([frame, message]);
+}
+
 function answer(stream, headers) {
   stream.on('error', () => {});
   let trailers = { 'grpc-status': '0' };
@@ -22,6 +54,11 @@ function answer(stream, headers) {
     { ':status': 200, 'content-type': 'application/grpc', 'x-seen-grpc-timeout': headers['grpc-timeout'] || 'none' },
     { waitForTrailers: true });
   stream.on('wantTrailers', () => stream.sendTrailers(trailers));
+  if (headers['x-reply-any-levels']) {
+    const levels = Number(headers['x-reply-any-levels']);
+    stream.end(nestedAny(levels, Number(headers['x-reply-any-bytes'] || 0), Boolean(headers['x-reply-any-long-length'])));
+    return;
+  }
   stream.end();
 }
 

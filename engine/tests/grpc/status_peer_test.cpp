@@ -9,6 +9,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/text/base64.hpp"
 #include "engine/grpc/call.hpp"
+#include "engine/grpc/message.hpp"
 #include "engine/http/tls.hpp"
 #include "engine/tests/http/test_peers.hpp"
 
@@ -49,19 +50,22 @@ struct GrpcStatusPeer : ::testing::Test {
     GrpcSchema schema = [this] {
         std::ofstream(dir / "probe.proto") << R"(syntax = "proto3";
 package google.rpc;
+import "google/protobuf/any.proto";
+import "google/protobuf/wrappers.proto";
 message BadRequest {
   message FieldViolation { string field = 1; string description = 2; }
   repeated FieldViolation field_violations = 1;
 }
 message Empty {}
-service Probe { rpc Check(Empty) returns (Empty); }
+service Probe { rpc Check(Empty) returns (Empty); rpc Wrap(Empty) returns (google.protobuf.Any); }
 )";
         auto s = load_proto_files({{(dir / "probe.proto").string()}, {dir.string()}, std::nullopt});
         EXPECT_TRUE(s) << s.error().message;
         return *s;
     }();
-    Result<UnaryOutcome> invoke(const std::string& target, Metadata md, http::ClientOptions options = {}) {
-        auto m = find_grpc_method(schema, "google.rpc.Probe/Check");
+    Result<UnaryOutcome> invoke(const std::string& target, Metadata md, http::ClientOptions options = {},
+                                std::string_view method = "google.rpc.Probe/Check") {
+        auto m = find_grpc_method(schema, method);
         EXPECT_TRUE(m) << m.error().message;
         return run_task(rt, grpc_invoke(target, std::move(md), std::move(options), *m, "{}", tls));
     }
@@ -95,6 +99,96 @@ TEST_F(GrpcStatusPeer, TrailersGiveTheFirstStatusAndTheSchemasDetails) {
   }
 ])");
     EXPECT_EQ(header(r->trailers, "grpc-message"), "bad%20name");
+}
+
+// The JSON writer unpacks every Any, each level on its stack and with a copy of its contents: an
+// answer of Anys inside Anys is read as far as 100 levels of messages and 64 MiB of Any values
+// together, and refused one level or one byte past them.
+TEST_F(GrpcStatusPeer, AnAnswerOfAnysInsideAnysIsReadWithinItsLimits) {
+    H2StatusPeer peer({"trailers"});
+    const auto target = fmt::format("127.0.0.1:{}", peer.port);
+    const std::string refused =
+        "A received message could not be decoded as google.protobuf.Any: failed to decode "
+        "Protobuf message: ";
+    const std::string too_deep = refused + "messages nest more than 100 deep, counting those inside Any values";
+    const std::string too_many = refused + "its Any values hold more than 64 MB together";
+    // Two Anys around a BytesValue of n bytes hold, in their values, 2 (n + 5) + 49 bytes and the
+    // length of the inner value's length field (4 bytes, 5 when written long): 64 MiB exactly
+    // for n = 33,554,400 written long, one byte more for n = 33,554,401.
+    struct Case {
+        int levels;  // the Anys; the BytesValue inside them is one level more
+        std::size_t bytes;
+        bool long_length;
+        std::string fault;  // empty: the message is read
+    };
+    const Case cases[] = {
+        {99, 1, false, ""},
+        {100, 1, false, too_deep},
+        {2, 33'554'400, true, ""},
+        {2, 33'554'401, false, too_many},
+    };
+    ASSERT_EQ(max_any_value_bytes, std::size_t{67'108'864});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} levels, {} bytes", c.levels, c.bytes));
+        Metadata md{{"x-reply-any-levels", std::to_string(c.levels)}, {"x-reply-any-bytes", std::to_string(c.bytes)}};
+        if (c.long_length) md.emplace_back("x-reply-any-long-length", "1");
+        auto r = invoke(target, std::move(md), {}, "google.rpc.Probe/Wrap");
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->status.code, 0u) << r->status.message;
+        if (c.fault.empty()) {
+            EXPECT_TRUE(r->decode_errors.empty()) << r->decode_errors.front();
+            ASSERT_EQ(r->messages.size(), 1u);
+            EXPECT_TRUE(r->messages[0].json.starts_with("{\n  \"@type\": \"type.googleapis.com/google.protobuf.Any\""))
+                << r->messages[0].json.substr(0, 200);
+        } else {
+            EXPECT_EQ(r->decode_errors, std::vector<std::string>{c.fault});
+        }
+    }
+}
+
+// A length-delimited field: its tag, its length as a varint, its bytes.
+std::string delimited(int number, std::string_view bytes) {
+    std::string out(1, static_cast<char>((number << 3) | 2));
+    for (auto n = bytes.size();; n >>= 7) {
+        out += static_cast<char>(n < 0x80 ? n : (n & 0x7f) | 0x80);
+        if (n < 0x80) break;
+    }
+    return out.append(bytes);
+}
+
+// `levels` google.protobuf.Any one inside the other around a one-byte BytesValue.
+std::string nested_any(int levels) {
+    const std::string prefix = "type.googleapis.com/google.protobuf.";
+    std::string message = delimited(1, "a");
+    std::string name = "BytesValue";
+    for (int i = 0; i < levels; ++i) {
+        message = delimited(1, prefix + name) + delimited(2, message);
+        name = "Any";
+    }
+    return message;
+}
+
+// A status detail is shown by its fields while its Anys stay within the limits of a message, and
+// by its bytes past them.
+TEST_F(GrpcStatusPeer, AStatusDetailOfAnysInsideAnysIsShownByItsBytesPastTheLimits) {
+    H2StatusPeer peer({"trailers"});
+    for (const int levels : {99, 100}) {
+        SCOPED_TRACE(levels);
+        // The detail is an Any whose value holds `levels` more: 100 levels of messages for 99.
+        const auto inner = nested_any(levels);
+        const auto detail = delimited(1, "type.googleapis.com/google.protobuf.Any") + delimited(2, inner);
+        const auto status = std::string("\x08\x03", 2) + delimited(3, detail);
+        const auto trailers =
+            fmt::format(R"({{"grpc-status":"3","grpc-status-details-bin":"{}"}})", core::text::base64_encode(status));
+        auto r = invoke(fmt::format("127.0.0.1:{}", peer.port), {{"x-reply-trailers", trailers}});
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->status.code, 3u);
+        const auto details = r->status.details.value_or("");
+        const bool by_fields = details.find("BytesValue") != std::string::npos;
+        const bool by_bytes = details.find(core::text::base64_encode(inner)) != std::string::npos;
+        EXPECT_EQ(by_fields, levels == 99) << details.substr(0, 300);
+        EXPECT_EQ(by_bytes, levels == 100) << details.substr(0, 300);
+    }
 }
 
 TEST_F(GrpcStatusPeer, TheServerIsToldTheTimeLeftOnceConnected) {

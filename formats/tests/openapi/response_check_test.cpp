@@ -31,6 +31,21 @@ paths:
         '200': {content: {application/json: {schema: {type: array, items: {type: integer}}}}}
 )";
 
+// Each schema names itself twice: every level doubles the work of the one above.
+const char* self_doubling_yaml = R"(
+openapi: 3.0.3
+components:
+  schemas:
+    Twice:
+      allOf: [{$ref: '#/components/schemas/Twice'}, {$ref: '#/components/schemas/Twice'}]
+      anyOf: [{$ref: '#/components/schemas/Twice'}, {$ref: '#/components/schemas/Twice'}]
+paths:
+  /twice:
+    get:
+      responses:
+        '200': {content: {application/json: {schema: {$ref: '#/components/schemas/Twice'}}}}
+)";
+
 TEST(ResponseCheck, StatusesAndBodies) {
     Json doc = *parse_api_document(yaml);
     EXPECT_EQ(spec_check_response(doc, "GET", 200, std::nullopt, ""), std::nullopt);
@@ -67,6 +82,31 @@ TEST(ResponseCheck, StatusesAndBodies) {
     ASSERT_TRUE(r);
     ASSERT_EQ(r->problems.size(), max_body_problems + 1);
     EXPECT_EQ(r->problems.back(), "… and 5 more");
+}
+
+// A check takes at most max_check_steps schema steps: the array schema and its n items take
+// 1 + n, so n = max - 1 is checked whole and n = max is not.
+TEST(ResponseCheck, StopsAtItsStepBudget) {
+    Json doc = *parse_api_document(yaml);
+    const std::string stopped =
+        "The body check stopped after 1000000 schema steps; the rest of the body was not checked";
+    ASSERT_EQ(max_check_steps, 1'000'000u);
+    for (const auto n : {max_check_steps - 1, max_check_steps}) {
+        SCOPED_TRACE(n);
+        std::string body = "[0";
+        body.reserve(2 * n + 1);
+        for (std::uint64_t i = 1; i < n; ++i) body += ",0";
+        body += "]";
+        auto r = spec_check_response(doc, "GET /list", 200, "application/json", body);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->problems, n < max_check_steps ? std::vector<std::string>{} : std::vector<std::string>{stopped});
+    }
+
+    // Without the budget this check would take about 4^64 steps.
+    Json twice = *parse_api_document(self_doubling_yaml);
+    auto r = spec_check_response(twice, "GET /twice", 200, "application/json", "{}");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->problems, std::vector<std::string>{stopped});
 }
 
 }  // namespace
