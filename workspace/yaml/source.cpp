@@ -169,8 +169,9 @@ bool YamlSrc::is_null() {
     const Event& e = **n;
     if (e.kind == EventKind::empty_document) return true;
     if (e.kind != EventKind::scalar || e.style != ScalarStyle::plain) return false;
-    if (e.tag_kind == TagKind::null) return true;   // checked by take_null
-    if (e.tag_kind != TagKind::none) return false;  // a tag keeps the value present
+    // A tag keeps the value present; under the null tag the null words alone stand for nothing.
+    if (e.tag_kind == TagKind::null) return is_null_word(text(e));
+    if (e.tag_kind != TagKind::none) return false;
     return e.b == 0 || is_null_word(text(e));
 }
 

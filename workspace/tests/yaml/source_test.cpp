@@ -111,10 +111,15 @@ constexpr ErrorCase kErrors[] = {
     {"name: a\nkind: !grpc {}\n", "kind: invalid type: map, expected unit at line 2 column 7"},
     {"name: a\nsettings:\n  httpVersion: '~'\n",
      "settings.httpVersion: unknown variant `~`, expected one of `auto`, `http1`, `http2`, `http3` at line 3 column 16"},
+    // A null tag on a text that is not a null word keeps the value present; it is then read as
+    // written (the tag says nothing to the readers of numbers, names or texts).
     {"name: a\nsettings:\n  httpVersion: !!null x\n",
-     "settings.httpVersion: invalid value: string \"x\", expected null at line 3 column 16"},
+     "settings.httpVersion: unknown variant `x`, expected one of `auto`, `http1`, `http2`, `http3` at line 3 column "
+     "16"},
     {"name: a\nsettings:\n  timeoutMs: !!null\n",
-     "settings.timeoutMs: invalid value: string \"\", expected null at line 3 column 14"},
+     "settings.timeoutMs: invalid type: unit value, expected u64 at line 3 column 14"},
+    {"name: a\nsettings:\n  timeoutMs: !!null 5x\n",
+     "settings.timeoutMs: invalid type: string \"5x\", expected u64 at line 3 column 14"},
     // Aliases: errors inside carry the alias's path and the anchored node's position.
     {"x: &h\n  - key: 5\n    value: [1]\nname: a\nheaders: *h\n",
      "headers[0].value: invalid type: sequence, expected a string at line 3 column 12"},
@@ -196,6 +201,11 @@ TEST(YamlSource, OptionalValuesAreAbsentOnlyForPlainNulls) {
     EXPECT_EQ(read_ok("name: a\nnote: null\n").note, std::nullopt);
     EXPECT_EQ(read_ok("name: a\nnote: 'null'\n").note, "null");
     EXPECT_EQ(read_ok("name: a\nnote: ''\n").note, "");
+    // Under the null tag only the null words are absent; any other text stays, as written.
+    EXPECT_EQ(read_ok("name: a\nnote: !!null NULL\n").note, std::nullopt);
+    EXPECT_EQ(read_ok("name: a\nnote: !!null x\n").note, "x");
+    EXPECT_EQ(read_ok("name: a\nnote: !!null\n").note, "");
+    EXPECT_EQ(read_ok("name: a\nsettings:\n  timeoutMs: !!null 7\n").settings.timeout_ms, 7u);
 }
 
 TEST(YamlSource, TextIsAnyScalarTakenAsWritten) {
