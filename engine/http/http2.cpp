@@ -95,6 +95,7 @@ struct Stream {
     bool lost = false;           // ended by the end of the connection
     bool abandoned = false;
     std::uint32_t error_code = NGHTTP2_NO_ERROR;
+    int violation = 0;  // the fault nghttp2 found in the server's frames of this stream
     Headers trailers;
     SharedBytes body;
     std::size_t body_pos = 0;
@@ -221,6 +222,10 @@ struct State final : Http2Link {
         s->bell.ring();
         return 0;
     }
+    static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+        of(user).sent(*frame);
+        return 0;
+    }
     static int on_close(nghttp2_session*, std::int32_t id, std::uint32_t error_code, void* user) {
         auto& st = of(user);
         auto it = st.streams.find(id);
@@ -270,6 +275,8 @@ struct State final : Http2Link {
         nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
         nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, on_data);
         nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_close);
+        nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_send);
+        nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(cbs, on_invalid_frame<State>);
         if (auto ok = open_session(cbs); !ok) return ok;
         // Both receive windows start at the protocol's 65,535 bytes and grow as measured.
         const nghttp2_settings_entry settings[] = {

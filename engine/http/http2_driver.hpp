@@ -47,6 +47,10 @@ struct Http2Link {
     std::mutex mu;
     nghttp2_session* session = nullptr;
     std::optional<EngineError> failure;  // why the connection ended
+    // This side ended the connection over what the server sent (a GOAWAY with an error went out):
+    // that, not the close that follows, is why its streams ended.
+    std::optional<EngineError> refusal;
+    int violation = 0;                   // the last fault nghttp2 found in the server's frames
     bool done = false;                   // the connection has ended: the driver stops
     core::runtime::Doorbell write_bell;  // rung when the session may have something to write
 
@@ -89,6 +93,19 @@ struct Http2Link {
         if (nghttp2_session_want_write(session)) write_bell.ring();
     }
 
+    // Notes a frame that went out: a GOAWAY with an error code is this side's refusal of the
+    // connection, named by nghttp2's reason (sent as its debug data) or fault, and the code.
+    // Called with `mu` held.
+    void sent(const nghttp2_frame& frame) {
+        if (frame.hd.type != NGHTTP2_GOAWAY || frame.goaway.error_code == NGHTTP2_NO_ERROR || refusal) return;
+        std::string what(reinterpret_cast<const char*>(frame.goaway.opaque_data), frame.goaway.opaque_data_len);
+        if (what.empty() && violation != 0) what = nghttp2_strerror(violation);
+        const std::string_view code = nghttp2_http2_strerror(frame.goaway.error_code);
+        refusal = EngineError{what.empty() ? fmt::format("http2 error: connection error detected: {}", code)
+                                           : fmt::format("http2 error: connection error detected: {} ({})", what, code),
+                              ErrorKind::io};
+    }
+
     // A failed read or write as the streams report it.
     EngineError io_failure(const error_code& ec) {
         if (auto tls = tls_session_error(stream->ssl(), ec, host)) return std::move(*tls);
@@ -111,12 +128,31 @@ inline void add_http2_head_field(RawResponseHead& head, std::string_view name, s
     }
 }
 
-// Why stream `s` ended without its response, as its reader reports it: the connection's failure
-// when the connection ended it, else the server's reset. `S` has `lost` and `error_code`. Called
-// with `mu` held.
+// nghttp2's callback for a frame of the server it refuses, as a stream error (it resets the
+// stream) or a connection error (it ends the connection): the fault is kept on the connection
+// and on the stream, whose end it then names. `Link` has `of` and `find`, its streams `violation`.
+template <class Link>
+int on_invalid_frame(nghttp2_session*, const nghttp2_frame* frame, int lib_error_code, void* user) {
+    auto& st = Link::of(user);
+    st.violation = lib_error_code;
+    if (auto* s = st.find(frame->hd.stream_id)) s->violation = lib_error_code;
+    return 0;
+}
+
+// Why stream `s` ended without its response, as its reader reports it: this side's refusal of
+// the connection, else the connection's failure when the connection ended it; else this side's
+// reset over a fault in the server's frames, else the server's reset. `S` has `lost`,
+// `error_code` and `violation`. Called with `mu` held.
 template <class S>
 EngineError http2_ended_error(const Http2Link& st, const S& s) {
-    if (s.lost) return st.failure.value_or(EngineError{std::string(http2_closed_text), ErrorKind::io});
+    if (s.lost) {
+        if (st.refusal) return *st.refusal;
+        return st.failure.value_or(EngineError{std::string(http2_closed_text), ErrorKind::io});
+    }
+    if (s.error_code != NGHTTP2_NO_ERROR && s.violation != 0)
+        return {fmt::format("http2 error: stream error detected: {} ({})", nghttp2_strerror(s.violation),
+                            nghttp2_http2_strerror(s.error_code)),
+                ErrorKind::io};
     if (s.error_code != NGHTTP2_NO_ERROR) return http2_stream_error(s.error_code);
     return {std::string(http2_closed_text), ErrorKind::io};
 }

@@ -38,6 +38,7 @@ struct StreamState {
     bool lost = false;          // ended by the end of the connection
     bool abandoned = false;     // its request let go of it
     std::uint32_t error_code = NGHTTP2_NO_ERROR;
+    int violation = 0;    // the fault nghttp2 found in the server's frames of this stream
     std::string pending;  // body bytes not yet taken
     http::SharedBytes body;
     std::size_t body_pos = 0;
@@ -115,6 +116,7 @@ struct H2Session::State final : http::detail::Http2Link {
         return 0;
     }
     static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+        of(user).sent(*frame);
         if (frame->hd.type != NGHTTP2_HEADERS) return 0;
         if (auto* s = of(user).find(frame->hd.stream_id)) s->headers_sent = true;
         return 0;
@@ -157,6 +159,7 @@ struct H2Session::State final : http::detail::Http2Link {
         nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_send);
         nghttp2_session_callbacks_set_on_frame_not_send_callback(cbs, on_frame_not_send);
         nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_close);
+        nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(cbs, http::detail::on_invalid_frame<State>);
         // The library's own assumption holds until the server's settings arrive: 100 streams at
         // once, so the first requests go out right behind the preface, without a round trip.
         if (auto ok = open_session(cbs); !ok) return ok;
