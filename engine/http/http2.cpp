@@ -95,7 +95,9 @@ struct Stream {
     bool lost = false;           // ended by the end of the connection
     bool abandoned = false;
     std::uint32_t error_code = NGHTTP2_NO_ERROR;
-    int violation = 0;  // the fault nghttp2 found in the server's frames of this stream
+    int violation = 0;           // the fault nghttp2 found in the server's frames of this stream
+    std::size_t head_bytes = 0;  // the head's header list size so far
+    bool head_too_large = false;
     Headers trailers;
     SharedBytes body;
     std::size_t body_pos = 0;
@@ -178,7 +180,10 @@ struct State final : Http2Link {
             if (s->duplex && !n.starts_with(':')) s->trailers.push_back({std::string(n), std::string(v)});
             return 0;
         }
-        add_http2_head_field(s->head, n, v);
+        if (!add_http2_head_field(s->head, s->head_bytes, n, v)) {
+            s->head_too_large = true;  // nghttp2 resets the stream
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        }
         return 0;
     }
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {

@@ -115,17 +115,28 @@ struct Http2Link {
     }
 };
 
+inline constexpr std::string_view http2_head_too_large =
+    "http2 error: response headers are too large (the limit is 409600 bytes)";
+static_assert(max_response_head_bytes == 409600);
+
 // One field of a response head as nghttp2 hands it over: ":status" starts the head afresh (a 1xx
-// head is followed by another), other pseudo-fields are dropped.
-inline void add_http2_head_field(RawResponseHead& head, std::string_view name, std::string_view value) {
+// head is followed by another), other pseudo-fields are dropped. `bytes` counts the head as the
+// header list size does (name, value and 32 for each field, as decoded, so that a small block of
+// references to the dynamic table cannot make a large head): false once it passes the size that
+// this side announces, and the field is not kept.
+inline bool add_http2_head_field(RawResponseHead& head, std::size_t& bytes, std::string_view name,
+                                 std::string_view value) {
     if (name == ":status") {
         unsigned code = 0;
         for (char c : value) code = code * 10 + static_cast<unsigned>(c - '0');
         head.status = static_cast<std::uint16_t>(code);
         head.headers.clear();
-    } else if (!name.starts_with(':')) {
-        head.headers.emplace_back(std::string(name), std::string(value));
+        bytes = 0;
     }
+    bytes += name.size() + value.size() + 32;
+    if (bytes > max_response_head_bytes) return false;
+    if (!name.starts_with(':')) head.headers.emplace_back(std::string(name), std::string(value));
+    return true;
 }
 
 // nghttp2's callback for a frame of the server it refuses, as a stream error (it resets the
@@ -141,10 +152,12 @@ int on_invalid_frame(nghttp2_session*, const nghttp2_frame* frame, int lib_error
 
 // Why stream `s` ended without its response, as its reader reports it: this side's refusal of
 // the connection, else the connection's failure when the connection ended it; else this side's
-// reset over a fault in the server's frames, else the server's reset. `S` has `lost`,
-// `error_code` and `violation`. Called with `mu` held.
+// reset over a fault in the server's frames, else the server's reset; a head past the header
+// list size before all. `S` has `lost`, `error_code`, `violation` and `head_too_large`. Called
+// with `mu` held.
 template <class S>
 EngineError http2_ended_error(const Http2Link& st, const S& s) {
+    if (s.head_too_large) return {std::string(http2_head_too_large), ErrorKind::io};
     if (s.lost) {
         if (st.refusal) return *st.refusal;
         return st.failure.value_or(EngineError{std::string(http2_closed_text), ErrorKind::io});

@@ -38,7 +38,9 @@ struct StreamState {
     bool lost = false;          // ended by the end of the connection
     bool abandoned = false;     // its request let go of it
     std::uint32_t error_code = NGHTTP2_NO_ERROR;
-    int violation = 0;    // the fault nghttp2 found in the server's frames of this stream
+    int violation = 0;           // the fault nghttp2 found in the server's frames of this stream
+    std::size_t head_bytes = 0;  // the head's header list size so far
+    bool head_too_large = false;
     std::string pending;  // body bytes not yet taken
     http::SharedBytes body;
     std::size_t body_pos = 0;
@@ -86,7 +88,10 @@ struct H2Session::State final : http::detail::Http2Link {
         if (!s || s->head_done) return 0;  // trailers are dropped
         const std::string_view n(reinterpret_cast<const char*>(name), namelen);
         const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
-        http::detail::add_http2_head_field(s->head, n, v);
+        if (!http::detail::add_http2_head_field(s->head, s->head_bytes, n, v)) {
+            s->head_too_large = true;  // nghttp2 resets the stream
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        }
         return 0;
     }
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {

@@ -137,5 +137,44 @@ TEST(Http2Peer, FramesTheClientRefusesAreNamedWithTheirCode) {
     }
 }
 
+// A head is held to the header list size the client announces (409,600 bytes, each field its
+// name, value and 32), counted as decoded: a header block of one-byte references to a 4,000-byte
+// entry of the dynamic table cannot make it hold many megabytes.
+TEST(Http2Peer, AHeadPastTheHeaderListSizeIsRefused) {
+    core::Runtime rt{2, 2};
+    TlsConfigCache cache;
+    ClientOptions options;
+    options.http_version = workspace::HttpVersionPref::http2;
+    options.timeout = 30s;
+    // ":status: 200", then "x-big" with 4,000 bytes (name and value 4,005 bytes) added to the table.
+    const std::string entry = std::string("\x88\x40\x05x-big\x7f\xa1\x1e", 11) + std::string(4000, 'v');
+    const std::size_t field = 5 + 4000 + 32, status = 7 + 3 + 32;
+    struct Case {
+        std::string_view name;
+        std::size_t references;  // to the entry, after it
+        bool refused;
+    };
+    const std::size_t fit = (detail::max_response_head_bytes - status) / field - 1;  // with the entry itself
+    const Case cases[] = {
+        {"up to the size", fit, false},
+        {"one field past it", fit + 1, true},
+        {"megabytes", 12000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawH2Peer peer(h2_frame(1, 4 | 1, 1, entry + std::string(c.references, '\xbe')));
+        EngineRequest req{"GET", peer.url(), {}, nullptr, {}};
+        auto r = run_task(rt, http_send(std::move(req), cache, rt.blocking(), options, nullptr));
+        if (!c.refused) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(r->head.headers.size(), c.references + 1);
+        } else {
+            ASSERT_FALSE(r) << r->head.headers.size() << " header rows";
+            EXPECT_EQ(r.error(), (EngineError{"http2 error: response headers are too large (the limit is 409600 bytes)",
+                                              ErrorKind::io}));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::engine::http
