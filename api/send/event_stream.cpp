@@ -99,6 +99,9 @@ core::Task<http::Result<http::HttpResponse>> read_event_stream(http::EngineReque
         co_return http::fail(http::ErrorKind::io, read.error().message);
     }
 
+    // A stream whose connection failed did not end: the run reports the failure, not an end.
+    if (read->error) co_return http::fail(http::ErrorKind::io, *read->error);
+
     const bool is_stream = read->stopped_by != SseStop::not_event_stream;
     for (auto& e : read->events) events->push_back(std::move(e));
     if (stop) *stop = stop_of(read->stopped_by);

@@ -181,7 +181,16 @@ core::Task<void> sse_request_task(SseStream s) {
                 reason = "Server closed the stream";
                 break;
             }
-            for (const auto& e : parser.feed(***chunk)) emit(s, sse_message_record(e, http::unix_millis_now()));
+            auto parsed = parser.feed(***chunk);
+            // A line or an event past the parser's caps would come out cut: the stream stops there.
+            const auto cap = parser.cap_reached();
+            if (cap) parsed.resize(cap->whole_events);
+            for (const auto& e : parsed) emit(s, sse_message_record(e, http::unix_millis_now()));
+            if (cap) {
+                emit(s, SseErrorEvent{std::string(cap->failure)});
+                reason = "Stream ended";
+                break;
+            }
         }
     } else {
         std::string collected;
@@ -333,10 +342,17 @@ core::Task<std::expected<SseReadResult, ApiError>> read_batch(OpenedSse s, Agent
                 stop = SseStop::ended;
                 break;
             }
-            for (auto& e : parser.feed(***r.chunk)) {
+            auto parsed = parser.feed(***r.chunk);
+            // A line or an event past the parser's caps would come out cut: reading fails there,
+            // unless a stop came with an event before it.
+            const auto cap = parser.cap_reached();
+            if (cap) parsed.resize(cap->whole_events);
+            for (auto& e : parsed) {
                 stop = take_event(out, std::move(e), params);
                 if (stop) break;  // events completed by the same chunk after a stop are dropped
             }
+            if (cap && !stop)
+                co_return std::unexpected(network_error({std::string(cap->failure), http::ErrorKind::protocol}));
         }
         out.stopped_by = *stop;
     }

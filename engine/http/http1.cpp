@@ -33,6 +33,16 @@ namespace {
 
 constexpr std::size_t read_bytes = 256 * 1024;
 
+// The chunk framing is held to the head's limits: a chunk-size line (size and extensions) and the
+// trailer section (its fields and the empty line that ends it) at most `max_response_head_bytes`
+// each, the trailer section at most `max_response_fields` fields.
+constexpr std::string_view chunk_line_too_long = "chunk-size line is too long (the limit is 409600 bytes)";
+constexpr std::string_view trailers_too_large = "trailer section is too large (the limit is 409600 bytes)";
+constexpr std::string_view too_many_trailers = "too many trailer fields (the limit is 1000)";
+static_assert(max_response_head_bytes == 409600 && max_response_fields == 1000);
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
 class ResponseParser final : public beast::http::basic_parser<false> {
 public:
     RawResponseHead head;
@@ -42,6 +52,21 @@ public:
     // bytes at `sink` itself, so the body moves only past chunk framing (never forward).
     char* sink = nullptr;
     std::size_t sunk = 0;
+
+    // Feeds `n` bytes at `data`; how many were taken. `ec` is the parser's refusal, or need_more.
+    std::size_t feed(const char* data, std::size_t n, error_code& ec) {
+        fed = data;
+        trailer_start = nullptr;
+        return put(asio::buffer(data, n), ec);
+    }
+    // After `feed` took `used` bytes from `data`: why the answer is refused, or none.
+    std::optional<std::string> refusal(const error_code& ec, const char* data, std::size_t used) const {
+        if (ec && ec != beast::http::error::need_more) return too_long ? std::string(*too_long) : ec.message();
+        if (trailer_start && is_done() &&
+            data + used - trailer_start > static_cast<std::ptrdiff_t>(max_response_head_bytes))
+            return std::string(trailers_too_large);
+        return std::nullopt;
+    }
 
 private:
     void on_request_impl(beast::http::verb, beast::string_view, beast::string_view, int, error_code& ec) override {
@@ -56,15 +81,27 @@ private:
     }
     void on_field_impl(beast::http::field, beast::string_view name, beast::string_view value, error_code& ec) override {
         if (++fields > max_response_fields) {
+            if (is_header_done()) too_long = too_many_trailers;
             ec = beast::http::error::header_limit;
             return;
         }
-        head.headers.emplace_back(std::string(name), std::string(value));
+        if (!is_header_done()) head.headers.emplace_back(std::string(name), std::string(value));  // trailers go
     }
-    void on_header_impl(error_code&) override {}
+    void on_header_impl(error_code&) override { fields = 0; }  // the trailer section counts its own
     void on_body_init_impl(boost::optional<std::uint64_t> const&, error_code&) override {}
     std::size_t on_body_impl(beast::string_view s, error_code&) override { return take(s); }
-    void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+    // `ext` points into the bytes fed, just past the chunk size: the line is measured back to its
+    // start. The last chunk comes with its whole trailer section, which starts after its line.
+    void on_chunk_header_impl(std::uint64_t size, beast::string_view ext, error_code& ec) override {
+        const char* line = ext.data();
+        while (line > fed && is_hex_digit(line[-1])) --line;
+        if (static_cast<std::size_t>(ext.data() + ext.size() - line) > max_response_head_bytes) {
+            too_long = chunk_line_too_long;
+            ec = beast::http::error::bad_chunk_extension;
+            return;
+        }
+        if (size == 0) trailer_start = ext.data() + ext.size() + 2;
+    }
     std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view s, error_code&) override { return take(s); }
     std::size_t take(beast::string_view s) {
         if (!sink) {
@@ -76,7 +113,27 @@ private:
         return s.size();
     }
     void on_finish_impl(error_code&) override {}
+
+    const char* fed = nullptr;                 // where the bytes of the current `feed` start
+    const char* trailer_start = nullptr;       // in those bytes, once the last chunk is in
+    std::optional<std::string_view> too_long;  // what made the parser refuse, when it was a limit
 };
+
+// The chunk framing of a chunked body that waits for more bytes (`unparsed`, which body bytes
+// never are): a chunk-size line without its end, or the last chunk's line and the start of the
+// trailer section. Why it can never end within the limits, or none.
+std::optional<std::string> unended_framing(std::string_view unparsed) {
+    if (unparsed.starts_with("\r\n")) unparsed.remove_prefix(2);  // the end of the chunk before
+    const auto eol = unparsed.find("\r\n");
+    if (eol == std::string_view::npos) {
+        if (unparsed.ends_with('\r')) unparsed.remove_suffix(1);
+        if (unparsed.size() > max_response_head_bytes) return std::string(chunk_line_too_long);
+        return std::nullopt;
+    }
+    // The section so far, without the byte at least that must still come.
+    if (unparsed.size() - (eol + 2) >= max_response_head_bytes) return std::string(trailers_too_large);
+    return std::nullopt;
+}
 
 // What the exchange asks of the connection's task, and what came of it. The job lives in the
 // asking frame, which waits until the task is done with it.
@@ -312,13 +369,14 @@ core::Task<Result<void>> Http1State::pump(bool want_header, std::string* sink, s
         }
         if (buf_pos < buf.size() && (!want_header || normalized || eof)) {
             error_code ec;
-            const auto used = parser->put(asio::buffer(buf.data() + buf_pos, buf.size() - buf_pos), ec);
+            const char* data = buf.data() + buf_pos;
+            const auto used = parser->feed(data, buf.size() - buf_pos, ec);
+            if (auto why = parser->refusal(ec, data, used)) {
+                open = false;
+                co_return fail(ErrorKind::protocol, fmt::format("invalid HTTP response: {}", *why));
+            }
             buf_pos += used;
             if (buf_pos == buf.size()) buf.clear(), buf_pos = 0;
-            if (ec && ec != beast::http::error::need_more) {
-                open = false;
-                co_return fail(ErrorKind::protocol, fmt::format("invalid HTTP response: {}", ec.message()));
-            }
             if (!ec || used > 0) {
                 if (want_header ? parser->is_header_done() : (!parser->pending.empty() || parser->is_done()))
                     co_return Result<void>{};
@@ -326,6 +384,12 @@ core::Task<Result<void>> Http1State::pump(bool want_header, std::string* sink, s
             }
         }
         if (parser->is_done()) co_return Result<void>{};
+        if (parser->is_header_done() && parser->chunked() && buf_pos < buf.size()) {
+            if (auto why = unended_framing(std::string_view(buf).substr(buf_pos))) {
+                open = false;
+                co_return fail(ErrorKind::protocol, fmt::format("invalid HTTP response: {}", *why));
+            }
+        }
         if (eof) {
             open = false;
             if (!parser->is_header_done()) co_return fail(ErrorKind::io, "connection closed before message completed");
@@ -361,14 +425,15 @@ core::Task<Result<void>> Http1State::pump(bool want_header, std::string* sink, s
             parser->sink = into_sink ? dst : nullptr;
             parser->sunk = 0;
             error_code pec;
-            const auto used = parser->put(asio::buffer(dst, n), pec);
+            const auto used = parser->feed(dst, n, pec);
+            const auto why = parser->refusal(pec, dst, used);
             buf.assign(dst + used, n - used);
             const auto got = parser->sunk;
             parser->sink = nullptr;
             if (into_sink) sink->resize(base + got);
-            if (pec && pec != beast::http::error::need_more) {
+            if (why) {
                 open = false;
-                co_return fail(ErrorKind::protocol, fmt::format("invalid HTTP response: {}", pec.message()));
+                co_return fail(ErrorKind::protocol, fmt::format("invalid HTTP response: {}", *why));
             }
             if (got > 0 || !parser->pending.empty() || parser->is_done()) co_return Result<void>{};
             continue;

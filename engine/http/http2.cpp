@@ -95,6 +95,9 @@ struct Stream {
     bool lost = false;           // ended by the end of the connection
     bool abandoned = false;
     std::uint32_t error_code = NGHTTP2_NO_ERROR;
+    int violation = 0;           // the fault nghttp2 found in the server's frames of this stream
+    std::size_t head_bytes = 0;  // the head's header list size so far
+    bool head_too_large = false;
     Headers trailers;
     SharedBytes body;
     std::size_t body_pos = 0;
@@ -177,7 +180,10 @@ struct State final : Http2Link {
             if (s->duplex && !n.starts_with(':')) s->trailers.push_back({std::string(n), std::string(v)});
             return 0;
         }
-        add_http2_head_field(s->head, n, v);
+        if (!add_http2_head_field(s->head, s->head_bytes, n, v)) {
+            s->head_too_large = true;  // nghttp2 resets the stream
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        }
         return 0;
     }
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -219,6 +225,10 @@ struct State final : Http2Link {
             s->pending.append(bytes, len);
         }
         s->bell.ring();
+        return 0;
+    }
+    static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+        of(user).sent(*frame);
         return 0;
     }
     static int on_close(nghttp2_session*, std::int32_t id, std::uint32_t error_code, void* user) {
@@ -270,6 +280,8 @@ struct State final : Http2Link {
         nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
         nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, on_data);
         nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_close);
+        nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_send);
+        nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(cbs, on_invalid_frame<State>);
         if (auto ok = open_session(cbs); !ok) return ok;
         // Both receive windows start at the protocol's 65,535 bytes and grow as measured.
         const nghttp2_settings_entry settings[] = {

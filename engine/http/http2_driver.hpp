@@ -47,6 +47,10 @@ struct Http2Link {
     std::mutex mu;
     nghttp2_session* session = nullptr;
     std::optional<EngineError> failure;  // why the connection ended
+    // This side ended the connection over what the server sent (a GOAWAY with an error went out):
+    // that, not the close that follows, is why its streams ended.
+    std::optional<EngineError> refusal;
+    int violation = 0;                   // the last fault nghttp2 found in the server's frames
     bool done = false;                   // the connection has ended: the driver stops
     core::runtime::Doorbell write_bell;  // rung when the session may have something to write
 
@@ -89,6 +93,19 @@ struct Http2Link {
         if (nghttp2_session_want_write(session)) write_bell.ring();
     }
 
+    // Notes a frame that went out: a GOAWAY with an error code is this side's refusal of the
+    // connection, named by nghttp2's reason (sent as its debug data) or fault, and the code.
+    // Called with `mu` held.
+    void sent(const nghttp2_frame& frame) {
+        if (frame.hd.type != NGHTTP2_GOAWAY || frame.goaway.error_code == NGHTTP2_NO_ERROR || refusal) return;
+        std::string what(reinterpret_cast<const char*>(frame.goaway.opaque_data), frame.goaway.opaque_data_len);
+        if (what.empty() && violation != 0) what = nghttp2_strerror(violation);
+        const std::string_view code = nghttp2_http2_strerror(frame.goaway.error_code);
+        refusal = EngineError{what.empty() ? fmt::format("http2 error: connection error detected: {}", code)
+                                           : fmt::format("http2 error: connection error detected: {} ({})", what, code),
+                              ErrorKind::io};
+    }
+
     // A failed read or write as the streams report it.
     EngineError io_failure(const error_code& ec) {
         if (auto tls = tls_session_error(stream->ssl(), ec, host)) return std::move(*tls);
@@ -98,25 +115,57 @@ struct Http2Link {
     }
 };
 
+inline constexpr std::string_view http2_head_too_large =
+    "http2 error: response headers are too large (the limit is 409600 bytes)";
+static_assert(max_response_head_bytes == 409600);
+
 // One field of a response head as nghttp2 hands it over: ":status" starts the head afresh (a 1xx
-// head is followed by another), other pseudo-fields are dropped.
-inline void add_http2_head_field(RawResponseHead& head, std::string_view name, std::string_view value) {
+// head is followed by another), other pseudo-fields are dropped. `bytes` counts the head as the
+// header list size does (name, value and 32 for each field, as decoded, so that a small block of
+// references to the dynamic table cannot make a large head): false once it passes the size that
+// this side announces, and the field is not kept.
+inline bool add_http2_head_field(RawResponseHead& head, std::size_t& bytes, std::string_view name,
+                                 std::string_view value) {
     if (name == ":status") {
         unsigned code = 0;
         for (char c : value) code = code * 10 + static_cast<unsigned>(c - '0');
         head.status = static_cast<std::uint16_t>(code);
         head.headers.clear();
-    } else if (!name.starts_with(':')) {
-        head.headers.emplace_back(std::string(name), std::string(value));
+        bytes = 0;
     }
+    bytes += name.size() + value.size() + 32;
+    if (bytes > max_response_head_bytes) return false;
+    if (!name.starts_with(':')) head.headers.emplace_back(std::string(name), std::string(value));
+    return true;
 }
 
-// Why stream `s` ended without its response, as its reader reports it: the connection's failure
-// when the connection ended it, else the server's reset. `S` has `lost` and `error_code`. Called
+// nghttp2's callback for a frame of the server it refuses, as a stream error (it resets the
+// stream) or a connection error (it ends the connection): the fault is kept on the connection
+// and on the stream, whose end it then names. `Link` has `of` and `find`, its streams `violation`.
+template <class Link>
+int on_invalid_frame(nghttp2_session*, const nghttp2_frame* frame, int lib_error_code, void* user) {
+    auto& st = Link::of(user);
+    st.violation = lib_error_code;
+    if (auto* s = st.find(frame->hd.stream_id)) s->violation = lib_error_code;
+    return 0;
+}
+
+// Why stream `s` ended without its response, as its reader reports it: this side's refusal of
+// the connection, else the connection's failure when the connection ended it; else this side's
+// reset over a fault in the server's frames, else the server's reset; a head past the header
+// list size before all. `S` has `lost`, `error_code`, `violation` and `head_too_large`. Called
 // with `mu` held.
 template <class S>
 EngineError http2_ended_error(const Http2Link& st, const S& s) {
-    if (s.lost) return st.failure.value_or(EngineError{std::string(http2_closed_text), ErrorKind::io});
+    if (s.head_too_large) return {std::string(http2_head_too_large), ErrorKind::io};
+    if (s.lost) {
+        if (st.refusal) return *st.refusal;
+        return st.failure.value_or(EngineError{std::string(http2_closed_text), ErrorKind::io});
+    }
+    if (s.error_code != NGHTTP2_NO_ERROR && s.violation != 0)
+        return {fmt::format("http2 error: stream error detected: {} ({})", nghttp2_strerror(s.violation),
+                            nghttp2_http2_strerror(s.error_code)),
+                ErrorKind::io};
     if (s.error_code != NGHTTP2_NO_ERROR) return http2_stream_error(s.error_code);
     return {std::string(http2_closed_text), ErrorKind::io};
 }

@@ -6,7 +6,7 @@
 namespace tavrel::engine::http::limits {
 
 // Server-Sent Events: one line (carried between chunks) and the data of one event. Bytes past
-// either cap are dropped silently; the stream goes on.
+// either cap are cut; the parser names the first cap passed, and its readers stop there.
 inline constexpr std::size_t max_sse_line_bytes = std::size_t{16} << 20;
 inline constexpr std::size_t max_sse_data_bytes = std::size_t{16} << 20;
 

@@ -38,6 +38,9 @@ struct StreamState {
     bool lost = false;          // ended by the end of the connection
     bool abandoned = false;     // its request let go of it
     std::uint32_t error_code = NGHTTP2_NO_ERROR;
+    int violation = 0;           // the fault nghttp2 found in the server's frames of this stream
+    std::size_t head_bytes = 0;  // the head's header list size so far
+    bool head_too_large = false;
     std::string pending;  // body bytes not yet taken
     http::SharedBytes body;
     std::size_t body_pos = 0;
@@ -85,7 +88,10 @@ struct H2Session::State final : http::detail::Http2Link {
         if (!s || s->head_done) return 0;  // trailers are dropped
         const std::string_view n(reinterpret_cast<const char*>(name), namelen);
         const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
-        http::detail::add_http2_head_field(s->head, n, v);
+        if (!http::detail::add_http2_head_field(s->head, s->head_bytes, n, v)) {
+            s->head_too_large = true;  // nghttp2 resets the stream
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        }
         return 0;
     }
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -115,6 +121,7 @@ struct H2Session::State final : http::detail::Http2Link {
         return 0;
     }
     static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+        of(user).sent(*frame);
         if (frame->hd.type != NGHTTP2_HEADERS) return 0;
         if (auto* s = of(user).find(frame->hd.stream_id)) s->headers_sent = true;
         return 0;
@@ -157,6 +164,7 @@ struct H2Session::State final : http::detail::Http2Link {
         nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_send);
         nghttp2_session_callbacks_set_on_frame_not_send_callback(cbs, on_frame_not_send);
         nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_close);
+        nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(cbs, http::detail::on_invalid_frame<State>);
         // The library's own assumption holds until the server's settings arrive: 100 streams at
         // once, so the first requests go out right behind the preface, without a round trip.
         if (auto ok = open_session(cbs); !ok) return ok;

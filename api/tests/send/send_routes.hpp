@@ -45,6 +45,17 @@ inline testsupport::HttpReply send_route(const testsupport::HttpRequest& r) {
         return HttpReply{
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\nevent: x\ndata: 1\n\n",
             true};
+    if (t == "/sse-long") {
+        // An event, then a line one byte past the parser's cap that never ends.
+        HttpReply stream{
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\ndata: one\n\n" +
+            std::string(16'777'217, 'x')};
+        stream.hold = true;
+        return stream;
+    }
+    if (t == "/sse-cut")  // an event, then the connection ends 80 bytes short of the length
+        return HttpReply{
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: 100\r\n\r\ndata: one\n\n", true};
     if (t == "/sse-json") return answer(200, "application/json", std::string(10'000, 'j'));
     if (t == "/sse-500") return answer(500, "text/event-stream", "boom");
     return answer(404, "text/plain", "no such path");

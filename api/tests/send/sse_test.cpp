@@ -102,6 +102,18 @@ TEST_F(SseStreams, ResponsesThatAreNoStreamEndWithTheirBodyStart) {
     }
 }
 
+// A line past the parser's cap would come out cut: the stream stops there, with an error that
+// names the cap, and never as a stream the server closed.
+TEST_F(SseStreams, ALinePastTheCapEndsTheStreamNamingIt) {
+    ASSERT_TRUE(call("sse.connect", connect_params(server_.url("/sse-long"), "long")));
+    const auto got = inner_of(events_->wait_for(closed_of("long")), "long");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0]["event"]["data"], "one");
+    EXPECT_EQ(got[1],
+              (Json{{"type", "error"}, {"message", "Event-stream line is too long (the limit is 16777216 bytes)"}}));
+    EXPECT_EQ(got[2], (Json{{"type", "closed"}, {"reason", "Stream ended"}}));
+}
+
 // The console lists an event stream's request with the method it was sent with, as an HTTP
 // request's: GET when the request names none, else its own, trimmed as it went out.
 TEST_F(SseStreams, TheConsoleShowsTheMethodTheStreamWasOpenedWith) {

@@ -143,6 +143,90 @@ TEST_F(Http1, BrokenAnswersBecomeMessages) {
     }
 }
 
+// The chunk framing of a body is held to the head's limits: a chunk-size line (size and
+// extensions) and a trailer section (fields and the empty line that ends it) of at most 409,600
+// bytes each, a trailer section of at most 1,000 fields. One past a limit is refused naming what
+// was too long; one that never ends is refused once it passes the limit, long before any time-out.
+TEST_F(Http1, ChunkFramingIsHeldToTheHeadLimits) {
+    constexpr std::size_t limit = detail::max_response_head_bytes;
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    // A chunk-size line of `n` bytes, its end not counted.
+    auto size_line = [](std::size_t n) { return "3;x=" + std::string(n - 4, 'a'); };
+    // A trailer section of `n` bytes, its empty line counted, in fields of 8,000 bytes and more.
+    auto trailer_section = [](std::size_t n) {
+        const std::size_t fields = n - 2, full = fields / 8000 - 1;
+        std::string out = "X-First: " + std::string(fields - full * 8000 - 11, 'v') + "\r\n";
+        for (std::size_t i = 0; i < full; ++i) out += "X-T: " + std::string(7993, 'v') + "\r\n";
+        return out + "\r\n";
+    };
+    auto many_fields = [](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += "X: 1\r\n";
+        return out + "\r\n";
+    };
+    ASSERT_EQ(size_line(limit).size(), limit);
+    ASSERT_EQ(trailer_section(limit).size(), limit);
+    const std::string one_chunk = "3\r\nabc\r\n0\r\n";
+    struct Case {
+        std::string_view name;
+        std::string reply;
+        bool ends;                 // the server closes after the reply; else it holds the connection
+        std::string_view refusal;  // empty: the body "abc" is read
+    };
+    const Case cases[] = {
+        {"size line at the limit", head + size_line(limit) + "\r\nabc\r\n0\r\n\r\n", true, ""},
+        {"size line past the limit", head + size_line(limit + 1) + "\r\nabc\r\n0\r\n\r\n", true,
+         "chunk-size line is too long (the limit is 409600 bytes)"},
+        {"size line that never ends", head + size_line(limit + 1), false,
+         "chunk-size line is too long (the limit is 409600 bytes)"},
+        {"last chunk's line that never ends", head + "3\r\nabc\r\n0;x=" + std::string(limit, 'a'), false,
+         "chunk-size line is too long (the limit is 409600 bytes)"},
+        {"trailer section at the limit", head + one_chunk + trailer_section(limit), true, ""},
+        {"trailer section past the limit", head + one_chunk + trailer_section(limit + 1), true,
+         "trailer section is too large (the limit is 409600 bytes)"},
+        {"trailer line that never ends", head + one_chunk + "X-T: " + std::string(limit, 'v'), false,
+         "trailer section is too large (the limit is 409600 bytes)"},
+        {"trailer section that never ends", head + one_chunk + trailer_section(limit + 10).substr(0, limit + 5), false,
+         "trailer section is too large (the limit is 409600 bytes)"},
+        {"1000 trailer fields", head + one_chunk + many_fields(1000), true, ""},
+        {"1001 trailer fields", head + one_chunk + many_fields(1001), true,
+         "too many trailer fields (the limit is 1000)"},
+    };
+    options.timeout = 30s;  // a framing that is not refused would wait for it
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHttp server([&](const HttpRequest&) {
+            Reply reply{c.reply, c.ends};
+            reply.hold = !c.ends;
+            return reply;
+        });
+        auto r = send("GET", server.url());
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(r->body, "abc");
+            for (const auto& h : r->head.headers) EXPECT_NE(h.name.substr(0, 1), "X") << h.name;
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(),
+                      (EngineError{"invalid HTTP response: " + std::string(c.refusal), ErrorKind::protocol}));
+        }
+    }
+    // A streamed body meets the same limits.
+    RecordingHttp endless([&](const HttpRequest&) {
+        Reply reply{head + "2\r\nok\r\n" + size_line(limit + 1)};
+        reply.hold = true;
+        return reply;
+    });
+    auto open = run_task(rt, open_with_timeout({"GET", endless.url(), {}, nullptr, {}}, cache, options, nullptr));
+    ASSERT_TRUE(open) << open.error().message;
+    std::string body;
+    Result<std::optional<std::string>> chunk;
+    while ((chunk = run_task(rt, open->body->next_chunk())) && *chunk) body += **chunk;
+    EXPECT_EQ(body, "ok");
+    ASSERT_FALSE(chunk);
+    EXPECT_EQ(chunk.error().message, "invalid HTTP response: chunk-size line is too long (the limit is 409600 bytes)");
+}
+
 TEST_F(Http1, ConnectFailuresAndTimeouts) {
     const auto port = free_port();
     auto r = send("GET", fmt::format("http://127.0.0.1:{}/", port));

@@ -173,5 +173,51 @@ TEST(SseParser, DataStopsAtTheCapOnACharacterBoundary) {
     }
 }
 
+// The first cap a stream passes is named, with the events of that chunk that came whole before
+// it, so that a reader can stop there rather than take a cut line or event for what was sent: a
+// line or an event's data of exactly the cap passes, one byte more is named, whether it arrives
+// whole or never ends, in one chunk or many.
+TEST(SseParser, TheFirstCapPassedIsNamed) {
+    constexpr std::size_t cap = limits::max_sse_line_bytes;
+    static_assert(cap == limits::max_sse_data_bytes);
+    const std::string line_too_long = "Event-stream line is too long (the limit is 16777216 bytes)";
+    const std::string data_too_long = "Event data is too long (the limit is 16777216 bytes)";
+    const std::string half(cap / 2, 'x');
+    struct Case {
+        std::string_view name;
+        std::string stream;
+        std::string named;  // empty: none
+        std::size_t whole;  // events before it, in the chunk that passed it
+    };
+    const Case cases[] = {
+        {"a line of the cap", "data: " + std::string(cap - 6, 'x') + "\n\n", "", 0},
+        {"a line of the cap, then CR LF", "data: " + std::string(cap - 6, 'x') + "\r\n\r\n", "", 0},
+        {"a line past the cap", "data: a\n\ndata: " + std::string(cap - 5, 'x') + "\n\n", line_too_long, 1},
+        {"a line past the cap that never ends", "data: a\n\ndata: " + std::string(cap - 5, 'x'), line_too_long, 1},
+        {"a comment past the cap", ":" + std::string(cap, 'x') + "\ndata: b\n\n", line_too_long, 0},
+        {"data of the cap", "data: " + half + "\ndata: " + half.substr(1) + "\n\n", "", 0},
+        {"data past the cap", "data: " + half + "\ndata: " + half + "\n\n", data_too_long, 0},
+        {"an empty data line past the cap", "data: " + half + "\ndata: " + half.substr(1) + "\ndata\n\n", data_too_long,
+         0},
+        {"the data before the line", "data: " + half + "\ndata: " + half + "\n:" + std::string(cap, 'x') + "\n",
+         data_too_long, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            SseParser p;
+            p.feed(c.stream);
+            EXPECT_EQ(p.cap_reached() ? std::string(p.cap_reached()->failure) : "", c.named);
+            if (p.cap_reached()) EXPECT_EQ(p.cap_reached()->whole_events, c.whole);
+        }
+        // In pieces of 1 MiB the cap is passed in a later chunk than the events before it.
+        SseParser p;
+        for (std::size_t at = 0; at < c.stream.size(); at += 1 << 20)
+            p.feed(std::string_view(c.stream).substr(at, 1 << 20));
+        EXPECT_EQ(p.cap_reached() ? std::string(p.cap_reached()->failure) : "", c.named);
+        if (p.cap_reached()) EXPECT_EQ(p.cap_reached()->whole_events, 0u);
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::engine::http

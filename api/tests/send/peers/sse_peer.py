@@ -7,6 +7,9 @@ Usage: sse_peer.py PORT. Routes:
              ?mark=PATH writes that file once the events are written
   /missing   a 404 HTML page longer than 4096 bytes
   /fields    an event with data only, then one with every field (two data lines), then the end
+  /long      ?lines=L1,L2,... data lines of exactly that many bytes each ("data: " and x's), then
+             the empty line that ends the event; ?open=1 leaves the last line without its end
+             instead; then held open
 """
 import asyncio
 import json
@@ -56,6 +59,19 @@ async def fields(request):
     return resp
 
 
+async def long_lines(request):
+    lengths = [int(n) for n in request.query["lines"].split(",")]
+    resp = web.StreamResponse(headers={"Content-Type": "text/event-stream"})
+    await resp.prepare(request)
+    lines = [b"data: " + b"x" * (n - 6) for n in lengths]
+    if request.query.get("open") == "1":
+        await resp.write(b"\n".join(lines))
+    else:
+        await resp.write(b"\n".join(lines) + b"\n\n")
+    await asyncio.sleep(3600)
+    return resp
+
+
 async def missing(request):
     page = "<html><body>" + ("<p>Not here.</p>" * 400) + "</body></html>"
     return web.Response(status=404, text=page, content_type="text/html")
@@ -66,4 +82,5 @@ app.router.add_get("/headers", headers)
 app.router.add_get("/events", events)
 app.router.add_get("/fields", fields)
 app.router.add_get("/missing", missing)
+app.router.add_get("/long", long_lines)
 web.run_app(app, host="127.0.0.1", port=int(sys.argv[1]), print=None, handle_signals=True)
