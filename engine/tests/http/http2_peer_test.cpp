@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/http/connection.hpp"
 #include "engine/http/send.hpp"
 #include "engine/tests/http/test_peers.hpp"
 
