@@ -239,9 +239,11 @@ WsResult<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::create_directories(to, ec);
     if (ec) return ws_error(WorkspaceError::from_errno("Could not create " + display_path(to), ec.value()));
-    fs::directory_iterator it(from, ec);
-    if (ec) return ws_error(WorkspaceError::from_errno("Could not read " + display_path(from), ec.value()));
-    for (const auto& entry : it) {
+    // The listing advances with an error code: a folder that fails part way through is an error
+    // of this copy, not an exception out of it.
+    for (fs::directory_iterator it(from, ec), end; it != end || ec; it.increment(ec)) {
+        if (ec) return ws_error(WorkspaceError::from_errno("Could not read " + display_path(from), ec.value()));
+        const auto& entry = *it;
         std::error_code sec;
         const auto st = entry.symlink_status(sec);
         if (sec) continue;
