@@ -868,12 +868,10 @@ core::Task<void> run_driver(std::shared_ptr<LoadRunState> st) {
         if (!rung) break;
     }
     {
-        // The last, partial second and the requests that ended in the wind-down count in the
-        // totals: they get their seconds too.
+        // What ended in the wind-down counts in the totals; the timeline stays closed at the last
+        // whole second of the measured time.
         std::vector<metrics::Sample> batch;
         record_queued(*st, batch);
-        std::lock_guard lock(st->metrics_mu);
-        st->metrics->finish_open_seconds(st->active.load(), level_of_second(*st));
     }
 
     metrics::SummaryInputs in;
@@ -908,7 +906,7 @@ void supervise(std::shared_ptr<LoadRunState> st) {
             metrics::Summary summary;
             {
                 std::lock_guard lock(st->metrics_mu);
-                st->metrics->finish_open_seconds(st->active.load(), level_of_second(*st));
+                st->metrics->finish_timeline(whole_seconds(in.elapsed), st->active.load(), level_of_second(*st));
                 summary = metrics::build_summary(*st->metrics, in);
             }
             st->sink(RunEvent{std::nullopt, std::move(summary)});

@@ -411,17 +411,21 @@ TEST(LoadRun, TheWarmUpCountsInTheSecondsOnly) {
     double in_points = 0;
     for (const auto& p : s.points) in_points += p.rps;
     ASSERT_EQ(nginx.lines().size(), 60u);
-    // Every request is in its second, those that ended after the last whole second included.
-    EXPECT_EQ(in_points, 60.0);
+    // The three whole seconds are charted, the warm-up's included; what ended after the last of
+    // them is in the totals only.
+    EXPECT_EQ(s.points.size(), 3u);
+    EXPECT_LE(in_points, 60.0);
+    EXPECT_GE(in_points, static_cast<double>(s.totals.requests) + 15.0);
     // About the two seconds after the warm-up at 20 per second.
     EXPECT_GE(s.totals.requests, 36u);
     EXPECT_LE(s.totals.requests, 44u);
     EXPECT_EQ(s.warm_up_ms, 1000u);
 }
 
-// The seconds add up to the requests sent: the last, partial second of a run (its planned end, or
-// a stop half-way through a second) and the requests that end in the wind-down are charted too.
-TEST(LoadRun, EveryRequestOfTheTotalsFallsInASecond) {
+// The timeline ends at the last whole second of the measured time (its planned end, or a stop
+// half-way through a second): the partial second after it and the requests that end in the
+// wind-down are in the totals only.
+TEST(LoadRun, TheTimelineEndsAtTheLastWholeSecondOfTheMeasuredTime) {
     NginxPeer nginx;
     TestWorkspace ws(nginx.base());
     ws.request("ok.yaml", "Ok", "{{base}}/ok");
@@ -445,16 +449,15 @@ TEST(LoadRun, EveryRequestOfTheTotalsFallsInASecond) {
                                        });
         const auto sent = nginx.lines().size() - logged;
         logged += sent;
-        double charted = 0, charted_after_warm_up = 0;
-        for (const auto& p : s.points) {
-            charted += p.rps;
-            if (p.second >= c.warm_up_secs) charted_after_warm_up += p.rps;
-        }
+        double charted = 0;
+        for (const auto& p : s.points) charted += p.rps;
         EXPECT_GT(s.totals.requests, 20u) << c.name;
-        EXPECT_EQ(charted, static_cast<double>(sent)) << c.name;
-        if (c.warm_up_secs == 0) EXPECT_EQ(charted, static_cast<double>(s.totals.requests)) << c.name;
-        // A warm-up request folded after its second closed counts in the next one.
-        else EXPECT_GE(charted_after_warm_up, static_cast<double>(s.totals.requests)) << c.name;
+        EXPECT_EQ(s.points.size(), s.duration_ms / 1000) << c.name;
+        for (std::size_t k = 0; k < s.points.size(); ++k) EXPECT_EQ(s.points[k].second, k) << c.name;
+        EXPECT_GT(charted, 0.0) << c.name;
+        EXPECT_LE(charted, static_cast<double>(sent)) << c.name;
+        // A stop 0.3 s into a second leaves that part out of the timeline.
+        if (c.stop_at_ms) EXPECT_LT(charted, static_cast<double>(sent)) << c.name;
         EXPECT_EQ(s.stopped_early, c.stop_at_ms.has_value()) << c.name;
     }
 }
@@ -747,9 +750,9 @@ TEST(LoadRun, ARunMeasuredToItsPlanGivesItsTasksTheDrainPeriod) {
     EXPECT_EQ(kind_count(s.totals, "cancelled"), 1u);
     EXPECT_EQ(s.totals.latency.max, 7000.0);
     EXPECT_DOUBLE_EQ(s.totals.rps, 0.5);  // over the measured 2 s
-    double charted = 0;
-    for (const auto& p : s.points) charted += p.rps;
-    EXPECT_EQ(charted, 1.0);
+    // The plan's two seconds are the timeline; the request that ended in the wind-down is not in it.
+    ASSERT_EQ(s.points.size(), 2u);
+    EXPECT_EQ(s.points[0].rps + s.points[1].rps, 0.0);
 }
 
 }  // namespace
