@@ -766,9 +766,11 @@ void tick(LoadRunState& st, CpuSampler& cpu, std::vector<metrics::Sample>& batch
     {
         std::lock_guard lock(st.metrics_mu);
         if (phase == 1) st.metrics->finish_timeline(whole_seconds(elapsed), active, level_of_second(st));
-        if (phase == 1 && !st.stop_token.raised())
+        // Checked in every phase; only a stop while the run is running ends it early, and only
+        // then did the threshold stop it.
+        if (!st.stop_token.raised())
             if (auto label = st.metrics->abort_check(elapsed)) {
-                st.stopped_by_threshold = *label;
+                if (phase == 1) st.stopped_by_threshold = *label;
                 abort = true;
             }
         status = live_status(st, phase, elapsed, active, cpu_now);
