@@ -223,7 +223,7 @@ TEST_F(TlsInspectMethodTest, TheRequestTimeOutOfTheSettingsBoundsTheInspection) 
     s["request"]["connectTimeoutMs"] = 20000;
     f.ok("settings.save", Json{{"settings", s}});
     EXPECT_EQ(f.error("tools.tlsInspect", Json{{"host", fmt::format("127.0.0.1:{}", port)}}),
-              "network: No answer within 300ms");
+              "network: TLS handshake timed out after 300ms");
 }
 
 TEST_F(TlsInspectMethodTest, ACancelledInspectionAnswersRequestCancelled) {
