@@ -41,7 +41,6 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
     });
     (void)core::prepare_data_dir(data_dir);  // a failure is ignored: each store reports its own
     api->data_dir_ = std::move(data_dir);
-    workspace::remove_stale_temp_files(api->data_dir_);
     api->events_ = std::move(events);
     api->settings_ = workspace::files::load_settings(api->data_dir_ / workspace::files::kSettingsFileName);
     if (auto h = workspace::History::open(api->data_dir_ / "history.sqlite3")) api->history_ = std::move(*h);

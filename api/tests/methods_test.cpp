@@ -48,16 +48,18 @@ TEST(WorkspaceMethods, ARelativeFolderIsTakenAsPassed) {
     EXPECT_FALSE(current.is_null());
 }
 
-TEST(WorkspaceMethods, StaleTemporaryFilesOfTheDataFolderGoWhenItIsOpened) {
+// Start-up changes no file of the data folder it does not own: a temporary file an interrupted
+// write left, or one a write of another process still fills, stays.
+TEST(WorkspaceMethods, TemporaryFilesOfTheDataFolderStayWhenItIsOpened) {
     Fixture f;
-    const auto stale = f.dir / "data" / ".state.json.0123456789abcdef0123456789abcdef.tmp";
+    const auto old = f.dir / "data" / ".state.json.0123456789abcdef0123456789abcdef.tmp";
     const auto fresh = f.dir / "data" / ".secrets.json.0123456789abcdef0123456789abcdef.tmp";
-    std::ofstream(stale) << "{";
+    std::ofstream(old) << "{";
     std::ofstream(fresh) << "{";
-    std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     f.api = f.make();
-    EXPECT_FALSE(std::filesystem::exists(stale));
-    EXPECT_TRUE(std::filesystem::exists(fresh)) << "a write of another process may still be going on";
+    EXPECT_TRUE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
 }
 
 TEST(WorkspaceMethods, TheRoadOfItems) {

@@ -25,7 +25,9 @@ namespace asio = boost::asio;
 namespace ti = engine::tls_inspect;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr auto max_connect_timeout = std::chrono::milliseconds(30000);
+// The inspection is bounded by the request time-out of the settings, at most this long (a
+// setting of no bound gets this too).
+constexpr auto max_inspection_timeout = std::chrono::milliseconds(30000);
 
 using params::TlsInspectParams;
 
@@ -53,7 +55,9 @@ core::Task<ApiResult> tls_inspect(std::shared_ptr<Api> api, std::string, Json p)
     options.proxy = client->proxy;
     options.sni = params->sni;
     options.ca_cert_path = client->tls_files.ca_cert_path;
-    options.connect_timeout = std::min(client->connect_timeout, max_connect_timeout);
+    options.connect_timeout = client->timeout
+                                  ? std::min<std::chrono::milliseconds>(*client->timeout, max_inspection_timeout)
+                                  : max_inspection_timeout;
 
     // Without a runId the run gets a signal that nothing else can reach.
     ToolRun run;

@@ -154,13 +154,17 @@ public:
         add(fmt::format("{}: {}: {}", file, element, message));
     }
     std::string text() const { return text_; }
+    // The first problem reported, alone.
+    const std::string& first() const { return first_; }
 
 private:
     void add(std::string line) {
+        if (first_.empty()) first_ = line;
         if (!text_.empty()) text_ += "\n";
         text_ += line;
     }
     std::string text_;
+    std::string first_;
 };
 
 void walk_files(const pb::FileDescriptor* f, std::set<const pb::FileDescriptor*>& seen,
@@ -414,7 +418,7 @@ Result<std::shared_ptr<const SchemaPool>> pool_from_file_descriptors(const std::
     pool->owned.push_back(errors_owned);
     pool->pool = std::make_unique<pb::DescriptorPool>(db.get(), &errors);
     for (const auto& n : names)
-        if (!pool->pool->FindFileByName(n)) return invalid(errors.text().empty() ? n : errors.text());
+        if (!pool->pool->FindFileByName(n)) return invalid(errors.first().empty() ? n : errors.first());
     pool->databases.push_back(std::move(db));
     return std::shared_ptr<const SchemaPool>(std::move(pool));
 }

@@ -193,11 +193,6 @@ void Metrics::finish_timeline(std::uint32_t end_second, std::uint32_t active,
     }
 }
 
-void Metrics::finish_open_seconds(std::uint32_t active, const std::function<double(std::uint32_t)>& target_at) {
-    if (open_.empty()) return;
-    finish_timeline(open_.rbegin()->first + 1, active, target_at);
-}
-
 std::vector<TimePoint> Metrics::take_new_points() {
     std::vector<TimePoint> out(points_.begin() + static_cast<std::ptrdiff_t>(points_taken_), points_.end());
     points_taken_ = points_.size();

@@ -59,9 +59,6 @@ public:
     // planned level from `target_at` (the level at the middle of that second).
     void finish_timeline(std::uint32_t end_second, std::uint32_t active,
                          const std::function<double(std::uint32_t)>& target_at);
-    // Closes every second that still holds a request, so that each request of the totals is in a
-    // point: the run's last, partial second and those of requests that ended in the wind-down.
-    void finish_open_seconds(std::uint32_t active, const std::function<double(std::uint32_t)>& target_at);
     std::uint32_t closed_seconds() const { return static_cast<std::uint32_t>(points_.size()); }
     // The seconds closed since the previous call.
     std::vector<TimePoint> take_new_points();

@@ -766,9 +766,11 @@ void tick(LoadRunState& st, CpuSampler& cpu, std::vector<metrics::Sample>& batch
     {
         std::lock_guard lock(st.metrics_mu);
         if (phase == 1) st.metrics->finish_timeline(whole_seconds(elapsed), active, level_of_second(st));
-        if (phase == 1 && !st.stop_token.raised())
+        // Checked in every phase; only a stop while the run is running ends it early, and only
+        // then did the threshold stop it.
+        if (!st.stop_token.raised())
             if (auto label = st.metrics->abort_check(elapsed)) {
-                st.stopped_by_threshold = *label;
+                if (phase == 1) st.stopped_by_threshold = *label;
                 abort = true;
             }
         status = live_status(st, phase, elapsed, active, cpu_now);
@@ -868,12 +870,10 @@ core::Task<void> run_driver(std::shared_ptr<LoadRunState> st) {
         if (!rung) break;
     }
     {
-        // The last, partial second and the requests that ended in the wind-down count in the
-        // totals: they get their seconds too.
+        // What ended in the wind-down counts in the totals; the timeline stays closed at the last
+        // whole second of the measured time.
         std::vector<metrics::Sample> batch;
         record_queued(*st, batch);
-        std::lock_guard lock(st->metrics_mu);
-        st->metrics->finish_open_seconds(st->active.load(), level_of_second(*st));
     }
 
     metrics::SummaryInputs in;
@@ -908,7 +908,7 @@ void supervise(std::shared_ptr<LoadRunState> st) {
             metrics::Summary summary;
             {
                 std::lock_guard lock(st->metrics_mu);
-                st->metrics->finish_open_seconds(st->active.load(), level_of_second(*st));
+                st->metrics->finish_timeline(whole_seconds(in.elapsed), st->active.load(), level_of_second(*st));
                 summary = metrics::build_summary(*st->metrics, in);
             }
             st->sink(RunEvent{std::nullopt, std::move(summary)});

@@ -14,10 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "core/runtime/clock.hpp"
 #include "load/run/plan.hpp"
@@ -411,17 +415,21 @@ TEST(LoadRun, TheWarmUpCountsInTheSecondsOnly) {
     double in_points = 0;
     for (const auto& p : s.points) in_points += p.rps;
     ASSERT_EQ(nginx.lines().size(), 60u);
-    // Every request is in its second, those that ended after the last whole second included.
-    EXPECT_EQ(in_points, 60.0);
+    // The three whole seconds are charted, the warm-up's included; what ended after the last of
+    // them is in the totals only.
+    EXPECT_EQ(s.points.size(), 3u);
+    EXPECT_LE(in_points, 60.0);
+    EXPECT_GE(in_points, static_cast<double>(s.totals.requests) + 15.0);
     // About the two seconds after the warm-up at 20 per second.
     EXPECT_GE(s.totals.requests, 36u);
     EXPECT_LE(s.totals.requests, 44u);
     EXPECT_EQ(s.warm_up_ms, 1000u);
 }
 
-// The seconds add up to the requests sent: the last, partial second of a run (its planned end, or
-// a stop half-way through a second) and the requests that end in the wind-down are charted too.
-TEST(LoadRun, EveryRequestOfTheTotalsFallsInASecond) {
+// The timeline ends at the last whole second of the measured time (its planned end, or a stop
+// half-way through a second): the partial second after it and the requests that end in the
+// wind-down are in the totals only.
+TEST(LoadRun, TheTimelineEndsAtTheLastWholeSecondOfTheMeasuredTime) {
     NginxPeer nginx;
     TestWorkspace ws(nginx.base());
     ws.request("ok.yaml", "Ok", "{{base}}/ok");
@@ -445,16 +453,15 @@ TEST(LoadRun, EveryRequestOfTheTotalsFallsInASecond) {
                                        });
         const auto sent = nginx.lines().size() - logged;
         logged += sent;
-        double charted = 0, charted_after_warm_up = 0;
-        for (const auto& p : s.points) {
-            charted += p.rps;
-            if (p.second >= c.warm_up_secs) charted_after_warm_up += p.rps;
-        }
+        double charted = 0;
+        for (const auto& p : s.points) charted += p.rps;
         EXPECT_GT(s.totals.requests, 20u) << c.name;
-        EXPECT_EQ(charted, static_cast<double>(sent)) << c.name;
-        if (c.warm_up_secs == 0) EXPECT_EQ(charted, static_cast<double>(s.totals.requests)) << c.name;
-        // A warm-up request folded after its second closed counts in the next one.
-        else EXPECT_GE(charted_after_warm_up, static_cast<double>(s.totals.requests)) << c.name;
+        EXPECT_EQ(s.points.size(), s.duration_ms / 1000) << c.name;
+        for (std::size_t k = 0; k < s.points.size(); ++k) EXPECT_EQ(s.points[k].second, k) << c.name;
+        EXPECT_GT(charted, 0.0) << c.name;
+        EXPECT_LE(charted, static_cast<double>(sent)) << c.name;
+        // A stop 0.3 s into a second leaves that part out of the timeline.
+        if (c.stop_at_ms) EXPECT_LT(charted, static_cast<double>(sent)) << c.name;
         EXPECT_EQ(s.stopped_early, c.stop_at_ms.has_value()) << c.name;
     }
 }
@@ -661,9 +668,11 @@ TEST(LoadPlan, DynamicValuesAndPerUserHostsAreRenderedPerSend) {
 
 // A listener on 127.0.0.1 that takes one connection, reads the request and never answers; the
 // test learns when the request's head has arrived and when the client has closed the connection.
+// Answers the first `answered` requests with an empty 200, each on a connection of its own that it
+// then closes; the next request it reads and never answers.
 class SilentPeer {
 public:
-    SilentPeer() {
+    explicit SilentPeer(int answered = 0) : answered_(answered) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in at{};
         at.sin_family = AF_INET;
@@ -683,32 +692,47 @@ public:
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     bool request_arrived() { return head_.get_future().wait_for(30s) == std::future_status::ready; }
+    // A request came after those answered: the one that is left waiting.
+    bool unanswered_request_arrived() { return unanswered_.get_future().wait_for(30s) == std::future_status::ready; }
     bool client_closed() { return closed_.get_future().wait_for(30s) == std::future_status::ready; }
 
 private:
     void serve() {
-        const int c = ::accept(listener_, nullptr, nullptr);
-        if (c < 0) return;
-        client_.store(c);
-        std::string got;
-        bool told = false;
-        char buf[4096];
+        int heads = 0;
         for (;;) {
-            const auto n = ::read(c, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
-            if (!told && got.find("\r\n\r\n") != std::string::npos) {
-                told = true;
-                head_.set_value();
+            const int c = ::accept(listener_, nullptr, nullptr);
+            if (c < 0) return;
+            client_.store(c);
+            std::string got;
+            bool answered = false;
+            char buf[4096];
+            for (;;) {
+                const auto n = ::read(c, buf, sizeof buf);
+                if (n <= 0) break;
+                got.append(buf, static_cast<std::size_t>(n));
+                // A request head without a body ends at its blank line.
+                if (got.find("\r\n\r\n") == std::string::npos) continue;
+                if (++heads == 1) head_.set_value();
+                if (heads > answered_) {
+                    if (heads == answered_ + 1) unanswered_.set_value();
+                    got.clear();
+                    continue;
+                }
+                constexpr std::string_view ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                answered = ::write(c, ok.data(), ok.size()) == static_cast<ssize_t>(ok.size());
+                break;
             }
+            client_.store(-1);
+            ::close(c);
+            if (!answered) break;
         }
         closed_.set_value();
-        ::close(c);
     }
     int listener_ = -1;
     std::uint16_t port_ = 0;
+    const int answered_;
     std::atomic<int> client_{-1};
-    std::promise<void> head_, closed_;
+    std::promise<void> head_, unanswered_, closed_;
     std::thread thread_;
 };
 
@@ -747,9 +771,99 @@ TEST(LoadRun, ARunMeasuredToItsPlanGivesItsTasksTheDrainPeriod) {
     EXPECT_EQ(kind_count(s.totals, "cancelled"), 1u);
     EXPECT_EQ(s.totals.latency.max, 7000.0);
     EXPECT_DOUBLE_EQ(s.totals.rps, 0.5);  // over the measured 2 s
-    double charted = 0;
-    for (const auto& p : s.points) charted += p.rps;
-    EXPECT_EQ(charted, 1.0);
+    // The plan's two seconds are the timeline; the request that ended in the wind-down is not in it.
+    ASSERT_EQ(s.points.size(), 2u);
+    EXPECT_EQ(s.points[0].rps + s.points[1].rps, 0.0);
+}
+
+// The log lines written while it lives.
+class LogLines {
+public:
+    LogLines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)), previous_(spdlog::default_logger()) {
+        auto logger = std::make_shared<spdlog::logger>("capture", sink_);
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(std::move(logger));
+    }
+    ~LogLines() { spdlog::set_default_logger(previous_); }
+    std::size_t count(std::string_view text) const {
+        std::size_t n = 0;
+        for (const auto& line : sink_->last_formatted())
+            if (line.find(text) != std::string::npos) ++n;
+        return n;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+// On a clock the test moves: a threshold with abortAfterSecs is checked by every live status, the
+// wind-down's included. Its one measured request fails "max < 0ms" from the start; 3 s of that
+// come only after the plan's 2 s, while the user's second request holds the wind-down. The tick
+// then stops the run's token once (logged once); the run had already ended by its plan, so it was
+// neither stopped early nor stopped by the threshold.
+TEST(LoadRun, AnAbortThresholdIsCheckedInTheWindDownToo) {
+    SilentPeer peer(1);
+    TestWorkspace ws(peer.base());
+    ws.request("once.yaml", "Once", "{{base}}/x");
+    auto t = test_of({target("once.yaml")}, {{0, 1}, {2, 1}});
+    t.timeout_ms = 30000;
+    workspace::Threshold never;
+    never.metric = workspace::ThresholdMetric::max;
+    never.op = workspace::ThresholdOp::lt;
+    never.value = 0;
+    never.abort_after_secs = 3;
+    t.thresholds = {never};
+    const LogLines log;
+    constexpr std::string_view stopping = "a threshold failed for its abortAfterSecs: stopping the load test";
+    auto clock = std::make_shared<core::runtime::ManualClock>();
+    std::mutex mu;
+    std::condition_variable seen_cv;
+    std::vector<metrics::LoadLiveStatus> seen;
+    std::promise<metrics::Summary> done;
+    auto summary = done.get_future();
+    auto handle = run::start_load_runner(plan_of(inputs(ws), t),
+                                         [&](run::RunEvent e) {
+                                             if (e.finished) {
+                                                 done.set_value(std::move(*e.finished));
+                                                 return;
+                                             }
+                                             std::lock_guard lock(mu);
+                                             seen.push_back(*e.snapshot);
+                                             seen_cv.notify_all();
+                                         },
+                                         {.threads = 1, .clock = clock});
+    ASSERT_TRUE(handle) << handle.error();
+    // The first answer's sample is queued before the second request goes out.
+    ASSERT_TRUE(peer.unanswered_request_arrived());
+    // Moves the clock to the next status period and waits for its live status, which has counted
+    // the answered request; each status is thus given before the clock moves on.
+    std::uint64_t at = 0;
+    auto step = [&] {
+        at += 250;
+        clock->advance(250ms);
+        std::unique_lock lock(mu);
+        const bool given = seen_cv.wait_for(lock, 30s, [&] {
+            return std::any_of(seen.begin(), seen.end(),
+                               [&](const auto& s) { return s.elapsed_ms == at && s.totals.requests >= 1; });
+        });
+        return given ? seen.back().phase : metrics::LoadPhase::starting;
+    };
+    while (at < 3000) {
+        ASSERT_NE(step(), metrics::LoadPhase::starting) << at;
+        EXPECT_EQ(log.count(stopping), 0u) << at;
+    }
+    // From 3.25 s the threshold has failed for 3 s: the wind-down's statuses.
+    while (at < 5000) ASSERT_EQ(step(), metrics::LoadPhase::stopping) << at;
+    EXPECT_EQ(log.count(stopping), 1u);  // once: the token is stopped from then on
+    clock->advance(2250ms);              // past the drain period: the user is told to give up
+    ASSERT_EQ(summary.wait_for(30s), std::future_status::ready);
+    const auto s = summary.get();
+    handle->wait();
+    EXPECT_FALSE(s.stopped_early);
+    EXPECT_FALSE(s.stopped_by_threshold);
+    EXPECT_FALSE(s.passed);
+    EXPECT_EQ(s.totals.requests, 2u);
 }
 
 }  // namespace

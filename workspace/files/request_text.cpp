@@ -23,13 +23,13 @@ json::ReadResult<Request> read_request_text(std::string_view text, const RevealS
     ctx.text_enum = rec::ReadCtx::TextEnum::variant_identifier;
     auto request = rec::from_text<Request>(text, &ctx);
     if (!request) return request;
-    std::string failed;
-    for_each_auth_secret(request->auth, [&](std::string_view key, std::string& value) {
-        if (value.empty() || !failed.empty()) return;
+    // A credential stored with a key that is gone (another machine, a new key) comes back empty:
+    // the row still lists and searches, and only that credential is to be entered again.
+    for_each_auth_secret(request->auth, [&](std::string_view, std::string& value) {
+        if (value.empty()) return;
         if (auto clear = reveal(value)) value = std::move(*clear);
-        else failed = key;
+        else value.clear();
     });
-    if (!failed.empty()) return json::read_error("auth." + failed + ": the stored secret could not be decrypted");
     return request;
 }
 

@@ -10,7 +10,8 @@
 // Auth credentials (the fields of auth_secrets.hpp) never stand in the text in the clear: the
 // writer hands each non-empty one to `protect` and writes what it returns (the store encrypts
 // with the secrets key), and the reader hands each non-empty one to `reveal` to get the clear
-// value back. An empty credential is written empty and stays empty.
+// value back. An empty credential is written empty and stays empty, and one that `reveal`
+// cannot recover is read as empty.
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,8 +29,8 @@ using RevealSecret = std::function<std::optional<std::string>(std::string_view s
 
 std::string write_request_text(const Request& request, const ProtectSecret& protect);
 
-// Fails with the reader's message (with its position), or with "auth.<key>: the stored secret
-// could not be decrypted" when `reveal` gives nothing; the history leaves such a row out.
+// Fails with the reader's message (with its position) only: a credential `reveal` gives nothing
+// for is left empty.
 json::ReadResult<Request> read_request_text(std::string_view text, const RevealSecret& reveal);
 
 }  // namespace tavrel::workspace::files

@@ -267,9 +267,11 @@ WsResult<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::create_directories(to, ec);
     if (ec) return ws_error(WorkspaceError::from_errno("Could not create " + display_path(to), ec.value()));
-    fs::directory_iterator it(from, ec);
-    if (ec) return ws_error(WorkspaceError::from_errno("Could not read " + display_path(from), ec.value()));
-    for (const auto& entry : it) {
+    // The listing advances with an error code: a folder that fails part way through is an error
+    // of this copy, not an exception out of it.
+    for (fs::directory_iterator it(from, ec), end; it != end || ec; it.increment(ec)) {
+        if (ec) return ws_error(WorkspaceError::from_errno("Could not read " + display_path(from), ec.value()));
+        const auto& entry = *it;
         std::error_code sec;
         const auto st = entry.symlink_status(sec);
         if (sec) continue;
@@ -283,49 +285,6 @@ WsResult<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
         }
     }
     return {};
-}
-
-bool is_atomic_temp_name(std::string_view name) {
-    constexpr std::string_view ext = ".tmp";
-    constexpr std::size_t hex_digits = 32;
-    // ".", a stem of at least one character, ".", the digits, ".tmp"
-    if (name.size() < 1 + 1 + 1 + hex_digits + ext.size() || name.front() != '.' || !name.ends_with(ext)) return false;
-    const auto digits = name.substr(name.size() - ext.size() - hex_digits, hex_digits);
-    if (!std::all_of(digits.begin(), digits.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-        return false;
-    if (name[name.size() - ext.size() - hex_digits - 1] != '.') return false;
-    const auto stem = name.substr(1, name.size() - ext.size() - hex_digits - 2);
-    return text::is_valid_utf8(stem) && char_count(stem) <= 64;
-}
-
-namespace {
-
-std::size_t remove_stale_temps_in(const fs::path& folder, int depth_left, fs::file_time_type older_than) {
-    std::size_t removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code sec;
-        const auto st = it->symlink_status(sec);  // links are never followed, nor removed
-        if (sec) continue;
-        if (fs::is_directory(st)) {
-            if (depth_left > 0) removed += remove_stale_temps_in(it->path(), depth_left - 1, older_than);
-            continue;
-        }
-        if (!fs::is_regular_file(st) || !is_atomic_temp_name(it->path().filename().native())) continue;
-        const auto when = it->last_write_time(sec);
-        if (sec || when > older_than) continue;  // possibly a write still going on
-        if (::unlink(it->path().c_str()) == 0) ++removed;
-    }
-    return removed;
-}
-
-}  // namespace
-
-std::size_t remove_stale_temp_files(const fs::path& folder, bool recursive) {
-    if (!check_path_bytes(folder)) return 0;
-    const auto older_than = fs::file_time_type::clock::now() - stale_temp_age;
-    return remove_stale_temps_in(folder, recursive ? stale_temp_depth : 0, older_than);
 }
 
 WsResult<void> validate_item_name(std::string_view name) {

@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 inline constexpr std::size_t read_limit_bytes = 52'428'800;
 inline constexpr std::size_t max_name_chars = 200;
 inline constexpr std::size_t free_name_attempts = 1000;
-// A temporary file of an atomic write older than this was left by a write that never finished.
-inline constexpr std::chrono::minutes stale_temp_age{10};
-// Folders below the given one that `remove_stale_temp_files` goes into.
-inline constexpr int stale_temp_depth = 64;
 
 enum class FlushToDisk : bool { no, yes };
 // Temporary file beside the target, written and (unless told `FlushToDisk::no`) flushed to disk,
@@ -38,14 +34,6 @@ WorkspaceError file_too_large_error(const fs::path& path);
 bool is_unusable_content_error(const WorkspaceError& e, const fs::path& path);
 WsResult<void> rename_path(const fs::path& from, const fs::path& to);
 WsResult<void> copy_dir_recursive(const fs::path& from, const fs::path& to);
-// Whether `name` is the name `write_file_atomic` gives its temporary files: a dot, a stem, a dot,
-// 32 lowercase hexadecimal digits and ".tmp".
-bool is_atomic_temp_name(std::string_view name);
-// Removes the temporary files that interrupted atomic writes left in `folder` (and, when
-// `recursive`, in the folders below it): regular files with the temporary name, older than
-// `stale_temp_age`. Symbolic links are neither removed nor followed; failures are skipped. The
-// number of files removed.
-std::size_t remove_stale_temp_files(const fs::path& folder, bool recursive = true);
 
 WsResult<void> validate_item_name(std::string_view name);
 std::string slugify_file_name(std::string_view name);

@@ -358,7 +358,7 @@ WsResult<Scenario> read(const Workspace& ws, std::string_view id) {
 
 WsResult<std::string> create(const Workspace& ws, std::string_view folder, Scenario s) {
     if (auto problem = check_scenario(s)) return ws_error(WorkspaceError::invalid_input(std::move(*problem)));
-    if (auto v = validate_item_name(s.name); !v) return ws_error(std::move(v.error()));
+    // The name is checked by the write below, once the folder is found and the file claimed.
     auto dir = scenario_folder_path(ws, folder);
     if (!dir) return ws_error(std::move(dir.error()));
     s.seq = next_seq(ws, *dir);

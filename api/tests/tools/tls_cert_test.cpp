@@ -211,6 +211,21 @@ TEST_F(TlsInspectMethodTest, WritesTheInspectionWithItsKeysInOrder) {
               "network: '-bad' is not a valid host name or IP address");
 }
 
+// The request time-out of the settings bounds the inspection (at most 30 s); the connect
+// time-out has no say.
+TEST_F(TlsInspectMethodTest, TheRequestTimeOutOfTheSettingsBoundsTheInspection) {
+    const auto port = testsupport::free_port();
+    testsupport::Child silent({testsupport::find_program("socat"),
+                               fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port), "EXEC:sleep 60"});
+    ASSERT_TRUE(testsupport::wait_for_port(port));
+    Json s = f.ok("settings.get");
+    s["request"]["timeoutMs"] = 300;
+    s["request"]["connectTimeoutMs"] = 20000;
+    f.ok("settings.save", Json{{"settings", s}});
+    EXPECT_EQ(f.error("tools.tlsInspect", Json{{"host", fmt::format("127.0.0.1:{}", port)}}),
+              "network: TLS handshake timed out after 300ms");
+}
+
 TEST_F(TlsInspectMethodTest, ACancelledInspectionAnswersRequestCancelled) {
     const auto port = testsupport::free_port();
     testsupport::Child silent({testsupport::find_program("socat"),

@@ -229,6 +229,51 @@ TEST(ReflectedPool, SetsTheRuntimeRefusesAreInvalid) {
     EXPECT_FALSE(builtin_proto_file("shop.proto"));
 }
 
+// A map field whose entry message is named after the field as written ("Rpcs_by_peerEntry", as
+// descriptors made from protobuf.js definitions with their field names kept are): the runtime
+// refuses such an entry, so it is renamed, with the field's type, to the name the runtime wants.
+TEST(ReflectedPool, AMapEntryNamedAfterTheFieldAsWrittenIsRenamed) {
+    auto a = reflected_file("a.proto", {});
+    auto* m = a.add_message_type();
+    m->set_name("Stats");
+    auto* entry = m->add_nested_type();
+    entry->set_name("Rpcs_by_peerEntry");
+    entry->mutable_options()->set_map_entry(true);
+    for (const auto* name : {"key", "value"}) {
+        auto* f = entry->add_field();
+        f->set_name(name);
+        f->set_number(f->name() == "key" ? 1 : 2);
+        f->set_label(pb::FieldDescriptorProto::LABEL_OPTIONAL);
+        f->set_type(pb::FieldDescriptorProto::TYPE_STRING);
+    }
+    auto* field = m->add_field();
+    field->set_name("rpcs_by_peer");
+    field->set_number(1);
+    field->set_label(pb::FieldDescriptorProto::LABEL_REPEATED);
+    field->set_type(pb::FieldDescriptorProto::TYPE_MESSAGE);
+    field->set_type_name(".t.Stats.Rpcs_by_peerEntry");
+    auto pool = pool_of({a});
+    ASSERT_TRUE(pool) << pool.error().message;
+    const auto* stats = (*pool)->pool->FindMessageTypeByName("t.Stats");
+    ASSERT_NE(stats, nullptr);
+    ASSERT_TRUE(stats->field(0)->is_map());
+    EXPECT_EQ(stats->field(0)->message_type()->full_name(), "t.Stats.RpcsByPeerEntry");
+}
+
+// A refused set is described by its first problem only.
+TEST(ReflectedPool, ARefusedSetNamesItsFirstProblem) {
+    auto a = reflected_file("a.proto", {});
+    add_message(a, "A", {".t.Missing", ".t.AlsoMissing"});
+    auto pool = pool_of({a});
+    ASSERT_FALSE(pool);
+    const auto& message = pool.error().message;
+    EXPECT_TRUE(message.starts_with("The service definitions from reflection are invalid: a.proto: t.A.f1: "))
+        << message;
+    EXPECT_NE(message.find("Missing"), std::string::npos) << message;
+    EXPECT_EQ(message.find("AlsoMissing"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+}
+
 TEST_F(ProtoWorkspace, MethodLookupByTypedName) {
     auto s = load({"protos/shop.proto"}, {"protos"});
     ASSERT_TRUE(s) << s.error().message;

@@ -62,7 +62,9 @@ TEST(RequestText, CredentialsPassThroughTheHooksOnly) {
     EXPECT_GE(with_secrets, 15);
 }
 
-TEST(RequestText, EmptyCredentialsStayEmptyAndAnUnrevealableOneFailsTheRow) {
+// A credential that cannot be revealed (the key is lost or changed) comes back empty; the rest of
+// the request, its other credentials included, reads as stored, so the row stays in the history.
+TEST(RequestText, EmptyCredentialsStayEmptyAndAnUnrevealableOneComesBackEmpty) {
     Request r;
     r.name = "a";
     r.auth = BasicAuth{"ann", ""};
@@ -73,10 +75,14 @@ TEST(RequestText, EmptyCredentialsStayEmptyAndAnUnrevealableOneFailsTheRow) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, r);
 
-    auto locked =
-        read_request_text(R"({"name":"a","auth":{"type":"oauth2","clientSecret":"x","password":"[p]"}})", unbracket);
-    ASSERT_FALSE(locked);
-    EXPECT_EQ(locked.error().text(), "auth.clientSecret: the stored secret could not be decrypted");
+    auto locked = read_request_text(
+        R"({"name":"a","auth":{"type":"oauth2","clientId":"app","clientSecret":"x","password":"[p]"}})", unbracket);
+    ASSERT_TRUE(locked) << locked.error().text();
+    const auto* oauth = std::get_if<OAuth2Config>(&static_cast<const Auth::variant_type&>(locked->auth));
+    ASSERT_NE(oauth, nullptr);
+    EXPECT_EQ(oauth->client_id, "app");
+    EXPECT_EQ(oauth->client_secret, "");
+    EXPECT_EQ(oauth->password, "p");
 }
 
 TEST(RequestText, TheSecretsKeyProtectsTheStoredText) {
@@ -91,7 +97,10 @@ TEST(RequestText, TheSecretsKeyProtectsTheStoredText) {
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, r);
     SecretKey other{};
-    EXPECT_FALSE(read_request_text(text, [&](std::string_view stored) { return decrypt_value(other, stored); }));
+    auto with_other = read_request_text(text, [&](std::string_view stored) { return decrypt_value(other, stored); });
+    ASSERT_TRUE(with_other) << with_other.error().text();
+    r.auth = BearerAuth{"", "Bearer"};
+    EXPECT_EQ(*with_other, r);
 }
 
 struct TextCase {

@@ -363,24 +363,5 @@ TEST(PathSafety, OpeningAWorkspaceLeavesItsFilesAlone) {
     EXPECT_TRUE(std::filesystem::is_directory(f.ws.root / "environments"));
 }
 
-TEST(PathSafety, StaleTemporaryFilesOfAnyFolderAndTheNamesOfAtomicWrites) {
-    const testsupport::TempDir temp("tavrel-data");
-    const auto& dir = temp.path;
-    // The names the atomic write gives are the names that are removed.
-    for (const auto* target : {"secrets.json", "cookies/a-b.json", "\xc3\xa9t\xc3\xa9.yaml"}) {
-        const auto name = std::filesystem::path(target).filename().string();
-        const std::string tmp = "." + name + "." + random_uuid(false) + ".tmp";
-        EXPECT_TRUE(is_atomic_temp_name(tmp)) << tmp;
-        std::filesystem::create_directories((dir / target).parent_path());
-        std::ofstream(dir / std::filesystem::path(target).parent_path() / tmp) << "x";
-        age(dir / std::filesystem::path(target).parent_path() / tmp, std::chrono::minutes(11));
-    }
-    EXPECT_TRUE(is_atomic_temp_name("." + std::string(64, 'n') + "." + random_uuid(false) + ".tmp"));
-    EXPECT_FALSE(is_atomic_temp_name("." + std::string(65, 'n') + "." + random_uuid(false) + ".tmp"));
-    EXPECT_EQ(remove_stale_temp_files(dir), 3u);
-    EXPECT_TRUE(entries(dir / "cookies").empty());
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"cookies"});
-}
-
 }  // namespace
 }  // namespace tavrel::workspace

@@ -302,6 +302,26 @@ TEST(ScenariosStore, CreateSaveAndDuplicate) {
     EXPECT_EQ(scenarios::read(f.ws, "auth/Login copy 2").value().seq, 10u);
 }
 
+// The folder comes before the name: an unknown folder is reported whatever the name, and the
+// root folder is made even when the name is then refused; the claimed file does not stay.
+TEST(ScenariosStore, CreateFindsTheFolderBeforeTheNameIsChecked) {
+    StoreFixture f;
+    std::filesystem::remove_all(f.ws.root / "scenarios");
+    for (const auto* name : {"", "  "}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(scenarios::create(f.ws, "nowhere", scenario(name)).error().message,
+                  "Scenario folder 'nowhere' not found");
+        EXPECT_EQ(scenarios::create(f.ws, "", scenario(name)).error().message, "Name cannot be empty");
+        EXPECT_TRUE(std::filesystem::is_directory(f.ws.root / "scenarios"));
+        EXPECT_TRUE(std::filesystem::is_empty(f.ws.root / "scenarios"));
+    }
+    EXPECT_EQ(scenarios::create(f.ws, "nowhere", scenario(std::string(201, 'n'))).error().message,
+              "Scenario folder 'nowhere' not found");
+    EXPECT_EQ(scenarios::create(f.ws, "", scenario(std::string(201, 'n'))).error().message,
+              "Name is too long (max 200 characters)");
+    EXPECT_TRUE(std::filesystem::is_empty(f.ws.root / "scenarios"));
+}
+
 TEST(ScenariosStore, MoveWithRenumbering) {
     StoreFixture f;
     for (auto n : {"a", "b", "c"}) scenarios::create(f.ws, "", scenario(n)).value();
