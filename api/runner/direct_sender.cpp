@@ -67,17 +67,6 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
     SendOutcome out;
     const auto& req = call.request;
 
-    // HTTP, event-stream, WebSocket, Socket.IO and MCP requests go the way "http.send" sends
-    // them; other protocols are not sent.
-    if (req.kind != RequestKind::http && req.kind != RequestKind::sse && req.kind != RequestKind::mcp &&
-        req.kind != RequestKind::websocket && req.kind != RequestKind::socketio) {
-        out.error = fmt::format(
-            "This build's runner sends HTTP, Server-Sent Events, WebSocket, Socket.IO and MCP "
-            "requests only; '{}' requests are not sent",
-            rec::enum_name(req.kind));
-        co_return out;
-    }
-
     script::ScriptState state = o.scripts;
     state.variables.data = *call.data;
     if (call.layers) {

@@ -14,6 +14,8 @@
 #include "api/tests/recording_sink.hpp"
 #include "api/tests/runner/run_peer.hpp"
 #include "script/tests/workers.hpp"
+#include "testkit/grpc/service.hpp"
+#include "testkit/tests/support.hpp"
 #include "core/runtime/runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/local_values.hpp"
@@ -82,6 +84,29 @@ TEST(RunnerMethods, ScriptValuesReachLaterRequestsAndTheLocalValues) {
     ASSERT_EQ(local->size(), 1u) << local->dump();
     EXPECT_EQ((*local)[0],
               (Json{{"scope", "workspace"}, {"environmentId", nullptr}, {"key", "ref"}, {"value", "from-7"}}));
+}
+
+// A gRPC request in a run is sent like the others: a unary call to the practice gRPC server on
+// 127.0.0.1 (its schema by reflection), its answer seen by the request's test.
+TEST(RunnerMethods, AGrpcRequestIsSent) {
+    Fixture f;
+    auto grpc = testkit::testing::run_on(f.rt, testkit::grpc::start_practice_grpc());
+    ASSERT_TRUE(grpc) << grpc.error();
+    f.write("ws/requests/g.yaml",
+            "name: Echo\nseq: 4\nkind: grpc\nmethod: tavrel.test.v1.Echo/Unary\nurl: grpc://127.0.0.1:" +
+                std::to_string(grpc->port()) +
+                "\nbody:\n  type: json\n  text: '{\"message\": \"hi\"}'\nscripts:\n  postResponse: |\n"
+                "    pm.test('echo', () => pm.expect(pm.response.json().message).to.eql('hi'));\n");
+    f.open();
+    auto started = f.call("runner.start", Json{{"requests", {"g.yaml"}}});
+    ASSERT_TRUE(started) << started.error().message;
+    const auto events = f.sink->run_events((*started)["runId"].get<std::string>());
+    ASSERT_EQ(events.size(), 3u);
+    const auto& result = events[1]["result"];
+    EXPECT_TRUE(!result.contains("error") || result["error"].is_null()) << result.dump();
+    ASSERT_EQ(result["tests"].size(), 1u) << result.dump();
+    EXPECT_EQ(result["tests"][0]["passed"], true) << result.dump();
+    EXPECT_EQ(result["passed"], true) << result.dump();
 }
 
 // A request that is not sent fails with the reason in its error (a failing pre-request script's
