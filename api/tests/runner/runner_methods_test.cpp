@@ -120,7 +120,7 @@ TEST(RunnerMethods, AnUnsentRequestShowsWhyAndWhatWouldHaveGoneOut) {
             "- key: '  '\n  value: blank\n"
             "body:\n  type: json\n  text: '{\"ref\": \"{{ref}}\"}'\n"
             "scripts:\n  preRequest: |\n    pm.variables.set('ref', 'r-1');\n    throw new Error('boom');\n");
-    f.write("ws/requests/b.yaml", "name: Echo\nseq: 1\nmethod: GET\nurl: '{{base}}/echo?id={{id}}'\n");
+    f.write("ws/requests/b.yaml", "name: Echo\nseq: 1\nmethod: GET\nurl: 'http://{{host}}/echo?id={{id}}'\n");
     f.write("ws/requests/c.yaml",
             "name: Skip\nseq: 2\nmethod: GET\nurl: '{{base}}/skip'\n"
             "scripts:\n  preRequest: pm.execution.skipRequest();\n");
@@ -137,8 +137,8 @@ TEST(RunnerMethods, AnUnsentRequestShowsWhyAndWhatWouldHaveGoneOut) {
     EXPECT_EQ(thrown["url"], f.server.base() + "/orders?ref=r-1");
     EXPECT_EQ(thrown["passed"], false);
     EXPECT_EQ(events[2]["result"]["error"],
-              "{{id}} in the URL is not defined. Select an environment that defines it, or add it under Environments. "
-              "Names are case-sensitive.");
+              "{{host}} in the URL is not defined. Select an environment that defines it, or add it under "
+              "Environments. Names are case-sensitive.");
     EXPECT_EQ(events[3]["result"]["skipped"], true);
 
     struct Case {
@@ -152,7 +152,7 @@ TEST(RunnerMethods, AnUnsentRequestShowsWhyAndWhatWouldHaveGoneOut) {
                  {"requestBody", "{\"ref\": \"r-1\"}"},
                  {"response", nullptr}}},
         {2, Json{{"method", "GET"},
-                 {"url", f.server.base() + "/echo?id={{id}}"},
+                 {"url", "http://{{host}}/echo?id={{id}}"},
                  {"requestHeaders", Json::array()},
                  {"requestBody", nullptr},
                  {"response", nullptr}}},
@@ -171,6 +171,7 @@ TEST(RunnerMethods, AnUnsentRequestShowsWhyAndWhatWouldHaveGoneOut) {
 // request's name: the answered sends and the one that could not be rendered, with its error.
 TEST(RunnerMethods, TheRunsSendsAreListedInTheConsoleAsTheRunners) {
     Fixture f;
+    f.write("ws/requests/b.yaml", "name: Echo\nseq: 1\nmethod: GET\nurl: 'http://{{host}}/echo?id={{id}}'\n");
     f.open();
     auto started = f.call("runner.start", Json::object());
     ASSERT_TRUE(started) << started.error().message;
@@ -185,7 +186,7 @@ TEST(RunnerMethods, TheRunsSendsAreListedInTheConsoleAsTheRunners) {
     };
     const Want want[] = {
         {"Health", 200, f.server.base() + "/health"},
-        {"Echo", nullptr, f.server.base() + "/echo?id={{id}}"},
+        {"Echo", nullptr, "http://{{host}}/echo?id={{id}}"},
         {"Missing", 404, f.server.base() + "/status/404"},
     };
     ASSERT_EQ(console->size(), std::size(want)) << console->dump();
@@ -227,11 +228,11 @@ TEST(RunnerMethods, StartRunsInTheBackgroundAndReportsThroughEvents) {
     EXPECT_EQ(events[3]["result"]["passed"], false);
     const auto& summary = events[7]["summary"];
     EXPECT_EQ(summary["requests"], 6);
-    // {{id}} has no value without a data file: the URL check of "http.send" refuses the echo.
-    EXPECT_EQ(events[2]["result"]["error"],
-              "{{id}} in the URL is not defined. Select an environment that defines it, or add it under Environments. "
-              "Names are case-sensitive.");
-    EXPECT_EQ(summary["failed"], 4);
+    // {{id}} has no value without a data file: left in the query, it goes out as written (only a
+    // name in the host stops a send).
+    EXPECT_EQ(events[2]["result"]["url"], f.server.base() + "/echo?id={{id}}");
+    EXPECT_EQ(events[2]["result"]["status"], 200);
+    EXPECT_EQ(summary["failed"], 2);
     EXPECT_EQ(summary["passed"], false);
 
     auto detail = f.call("runner.details", Json{{"runId", id}, {"seq", 3}});
