@@ -15,7 +15,6 @@
 #include "api/tests/runner/run_peer.hpp"
 #include "script/tests/workers.hpp"
 #include "testkit/grpc/service.hpp"
-#include "testkit/tests/support.hpp"
 #include "core/runtime/runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/local_values.hpp"
@@ -86,11 +85,19 @@ TEST(RunnerMethods, ScriptValuesReachLaterRequestsAndTheLocalValues) {
               (Json{{"scope", "workspace"}, {"environmentId", nullptr}, {"key", "ref"}, {"value", "from-7"}}));
 }
 
+// The practice gRPC server, started on the runtime (an optional: the future needs a value it can
+// make empty).
+core::Task<std::optional<std::expected<testkit::TestServer, std::string>>> start_grpc() {
+    auto starting = testkit::grpc::start_practice_grpc();
+    co_return co_await std::move(starting);
+}
+
 // A gRPC request in a run is sent like the others: a unary call to the practice gRPC server on
 // 127.0.0.1 (its schema by reflection), its answer seen by the request's test.
 TEST(RunnerMethods, AGrpcRequestIsSent) {
     Fixture f;
-    auto grpc = testkit::testing::run_on(f.rt, testkit::grpc::start_practice_grpc());
+    auto grpc =
+        *boost::asio::co_spawn(core::runtime::fresh_strand(f.rt.io()), start_grpc(), boost::asio::use_future).get();
     ASSERT_TRUE(grpc) << grpc.error();
     f.write("ws/requests/g.yaml",
             "name: Echo\nseq: 4\nkind: grpc\nmethod: tavrel.test.v1.Echo/Unary\nurl: grpc://127.0.0.1:" +
