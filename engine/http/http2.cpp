@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -246,7 +247,7 @@ struct State final : Http2Link {
         while (n < length && !s.chunks.empty()) {
             const std::string& c = *s.chunks.front();
             const auto take = std::min(length - n, c.size() - s.body_pos);
-            std::memcpy(buf + n, c.data() + s.body_pos, take);
+            std::copy_n(reinterpret_cast<const std::uint8_t*>(c.data()) + s.body_pos, take, buf + n);
             n += take;
             s.body_pos += take;
             if (s.body_pos == c.size()) {
