@@ -1,8 +1,7 @@
 // The check pass: the one procedure that marks lab steps done. It evaluates the pending steps of
 // the running lab in order, records each that holds in the progress, finishes the lab after its
-// last step, and tells the front end. Passes run one at a time, and they coalesce: besides the
-// pass that runs, at most one waits, and a new request joins it (the switches joined), so a burst
-// of calls builds no backlog while every requester still gets a pass that starts after it.
+// last step, and tells the front end. Passes run one at a time, one for each request, in the
+// order they were asked for, each with the switches its requester gave.
 #include "api/academy/check_pass.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -17,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <mutex>
 
@@ -45,11 +45,15 @@ using ::tavrel::academy::Rewards;
 using ::tavrel::academy::Today;
 
 struct CheckPassState {
+    struct Asked {
+        bool allow_probe = false;
+        bool allow_saved = false;
+        std::uint64_t number = 0;
+    };
     std::mutex mu;
-    bool running = false;  // a driver task runs passes
-    bool pending = false;  // one more pass is asked for
-    bool pending_probe = false;
-    bool pending_saved = false;
+    bool running = false;        // a driver task runs passes
+    std::deque<Asked> waiting;   // the passes asked for behind the one that runs, in order
+    std::uint64_t asked = 0;     // number of the pass last asked for
     std::uint64_t started = 0;   // number of the pass last started
     std::uint64_t finished = 0;  // number of the pass last finished
     core::runtime::ChangeSignal done;
@@ -172,14 +176,15 @@ core::Task<void> drive_passes(std::shared_ptr<LabCore> api, bool allow_probe, bo
         {
             std::lock_guard lock(s.mu);
             s.finished = number;
-            more = s.pending;
+            more = !s.waiting.empty();
             if (!more) {
                 s.running = false;
             } else {
-                s.pending = false;
-                allow_probe = s.pending_probe;
-                allow_saved = s.pending_saved;
-                number = ++s.started;
+                const auto next = s.waiting.front();
+                s.waiting.pop_front();
+                allow_probe = next.allow_probe;
+                allow_saved = next.allow_saved;
+                number = s.started = next.number;
             }
         }
         s.done.notify();
@@ -187,27 +192,21 @@ core::Task<void> drive_passes(std::shared_ptr<LabCore> api, bool allow_probe, bo
     }
 }
 
-// Asks for a pass that starts after this call and gives the number that pass will have: a new
-// driver when none runs, else the pass that waits (joining its switches). Never waits.
+// Asks for a pass of its own that starts after this call and gives its number: a new driver when
+// none runs, else a place behind the passes asked for before. Never waits.
 std::uint64_t ask_for_pass(std::shared_ptr<LabCore> api, const asio::any_io_executor& ex, bool allow_probe,
                            bool allow_saved) {
     auto& s = api->academy().lab().check_pass();
     std::uint64_t ticket = 0;
     {
         std::lock_guard lock(s.mu);
+        ticket = ++s.asked;
         if (s.running) {
-            if (!s.pending) {
-                s.pending = true;
-                s.pending_probe = allow_probe;
-                s.pending_saved = allow_saved;
-            } else {
-                s.pending_probe = s.pending_probe || allow_probe;
-                s.pending_saved = s.pending_saved || allow_saved;
-            }
-            return s.started + 1;
+            s.waiting.push_back({allow_probe, allow_saved, ticket});
+            return ticket;
         }
         s.running = true;
-        ticket = ++s.started;
+        s.started = ticket;
     }
     // Deferred: the driver starts once the asking handler is done (an rpc call's result is then on
     // its way), on the same thread, so a call's pass neither lengthens it nor wakes another thread.

@@ -22,8 +22,8 @@ class LabCore;
 
 namespace tavrel::api::academy {
 
-// The check side's state in the application object (its one-pass-at-a-time lock and whatever
-// joins the passes that wait); `pool` outlives it.
+// The check side's state in the application object (its one-pass-at-a-time lock and the passes
+// that wait their turn); `pool` outlives it.
 struct CheckPassState;
 std::shared_ptr<CheckPassState> make_check_pass_state(boost::asio::thread_pool& pool);
 

@@ -65,19 +65,10 @@ ApiResult vars_list(Api& api, Json) {
     return results::to_result(rows);
 }
 
-// The trimmed keys of the secret variables among `vars`.
-std::set<std::string, std::less<>> secret_keys(const std::vector<Variable>& vars) {
-    std::set<std::string, std::less<>> out;
-    for (const auto& v : vars)
-        if (v.secret) out.emplace(text::trim(v.key));
-    return out;
-}
-
-// Appends the values of one scope in key order. A local value of a variable the scope declares
-// secret is masked as "vars.list" masks it: the panel never shows a secret in the clear.
+// Appends the values of one scope in key order, as this machine keeps them.
 void append_scope(results::VarsLocalResult& out, LocalScope scope, const std::optional<std::string>& env_id,
-                  const LocalMap& values, const std::set<std::string, std::less<>>& secret) {
-    for (const auto& [k, v] : values) out.push_back({scope, env_id, k, secret.contains(k) ? std::string(kMasked) : v});
+                  const LocalMap& values) {
+    for (const auto& [k, v] : values) out.push_back({scope, env_id, k, v});
 }
 
 // The open workspace's entries of the store in ascending order of their scope keys (so each
@@ -89,22 +80,14 @@ ApiResult vars_local(Api& api, Json) {
     results::VarsLocalResult out;
     if (auto ws = api.require_workspace()) {
         const auto prefix = send::workspace_key(*ws) + "/";
-        std::map<std::string, std::set<std::string, std::less<>>, std::less<>> env_secrets;
-        for (const auto& listed : workspace::list_environments(*ws))
-            env_secrets.emplace(listed.id, secret_keys(listed.environment.variables));
-        const std::set<std::string, std::less<>> none;
         for (const auto& [key, values] : store.list(prefix)) {
             const std::string_view rest = std::string_view(key).substr(prefix.size());
-            if (rest == "workspace") {
-                append_scope(out, LocalScope::workspace, std::nullopt, values, secret_keys(ws->meta.variables));
-            } else if (rest.starts_with("env/") && rest.size() > 4) {
-                const std::string id(rest.substr(4));
-                const auto it = env_secrets.find(id);
-                append_scope(out, LocalScope::environment, id, values, it == env_secrets.end() ? none : it->second);
-            }
+            if (rest == "workspace") append_scope(out, LocalScope::workspace, std::nullopt, values);
+            else if (rest.starts_with("env/") && rest.size() > 4)
+                append_scope(out, LocalScope::environment, std::string(rest.substr(4)), values);
         }
     }
-    append_scope(out, LocalScope::globals, std::nullopt, store.get(std::string(kGlobalsScope)), {});
+    append_scope(out, LocalScope::globals, std::nullopt, store.get(std::string(kGlobalsScope)));
     return results::to_result(out);
 }
 

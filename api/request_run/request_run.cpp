@@ -75,10 +75,10 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     RequestRunResult out;
     out.sent.redactions = road.redactions;
 
-    auto chain = run.folders;
-    if (!chain)
-        chain = std::make_shared<const std::vector<workspace::FolderMeta>>(
-            run.path ? workspace::folder_chain(road.ws, *run.path) : std::vector<workspace::FolderMeta>{});
+    // The settings of the folders along the path, read as the request starts: once for its
+    // scripts and its send.
+    const auto chain = std::make_shared<const std::vector<workspace::FolderMeta>>(
+        run.path ? workspace::folder_chain(road.ws, *run.path) : std::vector<workspace::FolderMeta>{});
     const auto& folders = *chain;
     sc::ScriptLimits limits;
     limits.memory_limit = sc::default_memory_limit;
@@ -137,7 +137,6 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     // stream settings say stop.
     auto events = std::make_shared<std::vector<http::SseEvent>>();
     auto stream_stop = std::make_shared<std::optional<send::StreamStop>>();
-    if (run.request.kind == workspace::RequestKind::sse) send::add_event_stream_headers(run.request);
     send::SendCall call{run.request, run.path, script::script_values(state), false, run.token, {}};
     call.folders = chain;  // rendered with the chain the scripts saw, not read again
     call.events = events;  // a GraphQL subscription's results, and why their reading stopped
@@ -221,11 +220,11 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     if (!live_outcome->tests.empty() || !live_outcome->lines.empty()) out.ran_scripts = true;
     if (!out.sent.outcome) {
         log_not_sent(road, run.request, state, out.sent, run.token);
-        // A stream or subscription that gave no answer in its time is a time-out, not a network
-        // failure.
+        // A stream or subscription that gave no answer before its own deadline is a time-out; a
+        // failure to open it, a time-out of the client's included, is a network failure.
         auto& e = out.sent.outcome.error();
         if ((run.request.kind == workspace::RequestKind::sse || out.sent.subscription) &&
-            e.network_kind == NetworkKind::timeout)
+            *stream_stop == send::StreamStop::time_limit)
             e.code = ErrorCode::timeout;
         co_return out;
     }

@@ -32,9 +32,6 @@ struct RequestRun {
     std::uint32_t iteration = 0;
     std::uint32_t iterations = 1;
     std::optional<send::CancelToken> token;
-    // The settings of the folders along `path`, outermost first, as the caller read them (a
-    // collection run reads them once); none: read here, once for the scripts and the send.
-    std::shared_ptr<const std::vector<workspace::FolderMeta>> folders;
 };
 
 struct RequestRunResult {

@@ -116,7 +116,7 @@ core::Task<std::optional<OneRequest>> run_one_request(
     std::vector<results::SetVariable> set_variables;
     for (;;) {
         ++attempts;
-        SendCall call{request, entry.path, iteration, iterations, data, condition_test, layers, {}, entry.folders};
+        SendCall call{request, entry.path, iteration, iterations, data, condition_test, layers, {}};
         if (layers) {
             call.earlier_changes = earlier;
             call.earlier_changes.insert(call.earlier_changes.end(), changes.begin(), changes.end());

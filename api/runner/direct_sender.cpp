@@ -67,17 +67,6 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
     SendOutcome out;
     const auto& req = call.request;
 
-    // HTTP, event-stream, WebSocket, Socket.IO and MCP requests go the way "http.send" sends
-    // them; other protocols are not sent.
-    if (req.kind != RequestKind::http && req.kind != RequestKind::sse && req.kind != RequestKind::mcp &&
-        req.kind != RequestKind::websocket && req.kind != RequestKind::socketio) {
-        out.error = fmt::format(
-            "This build's runner sends HTTP, Server-Sent Events, WebSocket, Socket.IO and MCP "
-            "requests only; '{}' requests are not sent",
-            rec::enum_name(req.kind));
-        co_return out;
-    }
-
     script::ScriptState state = o.scripts;
     state.variables.data = *call.data;
     if (call.layers) {
@@ -101,8 +90,7 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         labelled->console = o.road.console->with_label(req.name);
         road = &*labelled;
     }
-    request_run::RequestRun run{road, req,         call.path, std::move(extra), &state, call.iteration, call.iterations,
-                                {},   call.folders};
+    request_run::RequestRun run{road, req, call.path, std::move(extra), &state, call.iteration, call.iterations};
     auto ran = co_await request_run::run_request_with_scripts(std::move(run));
 
     // What this request's scripts kept is what the later requests of the run start from (a scenario

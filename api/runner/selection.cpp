@@ -57,19 +57,18 @@ RunEntry run_entry_for(const workspace::Workspace& ws, std::string_view path, co
 
 RunEntry run_entry_for(const workspace::Workspace& ws, std::string_view path, const TreeNode* node,
                        workspace::TreeSnapshot& snapshot) {
-    RunEntry e{std::string{}, std::string(path), node ? node->name : name_from_path(path), nullptr};
+    RunEntry e{std::string{}, std::string(path), node ? node->name : name_from_path(path)};
     if (node && node->error) {
         e.request = *node->error;
         return e;
     }
-    // A request the walk reached is taken as it kept it, its folder chain beside it.
+    // A request the walk reached is taken as it kept it.
     if (auto kept = workspace::kept_request(ws, path, snapshot)) {
         if (!*kept->request) {
             e.request = kept->request->error().message;
             return e;
         }
         e.request = **kept->request;
-        e.folders = std::move(kept->folders);
         return e;
     }
     auto file = workspace::resolve_request_file(ws, path, snapshot);
@@ -83,7 +82,6 @@ RunEntry run_entry_for(const workspace::Workspace& ws, std::string_view path, co
         return e;
     }
     e.request = std::move(*req);
-    e.folders = workspace::folder_chain(ws, path, snapshot);
     return e;
 }
 

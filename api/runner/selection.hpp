@@ -2,9 +2,10 @@
 // Which requests a collection run works on, in run order: every request below a folder (or the
 // whole workspace) in sidebar order, or a chosen list. A request file that cannot be read does
 // not stop the selection: its entry carries the error and the run reports it as a failed result.
-// The selection is the run's snapshot of the collection: each entry holds its request and the
-// settings of its folders as they were read here, once, and the run sends them as they stand
-// (an edit of the files during the run applies to the next run).
+// The selection is the run's snapshot of the requests: each entry holds its request as it was
+// read here, once, and the run sends it as it stands (an edit of a request file during the run
+// applies to the next run). The settings of the folders above a request are read each time it
+// runs.
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,9 +24,6 @@ struct RunEntry {
     std::variant<workspace::Request, std::string> request;  // the saved request, or why it can't be read
     std::string path;                                       // below the requests folder
     std::string name;
-    // The settings of the folders above the request, outermost first, as the selection read them
-    // (the entries of one folder share them); none: read at each send.
-    std::shared_ptr<const std::vector<workspace::FolderMeta>> folders;
 
     const workspace::Request* saved() const { return std::get_if<workspace::Request>(&request); }
 };
@@ -40,7 +38,7 @@ const workspace::TreeNode* find_folder_node(const std::vector<workspace::TreeNod
 const workspace::TreeNode* find_request_node(const std::vector<workspace::TreeNode>& nodes, std::string_view path);
 
 // The entry of one request: named by the node, else by the path's file name without extension,
-// with its request and folder chain read now; with `snapshot`, taken from what the walk of the
+// with its request read now; with `snapshot`, taken from what the walk of the
 // tree read (each file is read once for all the entries).
 RunEntry run_entry_for(const workspace::Workspace& ws, std::string_view path, const workspace::TreeNode* node);
 RunEntry run_entry_for(const workspace::Workspace& ws, std::string_view path, const workspace::TreeNode* node,

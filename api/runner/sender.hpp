@@ -41,9 +41,6 @@ struct SendCall {
     // send's scripts read it in their scopes (an environment value set by an earlier step's
     // script is the environment value they see).
     std::vector<tavrel::script::VariableChange> earlier_changes;
-    // The settings of the folders above the request as the run read them (`RunEntry::folders`);
-    // none: the send reads them.
-    std::shared_ptr<const std::vector<workspace::FolderMeta>> folders;
 };
 
 // What the post-response script asked to run next.

@@ -93,7 +93,7 @@ void preload_references(const Scenario& s,
 
 RunReferences load_run_references(const workspace::Workspace& ws, const Scenario& s) {
     RunShared shared;
-    // The requests a scenario names share what was read of their folders' settings.
+    // The requests a scenario names are read once each; their folders' settings as each runs.
     workspace::TreeSnapshot snapshot;
     preload_references(
         s,

@@ -23,8 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool has_header(const workspace::Request& r, std::string_view name) {
-    return std::ranges::any_of(r.headers, [&](const auto& h) { return h.enabled && text::iequals(h.key, name); });
+bool has_header(const http::Headers& headers, std::string_view name) {
+    return std::ranges::any_of(headers, [&](const auto& h) { return text::iequals(h.name, name); });
 }
 
 core::Task<void> wait_until(Clock::time_point deadline) {
@@ -50,9 +50,9 @@ StreamStop stop_of(SseStop s) {
 
 }  // namespace
 
-void add_event_stream_headers(workspace::Request& request) {
-    if (!has_header(request, "accept")) request.headers.push_back({"Accept", "text/event-stream", true, {}});
-    if (!has_header(request, "cache-control")) request.headers.push_back({"Cache-Control", "no-cache", true, {}});
+void add_event_stream_headers(http::Headers& headers) {
+    if (!has_header(headers, "accept")) headers.push_back({"Accept", "text/event-stream"});
+    if (!has_header(headers, "cache-control")) headers.push_back({"Cache-Control", "no-cache"});
 }
 
 std::string event_stream_text(const std::vector<http::SseEvent>& events) {
@@ -81,8 +81,11 @@ core::Task<http::Result<http::HttpResponse>> read_event_stream(http::EngineReque
     const auto wait_ms = std::clamp<std::uint64_t>(until.timeout_ms, 1, max_stream_wait_ms);
     const auto deadline = start + std::chrono::milliseconds(wait_ms);
     auto opened = co_await (open(std::move(request), tls, std::move(options), jar) || wait_until(deadline));
-    if (opened.index() == 1)
+    if (opened.index() == 1) {
+        // The stream's own time-out, told apart from the client's by `stop`.
+        if (stop) *stop = StreamStop::time_limit;
         co_return http::fail(http::ErrorKind::timeout, fmt::format("No answer within {} ms", until.timeout_ms));
+    }
     auto streaming = std::get<0>(std::move(opened));
     if (!streaming) co_return std::unexpected(std::move(streaming.error()));
 

@@ -27,9 +27,9 @@ namespace tavrel::api::send {
 
 inline constexpr std::uint64_t max_stream_wait_ms = 300'000;
 
-// Adds "Accept: text/event-stream" and "Cache-Control: no-cache" unless the request has such
-// headers (any letter case).
-void add_event_stream_headers(workspace::Request& request);
+// Adds "Accept: text/event-stream" and "Cache-Control: no-cache" to a rendered request's headers
+// unless it has such headers (any letter case), its inherited ones included.
+void add_event_stream_headers(engine::http::Headers& headers);
 
 // The events written back as an event stream: "event:" unless the name is "message", "id:" when
 // the event has one, one "data:" per data line, then an empty line.

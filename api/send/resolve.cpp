@@ -20,28 +20,10 @@ workspace::ResolveContext resolve_context(session::Core& api, const workspace::W
     return send_scope(api, ws).context;
 }
 
-std::string undefined_in_url_message(const std::vector<std::string>& names) {
-    std::string subject;
-    for (const auto& n : names) {
-        if (!subject.empty()) subject += ", ";
-        subject += "{{" + n + "}}";
-    }
-    return subject +
-           " in the URL is not defined. Select an environment that defines it, or add it under Environments. "
-           "Names are case-sensitive.";
-}
-
 std::expected<workspace::render::RenderedRequest, ApiError> render_saved_request(
     const workspace::Workspace& ws, bool allow_outside_files, const workspace::ResolveContext& vars,
     const workspace::Request& request, const std::optional<std::string>& path,
     const std::vector<workspace::FolderMeta>* folders, bool hidden_files) {
-    // The names the URL text itself leaves unresolved (path parameters are not variables).
-    workspace::Unresolved left;
-    (void)workspace::render_template(vars, text::trim(request.url), left);
-    if (!left.empty()) {
-        return std::unexpected(ApiError::from_workspace_error(
-            workspace::WorkspaceError::undefined_variable(undefined_in_url_message({left.begin(), left.end()}))));
-    }
     workspace::render::RenderInputs inputs;
     if (path) inputs.folders = folders ? *folders : workspace::folder_chain(ws, *path);
     inputs.workspace = ws.meta;
@@ -50,6 +32,12 @@ std::expected<workspace::render::RenderedRequest, ApiError> render_saved_request
     inputs.hidden_files = hidden_files;
     auto rendered = workspace::render::render_request(request, inputs, vars, sending_auth_step());
     if (!rendered) return std::unexpected(ApiError::from_workspace_error(rendered.error()));
+    // A URL whose host is still a name, or that begins with one, has nowhere to go: the names
+    // are checked in the rendered URL, its path parameters filled in.
+    if (auto e = workspace::unresolved_url_error(
+            rendered->url, workspace::Unresolved(rendered->unresolved.begin(), rendered->unresolved.end())))
+        return std::unexpected(
+            ApiError::from_workspace_error(workspace::WorkspaceError::undefined_variable(std::move(*e))));
     return std::move(*rendered);
 }
 

@@ -37,8 +37,9 @@ workspace::SendScope send_scope(session::Core& api, const workspace::Workspace& 
 workspace::ResolveContext resolve_context(session::Core& api, const workspace::Workspace& ws);
 
 // Renders a request of the workspace for sending: folder chain of `path`, the workspace record
-// `ws.meta` (secrets filled), the layers, the file policy, and authentication. A name left in the
-// URL is refused ("undefinedVariable"). `folders`: the chain of `path` as the caller read it
+// `ws.meta` (secrets filled), the layers, the file policy, and authentication. A rendered URL whose
+// host holds a name left unresolved, or that begins with one, is refused ("undefinedVariable");
+// names left elsewhere in it are sent as written. `folders`: the chain of `path` as the caller read it
 // already; none: read from disk now. Without `hidden_files` (an AI agent's send), no body file below
 // a hidden name is read.
 std::expected<workspace::render::RenderedRequest, ApiError> render_saved_request(
@@ -50,8 +51,5 @@ std::expected<workspace::render::RenderedRequest, ApiError> render_saved_request
 // anywhere, relative ones start at the workspace root.
 std::expected<workspace::render::RenderedRequest, ApiError> render_standalone_request(
     const workspace::Workspace& ws, const workspace::Request& request);
-
-// The message for names left in a URL.
-std::string undefined_in_url_message(const std::vector<std::string>& names);
 
 }  // namespace tavrel::api::send

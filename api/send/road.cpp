@@ -61,6 +61,7 @@ core::Task<http::Result<http::HttpResponse>> read_graphql_subscription(
     auto raced = co_await (std::move(opening) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (raced.index() == 1) {
         stop.request_stop();
+        if (stopped) *stopped = StreamStop::time_limit;  // the subscription's own time-out
         co_return http::fail(http::ErrorKind::timeout, fmt::format("No answer within {} ms", until.timeout_ms));
     }
     auto opened = std::get<0>(std::move(raced));
@@ -177,6 +178,7 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
     if (rendered->challenge) options->challenge_responder = challenge_responder(*rendered->challenge);
 
     auto request_out = engine_request(*rendered);
+    if (request.kind == workspace::RequestKind::sse) add_event_stream_headers(request_out.headers);
     out.request = request_out;  // kept for the console and the caller; the body bytes are shared
     out.redactions = with_basic_pairs(road->redactions, request_out.headers);
     http::Result<http::HttpResponse> sent = std::unexpected(http::cancelled_error());

@@ -109,7 +109,8 @@ struct SentExchange {
 // of at most 5 minutes, or the server ending it), then it is unsubscribed. Each result is added to
 // `events` as an event named "next"; the body is the results as a JSON array (a result that is
 // not JSON as its text). "No answer within {} ms" (kind timeout) when it did not open in time.
-// `stopped`, when given, is set to why the reading ended once the subscription opened.
+// `stopped`, when given, is set to why the reading ended once the subscription opened, and to
+// the time limit when it did not open in time.
 core::Task<engine::http::Result<engine::http::HttpResponse>> read_graphql_subscription(
     engine::http::EngineRequest request, workspace::render::GraphqlSubscription subscription,
     engine::http::TlsConfigCache& tls, engine::http::ClientOptions options, engine::http::CookieJar* jar,

@@ -300,6 +300,11 @@ std::shared_ptr<update::Updater> make_updater(Shell& shell) {
     hooks.emit = [weak_sink](const Json& info) {
         if (auto sink = weak_sink.lock()) sink->emit_named("tv:update", info.dump());
     };
+    // The shell outlives its updater.
+    hooks.before_restart = [weak_api, &shell] {
+        if (auto api = weak_api.lock()) api->stop_all_servers();
+        if (shell.agent_link) shell.agent_link->stop();
+    };
     return std::make_shared<update::Updater>(std::move(config), std::move(hooks));
 }
 
@@ -315,15 +320,16 @@ core::Task<void> run_update_task(std::shared_ptr<update::Updater> updater, bool 
     reply->settle(bridge::resolved(nullptr));
 }
 
-// The restart into the installed update. The servers and the agent link run on until the new
-// program takes over, which ends them; when the restart fails the program goes on as it was.
+// The restart into the installed update: the updater first stops the running servers and the
+// agent listener (its `before_restart`); when the restart fails the program goes on without them
+// and the update shows as one to install by hand.
 void restart_into_update(Shell& shell) {
     const char* image = std::getenv("APPIMAGE");
     log::info(kTarget, "restarting into the update");
-    if (shell.log_guard) shell.log_guard->log().flush();
-    const std::string failed =
-        restart_into(image ? std::filesystem::path(image) : std::filesystem::path(), shell.agent_link.get());
-    log::warn(kTarget, "restarting into the update failed: " + failed);
+    shell.updater->restart_into_update([&shell, image] {
+        if (shell.log_guard) shell.log_guard->log().flush();
+        return restart_into(image ? std::filesystem::path(image) : std::filesystem::path(), nullptr);
+    });
 }
 
 void run_update_command(Shell& shell, bridge::Command command, ReplyHandle reply) {

@@ -1,7 +1,7 @@
 #pragma once
 // The restart into an installed update: the running process becomes the new program (execv of the
-// AppImage) and everything it holds ends with it. Nothing is stopped beforehand: every descriptor
-// is marked close-on-exec, so the servers' ports and the agent link's socket close the moment the
+// AppImage) and everything it holds ends with it. The caller stops the servers and the agent
+// listener first (the updater's `before_restart`); here every descriptor is marked close-on-exec, so the servers' ports and the agent link's socket close the moment the
 // new program takes over and none of them leaks into it. Only the agent link file is withdrawn
 // first (the new program writes its own). When the restart fails, the link file is published
 // again and the descriptors get their flags back: the program goes on as it was, servers and agent

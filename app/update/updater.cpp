@@ -115,6 +115,7 @@ struct Updater::State {
         std::string package;
     };
     std::optional<Ready> ready;
+    std::optional<UpdateRecord> installed;  // under `ready_mutex`: installed, the restart to come
     std::mutex by_hand_mutex;
     std::optional<std::string> by_hand_version;
     std::atomic<bool> busy{false};
@@ -570,7 +571,11 @@ std::expected<bool, std::string> Updater::install_now() {
     std::expected<void, std::string> installed = std::unexpected(std::string("unknown location"));
     if (st->key && st->config.appimage)
         installed = install_package(ready->package, *st->config.appimage, *st->key, ready->signature);
-    if (installed) return true;
+    if (installed) {
+        std::lock_guard lock(st->ready_mutex);
+        st->installed = ready->update;
+        return true;
+    }
     core::log::warn(log_target, "installing the update failed: " + installed.error());
     {
         std::lock_guard lock(st->by_hand_mutex);
@@ -578,6 +583,24 @@ std::expected<bool, std::string> Updater::install_now() {
     }
     set_status(available_status(ready->update, true));
     return false;
+}
+
+void Updater::restart_into_update(const std::function<std::string()>& restart) {
+    auto st = state_;
+    if (st->hooks.before_restart) st->hooks.before_restart();
+    const std::string failed = restart();
+    core::log::warn(log_target, "restarting into the update failed: " + failed);
+    std::optional<UpdateRecord> update;
+    {
+        std::lock_guard lock(st->ready_mutex);
+        update.swap(st->installed);
+    }
+    if (!update) return;
+    {
+        std::lock_guard lock(st->by_hand_mutex);
+        st->by_hand_version = update->version;
+    }
+    set_status(available_status(*update, true));
 }
 
 void Updater::install_on_exit() {

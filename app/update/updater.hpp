@@ -54,6 +54,9 @@ struct UpdaterHooks {
     // The HTTP client options (the settings' proxy); an error text when the settings cannot give them.
     std::function<std::expected<engine::http::ClientOptions, std::string>()> client_options;
     std::function<void(const Json& info)> emit;  // "tv:update"
+    // Before the restart into an installed update: stops every running server and the agent
+    // listener (its link file goes with it).
+    std::function<void()> before_restart;
 };
 
 // Where a found update came from: the override, or built-in source 0, 1 or 2.
@@ -85,6 +88,10 @@ public:
     // ready" when none is stored; success means the caller restarts the program. A failed
     // installation marks the version as by hand and answers success = false without error text.
     std::expected<bool, std::string> install_now();
+    // After `install_now` succeeded: runs the `before_restart` hook, then `restart`, which returns
+    // only when the restart failed, with why. The status then goes back as after a failed
+    // installation (the version marked by hand), so the user can get it another way.
+    void restart_into_update(const std::function<std::string()>& restart);
     // At exit: installs a stored package, quietly.
     void install_on_exit();
     // First check after 20 s, then every 6 hours.

@@ -430,22 +430,24 @@ TEST(RunE2E, OAuthGrantsWithoutABrowserWorkAndInteractiveOnesAreNamed) {
     EXPECT_EQ(server.targets(), (std::vector<std::string>{"/status/404", "/echo?n=2"}));
 }
 
-// A run checks the URL as "http.send" does: a name that no layer defines is refused wherever it
-// stands in the URL, and the request is not sent with the braces in it.
+// A run checks the URL as "http.send" does: a name that no layer defines is refused where it
+// stands in the host, and the request is not sent with the braces in it; one left in the query
+// goes out as written.
 TEST(RunE2E, AnUndefinedNameInTheUrlIsRefusedAsInASend) {
     RunPeer server;
     Workspace ws(server);
     ws.write("requests/orders/missing.yaml",
-             "name: Missing order\nseq: 0\nmethod: GET\nurl: '{{base}}/echo?id={{orderId}}'\n");
+             "name: Missing order\nseq: 0\nmethod: GET\nurl: 'http://{{shop}}/echo?id={{orderId}}'\n");
     auto o = tavrel("run " + ws.path() + " -f orders --json", true);
     EXPECT_EQ(o.status, 1) << o.out;
     auto j = Json::parse(o.out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << o.out;
     EXPECT_EQ(j["results"][0]["error"],
-              "{{orderId}} in the URL is not defined. Select an environment that defines it, or add it under "
+              "{{shop}} in the URL is not defined. Select an environment that defines it, or add it under "
               "Environments. Names are case-sensitive.");
     EXPECT_TRUE(server.targets().empty());
-    auto given = tavrel("run " + ws.path() + " -f orders --var orderId=7", true);
+    const auto host = server.base().substr(std::string_view("http://").size());
+    auto given = tavrel("run " + ws.path() + " -f orders --var shop=" + host + " --var orderId=7", true);
     EXPECT_EQ(given.status, 0) << given.out;
     EXPECT_EQ(server.targets(), std::vector<std::string>{"/echo?id=7"});
 }

@@ -69,6 +69,12 @@ struct CallShared {
     Doorbell room;
 
     std::atomic<std::uint64_t> written{0};
+    // Why the request stream could not be written, under `mutex`; `writer_done` rings once the
+    // writing task has ended.
+    std::optional<http::EngineError> write_error;
+    core::runtime::Doorbell writer_done;
+    // When the response head came, under `mutex`.
+    std::optional<Clock::time_point> head_at;
     std::mutex observer_mutex;
     std::function<void()> write_observer;
     void observe() {
@@ -87,8 +93,8 @@ namespace {
 
 void push(CallShared& s, GrpcCallEvent e) { s.events_in.send(std::move(e)); }
 
-core::Task<void> write_requests(std::shared_ptr<CallShared> s, std::shared_ptr<http::detail::DuplexStream> stream,
-                                core::runtime::Receiver<std::optional<http::SharedBytes>> rx) {
+core::Task<void> write_request_stream(std::shared_ptr<CallShared> s, std::shared_ptr<http::detail::DuplexStream> stream,
+                                      core::runtime::Receiver<std::optional<http::SharedBytes>>& rx) {
     for (;;) {
         auto item = co_await rx.receive();
         if (!item) {
@@ -99,10 +105,34 @@ core::Task<void> write_requests(std::shared_ptr<CallShared> s, std::shared_ptr<h
             (void)co_await stream->feed(std::nullopt);
             co_return;
         }
-        if (auto r = co_await stream->feed(std::move(*item)); !r) co_return;
+        if (auto r = co_await stream->feed(std::move(*item)); !r) {
+            std::lock_guard lock(s->mutex);
+            s->write_error = std::move(r.error());
+            co_return;
+        }
         ++s->written;
         s->observe();
     }
+}
+
+core::Task<void> write_requests(std::shared_ptr<CallShared> s, std::shared_ptr<http::detail::DuplexStream> stream,
+                                core::runtime::Receiver<std::optional<http::SharedBytes>> rx) {
+    try {
+        auto writing = write_request_stream(s, std::move(stream), rx);
+        co_await std::move(writing);
+    } catch (...) {
+        s->writer_done.ring();
+        throw;
+    }
+    s->writer_done.ring();
+}
+
+// Once the writing task has ended: why it could not write the request stream, if it could not.
+core::Task<std::optional<http::EngineError>> write_failure(std::shared_ptr<CallShared> s) {
+    auto writing = s->writer_done.wait();
+    co_await std::move(writing);
+    std::lock_guard lock(s->mutex);
+    co_return s->write_error;
 }
 
 struct Final {
@@ -120,6 +150,10 @@ core::Task<Final> read_answer(std::shared_ptr<CallShared> s, GrpcResponseStream*
         auto item = co_await answer->next();
         if (s->cancelled) co_return Final{local_status(1, "Cancelled"), {}};
         if (auto* h = std::get_if<ResponseHeaders>(&item)) {
+            {
+                std::lock_guard lock(s->mutex);
+                s->head_at = Clock::now();
+            }
             push(*s, GrpcHeadersEvent{std::move(h->metadata), grpc_time_stamp()});
         } else if (auto* m = std::get_if<ResponseMessage>(&item)) {
             auto decoded = decode_grpc_message(s->method, m->bytes);
@@ -322,6 +356,7 @@ core::Task<Result<UnaryOutcome>> grpc_invoke(std::string target_text, Metadata m
     auto s = co_await open_call(std::move(*target), std::move(metadata), std::move(md->authority), options,
                                 std::move(method), &tls_cache, started, deadline, std::nullopt);
     if (!s) co_return std::unexpected(s.error());
+    const auto shared = *s;
     GrpcCall call(std::move(*s));
     // However the wait ends (an answer, the deadline, or the caller dropping this operation), the
     // call's reading task stops with it instead of waiting on the server.
@@ -334,8 +369,11 @@ core::Task<Result<UnaryOutcome>> grpc_invoke(std::string target_text, Metadata m
     out.request_size = encoded->bytes.size();
     out.remote_address = call.remote_address();
     out.tls = call.tls_facts();
-    (void)call.send_raw(std::move(encoded->bytes));
+    // A request that cannot be sent ends the operation with the reason; an answer the server
+    // gave while it was being sent still counts.
+    if (auto queued = call.send_raw(std::move(encoded->bytes)); !queued) co_return std::unexpected(queued.error());
     call.close_send();
+
     out.request_json = std::move(encoded->json);
     std::optional<asio::steady_timer> timer;
     if (deadline) {
@@ -357,14 +395,27 @@ core::Task<Result<UnaryOutcome>> grpc_invoke(std::string target_text, Metadata m
                 call.cancel();
                 const auto said = http::timeout_error("Request", *options.timeout).message;
                 out.status = local_status(4, fmt::format("No answer within {}", said.substr(said.rfind(' ') + 1)));
+                // The timing with the response head when one came, as at the call's end.
+                const auto now = Clock::now();
                 out.timing = call.start_timing();
-                out.timing.total_ms = ms_between(started, Clock::now());
+                std::optional<Clock::time_point> head_at;
+                {
+                    std::lock_guard lock(shared->mutex);
+                    head_at = shared->head_at;
+                }
+                if (head_at) {
+                    out.timing.ttfb_ms = ms_between(shared->sent, *head_at);
+                    out.timing.download_ms = ms_between(*head_at, now);
+                }
+                out.timing.total_ms = ms_between(started, now);
                 co_return out;
             }
         } else {
             e = co_await call.next_event();
         }
         if (!e) {
+            auto unsent = write_failure(shared);
+            if (auto failed = co_await std::move(unsent)) co_return std::unexpected(std::move(*failed));
             out.status = local_status(13, "The call ended without a status");
             co_return out;
         }
@@ -372,6 +423,12 @@ core::Task<Result<UnaryOutcome>> grpc_invoke(std::string target_text, Metadata m
         else if (auto* m = std::get_if<GrpcMessageEvent>(&*e)) out.messages.push_back(std::move(*m));
         else if (auto* d = std::get_if<GrpcDecodeErrorEvent>(&*e)) out.decode_errors.push_back(std::move(d->text));
         else if (auto* f = std::get_if<GrpcFinishedEvent>(&*e)) {
+            // A call the client ended because the connection failed while the request was going
+            // out: the send failed.
+            if (f->status.local && f->status.code != 1) {
+                auto unsent = write_failure(shared);
+                if (auto failed = co_await std::move(unsent)) co_return std::unexpected(std::move(*failed));
+            }
             out.status = std::move(f->status);
             out.trailers = std::move(f->trailers);
             out.timing = f->timing;

@@ -238,12 +238,8 @@ core::Task<Result<RedirectOutcome>> follow_redirects(EngineRequest request, TlsC
                                        url::mask_password(current->url.href())));
         out.hops.push_back({current->method, current->url.href(), status, *location});
         ex->body.reset();  // the redirect's body is never read; its connection closes
-        const bool was_https = current->url.scheme == "https";
         auto next = redirect_request(std::move(*current), status, *location);
         if (!next) co_return std::unexpected(next.error());
-        if (options.refuse_https_to_http && was_https && next->url.scheme == "http")
-            co_return fail(ErrorKind::not_allowed, fmt::format("Refused a redirect from https to plain http ({})",
-                                                               url::mask_password(next->url.href())));
         current = std::move(next);
         out.redirect_time = Clock::now() - start;
     }

@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -256,7 +257,7 @@ struct State final : Http2Link {
         while (n < length && !s.chunks.empty()) {
             const std::string& c = *s.chunks.front();
             const auto take = std::min(length - n, c.size() - s.body_pos);
-            std::memcpy(buf + n, c.data() + s.body_pos, take);
+            std::copy_n(reinterpret_cast<const std::uint8_t*>(c.data()) + s.body_pos, take, buf + n);
             n += take;
             s.body_pos += take;
             if (s.body_pos == c.size()) {
@@ -491,7 +492,11 @@ core::Task<Result<std::optional<std::size_t>>> Http2Connection::take_chunk(std::
 core::Task<Result<void>> Http2Connection::feed(std::shared_ptr<Stream> s, std::optional<SharedBytes> chunk) {
     {
         std::lock_guard lock(st_->mu);
-        if (st_->done || s->ended || s->body_ended) co_return Result<void>{};
+        if (st_->done || s->ended || s->body_ended) {
+            // A stream its connection lost takes no more: the piece never goes out.
+            if (s->lost && chunk && *chunk && !(*chunk)->empty()) co_return std::unexpected(st_->ended_error(*s));
+            co_return Result<void>{};
+        }
         if (chunk) {
             if (*chunk && !(*chunk)->empty()) s->chunks.push_back(std::move(*chunk));
         } else {
@@ -504,10 +509,12 @@ core::Task<Result<void>> Http2Connection::feed(std::shared_ptr<Stream> s, std::o
         st_->write_bell.ring();
         if (!chunk) co_return Result<void>{};
     }
-    // A piece counts as written once the stream's flow-control window has let it all out.
+    // A piece counts as written once the stream's flow-control window has let it all out; one the
+    // connection was lost before it went out was not written.
     for (;;) {
         {
             std::lock_guard lock(st_->mu);
+            if (s->lost && !s->chunks.empty()) co_return std::unexpected(st_->ended_error(*s));
             if (st_->done || s->ended || s->chunks.empty()) co_return Result<void>{};
         }
         if (!co_await s->sent_bell.wait()) co_return std::unexpected(cancelled_error());

@@ -90,9 +90,6 @@ struct ClientOptions {
     std::function<void()> on_connected;
     std::uint32_t max_redirects = 10;
     bool follow_redirects_enabled = true;
-    // Downloads of documents the program reads (descriptions, catalogue entries): a redirect from
-    // https to plain http is refused instead of followed, so the chain never leaves TLS.
-    bool refuse_https_to_http = false;
     bool decompress = true;
     bool send_default_headers = true;
     workspace::HttpVersionPref http_version = workspace::HttpVersionPref::auto_;

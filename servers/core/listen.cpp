@@ -1,6 +1,8 @@
 #include "servers/core/listen.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -8,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/runtime/offload.hpp"
@@ -97,22 +100,89 @@ std::string BoundListener::ip() const {
     return ec ? std::string() : ep.address().to_string();
 }
 
-std::expected<BoundListener, std::error_code> bind_tcp_listener(asio::io_context& io, std::string_view host,
-                                                                std::uint16_t port) {
+namespace {
+
+// Name look-ups block: they run here, never on the runtime's threads.
+asio::thread_pool& lookup_pool() {
+    static asio::thread_pool pool(2);
+    return pool;
+}
+
+std::error_code no_address() { return std::make_error_code(std::errc::address_not_available); }
+
+std::vector<asio::ip::address> resolve_name(const std::string& name) {
+    asio::io_context local;
+    asio::ip::tcp::resolver resolver(local);
+    boost::system::error_code ec;
+    const auto found = resolver.resolve(name, "", ec);
+    std::vector<asio::ip::address> out;
+    if (ec) return out;
+    for (const auto& entry : found) {
+        const auto address = entry.endpoint().address();
+        if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
+    }
+    return out;
+}
+
+std::error_code system_error(const boost::system::error_code& ec) {
+    return std::error_code(ec.value(), std::system_category());
+}
+
+}  // namespace
+
+std::expected<std::vector<asio::ip::address>, std::error_code> literal_listen_address(std::string_view host) {
     const auto trimmed = std::string(core::text::trim(host));
     boost::system::error_code ec;
     auto address = asio::ip::make_address(trimmed == "localhost" ? "127.0.0.1" : trimmed, ec);
-    if (ec) return std::unexpected(std::make_error_code(std::errc::address_not_available));
-    BoundListener out;
-    out.impl = std::make_unique<BoundListener::Impl>(io);
-    auto& acc = out.impl->acceptor;
-    const asio::ip::tcp::endpoint ep(address, port);
-    if (acc.open(ep.protocol(), ec); ec) return std::unexpected(std::error_code(ec.value(), std::system_category()));
-    acc.set_option(asio::socket_base::reuse_address(true), ec);
-    if (acc.bind(ep, ec); ec) return std::unexpected(std::error_code(ec.value(), std::system_category()));
-    if (acc.listen(asio::socket_base::max_listen_connections, ec); ec)
-        return std::unexpected(std::error_code(ec.value(), std::system_category()));
-    return out;
+    if (ec) return std::unexpected(no_address());
+    return std::vector<asio::ip::address>{address};
+}
+
+core::Task<std::expected<std::vector<asio::ip::address>, std::error_code>> listen_addresses(std::string host) {
+    if (auto literal = literal_listen_address(host)) co_return literal;
+    auto name = std::string(core::text::trim(host));
+    if (name.empty()) co_return std::unexpected(no_address());
+    std::vector<asio::ip::address> found;
+    try {
+        auto lookup = core::offload(lookup_pool(), [name = std::move(name)] { return resolve_name(name); });
+        found = co_await std::move(lookup);
+    } catch (const std::exception&) {
+        found.clear();  // a look-up that could not run names no address
+    }
+    if (found.empty()) co_return std::unexpected(no_address());
+    co_return found;
+}
+
+std::expected<BoundListener, std::error_code> bind_tcp_listener(asio::io_context& io,
+                                                                const std::vector<asio::ip::address>& addresses,
+                                                                std::uint16_t port) {
+    std::error_code last = no_address();
+    for (const auto& address : addresses) {
+        BoundListener out;
+        out.impl = std::make_unique<BoundListener::Impl>(io);
+        auto& acc = out.impl->acceptor;
+        const asio::ip::tcp::endpoint ep(address, port);
+        boost::system::error_code ec;
+        if (acc.open(ep.protocol(), ec); ec) {
+            last = system_error(ec);
+            continue;
+        }
+        acc.set_option(asio::socket_base::reuse_address(true), ec);
+        if (acc.bind(ep, ec); !ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            last = system_error(ec);
+            continue;  // the acceptor closes with `out`
+        }
+        return out;
+    }
+    return std::unexpected(last);
+}
+
+std::expected<BoundListener, std::error_code> bind_tcp_listener(asio::io_context& io, std::string_view host,
+                                                                std::uint16_t port) {
+    auto addresses = literal_listen_address(host);
+    if (!addresses) return std::unexpected(addresses.error());
+    return bind_tcp_listener(io, *addresses, port);
 }
 
 }  // namespace tavrel::servers

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
 
 #include "core/expected.hpp"
 #include "core/task.hpp"
@@ -39,7 +42,20 @@ public:
     std::unique_ptr<Impl> impl;
 };
 
-// Binds and listens; the error is the system's, for `describe_bind_error`.
+// The addresses a listen host stands for, trimmed of white space: "localhost" is 127.0.0.1, a
+// literal address is itself, and a name is resolved (on a pool of its own: the look-up blocks) to
+// each of its addresses in the resolver's order. Fails with address_not_available when the host
+// names none.
+core::Task<std::expected<std::vector<boost::asio::ip::address>, std::error_code>> listen_addresses(std::string host);
+// The same for a host that is "localhost" or a literal address, without any look-up.
+std::expected<std::vector<boost::asio::ip::address>, std::error_code> literal_listen_address(std::string_view host);
+
+// Binds and listens on the first of `addresses` that binds; the error is the last one's, the
+// system's, for `describe_bind_error`.
+std::expected<BoundListener, std::error_code> bind_tcp_listener(boost::asio::io_context& io,
+                                                                const std::vector<boost::asio::ip::address>& addresses,
+                                                                std::uint16_t port);
+// The same on a literal host (`literal_listen_address`).
 std::expected<BoundListener, std::error_code> bind_tcp_listener(boost::asio::io_context& io, std::string_view host,
                                                                 std::uint16_t port);
 

@@ -606,10 +606,8 @@ std::string BoundDns::ip() const { return impl->udp_socket.local_endpoint().addr
 
 namespace {
 
-std::error_code bind_udp(udp::socket& socket, std::string_view host, std::uint16_t port) {
+std::error_code bind_udp(udp::socket& socket, const asio::ip::address& address, std::uint16_t port) {
     error_code ec;
-    auto address = asio::ip::make_address(host.empty() ? std::string("127.0.0.1") : std::string(host), ec);
-    if (ec) return ec;
     socket.open(address.is_v4() ? udp::v4() : udp::v6(), ec);
     if (!ec) socket.bind(udp::endpoint(address, port), ec);
     if (ec) {
@@ -621,23 +619,41 @@ std::error_code bind_udp(udp::socket& socket, std::string_view host, std::uint16
 
 }  // namespace
 
-std::expected<BoundDns, DnsBindError> bind_dns(asio::io_context& io, std::string_view host, std::uint16_t port) {
+std::expected<BoundDns, DnsBindError> bind_dns(asio::io_context& io, const std::vector<asio::ip::address>& addresses,
+                                               std::uint16_t port) {
     BoundDns out;
     out.impl = std::make_unique<BoundDns::Impl>(io);
     if (port != 0) {
-        if (auto ec = bind_udp(out.impl->udp_socket, host, port))
-            return std::unexpected(DnsBindError{ec, true, std::nullopt});
-        return out;
+        std::error_code last = std::make_error_code(std::errc::address_not_available);
+        for (const auto& address : addresses) {
+            auto ec = bind_udp(out.impl->udp_socket, address, port);
+            if (!ec) return out;
+            last = ec;
+        }
+        return std::unexpected(DnsBindError{last, true, std::nullopt});
     }
+    // UDP on exactly the address and port the TCP listener got; a UDP failure is remembered and
+    // the next try begins.
+    std::optional<std::error_code> remembered;
     for (int attempt = 0; attempt < port_zero_attempts; ++attempt) {
-        auto tcp_bound = bind_tcp_listener(io, host, 0);
+        auto tcp_bound = bind_tcp_listener(io, addresses, 0);
         if (!tcp_bound) return std::unexpected(DnsBindError{tcp_bound.error(), false, std::nullopt});
-        if (!bind_udp(out.impl->udp_socket, host, tcp_bound->port())) {
+        const auto local = tcp_bound->impl->acceptor.local_endpoint();
+        auto ec = bind_udp(out.impl->udp_socket, local.address(), local.port());
+        if (!ec) {
             out.impl->tcp = std::move(*tcp_bound);
             return out;
         }
+        remembered = ec;
     }
+    if (remembered) return std::unexpected(DnsBindError{*remembered, true, std::nullopt});
     return std::unexpected(DnsBindError{{}, true, std::string("no port is free for both UDP and TCP")});
+}
+
+std::expected<BoundDns, DnsBindError> bind_dns(asio::io_context& io, std::string_view host, std::uint16_t port) {
+    auto addresses = literal_listen_address(host);
+    if (!addresses) return std::unexpected(DnsBindError{addresses.error(), true, std::nullopt});
+    return bind_dns(io, *addresses, port);
 }
 
 core::Task<std::expected<void, std::string>> serve_dns(

@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
 
 #include "core/task.hpp"
 #include "servers/core/definition.hpp"
@@ -96,7 +99,12 @@ struct DnsBindError {
     std::optional<std::string> message;  // a whole sentence, when not the system's error
 };
 
-// A fixed port binds UDP (TCP is bound when serving); port 0 takes a port free for both.
+// A fixed port binds UDP on the first of `addresses` that binds (TCP is bound when serving); port
+// 0 takes a port free for both, at most 20 tries, the last UDP error the failure when none found one.
+std::expected<BoundDns, DnsBindError> bind_dns(boost::asio::io_context& io,
+                                               const std::vector<boost::asio::ip::address>& addresses,
+                                               std::uint16_t port);
+// The same on a literal host (`literal_listen_address`).
 std::expected<BoundDns, DnsBindError> bind_dns(boost::asio::io_context& io, std::string_view host, std::uint16_t port);
 
 // Serves until `stop`; fails only when the UDP socket's own address cannot be read. One loop takes

@@ -154,8 +154,8 @@ struct ServerDefinitionParams {  // "server.save" and "server.start"
     workspace::Server server;
     static constexpr std::string_view record_name = "P";
     static constexpr auto fields() {
-        return std::tuple{rec::required("server", &ServerDefinitionParams::server),
-                          rec::required("id", &ServerDefinitionParams::id)};
+        return std::tuple{rec::required("id", &ServerDefinitionParams::id),
+                          rec::required("server", &ServerDefinitionParams::server)};
     }
     bool operator==(const ServerDefinitionParams&) const = default;
 };
@@ -172,8 +172,8 @@ struct ServerUpdateParams {  // "server.update"
     workspace::Server server;
     static constexpr std::string_view record_name = "P";
     static constexpr auto fields() {
-        return std::tuple{rec::required("server", &ServerUpdateParams::server),
-                          rec::required("runId", &ServerUpdateParams::run_id)};
+        return std::tuple{rec::required("runId", &ServerUpdateParams::run_id),
+                          rec::required("server", &ServerUpdateParams::server)};
     }
     bool operator==(const ServerUpdateParams&) const = default;
 };
@@ -196,8 +196,8 @@ struct ServerSendParams {  // "server.send"; the message is read by `OutgoingMes
     static constexpr std::string_view record_name = "P";
     static constexpr std::size_t positional_min_elements = 3;
     static constexpr auto fields() {
-        return std::tuple{rec::field("conn", &ServerSendParams::conn),
-                          rec::required("runId", &ServerSendParams::run_id),
+        return std::tuple{rec::required("runId", &ServerSendParams::run_id),
+                          rec::field("conn", &ServerSendParams::conn),
                           rec::required("message", &ServerSendParams::message)};
     }
     bool operator==(const ServerSendParams&) const = default;

@@ -291,7 +291,10 @@ namespace {
 // A DNS server: UDP and TCP on one port; it has no connections that commands could reach.
 core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_dns_server(
     asio::io_context& io, workspace::Server server, workspace::ResolveContext variables, EventSink sink) {
-    auto bound = dns::bind_dns(io, server.host, server.port);
+    auto addresses = co_await listen_addresses(server.host);
+    if (!addresses)
+        co_return std::unexpected(co_await describe_bind_error(addresses.error(), server.host, server.port, true));
+    auto bound = dns::bind_dns(io, *addresses, server.port);
     if (!bound) {
         if (bound.error().message) co_return std::unexpected(*bound.error().message);
         co_return std::unexpected(
@@ -321,17 +324,21 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_dns
 core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_udp_server(
     asio::io_context& io, workspace::Server server, workspace::ResolveContext variables, EventSink sink) {
     using udp = asio::ip::udp;
-    const auto host = std::string(core::text::trim(server.host));
-    boost::system::error_code ec;
-    const auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
-    if (ec) {
-        co_return std::unexpected(co_await describe_bind_error(std::make_error_code(std::errc::address_not_available),
-                                                               server.host, server.port, true));
-    }
+    auto addresses = co_await listen_addresses(server.host);
+    if (!addresses)
+        co_return std::unexpected(co_await describe_bind_error(addresses.error(), server.host, server.port, true));
+    // Each address of the host in turn, until one binds.
     auto sock = std::make_shared<udp::socket>(io);
-    const udp::endpoint ep(address, server.port);
-    sock->open(ep.protocol(), ec);
-    if (!ec) sock->bind(ep, ec);
+    boost::system::error_code ec;
+    for (const auto& address : *addresses) {
+        const udp::endpoint ep(address, server.port);
+        ec.clear();
+        sock->open(ep.protocol(), ec);
+        if (!ec) sock->bind(ep, ec);
+        if (!ec) break;
+        boost::system::error_code ignored;
+        sock->close(ignored);
+    }
     if (ec) {
         co_return std::unexpected(co_await describe_bind_error(std::error_code(ec.value(), std::system_category()),
                                                                server.host, server.port, true));
@@ -405,7 +412,10 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
         if (!config) co_return std::unexpected(config.error());
         tls = *config;
     }
-    auto bound = bind_tcp_listener(io, server.host, server.port);
+    auto addresses = co_await listen_addresses(server.host);
+    if (!addresses)
+        co_return std::unexpected(co_await describe_bind_error(addresses.error(), server.host, server.port, false));
+    auto bound = bind_tcp_listener(io, *addresses, server.port);
     if (!bound) {
         auto message = co_await describe_bind_error(bound.error(), server.host, server.port, false);
         co_return std::unexpected(std::move(message));

@@ -197,6 +197,8 @@ struct WriteFile {
     bool overwrite = false;
 
     static constexpr std::string_view record_name = "A";
+    // By position: path, text and base64 stand (null for the one not given); overwrite may be left off.
+    static constexpr std::size_t positional_min_elements = 3;
     static constexpr auto fields() {
         using A = WriteFile;
         return std::tuple{rec::required("path", &A::path), rec::field("text", &A::text),

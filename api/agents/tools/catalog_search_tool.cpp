@@ -73,7 +73,7 @@ FoundApi found_api(const results::CatalogEntry& e) {
     const auto* link = std::get_if<results::CatalogLink>(&e.source);
     FoundApi item{e.id, e.name, e.category, e.description, e.auth, e.format, e.website, link == nullptr};
     if (e.license) item.license = e.license->name;
-    if (link && !link->reason.empty()) item.why = link->reason;
+    if (link) item.why = link->reason;  // every link says why, even with no reason given
     return item;
 }
 

@@ -165,8 +165,6 @@ TEST(CheckPass, MarksStepsTheMomentTheyHoldAndFinishesTheLab) {
     EXPECT_EQ(progress["lessons"][0]["stepsDone"], 4) << progress.dump();
 }
 
-// Every pass of this lab waits on the learner's slow server. A burst of calls that may probe
-// builds no backlog of passes: besides the running pass, one waits, and later calls join it.
 // The ticker looks at the learner's traffic once a second of the application object's clock: a
 // request is seen at the tick, not a moment before it.
 TEST(CheckPass, TheTickerLooksAtTheTrafficOnceASecondOfTheClock) {
@@ -231,32 +229,33 @@ TEST(CheckPass, EachSendLooksAgain200msAfterItsFirstPass) {
     EXPECT_GT(check_passes_started(*f.api), passes);
 }
 
-TEST(CheckPass, ABurstOfCallsJoinsTheWaitingPass) {
-    const char* slow = R"(  title: Slow
-  goal: A probe that takes its time.
+// A burst of calls: each gets a pass of its own, run one after the other in the order asked,
+// and an explicit check after them still waits for a pass that starts after it.
+TEST(CheckPass, EachCallOfABurstGetsAPassOfItsOwn) {
+    const char* probe = R"(  title: Probe
+  goal: A probe of a server.
   minutes: 1
   steps:
-    - text: The slow server answers 201.
-      check: { probe: { kind: http, path: /slow, expect: { status: 201 } } }
+    - text: The server answers 201.
+      check: { probe: { kind: http, path: /probe, expect: { status: 201 } } }
       solution:
         - wait: 1
 )";
-    CheckFixture f(course_with_labs({{"slow", slow}}));
-    f.start_lab("slow");
+    CheckFixture f(course_with_labs({{"probe", probe}}));
+    f.start_lab("probe");
     f.start_server(academy_testing::http_def(
-        "Slow", Json::parse(R"([{"method": "GET", "path": "/slow", "status": 200, "delayMs": 1500}])")));
+        "Probe", Json::parse(R"([{"method": "GET", "path": "/probe", "status": 200, "delayMs": 20}])")));
     const auto before = check_passes_started(*f.api);
     const auto logged = f.logged();
-    constexpr int kCalls = 60;
+    constexpr int kCalls = 20;
     std::vector<std::future<ApiResult>> calls;
     for (int i = 0; i < kCalls; ++i)
         calls.push_back(boost::asio::co_spawn(f.runtime.io(), rpc(f.api, "server.update", Json{{"runId", "none"}}),
                                               boost::asio::use_future));
     for (auto& c : calls) c.get();
     EXPECT_EQ(f.logged(), logged + kCalls);
-    // An explicit check still waits for a pass that starts after it, and comes back.
     EXPECT_EQ(f.ok("academy.check")["steps"][0]["done"], false);
-    EXPECT_LT(check_passes_started(*f.api) - before, static_cast<std::uint64_t>(kCalls / 2));
+    EXPECT_GE(check_passes_started(*f.api) - before, static_cast<std::uint64_t>(kCalls + 1));
 }
 
 TEST(CheckPass, NoLabMeansNullViewsAndStepRequestsRefused) {

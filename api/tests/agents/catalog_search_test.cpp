@@ -6,7 +6,7 @@
 namespace tavrel::api::agents::tools {
 namespace catalog_search_tests {
 
-TEST(CatalogEntryForAgent, WhyOnlyForALinkWithAReason) {
+TEST(CatalogEntryForAgent, WhyForEveryLinkAndNoneForAnImportableEntry) {
     results::CatalogEntry e;
     e.id = "acme";
     e.name = "Acme";
@@ -22,7 +22,7 @@ TEST(CatalogEntryForAgent, WhyOnlyForALinkWithAReason) {
     };
     const Case cases[] = {
         {results::CatalogLink{"No public spec."}, false, "No public spec."},
-        {results::CatalogLink{""}, false, std::nullopt},
+        {results::CatalogLink{""}, false, ""},
         {results::CatalogStarter{"acme.yaml", {}}, true, std::nullopt},
     };
     for (const auto& c : cases) {

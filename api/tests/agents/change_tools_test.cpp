@@ -293,6 +293,10 @@ TEST(WriteFile, RefusalsComeBeforeTheQuestion) {
     const auto outside_link = (a.ws.root / "outside").string() + " is a link; Tavrel doesn't write through links";
     const Case cases[] = {
         {R"({"path":"a.txt"})", "Give text or base64 (one of them)"},
+        // By position the first three stand: path, text and base64 (null for the one not given).
+        {R"(["a.txt",null,null])", "Give text or base64 (one of them)"},
+        {R"(["a.txt","hi"])", "Invalid arguments: invalid length 2, expected struct A with 4 elements"},
+        {R"(["a.txt"])", "Invalid arguments: invalid length 1, expected struct A with 4 elements"},
         {R"({"path":"a.txt","text":"","base64":""})", "Give text or base64 (one of them)"},
         {R"({"path":"a.bin","base64":"aGk"})",
          "base64: not valid base64 (standard alphabet, \"=\" padding, no spaces or line breaks)"},

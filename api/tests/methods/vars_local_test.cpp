@@ -8,8 +8,6 @@ namespace {
 
 using methods_testing::Fixture;
 
-constexpr const char* kBullets = "\u2022\u2022\u2022\u2022\u2022\u2022";
-
 Json entry(const char* scope, Json env, const char* key, const char* value) {
     return Json{{"scope", scope}, {"environmentId", std::move(env)}, {"key", key}, {"value", value}};
 }
@@ -79,16 +77,17 @@ TEST(VarsLocal, ListsTheWorkspaceEachEnvironmentAndTheGlobals) {
     EXPECT_EQ(again[2], entry("environment", "~gone", "old", "kept")) << again.dump();
 }
 
-TEST(VarsLocal, ValuesOfSecretVariablesAreMasked) {
+// The window's panel shows what this machine keeps, a secret variable's local value too.
+TEST(VarsLocal, ValuesOfSecretVariablesAreTheStoredOnes) {
     LocalValuesFixture f;
     f.set(workspace::workspace_scope_key(f.key), {{"token", std::string("workspace-secret")}});
     f.set(workspace::env_scope_key(f.key, f.dev), {{"pass", std::string("dev-secret")}});
     // The same name is not secret in the other environment.
     f.set(workspace::env_scope_key(f.key, f.prod), {{"pass", std::string("plain")}});
     const Json expected = Json::array({
-        entry("environment", f.dev, "pass", kBullets),
+        entry("environment", f.dev, "pass", "dev-secret"),
         entry("environment", f.prod, "pass", "plain"),
-        entry("workspace", nullptr, "token", kBullets),
+        entry("workspace", nullptr, "token", "workspace-secret"),
     });
     EXPECT_EQ(f.ok("vars.local"), expected);
 }

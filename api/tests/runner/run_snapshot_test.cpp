@@ -1,7 +1,7 @@
-// A collection run sends the collection as it stood when the run began: the selection reads each
-// request file and each folder's "_folder.yaml" once, and every send of the run (every request,
-// every iteration) takes its inherited headers, authentication and folder scripts from what was
-// read then. Real files in a temporary folder, the real sender, a recording server on 127.0.0.1;
+// A collection run sends the requests as they stood when the run began: the selection reads each
+// request file once, and every send of the run (every request, every iteration) sends what was
+// read then. The folders' "_folder.yaml" settings (inherited headers, authentication and folder
+// scripts) are read as each request starts, so an edit of them reaches the rest of the run. Real files in a temporary folder, the real sender, a recording server on 127.0.0.1;
 // the opens are counted by the kernel (inotify), not through a seam in the code.
 #include <gtest/gtest.h>
 
@@ -133,10 +133,11 @@ std::vector<std::string> as_first_written(int iterations) {
     return out;
 }
 
-// Before, each send opened every "_folder.yaml" on its way twice (for the scripts, then for the
-// rendering) and each request file was read twice before the first send: for these twelve sends,
-// 1 + 2 x 12 opens of the outer folder's settings and 1 + 2 x 9 of the inner one's.
-TEST(RunSnapshot, ARunReadsEachFolderAndRequestFileOnceWhateverItSends) {
+// Each request file is read once for the whole run; each "_folder.yaml" once by the selection's
+// walk and once more as each request below it starts (one read serves its scripts and its
+// rendering): for these twelve sends, 1 + 12 opens of the outer folder's settings and 1 + 9 of
+// the inner one's.
+TEST(RunSnapshot, ARunReadsEachRequestFileOnceAndTheFoldersAsEachRequestStarts) {
     Fixture f;
     OpenCounter opens;
     for (const char* rel : {"team/_folder.yaml", "team/inner/_folder.yaml", "team/inner/a.yaml", "team/inner/b.yaml",
@@ -144,8 +145,8 @@ TEST(RunSnapshot, ARunReadsEachFolderAndRequestFileOnceWhateverItSends) {
         ASSERT_TRUE(opens.watch(f.dir.path / "ws" / "requests" / rel, rel)) << rel;
     HookedControl control;
     const auto run = f.run(3, control);
-    EXPECT_EQ(opens.take(), (std::map<std::string, int>{{"team/_folder.yaml", 1},
-                                                        {"team/inner/_folder.yaml", 1},
+    EXPECT_EQ(opens.take(), (std::map<std::string, int>{{"team/_folder.yaml", 13},
+                                                        {"team/inner/_folder.yaml", 10},
                                                         {"team/inner/a.yaml", 1},
                                                         {"team/inner/b.yaml", 1},
                                                         {"team/inner/c.yaml", 1},
@@ -157,9 +158,9 @@ TEST(RunSnapshot, ARunReadsEachFolderAndRequestFileOnceWhateverItSends) {
 }
 
 // The outer folder's header, token and script, and a request's URL, changed on disk once the
-// first result is out: the rest of the run still sends what was read at its start, and the next
-// run sends the new ones.
-TEST(RunSnapshot, EditsDuringARunApplyToTheNextRun) {
+// first result is out: the rest of the run takes the folder's new settings but still sends the
+// request as it was read at the start; the next run sends the new request.
+TEST(RunSnapshot, FolderEditsDuringARunApplyToItsNextRequestsAndRequestEditsToTheNextRun) {
     Fixture f;
     HookedControl control;
     control.on_result = [&f](const RunResult& r) {
@@ -169,7 +170,10 @@ TEST(RunSnapshot, EditsDuringARunApplyToTheNextRun) {
     };
     EXPECT_TRUE(f.run(2, control).summary.passed);
     ASSERT_EQ(control.results.size(), 8u);
-    EXPECT_EQ(f.seen(), as_first_written(2));
+    const std::string b = "/echo?b=Oir red in Bearer two", c = "/echo?c=Oir red in Bearer two",
+                      z = "/echo?z=Or red - Bearer two";
+    EXPECT_EQ(f.seen(), (std::vector<std::string>{"/echo?a=oir blue in Bearer one", b, c, z,
+                                                  "/echo?a=Oir red in Bearer two", b, c, z}));
 
     HookedControl next;
     EXPECT_TRUE(f.run(1, next).summary.passed);
@@ -201,8 +205,6 @@ TEST(RunSnapshot, NamedRequestsAreReadOnceWithTheTreeWhereverTheyLie) {
     std::vector<std::string> names;
     for (const auto& e : selection->entries) names.push_back(e.name + (e.saved() ? "" : " (unreadable)"));
     EXPECT_EQ(names, (std::vector<std::string>{"a", "Zed", "gone (unreadable)"}));
-    ASSERT_TRUE(selection->entries[1].folders);
-    EXPECT_EQ(selection->entries[1].folders->size(), 1u);  // the outer folder only
 }
 
 // A request file the walk could not read is named in a spelling no tree node uses: the entry

@@ -14,6 +14,7 @@
 #include "api/tests/recording_sink.hpp"
 #include "api/tests/runner/run_peer.hpp"
 #include "script/tests/workers.hpp"
+#include "testkit/grpc/service.hpp"
 #include "core/runtime/runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/local_values.hpp"
@@ -84,6 +85,37 @@ TEST(RunnerMethods, ScriptValuesReachLaterRequestsAndTheLocalValues) {
               (Json{{"scope", "workspace"}, {"environmentId", nullptr}, {"key", "ref"}, {"value", "from-7"}}));
 }
 
+// The practice gRPC server, started on the runtime (an optional: the future needs a value it can
+// make empty).
+core::Task<std::optional<std::expected<testkit::TestServer, std::string>>> start_grpc() {
+    auto starting = testkit::grpc::start_practice_grpc();
+    co_return co_await std::move(starting);
+}
+
+// A gRPC request in a run is sent like the others: a unary call to the practice gRPC server on
+// 127.0.0.1 (its schema by reflection), its answer seen by the request's test.
+TEST(RunnerMethods, AGrpcRequestIsSent) {
+    Fixture f;
+    auto grpc =
+        *boost::asio::co_spawn(core::runtime::fresh_strand(f.rt.io()), start_grpc(), boost::asio::use_future).get();
+    ASSERT_TRUE(grpc) << grpc.error();
+    f.write("ws/requests/g.yaml",
+            "name: Echo\nseq: 4\nkind: grpc\nmethod: tavrel.test.v1.Echo/Unary\nurl: grpc://127.0.0.1:" +
+                std::to_string(grpc->port()) +
+                "\nbody:\n  type: json\n  text: '{\"message\": \"hi\"}'\nscripts:\n  postResponse: |\n"
+                "    pm.test('echo', () => pm.expect(pm.response.json().message).to.eql('hi'));\n");
+    f.open();
+    auto started = f.call("runner.start", Json{{"requests", {"g.yaml"}}});
+    ASSERT_TRUE(started) << started.error().message;
+    const auto events = f.sink->run_events((*started)["runId"].get<std::string>());
+    ASSERT_EQ(events.size(), 3u);
+    const auto& result = events[1]["result"];
+    EXPECT_TRUE(!result.contains("error") || result["error"].is_null()) << result.dump();
+    ASSERT_EQ(result["tests"].size(), 1u) << result.dump();
+    EXPECT_EQ(result["tests"][0]["passed"], true) << result.dump();
+    EXPECT_EQ(result["passed"], true) << result.dump();
+}
+
 // A request that is not sent fails with the reason in its error (a failing pre-request script's
 // too, beside its script error), and its details show the request as it would have gone out:
 // method, URL, enabled named headers and a text body, the run's values filled in, no response.
@@ -95,7 +127,7 @@ TEST(RunnerMethods, AnUnsentRequestShowsWhyAndWhatWouldHaveGoneOut) {
             "- key: '  '\n  value: blank\n"
             "body:\n  type: json\n  text: '{\"ref\": \"{{ref}}\"}'\n"
             "scripts:\n  preRequest: |\n    pm.variables.set('ref', 'r-1');\n    throw new Error('boom');\n");
-    f.write("ws/requests/b.yaml", "name: Echo\nseq: 1\nmethod: GET\nurl: '{{base}}/echo?id={{id}}'\n");
+    f.write("ws/requests/b.yaml", "name: Echo\nseq: 1\nmethod: GET\nurl: 'http://{{host}}/echo?id={{id}}'\n");
     f.write("ws/requests/c.yaml",
             "name: Skip\nseq: 2\nmethod: GET\nurl: '{{base}}/skip'\n"
             "scripts:\n  preRequest: pm.execution.skipRequest();\n");
@@ -112,8 +144,8 @@ TEST(RunnerMethods, AnUnsentRequestShowsWhyAndWhatWouldHaveGoneOut) {
     EXPECT_EQ(thrown["url"], f.server.base() + "/orders?ref=r-1");
     EXPECT_EQ(thrown["passed"], false);
     EXPECT_EQ(events[2]["result"]["error"],
-              "{{id}} in the URL is not defined. Select an environment that defines it, or add it under Environments. "
-              "Names are case-sensitive.");
+              "{{host}} in the URL is not defined. Select an environment that defines it, or add it under "
+              "Environments. Names are case-sensitive.");
     EXPECT_EQ(events[3]["result"]["skipped"], true);
 
     struct Case {
@@ -127,7 +159,7 @@ TEST(RunnerMethods, AnUnsentRequestShowsWhyAndWhatWouldHaveGoneOut) {
                  {"requestBody", "{\"ref\": \"r-1\"}"},
                  {"response", nullptr}}},
         {2, Json{{"method", "GET"},
-                 {"url", f.server.base() + "/echo?id={{id}}"},
+                 {"url", "http://{{host}}/echo?id={{id}}"},
                  {"requestHeaders", Json::array()},
                  {"requestBody", nullptr},
                  {"response", nullptr}}},
@@ -146,6 +178,7 @@ TEST(RunnerMethods, AnUnsentRequestShowsWhyAndWhatWouldHaveGoneOut) {
 // request's name: the answered sends and the one that could not be rendered, with its error.
 TEST(RunnerMethods, TheRunsSendsAreListedInTheConsoleAsTheRunners) {
     Fixture f;
+    f.write("ws/requests/b.yaml", "name: Echo\nseq: 1\nmethod: GET\nurl: 'http://{{host}}/echo?id={{id}}'\n");
     f.open();
     auto started = f.call("runner.start", Json::object());
     ASSERT_TRUE(started) << started.error().message;
@@ -160,7 +193,7 @@ TEST(RunnerMethods, TheRunsSendsAreListedInTheConsoleAsTheRunners) {
     };
     const Want want[] = {
         {"Health", 200, f.server.base() + "/health"},
-        {"Echo", nullptr, f.server.base() + "/echo?id={{id}}"},
+        {"Echo", nullptr, "http://{{host}}/echo?id={{id}}"},
         {"Missing", 404, f.server.base() + "/status/404"},
     };
     ASSERT_EQ(console->size(), std::size(want)) << console->dump();
@@ -202,11 +235,11 @@ TEST(RunnerMethods, StartRunsInTheBackgroundAndReportsThroughEvents) {
     EXPECT_EQ(events[3]["result"]["passed"], false);
     const auto& summary = events[7]["summary"];
     EXPECT_EQ(summary["requests"], 6);
-    // {{id}} has no value without a data file: the URL check of "http.send" refuses the echo.
-    EXPECT_EQ(events[2]["result"]["error"],
-              "{{id}} in the URL is not defined. Select an environment that defines it, or add it under Environments. "
-              "Names are case-sensitive.");
-    EXPECT_EQ(summary["failed"], 4);
+    // {{id}} has no value without a data file: left in the query, it goes out as written (only a
+    // name in the host stops a send).
+    EXPECT_EQ(events[2]["result"]["url"], f.server.base() + "/echo?id={{id}}");
+    EXPECT_EQ(events[2]["result"]["status"], 200);
+    EXPECT_EQ(summary["failed"], 2);
     EXPECT_EQ(summary["passed"], false);
 
     auto detail = f.call("runner.details", Json{{"runId", id}, {"seq", 3}});

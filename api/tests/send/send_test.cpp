@@ -1,5 +1,7 @@
 // The road of "http.send" through the rpc entry against a real server on 127.0.0.1: the result,
 // the console, the history, cancelling, cookies, secrets, and every failure the road names.
+#include <fstream>
+
 #include "api/agents/gate.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/results/history.hpp"
@@ -121,6 +123,83 @@ TEST_F(SendRoad, EveryFailureAnswersItsErrorRecord) {
     // A script of white space only is no script.
     auto r = call("http.send", send_params(blank_script));
     EXPECT_TRUE(r) << r.error().message;
+}
+
+// The URL is checked once rendered, its path parameters filled in: a name left in the host, or
+// one the URL begins with, stops the send (with a leading one, every name left is listed); a name
+// left only in the path or the query goes out as written.
+TEST_F(SendRoad, OnlyANameLeftInTheHostOrAtTheStartStopsASend) {
+    struct Case {
+        const char* name;
+        Json request;
+        const char* error;  // none: sent
+        const char* target;
+    };
+    Json param = request("{{base}}/:id");
+    param["pathParams"] = Json::array({Json{{"key", "id"}, {"value", "{{token}}"}, {"enabled", true}}});
+    const Case cases[] = {
+        {"in the query", request(server_.url("/json?q={{nothing}}")), nullptr, "/json?q={{nothing}}"},
+        {"in the path", request(server_.url("/{{nothing}}")), nullptr, "/%7B%7Bnothing%7D%7D"},
+        {"leading, a path parameter's too", param, "{{base}}, {{token}} in the URL is not defined.", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = server_.count();
+        auto r = call("http.send", send_params(c.request));
+        if (!c.error) {
+            ASSERT_TRUE(r) << r.error().message;
+            ASSERT_EQ(server_.count(), before + 1);
+            EXPECT_EQ(server_.requests().back().target, c.target);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, ErrorCode::undefined_variable);
+        EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
+        EXPECT_EQ(server_.count(), before);
+    }
+}
+
+// An event stream sent as a request: its default Accept and Cache-Control give way to the headers
+// the request inherits from its folders; a stream that gives no answer before its own deadline is
+// a time-out, while the client's time-out while opening it is a network failure.
+TEST_F(SendRoad, AnEventStreamKeepsInheritedHeadersAndTellsItsDeadlineFromTheClients) {
+    const auto folder = dir_ / "ws" / "requests" / "live";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "_folder.yaml")
+        << "name: Live\nseq: 0\nheaders:\n- key: accept\n  value: application/json\n";
+    Json stream = request(server_.url("/sse-end"));
+    stream["kind"] = "sse";
+    auto params = send_params(stream);
+    params["path"] = "live/stream.yaml";
+    auto sent = call("http.send", params);
+    ASSERT_TRUE(sent) << sent.error().message;
+    const auto head = server_.last_head();
+    EXPECT_NE(head.find("Accept: application/json\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("text/event-stream"), std::string::npos) << head;
+    EXPECT_NE(head.find("Cache-Control: no-cache\r\n"), std::string::npos) << head;
+
+    struct Case {
+        const char* name;
+        Json settings;
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the stream's deadline", Json{{"stream", {{"timeoutMs", 200}}}}, "timeout", "No answer within 200 ms"},
+        {"the client's time-out", Json{{"timeoutMs", 200}, {"stream", {{"timeoutMs", 60000}}}}, "network", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json slow = request(server_.url("/slow"));
+        slow["kind"] = "sse";
+        slow["settings"] = c.settings;
+        auto r = call("http.send", send_params(slow));
+        ASSERT_FALSE(r);
+        const auto j = r.error().to_json();
+        EXPECT_EQ(j["code"], c.code) << j.dump();
+        EXPECT_EQ(j["networkKind"], "timeout") << j.dump();
+        if (c.message) EXPECT_EQ(j["message"], c.message);
+    }
 }
 
 TEST_F(SendRoad, RefusesWithoutWorkspaceAndWithBadParameters) {
@@ -377,7 +456,7 @@ TEST_F(SendRoad, ARequestThatCouldNotBeRenderedIsListedWithItsError) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(call("console.clear", nullptr));
-        Json req = request("{{base}}/json?t={{token}}&v={{nowhere}}");
+        Json req = request("{{nowhere}}/json?t={{token}}");
         req["kind"] = c.kind;
         req["headers"] = Json::array({Json{{"key", "X-Token"}, {"value", "t={{token}}"}, {"enabled", true}},
                                       Json{{"key", "Authorization"}, {"value", "Basic " + encoded}, {"enabled", true}},
@@ -398,22 +477,18 @@ TEST_F(SendRoad, ARequestThatCouldNotBeRenderedIsListedWithItsError) {
         EXPECT_EQ(item["type"], "exchange");
         EXPECT_EQ(item["protocol"], c.protocol);
         EXPECT_EQ(item["method"], c.method);
-        EXPECT_EQ(item["url"], server_.url("/json?t=s3cr3t-value&v={{nowhere}}"));
+        EXPECT_EQ(item["url"], "{{nowhere}}/json?t=s3cr3t-value");
         EXPECT_EQ(item["error"], r.error().message);
         EXPECT_EQ(item["status"], nullptr);
         auto details = call("console.details", Json{{"id", entry["id"]}});
         ASSERT_TRUE(details);
         EXPECT_EQ((*details)["response"], nullptr);
-        // As it would have gone out: an event stream's request with the headers a stream read adds.
-        Json headers = Json::array({Json{{"name", "X-Token"}, {"value", "t=s3cr3t-value"}},
-                                    Json{{"name", "Authorization"}, {"value", "Basic " + encoded}}});
-        if (std::string_view(c.kind) == "sse") {
-            headers.push_back(Json{{"name", "Accept"}, {"value", "text/event-stream"}});
-            headers.push_back(Json{{"name", "Cache-Control"}, {"value", "no-cache"}});
-        }
+        // As it would have gone out; an event stream's own headers come only with its read.
+        const Json headers = Json::array({Json{{"name", "X-Token"}, {"value", "t=s3cr3t-value"}},
+                                          Json{{"name", "Authorization"}, {"value", "Basic " + encoded}}});
         EXPECT_EQ((*details)["requestHeaders"], headers) << details->dump();
         const auto read = agent_console();
-        EXPECT_EQ(read["lines"][0]["url"], server_.url("/json?t={{token}}&v={{nowhere}}"));
+        EXPECT_EQ(read["lines"][0]["url"], "{{nowhere}}/json?t={{token}}");
         EXPECT_EQ(read.dump().find("s3cr3t"), std::string::npos) << read.dump();
         EXPECT_EQ(read.dump().find(encoded), std::string::npos) << read.dump();
     }

@@ -378,18 +378,28 @@ TEST(ServerCommands, ParametersAreReadBeforeTheWorkspaceIsLookedFor) {
     };
     const std::vector<Case> cases = {
         {"server.read", nullptr, "invalidInput: Invalid parameters: missing field `id`"},
-        // The definition comes first, then its id.
+        // The id (or run id) comes first, then the definition; by position too.
         {"server.start", Json::array({"x"}),
-         "invalidInput: Invalid parameters: invalid type: string \"x\", expected struct Server"},
-        {"server.start", Json::array({def("X", "http")}),
          "invalidInput: Invalid parameters: invalid length 1, expected struct P with 2 elements"},
-        {"server.update", Json::object(), "invalidInput: Invalid parameters: missing field `server`"},
+        {"server.start", Json::array({def("X", "http"), "x"}),
+         "invalidInput: Invalid parameters: invalid type: map, expected a string"},
+        {"server.start", Json::object(), "invalidInput: Invalid parameters: missing field `id`"},
+        {"server.save", Json::object(), "invalidInput: Invalid parameters: missing field `id`"},
+        {"server.update", Json::object(), "invalidInput: Invalid parameters: missing field `runId`"},
+        {"server.update", Json::array({"r"}),
+         "invalidInput: Invalid parameters: invalid length 1, expected struct P with 2 elements"},
+        {"server.send", Json::array({"r", 3}),
+         "invalidInput: Invalid parameters: invalid length 2, expected struct P with 3 elements"},
+        {"server.send", Json::array({3, "r", Json{{"type", "text"}, {"text", "x"}}}),
+         "invalidInput: Invalid parameters: invalid type: integer `3`, expected a string"},
         {"server.disconnect", Json{{"runId", "r"}, {"conn", nullptr}},
          "invalidInput: Invalid parameters: invalid type: null, expected u64"},
         {"server.reorder", Json{{"ids", Json::array({"a", 1})}},
          "invalidInput: Invalid parameters: invalid type: integer `1`, expected a string"},
         {"server.list", nullptr, "noWorkspace: No workspace is open"},
         {"server.start", Json{{"id", "x"}, {"server", def("X", "http")}}, "noWorkspace: No workspace is open"},
+        {"server.start", Json::array({"x", def("X", "http")}), "noWorkspace: No workspace is open"},
+        {"server.save", Json::array({"x", def("X", "http")}), "noWorkspace: No workspace is open"},
         {"server.frobnicate", nullptr, "notFound: Unknown method 'server.frobnicate'"},
         {"mock.frobnicate", nullptr, "notFound: Unknown method 'mock.frobnicate'"},
     };

@@ -292,6 +292,7 @@ public:
             o.tls_files.ca_cert_path = ca;
             return o;
         };
+        h.before_restart = before_restart;
         return Updater(std::move(c), std::move(h));
     }
 
@@ -308,8 +309,9 @@ public:
     fs::path appimage;
     KeyPair key, other_key;
     testsupport::Child server;
-    std::string base;    // http://: packages
-    std::string secure;  // https://: update lists
+    std::string base;                      // http://: packages
+    std::string secure;                    // https://: update lists
+    std::function<void()> before_restart;  // the updaters made from now on are given it
     core::Runtime rt{2, 1};
 };
 
@@ -584,6 +586,32 @@ TEST(Updater, AFailedInstallLeavesTheRunningVersionAndMarksTheUpdateByHand) {
         ++files;
     }
     EXPECT_EQ(files, 1) << "the temporary package was removed";
+    EXPECT_EQ(u.install_now().error(), "No update is ready");
+}
+
+// The restart into an installed update first stops what runs (the servers, the agent listener);
+// a restart that fails puts the status back as a failed installation does: the version is one to
+// get by hand.
+TEST(Updater, TheRestartStopsWhatRunsFirstAndAFailedOneLeavesTheUpdateByHand) {
+    UpdateFixture f;
+    f.release("0.6.0", f.base + "/tavrel/tavrel-0.6.0.AppImage", "file:tavrel-0.6.0.AppImage version:0.6.0");
+    std::vector<std::string> steps;
+    f.before_restart = [&steps] { steps.emplace_back("stop"); };
+    Updater u = f.make(f.secure + "/latest.json");
+    f.run(u.check(true));
+    ASSERT_EQ(u.status_snapshot()["state"], "ready");
+    auto installed = u.install_now();
+    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(*installed);
+    EXPECT_EQ(u.status_snapshot()["state"], "installing");
+    u.restart_into_update([&steps] {
+        steps.emplace_back("restart");
+        return std::string("Permission denied");
+    });
+    EXPECT_EQ(steps, (std::vector<std::string>{"stop", "restart"}));
+    EXPECT_EQ(u.status_snapshot()["state"], "available");
+    EXPECT_EQ(u.status_snapshot()["version"], "0.6.0");
+    EXPECT_EQ(u.status_snapshot()["byHand"], true);
     EXPECT_EQ(u.install_now().error(), "No update is ready");
 }
 

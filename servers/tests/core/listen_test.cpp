@@ -11,6 +11,7 @@
 
 #include "servers/core/listen.hpp"
 #include "servers/http/message.hpp"
+#include "servers/tests/mock_peer.hpp"
 
 namespace tavrel::servers {
 namespace {
@@ -37,6 +38,43 @@ TEST(ListenUrl, ShowsLoopbackForUnspecifiedAddressesAndASchemePerKind) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(listen_url(c.ip, c.port, c.kind, c.tls), c.url);
     }
+}
+
+// A listen host as the user types it: white space around it, "localhost", or a name the resolver
+// turns into an address (127.1 is one for it, though no literal address); every kind binds it the
+// same way, the DNS server's UDP socket too.
+TEST(ListenHost, EveryKindTrimsMapsLocalhostAndResolvesANameAlike) {
+    using K = workspace::ServerKind;
+    struct Kind {
+        K kind;
+        std::string_view scheme;
+    };
+    const Kind kinds[] = {{K::http, "http"}, {K::tcp, "tcp"}, {K::udp, "udp"}, {K::dns, "dns"}};
+    for (const auto& k : kinds) {
+        for (const char* host : {" 127.0.0.1 ", "localhost", "127.1"}) {
+            SCOPED_TRACE(fmt::format("{} on '{}'", k.scheme, host));
+            workspace::Server def;
+            def.name = "host";
+            def.kind = k.kind;
+            def.host = host;
+            testing::MockPeer peer;
+            ASSERT_TRUE(peer.start(def)) << peer.error();
+            EXPECT_EQ(peer.url(), fmt::format("{}://127.0.0.1:{}", k.scheme, peer.server().port()));
+        }
+    }
+}
+
+// The addresses of a host are tried in turn: one this machine lacks, then one it has.
+TEST(ListenHost, EachAddressIsTriedUntilOneBinds) {
+    boost::asio::io_context io;
+    const std::vector<boost::asio::ip::address> addresses{boost::asio::ip::make_address("192.0.2.1"),
+                                                          boost::asio::ip::make_address("127.0.0.1")};
+    auto bound = bind_tcp_listener(io, addresses, 0);
+    ASSERT_TRUE(bound) << bound.error().message();
+    EXPECT_EQ(bound->ip(), "127.0.0.1");
+    auto none = bind_tcp_listener(io, {boost::asio::ip::make_address("192.0.2.1")}, 0);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), std::errc::address_not_available);
 }
 
 // A port that this program holds over TCP, asked about for UDP: the look-up finds no UDP owner, so

@@ -80,34 +80,35 @@ TEST(ServerRecords, ParametersReadTheObjectAndPositionalForms) {
     EXPECT_FALSE(rec::from_value<ServerReorderParams>(testsupport::parse(R"({"ids":["a",1]})")));
 }
 
-// The definition comes first in the save, start and update params and the connection first in the
-// send params: that order names the first missing key and places the array elements.
+// The id (or run id) comes first in the save, start and update params, then the definition; the
+// send params take the run id, the connection and the message: that order names the first
+// missing key and places the array elements.
 TEST(ServerRecords, ParameterKeysInTheirOrder) {
     const auto error_of = [](const auto& r) { return r ? std::string("<read>") : r.error().message; };
-    EXPECT_EQ(error_of(rec::from_value<ServerDefinitionParams>(testsupport::parse("{}"))), "missing field `server`");
-    EXPECT_EQ(error_of(rec::from_value<ServerUpdateParams>(testsupport::parse("{}"))), "missing field `server`");
+    EXPECT_EQ(error_of(rec::from_value<ServerDefinitionParams>(testsupport::parse("{}"))), "missing field `id`");
+    EXPECT_EQ(error_of(rec::from_value<ServerUpdateParams>(testsupport::parse("{}"))), "missing field `runId`");
     EXPECT_EQ(error_of(rec::from_value<ServerSendParams>(testsupport::parse("{}"))), "missing field `runId`");
     EXPECT_EQ(error_of(rec::from_value<ServerSendParams>(testsupport::parse(R"({"runId":"r1"})"))),
               "missing field `message`");
 
-    auto save = rec::from_value<ServerDefinitionParams>(testsupport::parse(R"([{"name":"a","port":80},"s1"])"));
+    auto save = rec::from_value<ServerDefinitionParams>(testsupport::parse(R"(["s1",{"name":"a","port":80}])"));
     ASSERT_TRUE(save) << save.error().message;
     EXPECT_EQ(save->id, "s1");
     EXPECT_EQ(save->server.port, 80);
-    EXPECT_TRUE(rec::to_value(*save).dump().starts_with(R"({"server":)"));
-    auto update = rec::from_value<ServerUpdateParams>(testsupport::parse(R"([{"name":"a","port":81},"r1"])"));
+    EXPECT_TRUE(rec::to_value(*save).dump().starts_with(R"({"id":"s1","server":)"));
+    auto update = rec::from_value<ServerUpdateParams>(testsupport::parse(R"(["r1",{"name":"a","port":81}])"));
     ASSERT_TRUE(update) << update.error().message;
     EXPECT_EQ(update->run_id, "r1");
     EXPECT_EQ(update->server.port, 81);
-    auto send = rec::from_value<ServerSendParams>(testsupport::parse(R"([7,"r1",{"type":"text","text":"hi"}])"));
+    auto send = rec::from_value<ServerSendParams>(testsupport::parse(R"(["r1",7,{"type":"text","text":"hi"}])"));
     ASSERT_TRUE(send) << send.error().message;
     EXPECT_EQ(send->conn, 7u);
     EXPECT_EQ(send->run_id, "r1");
     EXPECT_EQ(send->message.dump(), R"({"type":"text","text":"hi"})");
-    auto every = rec::from_value<ServerSendParams>(testsupport::parse(R"([null,"r1",{}])"));
+    auto every = rec::from_value<ServerSendParams>(testsupport::parse(R"(["r1",null,{}])"));
     ASSERT_TRUE(every) << every.error().message;
     EXPECT_EQ(every->conn, std::nullopt);
-    EXPECT_EQ(rec::to_value(*every).dump(), R"({"conn":null,"runId":"r1","message":{}})");
+    EXPECT_EQ(rec::to_value(*every).dump(), R"({"runId":"r1","conn":null,"message":{}})");
 }
 
 }  // namespace
