@@ -1,6 +1,7 @@
 // Unknown keys of tool arguments and of inline definitions: refused before anything is done, each
 // named by its path with the schema's closest property name; the similarity underneath, the
 // schema walk and the merge patch the definition tools use.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
