@@ -12,7 +12,9 @@
 #include "api/agents/approval.hpp"
 #include "api/agents/confirm.hpp"
 #include "api/agents/gate.hpp"
+#include "api/agents/gather.hpp"
 #include "api/agents/hosts.hpp"
+#include "api/agents/secret_carriage.hpp"
 #include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
@@ -132,6 +134,24 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<session::Core> api, 
     auto asking = approve_request_hosts(api, std::move(hosts), title, call);
     auto approved = co_await std::move(asking);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
+
+    // The saved requests go where the workspace names; what the run carries may go nowhere else (a
+    // data file's row or a redirect may name another host).
+    {
+        auto secrets = gather_agent_redactions(*api);
+        if (!secrets) co_return std::unexpected(std::move(secrets.error()));
+        SecretCarriage carriage;
+        for (const auto& e : selection->entries)
+            if (const auto* r = e.saved()) {
+                auto names = request_carried_secrets(*api, *ws, *r, e.path, *secrets);
+                if (names.empty()) continue;
+                for (auto& n : names)
+                    if (std::find(carriage.secrets.begin(), carriage.secrets.end(), n) == carriage.secrets.end())
+                        carriage.secrets.push_back(std::move(n));
+                for (auto& t : request_endpoints(*api, *ws, *r, e.path)) carriage.targets.push_back(std::move(t));
+            }
+        guard_secret_hosts(*approved, *api, *ws, carriage);
+    }
 
     params::RunnerStartParams params;
     params.folder = folder;

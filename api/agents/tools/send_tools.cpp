@@ -20,6 +20,7 @@
 #include "api/agents/graphql_sdl.hpp"
 #include "api/agents/hosts.hpp"
 #include "api/agents/method_label.hpp"
+#include "api/agents/secret_carriage.hpp"
 #include "api/agents/send_result.hpp"
 #include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
@@ -602,6 +603,11 @@ core::Task<ToolOutcome> send_request_tool(std::shared_ptr<session::Core> api, To
             auto allowed = co_await std::move(asking);
             if (!allowed) co_return std::unexpected(std::move(allowed.error()));
         }
+    // A secret the request carries to a place the workspace does not name is asked about first:
+    // a peer there may send it back in any encoding.
+    auto checking = approve_request_secrets(api, call, title, req->request, req->path, req->stored);
+    auto carriage = co_await std::move(checking);
+    if (!carriage) co_return std::unexpected(std::move(carriage.error()));
     std::expected<session::AgentContext, ToolError> approved = std::unexpected(ToolError::failed(""));
     if (kind == K::mcp) {
         auto asking = approve_mcp_request(api, call, *ws, req->request, req->path, title);
@@ -613,6 +619,7 @@ core::Task<ToolOutcome> send_request_tool(std::shared_ptr<session::Core> api, To
         approved = co_await std::move(asking);
     }
     if (!approved) co_return std::unexpected(std::move(approved.error()));
+    guard_secret_hosts(*approved, *api, *ws, *carriage);
 
     switch (kind) {
         case K::dns: {
@@ -645,10 +652,14 @@ core::Task<ToolOutcome> graphql_schema_tool(std::shared_ptr<session::Core> api, 
     if (!req) co_return std::unexpected(std::move(req.error()));
     auto hosts = request_target_hosts(*api, *ws, req->request, req->path);
     const auto limit = std::min(count_arg(call.arguments, "maxChars").value_or(kMaxSdlChars), kMaxSdlChars);
-    auto asking = approve_request_hosts(api, std::move(hosts),
-                                        fmt::format("Fetch the GraphQL schema of {}", req->request.url), call);
+    const auto action = fmt::format("Fetch the GraphQL schema of {}", req->request.url);
+    auto checking = approve_request_secrets(api, call, action, req->request, req->path, req->stored);
+    auto carriage = co_await std::move(checking);
+    if (!carriage) co_return std::unexpected(std::move(carriage.error()));
+    auto asking = approve_request_hosts(api, std::move(hosts), action, call);
     auto approved = co_await std::move(asking);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
+    guard_secret_hosts(*approved, *api, *ws, *carriage);
     params::GraphqlSchemaParams params;
     params.path = req->path;
     params.request = req->request;
@@ -674,10 +685,18 @@ core::Task<ToolOutcome> grpc_describe_tool(std::shared_ptr<session::Core> api, T
     if (!req) co_return std::unexpected(std::move(req.error()));
     std::vector<std::string> hosts;
     if (req->request.grpc.proto_files.empty()) hosts = request_target_hosts(*api, *ws, req->request, req->path);
-    auto asking = approve_request_hosts(api, std::move(hosts),
-                                        fmt::format("Ask {} for its gRPC services", req->request.url), call);
+    const auto action = fmt::format("Ask {} for its gRPC services", req->request.url);
+    SecretCarriage secret_carriage;
+    if (req->request.grpc.proto_files.empty()) {
+        auto checking = approve_request_secrets(api, call, action, req->request, req->path, req->stored);
+        auto carriage = co_await std::move(checking);
+        if (!carriage) co_return std::unexpected(std::move(carriage.error()));
+        secret_carriage = std::move(*carriage);
+    }
+    auto asking = approve_request_hosts(api, std::move(hosts), action, call);
     auto approved = co_await std::move(asking);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
+    guard_secret_hosts(*approved, *api, *ws, secret_carriage);
     params::GrpcDescribeParams params;
     params.request = req->request;
     params.path = req->path;
