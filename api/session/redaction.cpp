@@ -1,6 +1,7 @@
 #include "api/session/redaction.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -16,6 +17,82 @@ namespace {
 
 bool is_line_break(char c) { return c == '\n' || c == '\r'; }
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Ordinary text that a secret happens to share a part with ("password", "PostgreSQL",
+// "db.internal:5432" in a Host header) is no part of a key: a part found in `text[start, end)` is
+// shown when it stands as a whole word of the text (no ASCII letter or digit just before or after
+// it) and reads as words: runs of letters and runs of digits, each two apart joined by one of
+// " . - : / _ @", where no letter touches a digit, and each run of letters reads as a word (split
+// where a lower-case letter meets an upper-case one, each piece with a vowel ("y" counts) among
+// its first four letters when it has more than three, and no more than four consonants in a row).
+// A value found whole is never shown so. Everything else a part is found in stays hidden: a digit
+// inside a word ("Passw0rd"), a mark outside that set, a non-ASCII byte, an escape, letters no word
+// is made of ("kqzvtmbx").
+bool is_ascii_alnum(unsigned char c) { return std::isalnum(c) != 0 && c < 0x80; }
+
+bool reads_as_a_word(std::string_view w) {
+    auto vowel = [](char c) {
+        return std::string_view("aeiouy").find(static_cast<char>(c | 0x20)) != std::string_view::npos;
+    };
+    std::size_t from = 0;
+    while (from < w.size()) {
+        std::size_t to = from + 1;
+        // "Postgre" + "SQL", "pass" + "Word": a lower-case letter followed by an upper-case one
+        // begins a new piece.
+        while (to < w.size() && !(std::islower(static_cast<unsigned char>(w[to - 1])) &&
+                                  std::isupper(static_cast<unsigned char>(w[to]))))
+            ++to;
+        const auto piece = w.substr(from, to - from);
+        from = to;
+        if (piece.size() <= 3) continue;
+        bool early_vowel = false;
+        for (std::size_t i = 0; i < 4; ++i) early_vowel = early_vowel || vowel(piece[i]);
+        if (!early_vowel) return false;
+        std::size_t run = 0;
+        for (char c : piece) {
+            run = vowel(c) ? 0 : run + 1;
+            if (run > 4) return false;
+        }
+    }
+    return true;
+}
+
+bool reads_as_words(std::string_view text, std::size_t start, std::size_t end) {
+    if (start >= end || end > text.size()) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+    if (start > 0 && is_ascii_alnum(b[start - 1])) return false;
+    if (end < text.size() && is_ascii_alnum(b[end])) return false;
+    const auto part = text.substr(start, end - start);
+    auto joiner = [](char c) {
+        return c == ' ' || c == '.' || c == '-' || c == ':' || c == '/' || c == '_' || c == '@';
+    };
+    std::size_t i = 0;
+    bool any_letter = false;
+    while (i < part.size()) {
+        const auto c = static_cast<unsigned char>(part[i]);
+        std::size_t j = i;
+        if (std::isdigit(c) && c < 0x80) {
+            while (j < part.size() && std::isdigit(static_cast<unsigned char>(part[j]))) ++j;
+        } else if (std::isalpha(c) && c < 0x80) {
+            while (j < part.size() && std::isalpha(static_cast<unsigned char>(part[j])) &&
+                   static_cast<unsigned char>(part[j]) < 0x80)
+                ++j;
+            if (!reads_as_a_word(part.substr(i, j - i))) return false;
+            any_letter = true;
+        } else {
+            return false;
+        }
+        i = j;
+        if (i == part.size()) break;
+        const auto next = static_cast<unsigned char>(part[i]);
+        // Letters straight after digits or the other way round: no word.
+        if (is_ascii_alnum(next)) return false;
+        if (!joiner(part[i])) return false;
+        ++i;
+        if (i == part.size() || !is_ascii_alnum(static_cast<unsigned char>(part[i]))) return false;
+    }
+    return any_letter || part.find_first_of(".:") != std::string_view::npos;
+}
 
 // What both streams compare: ASCII letters in lower case, "-" as "+" and "_" as "/" (so the
 // URL-safe Base64 alphabet reads as the standard one).
@@ -822,6 +899,13 @@ struct Redactor::Impl {
             same = r.same_as(d);
         }
         find_literal(text, whole);
+        // A value found whole is hidden whatever it reads as; only a part of one may be honest text.
+        const auto honest = [&](const Match& m) {
+            return m.end - m.start < list[static_cast<std::size_t>(m.pattern)].value.size() &&
+                   reads_as_words(text, m.start, m.end);
+        };
+        std::erase_if(r.pieces, honest);
+        std::erase_if(d.pieces, honest);
         if (whole.empty() && r.pieces.empty() && d.pieces.empty()) return {};
         std::vector<Match> spans;
         if (!whole.empty()) {
