@@ -90,22 +90,6 @@ std::optional<std::string> data_file_problem(const workspace::Workspace& ws, con
     return checked.error();
 }
 
-// The hidden name of a run's data file as given, else of where its links lead (below the workspace
-// folder when it lies inside, else from the root), as body files are checked; none for a file
-// that cannot be found (the run reports it).
-std::optional<std::string> hidden_data_file(const std::filesystem::path& root, std::string_view given) {
-    const auto trimmed = text::trim(given);
-    if (auto hidden = hidden_name(trimmed)) return hidden;
-    std::error_code ec;
-    const std::filesystem::path named(trimmed);
-    const auto real = std::filesystem::canonical(named.is_absolute() ? named : root / named, ec);
-    if (ec) return std::nullopt;
-    const auto real_root = std::filesystem::canonical(root, ec);
-    auto below = ec ? real : real.lexically_relative(real_root);
-    if (below.empty() || *below.begin() == "..") below = real;
-    return hidden_name(below.generic_string());
-}
-
 }  // namespace
 
 core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<session::Core> api, ToolCall call) {
@@ -123,7 +107,7 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<session::Core> api, 
     // The data file's rows go out with the requests: a hidden one, as named or where its links lead,
     // is refused before anything is asked.
     if (args->data_file)
-        if (auto hidden = hidden_data_file(ws->root, *args->data_file))
+        if (auto hidden = hidden_file_name(ws->root, *args->data_file))
             co_return std::unexpected(ToolError::invalid("dataFile: " + hidden_read_message(*hidden)));
 
     std::vector<std::string> hosts;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "api/agents/tools/arg_records.hpp"
+#include "api/agents/agent_file_path.hpp"
 #include "api/agents/gate.hpp"
 #include "api/agents/gather.hpp"
 #include "api/agents/host_approval.hpp"
@@ -167,6 +168,11 @@ core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<session::Core> api, To
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto found = find_scenario(*ws, args->name);
     if (!found) co_return std::unexpected(std::move(found.error()));
+    // The rows of its data file fill the requests the agent's run sends, and come back in its
+    // results: a hidden one is read for no agent.
+    if (const auto& data = found->scenario.data_file; data && !text::is_blank(*data))
+        if (auto hidden = hidden_file_name(ws->root, *data))
+            co_return std::unexpected(ToolError::invalid("dataFile: " + hidden_read_message(*hidden)));
     const auto values = args->variables ? args->variables->entries : std::vector<std::pair<std::string, std::string>>{};
 
     auto job = std::make_shared<const std::pair<workspace::Workspace, workspace::Scenario>>(*ws, found->scenario);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "api/agents/agent_file_path.hpp"
 #include "api/agents/gate.hpp"
 #include "api/agents/graphql_sdl.hpp"
 #include "api/agents/hosts.hpp"
@@ -595,6 +596,10 @@ core::Task<ToolOutcome> send_request_tool(std::shared_ptr<session::Core> api, To
     const auto title = fmt::format("Send {} {}", label, req->request.url);
 
     using K = workspace::RequestKind;
+    // The .proto files a gRPC request reads, and what they import, are read for the agent.
+    if (kind == K::grpc)
+        if (auto hidden = hidden_grpc_read(ws->root, req->request.grpc.proto_files, req->request.grpc.import_paths))
+            co_return std::unexpected(ToolError::invalid(std::move(*hidden)));
     // A script the agent gave or changed runs with the user's secrets and sets their values:
     // the user reads it and allows it first, whatever host it goes to (loopback included).
     if (kind == K::http || kind == K::mcp)
@@ -683,6 +688,8 @@ core::Task<ToolOutcome> grpc_describe_tool(std::shared_ptr<session::Core> api, T
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto req = request_from_tool_args(*ws, call.arguments);
     if (!req) co_return std::unexpected(std::move(req.error()));
+    if (auto hidden = hidden_grpc_read(ws->root, req->request.grpc.proto_files, req->request.grpc.import_paths))
+        co_return std::unexpected(ToolError::invalid(std::move(*hidden)));
     std::vector<std::string> hosts;
     if (req->request.grpc.proto_files.empty()) hosts = request_target_hosts(*api, *ws, req->request, req->path);
     const auto action = fmt::format("Ask {} for its gRPC services", req->request.url);
