@@ -25,7 +25,8 @@ bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c 
 // " . - : / _ @", where no letter touches a digit, and each run of letters reads as a word (split
 // where a lower-case letter meets an upper-case one, each piece with a vowel ("y" counts) among
 // its first four letters when it has more than three, and no more than four consonants in a row).
-// A value found whole is never shown so. Everything else a part is found in stays hidden: a digit
+// A value found whole is never shown so, nor a part of a secret that itself reads as words from end
+// to end (a pass phrase): there the words are the secret. Everything else a part is found in stays hidden: a digit
 // inside a word ("Passw0rd"), a mark outside that set, a non-ASCII byte, an escape, letters no word
 // is made of ("kqzvtmbx").
 bool is_ascii_alnum(unsigned char c) { return std::isalnum(c) != 0 && c < 0x80; }
@@ -438,6 +439,9 @@ struct Redactor::Impl {
     };
 
     RedactionList list;
+    // Per entry: a value of its replacement reads as words from end to end (a pass phrase, "under
+    // requests/"). Such a secret's word parts are parts of the secret, hidden wherever they stand.
+    std::vector<char> wordy;
     std::size_t longest = 0;
     std::vector<Node> nodes;
     std::array<std::int32_t, 256> root{};  // 0: no child, the automaton stays at the root
@@ -693,6 +697,17 @@ struct Redactor::Impl {
     std::vector<std::int32_t> literal;
 
     void build() {
+        wordy.assign(list.size(), 0);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            // The marks around it ("under requests/") do not make a phrase a key.
+            const std::string_view v = list[i].value;
+            std::size_t from = 0, to = v.size();
+            while (from < to && !is_ascii_alnum(static_cast<unsigned char>(v[from]))) ++from;
+            while (to > from && !is_ascii_alnum(static_cast<unsigned char>(v[to - 1]))) --to;
+            if (!reads_as_words(v, from, to)) continue;
+            for (std::size_t j = 0; j < list.size(); ++j)
+                if (list[j].replacement == list[i].replacement) wordy[j] = 1;
+        }
         literal.clear();
         nodes.clear();
         nodes.emplace_back();
@@ -901,8 +916,8 @@ struct Redactor::Impl {
         find_literal(text, whole);
         // A value found whole is hidden whatever it reads as; only a part of one may be honest text.
         const auto honest = [&](const Match& m) {
-            return m.end - m.start < list[static_cast<std::size_t>(m.pattern)].value.size() &&
-                   reads_as_words(text, m.start, m.end);
+            const auto p = static_cast<std::size_t>(m.pattern);
+            return m.end - m.start < list[p].value.size() && !wordy[p] && reads_as_words(text, m.start, m.end);
         };
         std::erase_if(r.pieces, honest);
         std::erase_if(d.pieces, honest);

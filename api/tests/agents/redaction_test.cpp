@@ -176,6 +176,9 @@ TEST(AgentRedaction, PartsThatReadAsWordsAreShownWhereTheyStandAsWords) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(r.redact_text(c.text), c.shown);
     }
+    // A secret made of words alone: its words are the secret, hidden wherever they stand.
+    session::Redactor phrase(list_of({{"correct-horse-battery-staple", "w"}}));
+    EXPECT_EQ(phrase.redact_text("a battery-staple and a correct-horse"), "a {{w}} and a {{w}}");
 }
 
 // Every part of 8 characters or more of random secrets, in random text, goes whole and nothing
