@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api/agents/secret_carriage.hpp"
 #include "api/agents/tool.hpp"
 #include "api/live/message_log.hpp"
 #include "api/session/redaction.hpp"
@@ -42,6 +43,9 @@ struct AgentConnection {
     std::shared_ptr<live::MessageLog> log;  // the live state the agent reads: log, close reason, own redactions
     std::uint64_t sequence = 0;
     std::uint64_t read_cursor = 0;  // the newest id reported to the agent
+    // Where the connection went (its rendered URL): a message that fills in a secret is asked
+    // about for these places as a request would be.
+    std::vector<Endpoint> targets;
     // Closes the connection when its session ends. Dropping it waits for a close running on
     // another thread, and that close takes `AgentConnections::mu`: an entry leaves the map under
     // the lock but is destroyed after it.

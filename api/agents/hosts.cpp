@@ -86,13 +86,29 @@ std::vector<std::string> dns_target_hosts(session::Core& api, const workspace::W
 ToolError tool_error_from_send_error(const ToolCall& call, ApiError error) {
     if (error.network_kind != NetworkKind::not_allowed) return ToolError::from_api_error(std::move(error));
     // The session's stopped hosts stay where they are: its next host question takes them.
-    std::set<std::string> blocked;
+    std::set<std::string> blocked, with_secrets;
     if (call.session) {
         std::lock_guard lock(call.session->grants_mu);
         blocked = call.session->grants.blocked_hosts;
+        with_secrets.swap(call.session->grants.secret_stopped);
     } else if (call.blocked) {
         blocked = call.blocked->hosts();
     }
+    auto joined = [](const std::set<std::string>& set) {
+        std::string out;
+        for (const auto& h : set) {
+            if (!out.empty()) out += ", ";
+            out += h;
+        }
+        return out;
+    };
+    // Stopped because the request carried secrets there: asking again about the host would not
+    // help, only a saved request or an environment naming it, or the traffic setting.
+    if (!with_secrets.empty())
+        return ToolError::denied(
+            fmt::format("Tavrel stopped a request to {}: it carried secrets there (a redirect or a data row leads "
+                        "there), and no saved request or environment of the workspace names that host.",
+                        joined(with_secrets)));
     std::string hosts;
     for (const auto& h : blocked) {
         if (!hosts.empty()) hosts += ", ";

@@ -32,6 +32,11 @@ struct Grants {
     // Hosts a request of this session was stopped from reaching, not yet asked about: the next
     // host question of the session asks about them with its own.
     std::set<std::string> blocked_hosts;
+    // Places ("host:port") the user let this session's requests carry secrets to.
+    std::set<std::string> secret_places;
+    // Hosts a request of this session was stopped from carrying secrets to (a redirect's, a data
+    // row's), for the error of that send.
+    std::set<std::string> secret_stopped;
     bool changes_allowed = false;
 };
 

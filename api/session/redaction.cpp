@@ -1,6 +1,7 @@
 #include "api/session/redaction.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -16,6 +17,83 @@ namespace {
 
 bool is_line_break(char c) { return c == '\n' || c == '\r'; }
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Ordinary text that a secret happens to share a part with ("password", "PostgreSQL",
+// "db.internal:5432" in a Host header) is no part of a key: a part found in `text[start, end)` is
+// shown when it stands as a whole word of the text (no ASCII letter or digit just before or after
+// it) and reads as words: runs of letters and runs of digits, each two apart joined by one of
+// " . - : / _ @", where no letter touches a digit, and each run of letters reads as a word (split
+// where a lower-case letter meets an upper-case one, each piece with a vowel ("y" counts) among
+// its first four letters when it has more than three, and no more than four consonants in a row).
+// A value found whole is never shown so, nor a part of a secret that itself reads as words from end
+// to end (a pass phrase): there the words are the secret. Everything else a part is found in stays hidden: a digit
+// inside a word ("Passw0rd"), a mark outside that set, a non-ASCII byte, an escape, letters no word
+// is made of ("kqzvtmbx").
+bool is_ascii_alnum(unsigned char c) { return std::isalnum(c) != 0 && c < 0x80; }
+
+bool reads_as_a_word(std::string_view w) {
+    auto vowel = [](char c) {
+        return std::string_view("aeiouy").find(static_cast<char>(c | 0x20)) != std::string_view::npos;
+    };
+    std::size_t from = 0;
+    while (from < w.size()) {
+        std::size_t to = from + 1;
+        // "Postgre" + "SQL", "pass" + "Word": a lower-case letter followed by an upper-case one
+        // begins a new piece.
+        while (to < w.size() && !(std::islower(static_cast<unsigned char>(w[to - 1])) &&
+                                  std::isupper(static_cast<unsigned char>(w[to]))))
+            ++to;
+        const auto piece = w.substr(from, to - from);
+        from = to;
+        if (piece.size() <= 3) continue;
+        bool early_vowel = false;
+        for (std::size_t i = 0; i < 4; ++i) early_vowel = early_vowel || vowel(piece[i]);
+        if (!early_vowel) return false;
+        std::size_t run = 0;
+        for (char c : piece) {
+            run = vowel(c) ? 0 : run + 1;
+            if (run > 4) return false;
+        }
+    }
+    return true;
+}
+
+bool reads_as_words(std::string_view text, std::size_t start, std::size_t end) {
+    if (start >= end || end > text.size()) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+    if (start > 0 && is_ascii_alnum(b[start - 1])) return false;
+    if (end < text.size() && is_ascii_alnum(b[end])) return false;
+    const auto part = text.substr(start, end - start);
+    auto joiner = [](char c) {
+        return c == ' ' || c == '.' || c == '-' || c == ':' || c == '/' || c == '_' || c == '@';
+    };
+    std::size_t i = 0;
+    bool any_letter = false;
+    while (i < part.size()) {
+        const auto c = static_cast<unsigned char>(part[i]);
+        std::size_t j = i;
+        if (std::isdigit(c) && c < 0x80) {
+            while (j < part.size() && std::isdigit(static_cast<unsigned char>(part[j]))) ++j;
+        } else if (std::isalpha(c) && c < 0x80) {
+            while (j < part.size() && std::isalpha(static_cast<unsigned char>(part[j])) &&
+                   static_cast<unsigned char>(part[j]) < 0x80)
+                ++j;
+            if (!reads_as_a_word(part.substr(i, j - i))) return false;
+            any_letter = true;
+        } else {
+            return false;
+        }
+        i = j;
+        if (i == part.size()) break;
+        const auto next = static_cast<unsigned char>(part[i]);
+        // Letters straight after digits or the other way round: no word.
+        if (is_ascii_alnum(next)) return false;
+        if (!joiner(part[i])) return false;
+        ++i;
+        if (i == part.size() || !is_ascii_alnum(static_cast<unsigned char>(part[i]))) return false;
+    }
+    return any_letter || part.find_first_of(".:") != std::string_view::npos;
+}
 
 // What both streams compare: ASCII letters in lower case, "-" as "+" and "_" as "/" (so the
 // URL-safe Base64 alphabet reads as the standard one).
@@ -361,6 +439,9 @@ struct Redactor::Impl {
     };
 
     RedactionList list;
+    // Per entry: a value of its replacement reads as words from end to end (a pass phrase, "under
+    // requests/"). Such a secret's word parts are parts of the secret, hidden wherever they stand.
+    std::vector<char> wordy;
     std::size_t longest = 0;
     std::vector<Node> nodes;
     std::array<std::int32_t, 256> root{};  // 0: no child, the automaton stays at the root
@@ -616,6 +697,17 @@ struct Redactor::Impl {
     std::vector<std::int32_t> literal;
 
     void build() {
+        wordy.assign(list.size(), 0);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            // The marks around it ("under requests/") do not make a phrase a key.
+            const std::string_view v = list[i].value;
+            std::size_t from = 0, to = v.size();
+            while (from < to && !is_ascii_alnum(static_cast<unsigned char>(v[from]))) ++from;
+            while (to > from && !is_ascii_alnum(static_cast<unsigned char>(v[to - 1]))) --to;
+            if (!reads_as_words(v, from, to)) continue;
+            for (std::size_t j = 0; j < list.size(); ++j)
+                if (list[j].replacement == list[i].replacement) wordy[j] = 1;
+        }
         literal.clear();
         nodes.clear();
         nodes.emplace_back();
@@ -822,6 +914,13 @@ struct Redactor::Impl {
             same = r.same_as(d);
         }
         find_literal(text, whole);
+        // A value found whole is hidden whatever it reads as; only a part of one may be honest text.
+        const auto honest = [&](const Match& m) {
+            const auto p = static_cast<std::size_t>(m.pattern);
+            return m.end - m.start < list[p].value.size() && !wordy[p] && reads_as_words(text, m.start, m.end);
+        };
+        std::erase_if(r.pieces, honest);
+        std::erase_if(d.pieces, honest);
         if (whole.empty() && r.pieces.empty() && d.pieces.empty()) return {};
         std::vector<Match> spans;
         if (!whole.empty()) {

@@ -21,7 +21,9 @@
 // by an Aho–Corasick automaton, leftmost match first and the longest at that place; for longer
 // values a suffix automaton finds every part of `text::piece_chars` characters or more (a prefix,
 // a tail, the two halves of a split) in every form but the Base64 of the hex (found whole), and
-// overlapping finds are replaced as one; it is walked only where the last eight bytes read may lie
+// overlapping finds are replaced as one, but for a part that stands in the text as a word of its own
+// and reads as ordinary words, numbers and addresses ("password", "PostgreSQL", "db.internal:5432"),
+// which honest text shares with many a secret; it is walked only where the last eight bytes read may lie
 // in a value.
 // A suffix automaton stays linear in the length of the values, where every window of every form as
 // a pattern would not (a 1 kB token alone would give some 400,000 trie nodes).

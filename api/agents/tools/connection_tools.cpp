@@ -446,8 +446,14 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<session::Core> api,
         if (!allowed) co_return std::unexpected(std::move(allowed.error()));
     }
     auto hosts = request_target_hosts(*api, *ws, request, built->path);
-    auto approved = co_await approve_hosts(api, call, std::move(hosts), fmt::format("Connect to {}", request.url));
+    const auto action = fmt::format("Connect to {}", request.url);
+    auto checking = approve_request_secrets(api, call, action, request, built->path, built->stored);
+    auto carriage = co_await std::move(checking);
+    if (!carriage) co_return std::unexpected(std::move(carriage.error()));
+    auto approved = co_await approve_hosts(api, call, std::move(hosts), action);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
+    guard_secret_hosts(*approved, *api, *ws, *carriage);
+    auto targets = carriage->carries() ? carriage->targets : request_endpoints(*api, *ws, request, built->path);
 
     const auto number = reg->next_number();
     const auto id = fmt::format("agent-conn-{}", number);
@@ -469,6 +475,7 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<session::Core> api,
     entry.qos = request.mqtt.qos;
     entry.log = log;
     entry.sequence = number;
+    entry.targets = std::move(targets);
     const auto saved_messages = entry.saved_messages;
 
     auto opened = co_await open_live(api, call, *approved, id, std::move(*built), log);
@@ -567,8 +574,12 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<session::Core> api, To
     if (given != 1)
         co_return std::unexpected(ToolError::invalid("Give exactly one of text, json, hex, message or ping"));
 
+    std::optional<session::RedactionList> secrets;
     if (api->workspace_snapshot())
-        if (auto secrets = gather_agent_redactions(*api)) conn->log->add_redactions(*secrets);
+        if (auto gathered = gather_agent_redactions(*api)) {
+            conn->log->add_redactions(*gathered);
+            secrets = std::move(*gathered);
+        }
 
     workspace::SavedMessage m;
     std::string label;
@@ -602,6 +613,26 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<session::Core> api, To
     m.ack = m.ack || args->ack.value_or(false);
 
     const auto renderer = render_with_workspace(api);
+    // A message the agent wrote that fills in a secret is asked about as a request carrying it
+    // would be, for the place the connection went; a saved one is the user's own (and was looked
+    // at when the connection opened).
+    if (!args->message && secrets) {
+        std::vector<std::string> carried;
+        add_carried_secrets(carried, renderer.render(m.text), *secrets, m.text);
+        add_carried_secrets(carried, renderer.render(m.event), *secrets, m.event);
+        if (!carried.empty()) {
+            std::vector<Endpoint> targets;
+            {
+                auto reg = agent_connections(*api);
+                std::lock_guard lock(reg->mu);
+                if (auto it = reg->entries.find(conn->id); it != reg->entries.end()) targets = it->second.targets;
+            }
+            auto asking = approve_secret_carriage(api, call, fmt::format("Send a {} message", label),
+                                                  std::move(carried), std::move(targets));
+            auto allowed = co_await std::move(asking);
+            if (!allowed) co_return std::unexpected(std::move(allowed.error()));
+        }
+    }
     const auto n = conn->log->last_id();
     std::expected<void, ApiError> sent;
     if (conn->kind == RequestKind::websocket) {

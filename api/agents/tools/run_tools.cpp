@@ -12,7 +12,9 @@
 #include "api/agents/approval.hpp"
 #include "api/agents/confirm.hpp"
 #include "api/agents/gate.hpp"
+#include "api/agents/gather.hpp"
 #include "api/agents/hosts.hpp"
+#include "api/agents/secret_carriage.hpp"
 #include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
@@ -88,22 +90,6 @@ std::optional<std::string> data_file_problem(const workspace::Workspace& ws, con
     return checked.error();
 }
 
-// The hidden name of a run's data file as given, else of where its links lead (below the workspace
-// folder when it lies inside, else from the root), as body files are checked; none for a file
-// that cannot be found (the run reports it).
-std::optional<std::string> hidden_data_file(const std::filesystem::path& root, std::string_view given) {
-    const auto trimmed = text::trim(given);
-    if (auto hidden = hidden_name(trimmed)) return hidden;
-    std::error_code ec;
-    const std::filesystem::path named(trimmed);
-    const auto real = std::filesystem::canonical(named.is_absolute() ? named : root / named, ec);
-    if (ec) return std::nullopt;
-    const auto real_root = std::filesystem::canonical(root, ec);
-    auto below = ec ? real : real.lexically_relative(real_root);
-    if (below.empty() || *below.begin() == "..") below = real;
-    return hidden_name(below.generic_string());
-}
-
 }  // namespace
 
 core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<session::Core> api, ToolCall call) {
@@ -121,7 +107,7 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<session::Core> api, 
     // The data file's rows go out with the requests: a hidden one, as named or where its links lead,
     // is refused before anything is asked.
     if (args->data_file)
-        if (auto hidden = hidden_data_file(ws->root, *args->data_file))
+        if (auto hidden = hidden_file_name(ws->root, *args->data_file))
             co_return std::unexpected(ToolError::invalid("dataFile: " + hidden_read_message(*hidden)));
 
     std::vector<std::string> hosts;
@@ -132,6 +118,24 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<session::Core> api, 
     auto asking = approve_request_hosts(api, std::move(hosts), title, call);
     auto approved = co_await std::move(asking);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
+
+    // The saved requests go where the workspace names; what the run carries may go nowhere else (a
+    // data file's row or a redirect may name another host).
+    {
+        auto secrets = gather_agent_redactions(*api);
+        if (!secrets) co_return std::unexpected(std::move(secrets.error()));
+        SecretCarriage carriage;
+        for (const auto& e : selection->entries)
+            if (const auto* r = e.saved()) {
+                auto names = request_carried_secrets(*api, *ws, *r, e.path, *secrets);
+                if (names.empty()) continue;
+                for (auto& n : names)
+                    if (std::find(carriage.secrets.begin(), carriage.secrets.end(), n) == carriage.secrets.end())
+                        carriage.secrets.push_back(std::move(n));
+                for (auto& t : request_endpoints(*api, *ws, *r, e.path)) carriage.targets.push_back(std::move(t));
+            }
+        guard_secret_hosts(*approved, *api, *ws, carriage);
+    }
 
     params::RunnerStartParams params;
     params.folder = folder;

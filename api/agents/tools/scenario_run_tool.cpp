@@ -7,11 +7,13 @@
 #include <algorithm>
 
 #include "api/agents/tools/arg_records.hpp"
+#include "api/agents/agent_file_path.hpp"
 #include "api/agents/gate.hpp"
 #include "api/agents/gather.hpp"
 #include "api/agents/host_approval.hpp"
 #include "api/agents/hosts.hpp"
 #include "api/agents/scenario_lookups.hpp"
+#include "api/agents/secret_carriage.hpp"
 #include "api/scenario/kept_values.hpp"
 #include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
@@ -27,6 +29,7 @@
 #include "api/scenario/driver.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/redaction.hpp"
+#include "core/text/trim.hpp"
 #include "workspace/store/scenarios_store.hpp"
 
 namespace tavrel::api::agents::tools {
@@ -165,6 +168,11 @@ core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<session::Core> api, To
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto found = find_scenario(*ws, args->name);
     if (!found) co_return std::unexpected(std::move(found.error()));
+    // The rows of its data file fill the requests the agent's run sends, and come back in its
+    // results: a hidden one is read for no agent.
+    if (const auto& data = found->scenario.data_file; data && !text::is_blank(*data))
+        if (auto hidden = hidden_file_name(ws->root, *data))
+            co_return std::unexpected(ToolError::invalid("dataFile: " + hidden_read_message(*hidden)));
     const auto values = args->variables ? args->variables->entries : std::vector<std::pair<std::string, std::string>>{};
 
     auto job = std::make_shared<const std::pair<workspace::Workspace, workspace::Scenario>>(*ws, found->scenario);
@@ -174,8 +182,35 @@ core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<session::Core> api, To
     auto hosts = run_hosts(*api, *ws, *refs, values);
     const auto steps = workspace::count_scenario_steps(found->scenario);
     const auto purpose = fmt::format("Run scenario \u201c{}\u201d ({})", found->scenario.name, plural(steps, "step"));
+    // The agent's values change the saved requests: a secret they then carry to a place the
+    // workspace does not name is asked about first, and may go nowhere else while the run lasts.
+    SecretCarriage carriage;
+    if (!values.empty()) {
+        auto secrets = gather_agent_redactions(*api);
+        if (!secrets) co_return std::unexpected(std::move(secrets.error()));
+        for (const auto& [path, entry] : refs->requests) {
+            const auto* saved = entry.saved();
+            if (!saved) continue;
+            Json j = rec::to_value(*saved);
+            apply_values(j, values);
+            auto applied = rec::from_value<workspace::Request>(std::move(j));
+            if (!applied || *applied == *saved) continue;
+            auto names = request_carried_secrets(*api, *ws, *applied, path, *secrets);
+            if (names.empty()) continue;
+            for (auto& n : names)
+                if (std::find(carriage.secrets.begin(), carriage.secrets.end(), n) == carriage.secrets.end())
+                    carriage.secrets.push_back(std::move(n));
+            for (auto& t : request_endpoints(*api, *ws, *applied, path))
+                if (std::find(carriage.targets.begin(), carriage.targets.end(), t) == carriage.targets.end())
+                    carriage.targets.push_back(std::move(t));
+        }
+        auto asking = approve_secret_carriage(api, call, purpose, carriage.secrets, carriage.targets);
+        auto allowed = co_await std::move(asking);
+        if (!allowed) co_return std::unexpected(std::move(allowed.error()));
+    }
     auto approved = co_await approve_hosts(api, call, std::move(hosts), purpose);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
+    guard_secret_hosts(*approved, *api, *ws, carriage);
 
     params::ScenarioStartParams params;
     params.id = found->id;

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "api/agents/agent_file_path.hpp"
 #include "api/agents/tools/arg_records.hpp"
 #include "api/agents/collection_change.hpp"
 #include "api/agents/gate.hpp"
@@ -188,6 +189,7 @@ std::optional<std::string> data_file_problem(const std::optional<std::string>& f
     const auto normal = p.lexically_normal();
     if (p.is_absolute() || p.has_root_name() || p.has_root_directory() || normal.empty() || *normal.begin() == "..")
         return fmt::format("scenario: dataFile '{}' must be a path inside the workspace folder", *file);
+    if (auto hidden = hidden_name(text::trim(*file))) return "scenario: dataFile: " + hidden_read_message(*hidden);
     return std::nullopt;
 }
 

@@ -13,13 +13,19 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <chrono>
 #include <cmath>
 
+#include "api/agents/agent_file_path.hpp"
 #include "api/agents/gate.hpp"
 #include "api/agents/graphql_sdl.hpp"
 #include "api/agents/hosts.hpp"
 #include "api/agents/method_label.hpp"
+#include "api/agents/secret_carriage.hpp"
 #include "api/agents/send_result.hpp"
 #include "api/agents/show.hpp"
 #include "api/agents/text_forms.hpp"
@@ -44,6 +50,7 @@
 #include "engine/graphql/subscription.hpp"
 #include "engine/live/open_socket.hpp"
 #include "core/json/describe.hpp"
+#include "core/text/utf8.hpp"
 #include "core/record/sources.hpp"
 #include "formats/filters/response_filter.hpp"
 
@@ -165,6 +172,22 @@ std::optional<ToolError> filter_type_error(const Json& args) {
                     rec::invalid_type_text(json::describe(*it), "an object with language and expression")));
 }
 
+// Once an agent's answer is made, the whole body of a large response has served: what stays kept
+// for the window is the part its view shows (the view is cut there too), and the memory the whole
+// body and its copies took goes back to the system.
+void keep_the_shown_part(session::Core& api, const std::string& response_id) {
+    auto& kept = api.send_state().kept;
+    auto body = kept.get(response_id);
+    if (!body || body->size() <= send::max_view_text) return;
+    auto shown =
+        std::make_shared<const std::string>(body->substr(0, text::utf8_boundary_at_most(*body, send::max_view_text)));
+    body.reset();
+    kept.replace(response_id, std::move(shown));
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
 core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const ToolCall& call, ToolRequest req,
                                   std::optional<std::string> saved, session::AgentContext ctx, std::uint64_t limit) {
     const auto request_id = "agent-" + send::random_uuid();
@@ -193,7 +216,12 @@ core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const Tool
         co_await apply_filter(*api, call.arguments["filter"], result->response_id, kept_in_part, redactor, limit,
                               value);
     }
-    co_return ToolOutput{redactor->redact_text(text), rec::to_value(value), request_target(saved)};
+    ToolOutput out{redactor->redact_text(text), rec::to_value(value), request_target(saved)};
+    const auto response_id = result->response_id;
+    *sent = Json();
+    *result = results::SendResult{};
+    keep_the_shown_part(*api, response_id);
+    co_return out;
 }
 
 core::Task<ToolOutcome> send_dns(std::shared_ptr<session::Core> api, const ToolCall& call, ToolRequest req,
@@ -594,6 +622,10 @@ core::Task<ToolOutcome> send_request_tool(std::shared_ptr<session::Core> api, To
     const auto title = fmt::format("Send {} {}", label, req->request.url);
 
     using K = workspace::RequestKind;
+    // The .proto files a gRPC request reads, and what they import, are read for the agent.
+    if (kind == K::grpc)
+        if (auto hidden = hidden_grpc_read(ws->root, req->request.grpc.proto_files, req->request.grpc.import_paths))
+            co_return std::unexpected(ToolError::invalid(std::move(*hidden)));
     // A script the agent gave or changed runs with the user's secrets and sets their values:
     // the user reads it and allows it first, whatever host it goes to (loopback included).
     if (kind == K::http || kind == K::mcp)
@@ -602,6 +634,11 @@ core::Task<ToolOutcome> send_request_tool(std::shared_ptr<session::Core> api, To
             auto allowed = co_await std::move(asking);
             if (!allowed) co_return std::unexpected(std::move(allowed.error()));
         }
+    // A secret the request carries to a place the workspace does not name is asked about first:
+    // a peer there may send it back in any encoding.
+    auto checking = approve_request_secrets(api, call, title, req->request, req->path, req->stored);
+    auto carriage = co_await std::move(checking);
+    if (!carriage) co_return std::unexpected(std::move(carriage.error()));
     std::expected<session::AgentContext, ToolError> approved = std::unexpected(ToolError::failed(""));
     if (kind == K::mcp) {
         auto asking = approve_mcp_request(api, call, *ws, req->request, req->path, title);
@@ -613,6 +650,7 @@ core::Task<ToolOutcome> send_request_tool(std::shared_ptr<session::Core> api, To
         approved = co_await std::move(asking);
     }
     if (!approved) co_return std::unexpected(std::move(approved.error()));
+    guard_secret_hosts(*approved, *api, *ws, *carriage);
 
     switch (kind) {
         case K::dns: {
@@ -645,10 +683,14 @@ core::Task<ToolOutcome> graphql_schema_tool(std::shared_ptr<session::Core> api, 
     if (!req) co_return std::unexpected(std::move(req.error()));
     auto hosts = request_target_hosts(*api, *ws, req->request, req->path);
     const auto limit = std::min(count_arg(call.arguments, "maxChars").value_or(kMaxSdlChars), kMaxSdlChars);
-    auto asking = approve_request_hosts(api, std::move(hosts),
-                                        fmt::format("Fetch the GraphQL schema of {}", req->request.url), call);
+    const auto action = fmt::format("Fetch the GraphQL schema of {}", req->request.url);
+    auto checking = approve_request_secrets(api, call, action, req->request, req->path, req->stored);
+    auto carriage = co_await std::move(checking);
+    if (!carriage) co_return std::unexpected(std::move(carriage.error()));
+    auto asking = approve_request_hosts(api, std::move(hosts), action, call);
     auto approved = co_await std::move(asking);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
+    guard_secret_hosts(*approved, *api, *ws, *carriage);
     params::GraphqlSchemaParams params;
     params.path = req->path;
     params.request = req->request;
@@ -672,12 +714,22 @@ core::Task<ToolOutcome> grpc_describe_tool(std::shared_ptr<session::Core> api, T
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto req = request_from_tool_args(*ws, call.arguments);
     if (!req) co_return std::unexpected(std::move(req.error()));
+    if (auto hidden = hidden_grpc_read(ws->root, req->request.grpc.proto_files, req->request.grpc.import_paths))
+        co_return std::unexpected(ToolError::invalid(std::move(*hidden)));
     std::vector<std::string> hosts;
     if (req->request.grpc.proto_files.empty()) hosts = request_target_hosts(*api, *ws, req->request, req->path);
-    auto asking = approve_request_hosts(api, std::move(hosts),
-                                        fmt::format("Ask {} for its gRPC services", req->request.url), call);
+    const auto action = fmt::format("Ask {} for its gRPC services", req->request.url);
+    SecretCarriage secret_carriage;
+    if (req->request.grpc.proto_files.empty()) {
+        auto checking = approve_request_secrets(api, call, action, req->request, req->path, req->stored);
+        auto carriage = co_await std::move(checking);
+        if (!carriage) co_return std::unexpected(std::move(carriage.error()));
+        secret_carriage = std::move(*carriage);
+    }
+    auto asking = approve_request_hosts(api, std::move(hosts), action, call);
     auto approved = co_await std::move(asking);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
+    guard_secret_hosts(*approved, *api, *ws, secret_carriage);
     params::GrpcDescribeParams params;
     params.request = req->request;
     params.path = req->path;

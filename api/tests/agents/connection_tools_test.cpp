@@ -110,6 +110,10 @@ struct ConnectionTools : ::testing::Test {
             {"/usr/bin/python3", (f.dir / "ws_peer.py").string(), std::to_string(ws_port), ws_log.string()},
             f.dir / "ws_peer.out");
         EXPECT_TRUE(testsupport::wait_for_port(ws_port, std::chrono::seconds(60)));
+        // The user let this session's messages carry secrets to the peer, a place the workspace
+        // does not name (asked once per place: secret_carriage_test.cpp).
+        std::lock_guard lock(session->grants_mu);
+        session->grants.secret_places.insert("127.0.0.1:" + std::to_string(ws_port));
         return child;
     }
     Json ws_request() const {

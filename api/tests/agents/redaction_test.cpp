@@ -147,6 +147,40 @@ TEST(AgentRedaction, PartsOfEightCharactersOrMoreAreHidden) {
     EXPECT_EQ(short_one.redact_text("<Qm7Lp2R> <Qm7Lp2>"), "<{{s}}> <Qm7Lp2>");
 }
 
+// Ordinary words, names and addresses a secret shares a part with stay readable where they stand
+// as words of the text; a part that stands inside a longer run, mixes letters and digits, or is
+// made of letters no word is, is hidden as before, and so is the whole secret.
+TEST(AgentRedaction, PartsThatReadAsWordsAreShownWhereTheyStandAsWords) {
+    session::Redactor r(list_of(
+        {{"PostgreSQL:password@db.internal:5432/Zx9Qm7Lp2Rn8", "k"}, {"Passw0rdQm7Lp2", "p"}, {"kqzvtmbxwr93", "q"}}));
+    struct Case {
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        // Honest text: shown.
+        {"Running PostgreSQL 15", "Running PostgreSQL 15"},
+        {"Enter your password.", "Enter your password."},
+        {"Host: db.internal:5432", "Host: db.internal:5432"},
+        {"\"PostgreSQL:password\"", "\"PostgreSQL:password\""},
+        // The secret's own parts: hidden.
+        {"<Zx9Qm7Lp2Rn8>", "<{{k}}>"},
+        {"<db.internal:5432/Zx9Qm7>", "<{{k}}>"},
+        {"xPostgreSQLx", "x{{k}}x"},
+        {"mypassword1", "my{{k}}1"},
+        {"<Passw0rd>", "<{{p}}>"},
+        {"<kqzvtmbxwr>", "<{{q}}>"},
+        {"<PostgreSQL:password@db.internal:5432/Zx9Qm7Lp2Rn8>", "<{{k}}>"},
+        {"<PostgreSQL%3Apassword>", "<{{k}}>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(r.redact_text(c.text), c.shown);
+    }
+    // A secret made of words alone: its words are the secret, hidden wherever they stand.
+    session::Redactor phrase(list_of({{"correct-horse-battery-staple", "w"}}));
+    EXPECT_EQ(phrase.redact_text("a battery-staple and a correct-horse"), "a {{w}} and a {{w}}");
+}
+
 // Every part of 8 characters or more of random secrets, in random text, goes whole and nothing
 // else does: the automaton against a plain search of every window.
 TEST(AgentRedaction, EveryPartFoundAsAPlainSearchWouldFindIt) {
