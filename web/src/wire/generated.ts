@@ -2686,8 +2686,8 @@ export type ServerCreateParams = {
 };
 
 export type ServerDefinitionParams = {
-  server: Server;
   id: string;
+  server: Server;
 };
 
 export type ServerDisconnectParams = {
@@ -2742,8 +2742,8 @@ export type ServerRunParam = {
 export type ServerRunningResult = RunningServer[];
 
 export type ServerSendParams = {
-  conn?: number | null;
   runId: string;
+  conn?: number | null;
   message: unknown;
 };
 
@@ -2763,8 +2763,8 @@ export type ServerTls = {
 };
 
 export type ServerUpdateParams = {
-  server: Server;
   runId: string;
+  server: Server;
 };
 
 export type ServerUpdateResult = {
