@@ -348,12 +348,18 @@ TEST_F(LiveWs, RequestsWithScriptsConnectOnceTheirPreRequestScriptRan) {
     EXPECT_EQ(error_of("ws.send", Json{{"connId", "c1"}, {"message", {{"type", "ping"}}}}), "<ok>");
 }
 
+// A name left in the host has nowhere to go; one left in the path or a header goes as written.
 TEST_F(LiveWs, AnUndefinedNameInTheUrlFailsBeforeAnyNetworkActivity) {
     Json req = request();
-    req["url"] = "ws://127.0.0.1:" + std::to_string(port_) + "/{{room}}";
+    req["url"] = "ws://{{room}}:" + std::to_string(port_) + "/chat";
     auto r = call("ws.connect", Json{{"connId", "c1"}, {"request", req}});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("room"), std::string::npos) << r.error().message;
+    req = request();
+    req["url"] = "ws://127.0.0.1:" + std::to_string(port_) + "/{{room}}";
+    auto in_path = call("ws.connect", Json{{"connId", "c2"}, {"request", req}});
+    ASSERT_TRUE(in_path) << in_path.error().message;
+    EXPECT_EQ((*in_path)["unresolved"], Json::array({"room"}));
     req = request();
     req["headers"] = Json::array({{{"key", "X-Room"}, {"value", "{{room}}"}}});
     auto ok = call("ws.connect", Json{{"connId", "c1"}, {"request", req}});
@@ -390,7 +396,7 @@ TEST_F(LiveWs, TheConnectEntryNamesWhoItWasForAndFillsInTheSavedAddress) {
     ASSERT_TRUE(opened) << opened.error().message;
     Json failing = request();
     failing["name"] = "Unsent";
-    failing["url"] = "ws://127.0.0.1:" + std::to_string(port_) + "/{{$guid}}/{{room}}";
+    failing["url"] = "ws://{{room}}:" + std::to_string(port_) + "/{{$guid}}";
     ASSERT_FALSE(connect("unsent", failing));
 
     auto console = call("console.list", Json::object());
