@@ -69,7 +69,7 @@ before(async () => {
   await make(path("Smoke"), { name: "Data", url: `${nginx.http}/data.json` });
   await make(path("Smoke"), { name: "Missing", url: `${nginx.http}/nope.json` });
   await make(path("Smoke"), { name: "Secure", url: `${nginx.https}/data.json`, settings: { verifyTls: false } });
-  await make(path("Smoke"), { name: "Undefined", url: `${nginx.http}/echo-query?x={{nowhere}}` });
+  await make(path("Smoke"), { name: "Undefined", url: "http://{{nowhere}}/echo-query" });
   await make(path("Smoke"), { name: "Line", kind: "tcp", method: "", url: "tcp://127.0.0.1:9" });
   await make(path("Slow"), { name: "Trickle", url: `${nginx.http}/slow.bin` });
   await make(path("Rows"), { name: "Row", url: `${nginx.http}/{{file}}` });

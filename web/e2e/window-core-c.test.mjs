@@ -205,7 +205,7 @@ describe("a file stream", () => {
     const held = () => Promise.all(controls.map((c) => c.isDisabled()));
     assert.deepEqual(await held(), [false, false, false, false, false, false, false]);
 
-    await panel.getByRole("button", { name: "Start streaming" }).click();
+    await composer().getByRole("button", { name: "Start streaming" }).click();
     const progress = page.getByTestId("file-progress");
     await progress.getByText("Streaming").waitFor();
     // The listener gets the file over and over: past one pass, the stream still runs.
@@ -213,7 +213,7 @@ describe("a file stream", () => {
     assert.deepEqual(await held(), [true, true, true, true, true, true, true]);
     assert.equal(await loop.isChecked(), true);
 
-    await panel.getByRole("button", { name: "Stop" }).click();
+    await composer().getByRole("button", { name: "Stop", exact: true }).click();
     await progress.getByText("Stopped").waitFor();
     assert.match(await progress.textContent(), / · pass \d+ · /);
     assert.deepEqual(await held(), [false, false, false, false, false, false, false]);
@@ -235,7 +235,7 @@ describe("a file stream", () => {
     await ask.getByRole("textbox").fill(join(base, "clip.bin"));
     await ask.getByRole("button", { name: "Choose" }).click();
     await page.locator(".file-panel").getByRole("textbox", { name: "Bytes per message" }).fill("64");
-    await page.locator(".file-panel").getByRole("button", { name: "Start streaming" }).click();
+    await composer().getByRole("button", { name: "Start streaming" }).click();
     await page.getByTestId("file-progress").getByText("Sent").waitFor();
     // The server answers an "upload" event with the bytes it got.
     const answer = page.getByTestId("log-row").and(page.locator(".dir-received")).filter({ hasText: "uploaded" });
