@@ -13,6 +13,7 @@
 #include "api/session/core.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
+#include "engine/dns/target.hpp"
 #include "engine/http/request.hpp"
 #include "workspace/files/auth_secrets.hpp"
 #include "workspace/model/request.hpp"
@@ -48,6 +49,34 @@ std::vector<std::string> request_urls(const workspace::Workspace& ws, const work
 
 void add_endpoint(std::set<Endpoint>& out, std::string_view url) {
     if (auto e = url_endpoint(url)) out.insert(std::move(*e));
+}
+
+// The place a DNS query goes: its server (this computer's own resolvers for none).
+std::optional<Endpoint> dns_server_endpoint(std::string_view server) {
+    auto target = engine::dns::parse_dns_target(server);
+    if (!target) return std::nullopt;
+    if (const auto* https = std::get_if<engine::dns::HttpsTarget>(&*target)) return url_endpoint(https->url);
+    const engine::dns::DnsHostPort* at = nullptr;
+    if (const auto* u = std::get_if<engine::dns::UdpTarget>(&*target)) at = &u->at;
+    if (const auto* t = std::get_if<engine::dns::TcpTarget>(&*target)) at = &t->at;
+    if (const auto* t = std::get_if<engine::dns::TlsTarget>(&*target)) at = &t->at;
+    if (!at) return std::nullopt;
+    return Endpoint{at->host, at->port};
+}
+
+// The places a request goes to: a DNS request's server, every other request's URLs.
+std::vector<Endpoint> request_places(const workspace::Workspace& ws, const workspace::ResolveContext& ctx,
+                                     const workspace::Request& request, const std::optional<std::string>& path) {
+    std::vector<Endpoint> out;
+    auto add = [&out](std::optional<Endpoint> e) {
+        if (e && std::find(out.begin(), out.end(), *e) == out.end()) out.push_back(std::move(*e));
+    };
+    if (request.kind == workspace::RequestKind::dns) {
+        add(dns_server_endpoint(render_alone(ctx, text::trim(request.dns.server))));
+        return out;
+    }
+    for (const auto& u : request_urls(ws, ctx, request, path)) add(url_endpoint(u));
+    return out;
 }
 
 void add_variable_endpoints(std::set<Endpoint>& out, const workspace::ResolveContext& ctx,
@@ -162,7 +191,7 @@ std::set<Endpoint> named_endpoints(session::Core& api, const workspace::Workspac
             if (!read) continue;
             add_endpoint(out, read->url);
             const auto item = workspace::item_path(ws, file);
-            for (const auto& u : request_urls(ws, ctx, *read, item)) add_endpoint(out, u);
+            for (auto& e : request_places(ws, ctx, *read, item)) out.insert(std::move(e));
         }
     }
     return out;
@@ -171,10 +200,7 @@ std::set<Endpoint> named_endpoints(session::Core& api, const workspace::Workspac
 std::vector<Endpoint> request_endpoints(session::Core& api, const workspace::Workspace& ws,
                                         const workspace::Request& request, const std::optional<std::string>& path) {
     const auto ctx = send::resolve_context(api, ws);
-    std::vector<Endpoint> out;
-    for (const auto& u : request_urls(ws, ctx, request, path))
-        if (auto e = url_endpoint(u); e && std::find(out.begin(), out.end(), *e) == out.end()) out.push_back(*e);
-    return out;
+    return request_places(ws, ctx, request, path);
 }
 
 void add_carried_secrets(std::vector<std::string>& names, std::string_view text, const session::RedactionList& secrets,

@@ -24,7 +24,8 @@ bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c 
 // it) and reads as words: runs of letters and runs of digits, each two apart joined by one of
 // " . - : / _ @", where no letter touches a digit, and each run of letters reads as a word (split
 // where a lower-case letter meets an upper-case one, each piece with a vowel ("y" counts) among
-// its first four letters when it has more than three, and no more than four consonants in a row).
+// its first four letters when it has more than three, and no more than four consonants in a row;
+// a piece of three letters or fewer only first or in capitals).
 // A value found whole is never shown so, nor a part of a secret that itself reads as words from end
 // to end (a pass phrase): there the words are the secret. Everything else a part is found in stays hidden: a digit
 // inside a word ("Passw0rd"), a mark outside that set, a non-ASCII byte, an escape, letters no word
@@ -44,8 +45,18 @@ bool reads_as_a_word(std::string_view w) {
                                   std::isupper(static_cast<unsigned char>(w[to]))))
             ++to;
         const auto piece = w.substr(from, to - from);
+        const bool first = from == 0;
         from = to;
-        if (piece.size() <= 3) continue;
+        // A short piece reads as a word only at the start of the run ("i" + "Phone", "mac" +
+        // "OS") or in capitals ("Postgre" + "SQL"): short pieces in mixed case one after another
+        // ("x" + "Qz" + "Wk" + "Pm" + "R") are how a random key reads, not a word.
+        if (piece.size() <= 3) {
+            if (first) continue;
+            if (std::all_of(piece.begin(), piece.end(),
+                            [](char c) { return std::isupper(static_cast<unsigned char>(c)); }))
+                continue;
+            return false;
+        }
         bool early_vowel = false;
         for (std::size_t i = 0; i < 4; ++i) early_vowel = early_vowel || vowel(piece[i]);
         if (!early_vowel) return false;

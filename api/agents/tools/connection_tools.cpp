@@ -612,14 +612,37 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<session::Core> api, To
     if (!text::trim(event).empty()) m.event = event;
     m.ack = m.ack || args->ack.value_or(false);
 
+    // An MQTT message goes to the topic given, else to the connection's own; filled in before the
+    // secret check below, since a topic the agent wrote is sent as much as the text is.
+    std::uint8_t qos = 0;
+    bool retain = false;
+    if (conn->kind == RequestKind::mqtt) {
+        auto reg = agent_connections(*api);
+        std::string topic;
+        {
+            std::lock_guard lock(reg->mu);
+            if (auto it = reg->entries.find(conn->id); it != reg->entries.end()) {
+                topic = it->second.mqtt_topic;
+                qos = it->second.qos;
+                retain = it->second.retain;
+            }
+        }
+        if (text::trim(m.event).empty()) m.event = args->topic ? *args->topic : topic;
+        if (args->qos) qos = *args->qos;
+        if (args->retain) retain = *args->retain;
+    }
+
     const auto renderer = render_with_workspace(api);
     // A message the agent wrote that fills in a secret is asked about as a request carrying it
     // would be, for the place the connection went; a saved one is the user's own (and was looked
     // at when the connection opened).
-    if (!args->message && secrets) {
+    if ((!args->message || args->topic) && secrets) {
         std::vector<std::string> carried;
-        add_carried_secrets(carried, renderer.render(m.text), *secrets, m.text);
-        add_carried_secrets(carried, renderer.render(m.event), *secrets, m.event);
+        if (!args->message) {
+            add_carried_secrets(carried, renderer.render(m.text), *secrets, m.text);
+            add_carried_secrets(carried, renderer.render(m.event), *secrets, m.event);
+        }
+        if (args->topic) add_carried_secrets(carried, renderer.render(*args->topic), *secrets, *args->topic);
         if (!carried.empty()) {
             std::vector<Endpoint> targets;
             {
@@ -640,23 +663,6 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<session::Core> api, To
         if (!out) co_return std::unexpected(ToolError::invalid(out.error()));
         sent = live::send_ws_message(*api, conn->id, std::nullopt, std::move(*out));
     } else {
-        std::uint8_t qos = 0;
-        bool retain = false;
-        if (conn->kind == RequestKind::mqtt) {
-            auto reg = agent_connections(*api);
-            std::string topic;
-            {
-                std::lock_guard lock(reg->mu);
-                if (auto it = reg->entries.find(conn->id); it != reg->entries.end()) {
-                    topic = it->second.mqtt_topic;
-                    qos = it->second.qos;
-                    retain = it->second.retain;
-                }
-            }
-            if (text::trim(m.event).empty()) m.event = args->topic ? *args->topic : topic;
-            if (args->qos) qos = *args->qos;
-            if (args->retain) retain = *args->retain;
-        }
         auto out = live::saved_message_outgoing(conn->kind, m, renderer);
         if (!out) co_return std::unexpected(ToolError::invalid(out.error()));
         if (auto* p = std::get_if<workspace::SocketPublish>(&*out)) {

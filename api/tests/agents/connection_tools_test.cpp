@@ -562,7 +562,12 @@ TEST_F(ConnectionTools, MqttPublishesWithTheTopicQosAndRetainTheAgentGives) {
         testsupport::Child reader({sub, "-h", "127.0.0.1", "-p", std::to_string(port), "-t", "r/x", "-C", "1"}, out);
         auto lines = wait_lines(out, [](const auto& l) { return has_line(l, "kept"); });
         EXPECT_TRUE(has_line(lines, "kept"));
-        // A topic's variables are filled in, whatever the text holds.
+        // A topic's variables are filled in, whatever the text holds. This one fills in a secret,
+        // which goes to the broker once the user allowed that place (as asked once per session).
+        {
+            std::lock_guard lock(session->grants_mu);
+            session->grants.secret_places.insert("127.0.0.1:" + std::to_string(port));
+        }
         ok("send_message", Json{{"connectionId", id}, {"text", "on"}, {"topic", "v/{{token}}"}, {"retain", true}});
         const auto filled = f.dir / "filled.out";
         testsupport::Child topic_reader(

@@ -176,6 +176,18 @@ TEST(AgentRedaction, PartsThatReadAsWordsAreShownWhereTheyStandAsWords) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(r.redact_text(c.text), c.shown);
     }
+    // Letters in mixed case, short piece after short piece, are a key's, not a word: hidden where
+    // they stand alone; a short first piece or one in capitals still reads as a word.
+    session::Redactor mixed(list_of({{"Ab1-xQzWkPmR-2Cd", "m"}, {"iPhone.macOS.9Zq", "n"}}));
+    const Case mixed_cases[] = {
+        {"token xQzWkPmR here", "token {{m}} here"},
+        {"<xQzWkPmR-2Cd>", "<{{m}}>"},
+        {"an iPhone.macOS user", "an iPhone.macOS user"},
+    };
+    for (const auto& c : mixed_cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(mixed.redact_text(c.text), c.shown);
+    }
     // A secret made of words alone: its words are the secret, hidden wherever they stand.
     session::Redactor phrase(list_of({{"correct-horse-battery-staple", "w"}}));
     EXPECT_EQ(phrase.redact_text("a battery-staple and a correct-horse"), "a {{w}} and a {{w}}");

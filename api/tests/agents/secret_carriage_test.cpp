@@ -2,6 +2,8 @@
 // an agent's request that would carry a secret to a place (host and port) no saved request or
 // environment of the workspace names is asked about first, once per session and place, refused
 // headless, and a redirect or a data file's row cannot take the secret elsewhere afterwards.
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -257,6 +259,67 @@ TEST(AgentSecretCarriage, AMessageThatFillsInASecretIsAskedAbout) {
     ASSERT_TRUE(q);
     EXPECT_EQ((*q)["items"], Json::array({"127.0.0.1:" + std::to_string(tcp_port)}));
     EXPECT_NE((*q)["message"].get<std::string>().find("{{token}}"), std::string::npos);
+    answer(s.f, *q, false);
+    EXPECT_FALSE(finish(sending));
+}
+
+// The topic an agent gives an MQTT message is sent as much as its text: a topic that fills in a
+// secret is asked about for the broker's place, with a saved message or without.
+TEST(AgentSecretCarriage, AnMqttTopicThatFillsInASecretIsAskedAbout) {
+    Carriage s;
+    if (!s.start()) GTEST_SKIP() << "python3 could not serve";
+    const auto mosquitto = testsupport::find_program("mosquitto");
+    ASSERT_FALSE(mosquitto.empty()) << "the test peer mosquitto is not installed (see scripts/bootstrap)";
+    const auto port = testsupport::free_port();
+    const auto conf = s.f.dir / "mosquitto.conf";
+    std::ofstream(conf) << "listener " << port << " 127.0.0.1\npersistence false\nallow_anonymous true\n"
+                        << (::geteuid() == 0 ? "user root\n" : "");
+    testsupport::Child broker({mosquitto, "-c", conf.string()}, s.f.dir / "mosquitto.out");
+    ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(60)));
+    auto session = s.f.api->register_agent("claude");
+    auto opening = start_tool(s.f, "open_connection",
+                              Json{{"request", Json{{"name", "Broker"},
+                                                    {"kind", "mqtt"},
+                                                    {"url", "mqtt://127.0.0.1:" + std::to_string(port)},
+                                                    {"mqtt", {{"clientId", "carriage"}, {"topic", "t/default"}}}}}},
+                              session);
+    auto opened = finish(opening);
+    ASSERT_TRUE(opened) << opened.error().message;
+    const auto id = opened->result.value("connectionId", std::string());
+    ASSERT_FALSE(id.empty());
+
+    auto plain =
+        start_tool(s.f, "send_message", Json{{"connectionId", id}, {"text", "hello"}, {"topic", "t/a"}}, session);
+    ASSERT_TRUE(finish(plain));
+    EXPECT_EQ(s.questions(), 0u);
+    auto sending = start_tool(s.f, "send_message",
+                              Json{{"connectionId", id}, {"text", "hello"}, {"topic", "t/{{token}}"}}, session);
+    auto q = question(s.f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["items"], Json::array({"127.0.0.1:" + std::to_string(port)}));
+    EXPECT_NE((*q)["message"].get<std::string>().find("{{token}}"), std::string::npos);
+    EXPECT_EQ((*q)["message"].get<std::string>().find(kSecret), std::string::npos);
+    answer(s.f, *q, false);
+    EXPECT_FALSE(finish(sending));
+}
+
+// A DNS query goes to its server: that is the place asked about when the query carries a secret,
+// not the name asked for.
+TEST(AgentSecretCarriage, ADnsQueryIsAskedAboutForItsServer) {
+    Carriage s;
+    if (!s.start()) GTEST_SKIP() << "python3 could not serve";
+    const auto port = testsupport::free_port();
+    auto session = s.f.api->register_agent("claude");
+    auto sending = start_tool(s.f, "send_request",
+                              Json{{"request", Json{{"name", "Look"},
+                                                    {"kind", "dns"},
+                                                    {"method", "A"},
+                                                    {"url", "{{token}}.test"},
+                                                    {"dns", {{"server", "udp://127.0.0.1:" + std::to_string(port)}}}}}},
+                              session);
+    auto q = question(s.f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["items"], Json::array({"127.0.0.1:" + std::to_string(port)}));
     answer(s.f, *q, false);
     EXPECT_FALSE(finish(sending));
 }
