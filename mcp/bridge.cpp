@@ -341,6 +341,27 @@ private:
     AsyncSemaphore* s_;
 };
 
+enum class LinkWait { connected, timed_out, writer_ended };
+
+// Tries the link every `start_poll` for `start_wait`; once it answers it is the bridge's backend.
+// With `while_writer_runs`, the wait also ends as soon as the program named in "agent.json" is gone.
+core::Task<LinkWait> retry_link(std::shared_ptr<Bridge> bridge, bool while_writer_runs) {
+    const auto& clock = bridge->options.clock;
+    const auto deadline = clock->now() + start_wait;
+    for (;;) {
+        if (clock->now() >= deadline) co_return LinkWait::timed_out;
+        auto pause = clock->wait_for(start_poll);
+        co_await std::move(pause);
+        auto retry = connect_link(bridge);
+        auto got = co_await std::move(retry);
+        if (got) {
+            bridge->backend = Backend(*got);
+            co_return LinkWait::connected;
+        }
+        if (while_writer_runs && !link_writer_running(bridge->options.data_dir)) co_return LinkWait::writer_ended;
+    }
+}
+
 core::Task<std::expected<Backend, std::string>> ensure_backend_locked(std::shared_ptr<Bridge> bridge) {
     if (bridge->backend) {
         Backend current = *bridge->backend;
@@ -371,40 +392,22 @@ core::Task<std::expected<Backend, std::string>> ensure_backend_locked(std::share
         bridge->backend = Backend(make_local_backend(bridge, bridge->tool_executor));
         co_return *bridge->backend;
     }
-    const auto& clock = bridge->options.clock;
     if (link_writer_running(bridge->options.data_dir)) {
         // The program that wrote "agent.json" still runs but did not let this bridge in (busy,
         // or its door crowded by connections that never finish their hello): a second start
         // would only bring its window forward. It is waited for, and started only once it ends.
-        const auto deadline = clock->now() + start_wait;
-        for (;;) {
-            if (clock->now() >= deadline) co_return std::unexpected(std::string(text_busy));
-            auto pause = clock->wait_for(start_poll);
-            co_await std::move(pause);
-            auto retry = connect_link(bridge);
-            auto got = co_await std::move(retry);
-            if (got) {
-                bridge->backend = Backend(*got);
-                co_return *bridge->backend;
-            }
-            if (!link_writer_running(bridge->options.data_dir)) break;
-        }
+        auto waiting = retry_link(bridge, true);
+        auto waited = co_await std::move(waiting);
+        if (waited == LinkWait::connected) co_return *bridge->backend;
+        if (waited == LinkWait::timed_out) co_return std::unexpected(std::string(text_busy));
     }
     if (auto started = start_desktop_program(bridge->options.app); !started)
         co_return std::unexpected(fmt::format(
             "Tavrel is not running and could not be started ({}). Ask the user to open Tavrel.", started.error()));
-    const auto deadline = clock->now() + start_wait;
-    for (;;) {
-        if (clock->now() >= deadline) co_return std::unexpected(std::string(text_start_timeout));
-        auto pause = clock->wait_for(start_poll);
-        co_await std::move(pause);
-        auto retry = connect_link(bridge);
-        auto got = co_await std::move(retry);
-        if (got) {
-            bridge->backend = Backend(*got);
-            co_return *bridge->backend;
-        }
-    }
+    auto waiting = retry_link(bridge, false);
+    auto waited = co_await std::move(waiting);
+    if (waited == LinkWait::connected) co_return *bridge->backend;
+    co_return std::unexpected(std::string(text_start_timeout));
 }
 
 core::Task<std::expected<Backend, std::string>> ensure_backend(std::shared_ptr<Bridge> bridge) {
