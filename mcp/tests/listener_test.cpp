@@ -24,6 +24,7 @@
 #include "mcp/proof.hpp"
 #include "mcp/tests/line_client.hpp"
 #include "mcp/tests/test_core_impl.hpp"
+#include "mcp/tests/unparsable_lines.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tavrel::mcp {
@@ -384,27 +385,9 @@ TEST_F(AgentListenerTest, AnswersEveryMessageAsTheMethodTableSays) {
         {"not utf-8",
          "\"\xc3\"",
          {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Message is not UTF-8"}})"}},
-        {"lone high surrogate",
-         R"({"id":14,"method":"ping","params":{"x":"\ud800"}})",
-         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
-        {"lone low surrogate in the id",
-         R"({"id":"\udc00","method":"ping"})",
-         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
-        {"high surrogate before a letter",
-         R"({"id":15,"method":"ping","params":{"x":"\ud800\u0041"}})",
-         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
         {"surrogate pair",
          R"({"id":"\ud83d\ude00","method":"ping"})",
          {"{\"jsonrpc\":\"2.0\",\"id\":\"\xf0\x9f\x98\x80\",\"result\":{}}"}},
-        {"surrogate as bytes",
-         "{\"id\":16,\"method\":\"ping\",\"params\":{\"x\":\"\xed\xa0\x80\"}}",
-         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Message is not UTF-8"}})"}},
-        {"text after the message",
-         R"({"id":17,"method":"ping"} x)",
-         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
-        {"cut short",
-         R"({"id":18,"method":"pi)",
-         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
         {"resources",
          R"({"id":2,"method":"resources/list"})",
          {R"({"jsonrpc":"2.0","id":2,"result":{"resources":[]}})"}},
@@ -446,6 +429,10 @@ TEST_F(AgentListenerTest, AnswersEveryMessageAsTheMethodTableSays) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(exchange(*c, k.line), k.want);
+    }
+    for (const auto& u : ::tavrel::mcp::test_lines::unparsable_lines()) {
+        SCOPED_TRACE(u.name);
+        EXPECT_EQ(exchange(*c, u.line), std::vector<std::string>{u.answer});
     }
     auto listed = exchange(*c, R"({"id":13,"method":"tools/list"})");
     ASSERT_EQ(listed.size(), 1u);

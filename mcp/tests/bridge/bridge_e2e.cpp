@@ -33,6 +33,7 @@
 #include "mcp/proof.hpp"
 #include "mcp/tests/line_client.hpp"
 #include "mcp/tests/test_core_impl.hpp"
+#include "mcp/tests/unparsable_lines.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/wait.hpp"
@@ -190,27 +191,9 @@ TEST(TavrelMcp, AnswersTheSessionFreeMethodsWithoutTheApp) {
          {R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Unknown method 'notifications/cancelled'"}})"}},
         {"an answer from the agent", R"({"id":5,"result":{}})", {}},
         {"not json", "{", {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
-        {"lone high surrogate",
-         R"({"id":14,"method":"ping","params":{"x":"\ud800"}})",
-         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
-        {"lone low surrogate in the id",
-         R"({"id":"\udc00","method":"ping"})",
-         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
-        {"high surrogate before a letter",
-         R"({"id":15,"method":"ping","params":{"x":"\ud800\u0041"}})",
-         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
         {"surrogate pair",
          R"({"id":"\ud83d\ude00","method":"ping"})",
          {"{\"jsonrpc\":\"2.0\",\"id\":\"\xf0\x9f\x98\x80\",\"result\":{}}"}},
-        {"surrogate as bytes",
-         "{\"id\":16,\"method\":\"ping\",\"params\":{\"x\":\"\xed\xa0\x80\"}}",
-         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Message is not UTF-8"}})"}},
-        {"text after the message",
-         R"({"id":17,"method":"ping"} x)",
-         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
-        {"cut short",
-         R"({"id":18,"method":"pi)",
-         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
         {"64 MiB", padded(R"({"id":19,"method":"ping"})", 67'108'864), {R"({"jsonrpc":"2.0","id":19,"result":{}})"}},
         {"one byte past 64 MiB",
          padded(R"({"id":20,"method":"ping"})", 67'108'865),
@@ -228,6 +211,10 @@ TEST(TavrelMcp, AnswersTheSessionFreeMethodsWithoutTheApp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(p.exchange(c.message), c.want);
+    }
+    for (const auto& u : ::tavrel::mcp::test_lines::unparsable_lines()) {
+        SCOPED_TRACE(u.name);
+        EXPECT_EQ(p.exchange(u.line), std::vector<std::string>{u.answer});
     }
     for (const char* version : {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05", "1999-01-01"}) {
         SCOPED_TRACE(version);
