@@ -21,7 +21,7 @@ CTEST_FLAGS ?=
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all bootstrap web build run test bench soak fuzz fuzz-build fuzz-run asan asan-build asan-test tsan tsan-build tsan-compile tsan-test plain-worker clean
+.PHONY: all bootstrap web build run test bench soak fuzz fuzz-build fuzz-run asan asan-build asan-test asan-parts-base asan-parts-test tsan tsan-build tsan-compile tsan-test plain-worker clean
 
 all: build
 
@@ -106,6 +106,16 @@ asan: asan-build
 asan-build: bootstrap
 	@cmake -S . -B $(ASAN_BUILD) $(SANITIZE_CONFIG) -DTAVREL_SANITIZE=address >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# The address build in parts (scripts/asan-in-parts), for a machine without room for the whole of
+# it: the libraries and the programs that are no test program, then the test programs a few at a
+# time, each part's tests run and its programs removed before the next is made.
+asan-parts-base: bootstrap
+	@cmake -S . -B $(ASAN_BUILD) $(SANITIZE_CONFIG) -DTAVREL_SANITIZE=address >/dev/null
+	@ASAN_BUILD=$(ASAN_BUILD) JOBS=$(JOBS) scripts/asan-in-parts base
+asan-parts-test: plain-worker
+	@$(ASAN_ENV) $(SANITIZE_HELPERS) ASAN_BUILD=$(ASAN_BUILD) JOBS=$(JOBS) SANITIZE_TIMEOUT=$(SANITIZE_TIMEOUT) \
+	  CTEST_FLAGS="$(CTEST_FLAGS)" scripts/asan-in-parts test
 
 # A test that hangs ends at five minutes instead of holding the run (the slowest take under 90 s
 # there).

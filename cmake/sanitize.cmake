@@ -62,7 +62,6 @@ function(tavrel_sanitize_programs)
                                                         GTest::gtest_main)
     target_compile_options(tavrel_api_send_tests PRIVATE -Wno-mismatched-new-delete)
     tavrel_test_build(tavrel_api_send_tests)
-    gtest_discover_tests(tavrel_api_send_tests DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-                         PROPERTIES LABELS api)
+    tavrel_discover_tests(tavrel_api_send_tests api)
   endif()
 endfunction()

@@ -16,12 +16,19 @@ function(tavrel_area name)
       add_executable(tavrel_${name}_tests ${tests})
       target_link_libraries(tavrel_${name}_tests PRIVATE tavrel_${name} tavrel_testsupport GTest::gtest GTest::gtest_main)
       tavrel_test_build(tavrel_${name}_tests)
-      # Tests run from the build root, the folder the compiler ran in: fixtures found through
-      # __FILE__ resolve there even when a compiler cache has made that path relative.
-      gtest_discover_tests(tavrel_${name}_tests DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-                           PROPERTIES LABELS ${name})
+      tavrel_discover_tests(tavrel_${name}_tests ${name})
     endif()
   endif()
+endfunction()
+
+# tavrel_discover_tests(TARGET LABEL): every GoogleTest case of the test program TARGET is a test
+# of its own, labelled LABEL (its area) and "program:TARGET" (`ctest -L program:tavrel_core_tests`
+# runs one program's tests; the address build runs its programs in parts so). Tests run from the
+# build root, the folder the compiler ran in: fixtures found through __FILE__ resolve there even
+# when a compiler cache has made that path relative.
+function(tavrel_discover_tests target label)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                       PROPERTIES LABELS "${label};program:${target}")
 endfunction()
 
 # tavrel_check_headers(AREAS ... LIBS ...): the target `check_headers` compiles every header of
