@@ -56,10 +56,13 @@ core::Task<std::string> refusal_text(http::BodyStream& body, Clock::time_point d
 // What the body reader hands over: a chunk, the end (none) or the reader's error.
 using BodyItem = Result<std::optional<std::string>>;
 
-// Reads the body into the channel; after the end or an error it waits until cancelled.
+// Reads the body into the channel; after the end or an error it waits until cancelled. A read
+// that the cancellation stopped ends it at once: the cancellation came, and a wait for it would
+// never end (nor the subscription's task, which holds the connection).
 core::Task<void> read_body(http::BodyStream& body, core::runtime::Sender<BodyItem> out) {
     for (;;) {
         auto chunk = co_await body.next_chunk();
+        if (!chunk && chunk.error().kind == ErrorKind::cancelled) co_return;
         const bool last = !chunk || !*chunk;
         if (!out.send(std::move(chunk)) || last) break;
     }

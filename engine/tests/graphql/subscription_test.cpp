@@ -392,6 +392,74 @@ TEST_F(GraphqlSubscription, ServerSentEventsRefusals) {
     }
 }
 
+// Whether the session's event channel ends within `limit`, which it does once the subscription's
+// task let go of it and of the connection; false when the task still runs.
+bool channel_ends(core::Runtime& rt, live::EventReceiver& events,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto ended = [&]() -> core::Task<bool> {
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+        auto r = co_await (events.receive() || timer.async_wait(boost::asio::use_awaitable));
+        co_return r.index() == 0 && !std::get<0>(r);
+    };
+    return boost::asio::co_spawn(core::runtime::fresh_strand(rt.io()), ended(), boost::asio::use_future).get();
+}
+
+// The server on 127.0.0.1 answers every request with an event stream of `stream` and then
+// closes, or holds the connection.
+testsupport::RecordingHttp event_stream_server(std::string stream, bool hold) {
+    return testsupport::RecordingHttp([stream = std::move(stream), hold](const testsupport::HttpRequest&) {
+        testsupport::HttpReply reply("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n" + stream, !hold);
+        reply.hold = hold;
+        return reply;
+    });
+}
+
+Result<live::SocketSession> open_sse_subscription(core::Runtime& rt, http::TlsConfigCache& cache,
+                                                  const testsupport::RecordingHttp& server) {
+    GraphqlOpenRequest g;
+    g.request.method = "POST";
+    g.request.url = server.url("/graphql");
+    g.request.body = std::make_shared<const std::string>(R"({"query":"subscription { x }"})");
+    g.connect_url = server.url("/graphql");
+    g.transport = GraphqlTransport::sse;
+    live::SocketOpenRequest req{workspace::RequestKind::http, "", {}, true, {}};
+    req.graphql = std::move(g);
+    return live::testing::open(rt, cache, std::move(req));
+}
+
+// However a subscription over SSE ends while the server holds its stream open (unsubscribed,
+// completed, a failed read), its task ends with it and lets go of the connection.
+TEST(GraphqlSseSubscription, ItsEndLetsGoOfAStreamTheServerHolds) {
+    core::Runtime rt{2, 1};
+    http::TlsConfigCache cache;
+    struct Case {
+        std::string_view name;
+        std::string stream;
+        bool unsubscribe;
+        std::string last;
+    };
+    const Case cases[] = {
+        {"unsubscribed", "data: a\n\n", true, "closed by client Unsubscribed"},
+        {"completed", "data: a\n\nevent: complete\ndata:\n\n", false, "closed The server completed the subscription"},
+        {"a failed read", "data: a\n\ndata: " + std::string(16'777'216, 'x'), false, "closed Connection lost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = event_stream_server(c.stream, true);
+        auto s = open_sse_subscription(rt, cache, server);
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_EQ(text_of(next_event(rt, s->events)), R"(sent {"query":"subscription { x }"} (subscribe))");
+        EXPECT_EQ(text_of(next_event(rt, s->events)), "got a");
+        if (c.unsubscribe) s->commands = {};
+        std::string last;
+        do last = text_of(next_event(rt, s->events, std::chrono::seconds(60)));
+        while (last.starts_with("error "));
+        EXPECT_EQ(last, c.last);
+        EXPECT_TRUE(channel_ends(rt, s->events));
+    }
+}
+
 // A line or an event's data past the event-stream caps (16,777,216 bytes) would come out cut:
 // the subscription ends there as a failed read naming the cap, whether the line ends or not, and
 // nothing cut is handed on; exactly the cap is read whole. The server on 127.0.0.1 answers with
@@ -432,21 +500,8 @@ TEST(GraphqlSseSubscription, ALineOrAnEventPastTheCapFailsNamingIt) {
     http::TlsConfigCache cache;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::RecordingHttp server([&](const testsupport::HttpRequest&) {
-            testsupport::HttpReply reply("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n" + c.stream,
-                                         !c.hold);
-            reply.hold = c.hold;
-            return reply;
-        });
-        GraphqlOpenRequest g;
-        g.request.method = "POST";
-        g.request.url = server.url("/graphql");
-        g.request.body = std::make_shared<const std::string>(R"({"query":"subscription { x }"})");
-        g.connect_url = server.url("/graphql");
-        g.transport = GraphqlTransport::sse;
-        live::SocketOpenRequest req{workspace::RequestKind::http, "", {}, true, {}};
-        req.graphql = std::move(g);
-        auto s = live::testing::open(rt, cache, std::move(req));
+        auto server = event_stream_server(c.stream, c.hold);
+        auto s = open_sse_subscription(rt, cache, server);
         ASSERT_TRUE(s) << s.error().message;
         EXPECT_EQ(text_of(next_event(rt, s->events)), R"(sent {"query":"subscription { x }"} (subscribe))");
         std::vector<std::string> seen;
@@ -456,7 +511,7 @@ TEST(GraphqlSseSubscription, ALineOrAnEventPastTheCapFailsNamingIt) {
             seen.push_back(std::move(line));
         }
         EXPECT_EQ(seen, c.seen);
-        EXPECT_EQ(text_of(next_event(rt, s->events)), "<none>");
+        EXPECT_TRUE(channel_ends(rt, s->events));
     }
 }
 
