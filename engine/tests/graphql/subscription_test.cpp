@@ -1,6 +1,7 @@
 // GraphQL subscriptions opened through the socket opener against real servers under node on
 // 127.0.0.1 (graphql-ws, subscriptions-transport-ws, graphql-sse and a scripted ws peer; see
 // engine/tests/peers/graphql_server.js), and the message helpers the transports share.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -431,6 +432,7 @@ Result<live::SocketSession> open_sse_subscription(core::Runtime& rt, http::TlsCo
 // However a subscription over SSE ends while the server holds its stream open (unsubscribed,
 // completed, a failed read), its task ends with it and lets go of the connection.
 TEST(GraphqlSseSubscription, ItsEndLetsGoOfAStreamTheServerHolds) {
+    constexpr std::size_t cap = 16'777'216;  // a line past it fails the read
     core::Runtime rt{2, 1};
     http::TlsConfigCache cache;
     struct Case {
@@ -442,7 +444,7 @@ TEST(GraphqlSseSubscription, ItsEndLetsGoOfAStreamTheServerHolds) {
     const Case cases[] = {
         {"unsubscribed", "data: a\n\n", true, "closed by client Unsubscribed"},
         {"completed", "data: a\n\nevent: complete\ndata:\n\n", false, "closed The server completed the subscription"},
-        {"a failed read", "data: a\n\ndata: " + std::string(16'777'216, 'x'), false, "closed Connection lost"},
+        {"a failed read", "data: a\n\ndata: " + std::string(cap, 'x'), false, "closed Connection lost"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
