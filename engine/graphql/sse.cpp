@@ -56,10 +56,13 @@ core::Task<std::string> refusal_text(http::BodyStream& body, Clock::time_point d
 // What the body reader hands over: a chunk, the end (none) or the reader's error.
 using BodyItem = Result<std::optional<std::string>>;
 
-// Reads the body into the channel; after the end or an error it waits until cancelled.
+// Reads the body into the channel; after the end or an error it waits until cancelled. A read
+// that the cancellation stopped ends it at once: the cancellation came, and a wait for it would
+// never end (nor the subscription's task, which holds the connection).
 core::Task<void> read_body(http::BodyStream& body, core::runtime::Sender<BodyItem> out) {
     for (;;) {
         auto chunk = co_await body.next_chunk();
+        if (!chunk && chunk.error().kind == ErrorKind::cancelled) co_return;
         const bool last = !chunk || !*chunk;
         if (!out.send(std::move(chunk)) || last) break;
     }
@@ -79,6 +82,12 @@ bool on_events(std::vector<http::SseEvent> parsed, live::EventSender& events) {
         }
     }
     return true;
+}
+
+// The body could not be read on (the reader failed, or the stream passed an event-stream cap).
+void read_failed(std::string text, live::EventSender& events) {
+    events.send(live::SessionError{std::move(text)});
+    events.send(live::SessionClosed{"Connection lost", false});
 }
 
 core::Task<void> sse_loop(core::runtime::Receiver<BodyItem>& chunks, live::CommandReceiver& commands,
@@ -102,15 +111,20 @@ core::Task<void> sse_loop(core::runtime::Receiver<BodyItem>& chunks, live::Comma
                 std::optional<BodyItem> item;
                 if (chunks.try_receive(item) != core::runtime::Receiver<BodyItem>::Poll::value) continue;
                 if (!*item) {
-                    events.send(live::SessionError{item->error().message});
-                    events.send(live::SessionClosed{"Connection lost", false});
+                    read_failed(item->error().message, events);
                     co_return;
                 }
                 if (!**item) {
                     events.send(live::SessionClosed{"The server ended the stream", false});
                     co_return;
                 }
-                if (!on_events(parser.feed(***item), events)) co_return;
+                // A line or an event past the parser's caps would come out cut: reading stops there.
+                auto parsed = parser.feed_within_caps(***item);
+                if (!on_events(std::move(parsed.events), events)) co_return;
+                if (parsed.failure) {
+                    read_failed(std::string(*parsed.failure), events);
+                    co_return;
+                }
                 break;
             }
         }

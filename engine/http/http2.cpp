@@ -99,6 +99,8 @@ struct Stream {
     int violation = 0;           // the fault nghttp2 found in the server's frames of this stream
     std::size_t head_bytes = 0;  // the head's header list size so far
     bool head_too_large = false;
+    std::size_t trailer_bytes = 0;  // the trailers' header list size so far
+    bool trailers_too_large = false;
     Headers trailers;
     SharedBytes body;
     std::size_t body_pos = 0;
@@ -138,7 +140,12 @@ struct State final : Http2Link {
         }
     }
 
-    EngineError ended_error(const Stream& s) const { return http2_ended_error(*this, s); }
+    // Why stream `s` ended without the rest of its response: trailers past the header list size,
+    // else as for every HTTP/2 stream.
+    EngineError ended_error(const Stream& s) const {
+        if (s.trailers_too_large) return {std::string(http2_trailers_too_large), ErrorKind::io};
+        return http2_ended_error(*this, s);
+    }
 
     // Counts received DATA for the window estimate and starts a measure when one is due. Called
     // with `mu` held.
@@ -178,7 +185,10 @@ struct State final : Http2Link {
         const std::string_view n(reinterpret_cast<const char*>(name), namelen);
         const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
         if (s->head_done) {  // trailers: kept for a duplex stream, dropped otherwise
-            if (s->duplex && !n.starts_with(':')) s->trailers.push_back({std::string(n), std::string(v)});
+            if (!add_http2_trailer_field(s->duplex ? &s->trailers : nullptr, s->trailer_bytes, n, v)) {
+                s->trailers_too_large = true;  // nghttp2 resets the stream
+                return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+            }
             return 0;
         }
         if (!add_http2_head_field(s->head, s->head_bytes, n, v)) {

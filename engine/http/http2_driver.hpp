@@ -139,6 +139,20 @@ inline bool add_http2_head_field(RawResponseHead& head, std::size_t& bytes, std:
     return true;
 }
 
+inline constexpr std::string_view http2_trailers_too_large =
+    "http2 error: response trailers are too large (the limit is 409600 bytes)";
+
+// One field of a response's trailers as nghttp2 hands it over, counted as a head's fields are and
+// held to the same size: kept in `*trailers` when one is given (pseudo-fields never), dropped
+// otherwise. False once the trailers pass the size, and the field is not kept.
+inline bool add_http2_trailer_field(Headers* trailers, std::size_t& bytes, std::string_view name,
+                                    std::string_view value) {
+    bytes += name.size() + value.size() + 32;
+    if (bytes > max_response_head_bytes) return false;
+    if (trailers && !name.starts_with(':')) trailers->push_back({std::string(name), std::string(value)});
+    return true;
+}
+
 // nghttp2's callback for a frame of the server it refuses, as a stream error (it resets the
 // stream) or a connection error (it ends the connection): the fault is kept on the connection
 // and on the stream, whose end it then names. `Link` has `of` and `find`, its streams `violation`.

@@ -55,6 +55,16 @@ std::vector<SseEvent> SseParser::feed(std::string_view chunk) {
     return parse_lines(chunk);
 }
 
+SseChunkEvents SseParser::feed_within_caps(std::string_view chunk) {
+    const bool passed_before = cap_reached_.has_value();
+    SseChunkEvents out{feed(chunk), std::nullopt};
+    if (cap_reached_) {
+        out.events.resize(passed_before ? 0 : cap_reached_->whole_events);
+        out.failure = cap_reached_->failure;
+    }
+    return out;
+}
+
 std::vector<SseEvent> SseParser::parse_lines(std::string_view bytes) {
     std::vector<SseEvent> out;
     std::size_t start = 0;

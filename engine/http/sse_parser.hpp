@@ -8,7 +8,7 @@
 // data of one event past its cap (engine/http/limits.hpp) is cut. A reader must not take a cut
 // line or event for what the server sent: `cap_reached` names the first cap a stream passed and
 // how many events of that chunk came whole before it, and the readers stop there with it as their
-// failure. There is no flush: an unfinished line or an event not closed by an empty line when the
+// failure (`feed_within_caps` gives a reader just that). There is no flush: an unfinished line or an event not closed by an empty line when the
 // stream ends is never delivered.
 //
 // One parser per stream, owned by the task that reads it; it needs no lock.
@@ -36,10 +36,20 @@ struct SseCapReached {
     std::size_t whole_events = 0;
 };
 
+// What a reader that stops at the first cap passed hands on of one chunk: the events that came
+// whole, and the failure once the stream passed a cap (it reads no further).
+struct SseChunkEvents {
+    std::vector<SseEvent> events;
+    std::optional<std::string_view> failure;
+};
+
 class SseParser {
 public:
     // Takes one chunk (possibly empty) and returns the events it completed.
     std::vector<SseEvent> feed(std::string_view chunk);
+    // The same, with the events from the first cap passed on left out and that cap's failure
+    // given; a chunk fed after it gives no events and the failure again.
+    SseChunkEvents feed_within_caps(std::string_view chunk);
     // None while the stream stays within the caps.
     std::optional<SseCapReached> cap_reached() const { return cap_reached_; }
 

@@ -172,7 +172,9 @@ core::Task<std::optional<std::string>> pump_events(http::BodyStream& body, Incom
         auto chunk = co_await body.next_chunk();
         if (!chunk) co_return chunk.error().message;
         if (!*chunk) co_return std::nullopt;  // the slot, if unused, closes with `endpoint`
-        for (auto& event : parser.feed(**chunk)) {
+        // A line or an event past the parser's caps would come out cut: reading fails there.
+        auto parsed = parser.feed_within_caps(**chunk);
+        for (auto& event : parsed.events) {
             if (event.event == "endpoint") {
                 if (endpoint) {
                     endpoint->send(std::move(event.data));
@@ -191,6 +193,7 @@ core::Task<std::optional<std::string>> pump_events(http::BodyStream& body, Incom
             }
             deliver_json(incoming, std::move(*value));
         }
+        if (parsed.failure) co_return std::string(*parsed.failure);
     }
 }
 

@@ -45,7 +45,8 @@ bool should_fall_back(const http::EngineError& error);
 
 // Reads an event-stream body into `incoming`: the first "endpoint" event goes to `endpoint` when
 // one is given (and is otherwise ignored), every other event's data as messages. None when the
-// body ended; the read failure's text otherwise.
+// body ended; the read failure's text otherwise (a line or an event past the parser's caps is
+// one: nothing of it or after it is delivered).
 core::Task<std::optional<std::string>> pump_events(http::BodyStream& body, IncomingSender incoming,
                                                    std::optional<core::runtime::Sender<std::string>> endpoint);
 

@@ -1,6 +1,7 @@
 // GraphQL subscriptions opened through the socket opener against real servers under node on
 // 127.0.0.1 (graphql-ws, subscriptions-transport-ws, graphql-sse and a scripted ws peer; see
 // engine/tests/peers/graphql_server.js), and the message helpers the transports share.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "engine/graphql/subscription.hpp"
 #include "engine/tests/live/live_peer.hpp"
+#include "testsupport/recording_http.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "core/tests/wait_until.hpp"
 
@@ -388,6 +390,130 @@ TEST_F(GraphqlSubscription, ServerSentEventsRefusals) {
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().kind, http::ErrorKind::protocol);
         EXPECT_EQ(s.error().message, c.message);
+    }
+}
+
+// Whether the session's event channel ends within `limit`, which it does once the subscription's
+// task let go of it and of the connection; false when the task still runs.
+bool channel_ends(core::Runtime& rt, live::EventReceiver& events,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto ended = [&]() -> core::Task<bool> {
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+        auto r = co_await (events.receive() || timer.async_wait(boost::asio::use_awaitable));
+        co_return r.index() == 0 && !std::get<0>(r);
+    };
+    return boost::asio::co_spawn(core::runtime::fresh_strand(rt.io()), ended(), boost::asio::use_future).get();
+}
+
+// The server on 127.0.0.1 answers every request with an event stream of `stream` and then
+// closes, or holds the connection.
+testsupport::RecordingHttp event_stream_server(std::string stream, bool hold) {
+    return testsupport::RecordingHttp([stream = std::move(stream), hold](const testsupport::HttpRequest&) {
+        testsupport::HttpReply reply("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n" + stream, !hold);
+        reply.hold = hold;
+        return reply;
+    });
+}
+
+Result<live::SocketSession> open_sse_subscription(core::Runtime& rt, http::TlsConfigCache& cache,
+                                                  const testsupport::RecordingHttp& server) {
+    GraphqlOpenRequest g;
+    g.request.method = "POST";
+    g.request.url = server.url("/graphql");
+    g.request.body = std::make_shared<const std::string>(R"({"query":"subscription { x }"})");
+    g.connect_url = server.url("/graphql");
+    g.transport = GraphqlTransport::sse;
+    live::SocketOpenRequest req{workspace::RequestKind::http, "", {}, true, {}};
+    req.graphql = std::move(g);
+    return live::testing::open(rt, cache, std::move(req));
+}
+
+// However a subscription over SSE ends while the server holds its stream open (unsubscribed,
+// completed, a failed read), its task ends with it and lets go of the connection.
+TEST(GraphqlSseSubscription, ItsEndLetsGoOfAStreamTheServerHolds) {
+    constexpr std::size_t cap = 16'777'216;  // a line past it fails the read
+    core::Runtime rt{2, 1};
+    http::TlsConfigCache cache;
+    struct Case {
+        std::string_view name;
+        std::string stream;
+        bool unsubscribe;
+        std::string last;
+    };
+    const Case cases[] = {
+        {"unsubscribed", "data: a\n\n", true, "closed by client Unsubscribed"},
+        {"completed", "data: a\n\nevent: complete\ndata:\n\n", false, "closed The server completed the subscription"},
+        {"a failed read", "data: a\n\ndata: " + std::string(cap, 'x'), false, "closed Connection lost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = event_stream_server(c.stream, true);
+        auto s = open_sse_subscription(rt, cache, server);
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_EQ(text_of(next_event(rt, s->events)), R"(sent {"query":"subscription { x }"} (subscribe))");
+        EXPECT_EQ(text_of(next_event(rt, s->events)), "got a");
+        if (c.unsubscribe) s->commands = {};
+        std::string last;
+        do last = text_of(next_event(rt, s->events, std::chrono::seconds(60)));
+        while (last.starts_with("error "));
+        EXPECT_EQ(last, c.last);
+        EXPECT_TRUE(channel_ends(rt, s->events));
+    }
+}
+
+// A line or an event's data past the event-stream caps (16,777,216 bytes) would come out cut:
+// the subscription ends there as a failed read naming the cap, whether the line ends or not, and
+// nothing cut is handed on; exactly the cap is read whole. The server on 127.0.0.1 answers with
+// a stream of the case and then closes, or holds the connection.
+TEST(GraphqlSseSubscription, ALineOrAnEventPastTheCapFailsNamingIt) {
+    constexpr std::size_t cap = 16'777'216;
+    const std::string line_too_long = "error Event-stream line is too long (the limit is 16777216 bytes)";
+    const std::string data_too_long = "error Event data is too long (the limit is 16777216 bytes)";
+    const std::string half(cap / 2, 'h');
+    struct Case {
+        std::string_view name;
+        std::string stream;
+        bool hold;                      // the server keeps the connection open after the stream
+        std::vector<std::string> seen;  // after the echo of the operation; long results by their size
+    };
+    const std::vector<std::string> lost = {"got a", "", "closed Connection lost"};
+    const auto failing = [&](const std::string& failure) {
+        auto seen = lost;
+        seen[1] = failure;
+        return seen;
+    };
+    const Case cases[] = {
+        {"a line of the cap",
+         "data: a\n\ndata: " + std::string(cap - 6, 'x') + "\n\n",
+         false,
+         {"got a", fmt::format("got {} bytes", cap - 6), "closed The server ended the stream"}},
+        {"a line past the cap", "data: a\n\ndata: " + std::string(cap - 5, 'x') + "\n\n", false,
+         failing(line_too_long)},
+        {"a line past the cap that never ends", "data: a\n\ndata: " + std::string(cap - 5, 'x'), true,
+         failing(line_too_long)},
+        {"data of the cap",
+         "data: a\n\ndata: " + half + "\ndata: " + half.substr(1) + "\n\n",
+         false,
+         {"got a", fmt::format("got {} bytes", cap), "closed The server ended the stream"}},
+        {"data past the cap", "data: a\n\ndata: " + half + "\ndata: " + half + "\n\n", false, failing(data_too_long)},
+    };
+    core::Runtime rt{2, 1};
+    http::TlsConfigCache cache;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = event_stream_server(c.stream, c.hold);
+        auto s = open_sse_subscription(rt, cache, server);
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_EQ(text_of(next_event(rt, s->events)), R"(sent {"query":"subscription { x }"} (subscribe))");
+        std::vector<std::string> seen;
+        for (std::size_t i = 0; i < c.seen.size(); ++i) {
+            auto line = text_of(next_event(rt, s->events, std::chrono::seconds(60)));
+            if (line.size() > 200) line = fmt::format("got {} bytes", line.size() - 4);
+            seen.push_back(std::move(line));
+        }
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_TRUE(channel_ends(rt, s->events));
     }
 }
 

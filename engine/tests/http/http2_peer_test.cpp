@@ -15,6 +15,8 @@
 
 #include "engine/http/connection.hpp"
 #include "engine/http/send.hpp"
+#include "engine/http/transport.hpp"
+#include "engine/http/transport_stream.hpp"
 #include "engine/tests/http/test_peers.hpp"
 
 namespace tavrel::engine::http {
@@ -55,6 +57,7 @@ public:
         ::close(listen_);
     }
     std::string url() const { return fmt::format("http://127.0.0.1:{}/", port_); }
+    std::uint16_t port() const { return port_; }
 
 private:
     void serve() {
@@ -173,6 +176,111 @@ TEST(Http2Peer, AHeadPastTheHeaderListSizeIsRefused) {
             ASSERT_FALSE(r) << r->head.headers.size() << " header rows";
             EXPECT_EQ(r.error(), (EngineError{"http2 error: response headers are too large (the limit is 409600 bytes)",
                                               ErrorKind::io}));
+        }
+    }
+}
+
+// An integer of HPACK with an `n`-bit prefix, the bits above it from `flags`.
+std::string hpack_int(std::size_t v, int n, std::uint8_t flags) {
+    const std::size_t max = (std::size_t{1} << n) - 1;
+    if (v < max) return std::string(1, static_cast<char>(flags | v));
+    std::string out(1, static_cast<char>(flags | max));
+    for (v -= max; v >= 128; v >>= 7) out.push_back(static_cast<char>(0x80 | (v & 0x7f)));
+    out.push_back(static_cast<char>(v));
+    return out;
+}
+
+// The trailers of a duplex stream (gRPC) and those of a plain response, which are dropped, are
+// held to the head's header list size, counted as decoded: a 4,000-byte entry of the dynamic
+// table, `references` to it and a literal field that makes up the size named. A stream whose
+// trailers pass it fails naming the bound, after the body that came before them.
+TEST(Http2Peer, TrailersPastTheHeaderListSizeAreRefused) {
+    core::Runtime rt{2, 2};
+    TlsConfigCache cache;
+    constexpr std::size_t limit = detail::max_response_head_bytes;
+    const std::string entry = std::string("\x40\x05x-big", 7) + hpack_int(4000, 7, 0) + std::string(4000, 'v');
+    const std::size_t field = 5 + 4000 + 32, fill_name = 6 + 32;
+    const std::string too_large = "http2 error: response trailers are too large (the limit is 409600 bytes)";
+    struct Case {
+        std::string_view name;
+        std::size_t references;
+        std::size_t size;  // of the whole list
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the size", 100, limit, false},
+        {"one byte past it", 100, limit + 1, true},
+        {"megabytes", 12000, 12001 * field + fill_name, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t fill = c.size - (c.references + 1) * field - fill_name;
+        const std::string trailers = entry + std::string(c.references, '\xbe') + std::string("\x00\x06x-fill", 8) +
+                                     hpack_int(fill, 7, 0) + std::string(fill, 'f');
+        ASSERT_LE(trailers.size(), 16384u);
+        // The head, a piece of body, then the trailers, which end the stream.
+        const std::string script =
+            h2_frame(1, 4, 1, "\x88") + h2_frame(0, 0, 1, "body") + h2_frame(1, 4 | 1, 1, trailers);
+        {
+            SCOPED_TRACE("a plain response");
+            RawH2Peer peer(script);
+            ClientOptions options;
+            options.http_version = workspace::HttpVersionPref::http2;
+            options.timeout = 30s;
+            EngineRequest req{"GET", peer.url(), {}, nullptr, {}};
+            auto r = run_task(rt, http_send(std::move(req), cache, rt.blocking(), options, nullptr));
+            if (!c.refused) {
+                ASSERT_TRUE(r) << r.error().message;
+                EXPECT_EQ(r->body, "body");
+            } else {
+                ASSERT_FALSE(r) << r->body;
+                EXPECT_EQ(r.error(), (EngineError{too_large, ErrorKind::io}));
+            }
+        }
+        SCOPED_TRACE("a duplex stream");
+        RawH2Peer peer(script);
+        struct Read {
+            std::string body;
+            Result<void> end;
+            Headers trailers;
+        };
+        auto read = [&]() -> core::Task<Result<Read>> {
+            ConnectTarget target;
+            target.host = "127.0.0.1";
+            target.port = peer.port();
+            auto transport = co_await connect_transport(std::move(target), cache);
+            if (!transport) co_return std::unexpected(transport.error());
+            auto conn = co_await detail::http2_handshake(std::move(transport->stream), "127.0.0.1");
+            if (!conn) co_return std::unexpected(conn.error());
+            auto stream = detail::open_duplex_stream(*conn, RequestHead{"POST", peer.url(), HttpVersion::http2, {}});
+            if (!stream) co_return std::unexpected(stream.error());
+            if (auto fed = co_await (*stream)->feed(std::nullopt); !fed) co_return std::unexpected(fed.error());
+            auto head = co_await (*stream)->head();
+            if (!head) co_return std::unexpected(head.error());
+            Read out;
+            for (;;) {
+                auto chunk = co_await (*stream)->next_chunk();
+                if (!chunk) {
+                    out.end = std::unexpected(chunk.error());
+                    break;
+                }
+                if (!*chunk) break;
+                out.body += **chunk;
+            }
+            out.trailers = (*stream)->trailers();
+            co_return out;
+        };
+        auto r = run_task(rt, read());
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->body, "body");
+        if (!c.refused) {
+            ASSERT_TRUE(r->end) << r->end.error().message;
+            ASSERT_EQ(r->trailers.size(), c.references + 2);
+            EXPECT_EQ(r->trailers.front(), (Header{"x-big", std::string(4000, 'v')}));
+            EXPECT_EQ(r->trailers.back(), (Header{"x-fill", std::string(fill, 'f')}));
+        } else {
+            ASSERT_FALSE(r->end) << r->trailers.size() << " trailer rows";
+            EXPECT_EQ(r->end.error(), (EngineError{too_large, ErrorKind::io}));
         }
     }
 }

@@ -219,5 +219,30 @@ TEST(SseParser, TheFirstCapPassedIsNamed) {
     }
 }
 
+// A reader that stops at the first cap gets the events before it and the failure, and nothing
+// from a chunk after it; a stream within the caps gives every event and no failure.
+TEST(SseParser, FeedWithinCapsStopsAtTheFirstCap) {
+    constexpr std::size_t cap = limits::max_sse_line_bytes;
+    const std::string over = "data: " + std::string(cap - 5, 'x') + "\n\n";
+    const auto data_of = [](const SseChunkEvents& got) {
+        std::vector<std::string> out;
+        for (const auto& e : got.events) out.push_back(e.data);
+        return out;
+    };
+    {
+        SseParser p;
+        const auto got = p.feed_within_caps("data: a\n\n" + over + "data: b\n\n");
+        EXPECT_EQ(data_of(got), std::vector<std::string>{"a"});
+        EXPECT_EQ(got.failure, "Event-stream line is too long (the limit is 16777216 bytes)");
+        const auto after = p.feed_within_caps("data: c\n\n");
+        EXPECT_TRUE(after.events.empty());
+        EXPECT_EQ(after.failure, got.failure);
+    }
+    SseParser p;
+    const auto got = p.feed_within_caps("data: a\n\ndata: " + std::string(cap - 6, 'x') + "\n\ndata: b\n\n");
+    EXPECT_EQ(got.events.size(), 3u);
+    EXPECT_FALSE(got.failure);
+}
+
 }  // namespace
 }  // namespace tavrel::engine::http
