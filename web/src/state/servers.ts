@@ -364,8 +364,8 @@ export async function restartServer(id: string, server: ServerDraft): Promise<bo
   return startServer(id, server);
 }
 
-// Hands a changed definition to the running server. Answers whether it took it: false asks
-// for a restart. A failed update is not applied either, and its error is shown.
+// Hands a changed definition to the running server. Answers false when the server could not
+// take it live, which asks for a restart; a failed call shows its error and asks for none.
 export async function applyToRunning(id: string, server: ServerDraft): Promise<boolean> {
   const run = runningOf(serverStore.getState(), id);
   if (!run) return true;
@@ -379,7 +379,7 @@ export async function applyToRunning(id: string, server: ServerDraft): Promise<b
     return applied;
   } catch (error) {
     notify("error", `Could not update "${server.name ?? run.name}"`, errorText(error));
-    return false;
+    return true;
   }
 }
 
