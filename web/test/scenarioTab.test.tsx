@@ -438,6 +438,25 @@ describe("scenario steps", () => {
     expect(select.selectedOptions[0].textContent).toBe("gone/old (not found)");
   });
 
+  it.each([
+    ["5", 5],
+    ["10000", 10000],
+    ["10001", 10000],
+    ["0", 1],
+    ["", 1],
+  ])("a repeat's rounds typed key by key as %j, then left, are %d", (typed, rounds) => {
+    const v = showDraft({ steps: [{ type: "repeat", times: 3, steps: [] } as never] }, { open: { "steps/0": true } });
+    const field = screen.getByRole("textbox", { name: "Rounds" }) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "" } });
+    v.rerender();
+    for (const key of typed) {
+      fireEvent.change(field, { target: { value: field.value + key } });
+      v.rerender();
+    }
+    fireEvent.blur(field);
+    expect((v.draft().steps[0] as { times?: number }).times).toBe(rounds);
+  });
+
   it("tries: empty removes retry with its pause; an invalid input name is marked", () => {
     const v = showDraft(
       { steps: [{ ...req("api/a.yaml"), retry: { times: 2, delayMs: 100 }, inputs: [{ key: "user id", value: "1" }] }] },
