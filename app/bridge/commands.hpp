@@ -7,6 +7,7 @@
 // rpc error record {"code","message","networkKind"} for a failed application call and a text for
 // a call the shell itself refuses. The bridge script in the page turns "ok":false into a rejection.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,13 +17,14 @@
 namespace tavrel::app::bridge {
 
 // `plugin:dialog|open` and `plugin:dialog|save` show the desktop's file dialogs (folder, file
-// with filters, save path; bridge/file_dialogs.hpp); `open_url` opens an http,
-// https, mailto or tel link in the system's browser or mail program. The window commands serve the
-// page's own title bar (the window has no system one): `minimize`, `toggle_maximize`,
+// with filters, save path; bridge/file_dialogs.hpp); `plugin:opener|open_url` opens an http,
+// https, mailto or tel link in the system's browser or mail program. The window commands
+// ("plugin:window|…") serve the page's own title bar (the window has no system one): `minimize`,
+// `toggle_maximize` (and `internal_toggle_maximize`, the title bar's double click),
 // `is_maximized` (answers a boolean), `close` (a close request, held like the window manager's
 // while work runs), `start_dragging` (the window manager moves the window with the pointer whose
 // button is held) and `request_user_attention` (marks the window urgent until it gets the focus).
-// `set_webview_zoom` sets the web view's zoom factor ("value", 1 for 100 %).
+// `plugin:webview|set_webview_zoom` sets the web view's zoom factor ("value", 1 for 100 %).
 // The update commands serve the updater: `update_info` (its record), `update_check`,
 // `update_download` and `update_install`; none takes an argument.
 enum class Command {
@@ -44,10 +46,27 @@ enum class Command {
     update_install,
 };
 
-// The permission table: the commands this program serves. Any other name is refused.
+// The commands this program serves, by name; none for any other name.
 std::optional<Command> find_command(std::string_view name);
+
+// One key of the permission table of the built-in commands ("plugin:<plug-in>|<command>") and the
+// number of its entries; every entry allows the program's own pages in the window "main".
+struct CommandPermission {
+    std::string_view key;
+    int entries;
+};
+// The whole table, keys in ascending byte order. It lists more than the program serves: a listed
+// command the shell does not serve is answered as an unknown one.
+std::span<const CommandPermission> allowed_commands();
+// True when the table has the key with an entry for the window of that label.
+bool acl_allows(std::string_view key, std::string_view window_label);
+// The opener's scope: true for a "mailto:", "tel:", "http://" or "https://" address.
+bool opener_allows(std::string_view url);
+
 // "Command <name> not allowed by ACL".
 std::string not_allowed(std::string_view name);
+// "Command <name> not found": the answer for a name the shell does not serve.
+std::string unknown_command(std::string_view name);
 
 // One call as the page's bridge posts it: {"token","cmd","args"}.
 struct Invocation {
@@ -66,8 +85,10 @@ bool token_matches(std::string_view expected, std::string_view given);
 bool is_app_page(std::string_view uri);
 
 // Decides whether a call may run: the token must match and the calling page must be one of the
-// program's own. Returns the refusal envelope, or none when the call may go on.
-std::optional<Json> refuse(std::string_view expected_token, std::string_view page_uri, const Invocation& call);
+// program's own; a built-in command must also be allowed for the calling window by the table, and
+// the shell must serve the command. Returns the refusal envelope, or none when the call may go on.
+std::optional<Json> refuse(std::string_view expected_token, std::string_view page_uri, std::string_view window_label,
+                           const Invocation& call);
 
 struct RpcArgs {
     std::string method;

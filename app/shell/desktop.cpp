@@ -510,8 +510,11 @@ void run_file_dialog(Shell& shell, bridge::Command command, const Json& args, Re
     start_file_dialog(shell, *request, std::move(reply));
 }
 
+// The opener opens only what its scope allows.
 void run_open_url(const Json& args, ReplyHandle reply) {
-    if (auto failure = open_with_system(text_arg(args, "url", ""))) reply.settle(bridge::rejected(*failure));
+    const std::string url = text_arg(args, "url", "");
+    if (!bridge::opener_allows(url)) return reply.settle(bridge::rejected("Not allowed to open " + url));
+    if (auto failure = open_with_system(url)) reply.settle(bridge::rejected(*failure));
     else reply.settle(bridge::resolved(nullptr));
 }
 
@@ -614,7 +617,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         return TRUE;
     }
     const char* page = shell.view ? webkit_web_view_get_uri(shell.view) : nullptr;
-    if (auto refusal = bridge::refuse(shell.token, page ? page : "", *call)) {
+    if (auto refusal = bridge::refuse(shell.token, page ? page : "", config::window_label, *call)) {
         log::warn(kTarget, "refused command '" + call->command + "' from " + (page ? page : "no page"));
         reply.settle(*refusal);
         return TRUE;

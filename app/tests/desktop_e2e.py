@@ -234,7 +234,7 @@ return true;
 
 # Calls `quit` after the driver has its answer: the program may end before a reply could leave.
 QUIT_SOON = "setTimeout(() => window.__TAVREL__.invoke('quit', {}), 50); return true;"
-CLOSE_SOON = "setTimeout(() => window.__TAVREL__.invoke('close', {}), 50); return true;"
+CLOSE_SOON = "setTimeout(() => window.__TAVREL__.invoke('plugin:window|close', {}), 50); return true;"
 
 
 def quit_requests(d):
@@ -263,7 +263,7 @@ def work_session(d, args, data_dir, name, extra_args, expected_event, log_order)
     got = wait_for("a second quit request event", lambda: len(q := quit_requests(d)) >= 2 and q, timeout=15)
     check(got == [expected_event, expected_event], f"{name}: the Quit menu entry is held the same way ({got})")
 
-    closed = d.js_async(INVOKE, "close", {})
+    closed = d.js_async(INVOKE, "plugin:window|close", {})
     check(closed == {"ok": None}, f"{name}: the page's close command answers ({closed})")
     got = wait_for("a third quit request event", lambda: len(q := quit_requests(d)) >= 3 and q, timeout=15)
     check(got == [expected_event] * 3, f"{name}: the page's close command is held the same way ({got})")
@@ -329,7 +329,13 @@ setTimeout(() => done({ran: window.__inlineRan === true, violated}), 300);
     check(no_params.get("err") == "command rpc missing required key params",
           f"rpc without params is refused before the core ({no_params})")
     other = d.js_async(INVOKE, "read_file", {})
-    check(other.get("err") == "Command read_file not allowed by ACL", f"an unserved command is refused ({other})")
+    check(other.get("err") == "Command read_file not found", f"an unserved command is refused ({other})")
+    unlisted = d.js_async(INVOKE, "plugin:window|set_title", {"value": "x"})
+    check(unlisted.get("err") == "Command plugin:window|set_title not allowed by ACL",
+          f"a built-in command off the permission table is refused ({unlisted})")
+    listed = d.js_async(INVOKE, "plugin:window|title", {})
+    check(listed.get("err") == "Command plugin:window|title not found",
+          f"a listed built-in command the shell does not serve is answered as unknown ({listed})")
     tokenless = d.js_async("""
 const done = arguments[0];
 window.webkit.messageHandlers.tavrel.postMessage({token: '', cmd: 'rpc', args: {method: 'x', params: {}}})
@@ -490,7 +496,7 @@ def undecorated(wid):
 DRAG_ON_MOUSE_DOWN = """
 window.__drag = null;
 document.addEventListener('mousedown', () => {
-  window.__TAVREL__.invoke('start_dragging', {}).then(() => { window.__drag = 'ok'; },
+  window.__TAVREL__.invoke('plugin:window|start_dragging', {}).then(() => { window.__drag = 'ok'; },
                                                       e => { window.__drag = 'refused: ' + e; });
 }, {once: true});
 return true;
@@ -512,7 +518,7 @@ def window_session(d, args, data_dir):
     # A drag from the page: mouse down on it, the page calls start_dragging, the pointer moves,
     # the window manager moves the window with it.
     x, y, w, h = wait_for("the window to be placed", lambda: (g := geometry(wid)) and g[2] == 1360 and g)
-    unheld = d.js_async(INVOKE, "start_dragging", {})
+    unheld = d.js_async(INVOKE, "plugin:window|start_dragging", {})
     check(unheld.get("err") == "No mouse button is held down to drag the window with",
           f"window commands: start_dragging without a held button is refused ({unheld})")
     d.js(DRAG_ON_MOUSE_DOWN)
@@ -534,23 +540,23 @@ def window_session(d, args, data_dir):
     check(moved[2:] == (w, h), f"window commands: the drag kept the size ({moved[2:]})")
 
     # Maximize fills the screen (no panels here); the second toggle restores the window.
-    check(d.js_async(INVOKE, "is_maximized", {}) == {"ok": False}, "window commands: not maximized at first")
-    check(d.js_async(INVOKE, "toggle_maximize", {}) == {"ok": None}, "window commands: toggle_maximize answers")
+    check(d.js_async(INVOKE, "plugin:window|is_maximized", {}) == {"ok": False}, "window commands: not maximized at first")
+    check(d.js_async(INVOKE, "plugin:window|toggle_maximize", {}) == {"ok": None}, "window commands: toggle_maximize answers")
     full = eventually(lambda: geometry(wid), lambda g: g[2:] == SCREEN)
     check(full == (0, 0, *SCREEN), f"window commands: maximized, the window fills the screen ({full})")
-    maximized = eventually(lambda: d.js_async(INVOKE, "is_maximized", {}), lambda v: v == {"ok": True})
+    maximized = eventually(lambda: d.js_async(INVOKE, "plugin:window|is_maximized", {}), lambda v: v == {"ok": True})
     check(maximized == {"ok": True}, f"window commands: is_maximized answers true ({maximized})")
-    d.js_async(INVOKE, "toggle_maximize", {})
+    d.js_async(INVOKE, "plugin:window|toggle_maximize", {})
     back = eventually(lambda: geometry(wid), lambda g: g[2:] == (w, h))
     check(back == (x + dx, y + dy, w, h), f"window commands: the second toggle restores size and place ({back})")
-    restored = eventually(lambda: d.js_async(INVOKE, "is_maximized", {}), lambda v: v == {"ok": False})
+    restored = eventually(lambda: d.js_async(INVOKE, "plugin:window|is_maximized", {}), lambda v: v == {"ok": False})
     check(restored == {"ok": False}, f"window commands: is_maximized answers false once restored ({restored})")
 
     # Minimized, the window can ask for attention; brought forward, it stops asking.
-    check(d.js_async(INVOKE, "minimize", {}) == {"ok": None}, "window commands: minimize answers")
+    check(d.js_async(INVOKE, "plugin:window|minimize", {}) == {"ok": None}, "window commands: minimize answers")
     iconic = eventually(lambda: xprop(wid, "WM_STATE"), lambda t: "Iconic" in t)
     check("Iconic" in iconic, f"window commands: minimize iconifies the window ({iconic.strip()})")
-    check(d.js_async(INVOKE, "request_user_attention", {}) == {"ok": None},
+    check(d.js_async(INVOKE, "plugin:window|request_user_attention", {}) == {"ok": None},
           "window commands: request_user_attention answers")
     urgent = eventually(lambda: xprop(wid, "WM_HINTS"), lambda t: "urgency hint bit is set" in t)
     check("urgency hint bit is set" in urgent, f"window commands: the window asks for attention ({urgent.strip()})")

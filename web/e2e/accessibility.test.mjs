@@ -102,20 +102,24 @@ test("the keyboard alone walks the tree, sends, closes tabs and comes back from 
   assert.equal(await focused(), "treeitem: Shop");
   assert.equal(await tree().locator('[role="treeitem"][tabindex="0"]').count(), 1, "one row in the tab order");
   const shop = tree().getByRole("treeitem", { name: /Shop/ });
-  // Right opens the folder, Right again goes to its first child, Left back to the folder,
-  // Left on the open folder closes it.
+  // The arrow keys only move: Right on a closed folder leaves it closed. Enter opens it, Right
+  // then goes to its first child, Left back to the folder, and Enter closes it again.
   await page.keyboard.press("ArrowRight");
+  assert.equal(await focused(), "treeitem: Shop");
+  assert.equal(await shop.getAttribute("aria-expanded"), "false", "Right does not open a folder");
+  await page.keyboard.press("Enter");
   await until(async () => (await shop.getAttribute("aria-expanded")) === "true", "the folder opened");
   await page.keyboard.press("ArrowRight");
   assert.equal(await focused(), "treeitem: Shop/Data.yaml");
   await page.keyboard.press("ArrowDown");
   assert.equal(await focused(), "treeitem: Shop/Make.yaml");
-  await page.keyboard.press("ArrowUp");
   await page.keyboard.press("ArrowLeft");
   assert.equal(await focused(), "treeitem: Shop");
   await page.keyboard.press("ArrowLeft");
+  assert.equal(await shop.getAttribute("aria-expanded"), "true", "Left does not close a folder");
+  await page.keyboard.press("Enter");
   await until(async () => (await shop.getAttribute("aria-expanded")) === "false", "the folder closed");
-  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("Enter");
   await until(async () => (await shop.getAttribute("aria-expanded")) === "true", "the folder open again");
   await page.keyboard.press("End");
   assert.equal(await focused(), "treeitem: Loose.yaml");

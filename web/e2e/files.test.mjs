@@ -177,6 +177,7 @@ test("in the browser a file to import is asked for as an absolute path", async (
 function installShell() {
   window.__dialogs = [];
   window.__answers = [];
+  window.__commands = [];
   window.__TAVREL_SHELL__ = {
     async invoke(name, args) {
       if (name === "rpc") {
@@ -193,7 +194,8 @@ function installShell() {
         window.__dialogs.push({ name, args });
         return window.__answers.length > 0 ? window.__answers.shift() : null;
       }
-      return null;
+      window.__commands.push(name);
+      return name === "plugin:window|is_maximized" ? false : null;
     },
     async listen(event, handler) {
       if (event !== "tv:event") return () => {};
@@ -279,6 +281,19 @@ test("desktop: a response body is saved where the save chooser says, starting fr
   // Cancelled: nothing is written and nothing is said.
   await chooserCall(null, () => p.getByRole("button", { name: "Save to file…" }).click());
   assert.equal(await p.getByText("Could not save response").count(), 0);
+});
+
+test("desktop: the title bar's window buttons call the window commands by their full names", async () => {
+  const p = desktop.page;
+  const commands = () => p.evaluate(() => window.__commands.filter((c) => c !== "plugin:window|is_maximized"));
+  // The bar asked for the window's maximized state when it was drawn.
+  assert.ok((await p.evaluate(() => window.__commands)).includes("plugin:window|is_maximized"), "the maximized state is asked by its full name");
+  await p.evaluate(() => (window.__commands.length = 0));
+  const bar = p.getByRole("banner");
+  await bar.getByRole("button", { name: "Minimize" }).click();
+  await bar.getByRole("button", { name: "Maximize" }).click();
+  await until(async () => (await commands()).length === 2, "both window commands");
+  assert.deepEqual(await commands(), ["plugin:window|minimize", "plugin:window|toggle_maximize"]);
 });
 
 test("the pages ran without script errors", () => {

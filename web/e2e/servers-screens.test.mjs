@@ -272,6 +272,17 @@ test("a running mock shows its traffic; proxied answers become routes; a change 
   await page.getByRole("button", { name: "Save proxied answers as routes" }).click();
   await toast("No new answers to save").waitFor();
 
+  // A failed update says why and asks for no restart.
+  core.updateAnswer = () => {
+    throw { code: "invalidServer", message: "Orders: the route has no path", networkKind: null };
+  };
+  await view().getByRole("textbox", { name: "Path", exact: true }).fill("");
+  await toast("Orders: the route has no path").waitFor();
+  assert.equal(await view().getByText("Restart the server to use the new address, port or TLS setting.").count(), 0);
+  core.updateAnswer = () => ({ applied: true });
+  await view().getByRole("textbox", { name: "Path", exact: true }).fill("/customers/7");
+  await until(() => calls("server.update").some((c) => c.params.server.http?.routes?.some((r) => r.path === "/customers/7")), "the update with the path back");
+
   // A new port cannot be taken live: the restart banner shows; a failed update keeps it and says why.
   core.updateAnswer = () => ({ applied: false });
   const port = view().getByRole("textbox", { name: "Port" });

@@ -36,6 +36,20 @@ describe("help texts", () => {
     expect(helpTopics.find((t) => t.id === "scenarios")!.image).toBe("docs-runner");
     expect(helpTopics.find((t) => t.id === "tools")!.image).toBe("docs-tools");
   });
+
+  // A topic's body names each thing it covers, in its intro, its lines or its tip.
+  it.each([
+    ["scripts", "older postman API"],
+    ["scenarios", "moving"],
+    ["load", "timing"],
+    ["servers", "busy ports"],
+    ["cli", "main options"],
+    ["academy", "test-out"],
+  ])("the %s topic covers %s", (id, subject) => {
+    const t = helpTopics.find((x) => x.id === id)!;
+    const body = [t.intro, ...t.features, ...t.tryIt, t.tip ?? ""].join("\n").toLowerCase();
+    expect(body).toContain(subject.toLowerCase());
+  });
 });
 
 const portState = (): PortState => ({ status: "running", address: null, total: 2, results: [], summary: null });

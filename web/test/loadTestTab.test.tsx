@@ -248,6 +248,17 @@ describe("the load-test tab while a run goes on", () => {
     expect(screen.getByTestId("shape-now-time").textContent).toBe("15 s");
   });
 
+  it("the warning colour marks a problem only when the status line shows it", () => {
+    show({ targets: [] });
+    expect(status()).toBe("Add a request to send");
+    expect(screen.getByTestId("load-status").classList.contains("tone-warning")).toBe(true);
+    cleanup();
+    run("shop", { snapshot: { phase: "running", elapsedMs: 15_000, plannedMs: 60_000, points: [], thresholds: [], targets: [] } });
+    show({ targets: [] });
+    expect(status()).toBe("Running · 15 s of 1m");
+    expect(screen.getByTestId("load-status").classList.contains("tone-warning")).toBe(false);
+  });
+
   it("without a run the shape has no marker", () => {
     show({});
     expect(screen.queryByTestId("shape-now")).toBeNull();

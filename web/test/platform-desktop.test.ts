@@ -16,7 +16,7 @@ const shell = vi.hoisted(() => {
   return state;
 });
 
-import { pickFile, pickFolder, pickSavePath } from "../src/ui/platform";
+import { openExternal, pickFile, pickFolder, pickSavePath, windowCommand } from "../src/ui/platform";
 
 describe("file dialogs in the desktop program", () => {
   it.each([
@@ -78,5 +78,17 @@ describe("file dialogs in the desktop program", () => {
     } finally {
       shell.fail = false;
     }
+  });
+});
+
+describe("the shell's built-in commands", () => {
+  it.each([
+    ["a link", () => openExternal("https://example.com/docs"), { name: "plugin:opener|open_url", args: { url: "https://example.com/docs" } }],
+    ["attention", () => windowCommand("request_user_attention"), { name: "plugin:window|request_user_attention", args: {} }],
+    ["the title bar's double click", () => windowCommand("internal_toggle_maximize"), { name: "plugin:window|internal_toggle_maximize", args: {} }],
+  ])("%s goes to the plug-in's command by its full name", async (_what, act, call) => {
+    shell.calls.length = 0;
+    act();
+    await vi.waitFor(() => expect(shell.calls).toEqual([call]));
   });
 });

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it } from "vitest";
 import { dialogSlot, answerDialog } from "../src/lib/vocab";
 import { tabStore, type ToolTab } from "../src/state/tabs";
-import { PortCheckTool } from "../src/ui/tools/NetTools";
+import { PingTool, PortCheckTool } from "../src/ui/tools/NetTools";
 
 afterEach(cleanup);
 
@@ -38,5 +38,36 @@ describe("the port check's note on many ports", () => {
     expect(question).toMatchObject({ title: "Check 200 ports on 203.0.113.5?", message: warning, confirmLabel: "Check ports" });
     expect((question as { danger?: boolean }).danger).toBeFalsy();
     answerDialog(question, false);
+  });
+});
+
+describe("the ping's TCP port", () => {
+  // Types into a field one key at a time, each key added to what the field then shows.
+  function typeKeys(field: HTMLInputElement, text: string) {
+    fireEvent.change(field, { target: { value: "" } });
+    for (const key of text) fireEvent.change(field, { target: { value: field.value + key } });
+  }
+
+  it.each([
+    ["8080", 8080],
+    ["1", 1],
+    ["65535", 65535],
+    ["65536", 65535],
+    ["0", 1],
+    ["", 1],
+    ["abc", 1],
+  ])("typed key by key as %j, then left, is %d", (typed, port) => {
+    const tab: ToolTab = { id: "g1", type: "tool", tool: "ping", state: { mode: "tcp" } };
+    tabStore.setState({ tabs: [tab], activeId: tab.id });
+    render(
+      <RadixTooltip.Provider>
+        <PingTool tabId={tab.id} />
+      </RadixTooltip.Provider>,
+    );
+    const field = screen.getByRole("textbox", { name: "TCP port" }) as HTMLInputElement;
+    typeKeys(field, typed);
+    fireEvent.blur(field);
+    const state = (tabStore.getState().tabs[0] as ToolTab).state as { port?: number };
+    expect(state.port).toBe(port);
   });
 });

@@ -2,6 +2,7 @@ import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { WorkspaceInfo } from "../src/bridge/records";
+import { runStore } from "../src/state/runs";
 import { tabStore, type RunnerTab } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
 import { RunnerTabView } from "../src/ui/RunnerTabView";
@@ -31,5 +32,33 @@ describe("the collection runner's pane", () => {
     first.unmount();
     shown();
     expect(screen.getByRole("button", { name: "Results" }).getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it.each([
+    ["narrow", 500, "results"],
+    ["wide", 1200, undefined],
+  ])("Run in the %s layout (%i px wide) sets the pane to %s", async (_layout, width, pane) => {
+    runStore.setState({ settings: {}, data: {}, runs: {}, filter: {}, active: null, starting: null });
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(width);
+    const started: unknown[] = [];
+    fakeBridge({
+      "runner.start": (params: unknown) => {
+        started.push(params);
+        return { runId: "run-1", name: "W", environment: null, total: 1, iterations: 1 };
+      },
+    });
+    const tree = [{ kind: "request", name: "A", path: "a.yaml", method: "GET", requestKind: "http" }];
+    workspaceStore.setState({ info: { path: "/ws", tree, environments: [], activeEnvironment: null, meta: { name: "W" } } as unknown as WorkspaceInfo });
+    const tab: RunnerTab = { id: "r2", type: "runner", folder: "", name: "W" };
+    tabStore.setState({ tabs: [tab], activeId: tab.id });
+    render(
+      <RadixTooltip.Provider>
+        <RunnerTabView tab={tabStore.getState().tabs[0] as RunnerTab} />
+      </RadixTooltip.Provider>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Run" }));
+    await vi.waitFor(() => expect(started).toHaveLength(1));
+    expect((tabStore.getState().tabs[0] as RunnerTab).pane).toBe(pane);
+    vi.restoreAllMocks();
   });
 });

@@ -1,7 +1,7 @@
 import { EditorView } from "@codemirror/view";
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, createEvent, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { insertSteps, newStep, type Scenario } from "../src/lib/scenario";
 import { runStore, type RunRecord, type RunResult } from "../src/state/runs";
 import { answerDialog, dialogSlot } from "../src/lib/vocab";
@@ -127,6 +127,27 @@ describe("scenario tab", () => {
     const secret = screen.getByTitle("Secret");
     expect([secret.textContent, secret.classList.contains("faint")]).toEqual(["••••••", true]);
     expect(screen.queryByRole("button", { name: "Show value" })).toBeNull();
+  });
+
+  it("Run in the wide layout leaves the pane as it was", async () => {
+    const wide = vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(1400);
+    try {
+      const calls = fakeBridge({
+        "scenario.read": () => ({ name: "Sign in", seq: 0, steps: [{ type: "request", request: "login.yaml" }] }),
+        "scenario.values": () => [],
+        "scenario.run": () => ({ runId: "r8", name: "Sign in", total: 1, iterations: 1 }),
+      });
+      await openScenarioTab("auth/sign-in");
+      await flush();
+      render(<Shown />);
+      fireEvent.click(screen.getByRole("button", { name: "Run" }));
+      await flush();
+      await flush();
+      expect(calls.some((c) => c.method === "scenario.run")).toBe(true);
+      expect(tabStore.getState().tabs.find(isScenarioTab)!.pane).toBeUndefined();
+    } finally {
+      wide.mockRestore();
+    }
   });
 
   it("labels an else-if branch by its condition", async () => {
@@ -415,6 +436,25 @@ describe("scenario steps", () => {
     showDraft({ steps: [{ type: "scenario", scenario: "gone/old" }] }, { open: { "steps/0": true } });
     const select = screen.getByRole("combobox", { name: "Scenario to run" }) as HTMLSelectElement;
     expect(select.selectedOptions[0].textContent).toBe("gone/old (not found)");
+  });
+
+  it.each([
+    ["5", 5],
+    ["10000", 10000],
+    ["10001", 10000],
+    ["0", 1],
+    ["", 1],
+  ])("a repeat's rounds typed key by key as %j, then left, are %d", (typed, rounds) => {
+    const v = showDraft({ steps: [{ type: "repeat", times: 3, steps: [] } as never] }, { open: { "steps/0": true } });
+    const field = screen.getByRole("textbox", { name: "Rounds" }) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "" } });
+    v.rerender();
+    for (const key of typed) {
+      fireEvent.change(field, { target: { value: field.value + key } });
+      v.rerender();
+    }
+    fireEvent.blur(field);
+    expect((v.draft().steps[0] as { times?: number }).times).toBe(rounds);
   });
 
   it("tries: empty removes retry with its pause; an invalid input name is marked", () => {

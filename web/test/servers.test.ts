@@ -352,7 +352,7 @@ describe("server store", () => {
     expect(toastStore.getState().toasts).toEqual([]);
   });
 
-  it("server.update: applied renames the run; not applied, or failed, answers false with the failure shown", async () => {
+  it("server.update: applied renames the run; not applied answers false; a failure is shown and answers null", async () => {
     let answer: () => unknown = () => ({ applied: true });
     fakeBridge({ "server.start": () => running(), "server.log": () => [], "server.update": () => answer() });
     await startServer("s1", { name: "Mock API" });
@@ -364,7 +364,8 @@ describe("server store", () => {
     answer = () => {
       throw { code: "badRequest", message: "port 70000 is out of range", networkKind: null };
     };
-    expect(await applyToRunning("s1", { name: "Again" })).toBe(false);
+    expect(await applyToRunning("s1", { name: "Again" })).toBeNull();
+    expect(serverStore.getState().running[0].name).toBe("Renamed");
     expect(toastStore.getState().toasts.at(-1)).toMatchObject({ tone: "error", detail: "port 70000 is out of range" });
     expect(await applyToRunning("other", { name: "x" })).toBe(true);
   });

@@ -9,7 +9,7 @@ const invoked = vi.hoisted(() => {
   (window as unknown as { __TAVREL_SHELL__: unknown }).__TAVREL_SHELL__ = {
     invoke: async (name: string) => {
       calls.push(name);
-      return name === "is_maximized" ? true : null;
+      return name === "plugin:window|is_maximized" ? true : null;
     },
     listen: async () => () => {},
   };
@@ -31,13 +31,13 @@ describe("title bar in the desktop program", () => {
     );
     // Maximized windows offer Restore (asked at start and on every resize).
     const restore = await screen.findByRole("button", { name: "Restore" });
-    expect(invoked).toContain("is_maximized");
+    expect(invoked).toContain("plugin:window|is_maximized");
     invoked.length = 0;
 
     fireEvent.click(screen.getByRole("button", { name: "Minimize" }));
     fireEvent.click(restore);
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
-    expect(invoked).toEqual(["minimize", "toggle_maximize", "close"]);
+    expect(invoked).toEqual(["plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close"]);
     invoked.length = 0;
 
     fireEvent.mouseDown(screen.getByRole("button", { name: "Minimize" }), { button: 0, detail: 1 });
@@ -46,7 +46,7 @@ describe("title bar in the desktop program", () => {
     fireEvent.mouseDown(bar, { button: 0, detail: 1 });
     fireEvent.mouseDown(bar, { button: 2, detail: 1 });
     fireEvent.doubleClick(bar);
-    expect(invoked).toEqual(["start_dragging", "toggle_maximize"]);
+    expect(invoked).toEqual(["plugin:window|start_dragging", "plugin:window|toggle_maximize"]);
     expect(screen.getByText("Tavrel")).toBeTruthy();
     await act(async () => {});
   });

@@ -27,7 +27,7 @@ describe("the zoom in the desktop program", () => {
   ])("zoom %s sets the web view's zoom factor %s through the window shell", async (zoom, factor) => {
     calls.length = 0;
     applyZoom(zoom);
-    await vi.waitFor(() => expect(calls).toEqual([{ name: "set_webview_zoom", args: { value: factor } }]));
+    await vi.waitFor(() => expect(calls).toEqual([{ name: "plugin:webview|set_webview_zoom", args: { value: factor } }]));
     expect(document.documentElement.style.getPropertyValue("zoom")).toBe("");
   });
 });

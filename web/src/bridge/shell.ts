@@ -17,7 +17,7 @@ export interface ShellBridge {
 }
 
 // What tavrel-desktop injects into its top frame: `listen` answers the unlisten function at once
-// and calls the handler with {event, payload}; the zoom is its command "set_webview_zoom".
+// and calls the handler with {event, payload}; the zoom is its command "plugin:webview|set_webview_zoom".
 interface DesktopBridge {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (message: { event: string; payload: unknown }) => void): () => void;
@@ -35,7 +35,7 @@ function adaptDesktop(d: DesktopBridge): ShellBridge {
     invoke: (name, args) => d.invoke(name, args),
     listen: (event, handler) => Promise.resolve(d.listen(event, (m) => handler(m ? m.payload : m))),
     setZoom: async (factor) => {
-      await d.invoke("set_webview_zoom", { value: factor });
+      await d.invoke("plugin:webview|set_webview_zoom", { value: factor });
     },
   };
 }

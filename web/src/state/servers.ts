@@ -364,9 +364,10 @@ export async function restartServer(id: string, server: ServerDraft): Promise<bo
   return startServer(id, server);
 }
 
-// Hands a changed definition to the running server. Answers whether it took it: false asks
-// for a restart. A failed update is not applied either, and its error is shown.
-export async function applyToRunning(id: string, server: ServerDraft): Promise<boolean> {
+// Hands a changed definition to the running server. Answers whether it took it: false asks for a
+// restart. A failed call shows its error and answers null: it tells nothing about a restart, so
+// one asked for before is still needed and none is asked for anew.
+export async function applyToRunning(id: string, server: ServerDraft): Promise<boolean | null> {
   const run = runningOf(serverStore.getState(), id);
   if (!run) return true;
   try {
@@ -379,7 +380,7 @@ export async function applyToRunning(id: string, server: ServerDraft): Promise<b
     return applied;
   } catch (error) {
     notify("error", `Could not update "${server.name ?? run.name}"`, errorText(error));
-    return false;
+    return null;
   }
 }
 

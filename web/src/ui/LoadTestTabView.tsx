@@ -138,7 +138,7 @@ export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
           </span>
         </Tooltip>
         <h2 className="runner-name">{test.name}</h2>
-        <span className={`runner-status ${problem ? "tone-warning" : ""}`} data-testid="load-status">
+        <span className={`runner-status ${problem && !running && !starting ? "tone-warning" : ""}`} data-testid="load-status">
           {status}
         </span>
         <span className="grow" />

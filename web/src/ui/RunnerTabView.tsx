@@ -72,7 +72,8 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
   const run = () => {
     if (isActive) return void stopActiveRun(tab.id);
     if (!requests || requests.length === 0) return;
-    setPane("results");
+    // Only the narrow layout shows one pane at a time: the wide one keeps the choice as it was.
+    if (narrow) setPane("results");
     void startCollectionRun(tab, requests);
   };
   const disabled = !isActive && (!!(starting && starting !== tab.id) || !!otherName || !!blocker);

@@ -18,6 +18,7 @@ import { getTab, isRequestTab, updateDraft, updateTab, type RequestTab } from ".
 import { notify } from "../state/toasts";
 import { Button, Checkbox, DropdownMenu, Segmented } from "./controls";
 import { useSlice } from "./hooks";
+import { NumberField } from "./NumberField";
 import { useRegexCheck } from "./regexCheck";
 
 type Kind = "websocket" | "socketio" | "grpc";
@@ -382,12 +383,13 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
               {s.type === "repeat" && (
                 <>
                   every
-                  <input
-                    className="text-input file-num"
+                  <NumberField
+                    className="file-num"
                     aria-label="Every (ms)"
-                    inputMode="numeric"
+                    min={10}
+                    fallback={10}
                     value={s.everyMs}
-                    onChange={(e) => change(i, { ...s, everyMs: Math.max(10, Math.trunc(Number(e.target.value)) || 10) })}
+                    onChange={(n) => change(i, { ...s, everyMs: n ?? 10 })}
                   />{" "}
                   ms
                 </>
@@ -424,13 +426,14 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
                     />
                   )}
                   within
-                  <input
-                    className="text-input file-num"
+                  <NumberField
+                    className="file-num"
                     aria-label="Timeout (ms)"
-                    inputMode="numeric"
+                    min={1}
+                    fallback={5000}
                     value={wait.timeoutMs ?? 5000}
-                    onChange={(e) => {
-                      const n = e.target.value === "" ? 5000 : Math.max(1, Math.trunc(Number(e.target.value)) || 1);
+                    onChange={(v) => {
+                      const n = v ?? 5000;
                       const { timeoutMs: _t, ...rest } = wait;
                       change(i, n === 5000 ? (rest as ConnectStep) : { ...wait, timeoutMs: n });
                     }}

@@ -74,6 +74,7 @@ import { CodeEditor } from "../editor/CodeEditor";
 import { Button, DropdownMenu, IconButton, Popover, Segmented, Switch, TextInput, Tooltip, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
 import { RequestPickList } from "./RequestPickList";
+import { NumberField as SharedNumberField } from "./NumberField";
 import { NumberField } from "./RunFields";
 import { ScenarioValues, VariableInput } from "./VariableInput";
 
@@ -511,12 +512,7 @@ function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step
         <>
           <label className="field">
             <span className="field-label">{until ? "At most (rounds)" : "Times"}</span>
-            <TextInput
-              aria-label="Rounds"
-              inputMode="numeric"
-              value={String(step.times ?? 1)}
-              onChange={(e) => set("times", fieldNumber(e.target.value, 1, MAX_ROUNDS, 1))}
-            />
+            <SharedNumberField aria-label="Rounds" min={1} max={MAX_ROUNDS} fallback={1} value={step.times ?? 1} onChange={(n) => set("times", n ?? 1)} />
           </label>
           <label className="field">
             <span className="field-label">Pause between rounds (ms)</span>

@@ -82,7 +82,8 @@ export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
     [record, tab.ranAt],
   );
   const run = (options: { to?: string; only?: string }) => {
-    updateTab<ScenarioTab>(tab.id, { pane: "results" });
+    // Only the narrow layout shows one pane at a time: the wide one keeps the choice as it was.
+    if (width < NARROW) updateTab<ScenarioTab>(tab.id, { pane: "results" });
     void runScenario(tab, options);
   };
   const ctx: StepsContext = {

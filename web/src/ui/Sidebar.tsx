@@ -354,7 +354,8 @@ function TreeRows({
     initialRect: { width: 300, height: 800 },
   });
   // One row is the tree's Tab stop (the last one focused, else the selected one, else the first);
-  // the arrow keys move between rows and open and close folders.
+  // the arrow keys move between rows (Right into an open folder's first row, Left to the folder
+  // holding the row); Enter opens and closes folders.
   const [focusPath, setFocusPath] = useState<string | null>(null);
   const wantFocus = useRef<string | null>(null);
   const nodeRows = rows.filter((r): r is { node: TreeNode; depth: number } => "node" in r);
@@ -391,11 +392,9 @@ function TreeRows({
     else if (e.key === "Home") next = nodeRows[0].node.path;
     else if (e.key === "End") next = nodeRows[nodeRows.length - 1].node.path;
     else if (e.key === "ArrowRight") {
-      if (node.kind === "folder" && !isOpen) toggleExpanded(node.path, true);
-      else if (isOpen && nodeRows[at + 1]?.depth === depth + 1) next = nodeRows[at + 1].node.path;
+      if (isOpen && nodeRows[at + 1]?.depth === depth + 1) next = nodeRows[at + 1].node.path;
     } else if (e.key === "ArrowLeft") {
-      if (isOpen && !filtering) toggleExpanded(node.path, false);
-      else if (depth > 0) next = parentOf(node.path);
+      if (depth > 0) next = parentOf(node.path);
     } else return;
     e.preventDefault();
     if (next !== null) moveTo(next);

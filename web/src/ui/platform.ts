@@ -26,7 +26,7 @@ export async function copyText(text: string): Promise<void> {
 }
 
 export function openExternal(url: string): void {
-  if (isDesktop) void invokeCommand("open_url", { url }).catch(() => {});
+  if (isDesktop) void invokeCommand("plugin:opener|open_url", { url }).catch(() => {});
   else window.open(url, "_blank", "noopener");
 }
 
@@ -94,14 +94,18 @@ export function quitApp(): void {
 // (the system's are hidden). In a plain browser there is no window to act on.
 export const hasWindowControls = (): boolean => isDesktop;
 
-export function windowCommand(name: "minimize" | "toggle_maximize" | "close" | "start_dragging" | "request_user_attention"): void {
-  if (isDesktop) void invokeCommand(name).catch(() => {});
+// The shell's window commands, named "plugin:window|<name>". The title bar's
+// double click is the window's internal maximize toggle.
+export type WindowCommand = "minimize" | "toggle_maximize" | "internal_toggle_maximize" | "close" | "start_dragging" | "request_user_attention";
+
+export function windowCommand(name: WindowCommand): void {
+  if (isDesktop) void invokeCommand(`plugin:window|${name}`).catch(() => {});
 }
 
 export async function isMaximized(): Promise<boolean> {
   if (!isDesktop) return false;
   try {
-    return (await invokeCommand("is_maximized")) === true;
+    return (await invokeCommand("plugin:window|is_maximized")) === true;
   } catch {
     return false;
   }

@@ -100,7 +100,7 @@ export function ServerView({ tab }: { tab: ServerTab }) {
       timer: setTimeout(() => {
         pending.current = null;
         lastSent.current = current;
-        void applyToRunning(tab.serverId, current).then((applied) => setNeedsRestart(!applied));
+        void applyToRunning(tab.serverId, current).then((applied) => applied !== null && setNeedsRestart(!applied));
       }, 350),
     };
   }, [draft, runId, tab.serverId]);

@@ -4,7 +4,6 @@ import { toRpcError } from "../../bridge/rpc";
 import { formatMs, statusTone } from "../../lib/format";
 import {
   altSvcEntryText,
-  clampPort,
   http3Url,
   http3Verdict,
   isLocalHost,
@@ -32,6 +31,7 @@ import { useToolState } from "../../state/tools";
 import type { HttpSendResult, Request } from "../../wire/generated";
 import { Badge, Banner, Button, EmptyState, Segmented, Spinner, TextInput } from "../controls";
 import { confirmDialog } from "../../lib/vocab";
+import { NumberField } from "../NumberField";
 import { CopyButton, Section, ToolError } from "./parts";
 
 // ------------------------------------------------------------ shared pieces
@@ -345,13 +345,15 @@ export function PingTool({ tabId }: { tabId: string }) {
         </LabelledField>
         {state.mode !== "icmp" && (
           <LabelledField label={state.mode === "tcp" ? "TCP port" : "TCP port (fallback)"} htmlFor={fieldId(tabId, "port")}>
-            <TextInput
+            <NumberField
               id={fieldId(tabId, "port")}
               aria-label="TCP port"
               className="mono port-input"
-              inputMode="numeric"
-              value={String(state.port)}
-              onChange={(e) => set({ port: clampPort(e.target.value) })}
+              min={1}
+              max={65535}
+              fallback={1}
+              value={state.port}
+              onChange={(port) => set({ port: port ?? 1 })}
             />
           </LabelledField>
         )}
