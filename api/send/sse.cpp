@@ -181,13 +181,11 @@ core::Task<void> sse_request_task(SseStream s) {
                 reason = "Server closed the stream";
                 break;
             }
-            auto parsed = parser.feed(***chunk);
             // A line or an event past the parser's caps would come out cut: the stream stops there.
-            const auto cap = parser.cap_reached();
-            if (cap) parsed.resize(cap->whole_events);
-            for (const auto& e : parsed) emit(s, sse_message_record(e, http::unix_millis_now()));
-            if (cap) {
-                emit(s, SseErrorEvent{std::string(cap->failure)});
+            const auto parsed = parser.feed_within_caps(***chunk);
+            for (const auto& e : parsed.events) emit(s, sse_message_record(e, http::unix_millis_now()));
+            if (parsed.failure) {
+                emit(s, SseErrorEvent{std::string(*parsed.failure)});
                 reason = "Stream ended";
                 break;
             }
@@ -342,17 +340,15 @@ core::Task<std::expected<SseReadResult, ApiError>> read_batch(OpenedSse s, Agent
                 stop = SseStop::ended;
                 break;
             }
-            auto parsed = parser.feed(***r.chunk);
             // A line or an event past the parser's caps would come out cut: reading fails there,
             // unless a stop came with an event before it.
-            const auto cap = parser.cap_reached();
-            if (cap) parsed.resize(cap->whole_events);
-            for (auto& e : parsed) {
+            auto parsed = parser.feed_within_caps(***r.chunk);
+            for (auto& e : parsed.events) {
                 stop = take_event(out, std::move(e), params);
                 if (stop) break;  // events completed by the same chunk after a stop are dropped
             }
-            if (cap && !stop)
-                co_return std::unexpected(network_error({std::string(cap->failure), http::ErrorKind::protocol}));
+            if (parsed.failure && !stop)
+                co_return std::unexpected(network_error({std::string(*parsed.failure), http::ErrorKind::protocol}));
         }
         out.stopped_by = *stop;
     }
