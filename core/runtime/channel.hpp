@@ -1,9 +1,15 @@
 #pragma once
-// Unbounded multi-producer channels between tasks, and the waits a task makes on several of them.
+// Multi-producer channels between tasks, and the waits a task makes on several of them.
 // `make_channel<T>()` gives a sender (copyable; any thread may send, sends never wait, one
 // sender's values stay in order) and the one receiver. The channel closes for the receiver once
 // every sender is gone and the queued values are taken; a sender sees it closed once the receiver
 // is gone. A receiver may also be tied to a stop token: a stop wakes its waits at once.
+//
+// A channel may carry a bound (`make_channel<T>(bound, weigh)`): a count of values and/or a sum
+// of their weights. Sends still never wait and are never refused for it; a producer that reads
+// from a peer asks `has_room` or waits in `wait_room` before it reads more, so the queue holds at
+// most the bound plus what the producer queued after its last look. The receiver's takes make
+// the room.
 //
 // A task that waits on several sources polls them in an order drawn at random on every pass
 // (`random_order`), then waits for any of them with `wait_ready` (which takes nothing, so losing a
@@ -42,15 +48,43 @@ private:
 // Indices 0..n-1 in a random order (a fresh draw per call).
 std::vector<std::size_t> random_order(std::size_t n);
 
+// How much a bounded channel holds before its producer should wait: a count of values and a sum
+// of their weights (0: no bound of that kind). A queue that is not empty is full once it holds
+// `values` values or `bytes` of weight, so one value heavier than the bound still passes alone.
+struct ChannelBound {
+    std::size_t values = 0;
+    std::size_t bytes = 0;
+};
+
 namespace detail {
 template <class T>
 struct ChannelState {
+    using Weigh = std::size_t (*)(const T&);
     std::mutex mutex;
     std::deque<T> queue;
     std::size_t senders = 0;
     bool receiver_alive = true;
     bool stopped = false;
     Doorbell bell;
+    // The bound and what the queue weighs; `room` wakes the producer waiting in wait_room.
+    ChannelBound bound;
+    Weigh weigh = nullptr;
+    std::size_t weight = 0;
+    bool room_wanted = false;
+    Doorbell room;
+
+    std::size_t weight_of(const T& value) const { return weigh ? weigh(value) : 0; }
+    // Under the mutex.
+    bool full() const {
+        if (queue.empty()) return false;
+        return (bound.values && queue.size() >= bound.values) || (bound.bytes && weight >= bound.bytes);
+    }
+    // Under the mutex: whether a producer waits for room that is there now (it is then woken).
+    bool room_made() {
+        if (!room_wanted || (receiver_alive && !stopped && full())) return false;
+        room_wanted = false;
+        return true;
+    }
 };
 }  // namespace detail
 
@@ -67,16 +101,41 @@ public:
     }
     ~Sender() { reset(); }
 
-    // False when the receiver is gone (the value is dropped).
+    // False when the receiver is gone (the value is dropped). Never waits, bound or not.
     bool send(T value) const {
         if (!state_) return false;
+        const auto weight = state_->weight_of(value);
         {
             std::lock_guard lock(state_->mutex);
             if (!state_->receiver_alive) return false;
             state_->queue.push_back(std::move(value));
+            state_->weight += weight;
         }
         state_->bell.ring();
         return true;
+    }
+    // True unless the queue holds its bound (also true once the receiver is gone or stopped:
+    // nothing will make room then, and sends are dropped anyway).
+    bool has_room() const {
+        if (!state_) return true;
+        std::lock_guard lock(state_->mutex);
+        return !state_->receiver_alive || state_->stopped || !state_->full();
+    }
+    // Completes once has_room would be true, or when the waiting task is cancelled (the ||
+    // operator). One task of the channel's producers waits at a time.
+    Task<void> wait_room() const {
+        if (!state_) co_return;
+        for (;;) {
+            {
+                std::lock_guard lock(state_->mutex);
+                if (!state_->receiver_alive || state_->stopped || !state_->full()) {
+                    state_->room_wanted = false;
+                    co_return;
+                }
+                state_->room_wanted = true;
+            }
+            if (!co_await state_->room.wait()) co_return;
+        }
     }
     bool closed() const {
         if (!state_) return true;
@@ -121,14 +180,28 @@ public:
     // Takes the next value without waiting. `closed`: no sender is left and nothing is queued,
     // or the stop token fired.
     Poll try_receive(std::optional<T>& out) {
-        std::lock_guard lock(state_->mutex);
-        if (state_->stopped) return Poll::closed;
-        if (!state_->queue.empty()) {
-            out.emplace(std::move(state_->queue.front()));
+        bool wake = false;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->stopped) return Poll::closed;
+            if (state_->queue.empty()) return state_->senders == 0 ? Poll::closed : Poll::empty;
+            auto& front = state_->queue.front();
+            state_->weight -= state_->weight_of(front);
+            out.emplace(std::move(front));
             state_->queue.pop_front();
-            return Poll::value;
+            wake = state_->room_made();
         }
-        return state_->senders == 0 ? Poll::closed : Poll::empty;
+        if (wake) state_->room.ring();
+        return Poll::value;
+    }
+    // What is queued: the count of values and their weight.
+    std::size_t queued() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->queue.size();
+    }
+    std::size_t queued_weight() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->weight;
     }
     // Completes when try_receive would not give `empty`.
     Task<void> wait_ready() {
@@ -169,12 +242,16 @@ public:
     // so nobody who saw the end can still queue into it.
     void close() {
         std::deque<T> dropped;
+        bool wake = false;
         {
             std::lock_guard lock(state_->mutex);
             state_->receiver_alive = false;
             dropped.swap(state_->queue);
+            state_->weight = 0;
+            wake = state_->room_made();
         }
         state_->bell.ring();
+        if (wake) state_->room.ring();
     }
     bool stopped() const {
         std::lock_guard lock(state_->mutex);
@@ -189,22 +266,29 @@ private:
     struct Stopper {
         std::shared_ptr<detail::ChannelState<T>> state;
         void operator()() const {
+            bool wake = false;
             {
                 std::lock_guard lock(state->mutex);
                 state->stopped = true;
+                wake = state->room_made();
             }
             state->bell.ring();
+            if (wake) state->room.ring();
         }
     };
     void detach() {
         stop_.reset();
         if (!state_) return;
         std::deque<T> dropped;
+        bool wake = false;
         {
             std::lock_guard lock(state_->mutex);
             state_->receiver_alive = false;
             dropped.swap(state_->queue);
+            state_->weight = 0;
+            wake = state_->room_made();
         }
+        if (wake) state_->room.ring();
         state_.reset();
     }
     std::shared_ptr<detail::ChannelState<T>> state_;
@@ -220,6 +304,15 @@ struct Channel {
 template <class T>
 Channel<T> make_channel() {
     auto state = std::make_shared<detail::ChannelState<T>>();
+    return Channel<T>{Sender<T>(state), Receiver<T>(state)};
+}
+
+// A channel with a bound; `weigh` gives each value's weight (none: every value weighs 0).
+template <class T>
+Channel<T> make_channel(ChannelBound bound, std::size_t (*weigh)(const T&) = nullptr) {
+    auto state = std::make_shared<detail::ChannelState<T>>();
+    state->bound = bound;
+    state->weigh = weigh;
     return Channel<T>{Sender<T>(state), Receiver<T>(state)};
 }
 

@@ -12,7 +12,9 @@
 #include <boost/asio/use_future.hpp>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "core/runtime/runtime.hpp"
@@ -197,6 +199,117 @@ TEST(Doorbell, ARingAfterAWaitLostARaceIsKeptForTheNextWait) {
     io.poll();
     ASSERT_EQ(third.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the ring was dropped";
     EXPECT_TRUE(third.get());
+}
+
+}  // namespace
+}  // namespace tavrel::core::runtime
+
+namespace tavrel::core::runtime {
+namespace {
+
+std::size_t text_weight(const std::string& s) { return s.size(); }
+
+// At each bound the last queue that leaves room and the first that fills it; a take makes room
+// again, and one value heavier than the whole bound still goes in alone.
+TEST(BoundedChannel, HasRoomUntilTheQueueHoldsItsBoundOfValuesOrWeight) {
+    struct Case {
+        const char* name;
+        ChannelBound bound;
+        std::vector<std::string> allowed;  // queued: room is left
+        std::string filling;               // queued after them: no room
+    };
+    const std::vector<Case> cases{
+        {"three values", {3, 0}, {"a", "b"}, "c"},
+        {"ten bytes", {0, 10}, {"12345", "6789"}, "0"},
+        {"either bound, the count first", {2, 100}, {"a"}, "b"},
+        {"either bound, the weight first", {100, 4}, {"ab", "c"}, "d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [tx, rx] = make_channel<std::string>(c.bound, &text_weight);
+        EXPECT_TRUE(tx.has_room());
+        for (const auto& v : c.allowed) ASSERT_TRUE(tx.send(v));
+        EXPECT_TRUE(tx.has_room());
+        ASSERT_TRUE(tx.send(c.filling));
+        EXPECT_FALSE(tx.has_room());
+        EXPECT_TRUE(tx.send("")) << "a send is never refused for the bound";
+        EXPECT_EQ(rx.queued(), c.allowed.size() + 2);
+        std::optional<std::string> out;
+        ASSERT_EQ(rx.try_receive(out), Receiver<std::string>::Poll::value);
+        ASSERT_EQ(rx.try_receive(out), Receiver<std::string>::Poll::value);
+        EXPECT_TRUE(tx.has_room());
+    }
+    auto [tx, rx] = make_channel<std::string>({0, 4}, &text_weight);
+    ASSERT_TRUE(tx.send("much heavier than four bytes"));
+    EXPECT_EQ(rx.queued_weight(), 28u);
+    EXPECT_FALSE(tx.has_room());
+    std::optional<std::string> out;
+    ASSERT_EQ(rx.try_receive(out), Receiver<std::string>::Poll::value);
+    EXPECT_EQ(rx.queued_weight(), 0u);
+    EXPECT_TRUE(tx.has_room());
+}
+
+// A producer waiting for room is woken by whatever makes room or ends the channel for it.
+TEST(BoundedChannel, AWaitForRoomEndsWhenTheReceiverTakesClosesGoesOrStops) {
+    enum class How { take, close, drop, stop };
+    for (const How how : {How::take, How::close, How::drop, How::stop}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        asio::io_context io;
+        auto ch = make_channel<std::string>({1, 0});
+        auto rx = std::make_optional(std::move(ch.receiver));
+        std::stop_source stop;
+        rx->stop_when(stop.get_token());
+        ASSERT_TRUE(ch.sender.send("x"));
+        auto waiting =
+            asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), ch.sender.wait_room(), asio::use_future);
+        io.poll();
+        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "waited for nothing";
+        std::optional<std::string> out;
+        switch (how) {
+            case How::take: ASSERT_EQ(rx->try_receive(out), Receiver<std::string>::Poll::value); break;
+            case How::close: rx->close(); break;
+            case How::drop: rx.reset(); break;
+            case How::stop: stop.request_stop(); break;
+        }
+        io.restart();
+        io.poll();
+        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "not woken";
+        EXPECT_TRUE(ch.sender.has_room());
+    }
+}
+
+Task<bool> room_or(const Sender<std::string>& tx, Receiver<int>& other) {
+    using namespace asio::experimental::awaitable_operators;
+    auto r = co_await (tx.wait_room() || other.wait_ready());
+    co_return r.index() == 0;
+}
+
+// A wait for room that lost a race (the || operator cancels it) leaves the next one sound: it
+// waits while the queue is full and is woken by the take that makes room.
+TEST(BoundedChannel, AWaitForRoomThatLostARaceLeavesTheNextWaitSound) {
+    asio::io_context io;
+    auto [tx, rx] = make_channel<std::string>({1, 0});
+    auto other = make_channel<int>();
+    ASSERT_TRUE(tx.send("x"));
+    auto first =
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), room_or(tx, other.receiver), asio::use_future);
+    io.poll();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    ASSERT_TRUE(other.sender.send(1));
+    io.restart();
+    io.poll();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_FALSE(first.get());
+
+    auto second = asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), tx.wait_room(), asio::use_future);
+    io.restart();
+    io.poll();
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the queue is still full";
+    std::optional<std::string> out;
+    ASSERT_EQ(rx.try_receive(out), Receiver<std::string>::Poll::value);
+    io.restart();
+    io.poll();
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the take woke nobody";
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ struct CallShared {
     asio::strand<asio::any_io_executor> strand;
 
     std::atomic<std::size_t> unread{0};
+    std::atomic<std::size_t> unread_messages{0};  // received messages and decode failures not taken
     Doorbell room;
 
     std::atomic<std::uint64_t> written{0};
@@ -144,7 +145,7 @@ struct Final {
 core::Task<Final> read_answer(std::shared_ptr<CallShared> s, GrpcResponseStream* answer) {
     for (;;) {
         // Back-pressure: stop reading while too much was received and not taken.
-        while (s->unread.load() > max_unread_bytes) {
+        while (s->unread.load() > max_unread_bytes || s->unread_messages.load() >= max_unread_messages) {
             if (!co_await s->room.wait()) co_return Final{local_status(1, "Cancelled"), {}};
         }
         auto item = co_await answer->next();
@@ -157,6 +158,7 @@ core::Task<Final> read_answer(std::shared_ptr<CallShared> s, GrpcResponseStream*
             push(*s, GrpcHeadersEvent{std::move(h->metadata), grpc_time_stamp()});
         } else if (auto* m = std::get_if<ResponseMessage>(&item)) {
             auto decoded = decode_grpc_message(s->method, m->bytes);
+            ++s->unread_messages;
             if (decoded.ok) {
                 s->unread += m->bytes.size();
                 push(*s, GrpcMessageEvent{std::move(decoded.text), m->bytes.size(), grpc_time_stamp(), true});
@@ -333,6 +335,10 @@ core::Task<std::optional<GrpcCallEvent>> GrpcCall::next_event() {
     if (!e) co_return std::nullopt;
     if (auto* m = std::get_if<GrpcMessageEvent>(&*e); m && m->received) {
         shared_->unread -= m->size;
+        --shared_->unread_messages;
+        shared_->room.ring();
+    } else if (std::holds_alternative<GrpcDecodeErrorEvent>(*e)) {
+        --shared_->unread_messages;
         shared_->room.ring();
     }
     if (std::holds_alternative<GrpcFinishedEvent>(*e)) shared_->finished_taken = true;

@@ -43,9 +43,11 @@ struct GrpcFinishedEvent {
 };
 using GrpcCallEvent = std::variant<GrpcHeadersEvent, GrpcMessageEvent, GrpcDecodeErrorEvent, GrpcFinishedEvent>;
 
-// Received messages nobody has taken yet are held up to this many bytes; beyond it the call stops
-// reading the connection (and so granting HTTP/2 window) until they are taken.
+// Received messages nobody has taken yet are held up to this many bytes, and this many messages
+// (empty ones weigh nothing); beyond either the call stops reading the connection (and so
+// granting HTTP/2 window) until they are taken.
 inline constexpr std::size_t max_unread_bytes = 64 << 20;
+inline constexpr std::size_t max_unread_messages = 4096;
 
 struct CallShared;  // the state the call's tasks share
 

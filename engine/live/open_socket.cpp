@@ -53,7 +53,7 @@ core::Task<Result<SocketSession>> open_tcp_session(SocketOpenRequest request, ht
     session.timing.tls_ms = millis(connected->timings.tls);
     session.timing.total_ms = millis(std::chrono::steady_clock::now() - start);
     auto commands = core::runtime::make_channel<workspace::SocketOutgoing>();
-    auto events = core::runtime::make_channel<SessionEvent>();
+    auto events = make_event_channel();
     commands.receiver.stop_when(request.stop);
     auto strand = core::runtime::chained_strand(co_await asio::this_coro::executor);
     asio::co_spawn(strand,

@@ -23,6 +23,18 @@ std::string peer_address(const http::ResponseHead& head) {
     return address_text(head.connection.remote_ip, port);
 }
 
+std::size_t event_weight(const SessionEvent& event) {
+    if (const auto* m = std::get_if<SessionMessage>(&event))
+        return (m->text ? m->text->size() : 0) + (m->base64 ? m->base64->size() : 0);
+    if (const auto* i = std::get_if<SessionInfo>(&event)) return i->text.size();
+    if (const auto* e = std::get_if<SessionError>(&event)) return e->message.size();
+    return std::get<SessionClosed>(event).reason.size();
+}
+
+core::runtime::Channel<SessionEvent> make_event_channel() {
+    return core::runtime::make_channel<SessionEvent>(session_event_bound, &event_weight);
+}
+
 void set_peer(SessionEvent& event, std::string_view address) {
     if (auto* m = std::get_if<SessionMessage>(&event)) m->peer = std::string(address);
 }

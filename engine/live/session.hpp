@@ -42,6 +42,17 @@ using CommandReceiver = core::runtime::Receiver<workspace::SocketOutgoing>;
 using EventSender = core::runtime::Sender<SessionEvent>;
 using EventReceiver = core::runtime::Receiver<SessionEvent>;
 
+// What an owner may leave untaken on a session's event channel: a session stops reading its peer
+// while this much waits (TCP, WebSocket, MQTT and Socket.IO then hold the peer back through
+// their transport; UDP drops datagrams) and goes on as the owner takes events. An owner that keeps
+// up never comes near it: the kernel's own receive buffer holds far fewer datagrams, and a
+// connection's message log keeps 1000.
+inline constexpr core::runtime::ChannelBound session_event_bound{4096, std::size_t{16} << 20};
+// An event's weight in that bound: the bytes of its texts.
+std::size_t event_weight(const SessionEvent& event);
+// A session's event channel, with that bound.
+core::runtime::Channel<SessionEvent> make_event_channel();
+
 struct SocketSession {
     std::string protocol;  // "TCP", "TCP + TLS 1.3", "UDP", "MQTT 5", ...
     std::string remote_addr;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine/http/transport_stream.hpp"
+#include "engine/live/back_pressure.hpp"
 #include "engine/live/limits.hpp"
 #include "workspace/model/outgoing_payload.hpp"
 
@@ -25,6 +26,7 @@ struct Shared {
     TcpLimits limits;
     CommandReceiver* commands = nullptr;
     bool closed = false;
+    core::runtime::Doorbell wake{};  // rung by the writing side as it ends, for a reading side held back
     // Sends the one Closed event; later calls do nothing. The command channel refuses sends
     // before the event goes out, so whoever sees Closed finds the connection closed.
     bool close(std::string reason, bool by_client) {
@@ -58,8 +60,14 @@ core::Task<void> read_branch(TransportStream& stream, Shared& shared, CommandRec
             break;
         }
         auto pushed = framer.push(std::string_view(buffer.data(), n));
-        for (const auto& m : pushed.messages)
+        for (const auto& m : pushed.messages) {
+            // An owner that falls behind holds the peer back: unread bytes stay with TCP.
+            if (!shared.events.has_room()) {
+                co_await wait_for_room(shared.events, shared.wake);
+                if (shared.closed) co_return;
+            }
             shared.events.send(http::Framer::encode_payload(http::Direction::received, m));
+        }
         if (pushed.error) {
             shared.close(pushed.error->message, true);
             break;
@@ -165,6 +173,7 @@ core::Task<void> write_branch(TransportStream& stream, Shared& shared, CommandRe
     }
     error_code ignored;
     stream.socket().cancel(ignored);  // wakes the reading side, which sees the connection closed
+    shared.wake.ring();
 }
 
 }  // namespace

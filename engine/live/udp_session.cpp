@@ -12,7 +12,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <utility>
+
 #include "engine/http/transport_stream.hpp"
+#include "core/log/log.hpp"
 #include "core/runtime/chained_strand.hpp"
 #include "engine/http/exchange.hpp"
 #include "engine/live/limits.hpp"
@@ -113,6 +116,7 @@ core::Task<void> run_udp_session(udp::socket socket, udp::endpoint target, Comma
     const auto target_text = endpoint_text(target);
     std::vector<char> buffer(udp_receive_buffer_bytes);
     socket.non_blocking(true);
+    bool dropping_logged = false;
     for (;;) {
         bool handled = false;
         for (auto source : core::runtime::random_order(2)) {
@@ -137,6 +141,12 @@ core::Task<void> run_udp_session(udp::socket socket, udp::endpoint target, Comma
                 } else if (ec) {
                     events.send(SessionClosed{fmt::format("Receive failed: {}", ec.message()), false});
                     co_return;
+                } else if (!events.has_room()) {
+                    // The owner is far behind and UDP cannot hold the peer back: the datagram is
+                    // dropped, as the network may drop any.
+                    if (!std::exchange(dropping_logged, true))
+                        core::log::warn("live", "UDP datagrams dropped: the application is not keeping up",
+                                        {{"target", target_text}});
                 } else {
                     SessionEvent got =
                         http::Framer::encode_payload(http::Direction::received, std::string_view(buffer.data(), n));
@@ -193,7 +203,7 @@ core::Task<Result<SocketSession>> open_udp_session(SocketOpenRequest request, ht
     session.timing.total_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     auto commands = core::runtime::make_channel<workspace::SocketOutgoing>();
-    auto events = core::runtime::make_channel<SessionEvent>();
+    auto events = make_event_channel();
     commands.receiver.stop_when(request.stop);
     auto strand = core::runtime::chained_strand(co_await asio::this_coro::executor);
     asio::co_spawn(strand,

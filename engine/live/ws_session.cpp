@@ -22,6 +22,7 @@
 #include "engine/http/request.hpp"
 #include "engine/http/transport_stream.hpp"
 #include "engine/http/utf8.hpp"
+#include "engine/live/back_pressure.hpp"
 #include "engine/live/limits.hpp"
 #include "engine/live/stall_watch.hpp"
 #include "workspace/model/outgoing_payload.hpp"
@@ -190,6 +191,7 @@ struct Shared {
     // before the answer to it.
     bool writing = false;
     std::vector<http::WsMessage> held;
+    core::runtime::Doorbell wake{};  // rung by the writing side as it ends, for a reading side held back
     // Sends the one Closed event. The command channel refuses sends before it goes out, so
     // whoever sees Closed finds the connection closed.
     void end(WsClosed closed) {
@@ -246,8 +248,18 @@ bool close_code_forbidden(std::uint16_t code) {
 core::Task<void> read_branch(WsStream& ws, Shared& shared, WsCommandReceiver& commands) {
     beast::flat_buffer buffer;
     for (;;) {
-        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+        // An owner that falls behind holds the peer back: unread frames stay with TCP.
+        if (!shared.events.has_room()) {
+            co_await wait_for_room(shared.events, shared.wake);
+            if (shared.ended) break;
+        }
+        // Beast weighs each frame header against the message limit with what the message holds
+        // so far (the buffer: one read takes at most one data frame's header), so the limit of
+        // this read is also the frame limit.
+        ws.read_message_max(std::min(ws_max_message_bytes, buffer.size() + ws_max_frame_bytes));
+        auto [ec, n] = co_await ws.async_read_some(buffer, 0, use_tuple);
         if (shared.ended) break;
+        if (!ec && !ws.is_message_done()) continue;
         if (!ec) {
             const auto data = buffer.cdata();
             const std::string_view payload(static_cast<const char*>(data.data()), data.size());
@@ -413,6 +425,7 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
     }
     error_code ignored;
     ws.next_layer().socket().cancel(ignored);  // wakes the reading side
+    shared.wake.ring();
 }
 
 core::Task<void> run_ws_connection(std::unique_ptr<WsStream> ws, WsCommandReceiver commands, WsEventSender events) {
@@ -512,6 +525,22 @@ std::optional<std::string_view> close_code_meaning(std::uint16_t code) {
     if (code >= 3000 && code <= 3999) return "Registered by a library or framework";
     if (code >= 4000 && code <= 4999) return "Defined by the application";
     return std::nullopt;
+}
+
+namespace {
+
+std::size_t ws_event_weight(const WsEvent& event) {
+    if (const auto* m = std::get_if<http::WsMessage>(&event))
+        return (m->text ? m->text->size() : 0) + (m->base64 ? m->base64->size() : 0);
+    if (const auto* i = std::get_if<SessionInfo>(&event)) return i->text.size();
+    if (const auto* e = std::get_if<SessionError>(&event)) return e->message.size();
+    return std::get<WsClosed>(event).reason.size();
+}
+
+}  // namespace
+
+core::runtime::Channel<WsEvent> make_ws_event_channel() {
+    return core::runtime::make_channel<WsEvent>(session_event_bound, &ws_event_weight);
 }
 
 Result<void> send_ws_message(const WsCommandSender& commands, workspace::WsOutgoing message) {
@@ -662,7 +691,7 @@ core::Task<Result<WsConnection>> ws_connect(WsConnectRequest request, http::TlsC
     out.timing.total_ms = millis(Clock::now() - start);
 
     auto commands = core::runtime::make_channel<workspace::WsOutgoing>();
-    auto events = core::runtime::make_channel<WsEvent>();
+    auto events = make_ws_event_channel();
     commands.receiver.stop_when(request.stop);
     asio::co_spawn(core::runtime::chained_strand(co_await asio::this_coro::executor),
                    run_ws_connection(std::move(ws), std::move(commands.receiver), std::move(events.sender)),

@@ -40,6 +40,9 @@ using WsCommandSender = core::runtime::Sender<workspace::WsOutgoing>;
 using WsCommandReceiver = core::runtime::Receiver<workspace::WsOutgoing>;
 using WsEventSender = core::runtime::Sender<WsEvent>;
 using WsEventReceiver = core::runtime::Receiver<WsEvent>;
+// A connection's event channel, with the bound of every session's (session_event_bound): the
+// connection reads no more frames while that much waits for its owner.
+core::runtime::Channel<WsEvent> make_ws_event_channel();
 
 struct WsConnectRequest {
     std::string url;              // "ws://", "wss://", "http(s)://" or no scheme (ws)
@@ -58,6 +61,8 @@ struct WsConnection {
 // frame may take to go out once the owner let go.
 inline constexpr std::chrono::seconds ws_close_wait{5};
 inline constexpr std::size_t ws_max_message_bytes = std::size_t{64} << 20;
+// The largest frame a peer may send; a message may span several, up to the message limit.
+inline constexpr std::size_t ws_max_frame_bytes = std::size_t{16} << 20;
 inline constexpr std::size_t ws_buffer_bytes = std::size_t{128} << 10;
 
 // The handshake runs under `options.timeout` when set; the jar (may be null) gives the Cookie

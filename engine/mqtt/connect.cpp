@@ -138,7 +138,7 @@ core::Task<http::Result<live::SocketSession>> mqtt_connect(MqttConnectRequest re
     session.timing.total_ms = millis(Clock::now() - start);
 
     auto commands = core::runtime::make_channel<workspace::SocketOutgoing>();
-    auto events = core::runtime::make_channel<live::SessionEvent>();
+    auto events = live::make_event_channel();
     commands.receiver.stop_when(request.stop);
     std::string summary = fmt::format("Client ID {}", accepted->assigned_client_id.value_or(client_id));
     if (accepted->session_present) summary += " · resumed the previous session";

@@ -129,6 +129,9 @@ public:
                 close("Disconnected", true);
                 co_return;
             }
+            // An owner that falls behind holds the broker back: reads wait (and so the reader and
+            // TCP) while the owner's queue is full.
+            const bool room = s_.events.has_room();
             bool took = false;
             for (auto source : core::runtime::random_order(2)) {
                 if (source == 0) {
@@ -145,6 +148,7 @@ public:
                         break;
                     }
                 } else {
+                    if (!room) continue;
                     std::optional<ReadItem> item;
                     if (bytes.try_receive(item) != core::runtime::Receiver<ReadItem>::Poll::value) continue;
                     if (std::holds_alternative<std::string>(*item)) ahead.take();
@@ -161,7 +165,8 @@ public:
             }
             if (took) continue;
             const auto wait = deadline ? *deadline - Clock::now() : Clock::duration(std::chrono::hours(24));
-            (void)co_await (s_.commands.wait_ready() || bytes.wait_ready() || sleep_for(wait));
+            if (room) (void)co_await (s_.commands.wait_ready() || bytes.wait_ready() || sleep_for(wait));
+            else (void)co_await (s_.commands.wait_ready() || s_.events.wait_room() || sleep_for(wait));
         }
     }
 

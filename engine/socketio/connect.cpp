@@ -137,7 +137,7 @@ core::Task<http::Result<live::SocketSession>> socketio_connect(SocketIoConnectRe
     session.response_head = transport->head;
 
     auto commands = core::runtime::make_channel<workspace::SocketOutgoing>();
-    auto events = core::runtime::make_channel<live::SessionEvent>();
+    auto events = live::make_event_channel();
     commands.receiver.stop_when(request.stop);
     for (auto& note : notes) events.sender.send(live::SessionInfo{std::move(note), http::unix_millis_now()});
     SessionStart run{eio->namespace_,

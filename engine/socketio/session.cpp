@@ -31,7 +31,12 @@ public:
         // Each pass takes one item from a source picked in a fresh random order; the task only
         // waits when no source had anything.
         for (bool idle = false;;) {
-            if (idle) co_await (s_.commands.wait_ready() || s_.transport_in.wait_ready() || sleep_until(deadline_));
+            // An owner that falls behind holds the server back: the transport's events wait (and
+            // so its reading) while the owner's queue is full.
+            const bool room = s_.events.has_room();
+            if (idle && room)
+                co_await (s_.commands.wait_ready() || s_.transport_in.wait_ready() || sleep_until(deadline_));
+            else if (idle) co_await (s_.commands.wait_ready() || s_.events.wait_room() || sleep_until(deadline_));
             idle = true;
             for (auto source : core::runtime::random_order(3)) {
                 if (source == 0) {
@@ -47,6 +52,7 @@ public:
                         break;
                     }
                 } else if (source == 1) {
+                    if (!room) continue;
                     std::optional<TransportEvent> event;
                     const auto poll = s_.transport_in.try_receive(event);
                     if (poll == TransportEventReceiver::Poll::closed) co_return close("Connection closed", false);

@@ -86,6 +86,13 @@ bool is_engineio3_payload(std::string_view body) {
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
+// The transport's queue to the session holds what a session's event channel holds
+// (live::session_event_bound): the transport reads no more from the server while it is full.
+std::size_t transport_event_weight(const TransportEvent& event) { return event.data.size(); }
+core::runtime::Channel<TransportEvent> make_transport_event_channel() {
+    return core::runtime::make_channel<TransportEvent>(live::session_event_bound, &transport_event_weight);
+}
+
 TransportEvent event_of(EngineIoFrame frame) {
     return {frame.is_text() ? Kind::text : Kind::binary, std::move(frame.data)};
 }
@@ -95,6 +102,11 @@ core::Task<void> run_polling_reader(url::Url session_url, core::http::Headers he
                                     http::TlsConfigCache* tls_cache, http::CookieJar* jar,
                                     TransportEventSender incoming, core::runtime::Receiver<int> abort) {
     for (;;) {
+        // A session that falls behind holds the server back: no poll while its queue is full.
+        if (!incoming.has_room()) {
+            auto waited = co_await (incoming.wait_room() || abort.wait_senders_gone());
+            if (waited.index() == 1) co_return;
+        }
         const auto started = Clock::now();
         auto r = co_await (poll_exchange("GET", session_url, headers, {}, options, tls_cache, jar) ||
                            abort.wait_senders_gone());
@@ -256,7 +268,11 @@ core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiv
     // Each pass takes one item from a source picked in a fresh random order; the task only waits
     // when neither had anything.
     for (bool idle = false;;) {
-        if (idle) co_await (frames_in.wait_ready() || ws_events.wait_ready());
+        // A session that falls behind holds the server back: the connection's events wait (and
+        // so its reading) while the session's queue is full.
+        const bool room = transport_events.has_room();
+        if (idle && room) co_await (frames_in.wait_ready() || ws_events.wait_ready());
+        else if (idle) co_await (frames_in.wait_ready() || transport_events.wait_room());
         idle = true;
         for (auto source : core::runtime::random_order(2)) {
             if (source == 0) {
@@ -274,6 +290,7 @@ core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiv
                 else ws_commands.send(workspace::WsOutgoing{workspace::WsBinary{text::base64_encode(frame->data)}});
                 break;
             }
+            if (!room) continue;
             std::optional<live::WsEvent> event;
             const auto poll = ws_events.try_receive(event);
             if (poll == live::WsEventReceiver::Poll::closed) {
@@ -301,7 +318,7 @@ core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiv
 core::Task<std::pair<FrameSender, TransportEventReceiver>> spawn_websocket_pump(live::WsCommandSender ws_commands,
                                                                                 live::WsEventReceiver ws_events) {
     auto frames = core::runtime::make_channel<EngineIoFrame>();
-    auto events = core::runtime::make_channel<TransportEvent>();
+    auto events = make_transport_event_channel();
     asio::co_spawn(core::runtime::chained_strand(co_await asio::this_coro::executor),
                    run_websocket_pump(std::move(frames.receiver), std::move(ws_events), std::move(ws_commands),
                                       std::move(events.sender)),
@@ -369,7 +386,7 @@ core::Task<Result<EngineIoTransport>> open_polling_transport(TransportOpen open,
     if (!parsed) co_return std::unexpected(server_sent_error(parsed.error()));
     const auto session_url = with_query_pairs(polling_url, {{"sid", parsed->sid}});
 
-    auto incoming = core::runtime::make_channel<TransportEvent>();
+    auto incoming = make_transport_event_channel();
     for (std::size_t i = 1; i < frames.size(); ++i) incoming.sender.send(event_of(std::move(frames[i])));
     auto outgoing = core::runtime::make_channel<EngineIoFrame>();
     auto poll_options = open.options;

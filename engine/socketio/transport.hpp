@@ -1,8 +1,9 @@
 #pragma once
 // The Engine.IO layer under the Socket.IO client: the Engine.IO URL and namespace of a request,
 // and one transport, WebSocket or HTTP long-polling, opened up to the server's open packet and
-// then seen by the layers above through the same two unbounded channels: frames out, transport
-// events in. A transport is never upgraded. Dropping every sender of `outgoing` ends it: the
+// then seen by the layers above through the same two channels: frames out (unbounded), transport
+// events in (bounded as a session's events are: while the session leaves that much untaken, the
+// transport reads nothing more from the server). A transport is never upgraded. Dropping every sender of `outgoing` ends it: the
 // long-polling writer posts a close packet and stops the reader; the WebSocket pump closes the
 // WebSocket with code 1000.
 //

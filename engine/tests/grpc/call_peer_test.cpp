@@ -4,6 +4,8 @@
 // HTTP/2 server (raw_h2.js) for a server that never answers and one that stalls its error page.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -198,45 +200,59 @@ TEST_F(GrpcCalls, StreamingCallsInAllShapes) {
     EXPECT_EQ(answer, "{\n  \"aggregatedPayloadSize\": 6\n}");
 }
 
-// A call holds at most 64 MiB of received messages nobody took: beyond that it stops reading its
-// connection, so the server's stream stalls (no window is granted) until they are taken. One call
-// asks for 120 MiB and is left alone while another reads twice as much; once that one has it
-// all, the first has not ended, and taking its messages lets the rest come.
+// A call holds at most 64 MiB of received messages nobody took, and at most 4096 messages however
+// small: beyond either it stops reading its connection, so the server's stream stalls (no window
+// is granted) until they are taken. One call asks for more than that and is left alone while
+// another reads twice as much; once that one has it all, the first has not ended, and taking its
+// messages lets the rest come.
 TEST_F(GrpcCalls, UntakenMessagesHoldTheServerBack) {
-    GrpcPeer peer;
-    auto mebibytes = [](int n) {
-        std::string params = R"({"responseParameters": [)";
-        for (int i = 0; i < n; ++i) params += i ? R"(, {"size": 1048576})" : R"({"size": 1048576})";
-        return params + "]}";
+    struct Case {
+        const char* name;
+        std::size_t message_bytes;
+        std::size_t held_messages;
     };
-    auto held = start(peer.target(), "StreamingOutputCall");
-    auto read = start(peer.target(), "StreamingOutputCall");
-    ASSERT_TRUE(held && read);
-    ASSERT_TRUE(held->send_json(mebibytes(120)));
-    held->close_send();
-    ASSERT_TRUE(read->send_json(mebibytes(240)));
-    read->close_send();
-    struct Taken {
-        std::size_t received = 0;
-        std::optional<std::uint32_t> code;
+    const Case cases[] = {
+        {"120 MiB", 1048576, 120},
+        {"three times 4096 empty messages", 0, 3 * max_unread_messages},
     };
-    auto take_all = [this](GrpcCall& call) {
-        Taken t;
-        for (;;) {
-            auto e = run_task(rt, call.next_event());
-            if (!e) break;
-            if (auto* m = std::get_if<GrpcMessageEvent>(&*e); m && m->received) ++t.received;
-            if (auto* f = std::get_if<GrpcFinishedEvent>(&*e)) t.code = f->status.code;
-        }
-        return t;
-    };
-    const auto all = take_all(*read);
-    EXPECT_EQ(all.received, 240u);
-    EXPECT_EQ(all.code, 0u);
-    EXPECT_FALSE(held->ended());
-    const auto late = take_all(*held);
-    EXPECT_EQ(late.received, 120u);
-    EXPECT_EQ(late.code, 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GrpcPeer peer;
+        auto parameters = [&](std::size_t n) {
+            std::string params = R"({"responseParameters": [)";
+            const auto one = fmt::format(R"({{"size": {}}})", c.message_bytes);
+            for (std::size_t i = 0; i < n; ++i) params += (i ? ", " : "") + one;
+            return params + "]}";
+        };
+        auto held = start(peer.target(), "StreamingOutputCall");
+        auto read = start(peer.target(), "StreamingOutputCall");
+        ASSERT_TRUE(held && read);
+        ASSERT_TRUE(held->send_json(parameters(c.held_messages)));
+        held->close_send();
+        ASSERT_TRUE(read->send_json(parameters(2 * c.held_messages)));
+        read->close_send();
+        struct Taken {
+            std::size_t received = 0;
+            std::optional<std::uint32_t> code;
+        };
+        auto take_all = [this](GrpcCall& call) {
+            Taken t;
+            for (;;) {
+                auto e = run_task(rt, call.next_event());
+                if (!e) break;
+                if (auto* m = std::get_if<GrpcMessageEvent>(&*e); m && m->received) ++t.received;
+                if (auto* f = std::get_if<GrpcFinishedEvent>(&*e)) t.code = f->status.code;
+            }
+            return t;
+        };
+        const auto all = take_all(*read);
+        EXPECT_EQ(all.received, 2 * c.held_messages);
+        EXPECT_EQ(all.code, 0u);
+        EXPECT_FALSE(held->ended());
+        const auto late = take_all(*held);
+        EXPECT_EQ(late.received, c.held_messages);
+        EXPECT_EQ(late.code, 0u);
+    }
 }
 
 TEST_F(GrpcCalls, CancelEndsTheCallLocally) {

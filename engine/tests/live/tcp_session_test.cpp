@@ -5,13 +5,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "engine/tests/live/live_peer.hpp"
 #include "engine/tests/http/test_peers.hpp"
+#include "core/tests/wait_until.hpp"
+#include "engine/live/limits.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/model/outgoing_payload.hpp"
 
@@ -263,6 +270,113 @@ TEST_F(TcpSession, ClosingWhileAWriteIsStalledGivesUpAfterTheGrace) {
     s->commands.reset();
     EXPECT_EQ(next(*s, std::chrono::seconds(30)), "closed by client Disconnected");  // no echo: the write was abandoned
     EXPECT_EQ(next(*s), "<none>");
+}
+
+// A peer on 127.0.0.1 that writes `bytes` to the one connection it accepts and then closes it.
+// Its writes wait while the client does not read; going away wakes a write or accept that waits.
+class WritingPeer {
+public:
+    explicit WritingPeer(std::string bytes) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ok_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener_, 4) == 0 &&
+              ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, bytes = std::move(bytes)] {
+            const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            connection_ = c;
+            for (std::size_t at = 0; at < bytes.size();) {
+                const auto n = ::send(c, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::shutdown(c, SHUT_WR);
+        });
+    }
+    ~WritingPeer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (const int c = connection_.load(); c >= 0) ::shutdown(c, SHUT_RDWR);
+        thread_.join();
+        if (const int c = connection_.load(); c >= 0) ::close(c);
+        ::close(listener_);
+    }
+    WritingPeer(const WritingPeer&) = delete;
+    WritingPeer& operator=(const WritingPeer&) = delete;
+
+    bool ok() const { return ok_; }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    std::atomic<int> connection_{-1};
+    bool ok_ = false;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// `count` lines holding their numbers ("%08d" and a line feed).
+std::string numbered_lines(std::size_t count) {
+    std::string out;
+    out.reserve(count * 9);
+    for (std::size_t i = 0; i < count; ++i) out += fmt::format("{:08}\n", i);
+    return out;
+}
+
+// What the session handed over until its close, put together again (a line message lost its line
+// feed), and the close.
+core::Task<std::pair<std::string, std::string>> take_stream(EventReceiver& events, bool lines) {
+    std::pair<std::string, std::string> out;
+    for (;;) {
+        auto e = co_await events.receive();
+        if (!e) break;
+        if (const auto* m = std::get_if<SessionMessage>(&*e); m && m->text) {
+            out.first += *m->text;
+            if (lines) out.first += '\n';
+            continue;
+        }
+        out.second = text_of(e);
+        break;
+    }
+    co_return out;
+}
+
+// An owner that takes no events holds the peer back through TCP: the session stops reading once
+// its queue holds the bound (of many small messages, or of weight in a few large ones), and goes
+// on as the owner takes them, until every byte has arrived, in order.
+TEST_F(TcpSession, AnOwnerThatFallsBehindHoldsThePeerBackAndLosesNothing) {
+    struct Case {
+        const char* name;
+        Framing framing;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"many lines", Framing::line, numbered_lines(3 * session_event_bound.values)},
+        {"raw bytes, three times the weight", Framing::raw, numbered_lines(3 * session_event_bound.bytes / 9)},
+    };
+    const auto full = [](const EventReceiver& events) {
+        return events.queued() >= session_event_bound.values || events.queued_weight() >= session_event_bound.bytes;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WritingPeer peer(c.bytes);
+        ASSERT_TRUE(peer.ok());
+        auto s = connect(peer.port(), {c.framing, 2, LineEnding::lf, false});
+        ASSERT_TRUE(core::tests::wait_until([&] { return full(s.events); }, std::chrono::seconds(30)))
+            << s.events.queued() << " events queued";
+        // Past the bound at most the one message read before the session looked.
+        EXPECT_LE(s.events.queued(), session_event_bound.values);
+        EXPECT_LT(s.events.queued_weight(), session_event_bound.bytes + tcp_read_buffer_bytes);
+        const auto [got, end] = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                               take_stream(s.events, c.framing == Framing::line), asio::use_future)
+                                    .get();
+        EXPECT_EQ(got.size(), c.bytes.size());
+        EXPECT_TRUE(got == c.bytes) << "the bytes arrived changed or out of order";
+        EXPECT_EQ(end, "closed Closed by server");
+    }
 }
 
 TEST(TcpOpen, RefusalsAndKindsNotServed) {

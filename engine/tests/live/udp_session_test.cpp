@@ -2,7 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/udp.hpp>
+#include <fmt/format.h>
 
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "core/tests/wait_until.hpp"
 #include "engine/tests/live/live_peer.hpp"
 #include "workspace/model/outgoing_payload.hpp"
 
@@ -103,6 +110,54 @@ TEST_F(UdpSession, DatagramSizeLimitAndUnsupportedCommands) {
     auto sent = next(s);
     ASSERT_TRUE(sent && std::holds_alternative<SessionMessage>(*sent)) << text_of(sent);
     EXPECT_EQ(std::get<SessionMessage>(*sent).size, 65507u);
+}
+
+// The bytes waiting in the kernel's receive queue of the UDP socket bound to `port` (from
+// /proc/net/udp and udp6), or none when no socket is bound to it.
+std::optional<std::size_t> udp_unread(std::uint16_t port) {
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            const auto colon = local.rfind(':');
+            const auto split = queues.find(':');
+            if (colon == std::string::npos || split == std::string::npos) continue;
+            if (std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+                return std::stoul(queues.substr(split + 1), nullptr, 16);
+        }
+    }
+    return std::nullopt;
+}
+
+// UDP cannot hold a peer back: while the owner's queue holds the bound, datagrams are read and
+// dropped. The queue keeps the ones that came first, and once the owner takes them new datagrams
+// arrive again.
+TEST_F(UdpSession, DatagramsPastTheBoundAreDroppedWhileTheOwnerFallsBehind) {
+    auto s = connect(testsupport::free_port());
+    ASSERT_TRUE(s.local_addr);
+    const auto local_port = static_cast<std::uint16_t>(std::stoi(s.local_addr->substr(s.local_addr->rfind(':') + 1)));
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket peer(io,
+                                      boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    const boost::asio::ip::udp::endpoint session(boost::asio::ip::make_address("127.0.0.1"), local_port);
+    const auto send = [&](const std::string& text) { peer.send_to(boost::asio::buffer(text), session); };
+    const auto bound = session_event_bound.values;
+    // In small batches, each taken in before the next is sent, so the kernel drops none itself.
+    for (std::size_t sent = 0; sent < bound;) {
+        for (int i = 0; i < 32 && sent < bound; ++i, ++sent) send(fmt::format("{:05}", sent));
+        ASSERT_TRUE(core::tests::wait_until([&] { return s.events.queued() == sent; }))
+            << s.events.queued() << " of " << sent << " queued";
+    }
+    for (int i = 0; i < 32; ++i) send("late");
+    ASSERT_TRUE(core::tests::wait_until([&] { return udp_unread(local_port) == 0; })) << "the late ones were not read";
+    EXPECT_EQ(s.events.queued(), bound);
+    for (std::size_t i = 0; i < bound; ++i) ASSERT_EQ(text_of(next(s)), "got " + fmt::format("{:05}", i));
+    send("after");
+    EXPECT_EQ(text_of(next(s)), "got after");
 }
 
 }  // namespace

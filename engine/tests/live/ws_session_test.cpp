@@ -1,10 +1,13 @@
 // WebSocket connections against python3-websockets peers on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "engine/live/ws_session.hpp"
 #include "engine/tests/http/test_peers.hpp"
@@ -38,6 +41,12 @@ import websockets
 
 port, mode = int(sys.argv[1]), sys.argv[2]
 max_message = 64 * 1024 * 1024
+max_frame = 16 * 1024 * 1024
+
+
+def frames(message):
+    # A long message as the fragments a client takes: none longer than the frame limit.
+    return [message[i:i + max_frame] for i in range(0, len(message), max_frame)]
 
 
 async def handler(ws, path=None):
@@ -50,9 +59,9 @@ async def handler(ws, path=None):
                 await ws.close(3500, "")
                 return
             if message == "too big":
-                await ws.send("b" * (max_message + 1))
+                await ws.send(frames("b" * (max_message + 1)))
                 continue
-            await ws.send(message)
+            await ws.send(frames(message) if len(message) > max_frame else message)
     except websockets.ConnectionClosed:
         pass
 
@@ -131,6 +140,25 @@ async def raw_hold(reader, writer):
     await asyncio.Future()
 
 
+async def raw_send(reader, writer):
+    # The upgrade by hand, then what the path names, written at once and for the kernel to hold
+    # until the client reads: "/frame/N" a text frame of N bytes and then the text frame "after",
+    # "/flood/N" N text frames holding their numbers ("%08d"). Then reads on until a close frame.
+    head = await raw_upgrade(reader, writer)
+    what, count = head.split(b" ")[1].decode().strip("/").split("/")
+    texts = ["f" * int(count), "after"] if what == "frame" else ["%08d" % i for i in range(int(count))]
+    for text in texts:
+        n = len(text)
+        size = bytes([n]) if n < 126 else (b"\x7e" + struct.pack("!H", n) if n < 65536 else b"\x7f" + struct.pack("!Q", n))
+        writer.write(b"\x81" + size + text.encode())
+        await writer.drain()
+    while True:
+        data = await reader.read(65536)
+        if not data or data[0] == 0x88:
+            break
+    writer.close()
+
+
 async def raw_late(reader, writer):
     # The upgrade by hand, then no reading until the client's first frame bytes wait in the
     # socket: the time they were seen (Unix milliseconds) goes to the file named after the mode;
@@ -153,9 +181,9 @@ async def raw_late(reader, writer):
         pass
     writer.close()
 async def main():
-    if mode in ("raw1004", "silent", "rawtext", "rawhold", "rawlate"):
+    if mode in ("raw1004", "silent", "rawtext", "rawhold", "rawlate", "rawsend"):
         handlers = {"raw1004": raw_close_1004, "silent": raw_silent, "rawtext": raw_text, "rawhold": raw_hold,
-                    "rawlate": raw_late}
+                    "rawlate": raw_late, "rawsend": raw_send}
         server = await asyncio.start_server(handlers[mode], "127.0.0.1", port)
         async with server:
             await asyncio.Future()
@@ -429,6 +457,58 @@ TEST_F(WsSession, SixtyFourMebibyteMessagesGoBothWaysAndOneByteMoreEndsTheConnec
     const auto refused = next_but_pings(std::chrono::seconds(60));
     EXPECT_TRUE(refused.starts_with("error Space limit exceeded: ")) << refused;
     EXPECT_EQ(next_but_pings(std::chrono::seconds(10)), "closed Connection lost");
+}
+
+// A frame may hold 16 MiB: the last byte allowed arrives as a message and the connection goes on;
+// one byte more is refused (Beast answers with 1009) and ends the connection.
+TEST_F(WsSession, AFrameOfSixteenMebibytesArrivesAndOneByteMoreEndsTheConnection) {
+    const auto port = start("rawsend");
+    auto allowed = connect(url(port, "/frame/" + std::to_string(ws_max_frame_bytes)));
+    ASSERT_TRUE(allowed) << allowed.error().message;
+    auto e = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                            next_within(allowed->events, std::chrono::seconds(60)), asio::use_future)
+                 .get();
+    const auto* m = e ? std::get_if<http::WsMessage>(&*e) : nullptr;
+    ASSERT_TRUE(m) << text_of(e);
+    EXPECT_EQ(m->direction, http::Direction::received);
+    EXPECT_EQ(m->size, ws_max_frame_bytes);
+    EXPECT_EQ(next(*allowed), "got text after");
+
+    auto refused = connect(url(port, "/frame/" + std::to_string(ws_max_frame_bytes + 1)));
+    ASSERT_TRUE(refused) << refused.error().message;
+    const auto error = next(*refused, std::chrono::seconds(60));
+    EXPECT_TRUE(error.starts_with("error Space limit exceeded: ")) << error;
+    EXPECT_EQ(next(*refused), "closed Connection lost");
+}
+
+core::Task<std::vector<std::string>> take_texts(WsEventReceiver& events, std::size_t n) {
+    std::vector<std::string> got;
+    while (got.size() < n) {
+        auto e = co_await events.receive();
+        if (!e) break;
+        const auto* m = std::get_if<http::WsMessage>(&*e);
+        got.push_back(m && m->text ? *m->text : text_of(e));
+    }
+    co_return got;
+}
+
+// An owner that takes no events holds the peer back: the connection stops reading frames once
+// its queue holds the bound, and goes on as the owner takes them, until every message has
+// arrived, in order.
+TEST_F(WsSession, AnOwnerThatFallsBehindHoldsThePeerBackAndLosesNothing) {
+    const auto port = start("rawsend");
+    const std::size_t n = 3 * session_event_bound.values;
+    auto c = connect(url(port, "/flood/" + std::to_string(n)));
+    ASSERT_TRUE(c) << c.error().message;
+    ASSERT_TRUE(core::tests::wait_until([&] { return c->events.queued() >= session_event_bound.values; },
+                                        std::chrono::seconds(30)))
+        << "the queue holds " << c->events.queued();
+    EXPECT_EQ(c->events.queued(), session_event_bound.values);
+    const auto got =
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), take_texts(c->events, n), asio::use_future)
+            .get();
+    ASSERT_EQ(got.size(), n);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], fmt::format("{:08}", i));
 }
 
 // The echo of a sent message is timed the moment before sending, not when the last byte went out:

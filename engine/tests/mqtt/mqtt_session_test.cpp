@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "engine/tests/http/test_peers.hpp"
+#include "core/tests/wait_until.hpp"
 #include "engine/tests/live/live_peer.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -499,6 +500,42 @@ TEST_F(MqttScriptedBroker, KeepAliveHoldsUnderAFlood) {
     EXPECT_EQ(broker.finish(), (std::vector<std::string>{"PINGREQ", "DISCONNECT"}));
     flooding = false;
     if (flood.joinable()) flood.join();
+}
+
+core::Task<std::vector<std::string>> take_payloads(live::EventReceiver& events, std::size_t n) {
+    std::vector<std::string> got;
+    while (got.size() < n) {
+        auto e = co_await events.receive();
+        if (!e) break;
+        const auto* m = std::get_if<SessionMessage>(&*e);
+        got.push_back(m ? m->text.value_or("<binary>") : describe(e));
+    }
+    co_return got;
+}
+
+// An owner that takes no events holds the broker back through TCP: the session stops taking reads
+// once its queue holds the bound (past it at most the packets of the one read it was decoding),
+// and goes on as the owner takes them, until every message has arrived, in order.
+TEST_F(MqttScriptedBroker, AnOwnerThatFallsBehindHoldsTheBrokerBackAndLosesNothing) {
+    const std::size_t n = 3 * live::session_event_bound.values;
+    ScriptedBroker broker([n](ScriptedBroker& b) {
+        std::string flood;
+        // PUBLISH at QoS 0 to the topic t, its payload its number.
+        for (std::size_t i = 0; i < n; ++i) flood += std::string("\x30\x0b\x00\x01t", 5) + fmt::format("{:08}", i);
+        b.send(flood);
+    });
+    auto s = connect(broker);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(core::tests::wait_until([&] { return s->events.queued() >= live::session_event_bound.values; },
+                                        std::chrono::seconds(30)))
+        << s->events.queued() << " events queued";
+    const std::size_t one_read = 16384 / 13;  // the session's reads hold 16 KiB, a packet here 13 bytes
+    EXPECT_LE(s->events.queued(), live::session_event_bound.values + one_read);
+    const auto got =
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), take_payloads(s->events, n), asio::use_future)
+            .get();
+    ASSERT_EQ(got.size(), n);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], fmt::format("{:08}", i));
 }
 
 // The endings this side chooses say goodbye with DISCONNECT, through TLS on a TLS connection: an

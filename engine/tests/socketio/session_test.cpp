@@ -7,7 +7,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
+#include <fmt/format.h>
 
+#include "core/tests/wait_until.hpp"
 #include "engine/tests/socketio/sio_test_support.hpp"
 
 namespace tavrel::engine::socketio {
@@ -29,7 +31,7 @@ struct Harness {
         auto frames = core::runtime::make_channel<EngineIoFrame>();
         auto in = core::runtime::make_channel<TransportEvent>();
         auto commands = core::runtime::make_channel<workspace::SocketOutgoing>();
-        auto ev = core::runtime::make_channel<live::SessionEvent>();
+        auto ev = live::make_event_channel();
         server = std::move(in.sender);
         wire = std::move(frames.receiver);
         owner = std::move(commands.sender);
@@ -175,6 +177,20 @@ TEST(SocketIoSession, HowTheSessionEnds) {
     // Silence for a whole ping window; the window is shown in whole seconds.
     Harness quiet("/", std::nullopt, std::chrono::milliseconds(1500));
     EXPECT_EQ(quiet.line(), "closed The server stopped answering (no ping for 1 s)");
+}
+
+// An owner that takes no events holds the server back: the session takes nothing more from its
+// transport while the owner's queue holds the bound, and goes on as the owner takes events, until
+// every event has arrived, in order.
+TEST(SocketIoSession, AnOwnerThatFallsBehindHoldsTheServerBackAndLosesNothing) {
+    Harness h("/");
+    const std::size_t n = 3 * live::session_event_bound.values;
+    for (std::size_t i = 0; i < n; ++i) h.text(fmt::format("42[\"n\",{}]", i));
+    ASSERT_TRUE(core::tests::wait_until([&] { return h.events.queued() >= live::session_event_bound.values; },
+                                        std::chrono::seconds(30)))
+        << h.events.queued() << " events queued";
+    EXPECT_EQ(h.events.queued(), live::session_event_bound.values);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(h.line(), fmt::format("got n [{}]", i));
 }
 
 }  // namespace
