@@ -1027,7 +1027,7 @@ TEST(SendRequestTool, CancellingTheCallCancelsTheSendInFlight) {
 
 // The workspace's cookie file after each exchange holds the jar: written when the exchange
 // changed the jar, left as it is (the same file, not a copy put in its place) when it did not, and
-// written again when it is gone.
+// written again when it is gone or its last write failed.
 TEST(SendRequestTool, TheCookieFileIsWrittenWhenTheJarChangedAndLeftAloneOtherwise) {
     Fixture f;
     auto peer = start_peer(f.dir,
@@ -1082,6 +1082,15 @@ TEST(SendRequestTool, TheCookieFileIsWrittenWhenTheJarChangedAndLeftAloneOtherwi
     EXPECT_EQ(look(file), kept) << "written again though no cookie changed";
 
     std::filesystem::remove(file);
+    send("/plain");
+    EXPECT_NE(text(file).find("sid=kept-cookie-4411"), std::string::npos) << text(file);
+
+    // A save that failed (a plain file holds the folder's place) is made by the next send, though
+    // no cookie changed in between.
+    std::filesystem::remove_all(cookies);
+    std::ofstream(cookies) << "not a folder";
+    send("/plain");
+    std::filesystem::remove(cookies);
     send("/plain");
     EXPECT_NE(text(file).find("sid=kept-cookie-4411"), std::string::npos) << text(file);
 }
