@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/agents/saved_credentials.hpp"
+#include "api/agents/saved_files.hpp"
 #include "api/agents/tool.hpp"
 #include "api/session/core.hpp"
 #include "api/send/resolve.hpp"
@@ -62,7 +63,8 @@ std::expected<session::RedactionList, ToolError> gather_agent_redactions(session
     auto& secrets = api.secrets();
     if (secrets.has_unreadable()) return unreadable();
     // One snapshot serves the whole gathering, and each file is read once: the active
-    // environment read for the names it gives is the one listed again below.
+    // environment read for the names it gives is the one listed again below. The files and
+    // folders are read again only when they changed since an earlier gathering (saved_files.hpp).
     const auto ws = api.workspace_snapshot();
     std::optional<std::string> prefix, ws_scope, active_id;
     std::optional<workspace::Environment> active;
@@ -74,7 +76,7 @@ std::expected<session::RedactionList, ToolError> gather_agent_redactions(session
         prefix = ws->scope_prefix();
         if ((active_id = send::active_environment_id(api, *ws))) {
             // One that cannot be read is met again below, where it withholds the result.
-            if (auto env = workspace::read_environment(*ws, *active_id)) {
+            if (auto env = saved_environment(*ws, *active_id)) {
                 const auto scope = workspace::env_scope_key(*prefix, *active_id);
                 secrets.fill_variables(scope, env->variables);
                 add_naming_variables(list, env->variables, api.local_values().get(scope));
@@ -96,7 +98,7 @@ std::expected<session::RedactionList, ToolError> gather_agent_redactions(session
         const auto folder = ws->root / "environments";
         // Opened at once rather than asked first whether it exists: a missing folder has no
         // environments, any other failure to open it is checked as before.
-        auto entries = list_folder(folder, true);
+        auto entries = listed_folder(folder, true);
         if (!entries && entries.error() != ENOENT) {
             std::error_code sec;
             if (std::filesystem::exists(folder, sec)) return unreadable();
@@ -112,7 +114,7 @@ std::expected<session::RedactionList, ToolError> gather_agent_redactions(session
                     add_secret_variables(list, active->variables, api.local_values().get(scope));
                     continue;
                 }
-                auto env = workspace::read_environment(*ws, id);
+                auto env = saved_environment(*ws, id);
                 if (!env) {
                     // Another call's new environment, its name held by an empty file, or one
                     // deleted since the listing: nothing to hide in it.

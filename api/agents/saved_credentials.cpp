@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "api/agents/saved_files.hpp"
 #include "workspace/files/auth_secrets.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -63,9 +64,9 @@ bool gone(const std::error_code& ec) { return ec == std::errc::no_such_file_or_d
 
 // The folder's own settings file, when it lies there and is no link.
 std::expected<void, ToolError> add_folder_settings(session::RedactionList& list, const fs::path& folder) {
-    if (auto meta = workspace::read_folder_meta(folder)) {
-        add_auth(list, meta->auth);
-        add_headers(list, meta->headers);
+    if (auto meta = saved_folder_meta(folder)) {
+        add_auth(list, (*meta)->auth);
+        add_headers(list, (*meta)->headers);
     } else if (!holds_nothing_now(folder / workspace::folder_settings_file)) {
         return unreadable();
     }
@@ -81,7 +82,7 @@ std::expected<void, ToolError> add_folder(session::RedactionList& list, const fs
         if (fs::is_symlink(settings) || settings.type() == fs::file_type::not_found) return {};
         return add_folder_settings(list, folder);
     }
-    auto entries = list_folder(folder, false);
+    auto entries = listed_folder(folder, false);
     // A folder moved or deleted since its parent was listed holds nothing here any more, nor does
     // a link put in its place (no reader follows one). A file put in its place may be a request
     // file the listing did not see: the gathering is withheld, as for any file it cannot read.
@@ -112,13 +113,13 @@ std::expected<void, ToolError> add_folder(session::RedactionList& list, const fs
         if (e.type == Type::directory) {
             if (auto sub = add_folder(list, path, depth - 1); !sub) return sub;
         } else if (e.type == Type::regular && workspace::is_request_file(path)) {
-            auto request = workspace::read_request_file(path);
+            auto request = saved_request_file(path);
             if (!request) {
                 if (holds_nothing_now(path)) continue;
                 return unreadable();
             }
-            add_auth(list, request->auth);
-            add_headers(list, request->headers);
+            add_auth(list, (*request)->auth);
+            add_headers(list, (*request)->headers);
         }
     }
     return {};

@@ -17,7 +17,7 @@
 namespace tavrel::api::agents {
 
 // Reads every request and folder file below the workspace's requests folder (links are never
-// followed, as no reader follows them). A file or folder that cannot be read fails with
+// followed, as no reader follows them), again only where they changed (saved_files.hpp). A file or folder that cannot be read fails with
 // `unreadable_message`: what it holds is unknown, so nothing may be sent.
 // A file or folder that is gone since its folder was listed, or an empty file (the store makes
 // a new file empty to hold its name, then fills it), holds no secret, so it is not unreadable:

@@ -3,14 +3,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "api/agents/approval.hpp"
 #include "api/agents/gather.hpp"
 #include "api/agents/hosts.hpp"
 #include "api/agents/policy.hpp"
+#include "api/agents/saved_files.hpp"
 #include "api/send/resolve.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/core.hpp"
+#include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
 #include "engine/dns/target.hpp"
@@ -18,6 +21,7 @@
 #include "workspace/files/auth_secrets.hpp"
 #include "workspace/model/request.hpp"
 #include "workspace/store/environments.hpp"
+#include "workspace/store/fsutil.hpp"
 #include "workspace/store/request_tree.hpp"
 #include "workspace/store/scoped_values.hpp"
 #include "workspace/store/secrets.hpp"
@@ -33,11 +37,13 @@ std::string render_alone(const workspace::ResolveContext& ctx, std::string_view 
     return workspace::render_template(ctx, text, unresolved);
 }
 
-// The URL texts a request names, rendered when it renders (with its folders), and as written.
+// The URL texts a request names, rendered when it renders (with its folders: `folders`, or read
+// now), and as written.
 std::vector<std::string> request_urls(const workspace::Workspace& ws, const workspace::ResolveContext& ctx,
-                                      const workspace::Request& request, const std::optional<std::string>& path) {
+                                      const workspace::Request& request, const std::optional<std::string>& path,
+                                      const std::vector<workspace::FolderMeta>* folders) {
     std::vector<std::string> urls;
-    if (auto rendered = send::render_saved_request(ws, false, ctx, request, path, nullptr, false)) {
+    if (auto rendered = send::render_saved_request(ws, false, ctx, request, path, folders, false)) {
         urls.push_back(rendered->url);
         if (rendered->graphql_subscription) urls.push_back(rendered->graphql_subscription->url);
         if (rendered->oauth2) urls.push_back(rendered->oauth2->token_url);
@@ -66,7 +72,8 @@ std::optional<Endpoint> dns_server_endpoint(std::string_view server) {
 
 // The places a request goes to: a DNS request's server, every other request's URLs.
 std::vector<Endpoint> request_places(const workspace::Workspace& ws, const workspace::ResolveContext& ctx,
-                                     const workspace::Request& request, const std::optional<std::string>& path) {
+                                     const workspace::Request& request, const std::optional<std::string>& path,
+                                     const std::vector<workspace::FolderMeta>* folders = nullptr) {
     std::vector<Endpoint> out;
     auto add = [&out](std::optional<Endpoint> e) {
         if (e && std::find(out.begin(), out.end(), *e) == out.end()) out.push_back(std::move(*e));
@@ -75,8 +82,33 @@ std::vector<Endpoint> request_places(const workspace::Workspace& ws, const works
         add(dns_server_endpoint(render_alone(ctx, text::trim(request.dns.server))));
         return out;
     }
-    for (const auto& u : request_urls(ws, ctx, request, path)) add(url_endpoint(u));
+    for (const auto& u : request_urls(ws, ctx, request, path, folders)) add(url_endpoint(u));
     return out;
+}
+
+// Every saved request below `folder` that the collection's tree lists (no hidden name, no link,
+// `depth` folders further down at most), with the settings of the folders below "requests/"
+// that hold it, outermost first: `f(file, request, chain)`.
+template <class F>
+void for_each_saved_request(const std::filesystem::path& folder, int depth, std::vector<workspace::FolderMeta>& chain,
+                            const F& f) {
+    using Type = FolderEntry::Type;
+    auto entries = listed_folder(folder, false);
+    if (!entries) return;
+    for (const auto& e : *entries) {
+        if (e.name.starts_with('.') || text::iequals(e.name, workspace::folder_settings_file)) continue;
+        const auto path = folder / e.name;
+        if (e.type == Type::directory) {
+            if (depth <= 0) continue;
+            // A folder whose settings do not read has none in the chain, as when a request renders.
+            auto meta = saved_folder_meta(path);
+            if (meta) chain.push_back(**meta);
+            for_each_saved_request(path, depth - 1, chain, f);
+            if (meta) chain.pop_back();
+        } else if (e.type == Type::regular && workspace::is_request_file(path)) {
+            if (auto read = saved_request_file(path)) f(path, **read, chain);
+        }
+    }
 }
 
 void add_variable_endpoints(std::set<Endpoint>& out, const workspace::ResolveContext& ctx,
@@ -180,20 +212,20 @@ std::set<Endpoint> named_endpoints(session::Core& api, const workspace::Workspac
     const auto prefix = ws.scope_prefix();
     api.secrets().fill_variables(workspace::workspace_scope_key(prefix), ws_vars);
     add_variable_endpoints(out, ctx, ws_vars);
-    for (auto& listed : workspace::list_environments(ws)) {
+    // The files as they stand now, read again only where they changed since the last call.
+    for (auto& listed : saved_environments(ws)) {
         auto vars = listed.environment.variables;
         api.secrets().fill_variables(workspace::env_scope_key(prefix, listed.id), vars);
         add_variable_endpoints(out, ctx, vars);
     }
-    workspace::TreeSnapshot snapshot;
-    if (workspace::request_tree(ws, &snapshot)) {
-        for (const auto& [file, read] : snapshot.requests) {
-            if (!read) continue;
-            add_endpoint(out, read->url);
-            const auto item = workspace::item_path(ws, file);
-            for (auto& e : request_places(ws, ctx, *read, item)) out.insert(std::move(e));
-        }
-    }
+    std::vector<workspace::FolderMeta> chain;
+    for_each_saved_request(ws.requests_dir(), workspace::tree_depth, chain,
+                           [&](const std::filesystem::path& file, const workspace::Request& read,
+                               const std::vector<workspace::FolderMeta>& folders) {
+                               add_endpoint(out, read.url);
+                               const auto item = workspace::item_path(ws, file);
+                               for (auto& e : request_places(ws, ctx, read, item, &folders)) out.insert(std::move(e));
+                           });
     return out;
 }
 

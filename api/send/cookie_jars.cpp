@@ -1,6 +1,7 @@
 #include "api/send/cookie_jars.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <chrono>
 
@@ -28,6 +29,12 @@ std::optional<std::string> cookie_date(std::string_view rfc3339) {
 std::string expiry_text(std::string_view rfc3339) {
     // Whole seconds: "YYYY-MM-DDTHH:MM:SSZ".
     return std::string(rfc3339.substr(0, 19)) + "Z";
+}
+
+std::optional<CookieJars::FileStamp> stamp_of(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return CookieJars::FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
 }  // namespace
@@ -92,33 +99,65 @@ void load_cookie_file(http::CookieJar& jar, std::string_view text) {
     }
 }
 
+bool CookieJars::FileStamp::operator==(const FileStamp& o) const {
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return device == o.device && inode == o.inode && size == o.size && same(modified, o.modified) &&
+           same(changed, o.changed);
+}
+
 std::shared_ptr<http::CookieJar> CookieJars::jar(const std::string& workspace_key) {
     std::lock_guard lock(mu_);
     if (auto it = jars_.find(workspace_key); it != jars_.end()) return it->second;
     auto jar = std::make_shared<http::CookieJar>();
-    if (auto text = workspace::read_text_file(file_of(workspace_key))) {
+    const auto file = file_of(workspace_key);
+    const auto before = stamp_of(file);
+    if (auto text = workspace::read_text_file(file)) {
         load_cookie_file(*jar, *text);
-        written_[workspace_key] = *text;
+        // The file is known as read only when nothing replaced it while it was read.
+        auto after = stamp_of(file);
+        if (after != before) after.reset();
+        written_[workspace_key] = Written{*text, after};
     }
     jars_.emplace(workspace_key, jar);
     return jar;
+}
+
+bool CookieJars::holds_locked(const std::string& workspace_key, const std::string& text) const {
+    const auto it = written_.find(workspace_key);
+    if (it == written_.end() || !it->second.file || it->second.text != text) return false;
+    return stamp_of(file_of(workspace_key)) == it->second.file;
+}
+
+bool CookieJars::holds(const std::string& workspace_key, http::CookieJar& jar) {
+    const auto text = cookie_file_text(jar);
+    std::lock_guard lock(mu_);
+    return holds_locked(workspace_key, text);
 }
 
 std::optional<std::string> CookieJars::text_to_save(const std::string& workspace_key, http::CookieJar& jar,
                                                     bool force) {
     auto text = cookie_file_text(jar);
     std::lock_guard lock(mu_);
-    auto& last = written_[workspace_key];
-    if (!force && last == text) return std::nullopt;
-    last = text;
+    if (!force && holds_locked(workspace_key, text)) return std::nullopt;
+    written_[workspace_key] = Written{text, std::nullopt};
     return text;
 }
 
 void CookieJars::write(const std::string& workspace_key, const std::string& text) {
-    // Not flushed to disk: the file is rewritten after every send that used the jar, and what it
-    // keeps is the jar in memory; a crash may at worst bring back an older or an empty jar.
-    if (auto w = workspace::write_file_atomic(file_of(workspace_key), text, true, workspace::FlushToDisk::no); !w)
+    // Not flushed to disk: the file is rewritten after every send that changed the jar, and what
+    // it keeps is the jar in memory; a crash may at worst bring back an older or an empty jar.
+    const auto file = file_of(workspace_key);
+    if (auto w = workspace::write_file_atomic(file, text, true, workspace::FlushToDisk::no); !w) {
         log::warn("api::cookies", "could not save cookies: " + w.error().message);
+        return;
+    }
+    // Known as written unless another text was taken to be written since.
+    auto stamp = stamp_of(file);
+    std::lock_guard lock(mu_);
+    if (auto it = written_.find(workspace_key); it != written_.end() && it->second.text == text)
+        it->second.file = std::move(stamp);
 }
 
 }  // namespace tavrel::api::send

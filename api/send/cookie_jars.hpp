@@ -2,7 +2,12 @@
 // One cookie jar per workspace key, kept in memory for the program's life and in
 // "<data>/cookies/<workspace key>.json" across restarts. A missing or damaged file gives an empty
 // jar; saving writes the whole file atomically and privately, and a failure is only logged.
-// Session cookies live in memory only.
+// Session cookies live in memory only. A save leaves the file alone while it is still the one last
+// written (or read) and holds the text the jar would write: writing it again would give the same
+// file. Gone, replaced or changed since, or its write failed, it is written.
+#include <sys/types.h>
+
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -21,22 +26,44 @@ public:
 
     // The jar of a workspace key, loaded from its file on first use (once, under the lock).
     std::shared_ptr<engine::http::CookieJar> jar(const std::string& workspace_key);
-    // The file text to write for the jar, or none when it equals the text last written (a send
-    // that changed no cookie writes nothing); `force` always gives the text.
+    // The file text to write for the jar, or none when the file still holds it as last written or
+    // read (a send that changed no cookie writes nothing); `force` always gives the text.
     std::optional<std::string> text_to_save(const std::string& workspace_key, engine::http::CookieJar& jar, bool force);
-    // Writes the text (blocking file work); a failure is logged as a warning.
+    // True when a save would write nothing now: what `text_to_save` asks, without taking the text
+    // as the one to write. A caller may skip its hand-over to the thread that writes.
+    bool holds(const std::string& workspace_key, engine::http::CookieJar& jar);
+    // Writes the text (blocking file work); a failure is logged as a warning, and the next save
+    // writes it again.
     void write(const std::string& workspace_key, const std::string& text);
     void save(const std::string& workspace_key, engine::http::CookieJar& jar) {
-        if (auto text = text_to_save(workspace_key, jar, true)) write(workspace_key, *text);
+        if (auto text = text_to_save(workspace_key, jar, false)) write(workspace_key, *text);
     }
 
     std::filesystem::path file_of(const std::string& workspace_key) const { return dir_ / (workspace_key + ".json"); }
 
+    // What tells a file from another put in its place or changed in it.
+    struct FileStamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const FileStamp& o) const;
+    };
+
 private:
+    // The text last written to a jar's file (or read from it), and the file as it was then: none
+    // while a write is under way or after one failed.
+    struct Written {
+        std::string text;
+        std::optional<FileStamp> file;
+    };
+    bool holds_locked(const std::string& workspace_key, const std::string& text) const;
+
     std::filesystem::path dir_;
-    std::mutex mu_;
+    mutable std::mutex mu_;
     std::map<std::string, std::shared_ptr<engine::http::CookieJar>, std::less<>> jars_;
-    std::map<std::string, std::string, std::less<>> written_;  // last text per key
+    std::map<std::string, Written, std::less<>> written_;  // per key
 };
 
 // The file's JSON text for the jar's cookies that have an expiry, and the reverse.

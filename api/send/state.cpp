@@ -55,6 +55,9 @@ core::Task<void> SendState::queue_history(workspace::History* history, HistoryQu
 }
 
 core::Task<void> SendState::save_cookie_jar(const std::string& workspace_key, engine::http::CookieJar& jar) {
+    // A file that already holds the jar is left alone without a hand-over to the history strand;
+    // a write still to come there reads the jar when it runs.
+    if (cookie_jars.holds(workspace_key, jar)) co_return;
     auto writing = core::offload_on(impl_->history_strand,
                                     [jars = &cookie_jars, key = &workspace_key, j = &jar] { jars->save(*key, *j); });
     co_await std::move(writing);

@@ -64,7 +64,8 @@ struct SendState {
 
     // Saves the jar's file on the history strand (file work off the runtime's threads) and
     // completes once it is written; the waiting history rows stay for their batch. The jar is read
-    // there, so the file gets its state as of the write.
+    // there, so the file gets its state as of the write. A file that already holds the jar as
+    // last written is left alone, and nothing is handed over.
     core::Task<void> save_cookie_jar(const std::string& workspace_key, engine::http::CookieJar& jar);
 
     // `f` runs on the history strand; give it pointers into the caller's frame, not owned strings

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,6 +42,9 @@ public:
         if (event["type"] == "agent") agent_.push_back(event["event"]);
         if (event["type"] == "runner") runner_.push_back(event);
         if (event["type"] == "ws") ws_.push_back(event);
+        if (event["type"] == "workspaceChanged" && event["paths"].is_array())
+            for (const auto& p : event["paths"])
+                if (p.is_string()) changed_.insert(p.get<std::string>());
         cv_.notify_all();
     }
     std::optional<std::string> open_url(const std::string&) override { return "no browser"; }
@@ -97,6 +101,17 @@ public:
         std::lock_guard lock(mu_);
         agent_.clear();
     }
+    // Forgets the paths the file watcher reported so far.
+    void forget_changes() {
+        std::lock_guard lock(mu_);
+        changed_.clear();
+    }
+    // Waits (up to 60 s) until the file watcher reported `path` (relative to the workspace folder)
+    // since the last `forget_changes`.
+    bool wait_changed(const std::string& path) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return changed_.contains(path); });
+    }
 
 private:
     std::mutex mu_;
@@ -105,6 +120,7 @@ private:
     std::vector<Json> runner_;
     std::vector<Json> ws_;
     std::vector<std::string> types_;
+    std::set<std::string> changed_;
 };
 
 struct Fixture {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <algorithm>
 #include <functional>
 
 #include "api/agents/gate.hpp"
@@ -10,6 +11,7 @@
 #include "api/agents/saved_credentials.hpp"
 #include "api/session/redaction.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
+#include "api/tests/open_counter.hpp"
 #include "workspace/store/request_ops.hpp"
 
 namespace tavrel::api::agents {
@@ -117,6 +119,38 @@ TEST(SavedCredentials, AFileThatCannotBeReadWithholdsEverything) {
         EXPECT_EQ(gathered.error().kind, ToolErrorKind::Failed);
         EXPECT_EQ(gathered.error().message, session::unreadable_message);
     }
+}
+
+// A credential changed in a saved request on disk (in place, the file keeping its inode and size)
+// is gathered at the next call once the file watcher has seen the change, and the one it replaced
+// no longer is; a file nothing changed is not read again.
+TEST(SavedCredentials, ACredentialChangedOnDiskIsGatheredAtTheNextCall) {
+    Fixture f;
+    auto ws = open_workspace(f);
+    const auto file = ws.requests_dir() / "keyed.yaml";
+    api::testing::OpenCounter opens;
+    auto write_key = [&](std::string_view key) {
+        f.sink->forget_changes();
+        std::ofstream(file) << "name: Keyed\nurl: https://api.test/\nheaders:\n- key: X-Api-Key\n  value: " << key
+                            << "\n";
+        ASSERT_TRUE(f.sink->wait_changed("requests/keyed.yaml"));
+        opens.take();
+    };
+    auto gathered = [&](std::string_view value) {
+        auto list = gather_agent_redactions(*f.api);
+        EXPECT_TRUE(list);
+        return list && std::any_of(list->begin(), list->end(), [&](const auto& r) { return r.value == value; });
+    };
+    write_key("old-key-0001");
+    ASSERT_TRUE(opens.watch(file, "keyed"));
+    EXPECT_TRUE(gathered("old-key-0001"));
+    EXPECT_TRUE(gathered("old-key-0001"));
+    EXPECT_EQ(opens.take()["keyed"], 1);
+
+    write_key("new-key-0002");
+    EXPECT_TRUE(gathered("new-key-0002"));
+    EXPECT_FALSE(gathered("old-key-0001"));
+    EXPECT_EQ(opens.take()["keyed"], 1);
 }
 
 // Links are not followed by any reader, so what they point at is no source either; nor are

@@ -11,6 +11,7 @@
 #include "api/agents/tools/request_from_args.hpp"
 #include "api/session/redaction.hpp"
 #include "api/tests/agents/tool_peer.hpp"
+#include "api/tests/open_counter.hpp"
 #include "load/tests/peer.hpp"
 
 namespace tavrel::api::agents {
@@ -178,6 +179,47 @@ TEST(AgentSecretCarriage, NamedPlacesAndRequestsWithoutSecretsPassUnasked) {
         << (*q)["message"];
     answer(s.f, *q, false);
     EXPECT_FALSE(finish(r));
+}
+
+// The places are those the saved files name as they stand: a saved request whose URL was changed
+// on disk names its new place at the next call once the file watcher has seen the change, and a
+// file nothing changed is not read again.
+TEST(AgentSecretCarriage, ASavedRequestChangedOnDiskNamesItsNewPlaceAtTheNextCall) {
+    Carriage s;
+    if (!s.start()) GTEST_SKIP() << "python3 could not serve";
+    auto session = s.f.api->register_agent("claude");
+    const auto place = "localhost:" + std::to_string(s.port);
+    api::testing::OpenCounter opens;
+    auto rewrite = [&](const std::string& url) {
+        s.f.sink->forget_changes();
+        // Written in place: the file keeps its inode.
+        s.ws->request("echo.yaml", "Echo", url, "headers:\n- key: X-Secret\n  value: '{{token}}'\n");
+        ASSERT_TRUE(s.f.sink->wait_changed("requests/echo.yaml"));
+        opens.take();
+    };
+    ASSERT_TRUE(opens.watch(s.ws->root / "requests" / "echo.yaml", "echo"));
+    rewrite("{{base}}/echo");
+    auto asked = start_tool(s.f, "send_request", carrying(s.unnamed("/echo")), session);
+    auto q = question(s.f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["items"], Json::array({place}));
+    answer(s.f, *q, false);
+    EXPECT_FALSE(finish(asked));
+
+    // Nothing changed since: the check of a named place reads no saved file again.
+    opens.take();
+    auto named = start_tool(s.f, "send_request", carrying(s.named("/echo")), session);
+    auto passed = finish(named);
+    ASSERT_TRUE(passed) << passed.error().message;
+    EXPECT_EQ(opens.take()["echo"], 0);
+
+    rewrite(s.unnamed("/echo"));
+    auto sent = start_tool(s.f, "send_request", carrying(s.unnamed("/echo")), session);
+    auto out = finish(sent);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->result["body"], "rot13 " + rot13(std::string(kSecret)));
+    EXPECT_EQ(s.questions(), 1u);
+    EXPECT_GE(opens.take()["echo"], 1);
 }
 
 TEST(AgentSecretCarriage, HeadlessTheRequestIsRefusedNamingTheSettingThatAllowsIt) {

@@ -4,12 +4,15 @@
 #include "api/tests/agents/tool_peer.hpp"
 
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <tuple>
 
 #include "api/agents/text_forms.hpp"
 #include "engine/tests/dns/dns_peers.hpp"
@@ -1020,6 +1023,76 @@ TEST(SendRequestTool, CancellingTheCallCancelsTheSendInFlight) {
     auto out = running.outcome.get();
     ASSERT_FALSE(out);
     EXPECT_NE(out.error().message.find("cancelled"), std::string::npos) << out.error().message;
+}
+
+// The workspace's cookie file after each exchange holds the jar: written when the exchange
+// changed the jar, left as it is (the same file, not a copy put in its place) when it did not, and
+// written again when it is gone or its last write failed.
+TEST(SendRequestTool, TheCookieFileIsWrittenWhenTheJarChangedAndLeftAloneOtherwise) {
+    Fixture f;
+    auto peer = start_peer(f.dir,
+                           "    location = /plain { default_type text/plain; return 200 'plain'; }\n"
+                           "    location = /set { add_header Set-Cookie 'sid=kept-cookie-4411; Max-Age=3600; Path=/'; "
+                           "default_type text/plain; return 200 'set'; }\n");
+    if (!peer) GTEST_SKIP() << "nginx is not installed";
+    TestWorkspace ws(peer->url("127.0.0.1", ""));
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    auto settings = f.api->settings_snapshot();
+    settings.agents.enabled = true;
+    settings.agents.traffic = workspace::FileAccessPolicy::allow;
+    f.api->set_settings(std::move(settings));
+    auto session = f.api->register_agent("claude");
+    auto send = [&](std::string_view path) {
+        auto running =
+            start_tool(f, "send_request", Json{{"request", Json{{"url", peer->url("127.0.0.1", path)}}}}, session);
+        auto out = finish(running);
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_EQ(out->result["status"], 200);
+    };
+    const auto cookies = f.dir / "data" / "cookies";
+    auto jar_file = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(cookies, ec))
+            if (e.path().extension() == ".json") return e.path();
+        return std::filesystem::path();
+    };
+    // The file as a look at it tells it: inode, size and modification time.
+    auto look = [](const std::filesystem::path& p) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0) return std::tuple<ino_t, off_t, long, long>{};
+        return std::tuple<ino_t, off_t, long, long>{st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    };
+    auto text = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    send("/plain");
+    const auto file = jar_file();
+    ASSERT_FALSE(file.empty());
+    const auto empty = look(file);
+    send("/plain");
+    EXPECT_EQ(look(file), empty) << "written again though no cookie changed";
+
+    send("/set");
+    EXPECT_NE(look(file), empty);
+    EXPECT_NE(text(file).find("sid=kept-cookie-4411"), std::string::npos) << text(file);
+    const auto kept = look(file);
+    send("/plain");
+    EXPECT_EQ(look(file), kept) << "written again though no cookie changed";
+
+    std::filesystem::remove(file);
+    send("/plain");
+    EXPECT_NE(text(file).find("sid=kept-cookie-4411"), std::string::npos) << text(file);
+
+    // A save that failed (a plain file holds the folder's place) is made by the next send, though
+    // no cookie changed in between.
+    std::filesystem::remove_all(cookies);
+    std::ofstream(cookies) << "not a folder";
+    send("/plain");
+    std::filesystem::remove(cookies);
+    send("/plain");
+    EXPECT_NE(text(file).find("sid=kept-cookie-4411"), std::string::npos) << text(file);
 }
 
 // "Send" without "for this session" lets only that call through: the next send asks again, and
