@@ -301,7 +301,8 @@ export function TabStrip({
           align="end"
           trigger={
             <button type="button" className="strip-more" title={`Not in view: ${hiddenTabs.map((t) => t.text).join(", ")}`}>
-              {`${hiddenTabs.length} more`}
+              {`+${hiddenTabs.length}`}
+              <span className="sr-only"> more tabs</span>
               <ChevronDown size={13} aria-hidden />
             </button>
           }
