@@ -1430,7 +1430,7 @@ function ProtoFilesTab({ tab }: { tab: RequestTab }) {
   };
   const section = (title: string, key: "protoFiles" | "importPaths", list: string[], empty: string, action: React.ReactNode) => (
     <section>
-      <h4>{title}</h4>
+      <h2 className="pane-heading">{title}</h2>
       {list.length === 0 && <p className="note">{empty}</p>}
       {list.map((p) => (
         <div key={p} title={p} className="mic-row">
