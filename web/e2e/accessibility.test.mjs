@@ -1,5 +1,5 @@
 // The window for keyboard and screen-reader users, against the real core (tavrel-test-bridge)
-// with nginx as the peer: axe finds nothing serious or critical on the main screens in either
+// with nginx as the peer: axe finds nothing moderate, serious or critical on the main screens in either
 // theme; a keyboard-only walk opens a request from the tree, sends it, hears the result, closes
 // tabs, opens and closes dialogs with the focus coming back, and resizes a pane; at twice the
 // zoom the dialogs scroll, the sub-tabs scroll on one line and a scenario step keeps its name.
@@ -40,7 +40,7 @@ async function theme(scheme) {
   await until(() => page.evaluate((dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark"), `the ${scheme} theme`);
 }
 
-// axe over the whole page, light and dark: no serious or critical finding.
+// axe over the whole page, light and dark: no moderate, serious or critical finding.
 async function scan(what) {
   for (const scheme of ["light", "dark"]) {
     await theme(scheme);
@@ -355,7 +355,7 @@ test("the workbench has one banner, a main region with a heading, and a response
   assert.equal(await body.evaluate((el) => el === document.activeElement), true);
 });
 
-test("axe finds nothing serious or critical on the main screens, light and dark", async () => {
+test("axe finds nothing moderate, serious or critical on the main screens, light and dark", async () => {
   await rail("Collection").click();
   await (await shopRow("Data")).click();
   await page.getByRole("button", { name: "Send", exact: true }).click();
