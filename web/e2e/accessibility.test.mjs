@@ -1,5 +1,5 @@
 // The window for keyboard and screen-reader users, against the real core (tavrel-test-bridge)
-// with nginx as the peer: axe finds nothing serious or critical on the main screens in either
+// with nginx as the peer: axe finds nothing moderate, serious or critical on the main screens in either
 // theme; a keyboard-only walk opens a request from the tree, sends it, hears the result, closes
 // tabs, opens and closes dialogs with the focus coming back, and resizes a pane; at twice the
 // zoom the dialogs scroll, the sub-tabs scroll on one line and a scenario step keeps its name.
@@ -40,7 +40,7 @@ async function theme(scheme) {
   await until(() => page.evaluate((dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark"), `the ${scheme} theme`);
 }
 
-// axe over the whole page, light and dark: no serious or critical finding.
+// axe over the whole page, light and dark: no moderate, serious or critical finding.
 async function scan(what) {
   for (const scheme of ["light", "dark"]) {
     await theme(scheme);
@@ -282,7 +282,6 @@ test("at twice the zoom the dialogs scroll, the sub-tabs scroll on one line and 
     const subTabs = strip.getByRole("tab");
     const n = await subTabs.count();
     assert.ok(n >= 6, `the request's sub-tabs (${n})`);
-    const stripBox = await strip.boundingBox();
     const tops = new Set(await subTabs.evaluateAll((tabs) => tabs.map((t) => Math.round(t.getBoundingClientRect().top))));
     assert.equal(tops.size, 1, `the sub-tabs stand on one line (${[...tops].join(", ")})`);
     // Every sub-tab is reached from the keyboard, scrolled into view whole when chosen.
@@ -299,8 +298,12 @@ test("at twice the zoom the dialogs scroll, the sub-tabs scroll on one line and 
         .nth(i)
         .and(page.getByRole("tab", { selected: true }))
         .waitFor();
-      const box = await subTabs.nth(i).boundingBox();
-      assert.ok(box && box.x >= stripBox.x - 1 && box.x + box.width <= stripBox.x + stripBox.width + 1, `sub-tab ${i} in view`);
+      // (The strip is measured each time: the menu of the tabs out of view, beside it, comes and
+      // goes as it scrolls.)
+      await until(async () => {
+        const [box, stripBox] = [await subTabs.nth(i).boundingBox(), await strip.boundingBox()];
+        return box && box.x >= stripBox.x - 1 && box.x + box.width <= stripBox.x + stripBox.width + 1;
+      }, `sub-tab ${i} in view`);
     }
     await strip.getByRole("tab", { selected: true }).focus();
     await page.keyboard.press("Home");
@@ -356,7 +359,7 @@ test("the workbench has one banner, a main region with a heading, and a response
   assert.equal(await body.evaluate((el) => el === document.activeElement), true);
 });
 
-test("axe finds nothing serious or critical on the main screens, light and dark", async () => {
+test("axe finds nothing moderate, serious or critical on the main screens, light and dark", async () => {
   await rail("Collection").click();
   await (await shopRow("Data")).click();
   await page.getByRole("button", { name: "Send", exact: true }).click();

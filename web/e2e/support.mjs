@@ -71,13 +71,13 @@ const setColours = (() => {
   return out;
 })();
 
-// The serious and critical findings of an axe result. A contrast finding whose text is drawn in a
-// colour of the set (or in a course unit's own colour) is what those values give: it is printed
+// The moderate, serious and critical findings of an axe result. A contrast finding whose text is
+// drawn in a colour of the set (or in a course unit's own colour) is what those values give: it is printed
 // (the colours are kept as they are) and not counted; contrast from any other colour still counts.
 export function seriousFindings(result, what) {
   const bad = [];
   for (const v of result.violations) {
-    if (v.impact !== "serious" && v.impact !== "critical") continue;
+    if (v.impact !== "serious" && v.impact !== "critical" && v.impact !== "moderate") continue;
     if (v.id !== "color-contrast") {
       bad.push(v);
       continue;
@@ -93,7 +93,7 @@ export function seriousFindings(result, what) {
   return bad;
 }
 
-// axe on the part of the page under `selector`, light and dark: no serious or
+// axe on the part of the page under `selector`, light and dark: no moderate, serious or
 // critical finding.
 export async function axeCheck(page, selector, what) {
   for (const scheme of ["light", "dark"]) {

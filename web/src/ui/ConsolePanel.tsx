@@ -64,7 +64,7 @@ function Details({ details, failed }: { details: ConsoleDetails; failed: boolean
     <div className="console-details">
       {network.length > 0 && (
         <section>
-          <h4 className="section-title">Network</h4>
+          <h3 className="section-title">Network</h3>
           {network.map(([k, v], i) => (
             <div key={i} className="kv-row">
               <span className="kv-row-label">{k}</span>
@@ -74,15 +74,15 @@ function Details({ details, failed }: { details: ConsoleDetails; failed: boolean
         </section>
       )}
       <section>
-        <h4 className="section-title">Request headers</h4>
+        <h3 className="section-title">Request headers</h3>
         {details.prepared && <p className="faint">as prepared: nothing came back, so the headers added while sending are not known</p>}
         <Headers headers={details.requestHeaders ?? []} />
       </section>
       {details.requestBody && (
         <section>
-          <h4 className="section-title">
+          <h3 className="section-title">
             Request body <span className="faint">{formatBytes(details.requestBody.size)}</span>
-          </h4>
+          </h3>
           <BodyView body={details.requestBody} />
         </section>
       )}
@@ -90,21 +90,21 @@ function Details({ details, failed }: { details: ConsoleDetails; failed: boolean
         <>
           {r.status > 0 && (
             <section>
-              <h4 className="section-title">Response</h4>
+              <h3 className="section-title">Response</h3>
               <p className="mono">
                 {r.status} {r.statusText} {r.httpVersion}
               </p>
             </section>
           )}
           <section>
-            <h4 className="section-title">Response headers</h4>
+            <h3 className="section-title">Response headers</h3>
             <Headers headers={r.headers ?? []} />
           </section>
           {r.body && (
             <section>
-              <h4 className="section-title">
+              <h3 className="section-title">
                 Response body <span className="faint">{formatBytes(r.body.size)}</span>
-              </h4>
+              </h3>
               <BodyView body={r.body} />
             </section>
           )}
@@ -207,7 +207,7 @@ export function ConsolePanel() {
   return (
     <section className="console-panel" aria-label="Console">
       <header className="console-head">
-        <strong>Console</strong>
+        <h2 className="console-title">Console</h2>
         <Segmented
           options={[
             { id: "all", label: "All" },

@@ -380,7 +380,7 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
         {isScalarType(shown) && shown.specifiedByURL && <p>Specified by {shown.specifiedByURL}</p>}
         {(isObjectType(shown) || isInterfaceType(shown)) && shown.getInterfaces().length > 0 && (
           <>
-            <h5>Implements</h5>
+            <h3 className="schema-section">Implements</h3>
             {shown.getInterfaces().map((i) => (
               <TypeRef key={i.name} type={i} open={open} />
             ))}
@@ -388,7 +388,7 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
         )}
         {(isObjectType(shown) || isInterfaceType(shown) || isInputObjectType(shown)) && (
           <>
-            <h5>Fields</h5>
+            <h3 className="schema-section">Fields</h3>
             {Object.values(shown.getFields()).map((f) => (
               <FieldRow key={f.name} f={f} open={open} />
             ))}
@@ -396,7 +396,7 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
         )}
         {isUnionType(shown) && (
           <>
-            <h5>Possible types</h5>
+            <h3 className="schema-section">Possible types</h3>
             {shown.getTypes().map((t) => (
               <div key={t.name}>
                 <TypeRef type={t} open={open} />
@@ -406,7 +406,7 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
         )}
         {isEnumType(shown) && (
           <>
-            <h5>Values</h5>
+            <h3 className="schema-section">Values</h3>
             {shown.getValues().map((v) => (
               <div key={v.name} className="schema-field">
                 <span className={v.deprecationReason != null ? "struck" : ""}>{v.name}</span>
@@ -427,7 +427,7 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
     body = (
       <div>
         {schema.description && <p>{schema.description}</p>}
-        <h5>Root types</h5>
+        <h3 className="schema-section">Root types</h3>
         {roots
           .filter(([, t]) => t)
           .map(([word, t]) => (
@@ -435,7 +435,7 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
               {word}: <TypeRef type={t!} open={open} />
             </div>
           ))}
-        <h5>All types</h5>
+        <h3 className="schema-section">All types</h3>
         {listedTypes(schema).map((t) => (
           <div key={t.name}>
             <TypeRef type={t} open={open} /> <span className="faint">{kindWord(t)}</span>
@@ -457,7 +457,7 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
             </Button>
           </>
         )}
-        <strong>{top ?? "Schema"}</strong>
+        <h2 className="schema-title">{top ?? "Schema"}</h2>
         <Button
           size="sm"
           variant="ghost"

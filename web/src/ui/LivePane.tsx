@@ -839,47 +839,48 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
             onChange={setSource}
           />
         )}
-        <span className="spacer" />
-        {repeat ? (
-          <>
-            <span>{`${kind === "socketio" ? "Emitting" : "Sending"} every ${repeatText(repeat.everyMs)}`}</span>
-            <Button size="sm" onClick={() => stopRepeat(tab.id)}>
-              Stop
-            </Button>
-          </>
-        ) : streamsSource ? (
-          source === "mic" ? (
-            <MicAction tab={tab} />
+        <div className="composer-action">
+          {repeat ? (
+            <>
+              <span>{`${kind === "socketio" ? "Emitting" : "Sending"} every ${repeatText(repeat.everyMs)}`}</span>
+              <Button size="sm" onClick={() => stopRepeat(tab.id)}>
+                Stop
+              </Button>
+            </>
+          ) : streamsSource ? (
+            source === "mic" ? (
+              <MicAction tab={tab} />
+            ) : (
+              <FileStreamAction tab={tab} kind={kind} />
+            )
           ) : (
-            <FileStreamAction tab={tab} kind={kind} />
-          )
-        ) : (
-          <>
-            <span className="faint">{`${mod}+Enter`}</span>
-            <Button variant="primary" disabled={!canSend} onClick={sendNow}>
-              {verb}
-            </Button>
-            {kind !== "mqtt" && (
-              <DropdownMenu
-                align="end"
-                trigger={
-                  <button type="button" className="btn btn-sm btn-ghost" aria-label="More ways to send">
-                    ⋯
-                  </button>
-                }
-                items={[
-                  { label: `${verb} every second`, disabled: !canSend, onSelect: () => repeatNow(1000) },
-                  { label: `${verb} every 5 seconds`, disabled: !canSend, onSelect: () => repeatNow(5000) },
-                  { label: `${verb} every 30 seconds`, disabled: !canSend, onSelect: () => repeatNow(30000) },
-                  { label: `${verb} every…`, disabled: !canSend, onSelect: () => void askInterval() },
-                  ...(kind === "websocket"
-                    ? [{ separator: true as const }, { label: "Send a ping", disabled: !open, onSelect: () => void sendPing(tab.id) }]
-                    : []),
-                ]}
-              />
-            )}
-          </>
-        )}
+            <>
+              <span className="faint">{`${mod}+Enter`}</span>
+              <Button variant="primary" disabled={!canSend} onClick={sendNow}>
+                {verb}
+              </Button>
+              {kind !== "mqtt" && (
+                <DropdownMenu
+                  align="end"
+                  trigger={
+                    <button type="button" className="btn btn-sm btn-ghost" aria-label="More ways to send">
+                      ⋯
+                    </button>
+                  }
+                  items={[
+                    { label: `${verb} every second`, disabled: !canSend, onSelect: () => repeatNow(1000) },
+                    { label: `${verb} every 5 seconds`, disabled: !canSend, onSelect: () => repeatNow(5000) },
+                    { label: `${verb} every 30 seconds`, disabled: !canSend, onSelect: () => repeatNow(30000) },
+                    { label: `${verb} every…`, disabled: !canSend, onSelect: () => void askInterval() },
+                    ...(kind === "websocket"
+                      ? [{ separator: true as const }, { label: "Send a ping", disabled: !open, onSelect: () => void sendPing(tab.id) }]
+                      : []),
+                  ]}
+                />
+              )}
+            </>
+          )}
+        </div>
       </div>
       {format === "binary" && source === "mic" ? (
         <MicPanel tab={tab} />
@@ -1429,7 +1430,7 @@ function ProtoFilesTab({ tab }: { tab: RequestTab }) {
   };
   const section = (title: string, key: "protoFiles" | "importPaths", list: string[], empty: string, action: React.ReactNode) => (
     <section>
-      <h4>{title}</h4>
+      <h2 className="pane-heading">{title}</h2>
       {list.length === 0 && <p className="note">{empty}</p>}
       {list.map((p) => (
         <div key={p} title={p} className="mic-row">

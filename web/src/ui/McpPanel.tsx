@@ -360,7 +360,7 @@ export function McpAnswer({ answer }: { answer: Obj }) {
       ))}
       {answer.structuredContent !== undefined && (
         <section className="mcp-block">
-          <h5>Structured content</h5>
+          <h2 className="mcp-heading">Structured content</h2>
           <pre className="selectable">{JSON.stringify(answer.structuredContent, null, 2)}</pre>
         </section>
       )}
@@ -369,7 +369,7 @@ export function McpAnswer({ answer }: { answer: Obj }) {
       ))}
       {messages.map((m, i) => (
         <section key={`m${i}`} className="mcp-block">
-          <h5>{String(asObj(m).role ?? "")}</h5>
+          <h2 className="mcp-heading">{String(asObj(m).role ?? "")}</h2>
           <ContentBlock block={asObj(asObj(m).content)} />
         </section>
       ))}
@@ -406,7 +406,7 @@ function ContentBlock({ block }: { block: Obj }) {
   else inner = <pre className="selectable">{JSON.stringify(block, null, 2)}</pre>;
   return (
     <section className="mcp-block">
-      <h5>{type || "content"}</h5>
+      <h2 className="mcp-heading">{type || "content"}</h2>
       {inner}
     </section>
   );
@@ -416,7 +416,7 @@ function ResourceEntry({ entry }: { entry: Obj }) {
   const title = `${String(entry.uri ?? "")}${typeof entry.mimeType === "string" ? ` · ${entry.mimeType}` : ""}`;
   return (
     <section className="mcp-block">
-      <h5>{title}</h5>
+      <h2 className="mcp-heading">{title}</h2>
       {typeof entry.text === "string" ? (
         <pre className="selectable">{entry.text}</pre>
       ) : typeof entry.blob === "string" ? (
@@ -461,7 +461,7 @@ export function McpServerTab({ tab, session }: { tab: RequestTab; session: McpSe
     <div className="sub-tab-body mcp-server" data-testid="mcp-server">
       {typeof info.instructions === "string" && info.instructions && (
         <section className="mcp-block">
-          <h5>Instructions</h5>
+          <h2 className="mcp-heading">Instructions</h2>
           <p className="selectable">{info.instructions}</p>
         </section>
       )}
@@ -485,9 +485,9 @@ export function McpServerTab({ tab, session }: { tab: RequestTab; session: McpSe
             const shown = filterItems(list, filter);
             return (
               <section key={title} className="mcp-section" aria-label={title}>
-                <h4>
+                <h2>
                   {title} <span className="faint">{list.length}</span>
-                </h4>
+                </h2>
                 {shown.length === 0 ? (
                   <p className="faint">Nothing matches.</p>
                 ) : (

@@ -174,7 +174,7 @@ export function SettingsTab({
       {extra}
       {(kind === "sse" || kind === "grpc" || subscription) && (
         <section className="settings-section">
-          <h4>In collection runs</h4>
+          <h2 className="pane-heading">In collection runs</h2>
           <p className="note">
             {kind === "grpc" ? (
               <>
@@ -212,7 +212,7 @@ export function SettingsTab({
       )}
       {(kind === "http" || kind === "graphql" || kind === "sse") && (
         <section className="settings-section">
-          <h4>Repeat until</h4>
+          <h2 className="pane-heading">Repeat until</h2>
           <Switch
             checked={!!repeat}
             onChange={(on) => set("repeat", on ? { condition: "", intervalMs: 1000, timeoutMs: 30000 } : undefined)}

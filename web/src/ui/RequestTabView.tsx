@@ -214,7 +214,7 @@ function ParamsTab({ tab }: { tab: RequestTab }) {
   const pathRows = pathVariableRows(tab.draft.url, tab.draft.pathParams ?? []);
   return (
     <div className="sub-tab-body">
-      <h4>Query parameters</h4>
+      <h2 className="pane-heading">Query parameters</h2>
       <KeyValueTable
         rows={rows}
         keyPlaceholder="Parameter"
@@ -230,7 +230,7 @@ function ParamsTab({ tab }: { tab: RequestTab }) {
       />
       {pathRows.length > 0 && (
         <>
-          <h4>Path variables</h4>
+          <h2 className="pane-heading">Path variables</h2>
           <KeyValueTable
             rows={pathRows}
             fixedKeys
@@ -252,7 +252,7 @@ function HeadersTab({ tab }: { tab: RequestTab }) {
   return (
     <div className="sub-tab-body">
       <div className="section-head">
-        <h4>Headers</h4>
+        <h2 className="pane-heading">Headers</h2>
         <Button size="sm" variant="ghost" onClick={() => setBulk(!bulk)}>
           {bulk ? "Table" : "Bulk edit"}
         </Button>

@@ -506,7 +506,7 @@ function InfoTab({ result }: { result: SendResult }) {
   );
   return (
     <div className="info-tab">
-      <h4>Connection</h4>
+      <h2 className="info-heading">Connection</h2>
       <table className="grid">
         <tbody>
           {row("URL", meta.url)}
@@ -516,7 +516,7 @@ function InfoTab({ result }: { result: SendResult }) {
           {row("Response headers", formatBytes(meta.headersSize))}
         </tbody>
       </table>
-      <h4>Security</h4>
+      <h2 className="info-heading">Security</h2>
       <table className="grid">
         <tbody>
           {tls ? (
@@ -542,7 +542,7 @@ function InfoTab({ result }: { result: SendResult }) {
       </table>
       {!!meta.redirects?.length && (
         <>
-          <h4>Redirects</h4>
+          <h2 className="info-heading">Redirects</h2>
           {meta.redirects.map((r, i) => (
             <div key={i} className="redirect">{`${r.status} ${r.method} ${r.url} → ${r.location}`}</div>
           ))}
@@ -550,7 +550,7 @@ function InfoTab({ result }: { result: SendResult }) {
       )}
       {meta.request && (
         <>
-          <h4>{`Request sent · ${meta.request.method} · ${formatBytes(meta.request.bodySize)} body`}</h4>
+          <h2 className="info-heading">{`Request sent · ${meta.request.method} · ${formatBytes(meta.request.bodySize)} body`}</h2>
           <table className="grid">
             <tbody>
               {row("URL", meta.request.url)}

@@ -433,12 +433,12 @@ function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step
       return (
         <>
           <ConditionEditor label="Rule" value={step.when ?? { rules: [] }} scope={scope} onChange={(when) => set("when", when)} />
-          <h4>Then</h4>
+          <h3>Then</h3>
           <NestedList ctx={ctx} path={path} part="steps" steps={step.steps ?? []} label="Then" />
           {(step.elseIf ?? []).map((branch, i) => (
             <div key={i} className="else-if">
               <div className="section-head">
-                <h4>{`Else if ${conditionText(branch.when)}`}</h4>
+                <h3>{`Else if ${conditionText(branch.when)}`}</h3>
                 <Button
                   size="sm"
                   variant="ghost"
@@ -464,7 +464,7 @@ function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step
               <NestedList ctx={ctx} path={path} part={`elseIf/${i}`} steps={branch.steps ?? []} label={`Else if ${conditionText(branch.when)}`} />
             </div>
           ))}
-          <h4>Else</h4>
+          <h3>Else</h3>
           <NestedList ctx={ctx} path={path} part="else" steps={step.else ?? []} label="Else" />
           <Button
             size="sm"
@@ -597,10 +597,10 @@ function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step
               {missing && <option value={step.scenario}>{`${step.scenario} (not found)`}</option>}
             </select>
           </label>
-          <h4>Give it</h4>
+          <h3>Give it</h3>
           <p className="faint">The values it starts with. It has its own values and does not see this scenario's.</p>
           <KeyValueList rows={step.inputs ?? []} item="Input" addLabel="Add input" scope={scope} onChange={(rows) => set("inputs", rows)} />
-          <h4>Bring back</h4>
+          <h3>Bring back</h3>
           <p className="faint">Name here, and its value there: token = {"{{token}}"}.</p>
           <KeyValueList
             rows={(step.outputs ?? []) as Pair[]}
@@ -729,7 +729,7 @@ function RequestStepEditor({ ctx, step, path, title, scope }: { ctx: StepsContex
           />
         </Popover>
       </div>
-      <h4>Inputs</h4>
+      <h3>Inputs</h3>
       <p className="faint">Values for this step only. They win over every other variable of the same name.</p>
       <KeyValueList
         rows={step.inputs ?? []}
@@ -739,7 +739,7 @@ function RequestStepEditor({ ctx, step, path, title, scope }: { ctx: StepsContex
         suggestions={suggestions}
         onChange={(rows) => set("inputs", rows)}
       />
-      <h4>Outputs</h4>
+      <h3>Outputs</h3>
       <p className="faint">Values of the response, saved for the steps after this one.</p>
       <OutputsList
         outputs={(step.outputs ?? []) as Output[]}
@@ -748,10 +748,10 @@ function RequestStepEditor({ ctx, step, path, title, scope }: { ctx: StepsContex
         pick={pickable ? { runId: ctx.runId!, seq: outcome!.last.seq } : null}
         onChange={(rows) => set("outputs", rows)}
       />
-      <h4>Checks</h4>
+      <h3>Checks</h3>
       <p className="faint">What the response must be for the step to pass.</p>
       <ChecksList checks={step.checks ?? []} title={title} onChange={(rows) => set("checks", rows)} />
-      <h4>Try again when it fails</h4>
+      <h3>Try again when it fails</h3>
       <div className="step-line">
         <NumberField
           label="More tries when the step fails"

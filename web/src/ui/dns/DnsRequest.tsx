@@ -44,7 +44,7 @@ export function DnsResolverTab({ tab }: { tab: RequestTab }) {
       <p className="note">
         Type the name in the address field (an IP address for PTR) and pick the record type left of it. NXDOMAIN and other response codes are shown as answers.
       </p>
-      <h4>Resolver</h4>
+      <h2 className="pane-heading">Resolver</h2>
       <ResolverPicker server={dns?.server ?? ""} onChange={(server) => updateDraft(tab.id, { dns: withDnsOptions(dns, { server }) })} />
       <Switch
         label="Ask for recursion (RD)"
