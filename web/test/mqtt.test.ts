@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { activeSubscriptions, checkPublishTopic, checkTopicFilter, keepAlive, splitSubprotocols } from "../src/lib/mqtt";
+import { activeSubscriptions, checkPublishTopic, checkTopicFilter, splitSubprotocols } from "../src/lib/mqtt";
+import { numberLimits, parseLenient } from "../src/ui/NumberField";
 
 describe("MQTT topics", () => {
   it.each([
@@ -26,7 +27,9 @@ describe("MQTT topics", () => {
   });
 
   it("keep-alive and subprotocols", () => {
-    expect(["70000", "12.9", "-3", "x"].map(keepAlive)).toEqual([65535, 12, 0, 0]);
+    // The keep-alive field settles as its number field does: the whole part, clamped, 0 for no number.
+    const keepAlive = (text: string) => parseLenient(text, numberLimits({ min: 0, max: 65535 })) ?? 0;
+    expect(["70000", "12.9", "-3", "x", "65535", "0"].map(keepAlive)).toEqual([65535, 12, 0, 0, 65535, 0]);
     expect(splitSubprotocols("chat, ,graphql-ws ")).toEqual(["chat", "graphql-ws"]);
   });
 });

@@ -46,7 +46,7 @@ describe("title bar in the desktop program", () => {
     fireEvent.mouseDown(bar, { button: 0, detail: 1 });
     fireEvent.mouseDown(bar, { button: 2, detail: 1 });
     fireEvent.doubleClick(bar);
-    expect(invoked).toEqual(["plugin:window|start_dragging", "plugin:window|toggle_maximize"]);
+    expect(invoked).toEqual(["plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"]);
     expect(screen.getByText("Tavrel")).toBeTruthy();
     await act(async () => {});
   });

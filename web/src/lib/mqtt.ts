@@ -35,11 +35,6 @@ export function activeSubscriptions(log: StreamLogEntry[]): Map<string, number> 
   return active;
 }
 
-export const keepAlive = (text: string) => {
-  const n = Math.trunc(Number(text));
-  return Number.isFinite(n) ? Math.min(65535, Math.max(0, n)) : 0;
-};
-
 export const splitSubprotocols = (text: string) =>
   text
     .split(",")

@@ -75,7 +75,8 @@ import {
   type GrpcService,
 } from "../lib/grpc";
 import { Badge, Banner, Button, Checkbox, DropdownMenu, EmptyState, FieldRow, KeyCap, Segmented, Spinner, Switch } from "./controls";
-import { activeSubscriptions, checkPublishTopic, checkTopicFilter, keepAlive, splitSubprotocols } from "../lib/mqtt";
+import { NumberField } from "./NumberField";
+import { activeSubscriptions, checkPublishTopic, checkTopicFilter, splitSubprotocols } from "../lib/mqtt";
 import { KeyValueTable } from "./KeyValueTable";
 import { copyText, modifierLabel, pickFile, pickFolder, pickSavePath } from "./platform";
 import { VariableInput } from "./VariableInput";
@@ -1594,12 +1595,13 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
             )}
             {field(
               "Keep alive (seconds)",
-              <input
-                className="text-input"
+              <NumberField
                 aria-label="Keep alive (seconds)"
-                inputMode="numeric"
+                min={0}
+                max={65535}
+                fallback={0}
                 value={o.keepAliveSecs}
-                onChange={(e) => set({ keepAliveSecs: keepAlive(e.target.value) })}
+                onChange={(n) => set({ keepAliveSecs: n ?? 0 })}
               />,
               "A ping goes out when nothing else was sent for this long; the connection closes when the broker stops answering. 0 = off.",
             )}

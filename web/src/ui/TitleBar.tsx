@@ -195,7 +195,7 @@ export function TitleBar() {
         if (e.button === 0 && e.detail === 1 && !onControl(e)) windowCommand("start_dragging");
       }}
       onDoubleClick={(e) => {
-        if (!onControl(e)) windowCommand("toggle_maximize");
+        if (!onControl(e)) windowCommand("internal_toggle_maximize");
       }}
     >
       <img className="titlebar-icon" src="/icon.png" alt="" draggable={false} />
