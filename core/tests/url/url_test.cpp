@@ -155,6 +155,36 @@ TEST(UrlComponents, RequestTargetAndHostHeader) {
     }
 }
 
+// A label's ASCII form holds at most 63 bytes, whether it is written as Unicode or as an A-label.
+TEST(UrlParse, ADomainLabelHoldsAtMost63AsciiBytes) {
+    const std::string a55(55, 'a'), a56(56, 'a');
+    const std::string alabel63 = "xn--" + a55 + "-8yf";  // a55 and "\u00fc"
+    const std::string alabel64 = "xn--" + a56 + "-t2f";
+    ASSERT_EQ(alabel63.size(), 63u);
+    ASSERT_EQ(alabel64.size(), 64u);
+    struct Case {
+        std::string host;
+        std::string want;  // "" when refused as an invalid domain
+    };
+    const Case cases[] = {
+        {a55 + "\xC3\xBC.test", alabel63 + ".test"},
+        {a56 + "\xC3\xBC.test", ""},
+        {"XN--" + std::string(55, 'A') + "-8YF.test", alabel63 + ".test"},
+        {alabel64 + ".test", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        auto u = parse("http://" + c.host + "/");
+        if (c.want.empty()) {
+            ASSERT_FALSE(u);
+            EXPECT_EQ(u.error().code, Errc::invalid_domain);
+            continue;
+        }
+        ASSERT_TRUE(u) << u.error().detail;
+        EXPECT_EQ(u->host_and_port(), c.want);
+    }
+}
+
 TEST(UrlEdit, SetSearchAndHashEncodeAsTheSettersDo) {
     auto u = parse("https://h/p?old#frag");
     ASSERT_TRUE(u);
