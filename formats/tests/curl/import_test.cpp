@@ -137,6 +137,30 @@ TEST(CurlImport, FilesAuthAndSettings) {
     EXPECT_TRUE(form->request.body.multipart[1].file);
 }
 
+// The name is the method and the path, without host, query or fragment, cut to 120 bytes.
+TEST(CurlImport, NamesTheRequestByMethodAndPath) {
+    const std::string path116 = "/" + std::string(115, 'p');  // with "GET " 120 bytes
+    struct Case {
+        std::string command;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"curl https://a.test/users/1?page=2#top", "GET /users/1"},
+        {"curl a.test", "GET /"},
+        {"curl -X DELETE 'https://a.test?x=1'", "DELETE /"},
+        {"curl https://a.test/x -d v=1", "POST /x"},
+        {"curl https://a.test" + path116, "GET " + path116},
+        {"curl https://a.test" + path116 + "q", "GET " + path116},
+        {"curl https://a.test" + path116 + "qrs", "GET " + path116},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto r = curl_option_table(c.command);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->request.name, c.name);
+    }
+}
+
 TEST(CurlImport, NeverRunsAShellAndWarns) {
     testsupport::TempDir dir;
     const std::string marker = (dir.path / "ran").string();
