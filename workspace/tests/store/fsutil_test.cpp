@@ -203,6 +203,22 @@ TEST(Names, RenameOnlyTheCase) {
     ASSERT_TRUE(rename_path(t.path() / "users.yaml", t.path() / "users.yaml").has_value());
 }
 
+// Every one of " ,-.:;" at the end of a shortened name goes before the ellipsis; other marks stay.
+TEST(Names, AShortenedDisplayNameLosesEachTrailingSeparator) {
+    const std::string a70(70, 'a'), b(100, 'b'), ellipsis = "\xe2\x80\xa6";
+    struct Case {
+        std::string tail;  // what follows the 70 letters before the space where the name is cut
+        std::string kept;
+    };
+    const Case cases[] = {
+        {",", ""}, {"-", ""}, {".", ""}, {":", ""}, {";", ""}, {" .", ""}, {":-,", ""}, {"!", "!"}, {"!:", "!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        EXPECT_EQ(display_name_from_text(a70 + c.tail + " " + b, "f"), a70 + c.kept + ellipsis);
+    }
+}
+
 TEST(Names, DisplayNamesSegmentsAndItemPaths) {
     EXPECT_EQ(display_name_from_text("  GET   /users  ", "Untitled request"), "GET /users");
     EXPECT_EQ(display_name_from_text("", "Untitled request"), "Untitled request");
