@@ -156,7 +156,31 @@ TEST(LoadHosts, LocalHostRule) {
                  {"", false},
                  {"10.1.2.3", true},
                  {"example.com", false},
-                 {"app.localhost", true}};
+                 {"app.localhost", true},
+                 // Each private IPv4 range, with the addresses just inside and just outside it.
+                 {"9.255.255.255", false},
+                 {"10.0.0.0", true},
+                 {"10.255.255.255", true},
+                 {"11.0.0.0", false},
+                 {"126.255.255.255", false},
+                 {"127.0.0.0", true},
+                 {"127.255.255.255", true},
+                 {"128.0.0.0", false},
+                 {"172.15.255.255", false},
+                 {"172.16.0.0", true},
+                 {"171.16.0.1", false},
+                 {"192.167.255.255", false},
+                 {"192.168.0.0", true},
+                 {"192.168.255.255", true},
+                 {"192.169.0.0", false},
+                 {"193.168.0.1", false},
+                 {"169.253.255.255", false},
+                 {"169.254.0.0", true},
+                 {"169.255.0.0", false},
+                 {"170.254.0.1", false},
+                 {"0.0.0.1", false},
+                 {"0.0.1.0", false},
+                 {"1.0.0.0", false}};
     for (const auto& c : cases) EXPECT_EQ(run::is_local_host_name(c.name), c.local) << c.name;
 }
 
