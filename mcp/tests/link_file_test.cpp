@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -84,6 +85,32 @@ TEST(AgentFile, ReadsEveryAcceptedShapeAndRefusesTheRest) {
             EXPECT_EQ(got->token, "t");
             EXPECT_EQ(got->pid, 2u);
         }
+    }
+}
+
+TEST(AgentFile, ThePortAndPidEndAtTheirWidths) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::uint16_t port;
+        std::uint32_t pid;
+    };
+    const Case cases[] = {
+        {R"({"port":65535,"token":"t","pid":2})", true, 65535, 2},
+        {R"({"port":65536,"token":"t","pid":2})", false, 0, 0},
+        {R"([65535,"t",2])", true, 65535, 2},
+        {R"([65536,"t",2])", false, 0, 0},
+        {R"({"port":1,"token":"t","pid":4294967295})", true, 1, 4294967295u},
+        {R"({"port":1,"token":"t","pid":4294967296})", false, 0, 0},
+        {R"({"port":1.5,"token":"t","pid":2})", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto got = parse_agent_file(c.text);
+        ASSERT_EQ(got.has_value(), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(got->port, c.port);
+        EXPECT_EQ(got->pid, c.pid);
     }
 }
 
