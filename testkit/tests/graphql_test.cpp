@@ -59,6 +59,14 @@ TEST(GraphqlLexer, TokensAndErrors) {
         {"\"\xC3\xA9\" b", "string:\xC3\xA9@1:1 name:b@1:5 eof@1:6"},
         {"# only a comment\n,,\xEF\xBB\xBF", "eof@2:4"},
         {"{ } %", "Syntax Error: Unexpected character \"%\". @1:5"},
+        // Each punctuator is a token of its own; a character outside them is refused.
+        {"!$&():=@[]{|}...",
+         "!@1:1 $@1:2 &@1:3 (@1:4 )@1:5 :@1:6 =@1:7 @@1:8 [@1:9 ]@1:10 {@1:11 |@1:12 }@1:13 ...@1:14 eof@1:17"},
+        {"{ a } &", "{@1:1 name:a@1:3 }@1:5 &@1:7 eof@1:8"},
+        {"a | b", "name:a@1:1 |@1:3 name:b@1:5 eof@1:6"},
+        {"{ } *", "Syntax Error: Unexpected character \"*\". @1:5"},
+        {"{ } ;", "Syntax Error: Unexpected character \";\". @1:5"},
+        {"{ } ~", "Syntax Error: Unexpected character \"~\". @1:5"},
         {"1e3 -.5 -inf -NaN nan 9223372036854775808",
          "float:1000@1:1 float:-0.5@1:5 float:-inf@1:9 float:NaN@1:14 name:nan@1:19 float:9223372036854775808@1:23 "
          "eof@1:42"},
