@@ -455,6 +455,23 @@ TEST(ScriptPrelude, AssertionsPassAndFailWithChaisMessages) {
     EXPECT_EQ(errors(out), expected);
 }
 
+// A string in an assertion message is shown whole up to 200 characters; a longer one is cut there.
+TEST(ScriptPrelude, AssertionMessagesCutAStringAfter200Characters) {
+    auto out = run(R"(
+        [199, 200, 201, 450].forEach(function (n) {
+          pm.test(String(n), function () { pm.expect('x'.repeat(n)).to.equal('y'); });
+        });
+    )");
+    ASSERT_FALSE(out.error) << *out.error;
+    const std::vector<std::string> expected{
+        "199 expected '" + std::string(199, 'x') + "' to equal 'y'",
+        "200 expected '" + std::string(200, 'x') + "' to equal 'y'",
+        "201 expected '" + std::string(200, 'x') + "\xe2\x80\xa6' to equal 'y'",
+        "450 expected '" + std::string(200, 'x') + "\xe2\x80\xa6' to equal 'y'",
+    };
+    EXPECT_EQ(errors(out), expected);
+}
+
 TEST(ScriptPrelude, ResponseAndRequestAssertions) {
     auto out = run(R"(
         var cases = [
