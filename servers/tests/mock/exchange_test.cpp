@@ -23,6 +23,11 @@ TEST(Exchange, FramesTheAnswerByStatusAndHeadAndRecordsIt) {
         {204, false, {}, "", false, true},
         {304, false, {{"etag", "x"}}, "", false, true},
         {101, true, {}, "", false, true},
+        // Every 1xx status is informational and carries no body; 200 is the first that does.
+        {100, false, {}, "", false, true},
+        {199, false, {}, "", false, true},
+        {199, true, {}, "", false, true},
+        {200, true, {}, "10", false, true},
         {200, false, {{"content-encoding", "gzip"}}, "10", true, false},
         {200, false, {{"content-length", "3"}}, "10", true, true},
     };
