@@ -55,6 +55,45 @@ TEST(GrpcTarget, ParsesSchemesPortsAndPrefixes) {
     }
 }
 
+// The headers the protocol sets itself are left out of the caller's metadata whatever their case.
+TEST(GrpcMetadata, LeavesOutEveryHeaderTheProtocolOwns) {
+    const Headers own = {{"content-type", "application/grpc"}, {"te", "trailers"}, {"grpc-accept-encoding", "gzip"}};
+    for (const char* key :
+         {"TE", "Upgrade", "Connection", "Keep-Alive", "Content-Type", "grpc-timeout", "GRPC-Encoding",
+          "Content-Length", "Proxy-Connection", "Transfer-Encoding", "grpc-accept-encoding"}) {
+        SCOPED_TRACE(key);
+        auto md = grpc_encode_metadata({{key, "v"}}, false);
+        ASSERT_TRUE(md) << md.error().message;
+        EXPECT_EQ(md->headers, own);
+    }
+    // A name that only begins like one of them is the caller's.
+    auto near = grpc_encode_metadata({{"te-x", "v"}, {"connection-id", "7"}}, false);
+    ASSERT_TRUE(near);
+    ASSERT_EQ(near->headers.size(), own.size() + 2);
+    EXPECT_EQ(near->headers[3], (core::http::Header{"te-x", "v"}));
+    EXPECT_EQ(near->headers[4], (core::http::Header{"connection-id", "7"}));
+}
+
+// A key is an HTTP token: each separator is refused, every other visible character kept. A value
+// holds printable ASCII from the space to the tilde.
+TEST(GrpcMetadata, KeysAreTokensAndValuesPrintableAscii) {
+    for (char c : std::string_view("\"(),/:;<=>?@[\\]{}")) {
+        const std::string key = std::string("a") + c + "b";
+        SCOPED_TRACE(key);
+        auto r = grpc_encode_metadata({{key, "v"}}, false);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "Invalid metadata key '" + key + "'");
+    }
+    const std::string token = "az09!#$%&'*+-.^_`|~";
+    auto ok = grpc_encode_metadata({{token, " !~"}}, false);
+    ASSERT_TRUE(ok) << ok.error().message;
+    EXPECT_EQ(ok->headers.back(), (core::http::Header{token, " !~"}));
+    for (const char* value : {"a\x1f", "a\x7f", "\t"}) {
+        SCOPED_TRACE(value);
+        EXPECT_FALSE(grpc_encode_metadata({{"k", value}}, false));
+    }
+}
+
 TEST(GrpcMetadata, ProtocolHeadersFirstThenTheCallersLowerCased) {
     auto md = grpc_encode_metadata(
         {{"X-Token", "a b"}, {"TE", "gzip"}, {"Host", "other:1"}, {"trace-bin", "\x01\x02"}, {"ready-bin", "AQI="}},
