@@ -100,6 +100,28 @@ void collect(const std::vector<ImportedItem>& items, const std::string& folder, 
     }
 }
 
+// Resources nest 33 deep (the top level and 32 below it); a method deeper than that is left out.
+TEST(DiscoveryImport, ResourcesAreReadThirtyThreeLevelsDeep) {
+    Json levels = Json::object();
+    for (int k = 34; k-- > 0;) {
+        Json r = Json::object();
+        r["methods"] = Json{
+            {"get", Json{{"id", "l" + std::to_string(k)}, {"path", "l" + std::to_string(k)}, {"httpMethod", "GET"}}}};
+        if (!levels.empty()) r["resources"] = std::move(levels);
+        levels = Json{{"r" + std::to_string(k), std::move(r)}};
+    }
+    Json doc = Json{{"discoveryVersion", "v1"}, {"rootUrl", "https://a.test/"}, {"servicePath", ""}};
+    doc["resources"] = std::move(levels);
+    const Json d = discovery_to_openapi(doc);
+    for (int k = 0; k < 34; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(d["paths"].contains("/l" + std::to_string(k)), k <= 32);
+    }
+    std::string tag = "r0";
+    for (int k = 1; k <= 32; ++k) tag += ".r" + std::to_string(k);
+    EXPECT_EQ(d["paths"]["/l32"]["get"]["tags"], Json::array({tag}));
+}
+
 TEST(DiscoveryImport, ImportsRequestsByResource) {
     auto imported = openapi::import_api_document(document);
     ASSERT_TRUE(imported) << imported.error();
