@@ -36,6 +36,16 @@ TEST(AuthChallenges, ReadsSchemesParamsAndTokens) {
     }
 }
 
+// Every character a token may hold is kept in a scheme and in a parameter name.
+TEST(AuthChallenges, SchemesAndNamesHoldEveryTokenCharacter) {
+    for (char c : std::string_view("`!#$%&'*+-.^_|~")) {
+        const std::string scheme = std::string("S") + c + "z", name = std::string("p") + c + "q";
+        SCOPED_TRACE(scheme);
+        const std::vector<AuthChallenge> want = {{scheme, Params{{name, "v"}}, std::nullopt}};
+        EXPECT_EQ(parse_auth_challenges({scheme + " " + name + "=v"}), want);
+    }
+}
+
 // RFC 7616 section 3.9.1.
 DigestChallenge rfc_challenge(DigestAlgorithm a) {
     DigestChallenge c;
