@@ -30,6 +30,8 @@ protected:
     location = /redir {{ return 302 /elsewhere; }}
     location = /echo {{ default_type text/plain; return 200 "fwd=$http_x_tavrel_forwarded custom=$http_x_custom ka=$http_keep_alive q=$args"; }}
     location = /big {{ default_type text/plain; return 200 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"; }}
+    location = /status999 {{ return 999 "odd"; }}
+    location = /status599 {{ return 599 "x"; }}
   }})",
                                                              port_));
         nginx_ = testsupport::start_nginx(dir_.path);
@@ -76,6 +78,23 @@ TEST_F(ProxyTest, RelaysTheBackendsAnswerUnchanged) {
     EXPECT_EQ(http[1].http->note, "proxy");
     EXPECT_FALSE(http[1].http->route);
     EXPECT_FALSE(http[3].http->response_body_complete);  // gzip
+}
+
+// Any three-digit status the backend answers is relayed as it is, the highest as well.
+TEST_F(ProxyTest, RelaysTheBackendsStatusUpToTheHighest) {
+    auto def = testing::http_mock({route("GET", "/mine", 200, "from the mock")});
+    def.http.fallback = workspace::MockFallback::proxy;
+    def.http.proxy_url = fmt::format("http://127.0.0.1:{}", port_);
+    MockPeer peer;
+    auto d = deps();
+    d.client->blocking = &peer.runtime().blocking();
+    peer.start_or_fail(def, d);
+    for (const char* code : {"999", "599"}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(
+            run("curl -s -S --max-time 20 -o /dev/null -w '%{http_code}' '" + peer.url() + "/status" + code + "'").text,
+            code);
+    }
 }
 
 TEST_F(ProxyTest, ABackendUrlThatPointsAtTheMockEndsInTheLoopError) {
