@@ -54,7 +54,15 @@ TEST_F(Proxies, ConnectRequestAndAnswersFromAScriptedProxy) {
         std::string answer;
         std::string_view error;  // empty: the tunnel opens
     };
+    // An answer head of n bytes with its blank line.
+    auto head_of = [](std::size_t n) {
+        std::string h = "HTTP/1.1 200 OK\r\nX-Pad: ";
+        h += std::string(n - h.size() - 4, 'p');
+        return h + "\r\n\r\n";
+    };
     const Case cases[] = {
+        {"largest head", head_of(16385), ""},
+        {"head a byte too large", head_of(16386), "Proxy response header too large"},
         {"HTTP/1.0 200", "HTTP/1.0 200 Connection established\r\n\r\n", ""},
         {"code alone", "HTTP/1.1 200\r\n\r\n", ""},
         {"four digits", "HTTP/1.1 2000 OK\r\n\r\n", "Proxy refused tunnel to [::1]:443: HTTP/1.1 2000 OK"},
