@@ -317,7 +317,7 @@ async function hiddenSubTabs(strip) {
 test("sub-tabs without room are listed in a menu beside the strip, from which they are chosen", async () => {
   await page.getByRole("tab", { name: "Customer request 1", exact: false }).first().click();
   const strip = page.getByRole("tablist", { name: "Request" });
-  const more = page.locator(".request-side .tab-strip").getByRole("button", { name: /^\+\d+ more tabs$/ });
+  const more = page.locator(".request-side .tab-strip").getByRole("button", { name: /^\d+ more$/ });
   // 1360 by 860 is the desktop window's size at its first start.
   for (const [width, tall] of [
     [1280, height],
@@ -329,7 +329,7 @@ test("sub-tabs without room are listed in a menu beside the strip, from which th
     await until(async () => (await hiddenSubTabs(strip)).length > 0 === (await more.count()) > 0, `the menu to follow the strip at ${width} px`);
     const hidden = await hiddenSubTabs(strip);
     assert.ok(hidden.length > 0, `at ${width} px some sub-tabs are out of view (else this checks nothing)`);
-    assert.equal(await more.textContent(), `+${hidden.length} more tabs`, `at ${width} px`);
+    assert.equal(await more.textContent(), `${hidden.length} more`, `at ${width} px`);
     await more.click();
     assert.deepEqual(await page.getByRole("menuitem").allTextContents(), hidden, `at ${width} px`);
     // The last one, chosen from the menu, is shown and scrolled into view.

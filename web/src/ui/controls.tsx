@@ -301,8 +301,7 @@ export function TabStrip({
           align="end"
           trigger={
             <button type="button" className="strip-more" title={`Not in view: ${hiddenTabs.map((t) => t.text).join(", ")}`}>
-              {`+${hiddenTabs.length}`}
-              <span className="sr-only"> more tabs</span>
+              {`${hiddenTabs.length} more`}
               <ChevronDown size={13} aria-hidden />
             </button>
           }
