@@ -37,6 +37,7 @@
 #include "engine/tests/dns/dns_peers.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
+#include "testsupport/recording_http.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "core/runtime/strand.hpp"
 
@@ -436,6 +437,17 @@ TEST_F(DnsQueryTest, RefusesDohAnswersThatAreNotDnsMessages) {
         EXPECT_EQ(got.error().message, c.message);
         EXPECT_EQ(got.error().kind, http::ErrorKind::protocol);
     }
+}
+
+// The status text of a refusal is trimmed of Unicode white space, as the user reads it.
+TEST_F(DnsQueryTest, TrimsTheStatusTextOfADohRefusal) {
+    testsupport::RecordingHttp server([](const testsupport::HttpRequest&) {
+        return testsupport::HttpReply("HTTP/1.1 503 \u00A0Busy\u3000\t\r\nContent-Length: 0\r\n\r\n", true);
+    });
+    auto got = ask(make("www.example.test", "A", server.url("/dns-query")));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "The DNS over HTTPS server answered 503 Busy");
+    EXPECT_EQ(got.error().kind, http::ErrorKind::protocol);
 }
 
 // A stream query is sized once its connection is open: on a closed port the connect failure is
