@@ -38,6 +38,9 @@ namespace tavrel::api {
 namespace catalog {
 class DocumentCache;
 }
+namespace graphql {
+struct GraphqlSchemaCache;
+}
 namespace server {
 class ServerRegistry;
 }
@@ -72,6 +75,8 @@ public:
 
     // The last downloaded catalogue description (one slot, 15 minutes).
     catalog::DocumentCache& document_cache() { return *document_cache_; }
+    // The GraphQL schemas "graphql.schema" fetched in this run, empty at start.
+    graphql::GraphqlSchemaCache& graphql_schema_cache() { return *graphql_schemas_; }
     // Stops every running send and stream; also done when the object is destroyed.
     void stop_running_work();
 
@@ -126,6 +131,7 @@ private:
     std::shared_ptr<server::ServerRegistry> servers_;
     std::unique_ptr<workspace::TrustStore> trusted_servers_;
     std::unique_ptr<catalog::DocumentCache> document_cache_;
+    std::unique_ptr<graphql::GraphqlSchemaCache> graphql_schemas_;
     std::unique_ptr<academy::AcademyState> academy_;
 };
 

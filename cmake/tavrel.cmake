@@ -22,13 +22,11 @@ function(tavrel_area name)
 endfunction()
 
 # tavrel_discover_tests(TARGET LABEL): every GoogleTest case of the test program TARGET is a test
-# of its own, labelled LABEL (its area) and "program:TARGET" (`ctest -L program:tavrel_core_tests`
-# runs one program's tests; the address build runs its programs in parts so). Tests run from the
-# build root, the folder the compiler ran in: fixtures found through __FILE__ resolve there even
-# when a compiler cache has made that path relative.
+# of its own, labelled LABEL (its area). Tests run from the build root, the folder the compiler
+# ran in: fixtures found through __FILE__ resolve there even when a compiler cache has made that
+# path relative.
 function(tavrel_discover_tests target label)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-                       PROPERTIES LABELS "${label};program:${target}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR} PROPERTIES LABELS ${label})
 endfunction()
 
 # tavrel_check_headers(AREAS ... LIBS ...): the target `check_headers` compiles every header of

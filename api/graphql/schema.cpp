@@ -31,11 +31,6 @@ namespace http = engine::http;
 
 using SchemaParams = params::GraphqlSchemaParams;
 
-GraphqlSchemaCache& cache() {
-    static GraphqlSchemaCache c;
-    return c;
-}
-
 // SipHash-1-3 with an all-zero key over the bytes written to it.
 class SipHash13 {
 public:
@@ -343,7 +338,7 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
                                   options->tls_files.ca_cert_path, options->tls_files.client_cert_path,
                                   options->tls_files.client_key_path, rendered->url, rendered->headers, oauth2_key});
     if (!p->refresh)
-        if (auto hit = graphql_schema_cache_get(cache(), key)) {
+        if (auto hit = graphql_schema_cache_get(api->graphql_schema_cache(), key)) {
             hit->cached = true;
             co_return rec::to_value(*hit);
         }
@@ -394,7 +389,7 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
         }
         results::GraphqlSchemaResult result{std::move(*data), sent.url, now_ms(), false, legacy};
         auto answer = rec::to_value(result);
-        graphql_schema_cache_put(cache(), key, response.body.size(), std::move(result));
+        graphql_schema_cache_put(api->graphql_schema_cache(), key, response.body.size(), std::move(result));
         co_return answer;
     }
 }

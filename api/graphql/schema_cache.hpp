@@ -1,5 +1,6 @@
 #pragma once
-// The schemas fetched by "graphql.schema" in this run, kept in memory only: a queue, oldest
+// The schemas fetched by "graphql.schema", one cache per application object
+// (`Api::graphql_schema_cache`), kept in memory only for its life: a queue, oldest
 // first, of at most 16 entries whose response bodies add up to at most 64 MiB while it holds two
 // or more (a single larger one stays). Keys are unique in the queue.
 #include <cstddef>

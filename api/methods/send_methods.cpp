@@ -83,7 +83,7 @@ ApiResult cookies_delete(Api& api, Json params) {
     const auto key = send::workspace_key(*ws);
     auto jar = api.send_state().cookie_jars.jar(key);
     jar->remove(p->domain, p->path, p->name);
-    api.send_state().cookie_jars.save(key, *jar);
+    api.send_state().cookie_jars.save(key, *jar, true);
     return nullptr;
 }
 
@@ -93,7 +93,7 @@ ApiResult cookies_clear(Api& api, Json) {
     const auto key = send::workspace_key(*ws);
     auto jar = api.send_state().cookie_jars.jar(key);
     jar->clear();
-    api.send_state().cookie_jars.save(key, *jar);
+    api.send_state().cookie_jars.save(key, *jar, true);
     return nullptr;
 }
 

@@ -134,22 +134,13 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     }
 
     // The one send, rendered with the values the scripts see. An event stream is read until its
-    // stream settings say stop.
+    // stream settings say stop (the send road's own reading).
     auto events = std::make_shared<std::vector<http::SseEvent>>();
     auto stream_stop = std::make_shared<std::optional<send::StreamStop>>();
     send::SendCall call{run.request, run.path, script::script_values(state), false, run.token, {}};
     call.folders = chain;  // rendered with the chain the scripts saw, not read again
-    call.events = events;  // a GraphQL subscription's results, and why their reading stopped
+    call.events = events;  // a stream's events, and why their reading stopped
     call.stream_stop = stream_stop;
-    if (run.request.kind == workspace::RequestKind::sse) {
-        const auto until = run.request.settings.stream.value_or(workspace::StreamUntil{});
-        call.exchange = [tls = road.tls, jar = road.jar, until, events, stream_stop](
-                            const workspace::render::RenderedRequest&, http::EngineRequest request,
-                            http::ClientOptions options) {
-            return send::read_event_stream(std::move(request), tls, std::move(options), jar.get(), until, events,
-                                           stream_stop);
-        };
-    }
     // A WebSocket or Socket.IO request opens its connection, lets its message scripts work on
     // the traffic and closes it; what the scripts set joins the run's state afterwards.
     auto live_outcome = std::make_shared<live::LiveSendOutcome>();
@@ -220,12 +211,6 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     if (!live_outcome->tests.empty() || !live_outcome->lines.empty()) out.ran_scripts = true;
     if (!out.sent.outcome) {
         log_not_sent(road, run.request, state, out.sent, run.token);
-        // A stream or subscription that gave no answer before its own deadline is a time-out; a
-        // failure to open it, a time-out of the client's included, is a network failure.
-        auto& e = out.sent.outcome.error();
-        if ((run.request.kind == workspace::RequestKind::sse || out.sent.subscription) &&
-            *stream_stop == send::StreamStop::time_limit)
-            e.code = ErrorCode::timeout;
         co_return out;
     }
     const auto& response = *out.sent.outcome;

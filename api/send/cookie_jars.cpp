@@ -111,15 +111,7 @@ std::shared_ptr<http::CookieJar> CookieJars::jar(const std::string& workspace_ke
     std::lock_guard lock(mu_);
     if (auto it = jars_.find(workspace_key); it != jars_.end()) return it->second;
     auto jar = std::make_shared<http::CookieJar>();
-    const auto file = file_of(workspace_key);
-    const auto before = stamp_of(file);
-    if (auto text = workspace::read_text_file(file)) {
-        load_cookie_file(*jar, *text);
-        // The file is known as read only when nothing replaced it while it was read.
-        auto after = stamp_of(file);
-        if (after != before) after.reset();
-        written_[workspace_key] = Written{*text, after};
-    }
+    if (auto text = workspace::read_text_file(file_of(workspace_key))) load_cookie_file(*jar, *text);
     jars_.emplace(workspace_key, jar);
     return jar;
 }
@@ -149,6 +141,7 @@ void CookieJars::write(const std::string& workspace_key, const std::string& text
     // Not flushed to disk: the file is rewritten after every send that changed the jar, and what
     // it keeps is the jar in memory; a crash may at worst bring back an older or an empty jar.
     const auto file = file_of(workspace_key);
+    std::lock_guard writing(write_mu_);
     if (auto w = workspace::write_file_atomic(file, text, true, workspace::FlushToDisk::no); !w) {
         log::warn("api::cookies", "could not save cookies: " + w.error().message);
         return;

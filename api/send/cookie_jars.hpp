@@ -35,8 +35,10 @@ public:
     // Writes the text (blocking file work); a failure is logged as a warning, and the next save
     // writes it again.
     void write(const std::string& workspace_key, const std::string& text);
-    void save(const std::string& workspace_key, engine::http::CookieJar& jar) {
-        if (auto text = text_to_save(workspace_key, jar, false)) write(workspace_key, *text);
+    // `force`: the file is written even when it holds the jar (a cookie deleted or the jar
+    // cleared by the user always rewrites it).
+    void save(const std::string& workspace_key, engine::http::CookieJar& jar, bool force = false) {
+        if (auto text = text_to_save(workspace_key, jar, force)) write(workspace_key, *text);
     }
 
     std::filesystem::path file_of(const std::string& workspace_key) const { return dir_ / (workspace_key + ".json"); }
@@ -52,8 +54,9 @@ public:
     };
 
 private:
-    // The text last written to a jar's file (or read from it), and the file as it was then: none
-    // while a write is under way or after one failed.
+    // The text last written to a jar's file, and the file as that write left it: none while a
+    // write is under way, after one failed, and for a file found on disk (its mode or owner may
+    // not be what a write makes, so the first save writes it).
     struct Written {
         std::string text;
         std::optional<FileStamp> file;
@@ -62,6 +65,9 @@ private:
 
     std::filesystem::path dir_;
     mutable std::mutex mu_;
+    // Held across a write and the look at the file it left, so that the stamp kept with a text is
+    // the stamp of the file that text made, whatever saves run at the same time.
+    std::mutex write_mu_;
     std::map<std::string, std::shared_ptr<engine::http::CookieJar>, std::less<>> jars_;
     std::map<std::string, Written, std::less<>> written_;  // per key
 };

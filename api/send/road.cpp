@@ -182,6 +182,10 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
     out.request = request_out;  // kept for the console and the caller; the body bytes are shared
     out.redactions = with_basic_pairs(road->redactions, request_out.headers);
     http::Result<http::HttpResponse> sent = std::unexpected(http::cancelled_error());
+    // Why a stream's reading stopped: a stream or subscription that gave no answer before its own
+    // deadline is a time-out, while a failure to open it (the client's time-out too) is a
+    // network failure.
+    auto stream_stop = call.stream_stop ? call.stream_stop : std::make_shared<std::optional<StreamStop>>();
     if (call.exchange) {
         sent = co_await call.exchange(*rendered, std::move(request_out), std::move(*options));
     } else if (rendered->graphql_subscription) {
@@ -189,7 +193,13 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
         auto events = call.events ? call.events : std::make_shared<std::vector<http::SseEvent>>();
         auto reading = read_graphql_subscription(
             std::move(request_out), *rendered->graphql_subscription, *road->tls, std::move(*options), road->jar.get(),
-            request.settings.stream.value_or(workspace::StreamUntil{}), events, call.stream_stop);
+            request.settings.stream.value_or(workspace::StreamUntil{}), events, stream_stop);
+        sent = co_await std::move(reading);
+    } else if (request.kind == workspace::RequestKind::sse) {
+        auto events = call.events ? call.events : std::make_shared<std::vector<http::SseEvent>>();
+        auto reading =
+            read_event_stream(std::move(request_out), road->tls, std::move(*options), road->jar.get(),
+                              request.settings.stream.value_or(workspace::StreamUntil{}), events, stream_stop);
         sent = co_await std::move(reading);
     } else
         sent = co_await http::http_send(std::move(request_out), *road->tls, *road->blocking, std::move(*options),
@@ -214,7 +224,10 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
         if (sent) road->agent->sent_headers->note(sent->head.connection.request_headers);
     }
     if (!sent) {
-        out.outcome = std::unexpected(network_error(sent.error()));
+        auto failed = network_error(sent.error());
+        if ((request.kind == workspace::RequestKind::sse || out.subscription) && *stream_stop == StreamStop::time_limit)
+            failed.code = ErrorCode::timeout;
+        out.outcome = std::unexpected(std::move(failed));
         co_return out;
     }
     out.outcome = std::move(*sent);

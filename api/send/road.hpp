@@ -78,13 +78,14 @@ struct SendCall {
     workspace::ResolveContext vars;    // the layers, in precedence order
     bool standalone = false;           // as it stands: no layers, folders or workspace auth
     std::optional<CancelToken> token;  // a cancelled send ends as cancelled
-    // Takes the place of the HTTP client's buffered exchange (a request run reads event streams
-    // and live connections this way), given the rendered request too; none: `http_send`.
+    // Takes the place of the HTTP client's buffered exchange (a request run reads live
+    // connections this way), given the rendered request too; none: `http_send`, or for an event
+    // stream `read_event_stream`.
     std::function<core::Task<engine::http::Result<engine::http::HttpResponse>>(
         const workspace::render::RenderedRequest&, engine::http::EngineRequest, engine::http::ClientOptions)>
         exchange;
-    // Where a GraphQL subscription's results go, one event named "next" each (none: not kept),
-    // and why its reading stopped.
+    // Where an event stream's events or a GraphQL subscription's results (one event named "next"
+    // each) go (none: not kept), and why their reading stopped.
     std::shared_ptr<std::vector<engine::http::SseEvent>> events;
     std::shared_ptr<std::optional<StreamStop>> stream_stop;
     // The settings of the folders along `path` as the caller read them (a request run reads them

@@ -290,11 +290,12 @@ core::Task<Result<StreamAnswer>> exchange_stream(std::string host, std::uint16_t
     target.tls = tls;
     target.tls_files = settings.tls_files;
     target.alpn = http::AlpnChoice::no_alpn;
-    if (query.size() > max_message) co_return http::fail(ErrorKind::invalid_request, "DNS query is too large");
     http::TlsConfigCache local_cache;
     auto connected =
         co_await http::connect_transport(std::move(target), settings.tls_cache ? *settings.tls_cache : local_cache);
     if (!connected) co_return std::unexpected(connected.error());
+    // Sized once connected, so an unreachable server is reported first; nothing is written.
+    if (query.size() > max_message) co_return http::fail(ErrorKind::invalid_request, "DNS query is too large");
     const auto label = connected->remote_addr;
     auto& stream = *connected->stream;
 

@@ -165,11 +165,8 @@ core::Task<Result<DnsExchange>> ask_https(std::string url, std::string query, Cl
     if (!sent) co_return std::unexpected(sent.error());
     const auto& head = sent->head;
     if (head.status != 200) {
-        std::string_view reason = head.status_text;
-        while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.front()))) reason.remove_prefix(1);
-        while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.remove_suffix(1);
-        co_return http::fail(ErrorKind::protocol,
-                             fmt::format("The DNS over HTTPS server answered {} {}", head.status, reason));
+        co_return http::fail(ErrorKind::protocol, fmt::format("The DNS over HTTPS server answered {} {}", head.status,
+                                                              core::text::trim(head.status_text)));
     }
     std::optional<std::string> content_type;
     for (const auto& h : head.headers)

@@ -56,11 +56,16 @@ core::Task<std::string> refusal_text(http::BodyStream& body, Clock::time_point d
 // What the body reader hands over: a chunk, the end (none) or the reader's error.
 using BodyItem = Result<std::optional<std::string>>;
 
+// The reader stays at most this many chunks ahead of the subscription, which takes none while
+// its owner's queue is full: an owner that falls behind holds the server back through TCP.
+constexpr core::runtime::ChannelBound read_ahead{16, 0};
+
 // Reads the body into the channel; after the end or an error it waits until cancelled. A read
 // that the cancellation stopped ends it at once: the cancellation came, and a wait for it would
 // never end (nor the subscription's task, which holds the connection).
 core::Task<void> read_body(http::BodyStream& body, core::runtime::Sender<BodyItem> out) {
     for (;;) {
+        if (!out.has_room()) co_await out.wait_room();
         auto chunk = co_await body.next_chunk();
         if (!chunk && chunk.error().kind == ErrorKind::cancelled) co_return;
         const bool last = !chunk || !*chunk;
@@ -94,7 +99,10 @@ core::Task<void> sse_loop(core::runtime::Receiver<BodyItem>& chunks, live::Comma
                           live::EventSender& events) {
     http::SseParser parser;
     for (;;) {
-        co_await (commands.wait_ready() || chunks.wait_ready());
+        // An owner that falls behind holds the reader back: no chunk is taken while its queue is full.
+        if (events.has_room()) co_await (commands.wait_ready() || chunks.wait_ready());
+        else co_await (commands.wait_ready() || events.wait_room());
+        const bool room = events.has_room();
         for (auto source : core::runtime::random_order(2)) {
             if (source == 0) {
                 std::optional<workspace::SocketOutgoing> command;
@@ -108,6 +116,7 @@ core::Task<void> sse_loop(core::runtime::Receiver<BodyItem>& chunks, live::Comma
                     break;
                 }
             } else {
+                if (!room) continue;
                 std::optional<BodyItem> item;
                 if (chunks.try_receive(item) != core::runtime::Receiver<BodyItem>::Poll::value) continue;
                 if (!*item) {
@@ -135,7 +144,7 @@ core::Task<void> sse_loop(core::runtime::Receiver<BodyItem>& chunks, live::Comma
 
 core::Task<void> run_graphql_sse_subscription(std::unique_ptr<http::BodyStream> body, live::CommandReceiver commands,
                                               live::EventSender events) {
-    auto chunks = core::runtime::make_channel<BodyItem>();
+    auto chunks = core::runtime::make_channel<BodyItem>(read_ahead);
     co_await (sse_loop(chunks.receiver, commands, events) || read_body(*body, std::move(chunks.sender)));
 }
 

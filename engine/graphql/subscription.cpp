@@ -235,7 +235,7 @@ SessionStart start_session(std::string protocol, const http::ResponseHead& head,
     s.session.timing = timing;
     s.session.response_head = head;
     auto commands = core::runtime::make_channel<workspace::SocketOutgoing>();
-    auto events = core::runtime::make_channel<live::SessionEvent>();
+    auto events = live::make_event_channel();
     commands.receiver.stop_when(std::move(stop));
     events.sender.send(operation_echo(operation));
     s.session.commands = std::move(commands.sender);

@@ -85,7 +85,12 @@ core::Task<void> run_graphql_ws_subscription(live::WsConnection connection, live
     // Each pass takes one item from a source picked in a fresh random order; the task only waits
     // when neither had anything.
     for (bool idle = false;;) {
-        if (idle) co_await (commands.wait_ready() || connection.events.wait_ready());
+        // An owner that falls behind holds the server back: the connection's events wait (and so
+        // its reading) while the owner's queue is full.
+        bool room = events.has_room();
+        if (idle && room) co_await (commands.wait_ready() || connection.events.wait_ready());
+        else if (idle) co_await (commands.wait_ready() || events.wait_room());
+        if (idle) room = events.has_room();
         idle = true;
         for (auto source : core::runtime::random_order(2)) {
             if (source == 0) {
@@ -102,6 +107,7 @@ core::Task<void> run_graphql_ws_subscription(live::WsConnection connection, live
                     break;
                 }
             } else {
+                if (!room) continue;
                 std::optional<live::WsEvent> event;
                 const auto poll = connection.events.try_receive(event);
                 if (poll == live::WsEventReceiver::Poll::closed) {

@@ -295,11 +295,7 @@ struct State final : Http2Link {
         nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(cbs, on_invalid_frame<State>);
         if (auto ok = open_session(cbs); !ok) return ok;
         // Both receive windows start at the protocol's 65,535 bytes and grow as measured.
-        const nghttp2_settings_entry settings[] = {
-            {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
-            {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(max_response_head_bytes)},
-        };
-        nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+        submit_http2_client_settings(session);
         return {};
     }
 };

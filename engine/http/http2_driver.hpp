@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <iterator>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,17 @@ struct Http2Link {
 inline constexpr std::string_view http2_head_too_large =
     "http2 error: response headers are too large (the limit is 409600 bytes)";
 static_assert(max_response_head_bytes == 409600);
+
+// The SETTINGS an HTTP/2 client connection opens with, the single send's and the load pool's
+// alike: no server push, and the header list size this side accepts. Called with `mu` held (or
+// before anyone else sees the session).
+inline void submit_http2_client_settings(nghttp2_session* session) {
+    const nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(max_response_head_bytes)},
+    };
+    nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+}
 
 // One field of a response head as nghttp2 hands it over: ":status" starts the head afresh (a 1xx
 // head is followed by another), other pseudo-fields are dropped. `bytes` counts the head as the

@@ -160,15 +160,16 @@ Result<ProxyUrl> parse_proxy_url(std::string_view text) {
     out.host = std::string(strip_brackets(parsed->host));
     out.port = parsed->port.value_or(80);
     if (!parsed->username.empty()) out.username = decoded_utf8(parsed->username);
-    // The parser drops a bare trailing ":" of the user-info, so look at the text for it.
+    // The parser drops a bare trailing ":" of the user-info, so look at the text for it: in the
+    // authority only (up to the first "/", "\", "?" or "#"), as a "@" of the path is no user-info.
     if (!parsed->password.empty()) {
         out.password = decoded_utf8(parsed->password);
     } else {
-        const auto at = trimmed.rfind('@');
         const auto scheme_end = trimmed.find("://");
-        const auto start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-        if (at != std::string_view::npos && at >= start &&
-            trimmed.substr(start, at - start).find(':') != std::string_view::npos)
+        auto authority = trimmed.substr(scheme_end == std::string_view::npos ? 0 : scheme_end + 3);
+        authority = authority.substr(0, authority.find_first_of("/\\?#"));
+        const auto at = authority.rfind('@');
+        if (at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos)
             out.password = std::string();
     }
     return out;

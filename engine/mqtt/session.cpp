@@ -111,9 +111,13 @@ public:
                 const bool flushed = co_await flush();
                 if (!flushed) co_return;
             }
+            // An owner that falls behind holds the broker back: reads wait (and so the reader and
+            // TCP) while the owner's queue is full.
+            const bool room = s_.events.has_room();
+            note_reading(room);
             const auto deadline = keep_alive_deadline();
             if (deadline && Clock::now() >= *deadline) {
-                if (ping_sent_) {
+                if (room && ping_sent_) {
                     co_await send_disconnect();
                     close(fmt::format("The broker stopped answering (no PINGRESP within {})",
                                       duration_text(s_.keep_alive)),
@@ -121,7 +125,8 @@ public:
                     co_return;
                 }
                 if (auto q = queue_packet(OutPingReq{}); !q) emit(SessionError{q.error()});
-                ping_sent_ = Clock::now();
+                if (!ping_sent_) ping_sent_ = reading_clock();
+                ++pings_unanswered_;
                 continue;
             }
             if (s_.commands.stopped()) {  // the connection's stop token: end now, saying goodbye
@@ -129,9 +134,6 @@ public:
                 close("Disconnected", true);
                 co_return;
             }
-            // An owner that falls behind holds the broker back: reads wait (and so the reader and
-            // TCP) while the owner's queue is full.
-            const bool room = s_.events.has_room();
             bool took = false;
             for (auto source : core::runtime::random_order(2)) {
                 if (source == 0) {
@@ -177,9 +179,31 @@ private:
     void info(std::string text) { emit(SessionInfo{std::move(text), now_ms()}); }
     void close(std::string reason, bool by_client) { emit(SessionClosed{std::move(reason), by_client}); }
 
+    // The broker's answer to a ping may wait unread while the owner holds reads back, so the
+    // wait for PINGRESP counts only the time the session was reading: a clock that stands still
+    // while it is held back. Pings go on meanwhile, one keep-alive period after the last write,
+    // so the broker still hears from this side; each one wants its own PINGRESP.
+    Clock::time_point reading_clock() const {
+        const auto now = Clock::now();
+        return now - held_total_ - (held_since_ ? now - *held_since_ : Clock::duration::zero());
+    }
+    void note_reading(bool reading) {
+        if (!reading && !held_since_) held_since_ = Clock::now();
+        if (reading && held_since_) {
+            held_total_ += Clock::now() - *held_since_;
+            held_since_.reset();
+        }
+    }
+    void ping_answered() {
+        if (pings_unanswered_ > 0) --pings_unanswered_;
+        if (pings_unanswered_ == 0) ping_sent_.reset();
+        else ping_sent_ = reading_clock();  // the next ping's wait starts now
+    }
+
     std::optional<Clock::time_point> keep_alive_deadline() const {
         if (s_.keep_alive.count() == 0) return std::nullopt;
-        return (ping_sent_ ? *ping_sent_ : last_write_) + s_.keep_alive;
+        if (ping_sent_ && !held_since_) return Clock::now() + (*ping_sent_ + s_.keep_alive - reading_clock());
+        return last_write_ + s_.keep_alive;
     }
 
     std::expected<void, std::string> queue_packet(const OutgoingPacket& p) {
@@ -236,7 +260,7 @@ private:
                 co_return false;
             }
             auto& packet = std::get<IncomingPacket>(r);
-            if (std::holds_alternative<PingResp>(packet)) ping_sent_.reset();
+            if (std::holds_alternative<PingResp>(packet)) ping_answered();
             if (auto* d = std::get_if<Disconnect>(&packet)) {
                 error_code ignored;
                 s_.stream->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -436,7 +460,10 @@ private:
     std::size_t pending_publishes_ = 0;  // the PendingPublish entries of pending_
     std::set<std::uint16_t> incoming_qos2_;
     Clock::time_point last_write_;
-    std::optional<Clock::time_point> ping_sent_;
+    std::optional<Clock::time_point> ping_sent_;  // on the reading clock: the oldest unanswered ping
+    std::size_t pings_unanswered_ = 0;
+    Clock::duration held_total_{};  // time held back by the owner, over the session's life
+    std::optional<Clock::time_point> held_since_;
 };
 
 core::Task<void> run_loop(Session& session, core::runtime::Receiver<ReadItem>& bytes, ReadAhead& ahead) {

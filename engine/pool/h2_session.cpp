@@ -41,6 +41,8 @@ struct StreamState {
     int violation = 0;           // the fault nghttp2 found in the server's frames of this stream
     std::size_t head_bytes = 0;  // the head's header list size so far
     bool head_too_large = false;
+    std::size_t trailer_bytes = 0;  // the trailers' header list size so far (they are not kept)
+    bool trailers_too_large = false;
     std::string pending;  // body bytes not yet taken
     http::SharedBytes body;
     std::size_t body_pos = 0;
@@ -85,9 +87,16 @@ struct H2Session::State final : http::detail::Http2Link {
                          const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user) {
         if (frame->hd.type != NGHTTP2_HEADERS) return 0;
         auto* s = of(user).find(frame->hd.stream_id);
-        if (!s || s->head_done) return 0;  // trailers are dropped
+        if (!s) return 0;
         const std::string_view n(reinterpret_cast<const char*>(name), namelen);
         const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+        if (s->head_done) {  // trailers: dropped, but held to the head's size all the same
+            if (!http::detail::add_http2_trailer_field(nullptr, s->trailer_bytes, n, v)) {
+                s->trailers_too_large = true;  // nghttp2 resets the stream
+                return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+            }
+            return 0;
+        }
         if (!http::detail::add_http2_head_field(s->head, s->head_bytes, n, v)) {
             s->head_too_large = true;  // nghttp2 resets the stream
             return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
@@ -168,7 +177,7 @@ struct H2Session::State final : http::detail::Http2Link {
         // The library's own assumption holds until the server's settings arrive: 100 streams at
         // once, so the first requests go out right behind the preface, without a round trip.
         if (auto ok = open_session(cbs); !ok) return ok;
-        nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, nullptr, 0);
+        http::detail::submit_http2_client_settings(session);
         return {};
     }
 };
@@ -196,6 +205,9 @@ public:
                     co_return std::optional<std::string>(std::move(chunk));
                 }
                 if (s.ended) {
+                    if (s.trailers_too_large)
+                        co_return std::unexpected(
+                            EngineError{std::string(http::detail::http2_trailers_too_large), ErrorKind::io});
                     if (s.lost || s.error_code != NGHTTP2_NO_ERROR)
                         co_return std::unexpected(http::detail::http2_ended_error(st, s));
                     co_return std::optional<std::string>{};

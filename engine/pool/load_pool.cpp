@@ -49,8 +49,11 @@ bool is_visible_text(std::string_view v) {
     return std::ranges::all_of(v, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
 }
 
+// The connection ended before the answer was complete: it closed, or its transport failed (a
+// reset, a broken pipe) while the request was written or its answer's head awaited.
 bool closed_before_complete(const http::EngineError& e) {
-    return e.message.find("connection closed before message completed") != std::string::npos;
+    return e.message.find("connection closed before message completed") != std::string::npos ||
+           e.message.starts_with("connection error: ") || e.message.starts_with("error writing a body to connection: ");
 }
 
 // The ALPN offer of a pooled TLS connection: the test's HTTP version preference.

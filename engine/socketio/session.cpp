@@ -32,11 +32,14 @@ public:
         // waits when no source had anything.
         for (bool idle = false;;) {
             // An owner that falls behind holds the server back: the transport's events wait (and
-            // so its reading) while the owner's queue is full.
-            const bool room = s_.events.has_room();
+            // so its reading) while the owner's queue is full. The server's frames may then be
+            // waiting unread, so the silence window counts only the time the session was reading.
+            bool room = s_.events.has_room();
             if (idle && room)
                 co_await (s_.commands.wait_ready() || s_.transport_in.wait_ready() || sleep_until(deadline_));
-            else if (idle) co_await (s_.commands.wait_ready() || s_.events.wait_room() || sleep_until(deadline_));
+            else if (idle) co_await (s_.commands.wait_ready() || s_.events.wait_room());
+            if (idle) room = s_.events.has_room();
+            note_reading(room);
             idle = true;
             for (auto source : core::runtime::random_order(3)) {
                 if (source == 0) {
@@ -61,7 +64,7 @@ public:
                         idle = false;
                         break;
                     }
-                } else if (Clock::now() >= deadline_) {
+                } else if (room && Clock::now() >= deadline_) {
                     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(s_.ping_window).count();
                     co_return close(fmt::format("The server stopped answering (no ping for {} s)", secs), false);
                 }
@@ -70,6 +73,15 @@ public:
     }
 
 private:
+    // While held back the silence deadline stands still: it moves on by the time the hold lasted.
+    void note_reading(bool reading) {
+        if (!reading && !held_since_) held_since_ = Clock::now();
+        if (reading && held_since_) {
+            deadline_ += Clock::now() - *held_since_;
+            held_since_.reset();
+        }
+    }
+
     void emit(live::SessionEvent e) { s_.events.send(std::move(e)); }
     void close(std::string reason, bool by_client) { emit(SessionClosed{std::move(reason), by_client}); }
 
@@ -178,6 +190,7 @@ private:
 
     SessionStart s_;
     Clock::time_point deadline_;
+    std::optional<Clock::time_point> held_since_;
     std::uint64_t next_ack_id_ = 0;
     std::optional<SocketIoPacket> pending_;
     std::vector<std::string> pending_attachments_;

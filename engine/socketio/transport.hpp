@@ -3,9 +3,9 @@
 // and one transport, WebSocket or HTTP long-polling, opened up to the server's open packet and
 // then seen by the layers above through the same two channels: frames out (unbounded), transport
 // events in (bounded as a session's events are: while the session leaves that much untaken, the
-// transport reads nothing more from the server). A transport is never upgraded. Dropping every sender of `outgoing` ends it: the
-// long-polling writer posts a close packet and stops the reader; the WebSocket pump closes the
-// WebSocket with code 1000.
+// transport reads nothing more from the server). A transport is never upgraded. Dropping every
+// sender of `outgoing` ends it: the long-polling writer posts a close packet and stops the
+// reader; the WebSocket pump closes the WebSocket with code 1000.
 //
 // Long-polling: one GET and one POST in flight at most. Everything queued when a POST starts goes
 // into it. A poll that comes back in under `quick_poll` with nothing but noop packets (or nothing)

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/text/trim.hpp"
 #include "engine/http/tls_openssl.hpp"
 #include "engine/http/transport_stream.hpp"
 #include "engine/tls_inspect/cert_openssl.hpp"
@@ -603,9 +604,7 @@ core::Task<http::Result<TlsInspection>> inspect_tls(std::string target_text, std
     plan->host = target->host;
     plan->port = target->port ? *target->port : port_param ? port_param : 443;
 
-    std::string_view sni = options.sni ? std::string_view(*options.sni) : std::string_view();
-    while (!sni.empty() && std::isspace(static_cast<unsigned char>(sni.front()))) sni.remove_prefix(1);
-    while (!sni.empty() && std::isspace(static_cast<unsigned char>(sni.back()))) sni.remove_suffix(1);
+    const std::string_view sni = options.sni ? text::trim(*options.sni) : std::string_view();
     auto server_name = http::tls_server_name(sni.empty() ? std::string_view(plan->host) : sni);
     if (!server_name) co_return std::unexpected(server_name.error());
     plan->server_name = std::move(*server_name);

@@ -65,7 +65,11 @@ std::optional<double> loose_number(const Json& v) {
     const auto t = text::trim(v.get_ref<const std::string&>());
     if (t.empty()) return std::nullopt;
     std::string_view s = t;
-    if (s.front() == '+') s.remove_prefix(1);
+    // One sign at most: from_chars takes a "-" itself, so a "+" before it would let "+-5" through.
+    if (s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && (s.front() == '-' || s.front() == '+')) return std::nullopt;
+    }
     double d = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
     if (ec != std::errc{} || p != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;

@@ -3,9 +3,10 @@
 // reach the wire (the probe value never does), an arrival rate drops what finds no room in flight
 // and times out slow answers, so do virtual users (and go on sending), the default loops follow
 // the peak and the affinity, the warm-up counts in the seconds only, an aborting threshold and a
-// stop end the run early, a silent listener cannot hold the wind-down, and on a clock the test
-// moves, a run that reaches its plan's end is measured to the plan while its tasks get the drain
-// period before they are told to give up.
+// stop end the run early, a silent listener cannot hold the wind-down, a kept-alive connection
+// that the server closes costs no request, and on a clock the test moves, a run that reaches its
+// plan's end is measured to the plan while its tasks get the drain period before they are told to
+// give up.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -774,6 +775,89 @@ TEST(LoadRun, ARunMeasuredToItsPlanGivesItsTasksTheDrainPeriod) {
     // The plan's two seconds are the timeline; the request that ended in the wind-down is not in it.
     ASSERT_EQ(s.points.size(), 2u);
     EXPECT_EQ(s.points[0].rps + s.points[1].rps, 0.0);
+}
+
+// A listener on 127.0.0.1 that keeps connections alive: on each connection it answers the first
+// request with an empty 200 (no "Connection: close"), then closes the connection as it is: right
+// after that answer (while the client holds it idle), or once the next request's head has come,
+// without answering it. Connections are served one after another.
+class ClosingKeepAlivePeer {
+public:
+    enum class When { after_answer, on_next_request };
+    explicit ClosingKeepAlivePeer(When when) : when_(when) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&at), size) != 0 ||
+            ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+            throw std::runtime_error("the closing peer could not listen");
+        port_ = ntohs(at.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ClosingKeepAlivePeer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (const int c = client_.load(); c >= 0) ::shutdown(c, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::uint64_t answered() const { return answered_.load(); }
+    std::uint64_t connections() const { return connections_.load(); }
+
+private:
+    void serve() {
+        for (;;) {
+            const int c = ::accept(listener_, nullptr, nullptr);
+            if (c < 0) return;
+            client_.store(c);
+            ++connections_;
+            std::string got;
+            int heads = 0;
+            char buf[4096];
+            for (;;) {
+                const auto n = ::read(c, buf, sizeof buf);
+                if (n <= 0) break;
+                got.append(buf, static_cast<std::size_t>(n));
+                const auto end = got.find("\r\n\r\n");
+                if (end == std::string::npos) continue;
+                got.erase(0, end + 4);
+                if (++heads > 1) break;  // the next request: closed unanswered
+                constexpr std::string_view ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+                if (::write(c, ok.data(), ok.size()) != static_cast<ssize_t>(ok.size())) break;
+                ++answered_;
+                if (when_ == When::after_answer) break;
+            }
+            client_.store(-1);
+            ::close(c);
+        }
+    }
+    const When when_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<int> client_{-1};
+    std::atomic<std::uint64_t> answered_{0}, connections_{0};
+    std::thread thread_;
+};
+
+// A server that closes a kept-alive connection, idle or with the next request on it, costs the
+// run no request: the request is sent once more on a new connection and answered there.
+TEST(LoadRun, AKeptAliveConnectionTheServerClosesIsReplacedWithoutAFailure) {
+    for (const auto when : {ClosingKeepAlivePeer::When::after_answer, ClosingKeepAlivePeer::When::on_next_request}) {
+        SCOPED_TRACE(when == ClosingKeepAlivePeer::When::after_answer ? "closed idle" : "closed on the next request");
+        ClosingKeepAlivePeer peer(when);
+        TestWorkspace ws(peer.base());
+        ws.request("kept.yaml", "Kept", "{{base}}/x");
+        auto t = test_of({target("kept.yaml")}, {{0, 1}, {1, 1}});
+        t.timeout_ms = 10000;
+        auto [s, snapshots] = run_plan(plan_of(inputs(ws), t), {.threads = 1});
+        EXPECT_GT(s.totals.requests, 1u);
+        EXPECT_TRUE(s.totals.error_kinds.empty()) << ::testing::PrintToString(s.totals.error_kinds);
+        EXPECT_EQ(status_count(s.totals, 200), s.totals.requests);
+        EXPECT_EQ(peer.answered(), s.totals.requests);
+        EXPECT_EQ(peer.connections(), s.totals.requests);
+    }
 }
 
 // The log lines written while it lives.

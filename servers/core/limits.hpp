@@ -51,7 +51,8 @@ inline constexpr std::size_t body_preview_bytes = 65'536;
 // Templates: what one rendering produces at most, and one placeholder's substitution budget.
 inline constexpr std::size_t template_output_bytes = 33'554'432;
 inline constexpr std::size_t template_placeholder_budget = 16'777'216;
-// JSON request bodies nest at most this deep.
+// JSON bodies of the mocks (a request's, and a reply body whose type is guessed) nest at most
+// this many levels of arrays and objects.
 inline constexpr std::size_t json_body_depth = 128;
 // Fallback proxy: the largest backend answer body.
 inline constexpr std::uint64_t proxy_answer_bytes = 52'428'800;

@@ -4,14 +4,21 @@
 #include "core/text/case.hpp"
 #include "core/text/percent.hpp"
 #include "core/text/utf8.hpp"
+#include "servers/core/limits.hpp"
 
 namespace tavrel::servers::mock {
+
+std::optional<Json> parse_body_json(std::string_view text) {
+    json::TextReader reader(text, static_cast<int>(limits::json_body_depth));
+    auto value = json::read_value(reader);
+    if (!value || !reader.finish()) return std::nullopt;
+    return std::move(*value);
+}
 
 const Json* MockRequest::json_body() const {
     if (!json_parsed_) {
         json_parsed_ = true;
-        auto parsed = json::parse_json(body);
-        if (parsed) json_ = std::move(*parsed);
+        json_ = parse_body_json(body);
     }
     return json_ ? &*json_ : nullptr;
 }

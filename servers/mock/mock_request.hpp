@@ -13,6 +13,10 @@ namespace tavrel::servers::mock {
 
 using TextPairs = std::vector<std::pair<std::string, std::string>>;
 
+// A body's text as one JSON value: arrays and objects nest at most `limits::json_body_depth`
+// levels and only white space may follow; none when it is not JSON.
+std::optional<Json> parse_body_json(std::string_view text);
+
 struct MockRequest {
     std::string method;
     std::string path = "/";  // not decoded
@@ -22,8 +26,8 @@ struct MockRequest {
     TextPairs headers;  // names compared ignoring ASCII case
     std::string body;   // invalid UTF-8 replaced
 
-    // The body as one JSON value (at most 128 levels, only white space after it), parsed on the
-    // first call and kept; none when the body is not JSON.
+    // The body as one JSON value (`parse_body_json`), parsed on the first call and kept; none
+    // when the body is not JSON.
     const Json* json_body() const;
 
     std::optional<std::string_view> header(std::string_view name) const;

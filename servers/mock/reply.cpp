@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "core/json/text_reader.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
+#include "servers/mock/mock_request.hpp"
 #include "servers/mock/templates.hpp"
 
 namespace tavrel::servers::mock {
@@ -30,7 +30,7 @@ bool is_header_value(std::string_view value) {
 std::string guess_content_type(std::string_view body) {
     if (body.empty()) return {};
     const auto t = core::text::trim_start(body);
-    if ((t.starts_with('{') || t.starts_with('[')) && json::parse_json(t)) return "application/json";
+    if ((t.starts_with('{') || t.starts_with('[')) && parse_body_json(t)) return "application/json";
     if (t.starts_with("<?xml")) return "application/xml";
     if (t.starts_with('<')) {
         const auto head = core::text::ascii_lower(t.substr(0, 512));

@@ -282,6 +282,7 @@ test("at twice the zoom the dialogs scroll, the sub-tabs scroll on one line and 
     const subTabs = strip.getByRole("tab");
     const n = await subTabs.count();
     assert.ok(n >= 6, `the request's sub-tabs (${n})`);
+    const stripBox = await strip.boundingBox();
     const tops = new Set(await subTabs.evaluateAll((tabs) => tabs.map((t) => Math.round(t.getBoundingClientRect().top))));
     assert.equal(tops.size, 1, `the sub-tabs stand on one line (${[...tops].join(", ")})`);
     // Every sub-tab is reached from the keyboard, scrolled into view whole when chosen.
@@ -298,12 +299,8 @@ test("at twice the zoom the dialogs scroll, the sub-tabs scroll on one line and 
         .nth(i)
         .and(page.getByRole("tab", { selected: true }))
         .waitFor();
-      // (The strip is measured each time: the menu of the tabs out of view, beside it, comes and
-      // goes as it scrolls.)
-      await until(async () => {
-        const [box, stripBox] = [await subTabs.nth(i).boundingBox(), await strip.boundingBox()];
-        return box && box.x >= stripBox.x - 1 && box.x + box.width <= stripBox.x + stripBox.width + 1;
-      }, `sub-tab ${i} in view`);
+      const box = await subTabs.nth(i).boundingBox();
+      assert.ok(box && box.x >= stripBox.x - 1 && box.x + box.width <= stripBox.x + stripBox.width + 1, `sub-tab ${i} in view`);
     }
     await strip.getByRole("tab", { selected: true }).focus();
     await page.keyboard.press("Home");

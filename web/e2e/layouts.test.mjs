@@ -303,44 +303,6 @@ test("the request sub-tabs show whole labels or scroll on one line, the chosen o
   await page.setViewportSize({ width: 1440, height });
 });
 
-// The labels of the sub-tabs that are not wholly in view.
-async function hiddenSubTabs(strip) {
-  const box = await strip.boundingBox();
-  const out = [];
-  for (const tab of await strip.getByRole("tab").all()) {
-    const b = await tab.boundingBox();
-    if (b.x < box.x - 1 || b.x + b.width > box.x + box.width + 1) out.push((await tab.evaluate((t) => t.firstChild.textContent)).trim());
-  }
-  return out;
-}
-
-test("sub-tabs without room are listed in a menu beside the strip, from which they are chosen", async () => {
-  await page.getByRole("tab", { name: "Customer request 1", exact: false }).first().click();
-  const strip = page.getByRole("tablist", { name: "Request" });
-  const more = page.locator(".request-side .tab-strip").getByRole("button", { name: /^\+\d+ more tabs$/ });
-  // 1360 by 860 is the desktop window's size at its first start.
-  for (const [width, tall] of [
-    [1280, height],
-    [1360, 860],
-    [1440, height],
-  ]) {
-    await page.setViewportSize({ width, height: tall });
-    await strip.getByRole("tab", { name: /^Params/ }).click();
-    await until(async () => (await hiddenSubTabs(strip)).length > 0 === (await more.count()) > 0, `the menu to follow the strip at ${width} px`);
-    const hidden = await hiddenSubTabs(strip);
-    assert.ok(hidden.length > 0, `at ${width} px some sub-tabs are out of view (else this checks nothing)`);
-    assert.equal(await more.textContent(), `+${hidden.length} more tabs`, `at ${width} px`);
-    await more.click();
-    assert.deepEqual(await page.getByRole("menuitem").allTextContents(), hidden, `at ${width} px`);
-    // The last one, chosen from the menu, is shown and scrolled into view.
-    await page.getByRole("menuitem", { name: hidden.at(-1) }).click();
-    await strip.getByRole("tab", { name: new RegExp(`^${hidden.at(-1)}`), selected: true }).waitFor();
-    await until(async () => !(await hiddenSubTabs(strip)).includes(hidden.at(-1)), `${hidden.at(-1)} to come into view at ${width} px`);
-  }
-  await strip.getByRole("tab", { name: /^Params/ }).click();
-  await page.setViewportSize({ width: 1440, height });
-});
-
 test("the response toolbar and its tabs fit, and the test results read", async () => {
   await page.getByRole("button", { name: "Send", exact: true }).click();
   await page.getByTestId("status").waitFor();

@@ -52,7 +52,7 @@ WsResult<std::string> server_fingerprint(const Server& server) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_Digest(text->data(), text->size(), digest, &len, EVP_sha256(), nullptr) != 1 || len != 32)
-        return ws_error(WorkspaceError::from_own("server fingerprint", "SHA-256 is not available"));
+        return ws_error(WorkspaceError::from_io("server fingerprint", "SHA-256 is not available"));
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(64);

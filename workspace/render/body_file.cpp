@@ -91,7 +91,7 @@ WsResult<BodyFile> read_body_file(std::string_view path_text, const RenderInputs
     // The path's own metadata, symbolic links followed: a link names the file it points to.
     struct stat checked {};
     if (::stat(path.c_str(), &checked) != 0)
-        return ws_error(WorkspaceError::from_errno("Body file " + quoted(path), errno));
+        return ws_error(WorkspaceError::from_io("Body file " + quoted(path), errno));
     if (!inputs.allow_outside_files && !inside_workspace(path, inputs.root)) return ws_error(outside_error(path));
     if (!inputs.hidden_files) {
         // The path as given, then where its links lead.
@@ -100,7 +100,7 @@ WsResult<BodyFile> read_body_file(std::string_view path_text, const RenderInputs
         std::error_code ec;
         const auto canonical_root = fs::canonical(inputs.root, ec);
         const auto canonical_file = fs::canonical(path, ec);
-        if (ec) return ws_error(WorkspaceError::from_errno("Body file " + quoted(path), ec.value()));
+        if (ec) return ws_error(WorkspaceError::from_io("Body file " + quoted(path), ec.value()));
         if (auto name = hidden_name_below(canonical_file, canonical_root)) return ws_error(hidden_error(path, *name));
     }
     if (!S_ISREG(checked.st_mode))
@@ -110,9 +110,9 @@ WsResult<BodyFile> read_body_file(std::string_view path_text, const RenderInputs
     // O_NONBLOCK: should a FIFO take the file's place after the checks, opening it does not hang.
     Fd f;
     f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (f.fd < 0) return ws_error(WorkspaceError::from_errno("Could not read " + quoted(path), errno));
+    if (f.fd < 0) return ws_error(WorkspaceError::from_io("Could not read " + quoted(path), errno));
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return ws_error(WorkspaceError::from_errno("Could not read " + quoted(path), errno));
+    if (::fstat(f.fd, &st) != 0) return ws_error(WorkspaceError::from_io("Could not read " + quoted(path), errno));
     // The file opened must be the file checked above.
     if (!S_ISREG(st.st_mode) || st.st_dev != checked.st_dev || st.st_ino != checked.st_ino)
         return ws_error(
@@ -143,7 +143,7 @@ WsResult<BodyFile> read_body_file(std::string_view path_text, const RenderInputs
         const auto n = ::read(f.fd, out.bytes.data() + got, out.bytes.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return ws_error(WorkspaceError::from_errno("Could not read " + quoted(path), errno));
+            return ws_error(WorkspaceError::from_io("Could not read " + quoted(path), errno));
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);

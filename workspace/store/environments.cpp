@@ -115,7 +115,7 @@ WsResult<std::string> create_environment(const Workspace& ws, Secrets& secrets, 
             WorkspaceError::invalid_input(display_path(folder) + " is a symbolic link, which is not followed"));
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return ws_error(WorkspaceError::from_errno("Could not create environments folder", ec.value()));
+    if (ec) return ws_error(WorkspaceError::from_io("Could not create environments folder", ec.value()));
     auto name = free_file_name(folder, slugify_file_name(env.name), ".yaml");
     if (!name) return ws_error(std::move(name.error()));
     const auto path = folder / *name;

@@ -22,7 +22,7 @@ std::string_view kind_code(WorkspaceErrorKind k) {
     return "io";
 }
 
-WorkspaceError WorkspaceError::from_errno(std::string_view context, int err) {
+WorkspaceError WorkspaceError::from_io(std::string_view context, int err) {
     char buf[256];
     const char* desc = strerror_r(err, buf, sizeof buf);
     std::string msg(context);
@@ -35,7 +35,7 @@ WorkspaceError WorkspaceError::from_errno(std::string_view context, int err) {
     return make(kind, std::move(msg));
 }
 
-WorkspaceError WorkspaceError::from_own(std::string_view context, std::string_view text) {
+WorkspaceError WorkspaceError::from_io(std::string_view context, std::string_view text) {
     std::string msg(context);
     msg += ": ";
     msg += text;

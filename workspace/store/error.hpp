@@ -50,9 +50,9 @@ struct WorkspaceError {
     }
 
     // "<context>: <system description> (os error N)"; ENOENT is not_found, EEXIST already_exists.
-    static WorkspaceError from_errno(std::string_view context, int err);
+    static WorkspaceError from_io(std::string_view context, int err);
     // An error the program raises itself ("stream did not contain valid UTF-8"): kind io.
-    static WorkspaceError from_own(std::string_view context, std::string_view text);
+    static WorkspaceError from_io(std::string_view context, std::string_view text);
 };
 
 template <class T>

@@ -64,7 +64,7 @@ WsResult<std::filesystem::path> make_folder(const Workspace& ws, const FlatFolde
     std::filesystem::create_directories(folder, ec);
     if (ec)
         return ws_error(
-            WorkspaceError::from_errno("Could not create the " + std::string(f.folder) + " folder", ec.value()));
+            WorkspaceError::from_io("Could not create the " + std::string(f.folder) + " folder", ec.value()));
     return folder;
 }
 

@@ -131,7 +131,7 @@ WorkspaceError file_too_large_error(const fs::path& path) {
 
 bool is_unusable_content_error(const WorkspaceError& e, const fs::path& path) {
     return e.message == file_too_large_error(path).message ||
-           e.message == WorkspaceError::from_own("Could not read " + display_path(path), kNotUtf8).message;
+           e.message == WorkspaceError::from_io("Could not read " + display_path(path), kNotUtf8).message;
 }
 
 bool has_control_char(std::string_view text) {
@@ -154,7 +154,7 @@ WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, b
     if (!parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
-        if (ec) return ws_error(WorkspaceError::from_errno("Could not create " + display_path(parent), ec.value()));
+        if (ec) return ws_error(WorkspaceError::from_io("Could not create " + display_path(parent), ec.value()));
     }
     std::string stem = "file";
     const auto name = path.filename().native();
@@ -164,7 +164,7 @@ WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, b
 
     Fd f;
     f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file ? 0600 : 0666);
-    if (f.fd < 0) return ws_error(WorkspaceError::from_errno("Could not write " + display_path(tmp), errno));
+    if (f.fd < 0) return ws_error(WorkspaceError::from_io("Could not write " + display_path(tmp), errno));
     auto fail_write = [&](WorkspaceError e) {
         ::close(f.release());
         ::unlink(tmp.c_str());
@@ -175,23 +175,23 @@ WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, b
         const auto n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail_write(WorkspaceError::from_errno("Could not write " + display_path(tmp), errno));
+            return fail_write(WorkspaceError::from_io("Could not write " + display_path(tmp), errno));
         }
         if (n == 0)
             return fail_write(
-                WorkspaceError::from_own("Could not write " + display_path(tmp), "failed to write whole buffer"));
+                WorkspaceError::from_io("Could not write " + display_path(tmp), "failed to write whole buffer"));
         done += static_cast<std::size_t>(n);
     }
     // Flushed before the rename (unless the caller said not to), so a crash leaves the old file or
     // the whole new one. The folder is not synced after it: a power loss right after may bring
     // back the old file, whole.
     if (flush == FlushToDisk::yes && ::fsync(f.fd) != 0)
-        return fail_write(WorkspaceError::from_errno("Could not write " + display_path(tmp), errno));
+        return fail_write(WorkspaceError::from_io("Could not write " + display_path(tmp), errno));
     ::close(f.release());
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
-        return ws_error(WorkspaceError::from_errno("Could not save " + display_path(path), err));
+        return ws_error(WorkspaceError::from_io("Could not save " + display_path(path), err));
     }
     return {};
 }
@@ -200,7 +200,7 @@ WsResult<std::string> read_text_file(const fs::path& path) {
     if (auto c = check_path_bytes(path); !c) return ws_error(std::move(c.error()));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
-        return ws_error(WorkspaceError::from_errno("Could not read " + display_path(path), errno));
+        return ws_error(WorkspaceError::from_io("Could not read " + display_path(path), errno));
     if (S_ISLNK(st.st_mode))
         return ws_error(
             WorkspaceError::invalid_input(display_path(path) + " is a symbolic link, which is not followed"));
@@ -211,10 +211,10 @@ WsResult<std::string> read_text_file(const fs::path& path) {
     // the look above would otherwise hold the open until a writer comes.
     Fd f;
     f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (f.fd < 0) return ws_error(WorkspaceError::from_errno("Could not read " + display_path(path), errno));
+    if (f.fd < 0) return ws_error(WorkspaceError::from_io("Could not read " + display_path(path), errno));
     struct stat opened {};
     if (::fstat(f.fd, &opened) != 0)
-        return ws_error(WorkspaceError::from_errno("Could not read " + display_path(path), errno));
+        return ws_error(WorkspaceError::from_io("Could not read " + display_path(path), errno));
     if (!S_ISREG(opened.st_mode))
         return ws_error(WorkspaceError::invalid_input(display_path(path) + " is not a regular file"));
     st = opened;
@@ -229,7 +229,7 @@ WsResult<std::string> read_text_file(const fs::path& path) {
         const auto n = ::read(f.fd, out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return ws_error(WorkspaceError::from_errno("Could not read " + display_path(path), errno));
+            return ws_error(WorkspaceError::from_io("Could not read " + display_path(path), errno));
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
@@ -237,7 +237,7 @@ WsResult<std::string> read_text_file(const fs::path& path) {
     out.resize(got);
     if (got > read_limit_bytes) return ws_error(file_too_large_error(path));
     if (!text::is_valid_utf8(out))
-        return ws_error(WorkspaceError::from_own("Could not read " + display_path(path), kNotUtf8));
+        return ws_error(WorkspaceError::from_io("Could not read " + display_path(path), kNotUtf8));
     return out;
 }
 
@@ -248,16 +248,16 @@ WsResult<void> rename_path(const fs::path& from, const fs::path& to) {
     if (lowercase(display_path(from)) == lowercase(display_path(to))) {
         const fs::path mid = from.parent_path() / (".rename-" + random_uuid(true));
         if (::rename(from.c_str(), mid.c_str()) != 0)
-            return ws_error(WorkspaceError::from_errno("Could not rename", errno));
+            return ws_error(WorkspaceError::from_io("Could not rename", errno));
         if (::rename(mid.c_str(), to.c_str()) != 0) {
             const int err = errno;
             ::rename(mid.c_str(), from.c_str());
-            return ws_error(WorkspaceError::from_errno("Could not rename", err));
+            return ws_error(WorkspaceError::from_io("Could not rename", err));
         }
         return {};
     }
     if (::rename(from.c_str(), to.c_str()) != 0)
-        return ws_error(WorkspaceError::from_errno("Could not move to " + display_path(to), errno));
+        return ws_error(WorkspaceError::from_io("Could not move to " + display_path(to), errno));
     return {};
 }
 
@@ -266,11 +266,11 @@ WsResult<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
     if (auto c = check_path_bytes(to); !c) return c;
     std::error_code ec;
     fs::create_directories(to, ec);
-    if (ec) return ws_error(WorkspaceError::from_errno("Could not create " + display_path(to), ec.value()));
+    if (ec) return ws_error(WorkspaceError::from_io("Could not create " + display_path(to), ec.value()));
     // The listing advances with an error code: a folder that fails part way through is an error
     // of this copy, not an exception out of it.
     for (fs::directory_iterator it(from, ec), end; it != end || ec; it.increment(ec)) {
-        if (ec) return ws_error(WorkspaceError::from_errno("Could not read " + display_path(from), ec.value()));
+        if (ec) return ws_error(WorkspaceError::from_io("Could not read " + display_path(from), ec.value()));
         const auto& entry = *it;
         std::error_code sec;
         const auto st = entry.symlink_status(sec);
@@ -278,8 +278,7 @@ WsResult<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
         if (fs::is_regular_file(st)) {
             fs::copy_file(entry.path(), to / entry.path().filename(), fs::copy_options::overwrite_existing, sec);
             if (sec)
-                return ws_error(
-                    WorkspaceError::from_errno("Could not copy " + display_path(entry.path()), sec.value()));
+                return ws_error(WorkspaceError::from_io("Could not copy " + display_path(entry.path()), sec.value()));
         } else if (fs::is_directory(st)) {
             if (auto r = copy_dir_recursive(entry.path(), to / entry.path().filename()); !r) return r;
         }
@@ -376,7 +375,7 @@ WsResult<std::string> free_file_name(const fs::path& folder, std::string_view st
         }
         if (rc >= 0) return name;
         if (errno == EEXIST) continue;
-        return ws_error(WorkspaceError::from_errno("Could not create " + display_path(p), errno));
+        return ws_error(WorkspaceError::from_io("Could not create " + display_path(p), errno));
     }
     return ws_error(WorkspaceError::invalid_input("Could not find a free name for " + std::string(stem) + " in " +
                                                   display_path(folder)));

@@ -106,7 +106,7 @@ WsResult<std::unique_ptr<History>> History::open(const std::filesystem::path& pa
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return ws_error(WorkspaceError::from_errno("Could not create data folder", ec.value()));
+        if (ec) return ws_error(WorkspaceError::from_io("Could not create data folder", ec.value()));
     }
     std::unique_ptr<History> h(new History());
     std::string err;

@@ -64,12 +64,12 @@ WsResult<void> write_new_file(const fs::path& path, std::string_view bytes, int&
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         err = errno == EEXIST ? kNameTaken : errno;
-        return ws_error(WorkspaceError::from_errno("Could not create " + display_path(path), errno));
+        return ws_error(WorkspaceError::from_io("Could not create " + display_path(path), errno));
     }
     auto failed = [&](int e) {
         ::close(fd);
         ::unlink(path.c_str());
-        return ws_error(WorkspaceError::from_errno("Could not write " + display_path(path), e));
+        return ws_error(WorkspaceError::from_io("Could not write " + display_path(path), e));
     };
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -81,7 +81,7 @@ WsResult<void> write_new_file(const fs::path& path, std::string_view bytes, int&
     if (::close(fd) != 0) {
         const int e = errno;
         ::unlink(path.c_str());
-        return ws_error(WorkspaceError::from_errno("Could not write " + display_path(path), e));
+        return ws_error(WorkspaceError::from_io("Could not write " + display_path(path), e));
     }
     return {};
 }
@@ -112,7 +112,7 @@ WsResult<fs::path> write_folder(const fs::path& dir, FolderNames& names, const F
         if (auto c = check_path_bytes(sub); !c) return ws_error(std::move(c.error()));
         if (::mkdir(sub.c_str(), 0777) != 0) {
             if (errno == EEXIST) continue;
-            return ws_error(WorkspaceError::from_errno("Could not create " + display_path(sub), errno));
+            return ws_error(WorkspaceError::from_io("Could not create " + display_path(sub), errno));
         }
         int err = 0;
         if (auto w = write_new_file(sub / folder_settings_file, *text, err); !w) return ws_error(std::move(w.error()));

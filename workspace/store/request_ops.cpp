@@ -42,7 +42,7 @@ WsResult<std::filesystem::path> create_folder_in(const std::filesystem::path& di
     meta.name = std::string(text::trim(meta.name));
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return ws_error(WorkspaceError::from_errno("Could not create folder", ec.value()));
+    if (ec) return ws_error(WorkspaceError::from_io("Could not create folder", ec.value()));
     auto name = free_file_name(dir, slugify_file_name(meta.name), "");
     if (!name) return ws_error(std::move(name.error()));
     const auto path = dir / *name;

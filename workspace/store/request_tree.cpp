@@ -309,7 +309,7 @@ std::uint32_t next_item_seq(const Workspace& ws, const std::filesystem::path& fo
 WsResult<std::vector<TreeNode>> request_tree(const Workspace& ws, TreeSnapshot* keep) {
     std::error_code ec;
     std::filesystem::create_directories(ws.requests_dir(), ec);
-    if (ec) return ws_error(WorkspaceError::from_errno("Could not create requests folder", ec.value()));
+    if (ec) return ws_error(WorkspaceError::from_io("Could not create requests folder", ec.value()));
     if (auto p = request_file_path(ws, ""); !p) return ws_error(std::move(p.error()));
     const std::string top;  // the item path of "requests/" itself
     return walk(ws, ws.requests_dir(), &top, tree_depth, keep);

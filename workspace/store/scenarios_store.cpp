@@ -273,7 +273,7 @@ WsResult<std::filesystem::path> scenario_folder_path(const Workspace& ws, std::s
         return ws_error(WorkspaceError::not_found("Scenario folder '" + std::string(id) + "' not found"));
     }
     std::filesystem::create_directories(*p, ec);
-    if (ec) return ws_error(WorkspaceError::from_errno("Could not create the scenarios folder", ec.value()));
+    if (ec) return ws_error(WorkspaceError::from_io("Could not create the scenarios folder", ec.value()));
     return p;
 }
 

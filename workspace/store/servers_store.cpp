@@ -73,7 +73,7 @@ WsResult<void> delete_server(const Workspace& ws, std::string_view id) {
     auto path = server_file_path(ws, id);
     if (!path) return ws_error(std::move(path.error()));
     if (::unlink(path->c_str()) != 0 && errno != ENOENT)
-        return ws_error(WorkspaceError::from_errno("Could not remove the server", errno));
+        return ws_error(WorkspaceError::from_io("Could not remove the server", errno));
     return {};
 }
 

@@ -107,7 +107,7 @@ WsResult<Workspace> Workspace::create(const std::filesystem::path& root, std::st
     for (const char* sub : {"requests", "environments"}) {
         std::error_code ec;
         std::filesystem::create_directories(root / sub, ec);
-        if (ec) return ws_error(WorkspaceError::from_errno("Could not create " + display_path(root), ec.value()));
+        if (ec) return ws_error(WorkspaceError::from_io("Could not create " + display_path(root), ec.value()));
     }
     if (auto w = save_workspace_meta(root / root_settings_file, meta); !w) return ws_error(std::move(w.error()));
     return Workspace{root, std::move(meta), workspace_key(root)};
@@ -138,9 +138,9 @@ WsResult<FolderMeta> read_folder_meta(const std::filesystem::path& folder) {
 }
 
 WsResult<void> check_file_id(std::string_view kind, std::string_view id) {
-    // One name inside its folder: "a..b" is a plain name, ".." alone is refused as a segment.
-    const bool ok = !id.starts_with('.') && id.find('/') == std::string_view::npos && is_plain_path_segment(id) &&
-                    !is_reserved_file_name(id);
+    // One name inside its folder: "a..b" is a plain name, ".." alone is refused as a segment. A
+    // device name such as "con" is a plain file name here: such a file on disk keeps its id.
+    const bool ok = !id.starts_with('.') && id.find('/') == std::string_view::npos && is_plain_path_segment(id);
     if (!ok)
         return ws_error(
             WorkspaceError::invalid_input("Invalid " + std::string(kind) + " id '" + std::string(id) + "'"));

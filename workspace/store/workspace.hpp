@@ -38,8 +38,8 @@ WsResult<FolderMeta> read_folder_meta(const std::filesystem::path& folder);
 
 // Ids that become file or folder names (environments, servers, load tests, runs, scenario
 // segments): one plain path segment (`is_plain_path_segment`: no separator, not "." or "..", no
-// control character, not only dots and blanks), not hidden, not a reserved device name. Every
-// name `slugify_file_name` makes passes. The message names the kind of item ("Invalid
+// control character, not only dots and blanks), not hidden. Every name `slugify_file_name`
+// makes passes. The message names the kind of item ("Invalid
 // environment id 'a/b'").
 WsResult<void> check_file_id(std::string_view kind, std::string_view id);
 

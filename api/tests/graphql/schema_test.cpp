@@ -119,6 +119,25 @@ TEST_F(GraphqlSchema, TheCacheAnswersOnlyForTheSameEndpointAndHeaders) {
     EXPECT_EQ(hits(), 3);
 }
 
+// The cache belongs to the application object: a program started again over the same data folder
+// and workspace fetches anew, and the one before it keeps its own entries.
+TEST_F(GraphqlSchema, TheCacheLivesAsLongAsTheApplication) {
+    EXPECT_EQ(schema(request(url("/count")))["cached"], false);
+    const auto before = api_;
+    restart();
+    EXPECT_EQ(schema(request(url("/count")))["cached"], false);
+    EXPECT_EQ(hits(), 2);
+    EXPECT_EQ(schema(request(url("/count")))["cached"], true);
+    EXPECT_EQ(hits(), 2);
+    auto r = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                   rpc(before, "graphql.schema", Json{{"request", request(url("/count"))}}),
+                                   boost::asio::use_future)
+                 .get();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["cached"], true);
+    EXPECT_EQ(hits(), 2);
+}
+
 // The plain retry resends the request as it first went out: a header made of dynamic values
 // keeps them, and only the body changes, to the plain query as compact JSON.
 struct GraphqlSchemaRetry : SendFixture {};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -89,6 +91,42 @@ TEST(CookieJars, FileEntriesDecideDomainPathAndExpiryOverTheirText) {
     EXPECT_EQ(saved[0].info.expires, future);
     EXPECT_EQ(saved[3].info.expires, std::nullopt);  // a session cookie: not written back
     EXPECT_EQ(Json::parse(cookie_file_text(jar)).size(), 3u);
+}
+
+// A save leaves the file alone only when this program wrote it with the jar's text and nothing
+// touched it since: a file found on disk is written at the first save (so it gets the mode a
+// write gives it), and the user's delete and clear always rewrite it.
+TEST(CookieJars, AFileFoundOnDiskIsWrittenAtTheFirstSaveAndTheUsersChangesAlways) {
+    TempDir dir("tavrel-cookies");
+    const auto file = dir.path / "cookies" / "ws.json";
+    const auto stat_of = [&] {
+        struct stat s {};
+        EXPECT_EQ(::stat(file.c_str(), &s), 0);
+        return s;
+    };
+    {
+        CookieJars jars(dir.path);
+        auto jar = jars.jar("ws");
+        jar->store_response_cookies({"https", "example.com", "/"}, {"a=1; Max-Age=3600"});
+        jars.save("ws", *jar);
+    }
+    // Copied back with a mode a write never gives it.
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    CookieJars jars(dir.path);
+    auto jar = jars.jar("ws");
+    const auto found = stat_of();
+    jars.save("ws", *jar);
+    const auto first = stat_of();
+    EXPECT_NE(first.st_ino, found.st_ino);
+    EXPECT_EQ(first.st_mode & 0777, 0600);
+    // Written by this program and unchanged: left alone.
+    jars.save("ws", *jar);
+    EXPECT_EQ(stat_of().st_ino, first.st_ino);
+    // Forced, as a delete of a cookie the jar does not hold and a clear of an empty jar are.
+    jars.save("ws", *jar, true);
+    const auto forced = stat_of();
+    EXPECT_NE(forced.st_ino, first.st_ino);
+    EXPECT_EQ(Json::parse(std::ifstream(file)).size(), 1u);
 }
 
 }  // namespace

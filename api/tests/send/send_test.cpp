@@ -161,7 +161,8 @@ TEST_F(SendRoad, OnlyANameLeftInTheHostOrAtTheStartStopsASend) {
 
 // An event stream sent as a request: its default Accept and Cache-Control give way to the headers
 // the request inherits from its folders; a stream that gives no answer before its own deadline is
-// a time-out, while the client's time-out while opening it is a network failure.
+// a time-out, while the client's time-out while opening it is a network failure, whether the
+// request is sent through the workspace or as it stands.
 TEST_F(SendRoad, AnEventStreamKeepsInheritedHeadersAndTellsItsDeadlineFromTheClients) {
     const auto folder = dir_ / "ws" / "requests" / "live";
     std::filesystem::create_directories(folder);
@@ -185,21 +186,25 @@ TEST_F(SendRoad, AnEventStreamKeepsInheritedHeadersAndTellsItsDeadlineFromTheCli
         const char* message;
     };
     const Case cases[] = {
-        {"the stream's deadline", Json{{"stream", {{"timeoutMs", 200}}}}, "timeout", "No answer within 200 ms"},
+        {"the stream's deadline", Json{{"timeoutMs", 60000}, {"stream", {{"timeoutMs", 200}}}}, "timeout",
+         "No answer within 200 ms"},
         {"the client's time-out", Json{{"timeoutMs", 200}, {"stream", {{"timeoutMs", 60000}}}}, "network", nullptr},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Json slow = request(server_.url("/slow"));
-        slow["kind"] = "sse";
-        slow["settings"] = c.settings;
-        auto r = call("http.send", send_params(slow));
-        ASSERT_FALSE(r);
-        const auto j = r.error().to_json();
-        EXPECT_EQ(j["code"], c.code) << j.dump();
-        EXPECT_EQ(j["networkKind"], "timeout") << j.dump();
-        if (c.message) EXPECT_EQ(j["message"], c.message);
-    }
+    for (bool standalone : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (standalone ? ", standalone" : ""));
+            Json slow = request(server_.url("/slow"));
+            slow["kind"] = "sse";
+            slow["settings"] = c.settings;
+            auto p = send_params(slow);
+            p["standalone"] = standalone;
+            auto r = call("http.send", p);
+            ASSERT_FALSE(r);
+            const auto j = r.error().to_json();
+            EXPECT_EQ(j["code"], c.code) << j.dump();
+            EXPECT_EQ(j["networkKind"], "timeout") << j.dump();
+            if (c.message) EXPECT_EQ(j["message"], c.message);
+        }
 }
 
 TEST_F(SendRoad, RefusesWithoutWorkspaceAndWithBadParameters) {

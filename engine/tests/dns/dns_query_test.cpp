@@ -37,6 +37,7 @@
 #include "engine/tests/dns/dns_peers.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
+#include "testsupport/recording_http.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "core/runtime/strand.hpp"
 
@@ -436,6 +437,43 @@ TEST_F(DnsQueryTest, RefusesDohAnswersThatAreNotDnsMessages) {
         EXPECT_EQ(got.error().message, c.message);
         EXPECT_EQ(got.error().kind, http::ErrorKind::protocol);
     }
+}
+
+// The status text of a refusal is trimmed of Unicode white space, as the user reads it.
+TEST_F(DnsQueryTest, TrimsTheStatusTextOfADohRefusal) {
+    testsupport::RecordingHttp server([](const testsupport::HttpRequest&) {
+        return testsupport::HttpReply("HTTP/1.1 503 \u00A0Busy\u3000\t\r\nContent-Length: 0\r\n\r\n", true);
+    });
+    auto got = ask(make("www.example.test", "A", server.url("/dns-query")));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "The DNS over HTTPS server answered 503 Busy");
+    EXPECT_EQ(got.error().kind, http::ErrorKind::protocol);
+}
+
+// A stream query is sized once its connection is open: on a closed port the connect failure is
+// what is reported; with a listener, 65,535 bytes is the largest query taken.
+TEST_F(DnsQueryTest, SizesAStreamQueryAfterConnecting) {
+    const auto closed = testsupport::free_port();
+    const std::string too_large(65536, 'q');
+    auto refused =
+        run(exchange_stream("127.0.0.1", closed, false, too_large, Clock::now() + std::chrono::seconds(5), {}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              fmt::format("Could not connect to 127.0.0.1:{}: connection refused (is the server running?)", closed));
+
+    asio::io_context tcp_io;
+    asio::ip::tcp::acceptor listener(tcp_io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = listener.local_endpoint().port();
+    auto refused_size =
+        run(exchange_stream("127.0.0.1", port, false, too_large, Clock::now() + std::chrono::seconds(5), {}));
+    ASSERT_FALSE(refused_size);
+    EXPECT_EQ(refused_size.error(), (http::EngineError{"DNS query is too large", http::ErrorKind::invalid_request}));
+
+    // The largest query is sent; the listener, which never answers, ends it at the deadline.
+    auto largest = run(exchange_stream("127.0.0.1", port, false, std::string(65535, 'q'),
+                                       Clock::now() + std::chrono::milliseconds(300), {}));
+    ASSERT_FALSE(largest);
+    EXPECT_EQ(largest.error().kind, http::ErrorKind::timeout) << largest.error().message;
 }
 
 TEST_F(DnsQueryTest, ReportsInputErrorsBeforeSending) {

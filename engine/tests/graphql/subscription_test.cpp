@@ -369,6 +369,59 @@ TEST_F(GraphqlSubscription, ServerSentEventsRoad) {
     EXPECT_EQ(next(*f), "<none>");
 }
 
+core::Task<std::vector<std::string>> take_until_closed(live::EventReceiver& events) {
+    std::vector<std::string> got;
+    for (;;) {
+        auto e = co_await events.receive();
+        got.push_back(text_of(e));
+        if (!e || std::holds_alternative<live::SessionClosed>(*e)) co_return got;
+    }
+}
+
+// A server that sends results faster than the owner takes them is held back: while the owner
+// takes nothing the server's writes stall and the session's queue stays within its bound (over
+// SSE past it at most by the events of the one read it was handling), and once the owner takes
+// them every result arrives, in order.
+TEST_F(GraphqlSubscription, AFloodingServerIsHeldBackAndLosesNothing) {
+    struct Case {
+        std::string mode;
+        GraphqlTransport transport;
+        std::size_t past_bound;
+    };
+    const Case cases[] = {
+        {"scripted", GraphqlTransport::websocket, 0},
+        {"sse", GraphqlTransport::sse, (256 << 10) / 1000},  // a read of the response holds up to 256 KiB
+    };
+    const std::string p(1000, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fs::remove(log_path());
+        start(c.mode);
+        auto s = open(c.transport, "/flood", subscribe_to("flood"));
+        ASSERT_TRUE(s) << s.error().message;
+        ASSERT_TRUE(core::tests::wait_until(
+            [&] {
+                const auto text = log();
+                return text.find("flood stalled") != std::string::npos || text.find("flood sent") != std::string::npos;
+            },
+            std::chrono::seconds(60)));
+        EXPECT_EQ(log().find("flood sent"), std::string::npos)
+            << "the server sent everything to an owner taking nothing";
+        EXPECT_LE(s->events.queued(), live::session_event_bound.values + c.past_bound);
+        const auto got = boost::asio::co_spawn(core::runtime::fresh_strand(rt_.io()), take_until_closed(s->events),
+                                               boost::asio::use_future)
+                             .get();
+        const auto text = log_with("flood sent ");
+        const auto at = text.find("flood sent ") + std::string_view("flood sent ").size();
+        const auto count = std::stoul(text.substr(at));
+        ASSERT_EQ(got.size(), count + 2);
+        EXPECT_EQ(got.front(), R"(sent {"query":"subscription { flood }"} (subscribe))");
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(got[i + 1], fmt::format(R"(got {{"data":{{"n":{},"p":"{}"}}}})", i, p));
+        EXPECT_EQ(got.back(), "closed The server completed the subscription");
+    }
+}
+
 TEST_F(GraphqlSubscription, ServerSentEventsRefusals) {
     start("sse");
     struct Case {

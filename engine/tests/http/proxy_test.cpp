@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
+
 namespace tavrel::engine::http {
 namespace {
 
@@ -20,6 +22,30 @@ TEST(ProxyUrl, ParsesAndHidesCredentials) {
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().message.starts_with("Invalid proxy URL 'http://\u2026@h:99999': ")) << bad.error().message;
     EXPECT_EQ(bad.error().message.find("secret"), std::string::npos);
+}
+
+// The password is present exactly when the user information has one, or ends in a colon; a colon
+// or "@" in the ignored path says nothing about it.
+TEST(ProxyUrl, PasswordComesFromTheUserInformationOnly) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::string> username, password;
+    };
+    const Case cases[] = {
+        {"http://u:@h", "u", ""},
+        {"u:@h:8080", "u", ""},
+        {"http://u@h", "u", std::nullopt},
+        {"http://h:3128/a@b", std::nullopt, std::nullopt},
+        {"h:3128/x:y@z", std::nullopt, std::nullopt},
+        {"http://u@h:3128/a:b@c", "u", std::nullopt},
+        {"http://h:3128?q=a@b", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto p = parse_proxy_url(c.text);
+        ASSERT_TRUE(p) << c.text << ": " << p.error().message;
+        EXPECT_EQ(p->username, c.username) << c.text;
+        EXPECT_EQ(p->password, c.password) << c.text;
+    }
 }
 
 TEST(ProxyBypass, PatternsMatchAsDocumented) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -536,6 +537,53 @@ TEST_F(MqttScriptedBroker, AnOwnerThatFallsBehindHoldsTheBrokerBackAndLosesNothi
             .get();
     ASSERT_EQ(got.size(), n);
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], fmt::format("{:08}", i));
+}
+
+// While the owner holds reads back the broker's PINGRESP waits unread behind what it sent before,
+// so that wait does not count against the broker: pings go on, one keep-alive period after the
+// last write, and once the owner takes everything the answers are read and the session is still
+// open. (A broker that never answers still ends the session: KeepAliveAndReceiveMaximum above.)
+TEST_F(MqttScriptedBroker, KeepAliveWaitsWhileTheOwnerHoldsReadsBack) {
+    const std::size_t n = 3 * live::session_event_bound.values;
+    std::atomic<int> pings = 0;
+    std::atomic<bool> ended = false;  // the client said DISCONNECT or closed before its second ping
+    ScriptedBroker broker([&](ScriptedBroker& b) {
+        std::thread flood([&, fd = b.fd()] {
+            std::string bytes;
+            for (std::size_t i = 0; i < n; ++i) bytes += std::string("\x30\x0b\x00\x01t", 5) + fmt::format("{:08}", i);
+            for (std::size_t at = 0; at < bytes.size();) {
+                const auto sent = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+                if (sent <= 0) return;
+                at += static_cast<std::size_t>(sent);
+            }
+        });
+        while (pings < 2) {
+            const auto p = b.next_packet();
+            if (!p || (static_cast<std::uint8_t>((*p)[0]) >> 4) == 14) break;
+            if ((static_cast<std::uint8_t>((*p)[0]) >> 4) == 12) ++pings;
+        }
+        if (pings < 2) ended = true;
+        flood.join();  // the flood goes out as the owner takes its events
+        for (int i = 0; i < pings; ++i) b.send(std::string_view("\xd0\x00", 2));  // a PINGRESP each, behind the flood
+    });
+    auto s = connect(broker, 1);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(core::tests::wait_until([&] { return pings >= 2 || ended; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(ended) << "the client ended the session while its owner held reads back";
+    EXPECT_LE(s->events.queued(), live::session_event_bound.values + 16384 / 13);
+    const auto got =
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), take_payloads(s->events, n), asio::use_future)
+            .get();
+    ASSERT_EQ(got.size(), n);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], fmt::format("{:08}", i));
+    ASSERT_TRUE(s->commands.send(workspace::SocketPublish{"t", "after", std::nullopt, 0, false}));
+    EXPECT_EQ(next(*s), "sent t after [QoS 0]");
+    s->commands = {};
+    EXPECT_EQ(next(*s), "closed by client Disconnected");
+    const auto seen = broker.finish();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "DISCONNECT");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "PUBLISH"), 1);
 }
 
 // The endings this side chooses say goodbye with DISCONNECT, through TLS on a TLS connection: an

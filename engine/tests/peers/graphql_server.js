@@ -3,8 +3,8 @@
 // mode "ws": graphql-ws over ws (a connection whose params carry token "bad" is refused);
 // mode "legacy": subscriptions-transport-ws, keep-alive every 50 ms;
 // mode "scripted": a plain ws server that plays, per path, an exchange no real server shows on
-//   demand (pings before the ack, binary frames, unknown types, refusals, early closes);
-// mode "sse": graphql-sse at /graphql/stream, and a few fixed answers beside it.
+//   demand (pings before the ack, binary frames, unknown types, refusals, early closes, a flood);
+// mode "sse": graphql-sse at /graphql/stream, and a few fixed answers and a flood beside it.
 // Every text a client sends, every upgrade and every HTTP request is appended to the log file.
 'use strict';
 const fs = require('fs');
@@ -55,6 +55,33 @@ function logSocket(socket, request) {
 
 const firstProtocol = (protocols) => protocols.values().next().value || false;
 
+// A flood of results of 1000 characters each, as fast as the client takes them: `write` sends
+// result n and says whether the connection takes more now, `onDrain` waits until it does. Once the
+// client has taken nothing for 200 ms the flood logs "flood stalled", sends 100 more results and
+// ends with `end`, logging "flood sent <count>" (also when it never stalls, after 2^17 results).
+function flood(write, onDrain, end) {
+  const p = 'x'.repeat(1000);
+  let n = 0;
+  let last = 1 << 17;
+  const go = () => {
+    while (n < last) {
+      if (write(n++, p)) continue;
+      const stall = setTimeout(() => {
+        if (last !== 1 << 17) return;
+        log('flood stalled');
+        last = n + 100;
+      }, 200);
+      return onDrain(() => {
+        clearTimeout(stall);
+        go();
+      });
+    }
+    end();
+    log(`flood sent ${n}`);
+  };
+  go();
+}
+
 if (mode === 'ws') {
   const { useServer } = require('graphql-ws/use/ws');
   const wss = new WebSocketServer({ host: '127.0.0.1', port, handleProtocols: firstProtocol });
@@ -76,6 +103,15 @@ if (mode === 'ws') {
     let acked = false;
     socket.on('message', (data) => {
       const message = JSON.parse(data.toString());
+      if (path === '/flood') {
+        if (message.type === 'connection_init') return send(socket, { type: 'connection_ack' });
+        if (message.type !== 'subscribe') return;
+        const raw = socket._socket;
+        return flood((n, p) => {
+          send(socket, { id: '1', type: 'next', payload: { data: { n, p } } });
+          return !raw.writableNeedDrain;
+        }, (then) => raw.once('drain', then), () => send(socket, { id: '1', type: 'complete' }));
+      }
       if (message.type === 'connection_init') {
         if (path === '/refuse') return send(socket, { type: 'connection_error', payload: { reason: 'no' } });
         if (path === '/close-early') return socket.close();
@@ -131,6 +167,11 @@ if (mode === 'ws') {
       res.write('data: {"x":1}\n\n');
       res.write('event: next\ndata: {"y":2}\n\nevent: complete\ndata:\n\nevent: next\ndata: late\n\n');
       return;  // left open: the complete event ends the subscription
+    }
+    if (req.url === '/flood') {
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      return flood((n, p) => res.write(`event: next\ndata: ${JSON.stringify({ data: { n, p } })}\n\n`),
+        (then) => res.once('drain', then), () => res.end('event: complete\ndata:\n\n'));
     }
     if (req.url === '/ends') {
       res.writeHead(200, { 'Content-Type': 'text/event-stream' });

@@ -387,8 +387,9 @@ std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, s
     return f;
 }
 
-// Reads frames after the client preface until a HEADERS frame has come.
-bool read_until_headers(asio::ip::tcp::socket& s) {
+// Reads frames after the client preface until a HEADERS frame has come; the payload of the
+// client's first SETTINGS frame goes to `settings` when given.
+bool read_until_headers(asio::ip::tcp::socket& s, std::string* settings = nullptr) {
     std::string buf;
     std::size_t at = 24;
     for (;;) {
@@ -397,6 +398,10 @@ bool read_until_headers(asio::ip::tcp::socket& s) {
                              (std::size_t(std::uint8_t(buf[at + 1])) << 8) | std::uint8_t(buf[at + 2]);
             if (buf.size() < at + 9 + len) break;
             if (buf[at + 3] == 1) return true;
+            if (settings && buf[at + 3] == 4 && buf[at + 4] == 0) {
+                *settings = buf.substr(at + 9, len);
+                settings = nullptr;
+            }
             at += 9 + len;
         }
         char tmp[4096];
@@ -553,6 +558,86 @@ TEST(LoadPoolH2Peers, TheFirstRequestGoesOutWithoutWaitingForTheServersSettings)
     EXPECT_TRUE(saw_headers);
     ASSERT_FALSE(r.ok);
     EXPECT_NE(r.error->kind, http::ErrorKind::timeout) << r.error->message;
+}
+
+// An integer of HPACK with an `n`-bit prefix, the bits above it from `flags`.
+std::string hpack_int(std::size_t v, int n, std::uint8_t flags) {
+    const std::size_t max = (std::size_t{1} << n) - 1;
+    if (v < max) return std::string(1, static_cast<char>(flags | v));
+    std::string out(1, static_cast<char>(flags | max));
+    for (v -= max; v >= 128; v >>= 7) out.push_back(static_cast<char>(0x80 | (v & 0x7f)));
+    out.push_back(static_cast<char>(v));
+    return out;
+}
+
+// The pool's connections open as the HTTP client's do: SETTINGS without server push and with the
+// header list size this side accepts, 409,600 bytes; and the trailers of a response, which the
+// pool does not keep, are held to it, counted as decoded: a 4,000-byte entry of the dynamic
+// table, `references` to it and a literal field that makes up the size named. A response whose
+// trailers pass it fails naming the bound.
+TEST(LoadPoolH2Peers, SettingsAndTrailersAreTheHttpClients) {
+    constexpr std::size_t limit = 409600;
+    const std::string entry = std::string("\x40\x05x-big", 7) + hpack_int(4000, 7, 0) + std::string(4000, 'v');
+    const std::size_t field = 5 + 4000 + 32, fill_name = 6 + 32;
+    struct Case {
+        std::string_view name;
+        std::size_t references;
+        std::size_t size;  // of the whole list
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the size", 100, limit, false},
+        {"one byte past it", 100, limit + 1, true},
+        {"megabytes", 12000, 12001 * field + fill_name, true},
+    };
+    core::Runtime rt{2, 2};
+    http::TlsConfigCache cache;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t fill = c.size - (c.references + 1) * field - fill_name;
+        const std::string trailers = entry + std::string(c.references, '\xbe') + std::string("\x00\x06x-fill", 8) +
+                                     hpack_int(fill, 7, 0) + std::string(fill, 'f');
+        ASSERT_LE(trailers.size(), 16384u);
+        std::mutex mu;
+        std::string settings;
+        RawServer server([&](asio::ip::tcp::socket& s) {
+            std::string seen;
+            if (!read_until_headers(s, &seen)) return;
+            {
+                std::lock_guard lock(mu);
+                settings = seen;
+            }
+            // Its settings and the acknowledgement of the client's; the head (:status 200), a
+            // piece of body, then the trailers, which end the stream.
+            const auto out = frame(4, 0, 0, "") + frame(4, 1, 0, "") + frame(1, 4, 1, "\x88") + frame(0, 0, 1, "body") +
+                             frame(1, 4 | 1, 1, trailers);
+            boost::system::error_code ec;
+            asio::write(s, asio::buffer(out), ec);
+            char tmp[4096];
+            while (!ec) s.read_some(asio::buffer(tmp), ec);
+        });
+        LoadPoolOptions o;
+        o.http_version = V::http2;
+        o.request_timeout = 30s;  // only a hang reaches it
+        LoadPool pool(cache, rt.blocking(), o);
+        auto r = run_task(rt, pool.send(LoadRequest{
+                                  "GET", fmt::format("http://127.0.0.1:{}/", server.port()), {}, nullptr, true, 100}));
+        {
+            std::lock_guard lock(mu);
+            // ENABLE_PUSH 0, MAX_HEADER_LIST_SIZE 409600.
+            EXPECT_EQ(settings, std::string("\x00\x02\x00\x00\x00\x00\x00\x06\x00\x06\x40\x00", 12));
+        }
+        if (!c.refused) {
+            ASSERT_TRUE(r.ok) << r.error->message;
+            ASSERT_TRUE(r.captured);
+            EXPECT_EQ(r.captured->body, "body");
+        } else {
+            ASSERT_FALSE(r.ok);
+            EXPECT_EQ(*r.error,
+                      (http::EngineError{"http2 error: response trailers are too large (the limit is 409600 bytes)",
+                                         http::ErrorKind::io}));
+        }
+    }
 }
 
 TEST(LoadPoolOrigins, AllowedSetAndDistinctHosts) {

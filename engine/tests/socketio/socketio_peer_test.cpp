@@ -229,6 +229,57 @@ TEST_F(SocketIoPeer, ServerThatStopsAnswering) {
     }
 }
 
+core::Task<std::vector<std::string>> lines_until_closed(live::EventReceiver& events) {
+    std::vector<std::string> got;
+    for (;;) {
+        auto e = co_await events.receive();
+        got.push_back(testing::line_of(e));
+        if (!e || std::holds_alternative<live::SessionClosed>(*e)) co_return got;
+    }
+}
+
+// An owner that takes nothing for longer than the server's ping window holds a long-polling
+// session back: the reader polls no more, the server's ping waits undelivered and the server ends
+// the session over its missing answer. That end is what the session reports once the owner takes
+// its events, after every event it had read, not a silence of its own making.
+TEST_F(SocketIoPeer, AServerEndsASessionHeldPastItsPingWindow) {
+    NodePeer quick("sio4_server.js", {"all", "300", "300"});
+    REQUIRE_PEER(quick);
+    auto watcher = connect(request(quick.url(), SocketIoTransport::websocket));
+    ASSERT_TRUE(watcher.has_value()) << watcher.error().message;
+    EXPECT_TRUE(line(*watcher).starts_with("info Joined / as "));
+    EXPECT_TRUE(line(*watcher).starts_with("got hello"));
+    emit(*watcher, "watch", "", true);
+    EXPECT_EQ(line(*watcher), "sent watch [] (asks for an acknowledgement (#1))");
+    EXPECT_EQ(line(*watcher), "got - [] (acknowledgement of #1)");
+
+    auto s = connect(request(quick.url(), SocketIoTransport::polling));
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    EXPECT_TRUE(line(*s).starts_with("info Joined / as "));
+    EXPECT_EQ(line(*s), "got hello [\"/\",{\"transport\":\"polling\"}]");
+    const std::size_t n = 3 * live::session_event_bound.values;
+    emit(*s, "flood", std::to_string(n));
+    EXPECT_EQ(line(*watcher), "got left [\"/\",\"ping timeout\"]");
+
+    const auto got =
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), lines_until_closed(s->events), asio::use_future)
+            .get();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got.front(), fmt::format("sent flood [{}]", n));
+    std::size_t ticks = 0;
+    for (std::size_t i = 1; i + 1 < got.size(); ++i) {
+        if (got[i].starts_with("error Not sent: ")) continue;  // a pong after the end
+        if (got[i] == "got done []") continue;
+        ASSERT_EQ(got[i], fmt::format("got tick [{},\"payload\"]", ticks)) << i;
+        ++ticks;
+    }
+    EXPECT_GE(ticks, live::session_event_bound.values);
+    // The next poll is refused (or one still waiting when the server gave up brings its close).
+    EXPECT_TRUE(got.back().starts_with("closed Connection closed (The server refused the Socket.IO session (400)") ||
+                got.back() == "closed The server closed the session")
+        << got.back();
+}
+
 TEST_F(SocketIoPeer, OlderAndOtherServers) {
     NodePeer old("sio2_server.js");
     REQUIRE_PEER(old);

@@ -378,12 +378,17 @@ TEST_F(InspectTest, FailuresNameTheirCause) {
     // name is the address and the certificate (made for localhost and 127.0.0.1) fits it.
     SServer server(*pki_, "ec.pem", "ec.key", {"-cert_chain", pki_->at("inter.pem").string()});
     ASSERT_TRUE(server.ready());
-    blank_sni.probe = false;
-    auto got = inspect(fmt::format("127.0.0.1:{}", server.port), blank_sni, 443);
-    ASSERT_TRUE(got) << got.error().message;
-    EXPECT_EQ(got->server_name, "127.0.0.1");
-    EXPECT_TRUE(got->hostname_matches);
-    EXPECT_EQ(got->port, server.port) << "the port in the target wins";
+    // Blanks are Unicode white space: a no-break space and an ideographic space are blank too.
+    for (const std::string blank : {"  ", "\t\u00A0\u3000 "}) {
+        SCOPED_TRACE(blank);
+        blank_sni.sni = blank;
+        blank_sni.probe = false;
+        auto got = inspect(fmt::format("127.0.0.1:{}", server.port), blank_sni, 443);
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(got->server_name, "127.0.0.1");
+        EXPECT_TRUE(got->hostname_matches);
+        EXPECT_EQ(got->port, server.port) << "the port in the target wins";
+    }
 }
 
 TEST(TlsFindingsTest, RaisesEachFindingOnItsCondition) {

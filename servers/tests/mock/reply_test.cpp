@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text/case.hpp"
+#include "servers/core/limits.hpp"
 #include "servers/mock/reply.hpp"
 #include "servers/mock/routes.hpp"
 
@@ -30,6 +31,12 @@ TEST(MockReply, GuessesTheContentTypeFromTheBody) {
         SCOPED_TRACE(c.body);
         EXPECT_EQ(guess_content_type(c.body), c.type);
     }
+    // A JSON body nests as deep as the mocks' limit; one level more is plain text.
+    EXPECT_EQ(guess_content_type(std::string(limits::json_body_depth, '[') + std::string(limits::json_body_depth, ']')),
+              "application/json");
+    EXPECT_EQ(guess_content_type(std::string(limits::json_body_depth + 1, '[') +
+                                 std::string(limits::json_body_depth + 1, ']')),
+              "text/plain; charset=utf-8");
 }
 
 TEST(MockReply, StatusesFrom100To999AreAnsweredAsSet) {

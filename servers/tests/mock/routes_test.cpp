@@ -1,6 +1,7 @@
 // Route matching: path patterns, conditions, and sequence counters across edits.
 #include <gtest/gtest.h>
 
+#include "servers/core/limits.hpp"
 #include "servers/mock/routes.hpp"
 
 namespace tavrel::servers::mock {
@@ -151,9 +152,19 @@ TEST(MockRequest, ParsesItsJsonBodyOnceAndOnlyWhenWhole) {
         std::string_view body;
         bool json;
     };
-    constexpr Case cases[] = {{"{\"a\":1}", true}, {"[1] \n\t\r", true}, {"{\"a\":1} x", false}, {"", false}};
+    // Arrays and objects nest as deep as the mocks' limit, not one level more.
+    const auto nested = [](std::size_t levels) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i) text += i % 2 ? "{\"a\":" : "[";
+        text += "1";
+        for (std::size_t i = levels; i-- > 0;) text += i % 2 ? "}" : "]";
+        return text;
+    };
+    const std::string deepest = nested(limits::json_body_depth), too_deep = nested(limits::json_body_depth + 1);
+    const Case cases[] = {{"{\"a\":1}", true}, {"[1] \n\t\r", true}, {"{\"a\":1} x", false},
+                          {"", false},         {deepest, true},      {too_deep, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
+        SCOPED_TRACE(c.body.size() > 40 ? std::to_string(c.body.size()) + " bytes" : std::string(c.body));
         MockRequest r;
         r.body = std::string(c.body);
         EXPECT_EQ(r.json_body() != nullptr, c.json);

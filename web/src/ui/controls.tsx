@@ -6,8 +6,7 @@ import * as Context from "@radix-ui/react-context-menu";
 import * as RadixSwitch from "@radix-ui/react-switch";
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { useEffect, useRef, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode } from "react";
-import { ChevronDown } from "lucide-react";
-import { useHiddenTabs, useScrollStrip } from "./scrollStrip";
+import { useScrollStrip } from "./scrollStrip";
 import { isReturningFocus, useFocusReturn } from "./focusReturn";
 
 type Variant = "primary" | "secondary" | "ghost" | "danger";
@@ -252,10 +251,6 @@ export function TabStrip({
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   useScrollStrip(scroller, selected);
-  // Tabs the strip has no room for are listed in a menu beside it as well, so that they are
-  // seen and reached without scrolling.
-  const hidden = useHiddenTabs(scroller);
-  const hiddenTabs = tabs.filter((t) => hidden.some((h) => h.id === t.id)).map((t) => ({ id: t.id, text: hidden.find((h) => h.id === t.id)!.text }));
   // One Tab stop (the chosen tab, or the first); the arrow keys, Home and End move the focus
   // along the strip, Enter or Space chooses the focused tab.
   const stop = tabs.some((t) => t.id === selected) ? selected : tabs[0]?.id;
@@ -285,7 +280,6 @@ export function TabStrip({
             key={t.id}
             type="button"
             role="tab"
-            data-tab-id={t.id}
             aria-selected={t.id === selected}
             tabIndex={t.id === stop ? 0 : -1}
             className={`strip-tab ${t.id === selected ? "selected" : ""}`}
@@ -296,23 +290,6 @@ export function TabStrip({
           </button>
         ))}
       </div>
-      {hiddenTabs.length > 0 && (
-        <DropdownMenu
-          align="end"
-          trigger={
-            <button type="button" className="strip-more" title={`Not in view: ${hiddenTabs.map((t) => t.text).join(", ")}`}>
-              {`+${hiddenTabs.length}`}
-              <span className="sr-only"> more tabs</span>
-              <ChevronDown size={13} aria-hidden />
-            </button>
-          }
-          items={hiddenTabs.map((t) => ({
-            label: t.text,
-            ticked: t.id === selected,
-            onSelect: () => onSelect(t.id),
-          }))}
-        />
-      )}
       {right && <div className="tab-strip-right">{right}</div>}
     </div>
   );

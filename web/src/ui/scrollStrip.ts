@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useState, type RefObject } from "react";
+import { useEffect, useLayoutEffect, type RefObject } from "react";
 
 // Room kept between the chosen tab and the strip's ends, so that it never sits under a fade.
 const FADE = 24;
@@ -111,44 +111,4 @@ export function useScrollStrip(ref: RefObject<HTMLElement | null>, chosen: unkno
     showChosen(strip);
     markFades(strip);
   }, [ref, chosen]);
-}
-
-// A tab's label: its text without its badge.
-const labelOf = (tab: HTMLElement) =>
-  [...tab.childNodes]
-    .filter((n) => !(n instanceof HTMLElement && n.classList.contains("strip-badge")))
-    .map((n) => n.textContent ?? "")
-    .join("")
-    .trim();
-
-// The strip's tabs (their data-tab-id and their text) that are not wholly in view, in strip
-// order, kept up to date as the strip scrolls, changes size or gets other tabs.
-export function useHiddenTabs(ref: RefObject<HTMLElement | null>): { id: string; text: string }[] {
-  const [hidden, setHidden] = useState<{ id: string; text: string }[]>([]);
-  useEffect(() => {
-    const strip = ref.current;
-    if (!strip) return;
-    const measure = () => {
-      const outer = strip.getBoundingClientRect();
-      const out = [...strip.querySelectorAll<HTMLElement>("[data-tab-id]")]
-        .filter((tab) => {
-          const box = tab.getBoundingClientRect();
-          return box.left < outer.left - 1 || box.right > outer.right + 1;
-        })
-        .map((tab) => ({ id: tab.dataset.tabId ?? "", text: labelOf(tab) }));
-      setHidden((was) => (was.length === out.length && was.every((h, i) => h.id === out[i].id && h.text === out[i].text) ? was : out));
-    };
-    measure();
-    strip.addEventListener("scroll", measure, { passive: true });
-    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
-    resized?.observe(strip);
-    const changed = typeof MutationObserver === "undefined" ? null : new MutationObserver(measure);
-    changed?.observe(strip, { childList: true, subtree: true, characterData: true });
-    return () => {
-      strip.removeEventListener("scroll", measure);
-      resized?.disconnect();
-      changed?.disconnect();
-    };
-  }, [ref]);
-  return hidden;
 }

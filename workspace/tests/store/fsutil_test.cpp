@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 
 namespace tavrel::workspace {
@@ -143,6 +144,30 @@ TEST(ReadTextFile, RefusesWhatIsNotAPlainUtf8FileWithinTheLimit) {
     EXPECT_EQ(missing.error().kind, WorkspaceErrorKind::not_found);
     EXPECT_EQ(missing.error().message,
               "Could not read " + (t.path() / "nope.yaml").string() + ": No such file or directory (os error 2)");
+}
+
+// A wrapped I/O error: the context, ": ", then the system's text with its number, or the
+// program's own text; a missing file is notFound, an existing one alreadyExists, all else io.
+TEST(WorkspaceErrors, WrapIoErrorsUnderTheirContext) {
+    struct Case {
+        int err;
+        WorkspaceErrorKind kind;
+    };
+    constexpr Case cases[] = {{ENOENT, WorkspaceErrorKind::not_found},
+                              {EEXIST, WorkspaceErrorKind::already_exists},
+                              {EACCES, WorkspaceErrorKind::io}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        const auto e = WorkspaceError::from_io("Could not read /w/a.yaml", c.err);
+        EXPECT_EQ(e.kind, c.kind);
+        EXPECT_TRUE(e.message.starts_with("Could not read /w/a.yaml: ")) << e.message;
+        EXPECT_TRUE(e.message.ends_with(" (os error " + std::to_string(c.err) + ")")) << e.message;
+        EXPECT_FALSE(e.detail);
+    }
+    const auto own = WorkspaceError::from_io("Could not read /w/a.yaml", "stream did not contain valid UTF-8");
+    EXPECT_EQ(own.kind, WorkspaceErrorKind::io);
+    EXPECT_EQ(own.message, "Could not read /w/a.yaml: stream did not contain valid UTF-8");
+    EXPECT_EQ(capitalize_first("load test"), "Load test");
 }
 
 TEST(Names, ValidateAndSlugify) {

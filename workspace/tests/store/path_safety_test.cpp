@@ -309,10 +309,15 @@ TEST(PathSafety, AnEnvironmentNamedWithTwoDotsCanBeSavedActivatedAndDeleted) {
     EXPECT_EQ(*saved, *id);
     ASSERT_TRUE(delete_environment(f.ws, *f.secrets, *id).has_value());
     EXPECT_FALSE(f.exists("environments/Release 1..2.yaml"));
-    // Files already on disk keep their ids; what could leave the folder stays refused.
+    // Files already on disk keep their ids, a device name among them; what could leave the folder
+    // stays refused.
     f.write("environments/old.one.yaml", "name: old\n");
     EXPECT_EQ(read_environment(f.ws, "old.one").value().name, "old");
-    for (std::string_view bad : {"..", "../x", ".hidden", "a/b", "a\\b", "con", " . "})
+    f.write("environments/con.yaml", "name: console\n");
+    EXPECT_EQ(read_environment(f.ws, "con").value().name, "console");
+    ASSERT_TRUE(delete_environment(f.ws, *f.secrets, "con").has_value());
+    EXPECT_FALSE(f.exists("environments/con.yaml"));
+    for (std::string_view bad : {"..", "../x", ".hidden", "a/b", "a\\b", " . "})
         EXPECT_EQ(read_environment(f.ws, bad).error().message, "Invalid environment id '" + std::string(bad) + "'");
 }
 
