@@ -96,12 +96,13 @@ core::Task<std::expected<SecretCarriage, ToolError>> approve_request_secrets(
     std::shared_ptr<session::Core> api, const ToolCall& call, std::string action, const workspace::Request& request,
     const std::optional<std::string>& path, const std::optional<workspace::Request>& stored);
 
-// The hook of a context whose work carries secrets: besides what `ctx`'s own hook refuses, any host
+// The hook of a context whose work carries secrets: besides what `ctx`'s own hook refuses, any place
 // that neither the workspace names nor an answer about secrets allowed, nor `carriage` goes to (the
 // places already asked about), is refused and noted in the call's list, so a redirect or a value
-// filled in on the way cannot take the secrets elsewhere. Hosts only: the network layer asks by
-// host, so a redirect to another port of a named host passes. Nothing changes for a carriage of no
-// secret, or when the traffic setting is "allow".
+// filled in on the way cannot take the secrets elsewhere. A redirect is checked by host and port (a
+// redirect to another port of a named host is refused); a connection that is asked about by host
+// alone passes at any port of a named host. Nothing changes for a carriage of no secret, or when
+// the traffic setting is "allow".
 void guard_secret_hosts(session::AgentContext& ctx, session::Core& api, const workspace::Workspace& ws,
                         const SecretCarriage& carriage);
 

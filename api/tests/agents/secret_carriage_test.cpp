@@ -97,7 +97,20 @@ struct Carriage {
     std::string unnamed(std::string_view path) const {
         return "http://localhost:" + std::to_string(port) + std::string(path);
     }
-    std::vector<std::string> lines() const {
+    // A second peer on 127.0.0.1, at a port the workspace does not name.
+    bool start_other() {
+        other_port = testsupport::free_port();
+        other = testsupport::Child({testsupport::find_program("python3"), (f.dir / "peer.py").string(),
+                                    std::to_string(other_port), std::string(kSecret), other_log.string()},
+                                   f.dir / "other.out");
+        return testsupport::wait_for_port(other_port);
+    }
+    testsupport::Child other;
+    std::uint16_t other_port = 0;
+    std::filesystem::path other_log = f.dir / "other.log";
+
+    std::vector<std::string> lines() const { return lines_of(log); }
+    static std::vector<std::string> lines_of(const std::filesystem::path& log) {
         std::ifstream in(log);
         std::vector<std::string> out;
         for (std::string l; std::getline(in, l);) out.push_back(l);
@@ -254,10 +267,38 @@ TEST(AgentSecretCarriage, ARedirectDoesNotTakeTheSecretToAnUnnamedHost) {
     auto r = start_tool(s.f, "send_request", carrying("{{base}}/redirect?to=" + s.unnamed("/echo")));
     auto out = finish(r);
     ASSERT_FALSE(out);
-    EXPECT_TRUE(out.error().message.starts_with("Tavrel stopped a request to localhost: it carried secrets there"))
+    EXPECT_TRUE(out.error().message.starts_with("Tavrel stopped a request to localhost:" + std::to_string(s.port) +
+                                                ": it carried secrets there"))
         << out.error().message;
     EXPECT_EQ(s.questions(), 0u);
     EXPECT_EQ(s.lines(), (std::vector<std::string>{"127.0.0.1:" + std::to_string(s.port) + " /redirect secret"}));
+}
+
+// A redirect is checked by host and port: to the named port of 127.0.0.1 the secret follows, to
+// another port of that host it does not, and the stop names that place.
+TEST(AgentSecretCarriage, ARedirectToAnotherPortOfANamedHostIsStopped) {
+    Carriage s;
+    if (!s.start()) GTEST_SKIP() << "python3 could not serve";
+    ASSERT_TRUE(s.start_other());
+    auto session = s.f.api->register_agent("claude");
+    const auto home = "127.0.0.1:" + std::to_string(s.port);
+    const auto other = "127.0.0.1:" + std::to_string(s.other_port);
+
+    auto followed = start_tool(s.f, "send_request", carrying("{{base}}/redirect?to=" + s.named("/echo")), session);
+    auto out = finish(followed);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->result["status"], 200);
+    EXPECT_EQ(s.lines(), (std::vector<std::string>{home + " /redirect secret", home + " /echo secret"}));
+
+    auto stopped = start_tool(s.f, "send_request", carrying("{{base}}/redirect?to=http://" + other + "/echo"), session);
+    auto refused = finish(stopped);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ToolErrorKind::Denied);
+    EXPECT_TRUE(refused.error().message.starts_with("Tavrel stopped a request to " + other + ": it carried secrets"))
+        << refused.error().message;
+    EXPECT_EQ(s.questions(), 0u);
+    EXPECT_EQ(s.lines().size(), 3u);
+    EXPECT_TRUE(Carriage::lines_of(s.other_log).empty());
 }
 
 // A collection run whose data file points the saved request elsewhere: the secret stays home.
