@@ -244,9 +244,21 @@ std::set<Endpoint> named_endpoints(session::Core& api, const workspace::Workspac
 }
 
 std::vector<Endpoint> request_endpoints(session::Core& api, const workspace::Workspace& ws,
-                                        const workspace::Request& request, const std::optional<std::string>& path) {
+                                        const workspace::Request& request, const std::optional<std::string>& path,
+                                        const DataRows& rows) {
     const auto ctx = send::resolve_context(api, ws);
-    return request_places(ws, ctx, request, path);
+    auto out = request_places(ws, ctx, request, path);
+    for (const auto& row : rows) {
+        // The row's columns come before every other variable, as when the row is sent.
+        workspace::VariableLayer layer;
+        for (const auto& [column, value] : row)
+            if (const auto key = text::trim(column); !key.empty()) layer.values[std::string(key)] = value;
+        auto with_row = ctx;
+        with_row.layers.insert(with_row.layers.begin(), std::move(layer));
+        for (auto& e : request_places(ws, with_row, request, path))
+            if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(std::move(e));
+    }
+    return out;
 }
 
 void add_carried_secrets(std::vector<std::string>& names, std::string_view text, const session::RedactionList& secrets,
@@ -343,7 +355,7 @@ core::Task<std::expected<void, ToolError>> approve_secret_carriage(std::shared_p
 
 core::Task<std::expected<SecretCarriage, ToolError>> approve_request_secrets(
     std::shared_ptr<session::Core> api, const ToolCall& call, std::string action, const workspace::Request& request,
-    const std::optional<std::string>& path, const std::optional<workspace::Request>& stored) {
+    const std::optional<std::string>& path, const std::optional<workspace::Request>& stored, DataRows rows) {
     SecretCarriage carriage;
     if (stored && *stored == request) co_return carriage;
     auto ws = api->workspace_snapshot();
@@ -352,7 +364,7 @@ core::Task<std::expected<SecretCarriage, ToolError>> approve_request_secrets(
     if (!secrets) co_return std::unexpected(std::move(secrets.error()));
     carriage.secrets = request_carried_secrets(*api, *ws, request, path, *secrets);
     if (!carriage.carries()) co_return carriage;
-    carriage.targets = request_endpoints(*api, *ws, request, path);
+    carriage.targets = request_endpoints(*api, *ws, request, path, rows);
     auto asking = approve_secret_carriage(api, call, std::move(action), carriage.secrets, carriage.targets);
     auto approved = co_await std::move(asking);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
