@@ -107,7 +107,7 @@ ToolError tool_error_from_send_error(const ToolCall& call, ApiError error) {
     if (!with_secrets.empty())
         return ToolError::denied(
             fmt::format("Tavrel stopped a request to {}: it carried secrets there (a redirect or a data row leads "
-                        "there), and no saved request or environment of the workspace names that host.",
+                        "there), and no saved request or environment of the workspace names that place.",
                         joined(with_secrets)));
     std::string hosts;
     for (const auto& h : blocked) {

@@ -17,6 +17,7 @@
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
 #include "engine/dns/target.hpp"
+#include "engine/http/place_approval.hpp"
 #include "engine/http/request.hpp"
 #include "workspace/files/auth_secrets.hpp"
 #include "workspace/model/request.hpp"
@@ -149,34 +150,47 @@ std::string lines_of(const std::vector<std::string>& items) {
     return out;
 }
 
-// Hosts the workspace names or the session let secrets go to, and the hosts of the places just
-// asked about; any other host is refused, after the context's own hook had its say.
-class SecretHostGuard final : public engine::http::HostApproval {
+// The places the workspace names or the session let secrets go to, and the places just asked
+// about; any other is refused, after the context's own hook had its say. A redirect is asked about
+// by host and port; what connects by host alone passes at any port of such a place's host.
+class SecretHostGuard final : public engine::http::PlaceApproval {
 public:
-    SecretHostGuard(std::shared_ptr<const engine::http::HostApproval> inner, std::set<std::string> hosts,
+    SecretHostGuard(std::shared_ptr<const engine::http::HostApproval> inner, std::set<Endpoint> places,
                     std::shared_ptr<session::AgentSession> session, session::BlockedHostsPtr blocked)
         : inner_(std::move(inner)),
-          hosts_(std::move(hosts)),
+          places_(std::move(places)),
           session_(std::move(session)),
           blocked_(std::move(blocked)) {}
 
     bool allows_host(std::string_view host) const override {
-        if (inner_ && !inner_->allows_host(host)) return false;
-        const std::string h(host);
-        if (hosts_.contains(h)) return true;
-        if (session_) {
-            std::lock_guard lock(session_->grants_mu);
-            for (const auto& place : session_->grants.secret_places)
-                if (auto e = url_endpoint("http://" + place); e && e->host == h) return true;
-            session_->grants.secret_stopped.insert(h);
-        }
-        if (blocked_) blocked_->note(h);
-        return false;
+        return allows(
+            host, [&](const Endpoint& e) { return e.host == host; }, std::string(host));
+    }
+
+    bool allows_place(std::string_view host, std::uint16_t port) const override {
+        const Endpoint place{std::string(host), port};
+        return allows(
+            host, [&](const Endpoint& e) { return e == place; }, place.text());
     }
 
 private:
+    // `shown`: how the stop names what it refused.
+    template <class Matches>
+    bool allows(std::string_view host, const Matches& matches, std::string shown) const {
+        if (inner_ && !inner_->allows_host(host)) return false;
+        if (std::any_of(places_.begin(), places_.end(), matches)) return true;
+        if (session_) {
+            std::lock_guard lock(session_->grants_mu);
+            for (const auto& place : session_->grants.secret_places)
+                if (auto e = url_endpoint("http://" + place); e && matches(*e)) return true;
+            session_->grants.secret_stopped.insert(std::move(shown));
+        }
+        if (blocked_) blocked_->note(std::string(host));
+        return false;
+    }
+
     std::shared_ptr<const engine::http::HostApproval> inner_;
-    std::set<std::string> hosts_;
+    std::set<Endpoint> places_;
     std::shared_ptr<session::AgentSession> session_;
     session::BlockedHostsPtr blocked_;
 };
@@ -230,9 +244,21 @@ std::set<Endpoint> named_endpoints(session::Core& api, const workspace::Workspac
 }
 
 std::vector<Endpoint> request_endpoints(session::Core& api, const workspace::Workspace& ws,
-                                        const workspace::Request& request, const std::optional<std::string>& path) {
+                                        const workspace::Request& request, const std::optional<std::string>& path,
+                                        const DataRows& rows) {
     const auto ctx = send::resolve_context(api, ws);
-    return request_places(ws, ctx, request, path);
+    auto out = request_places(ws, ctx, request, path);
+    for (const auto& row : rows) {
+        // The row's columns come before every other variable, as when the row is sent.
+        workspace::VariableLayer layer;
+        for (const auto& [column, value] : row)
+            if (const auto key = text::trim(column); !key.empty()) layer.values[std::string(key)] = value;
+        auto with_row = ctx;
+        with_row.layers.insert(with_row.layers.begin(), std::move(layer));
+        for (auto& e : request_places(ws, with_row, request, path))
+            if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(std::move(e));
+    }
+    return out;
 }
 
 void add_carried_secrets(std::vector<std::string>& names, std::string_view text, const session::RedactionList& secrets,
@@ -329,7 +355,7 @@ core::Task<std::expected<void, ToolError>> approve_secret_carriage(std::shared_p
 
 core::Task<std::expected<SecretCarriage, ToolError>> approve_request_secrets(
     std::shared_ptr<session::Core> api, const ToolCall& call, std::string action, const workspace::Request& request,
-    const std::optional<std::string>& path, const std::optional<workspace::Request>& stored) {
+    const std::optional<std::string>& path, const std::optional<workspace::Request>& stored, DataRows rows) {
     SecretCarriage carriage;
     if (stored && *stored == request) co_return carriage;
     auto ws = api->workspace_snapshot();
@@ -338,7 +364,7 @@ core::Task<std::expected<SecretCarriage, ToolError>> approve_request_secrets(
     if (!secrets) co_return std::unexpected(std::move(secrets.error()));
     carriage.secrets = request_carried_secrets(*api, *ws, request, path, *secrets);
     if (!carriage.carries()) co_return carriage;
-    carriage.targets = request_endpoints(*api, *ws, request, path);
+    carriage.targets = request_endpoints(*api, *ws, request, path, rows);
     auto asking = approve_secret_carriage(api, call, std::move(action), carriage.secrets, carriage.targets);
     auto approved = co_await std::move(asking);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
@@ -349,10 +375,9 @@ void guard_secret_hosts(session::AgentContext& ctx, session::Core& api, const wo
                         const SecretCarriage& carriage) {
     if (!carriage.carries()) return;
     if (agent_policy(api.settings_snapshot()).traffic == workspace::FileAccessPolicy::allow) return;
-    std::set<std::string> hosts;
-    for (const auto& e : named_endpoints(api, ws)) hosts.insert(e.host);
-    for (const auto& t : carriage.targets) hosts.insert(t.host);
-    ctx.host_hook = std::make_shared<SecretHostGuard>(ctx.host_hook, std::move(hosts), ctx.session, ctx.blocked);
+    auto places = named_endpoints(api, ws);
+    places.insert(carriage.targets.begin(), carriage.targets.end());
+    ctx.host_hook = std::make_shared<SecretHostGuard>(ctx.host_hook, std::move(places), ctx.session, ctx.blocked);
 }
 
 }  // namespace tavrel::api::agents

@@ -55,10 +55,15 @@ std::optional<Endpoint> url_endpoint(std::string_view url);
 // workspace's variables and of every environment's that reads as a URL with a host.
 std::set<Endpoint> named_endpoints(session::Core& api, const workspace::Workspace& ws);
 
+// The values of a data file's rows (column, cell text), one list per row.
+using DataRows = std::vector<std::vector<std::pair<std::string, std::string>>>;
+
 // The places a request would go, rendered as it would be sent (its URL, subscription URL and
-// token URL; its own URL alone when it does not render).
+// token URL; its own URL alone when it does not render), and as each row of `rows` leads it, the
+// row's values over the variables of now.
 std::vector<Endpoint> request_endpoints(session::Core& api, const workspace::Workspace& ws,
-                                        const workspace::Request& request, const std::optional<std::string>& path);
+                                        const workspace::Request& request, const std::optional<std::string>& path,
+                                        const DataRows& rows = {});
 
 // The names of the secrets of `secrets` whose values occur in `text` byte for byte, in list order,
 // each once: "{{name}}" for a secret variable, "a saved credential" for a value shown as "••••••".
@@ -91,17 +96,19 @@ struct SecretCarriage {
 
 // The check of one request an agent built or changed (`stored`: the saved request it started from,
 // none for one of its own; an unchanged saved request is the user's own and passes, carrying
-// nothing). Gives what the request carries, once the user allowed it (or nothing had to be asked).
+// nothing), sent as it is and with each of `rows` filled in. Gives what the request carries, once
+// the user allowed it (or nothing had to be asked).
 core::Task<std::expected<SecretCarriage, ToolError>> approve_request_secrets(
     std::shared_ptr<session::Core> api, const ToolCall& call, std::string action, const workspace::Request& request,
-    const std::optional<std::string>& path, const std::optional<workspace::Request>& stored);
+    const std::optional<std::string>& path, const std::optional<workspace::Request>& stored, DataRows rows = {});
 
-// The hook of a context whose work carries secrets: besides what `ctx`'s own hook refuses, any host
+// The hook of a context whose work carries secrets: besides what `ctx`'s own hook refuses, any place
 // that neither the workspace names nor an answer about secrets allowed, nor `carriage` goes to (the
 // places already asked about), is refused and noted in the call's list, so a redirect or a value
-// filled in on the way cannot take the secrets elsewhere. Hosts only: the network layer asks by
-// host, so a redirect to another port of a named host passes. Nothing changes for a carriage of no
-// secret, or when the traffic setting is "allow".
+// filled in on the way cannot take the secrets elsewhere. A redirect is checked by host and port (a
+// redirect to another port of a named host is refused); a connection that is asked about by host
+// alone passes at any port of a named host. Nothing changes for a carriage of no secret, or when
+// the traffic setting is "allow".
 void guard_secret_hosts(session::AgentContext& ctx, session::Core& api, const workspace::Workspace& ws,
                         const SecretCarriage& carriage);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/http/connection.hpp"
+#include "engine/http/place_approval.hpp"
 #include "engine/http/transport_stream.hpp"
 #include "engine/http3/exchange.hpp"
 
@@ -205,6 +206,14 @@ Result<void> check_host_approval(const HostApproval& hook, std::string_view host
     return fail(ErrorKind::not_allowed, fmt::format("Requests to {} need the user's approval", normal));
 }
 
+Result<void> check_place_approval(const HostApproval& hook, std::string_view host, std::uint16_t port) {
+    const auto* places = dynamic_cast<const PlaceApproval*>(&hook);
+    if (!places) return check_host_approval(hook, host);
+    const auto normal = ascii_lower(strip_brackets(host));
+    if (places->allows_place(normal, port)) return {};
+    return fail(ErrorKind::not_allowed, fmt::format("Requests to {} need the user's approval", normal));
+}
+
 core::Task<Result<RedirectOutcome>> follow_redirects(EngineRequest request, TlsConfigCache& tls_cache,
                                                      const ClientOptions& options, CookieJar* cookie_jar,
                                                      bool accept_compressed) {
@@ -214,9 +223,12 @@ core::Task<Result<RedirectOutcome>> follow_redirects(EngineRequest request, TlsC
     const auto start = Clock::now();
     RedirectOutcome out;
     for (;;) {
-        if (options.host_approval)
-            if (auto ok = check_host_approval(*options.host_approval, current->url.host); !ok)
+        if (options.host_approval) {
+            const auto& u = current->url;
+            const auto port = u.port ? u.port : url::default_port(u.scheme);
+            if (auto ok = check_place_approval(*options.host_approval, u.host, port.value_or(0)); !ok)
                 co_return std::unexpected(ok.error());
+        }
         const bool answer = current->url.origin() == origin;
         auto ex = co_await execute_request(tls_cache, *current, options, cookie_jar, accept_compressed, answer);
         if (!ex) co_return std::unexpected(ex.error());

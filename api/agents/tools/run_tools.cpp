@@ -33,6 +33,7 @@
 #include "api/runner/load_plan.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/load_runs.hpp"
+#include "core/json/write.hpp"
 #include "core/text/trim.hpp"
 #include "load/run/plan.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -88,6 +89,22 @@ std::optional<std::string> data_file_problem(const workspace::Workspace& ws, con
     auto checked = check_workspace_relative_path(ws.root, text::trim(*lt.data_file), "dataFile");
     if (checked) return std::nullopt;
     return checked.error();
+}
+
+// The rows of the test's data file as the run fills them in; none without a file, or when it does
+// not read (the start reports that).
+DataRows data_file_rows(session::Core& api, const workspace::Workspace& ws, const workspace::LoadTest& lt) {
+    DataRows rows;
+    auto in = runner::load_plan_inputs(api, ws, lt, api.settings_snapshot());
+    if (!in) return rows;
+    for (const auto& row : in->data_rows) {
+        auto& cells = rows.emplace_back();
+        for (const auto& [column, value] : row)
+            cells.emplace_back(column, value.is_null()     ? std::string()
+                                       : value.is_string() ? value.get<std::string>()
+                                                           : json::write_compact(value));
+    }
+    return rows;
 }
 
 }  // namespace
@@ -228,7 +245,10 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<session::Core> api, T
 
     std::uint32_t peak = 0;
     for (const auto& s : lt.stages) peak = std::max(peak, s.target);
+    const auto action = fmt::format("Run load test \u201c{}\u201d", lt.name);
+    const auto rows = data_file_rows(*api, *ws, lt);
     std::vector<std::string> targets, hosts;
+    SecretCarriage carriage;
     for (const auto& t : lt.targets) {
         if (!t.enabled) continue;
         if (auto hidden = hidden_name(t.request))
@@ -240,6 +260,20 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<session::Core> api, T
         auto request = workspace::read_request_file(*file);
         if (!request) continue;
         add_unique(hosts, request_target_hosts(*api, *ws, *request, t.request));
+        // A secret a target carries, as it is and as each row fills it in, goes only where the
+        // workspace names or the user allows, as when the agent sends the request.
+        const std::optional<std::string> path = t.request;
+        const std::optional<workspace::Request> unsaved;
+        auto checking = approve_request_secrets(api, call, action, *request, path, unsaved, rows);
+        auto carried = co_await std::move(checking);
+        if (!carried) co_return std::unexpected(std::move(carried.error()));
+        add_unique(carriage.secrets, carried->secrets);
+        // The places of a target that carries none stay open to it: the question below shows them.
+        auto places =
+            carried->carries() ? std::move(carried->targets) : request_endpoints(*api, *ws, *request, t.request, rows);
+        for (auto& e : places)
+            if (std::find(carriage.targets.begin(), carriage.targets.end(), e) == carriage.targets.end())
+                carriage.targets.push_back(std::move(e));
     }
     // A target whose URL a data row fills reaches the hosts of the rows: each is shown too.
     add_unique(hosts, runner::data_row_hosts(*api, lt));
@@ -252,7 +286,7 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<session::Core> api, T
     };
     ApprovalRequest q;
     q.kind = session::ConfirmKind::load_test;
-    q.title = fmt::format("Run load test \u201c{}\u201d?", lt.name);
+    q.title = action + "?";
     q.message = fmt::format("{} wants to start a load test:", call.session ? call.session->client : "An agent");
     q.items = {fmt::format("Up to {} {} for {} s", peak,
                            lt.model == workspace::LoadModel::virtual_users ? "virtual users" : "requests/s",
@@ -271,6 +305,7 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<session::Core> api, T
     // answer confirms the load ("load.start" takes that only from the context).
     auto context = session::AgentContext::for_call(call.session, call.cancel, call.blocked);
     context.host_hook = host_list_approval(hosts, call.blocked);
+    guard_secret_hosts(context, *api, *ws, carriage);
     context.load_confirmed = true;
     // "confirmed" is left false: the gate takes the user's answer from the context alone.
     const params::LoadStartParams params{found->id, lt};

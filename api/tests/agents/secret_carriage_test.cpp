@@ -1,7 +1,8 @@
 // A peer on this computer that sends a secret back encoded (rot13 here) gets it past any redaction:
 // an agent's request that would carry a secret to a place (host and port) no saved request or
 // environment of the workspace names is asked about first, once per session and place, refused
-// headless, and a redirect or a data file's row cannot take the secret elsewhere afterwards.
+// headless, and a redirect or a data file's row cannot take the secret elsewhere afterwards. A load
+// test's targets are checked the same way.
 #include <unistd.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "api/agents/secret_carriage.hpp"
 #include "api/agents/tools/request_from_args.hpp"
+#include "api/session/load_runs.hpp"
 #include "api/session/redaction.hpp"
 #include "api/tests/agents/tool_peer.hpp"
 #include "api/tests/open_counter.hpp"
@@ -97,7 +99,20 @@ struct Carriage {
     std::string unnamed(std::string_view path) const {
         return "http://localhost:" + std::to_string(port) + std::string(path);
     }
-    std::vector<std::string> lines() const {
+    // A second peer on 127.0.0.1, at a port the workspace does not name.
+    bool start_other() {
+        other_port = testsupport::free_port();
+        other = testsupport::Child({testsupport::find_program("python3"), (f.dir / "peer.py").string(),
+                                    std::to_string(other_port), std::string(kSecret), other_log.string()},
+                                   f.dir / "other.out");
+        return testsupport::wait_for_port(other_port);
+    }
+    testsupport::Child other;
+    std::uint16_t other_port = 0;
+    std::filesystem::path other_log = f.dir / "other.log";
+
+    std::vector<std::string> lines() const { return lines_of(log); }
+    static std::vector<std::string> lines_of(const std::filesystem::path& log) {
         std::ifstream in(log);
         std::vector<std::string> out;
         for (std::string l; std::getline(in, l);) out.push_back(l);
@@ -254,10 +269,108 @@ TEST(AgentSecretCarriage, ARedirectDoesNotTakeTheSecretToAnUnnamedHost) {
     auto r = start_tool(s.f, "send_request", carrying("{{base}}/redirect?to=" + s.unnamed("/echo")));
     auto out = finish(r);
     ASSERT_FALSE(out);
-    EXPECT_TRUE(out.error().message.starts_with("Tavrel stopped a request to localhost: it carried secrets there"))
+    EXPECT_TRUE(out.error().message.starts_with("Tavrel stopped a request to localhost:" + std::to_string(s.port) +
+                                                ": it carried secrets there"))
         << out.error().message;
     EXPECT_EQ(s.questions(), 0u);
     EXPECT_EQ(s.lines(), (std::vector<std::string>{"127.0.0.1:" + std::to_string(s.port) + " /redirect secret"}));
+}
+
+// A redirect is checked by host and port: to the named port of 127.0.0.1 the secret follows, to
+// another port of that host it does not, and the stop names that place.
+TEST(AgentSecretCarriage, ARedirectToAnotherPortOfANamedHostIsStopped) {
+    Carriage s;
+    if (!s.start()) GTEST_SKIP() << "python3 could not serve";
+    ASSERT_TRUE(s.start_other());
+    auto session = s.f.api->register_agent("claude");
+    const auto home = "127.0.0.1:" + std::to_string(s.port);
+    const auto other = "127.0.0.1:" + std::to_string(s.other_port);
+
+    auto followed = start_tool(s.f, "send_request", carrying("{{base}}/redirect?to=" + s.named("/echo")), session);
+    auto out = finish(followed);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->result["status"], 200);
+    EXPECT_EQ(s.lines(), (std::vector<std::string>{home + " /redirect secret", home + " /echo secret"}));
+
+    auto stopped = start_tool(s.f, "send_request", carrying("{{base}}/redirect?to=http://" + other + "/echo"), session);
+    auto refused = finish(stopped);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ToolErrorKind::Denied);
+    EXPECT_TRUE(refused.error().message.starts_with("Tavrel stopped a request to " + other + ": it carried secrets"))
+        << refused.error().message;
+    EXPECT_EQ(s.questions(), 0u);
+    EXPECT_EQ(s.lines().size(), 3u);
+    EXPECT_TRUE(Carriage::lines_of(s.other_log).empty());
+}
+
+Json load_test(std::string name, std::string request, std::optional<std::string> data_file = std::nullopt) {
+    Json t{{"name", std::move(name)},
+           {"targets", Json::array({Json{{"request", std::move(request)}}})},
+           {"stages", Json::array({Json{{"durationSecs", 1}, {"target", 1}}})},
+           {"thinkTimeMs", 100}};
+    if (data_file) t["dataFile"] = *data_file;
+    return t;
+}
+
+// A load test's target carries its secrets as a sent request does: where a data file's row leads
+// it to a place no saved request or variable names, the user is asked first, naming the secret and
+// the place; a target at a named place, or one that carries no secret, comes to the load question
+// as before.
+TEST(AgentSecretCarriage, ALoadTestAsksBeforeARowTakesASecretToAnUnnamedPlace) {
+    Carriage s;
+    if (!s.start()) GTEST_SKIP() << "python3 could not serve";
+    // Nothing listens there: every case is declined before anything is sent.
+    const auto elsewhere = "127.0.0.1:" + std::to_string(testsupport::free_port());
+    s.ws->request("plain.yaml", "Plain", "{{base}}/plain");
+    s.ws->write("rows.csv", "base\nhttp://" + elsewhere + "\n");
+    for (const auto& t : {load_test("Secret rows", "echo.yaml", "rows.csv"), load_test("Secret home", "echo.yaml"),
+                          load_test("Plain rows", "plain.yaml", "rows.csv")})
+        ASSERT_TRUE(s.f.call("load.create", Json{{"test", t}}));
+    struct Case {
+        std::string name;
+        bool secret_question;
+    };
+    const Case cases[] = {{"Secret rows", true}, {"Secret home", false}, {"Plain rows", false}};
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto running = start_tool(s.f, "run_load_test", Json{{"name", c.name}});
+        auto q = question(s.f, seen++);
+        ASSERT_TRUE(q);
+        if (c.secret_question) {
+            EXPECT_EQ((*q)["title"], "Run load test \u201c" + c.name + "\u201d with secrets?");
+            EXPECT_EQ((*q)["items"], Json::array({elsewhere}));
+            EXPECT_NE((*q)["message"].get<std::string>().find("{{token}}"), std::string::npos) << (*q)["message"];
+            EXPECT_EQ(q->dump().find(kSecret), std::string::npos);
+        } else {
+            EXPECT_EQ((*q)["kind"], "loadTest") << q->dump();
+        }
+        answer(s.f, *q, false);
+        auto refused = finish(running);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, ToolErrorKind::Denied);
+    }
+    EXPECT_FALSE(s.f.api->load_runs().status_snapshot());
+    EXPECT_TRUE(s.lines().empty());
+}
+
+TEST(AgentSecretCarriage, HeadlessALoadTestThatTakesASecretToAnUnnamedPlaceIsRefusedNamingTheSetting) {
+    Carriage s;
+    if (!s.start()) GTEST_SKIP() << "python3 could not serve";
+    const auto elsewhere = "127.0.0.1:" + std::to_string(testsupport::free_port());
+    s.ws->write("rows.csv", "base\nhttp://" + elsewhere + "\n");
+    ASSERT_TRUE(s.f.call("load.create", Json{{"test", load_test("Rows", "echo.yaml", "rows.csv")}}));
+    s.f.api->set_headless(true);
+    auto running = start_tool(s.f, "run_load_test", Json{{"name", "Rows"}});
+    auto out = finish(running);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, ToolErrorKind::Denied);
+    const auto& m = out.error().message;
+    EXPECT_NE(m.find("{{token}}"), std::string::npos) << m;
+    EXPECT_NE(m.find(elsewhere), std::string::npos) << m;
+    EXPECT_NE(m.find("\"agents.traffic\""), std::string::npos) << m;
+    EXPECT_EQ(m.find(kSecret), std::string::npos) << m;
+    EXPECT_TRUE(s.lines().empty());
 }
 
 // A collection run whose data file points the saved request elsewhere: the secret stays home.
