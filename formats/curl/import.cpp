@@ -396,7 +396,12 @@ std::string request_name(std::string_view method, std::string_view url_text) {
     std::string_view path = slash == std::string_view::npos ? std::string_view("/") : u.substr(slash);
     std::string name = fmt::format("{} {}", method, path);
     constexpr std::size_t max_name = 120;
-    if (name.size() > max_name) name.resize(max_name);
+    if (name.size() > max_name) {
+        // Cut before a character, never inside one: a path may hold raw UTF-8.
+        std::size_t cut = max_name;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
     return name;
 }
 

@@ -53,9 +53,9 @@ before(async () => {
     for (const name of ["Orders", "Items"])
       await core.call("request.create", { parent: "", request: { seq: 0, method: "GET", name, url: "http://127.0.0.1:9/" } });
     await core.call("env.create", { environment: { name: "Dev", variables: [{ key: "base", value: "http://127.0.0.1:9" }] } });
-    // A file written by hand under a name the core refuses as an environment id: it is listed,
-    // but activating it fails in the core.
-    writeFileSync(join(folder, "environments", "aux.yaml"), "name: Aux\nvariables:\n- key: base\n  value: http://127.0.0.1:9\n");
+    // A file written by hand under a name the core refuses as an environment id (a backslash): it
+    // is listed, but activating it fails in the core.
+    writeFileSync(join(folder, "environments", "aux\\x.yaml"), "name: Aux\nvariables:\n- key: base\n  value: http://127.0.0.1:9\n");
   });
   ({ page, bridge } = suite);
   page.on("request", (r) => {
@@ -133,13 +133,13 @@ describe("the environment picker", () => {
     await menu().getByRole("menuitemradio", { name: "Aux, 1 variable" }).click();
     const shown = toast("Unexpected error");
     await shown.waitFor();
-    assert.equal(await shown.locator(".toast-detail").textContent(), "Invalid environment id 'aux'");
+    assert.equal(await shown.locator(".toast-detail").textContent(), "Invalid environment id 'aux\\x'");
     assert.deepEqual(
       asked
         .slice(before)
         .filter((a) => a.method.startsWith("env."))
         .map((a) => [a.method, a.params]),
-      [["env.setActive", { id: "aux" }]],
+      [["env.setActive", { id: "aux\\x" }]],
     );
     assert.equal(await page.locator(".toast").count(), 1, "one notice");
     assert.equal((await picker().innerText()).trim(), "Dev");
@@ -344,7 +344,7 @@ describe("the course", () => {
 describe("the page", () => {
   test("logged no errors but the one failed switch it reported", () => {
     assert.deepEqual(
-      suite.problems.filter((p) => !/Invalid environment id 'aux'/.test(p)),
+      suite.problems.filter((p) => !/Invalid environment id 'aux\\x'/.test(p)),
       [],
     );
   });

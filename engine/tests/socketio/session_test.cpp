@@ -195,20 +195,22 @@ TEST(SocketIoSession, AnOwnerThatFallsBehindHoldsTheServerBackAndLosesNothing) {
 
 // While the owner holds the session back the server's frames wait unread, so that time is not
 // silence: a session held past its ping window is still open once the owner takes everything,
-// while a session that truly hears nothing for its (longer) window ends meanwhile.
+// and answers the ping that waited behind the events, while a session that truly hears nothing for
+// its (longer) window ends meanwhile. The ping is sent with the events, so how fast the owner then
+// takes them does not matter.
 TEST(SocketIoSession, TheSilenceWindowWaitsWhileTheOwnerHoldsTheSessionBack) {
-    Harness held("/", std::nullopt, std::chrono::seconds(1));
+    Harness held("/", std::nullopt, std::chrono::seconds(2));
     const std::size_t n = 2 * live::session_event_bound.values;
     for (std::size_t i = 0; i < n; ++i) held.text(fmt::format("42[\"n\",{}]", i));
+    held.text("2");
     ASSERT_TRUE(core::tests::wait_until([&] { return held.events.queued() >= live::session_event_bound.values; },
                                         std::chrono::seconds(30)))
         << held.events.queued() << " events queued";
-    Harness quiet("/", std::nullopt, std::chrono::seconds(2));
-    EXPECT_EQ(quiet.line(), "closed The server stopped answering (no ping for 2 s)");
+    Harness quiet("/", std::nullopt, std::chrono::seconds(3));
+    EXPECT_EQ(quiet.line(), "closed The server stopped answering (no ping for 3 s)");
     EXPECT_EQ(held.events.queued(), live::session_event_bound.values);
     EXPECT_FALSE(held.server.closed());
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(held.line(), fmt::format("got n [{}]", i));
-    held.text("2");
     EXPECT_EQ(held.frame(), "3");
 }
 

@@ -152,6 +152,9 @@ TEST(CurlImport, NamesTheRequestByMethodAndPath) {
         {"curl https://a.test" + path116, "GET " + path116},
         {"curl https://a.test" + path116 + "q", "GET " + path116},
         {"curl https://a.test" + path116 + "qrs", "GET " + path116},
+        // A character that would stand across the 120th byte is left out whole.
+        {"curl https://a.test" + path116.substr(0, 115) + "\xc3\xa9x", "GET " + path116.substr(0, 115)},
+        {"curl https://a.test" + path116.substr(0, 114) + "\xc3\xa9x", "GET " + path116.substr(0, 114) + "\xc3\xa9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
