@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "api/agents/approval.hpp"
 #include "api/agents/gather.hpp"
@@ -243,21 +244,29 @@ std::set<Endpoint> named_endpoints(session::Core& api, const workspace::Workspac
     return out;
 }
 
+namespace {
+
+// The variables as a data row leads a request: the row's columns come before every other
+// variable, as when the row is sent.
+workspace::ResolveContext with_row(const workspace::ResolveContext& ctx, const DataRows::value_type& row) {
+    workspace::VariableLayer layer;
+    for (const auto& [column, value] : row)
+        if (const auto key = text::trim(column); !key.empty()) layer.values[std::string(key)] = value;
+    auto out = ctx;
+    out.layers.insert(out.layers.begin(), std::move(layer));
+    return out;
+}
+
+}  // namespace
+
 std::vector<Endpoint> request_endpoints(session::Core& api, const workspace::Workspace& ws,
                                         const workspace::Request& request, const std::optional<std::string>& path,
                                         const DataRows& rows) {
     const auto ctx = send::resolve_context(api, ws);
     auto out = request_places(ws, ctx, request, path);
-    for (const auto& row : rows) {
-        // The row's columns come before every other variable, as when the row is sent.
-        workspace::VariableLayer layer;
-        for (const auto& [column, value] : row)
-            if (const auto key = text::trim(column); !key.empty()) layer.values[std::string(key)] = value;
-        auto with_row = ctx;
-        with_row.layers.insert(with_row.layers.begin(), std::move(layer));
-        for (auto& e : request_places(ws, with_row, request, path))
+    for (const auto& row : rows)
+        for (auto& e : request_places(ws, with_row(ctx, row), request, path))
             if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(std::move(e));
-    }
     return out;
 }
 
@@ -276,15 +285,11 @@ void add_carried_secrets(std::vector<std::string>& names, std::string_view text,
     }
 }
 
-std::vector<std::string> request_carried_secrets(session::Core& api, const workspace::Workspace& ws,
-                                                 const workspace::Request& request,
-                                                 const std::optional<std::string>& path,
-                                                 const session::RedactionList& secrets) {
-    std::vector<std::string> names;
-    if (secrets.empty()) return names;
-    const auto ctx = send::resolve_context(api, ws);
-    const auto written = sendable_text(request);
-    auto add = [&](std::string_view text) { add_carried_secrets(names, text, secrets, written); };
+namespace {
+
+void add_rendered_secrets(const workspace::Workspace& ws, const workspace::ResolveContext& ctx,
+                          const workspace::Request& request, const std::optional<std::string>& path,
+                          const std::function<void(std::string_view)>& add, const std::string& written) {
     if (auto rendered = send::render_saved_request(ws, false, ctx, request, path, nullptr, false)) {
         add(rendered->url);
         for (const auto& h : rendered->headers) {
@@ -301,6 +306,22 @@ std::vector<std::string> request_carried_secrets(session::Core& api, const works
     }
     // Every other field (messages, metadata, the MCP call), its variables filled in.
     add(render_alone(ctx, written));
+}
+
+}  // namespace
+
+std::vector<std::string> request_carried_secrets(session::Core& api, const workspace::Workspace& ws,
+                                                 const workspace::Request& request,
+                                                 const std::optional<std::string>& path,
+                                                 const session::RedactionList& secrets, const DataRows& rows) {
+    std::vector<std::string> names;
+    if (secrets.empty()) return names;
+    const auto now = send::resolve_context(api, ws);
+    const auto written = sendable_text(request);
+    auto add = [&](std::string_view text) { add_carried_secrets(names, text, secrets, written); };
+    // As sent with the variables of now, and as each data row leads it (a cell may name a secret).
+    add_rendered_secrets(ws, now, request, path, add, written);
+    for (const auto& row : rows) add_rendered_secrets(ws, with_row(now, row), request, path, add, written);
     return names;
 }
 
@@ -362,7 +383,7 @@ core::Task<std::expected<SecretCarriage, ToolError>> approve_request_secrets(
     if (!ws) co_return carriage;
     auto secrets = gather_agent_redactions(*api);
     if (!secrets) co_return std::unexpected(std::move(secrets.error()));
-    carriage.secrets = request_carried_secrets(*api, *ws, request, path, *secrets);
+    carriage.secrets = request_carried_secrets(*api, *ws, request, path, *secrets, rows);
     if (!carriage.carries()) co_return carriage;
     carriage.targets = request_endpoints(*api, *ws, request, path, rows);
     auto asking = approve_secret_carriage(api, call, std::move(action), carriage.secrets, carriage.targets);

@@ -73,11 +73,12 @@ void add_carried_secrets(std::vector<std::string>& names, std::string_view text,
                          std::string_view written = {});
 
 // The secrets the request carries as it would be sent: its rendered URL, headers and body, the
-// rendered auth it has or inherits, and every other field of it rendered with the variables of now.
+// rendered auth it has or inherits, and every other field of it rendered with the variables of now,
+// and again as each row of `rows` leads it (a cell may name a secret variable).
 std::vector<std::string> request_carried_secrets(session::Core& api, const workspace::Workspace& ws,
                                                  const workspace::Request& request,
                                                  const std::optional<std::string>& path,
-                                                 const session::RedactionList& secrets);
+                                                 const session::RedactionList& secrets, const DataRows& rows = {});
 
 // The question, or nothing to ask: `secrets` (names) go to `targets`; the targets the workspace
 // names, or the session's earlier answers allowed for secrets, pass without one. `action` names the

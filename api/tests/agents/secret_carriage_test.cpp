@@ -322,15 +322,19 @@ TEST(AgentSecretCarriage, ALoadTestAsksBeforeARowTakesASecretToAnUnnamedPlace) {
     // Nothing listens there: every case is declined before anything is sent.
     const auto elsewhere = "127.0.0.1:" + std::to_string(testsupport::free_port());
     s.ws->request("plain.yaml", "Plain", "{{base}}/plain");
+    s.ws->request("cell.yaml", "Cell", "{{base}}/cell?k={{key}}");
     s.ws->write("rows.csv", "base\nhttp://" + elsewhere + "\n");
-    for (const auto& t : {load_test("Secret rows", "echo.yaml", "rows.csv"), load_test("Secret home", "echo.yaml"),
-                          load_test("Plain rows", "plain.yaml", "rows.csv")})
+    // A request that holds no secret, led by a row whose cell names one.
+    s.ws->write("cells.csv", "base,key\nhttp://" + elsewhere + ",{{token}}\n");
+    for (const auto& t :
+         {load_test("Secret rows", "echo.yaml", "rows.csv"), load_test("Secret home", "echo.yaml"),
+          load_test("Plain rows", "plain.yaml", "rows.csv"), load_test("Secret cell", "cell.yaml", "cells.csv")})
         ASSERT_TRUE(s.f.call("load.create", Json{{"test", t}}));
     struct Case {
         std::string name;
         bool secret_question;
     };
-    const Case cases[] = {{"Secret rows", true}, {"Secret home", false}, {"Plain rows", false}};
+    const Case cases[] = {{"Secret rows", true}, {"Secret home", false}, {"Plain rows", false}, {"Secret cell", true}};
     std::size_t seen = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
