@@ -130,8 +130,10 @@ bool CookieJars::holds(const std::string& workspace_key, http::CookieJar& jar) {
 
 std::optional<std::string> CookieJars::text_to_save(const std::string& workspace_key, http::CookieJar& jar,
                                                     bool force) {
-    auto text = cookie_file_text(jar);
+    // Made under the lock, so that texts are taken in the order of the jar's states: a write finds
+    // out whether a newer one was taken since.
     std::lock_guard lock(mu_);
+    auto text = cookie_file_text(jar);
     if (!force && holds_locked(workspace_key, text)) return std::nullopt;
     written_[workspace_key] = Written{text, std::nullopt};
     return text;
@@ -142,6 +144,12 @@ void CookieJars::write(const std::string& workspace_key, const std::string& text
     // it keeps is the jar in memory; a crash may at worst bring back an older or an empty jar.
     const auto file = file_of(workspace_key);
     std::lock_guard writing(write_mu_);
+    {
+        // A text taken after this one is the jar's newer state: its own write makes the file, and
+        // this older one must not land after it.
+        std::lock_guard lock(mu_);
+        if (auto it = written_.find(workspace_key); it != written_.end() && it->second.text != text) return;
+    }
     if (auto w = workspace::write_file_atomic(file, text, true, workspace::FlushToDisk::no); !w) {
         log::warn("api::cookies", "could not save cookies: " + w.error().message);
         return;

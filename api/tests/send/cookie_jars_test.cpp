@@ -129,5 +129,24 @@ TEST(CookieJars, AFileFoundOnDiskIsWrittenAtTheFirstSaveAndTheUsersChangesAlways
     EXPECT_EQ(Json::parse(std::ifstream(file)).size(), 1u);
 }
 
+// Saves whose writes are queued may run in any order: an older text that comes to be written after
+// a newer one leaves the file as the newer one made it.
+TEST(CookieJars, AnOlderTextWrittenLastDoesNotUndoANewerOne) {
+    TempDir dir("tavrel-cookies");
+    CookieJars jars(dir.path);
+    auto jar = jars.jar("ws");
+    jar->store_response_cookies({"https", "example.com", "/"}, {"a=1; Max-Age=3600"});
+    const auto older = jars.text_to_save("ws", *jar, false);
+    ASSERT_TRUE(older);
+    jar->clear();
+    const auto newer = jars.text_to_save("ws", *jar, true);
+    ASSERT_TRUE(newer);
+    jars.write("ws", *newer);
+    jars.write("ws", *older);
+    EXPECT_EQ(Json::parse(std::ifstream(dir.path / "cookies" / "ws.json")), Json::array());
+    // And the jar as it is now is known as written.
+    EXPECT_TRUE(jars.holds("ws", *jar));
+}
+
 }  // namespace
 }  // namespace tavrel::api::send
