@@ -1,10 +1,11 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultDraft, type StreamLogEntry } from "../src/state/requests";
 import { streamingStates, updateStreamingState } from "../src/state/streaming";
 import { composerBinary, putInComposer } from "../src/ui/SavedMessages";
 import { getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
+import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
 import { LiveConnectionPane, LiveSubTab, LogRow, visibleEntries } from "../src/ui/LivePane";
 
@@ -267,5 +268,49 @@ describe("the message filter", () => {
   ])("%s shows %j", (filter, ids) => {
     const log = [entry(1, '{"n": 5}'), entry(2, "5"), entry(3, " [1] "), entry(4, "x", { topic: "prices" }), entry(5, null, { kind: "pong" })];
     expect(visibleEntries(log, filter).map((e) => e.id)).toEqual(ids);
+  });
+});
+
+describe("the message filter over a growing log", () => {
+  const entry = (id: number) => ({
+    id,
+    direction: "received",
+    kind: "text",
+    text: id === 1 ? '{"n": 1}' : `{"n": ${id}, "m": true}`,
+    base64: null,
+    size: 8,
+    timestamp: id,
+  });
+  it("reads each message once: a message that arrives is the only one looked at again, and a new filter parses nothing again", () => {
+    const parse = vi.spyOn(JSON, "parse");
+    try {
+      const log = [entry(1), entry(2), entry(3)];
+      expect(visibleEntries(log, "$.m").map((e) => e.id)).toEqual([2, 3]);
+      expect(parse).toHaveBeenCalledTimes(3);
+      parse.mockClear();
+      const grown = [...log, entry(4)];
+      expect(visibleEntries(grown, "$.m").map((e) => e.id)).toEqual([2, 3, 4]);
+      expect(parse).toHaveBeenCalledTimes(1);
+      parse.mockClear();
+      expect(visibleEntries(grown, "$.n").map((e) => e.id)).toEqual([1, 2, 3, 4]);
+      expect(parse).not.toHaveBeenCalled();
+    } finally {
+      parse.mockRestore();
+    }
+  });
+});
+
+describe("an opened message", () => {
+  it("copies what it shows without a notice", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    toastStore.setState({ toasts: [] });
+    const e = { id: 1, direction: "received", kind: "text", text: '{"a":1}', base64: null, size: 7, timestamp: 1 } as StreamLogEntry;
+    render(<LogRow e={e} kind="websocket" time="12:00:01" tabId="t" onJump={() => {}} lit={false} />);
+    fireEvent.click(screen.getByTestId("log-row").querySelector(".log-line")!);
+    fireEvent.click(screen.getByRole("button", { name: "Copy message" }));
+    await act(() => Promise.resolve());
+    expect(writeText).toHaveBeenCalledWith(expect.stringContaining('"a": 1'));
+    expect(toastStore.getState().toasts).toEqual([]);
   });
 });
