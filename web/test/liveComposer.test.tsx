@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultDraft, type StreamLogEntry } from "../src/state/requests";
 import { streamingStates, updateStreamingState } from "../src/state/streaming";
 import { composerBinary, putInComposer } from "../src/ui/SavedMessages";
-import { getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
+import { closeTab, getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
 import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
 import { LiveConnectionPane, LiveSubTab, LogRow, visibleEntries } from "../src/ui/LivePane";
@@ -312,5 +312,19 @@ describe("an opened message", () => {
     await act(() => Promise.resolve());
     expect(writeText).toHaveBeenCalledWith(expect.stringContaining('"a": 1'));
     expect(toastStore.getState().toasts).toEqual([]);
+  });
+});
+
+describe("a tab's streaming state", () => {
+  it("goes with its tab: the binary choice and the source of a closed tab are dropped, another tab's stay", async () => {
+    const kept = newRequestTab({ ...defaultDraft("websocket"), name: "Kept", url: "ws://127.0.0.1:1/" });
+    const gone = newRequestTab({ ...defaultDraft("websocket"), name: "Gone", url: "ws://127.0.0.1:1/" });
+    for (const id of [kept, gone]) {
+      composerBinary.setState({ [id]: true });
+      updateStreamingState(id, () => ({ source: "file" }));
+    }
+    await act(() => closeTab(gone, true));
+    expect(composerBinary.getState()).toEqual({ [kept]: true });
+    expect(Object.keys(streamingStates.getState())).toEqual([kept]);
   });
 });
