@@ -328,3 +328,21 @@ describe("a tab's streaming state", () => {
     expect(Object.keys(streamingStates.getState())).toEqual([kept]);
   });
 });
+
+describe("a connection that failed", () => {
+  it("says why in its log, and nowhere else in the pane", () => {
+    const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/" });
+    const failure = { id: 1, direction: "error", kind: "error", text: "Connection refused", base64: null, size: 0, timestamp: 1 };
+    updateTab<RequestTab>(id, (t) => ({ stream: { ...t.stream, status: "closed", error: "Connection refused", messages: [failure] } }));
+    render(
+      <RadixTooltip.Provider>
+        <LiveConnectionPane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    expect(screen.getByTestId("live-status").textContent).toBe("Disconnected");
+    // The log holds the error entry (its rows are drawn only in a real layout); no banner repeats it.
+    expect(screen.getByRole("log", { name: "Messages" })).toBeTruthy();
+    const outsideLog = [...document.querySelectorAll(".live-pane *")].filter((e) => !e.closest(".message-log") && e.textContent === "Connection refused");
+    expect(outsideLog).toEqual([]);
+  });
+});

@@ -1090,7 +1090,6 @@ export function LiveConnectionPane({ tab }: { tab: RequestTab }) {
           )}
         </div>
       )}
-      {tab.stream.error && <Banner tone="danger">{tab.stream.error}</Banner>}
       <MessageLog tab={tab} entries={entries} kind={kind} timeMode={timeMode} />
       {composer && <Composer tab={tab} kind={kind} />}
     </div>
