@@ -200,19 +200,22 @@ test("the keyboard alone walks the tree, sends, closes tabs and comes back from 
   await dialog().waitFor({ state: "detached" });
   await until(async () => (await focused()).startsWith("button: Workspace"), "the focus back on the workspace menu");
 
-  // The sidebar's divider takes the focus and moves with the arrow keys.
+  // The sidebar's divider is announced as a separator and moves with the pointer; it is no Tab stop.
   const divider = page.locator(".sidebar-wrap + [role=separator]");
   assert.equal(await divider.getAttribute("aria-label"), null, "announced as a separator, with no name of its own");
   assert.equal(await divider.getAttribute("aria-orientation"), "vertical");
+  assert.equal(await divider.getAttribute("tabindex"), null, "not a Tab stop");
   const width = () => page.locator(".sidebar-wrap").evaluate((el) => el.getBoundingClientRect().width);
   const start = await width();
-  const value = await divider.getAttribute("aria-valuenow");
-  await divider.focus();
-  await page.keyboard.press("ArrowRight");
+  const box = await divider.boundingBox();
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 16, y, { steps: 2 });
+  await page.mouse.up();
   await until(async () => (await width()) === start + 16, "the sidebar wider");
-  await until(async () => (await divider.getAttribute("aria-valuenow")) !== value, "the divider's value moved");
   await page.keyboard.press("ArrowLeft");
-  await until(async () => (await width()) === start, "the sidebar back");
+  assert.equal(await width(), start + 16, "the arrow keys leave it");
 });
 
 test("the focus shows in both themes, in fields, rows and code editors alike", async () => {

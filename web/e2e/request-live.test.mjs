@@ -265,7 +265,7 @@ test("a file streamed over MQTT is published to the topic with its variables fil
   await composer().getByRole("button", { name: "Choose file…" }).click();
   const ask = page.getByRole("dialog", { name: "Choose a file to stream" });
   await ask.getByRole("textbox").fill(join(base, "reading.bin"));
-  await ask.getByRole("button", { name: "Choose" }).click();
+  await ask.getByRole("button", { name: "OK" }).click();
   await composer().getByRole("button", { name: "Start streaming" }).click();
   await page.getByTestId("file-progress").getByText("Sent").waitFor();
   const row = received("tavrel/e2e/kitchen");

@@ -292,7 +292,7 @@ test("an event stream connects, logs its events and disconnects", async () => {
   await page.getByRole("menuitem", { name: "Export the log…" }).click();
   const dialog = page.getByRole("dialog");
   await dialog.getByRole("textbox").fill(exported);
-  await dialog.getByRole("button", { name: "Save" }).click();
+  await dialog.getByRole("button", { name: "OK" }).click();
   await page
     .locator(".toast")
     .filter({ hasText: /Exported \d+ messages/ })

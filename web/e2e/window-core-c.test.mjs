@@ -190,7 +190,7 @@ describe("a file stream", () => {
     await composer().getByRole("button", { name: "Choose file…" }).click();
     const ask = page.getByRole("dialog", { name: "Choose a file to stream" });
     await ask.getByRole("textbox").fill(join(base, "clip.bin"));
-    await ask.getByRole("button", { name: "Choose" }).click();
+    await ask.getByRole("button", { name: "OK" }).click();
     const panel = page.locator(".file-panel");
     await panel.getByRole("textbox", { name: "Bytes per message" }).fill("16");
     await panel.getByRole("textbox", { name: "Interval in milliseconds" }).fill("20");
@@ -233,7 +233,7 @@ describe("a file stream", () => {
     await composer().getByRole("button", { name: "Choose file…" }).click();
     const ask = page.getByRole("dialog", { name: "Choose a file to stream" });
     await ask.getByRole("textbox").fill(join(base, "clip.bin"));
-    await ask.getByRole("button", { name: "Choose" }).click();
+    await ask.getByRole("button", { name: "OK" }).click();
     await page.locator(".file-panel").getByRole("textbox", { name: "Bytes per message" }).fill("64");
     await composer().getByRole("button", { name: "Start streaming" }).click();
     await page.getByTestId("file-progress").getByText("Sent").waitFor();

@@ -66,3 +66,22 @@ describe("Cancel while a call is under way", () => {
     expect((getTab(v.id) as RequestTab).response).toMatchObject({ status: "error", message: "Cancelled" });
   });
 });
+
+describe("the connect button of a live tab", () => {
+  it("disconnects while still connecting: it shows a spinner but stays usable, and only Connect carries the shortcut title", async () => {
+    const calls = fakeBridge({ "ws.close": () => null });
+    const v = shown({ kind: "websocket", url: "ws://127.0.0.1:1/socket" } as Partial<RequestRecord>);
+    const bar = () => within(document.querySelector<HTMLElement>(".address-bar")!);
+    expect(bar().getByRole("button", { name: "Connect" }).getAttribute("title")).toMatch(/\+Enter$/);
+    updateTab<RequestTab>(v.id, (t) => ({ stream: { ...t.stream, status: "connecting", connId: "c1" } }));
+    v.rerender();
+    const button = bar().getByRole("button", { name: "Disconnect" }) as HTMLButtonElement;
+    expect(button.disabled).toBe(false);
+    expect(button.querySelector(".spinner")).not.toBeNull();
+    expect(button.hasAttribute("title")).toBe(false);
+    fireEvent.click(button);
+    await act(flush);
+    expect(v.tab().stream.status).toBe("closed");
+    expect(calls.filter((c) => c.method === "ws.close")).toHaveLength(1);
+  });
+});

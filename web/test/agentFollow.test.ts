@@ -103,16 +103,21 @@ describe("an agent's send result", () => {
     expect(call!.messages.map((m) => m.json)).toEqual([{ id: 1 }]);
   });
 
-  it.each([
-    ["follow mode off", false, httpResult, "http"],
-    ["an HTTP result without a response head", true, { ...httpResult, meta: null }, "http"],
-    ["a gRPC result without a status", true, { ...grpcResult, status: undefined }, "grpc"],
-    ["a DNS result that is no record", true, null, "dns"],
-  ])("with %s nothing opens and only the variables are read again", async (_what, on, result, kind) => {
-    follow(on);
-    await followAgentEvent(response("Users/list.yaml", sent, kind, result), true);
+  it("with follow mode off nothing opens and only the variables are read again", async () => {
+    follow(false);
+    await followAgentEvent(response("Users/list.yaml", sent, "http", httpResult), true);
     expect(requestTabs()).toEqual([]);
     expect(calls.filter((c) => c.method === "request.read")).toEqual([]);
+    expect(varsReads()).toBe(1);
+  });
+
+  it.each([
+    ["an HTTP result without a response head", { ...httpResult, meta: null }, "http", "done"],
+    ["a gRPC result without a status", { ...grpcResult, status: undefined }, "grpc", "other"],
+    ["a DNS result that is no record", null, "dns", "other"],
+  ])("with follow mode, %s is shown as its kind says, its form unexamined", async (_what, result, kind, status) => {
+    await followAgentEvent(response("Users/list.yaml", sent, kind, result), true);
+    expect(onlyTab().response).toMatchObject({ status, result });
     expect(varsReads()).toBe(1);
   });
 

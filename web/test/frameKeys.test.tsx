@@ -91,7 +91,15 @@ describe("console drawer", () => {
     const divider = document.querySelector<HTMLElement>('[role="separator"]:has(+ .console-drawer)')!;
     expect(divider.hasAttribute("aria-label")).toBe(false);
     expect(divider.getAttribute("aria-orientation")).toBe("horizontal");
+    // Dragged by the pointer only: it is no Tab stop and the arrow keys leave it.
+    expect(divider.tabIndex).toBe(-1);
     act(() => void fireEvent.keyDown(divider, { key: "ArrowUp" }));
+    expect(layoutStore.getState().consoleHeight).toBe(300);
+    let captured = false;
+    divider.setPointerCapture = () => void (captured = true);
+    divider.hasPointerCapture = () => captured;
+    act(() => void fireEvent.pointerDown(divider, { pointerId: 1, clientY: 500 }));
+    act(() => void fireEvent.pointerMove(divider, { pointerId: 1, clientY: 460 }));
     expect(layoutStore.getState().consoleHeight).toBeGreaterThan(300);
   });
 });

@@ -1,10 +1,11 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultDraft, type StreamLogEntry } from "../src/state/requests";
 import { streamingStates, updateStreamingState } from "../src/state/streaming";
 import { composerBinary, putInComposer } from "../src/ui/SavedMessages";
-import { getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
+import { closeTab, getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
+import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
 import { LiveConnectionPane, LiveSubTab, LogRow, visibleEntries } from "../src/ui/LivePane";
 
@@ -267,5 +268,81 @@ describe("the message filter", () => {
   ])("%s shows %j", (filter, ids) => {
     const log = [entry(1, '{"n": 5}'), entry(2, "5"), entry(3, " [1] "), entry(4, "x", { topic: "prices" }), entry(5, null, { kind: "pong" })];
     expect(visibleEntries(log, filter).map((e) => e.id)).toEqual(ids);
+  });
+});
+
+describe("the message filter over a growing log", () => {
+  const entry = (id: number) => ({
+    id,
+    direction: "received",
+    kind: "text",
+    text: id === 1 ? '{"n": 1}' : `{"n": ${id}, "m": true}`,
+    base64: null,
+    size: 8,
+    timestamp: id,
+  });
+  it("reads each message once: a message that arrives is the only one looked at again, and a new filter parses nothing again", () => {
+    const parse = vi.spyOn(JSON, "parse");
+    try {
+      const log = [entry(1), entry(2), entry(3)];
+      expect(visibleEntries(log, "$.m").map((e) => e.id)).toEqual([2, 3]);
+      expect(parse).toHaveBeenCalledTimes(3);
+      parse.mockClear();
+      const grown = [...log, entry(4)];
+      expect(visibleEntries(grown, "$.m").map((e) => e.id)).toEqual([2, 3, 4]);
+      expect(parse).toHaveBeenCalledTimes(1);
+      parse.mockClear();
+      expect(visibleEntries(grown, "$.n").map((e) => e.id)).toEqual([1, 2, 3, 4]);
+      expect(parse).not.toHaveBeenCalled();
+    } finally {
+      parse.mockRestore();
+    }
+  });
+});
+
+describe("an opened message", () => {
+  it("copies what it shows without a notice", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    toastStore.setState({ toasts: [] });
+    const e = { id: 1, direction: "received", kind: "text", text: '{"a":1}', base64: null, size: 7, timestamp: 1 } as StreamLogEntry;
+    render(<LogRow e={e} kind="websocket" time="12:00:01" tabId="t" onJump={() => {}} lit={false} />);
+    fireEvent.click(screen.getByTestId("log-row").querySelector(".log-line")!);
+    fireEvent.click(screen.getByRole("button", { name: "Copy message" }));
+    await act(() => Promise.resolve());
+    expect(writeText).toHaveBeenCalledWith(expect.stringContaining('"a": 1'));
+    expect(toastStore.getState().toasts).toEqual([]);
+  });
+});
+
+describe("a tab's streaming state", () => {
+  it("goes with its tab: the binary choice and the source of a closed tab are dropped, another tab's stay", async () => {
+    const kept = newRequestTab({ ...defaultDraft("websocket"), name: "Kept", url: "ws://127.0.0.1:1/" });
+    const gone = newRequestTab({ ...defaultDraft("websocket"), name: "Gone", url: "ws://127.0.0.1:1/" });
+    for (const id of [kept, gone]) {
+      composerBinary.setState({ [id]: true });
+      updateStreamingState(id, () => ({ source: "file" }));
+    }
+    await act(() => closeTab(gone, true));
+    expect(composerBinary.getState()).toEqual({ [kept]: true });
+    expect(Object.keys(streamingStates.getState())).toEqual([kept]);
+  });
+});
+
+describe("a connection that failed", () => {
+  it("says why in its log, and nowhere else in the pane", () => {
+    const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/" });
+    const failure = { id: 1, direction: "error", kind: "error", text: "Connection refused", base64: null, size: 0, timestamp: 1 };
+    updateTab<RequestTab>(id, (t) => ({ stream: { ...t.stream, status: "closed", error: "Connection refused", messages: [failure] } }));
+    render(
+      <RadixTooltip.Provider>
+        <LiveConnectionPane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    expect(screen.getByTestId("live-status").textContent).toBe("Disconnected");
+    // The log holds the error entry (its rows are drawn only in a real layout); no banner repeats it.
+    expect(screen.getByRole("log", { name: "Messages" })).toBeTruthy();
+    const outsideLog = [...document.querySelectorAll(".live-pane *")].filter((e) => !e.closest(".message-log") && e.textContent === "Connection refused");
+    expect(outsideLog).toEqual([]);
   });
 });

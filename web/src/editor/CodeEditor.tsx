@@ -56,7 +56,7 @@ import { variableHint } from "../lib/variables";
 import { dynamicCatalogByName, workspaceStore } from "../state/workspace";
 import { longLineFolding } from "./longLines";
 import { jsonFoldsReady, readOnlyJson } from "./readOnlyJson";
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useRef, type CSSProperties } from "react";
 
 export type Language =
   | "json"
@@ -457,10 +457,6 @@ export function CodeEditor(props: CodeEditorProps) {
 
 // A draggable separator between two panes; reports the pointer movement in
 // pixels since the last report.
-// How far one arrow key press moves a divider (Shift: a longer step), in pixels.
-const SPLIT_STEP = 16;
-const SPLIT_STEP_LONG = 64;
-
 export function SplitHandle({
   direction,
   onResize,
@@ -473,46 +469,12 @@ export function SplitHandle({
   subtle?: boolean;
 }) {
   const last = useRef(0);
-  const self = useRef<HTMLDivElement>(null);
   const horizontal = direction === "horizontal";
-  // The share of the pane before the divider, in percent, as the separator's value.
-  const [share, setShare] = useState(50);
-  useEffect(() => {
-    const handle = self.current;
-    const before = handle?.previousElementSibling;
-    const parent = handle?.parentElement;
-    if (!handle || !before || !parent) return;
-    const measure = () => {
-      const whole = horizontal ? parent.clientWidth : parent.clientHeight;
-      const part = horizontal ? before.getBoundingClientRect().width : before.getBoundingClientRect().height;
-      if (whole > 0) setShare(Math.max(0, Math.min(100, Math.round((part / whole) * 100))));
-    };
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const watch = new ResizeObserver(measure);
-    watch.observe(before);
-    watch.observe(parent);
-    return () => watch.disconnect();
-  }, [horizontal]);
   return (
     <div
-      ref={self}
       role="separator"
       aria-orientation={horizontal ? "vertical" : "horizontal"}
-      aria-valuenow={share}
-      aria-valuemin={0}
-      aria-valuemax={100}
-      tabIndex={0}
       className={`split-handle ${horizontal ? "split-h" : "split-v"} ${subtle ? "subtle" : ""}`}
-      onKeyDown={(e) => {
-        const back = horizontal ? "ArrowLeft" : "ArrowUp";
-        const forth = horizontal ? "ArrowRight" : "ArrowDown";
-        if (e.key !== back && e.key !== forth) return;
-        e.preventDefault();
-        const step = e.shiftKey ? SPLIT_STEP_LONG : SPLIT_STEP;
-        onResize(e.key === back ? -step : step);
-        onEnd?.();
-      }}
       onPointerDown={(e) => {
         e.currentTarget.setPointerCapture(e.pointerId);
         last.current = horizontal ? e.clientX : e.clientY;

@@ -103,31 +103,6 @@ export function expandFolders(path: string, itself: boolean): void {
 // An agent's send and its method's answer, the answer's record named by "kind".
 export type AgentResponse = Extract<wire.AgentEvent, { type: "response" }>;
 
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
-
-export function isHttpSendResult(value: unknown): value is wire.HttpSendResult {
-  return (
-    isObject(value) &&
-    typeof value.responseId === "string" &&
-    isObject(value.meta) &&
-    typeof value.meta.status === "number" &&
-    isObject(value.timing) &&
-    isObject(value.body) &&
-    Array.isArray(value.unresolved)
-  );
-}
-
-export function isGrpcInvokeResult(value: unknown): value is wire.GrpcInvokeResult {
-  return (
-    isObject(value) &&
-    isObject(value.status) &&
-    typeof value.status.code === "number" &&
-    typeof value.status.name === "string" &&
-    ["messages", "headers", "trailers", "requestHeaders", "warnings", "unresolved"].every((key) => Array.isArray(value[key])) &&
-    isObject(value.timing)
-  );
-}
-
 // A tab whose response is still coming (a send loading, a gRPC stream going) is left to it.
 function busy(tab: RequestTab): boolean {
   const call = grpcCalls.getState()[tab.id];
@@ -153,31 +128,26 @@ function unsavedAgentTab(request: RequestRecord, activateIt: boolean): string {
   return tabId;
 }
 
-// How a tab shows an agent's answer: an HTTP answer as a send's result, the others under their
-// kind; none for an answer that is not what its kind answers.
-function shownAnswer(response: AgentResponse): ShownResult | null {
-  if (response.kind === "http") return isHttpSendResult(response.result) ? { status: "done", result: response.result } : null;
-  if (response.kind === "grpc") return isGrpcInvokeResult(response.result) ? { status: "other", kind: response.kind, result: response.result } : null;
-  return isObject(response.result) ? { status: "other", kind: response.kind, result: response.result } : null;
+// How a tab shows an agent's answer: an HTTP answer as a send's result, the others under their kind.
+function shownAnswer(response: AgentResponse): ShownResult {
+  if (response.kind === "http") return { status: "done", result: response.result };
+  return { status: "other", kind: response.kind, result: response.result };
 }
 
 // What an agent's send answered, shown as the response of the request it sent: the saved
-// request's tab unless that is busy or cannot be read, else an unsaved tab with the request. A
-// result that is not what its kind answers shows nothing. The variables are read again either way.
+// request's tab unless that is busy or cannot be read, else an unsaved tab with the request. The
+// variables are read again after.
 export async function showAgentResponse(response: AgentResponse, activateIt = true): Promise<void> {
-  const shown = shownAnswer(response);
-  if (shown !== null) {
-    let tabId: string | null = null;
-    if (response.path !== null) {
-      expandFolders(response.path, false);
-      const opened = await openRequestTab(response.path, activateIt);
-      const tab = opened === null ? undefined : getTab(opened);
-      if (isRequestTab(tab) && !busy(tab)) tabId = tab.id;
-    }
-    tabId ??= unsavedAgentTab(response.request, activateIt);
-    if (response.kind === "grpc") showAgentGrpcResult(tabId, response.result);
-    showResult(tabId, shown);
+  let tabId: string | null = null;
+  if (response.path !== null) {
+    expandFolders(response.path, false);
+    const opened = await openRequestTab(response.path, activateIt);
+    const tab = opened === null ? undefined : getTab(opened);
+    if (isRequestTab(tab) && !busy(tab)) tabId = tab.id;
   }
+  tabId ??= unsavedAgentTab(response.request, activateIt);
+  if (response.kind === "grpc") showAgentGrpcResult(tabId, response.result);
+  showResult(tabId, shownAnswer(response));
   await refreshVariables();
 }
 

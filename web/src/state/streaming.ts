@@ -32,6 +32,8 @@ export interface StreamingState {
 }
 export const streamingDefaults: StreamingState = Object.freeze({ source: "hex", file: fileDefaults, endWhenDone: true });
 export const streamingStates = createStore<Record<string, StreamingState>>(() => ({}));
+// Whether a tab's composer sends binary (hex) data; memory only, dropped with its tab.
+export const composerBinary = createStore<Record<string, boolean>>(() => ({}));
 export const streamingState = (tabId: string): StreamingState => streamingStates.getState()[tabId] ?? streamingDefaults;
 export function updateStreamingState(tabId: string, change: (state: StreamingState) => Partial<StreamingState>): void {
   const before = streamingState(tabId);
@@ -171,6 +173,7 @@ tabStore.subscribe(() => {
   const open = new Set(tabStore.getState().tabs.map((t) => t.id));
   dropClosed(streamingStates, open);
   dropClosed(micStates, open);
+  dropClosed(composerBinary, open);
 });
 grpcCalls.subscribe(stopStrayRecordings);
 disconnecting.add((tabId) => void stopMicStream(tabId, null));

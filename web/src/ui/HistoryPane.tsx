@@ -17,13 +17,15 @@ import "./historyPane.css";
 const SEARCH_DELAY_MS = 150;
 const HISTORY_LIMIT = 300;
 
-// Counts the request tabs' finished sends, so the list reloads after each one.
+// Counts the request tabs' finished sends (an HTTP answer, the answer of another kind such as a
+// gRPC call, or a failure), so the list reloads after each one.
 function useFinishedSends(): number {
   return useSlice(tabStore, (s) =>
-    s.tabs.reduce(
-      (n, t) => n + (isRequestTab(t) && (t.response.status === "done" || t.response.status === "error") ? ((t.response as { at?: number }).at ?? 0) : 0),
-      0,
-    ),
+    s.tabs.reduce((n, t) => {
+      if (!isRequestTab(t)) return n;
+      const r = t.response;
+      return n + (r.status === "done" || r.status === "other" || r.status === "error" ? r.at : 0);
+    }, 0),
   );
 }
 

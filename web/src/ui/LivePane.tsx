@@ -117,16 +117,48 @@ function base64Hex(b64: string, maxBytes = Infinity): string {
   }
 }
 
-const entryText = (e: StreamLogEntry) => e.text ?? (e.base64 ? base64Hex(e.base64.slice(0, 4000)) : "");
+// What is worked out of a logged message is worked out once: a log entry never changes, so its
+// filter text, JSON value, preview and forms are kept beside it, with its result for the filter
+// last applied.
+interface Worked {
+  text?: string;
+  json?: { value: unknown };
+  preview?: string;
+  full?: string;
+  pretty?: { value: string | null };
+  filter?: string;
+  passes?: boolean;
+}
+const worked = new WeakMap<StreamLogEntry, Worked>();
+function workedOf(e: StreamLogEntry): Worked {
+  let w = worked.get(e);
+  if (!w) worked.set(e, (w = {}));
+  return w;
+}
+
+function entryText(e: StreamLogEntry): string {
+  const w = workedOf(e);
+  return (w.text ??= e.text ?? (e.base64 ? base64Hex(e.base64.slice(0, 4000)) : ""));
+}
+
+function entryJson(e: StreamLogEntry): unknown {
+  const w = workedOf(e);
+  return (w.json ??= { value: parseMessageJson(entryText(e)) }).value;
+}
 
 export function visibleEntries(messages: StreamLogEntry[], filter: string): StreamLogEntry[] {
   const predicate = messageFilter(filter);
   if (!predicate) return messages;
+  const byJson = filter.trim().startsWith("$");
   return messages.filter((m) => {
-    const text = entryText(m);
-    if (predicate({ text } as never, () => parseMessageJson(text))) return true;
-    if (filter.trim().startsWith("$")) return false;
-    return predicate({ text: [m.kind, m.topic, m.peer].filter(Boolean).join(" ") } as never, () => undefined);
+    const w = workedOf(m);
+    if (w.filter === filter) return w.passes;
+    const passes =
+      predicate({ text: entryText(m) } as never, () => entryJson(m)) ||
+      (!byJson && predicate({ text: [m.kind, m.topic, m.peer].filter(Boolean).join(" ") } as never, () => undefined));
+    w.filter = filter;
+    w.passes = passes;
+    return passes;
   });
 }
 
@@ -229,11 +261,12 @@ export const LogRow = memo(function LogRow({
   const [raw, setRaw] = useState(rawView);
   const isNote = e.direction === "info";
   const canOpen = !isNote || (e.text ?? "").length > 80 || (e.text ?? "").includes("\n");
-  const preview = e.text !== null ? e.text.slice(0, 300) : e.base64 ? base64Hex(e.base64, 300) : "";
+  const w = workedOf(e);
+  const preview = (w.preview ??= e.text !== null ? e.text.slice(0, 300) : e.base64 ? base64Hex(e.base64, 300) : "");
   const arrow = e.direction === "sent" ? "↑" : e.direction === "received" ? "↓" : e.direction === "error" ? "!" : "·";
   // The full and pretty forms only once the row is open.
-  const full = open ? (e.text ?? (e.base64 ? base64Hex(e.base64) : "")) : "";
-  const pretty = open && e.text ? expandNestedJson(e.text) : null;
+  const full = open ? (w.full ??= e.text ?? (e.base64 ? base64Hex(e.base64) : "")) : "";
+  const pretty = open && e.text ? (w.pretty ??= { value: expandNestedJson(e.text) }).value : null;
   const shown = !raw && pretty !== null ? pretty : full;
   const ack = ackTag(e.detail);
   return (
@@ -297,7 +330,7 @@ export const LogRow = memo(function LogRow({
                 Save to a file
               </Button>
             )}
-            <Button size="sm" variant="ghost" title="Copy" onClick={() => void copyText(shown).then(() => notify("success", "Copied to clipboard"))}>
+            <Button size="sm" variant="ghost" title="Copy" onClick={() => void copyText(shown)}>
               Copy message
             </Button>
           </div>
@@ -1057,7 +1090,6 @@ export function LiveConnectionPane({ tab }: { tab: RequestTab }) {
           )}
         </div>
       )}
-      {tab.stream.error && <Banner tone="danger">{tab.stream.error}</Banner>}
       <MessageLog tab={tab} entries={entries} kind={kind} timeMode={timeMode} />
       {composer && <Composer tab={tab} kind={kind} />}
     </div>

@@ -13,7 +13,7 @@ import { closeWithCode } from "../state/live";
 import { grpcCancel } from "../state/grpc";
 import { hasUnsavedChanges, saveTab, updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { workspaceStore, knownVariableNames } from "../state/workspace";
-import { Banner, Button, DropdownMenu, IconButton, TabStrip } from "./controls";
+import { Banner, Button, DropdownMenu, IconButton, Spinner, TabStrip } from "./controls";
 import { loadTestRequest } from "../state/loadTests";
 import { notify } from "../state/toasts";
 import { useSlice } from "./hooks";
@@ -162,11 +162,12 @@ function AddressBar({ tab }: { tab: RequestTab }) {
         />
       </div>
       {live ? (
+        // While connecting the button still disconnects: it only shows a spinner.
         <Button
           variant="primary"
-          loading={tab.stream.status === "connecting"}
+          icon={tab.stream.status === "connecting" ? <Spinner /> : undefined}
           onClick={() => (streaming ? disconnect(tab.id) : void send(tab.id))}
-          title={`${mod}+Enter`}
+          title={streaming ? undefined : `${mod}+Enter`}
         >
           {kind === "graphql" ? (streaming ? "Unsubscribe" : "Subscribe") : streaming ? "Disconnect" : "Connect"}
         </Button>

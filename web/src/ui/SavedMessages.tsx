@@ -1,6 +1,5 @@
 import { Bookmark } from "lucide-react";
 import { useState } from "react";
-import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
@@ -13,7 +12,7 @@ import { promptDialog } from "../lib/vocab";
 import { hexToBase64, sendStreamMessage } from "../state/live";
 import { grpcCalls, grpcSendMessage, isComposing } from "../state/grpc";
 import { requestKindOf } from "../state/requests";
-import { updateStreamingState } from "../state/streaming";
+import { composerBinary, updateStreamingState } from "../state/streaming";
 import { getTab, isRequestTab, updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { notify } from "../state/toasts";
 import { Button, Checkbox, DropdownMenu, Segmented } from "./controls";
@@ -23,8 +22,7 @@ import { useRegexCheck } from "./regexCheck";
 
 type Kind = "websocket" | "socketio" | "grpc";
 
-// Whether a tab's composer sends binary (hex) data; memory only.
-export const composerBinary = createStore<Record<string, boolean>>(() => ({}));
+export { composerBinary };
 
 const optionsOf = (draft: RequestRecord, kind: Kind): MessageOptions & Record<string, unknown> =>
   (draft[kind] ?? {}) as MessageOptions & Record<string, unknown>;

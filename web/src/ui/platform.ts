@@ -48,8 +48,8 @@ async function shellDialog(command: "plugin:dialog|open" | "plugin:dialog|save",
   }
 }
 
-async function typedPath(title: string, message: string, confirmLabel: string, value = ""): Promise<string | null> {
-  const typed = await promptDialog({ title, message, value, confirmLabel });
+async function typedPath(title: string, message: string, value = ""): Promise<string | null> {
+  const typed = await promptDialog({ title, message, value });
   const path = typed?.trim() ?? "";
   return path === "" ? null : path;
 }
@@ -58,7 +58,7 @@ async function typedPath(title: string, message: string, confirmLabel: string, v
 // browser the user types the path.
 export async function pickFolder(title: string): Promise<string | null> {
   if (isDesktop) return shellDialog("plugin:dialog|open", { title, directory: true, multiple: false });
-  return typedPath(title, "Enter an absolute folder path:", "Open");
+  return typedPath(title, "Enter an absolute folder path:");
 }
 
 // The file dialog offers the given extensions (without the dot) as
@@ -74,7 +74,7 @@ export async function pickFile(title: string, extensions?: string[]): Promise<st
       ] satisfies FileFilter[];
     return shellDialog("plugin:dialog|open", options);
   }
-  return typedPath(title, "Enter an absolute file path:", "Choose");
+  return typedPath(title, "Enter an absolute file path:");
 }
 
 export async function pickSavePath(title: string, defaultPath: string, filters: FileFilter[] = []): Promise<string | null> {
@@ -83,7 +83,7 @@ export async function pickSavePath(title: string, defaultPath: string, filters: 
     if (filters.length > 0) options.filters = filters;
     return shellDialog("plugin:dialog|save", options);
   }
-  return typedPath(title, "Enter an absolute file path:", "Save", defaultPath);
+  return typedPath(title, "Enter an absolute file path:", defaultPath);
 }
 
 export function quitApp(): void {

@@ -1,0 +1,45 @@
+import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { RequestRecord } from "../src/bridge/records";
+import { leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
+import { HistoryPane } from "../src/ui/HistoryPane";
+import { fakeBridge } from "./fakeBridge";
+
+beforeEach(() => {
+  leaveWorkspace();
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+// The list is read again 150 ms after a request tab's send finishes, whatever it answered.
+describe("the history pane", () => {
+  it.each([
+    ["an HTTP answer", { status: "done", result: {}, at: 5 }],
+    ["a gRPC call's answer", { status: "other", kind: "grpc", result: {}, at: 5 }],
+    ["a failure", { status: "error", message: "refused", code: "network", kind: null, at: 5, durationMs: 1 }],
+  ])("reloads after %s", async (_what, response) => {
+    const calls = fakeBridge({ "history.list": () => [] });
+    const reads = () => calls.filter((c) => c.method === "history.list").length;
+    const id = newRequestTab({ name: "R", seq: 0, method: "GET", url: "http://127.0.0.1:9/" } as RequestRecord);
+    render(
+      <RadixTooltip.Provider>
+        <HistoryPane />
+      </RadixTooltip.Provider>,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(150));
+    expect(reads()).toBe(1);
+    act(() => updateTab<RequestTab>(id, { response: { status: "loading", startedAt: 1 } }));
+    await act(() => vi.advanceTimersByTimeAsync(150));
+    expect(reads()).toBe(1);
+    act(() => updateTab<RequestTab>(id, { response: response as RequestTab["response"] }));
+    await act(() => vi.advanceTimersByTimeAsync(149));
+    expect(reads()).toBe(1);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(reads()).toBe(2);
+  });
+});
