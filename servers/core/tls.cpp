@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "core/text/trim.hpp"
@@ -176,8 +177,10 @@ std::expected<std::string, std::string> read_tls_file(const std::filesystem::pat
 }
 
 namespace {
+// `refused`: why the chain or the key did not decode, which the TLS set-up reports as theirs.
 std::expected<SharedTlsConfig, std::string> finish_config(std::vector<X509*>& chain, EVP_PKEY*& key,
-                                                          std::vector<std::string> alpn, const TlsChoices& choices);
+                                                          std::vector<std::string> alpn, const TlsChoices& choices,
+                                                          std::optional<std::string> refused = std::nullopt);
 }  // namespace
 
 std::expected<SharedTlsConfig, std::string> server_tls_config(const workspace::ServerTls& tls,
@@ -209,18 +212,19 @@ std::expected<SharedTlsConfig, std::string> server_tls_config(const workspace::S
         auto sections = pem_sections(*cert_bytes);
         if (!sections)
             return std::unexpected(fmt::format("Invalid PEM in '{}': {}", cert_file.string(), sections.error()));
+        // A certificate section whose contents do not decode is the TLS set-up's to refuse, once
+        // the key has been read.
+        std::optional<std::string> refused;
+        std::size_t certificates = 0;
         for (const auto& s : *sections) {
             if (s.name != "CERTIFICATE" && s.name != "X509 CERTIFICATE" && s.name != "TRUSTED CERTIFICATE") continue;
+            ++certificates;
             const auto* p = reinterpret_cast<const unsigned char*>(s.der.data());
             X509* c = d2i_X509(nullptr, &p, static_cast<long>(s.der.size()));
-            if (!c) {
-                free_all();
-                return std::unexpected(
-                    fmt::format("Invalid PEM in '{}': {}", cert_file.string(), openssl_error_text()));
-            }
-            chain.push_back(c);
+            if (c) chain.push_back(c);
+            else if (auto text = openssl_error_text(); !refused) refused = std::move(text);
         }
-        if (chain.empty())
+        if (certificates == 0)
             return std::unexpected(fmt::format("No certificate in '{}' (expected PEM)", cert_file.string()));
         const auto key_file = resolve(key_path, base);
         auto key_bytes = read_tls_file(key_file, "key");
@@ -230,19 +234,24 @@ std::expected<SharedTlsConfig, std::string> server_tls_config(const workspace::S
         }
         auto key_sections = pem_sections(*key_bytes);
         std::string why = key_sections ? "no private key section" : key_sections.error();
+        bool key_section = false;
         if (key_sections) {
             for (const auto& s : *key_sections) {
                 if (s.name != "PRIVATE KEY" && s.name != "RSA PRIVATE KEY" && s.name != "EC PRIVATE KEY") continue;
+                key_section = true;
                 const auto* p = reinterpret_cast<const unsigned char*>(s.der.data());
                 key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(s.der.size()));
-                if (!key) why = openssl_error_text();
+                // A key section whose contents do not decode is a key type the TLS set-up refuses.
+                if (!key)
+                    if (auto text = openssl_error_text(); !refused) refused = std::move(text);
                 break;
             }
         }
-        if (!key) {
+        if (!key_section) {
             free_all();
             return std::unexpected(fmt::format("No usable private key in '{}': {}", key_file.string(), why));
         }
+        return finish_config(chain, key, std::move(alpn), {}, std::move(refused));
     }
     return finish_config(chain, key, std::move(alpn), {});
 }
@@ -251,7 +260,8 @@ namespace {
 
 // Takes over `chain` and `key` (freed whatever the outcome).
 std::expected<SharedTlsConfig, std::string> finish_config(std::vector<X509*>& chain, EVP_PKEY*& key,
-                                                          std::vector<std::string> alpn, const TlsChoices& choices) {
+                                                          std::vector<std::string> alpn, const TlsChoices& choices,
+                                                          std::optional<std::string> refused) {
     auto free_all = [&] {
         for (auto* c : chain) X509_free(c);
         chain.clear();
@@ -270,6 +280,10 @@ std::expected<SharedTlsConfig, std::string> finish_config(std::vector<X509*>& ch
     }
     if (!choices.tls12_ciphers.empty()) SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    if (refused) {
+        free_all();
+        return std::unexpected("Certificate and key don't match: " + *refused);
+    }
     bool ok = SSL_CTX_use_certificate(ctx, chain.front()) == 1;
     for (std::size_t i = 1; ok && i < chain.size(); ++i) {
         ok = SSL_CTX_add1_chain_cert(ctx, chain[i]) == 1;

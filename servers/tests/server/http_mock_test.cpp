@@ -6,6 +6,8 @@
 #include "core/json/text_reader.hpp"
 #include "core/text/case.hpp"
 
+#include <atomic>
+#include <future>
 #include <limits>
 #include <thread>
 #include "engine/tests/net/peers.hpp"
@@ -304,6 +306,42 @@ TEST(HttpMock, StoppingEndsOpenRequestsAndReportsStopped) {
     EXPECT_FALSE(peer.stop_error());
     // The delayed exchange ended with its connection and was not recorded.
     EXPECT_TRUE(peer.wait_for(TrafficKind::http, 0).empty());
+}
+
+// A mock only answers requests: sends are refused with the kind's text, a close is ignored
+// without a reply, and the mock serves on.
+TEST(HttpMock, CommandsFindNoConnectionToSendTo) {
+    MockPeer peer;
+    peer.start_or_fail(testing::http_mock({route("GET", "/a", 200, "a")}));
+    EXPECT_EQ(run(curl_base() + "'" + peer.url() + "/a'").text, "a");
+    const auto send = [&](ServerCommand::Kind kind, std::uint64_t conn) {
+        auto reply = std::make_shared<std::promise<CommandReply>>();
+        ServerCommand cmd;
+        cmd.kind = kind;
+        cmd.conn = conn;
+        cmd.message.body = workspace::OutgoingText{"hi"};
+        cmd.reply = [reply](CommandReply r) { reply->set_value(std::move(r)); };
+        auto answered = reply->get_future();
+        peer.server().send(std::move(cmd));
+        return answered;
+    };
+    auto close_replied = std::make_shared<std::atomic<bool>>(false);
+    ServerCommand close;
+    close.kind = ServerCommand::Kind::close;
+    close.conn = 1;
+    close.reply = [close_replied](CommandReply) { close_replied->store(true); };
+    peer.server().send(std::move(close));
+    for (const auto kind : {ServerCommand::Kind::send_to, ServerCommand::Kind::send_all}) {
+        auto answered = send(kind, 1);
+        ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto r = answered.get();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), "A mock API only answers requests: there is no connection to send to");
+    }
+    // The commands are handled in their order: the close was handled before the sends were answered.
+    EXPECT_FALSE(close_replied->load());
+    EXPECT_EQ(run(curl_base() + "'" + peer.url() + "/a'").text, "a");
+    EXPECT_TRUE(peer.wait_for(TrafficKind::error, 0).empty());
 }
 
 TEST(HttpMock, BindErrorsNameTheCause) {

@@ -109,5 +109,42 @@ TEST(ServerTls, FilesAreCheckedWithMessagesNamingThem) {
         << no_key.error();
 }
 
+// A section that is well-formed PEM but whose contents are no certificate or key is not the PEM
+// reader's fault: the key file is still read (its own errors come first), then the TLS set-up
+// refuses the pair.
+TEST(ServerTls, SectionsThatDoNotDecodeAreRefusedByTheTlsSetUp) {
+    testsupport::TempDir dir("tavrel-servers-tls-der");
+    const auto d = dir.path;
+    ASSERT_EQ(run(fmt::format("cd '{}' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                              "-keyout key.pem -out cert.pem -subj /CN=test -days 2 2>/dev/null",
+                              d.string()))
+                  .status,
+              0);
+    std::ofstream(d / "junk-cert.pem") << "-----BEGIN CERTIFICATE-----\nAAECAwQF\n-----END CERTIFICATE-----\n";
+    std::ofstream(d / "junk-key.pem") << "-----BEGIN PRIVATE KEY-----\nAAECAwQF\n-----END PRIVATE KEY-----\n";
+    const auto p = [&](std::string_view name) { return (d / name).string(); };
+    struct Case {
+        std::string cert, key, message;
+    };
+    const Case cases[] = {
+        {"junk-cert.pem", "key.pem", "Certificate and key don't match: "},
+        {"junk-cert.pem", "missing.pem",
+         fmt::format("Could not read key '{}': No such file or directory", p("missing.pem"))},
+        {"cert.pem", "junk-key.pem", "Certificate and key don't match: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cert + " / " + c.key);
+        auto def = testing::http_mock({});
+        def.tls.enabled = true;
+        def.tls.cert_path = p(c.cert);
+        def.tls.key_path = p(c.key);
+        MockPeer peer;
+        ASSERT_FALSE(peer.start(def));
+        EXPECT_TRUE(peer.error().starts_with(c.message)) << peer.error();
+        // The TLS library's reason follows the colon.
+        if (c.message.ends_with(": ")) EXPECT_GT(peer.error().size(), c.message.size()) << peer.error();
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::servers
