@@ -166,7 +166,7 @@ struct SystemAnswer {
 };
 
 // This computer's resolver within 3 s; a failure's code is `system_failure_rcode`'s.
-core::Task<SystemAnswer> ask_system(std::string name) {
+core::Task<SystemAnswer> system_lookup(std::string name) {
     while (!name.empty() && name.back() == '.') name.pop_back();
     if (name.empty()) co_return SystemAnswer{{}, LDNS_RCODE_NXDOMAIN};
     auto found = co_await ed::system_lookup_all(std::move(name), upstream_wait, lookup_pool());
@@ -243,7 +243,7 @@ core::Task<std::vector<Rr>> resolve_pending(Upstream up, Rdf name, std::uint16_t
     if (up.kind == Upstream::Kind::system) {
         if (type != ed::type_a && type != ed::type_aaaa && type != ed::type_any) co_return out;
         auto text = display_dns_name(name.get());
-        auto found = co_await ask_system(std::move(text));
+        auto found = co_await system_lookup(std::move(text));
         if (found.rcode == 0) out = address_records(name.get(), found.ips, type);
         co_return out;
     }
@@ -275,7 +275,7 @@ std::string question_of(const ldns_pkt* query) {
 // the summary after the question; it is called (before the encoding may drop the records) only
 // when the texts are made.
 template <typename Outcome>
-DnsReply finish_local(ldns_pkt* response, const ldns_pkt* query, bool tcp, bool describe, Outcome&& outcome) {
+DnsReply finish_local_answer(ldns_pkt* response, const ldns_pkt* query, bool tcp, bool describe, Outcome&& outcome) {
     DnsReply r;
     r.described = describe;
     std::string said;
@@ -525,7 +525,7 @@ core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::stri
     // The log's texts are made only while it has room: past its budget for the second they would
     // be left out anyway, and they cost more than the answer.
     auto finish = [&](auto&& outcome) {
-        return finish_local(response.get(), query.get(), tcp, !events.log_full(), outcome);
+        return finish_local_answer(response.get(), query.get(), tcp, !events.log_full(), outcome);
     };
     if (ldns_pkt_edns(query.get()) && ldns_pkt_edns_version(query.get()) != 0) {
         ldns_pkt_set_rcode(response.get(), 0);
@@ -576,7 +576,7 @@ core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::stri
                 });
             }
             auto asked = display_dns_name(ldns_rr_owner(q));
-            auto sys = co_await ask_system(std::move(asked));
+            auto sys = co_await system_lookup(std::move(asked));
             if (sys.rcode != 0) {
                 ldns_pkt_set_rcode(response.get(), static_cast<std::uint8_t>(sys.rcode));
                 co_return finish(

@@ -44,8 +44,10 @@ Reason parse_zone_name(std::string_view written) {
     std::string_view s = text;
     while (!s.empty() && s.back() == '.') s.remove_suffix(1);
     if (s.empty()) return std::unexpected("the name is empty");
-    if (std::any_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }))
-        return std::unexpected(fmt::format("'{}' is not a valid name (it contains spaces)", text));
+    // Any White_Space character, as the trimming counts them (a no-break space pasted in too).
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (core::text::space_at(s, i) > 0)
+            return std::unexpected(fmt::format("'{}' is not a valid name (it contains spaces)", text));
     ldns_rdf* rdf = nullptr;
     if (auto st = ldns_str2rdf_dname(&rdf, (std::string(s) + ".").c_str()); st != LDNS_STATUS_OK)
         return std::unexpected(fmt::format("'{}' is not a valid name: {}", text, ldns_get_errorstr_by_id(st)));

@@ -194,8 +194,8 @@ core::Task<http::ServiceResult> post_endpoint(http::ServerRequest request, http:
     if (body->is_object() && body->value("method", Json()) == "initialize") {
         auto id = new_mcp_session_id();
         if (!id) co_return no_session_id_answer();
-        session =
-            std::make_shared<McpSession>(std::move(*id), context.peer, state->events.next_connection_id(), nullptr);
+        session = std::make_shared<McpServerSession>(std::move(*id), context.peer, state->events.next_connection_id(),
+                                                     nullptr);
         state->sessions.insert(session);
         created = true;
     } else if (auto id = session_header(request)) {
@@ -245,7 +245,7 @@ core::Task<http::ServiceResult> open_legacy_stream(std::string peer, std::shared
     if (!id) co_return no_session_id_answer();
     auto stream = std::make_shared<http::BodyQueue>(stream_chunks);
     auto session =
-        std::make_shared<McpSession>(std::move(*id), std::move(peer), state->events.next_connection_id(), stream);
+        std::make_shared<McpServerSession>(std::move(*id), std::move(peer), state->events.next_connection_id(), stream);
     state->sessions.insert(session);
     stream->try_push(sse_event_bytes("endpoint", fmt::format("{}?sessionId={}", legacy_messages_path, session->id)));
     const auto ex = co_await asio::this_coro::executor;

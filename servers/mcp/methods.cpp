@@ -50,7 +50,7 @@ Json parse_schema_text(std::string_view text) {
     return Json{{"type", "object"}};
 }
 
-Json initialize_result(const LiveDefinition& def, const Json& params) {
+Json mcp_initialize_result(const LiveDefinition& def, const Json& params) {
     const auto& c = def.server.mcp;
     std::string version(protocol_versions[0]);
     const auto asked = string_member(params, "protocolVersion");
@@ -165,7 +165,7 @@ Outcome call_tool(const LiveDefinition& def, const Json& params) {
     return result;
 }
 
-Outcome get_prompt(const LiveDefinition& def, const Json& params) {
+Outcome mcp_get_prompt(const LiveDefinition& def, const Json& params) {
     const auto name = string_member(params, "name");
     const auto* prompt = first_enabled_named(def.server.mcp.prompts, name);
     if (!prompt) return std::unexpected(RpcError{invalid_params, "Unknown prompt: " + name});
@@ -189,7 +189,7 @@ Outcome get_prompt(const LiveDefinition& def, const Json& params) {
     return result;
 }
 
-Outcome read_resource(const LiveDefinition& def, const Json& params) {
+Outcome mcp_read_resource(const LiveDefinition& def, const Json& params) {
     const auto uri = string_member(params, "uri");
     for (const auto& r : def.server.mcp.resources) {
         if (!r.enabled) continue;
@@ -219,7 +219,7 @@ Json listing(std::string_view key, Json items) {
 
 Outcome run_method(const LiveDefinition& def, const std::string& method, const Json& params) {
     const auto& c = def.server.mcp;
-    if (method == "initialize") return initialize_result(def, params);
+    if (method == "initialize") return mcp_initialize_result(def, params);
     if (method == "ping" || method == "logging/setLevel" || method == "resources/subscribe" ||
         method == "resources/unsubscribe")
         return Json::object();
@@ -236,10 +236,10 @@ Outcome run_method(const LiveDefinition& def, const std::string& method, const J
             if (p.enabled) items.push_back(prompt_descriptor(p));
         return listing("prompts", std::move(items));
     }
-    if (method == "prompts/get") return get_prompt(def, params);
+    if (method == "prompts/get") return mcp_get_prompt(def, params);
     if (method == "resources/list") return listing("resources", mcp_resource_descriptors(c, false));
     if (method == "resources/templates/list") return listing("resourceTemplates", mcp_resource_descriptors(c, true));
-    if (method == "resources/read") return read_resource(def, params);
+    if (method == "resources/read") return mcp_read_resource(def, params);
     if (method == "completion/complete")
         return Json{{"completion", Json{{"values", Json::array()}, {"hasMore", false}}}};
     return std::unexpected(RpcError{method_not_found, "Method not found: " + method});

@@ -6,13 +6,13 @@
 
 namespace tavrel::servers::mcp {
 
-void McpSession::add_stream(Stream stream) {
+void McpServerSession::add_stream(Stream stream) {
     std::lock_guard lock(mutex_);
     std::erase_if(open_, [](const Stream& s) { return s->abandoned(); });
     open_.push_back(std::move(stream));
 }
 
-std::vector<Stream> McpSession::streams() {
+std::vector<Stream> McpServerSession::streams() {
     std::vector<Stream> out;
     {
         std::lock_guard lock(mutex_);

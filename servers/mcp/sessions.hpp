@@ -28,9 +28,9 @@ inline constexpr std::string_view reason_too_many = "too many sessions, closed t
 
 using Stream = std::shared_ptr<http::BodyQueue>;
 
-struct McpSession {
+struct McpServerSession {
     using Clock = std::chrono::steady_clock;
-    McpSession(std::string session_id, std::string peer_address, std::uint64_t number, Stream legacy_stream)
+    McpServerSession(std::string session_id, std::string peer_address, std::uint64_t number, Stream legacy_stream)
         : id(std::move(session_id)), peer(std::move(peer_address)), conn(number), legacy(std::move(legacy_stream)) {}
 
     const std::string id;
@@ -51,7 +51,7 @@ private:
     std::vector<Stream> open_;
     std::atomic<Clock::rep> last_active_{Clock::now().time_since_epoch().count()};
 };
-using Session = std::shared_ptr<McpSession>;
+using Session = std::shared_ptr<McpServerSession>;
 
 class McpSessionTable {
 public:

@@ -7,6 +7,19 @@
 
 namespace tavrel::servers::mock {
 
+namespace {
+
+// Adds a value beside the values the header already has (an answer keeps the values of one name
+// together), or at the end when it has none.
+void add_beside(http::Headers& headers, std::string_view name, std::string value) {
+    auto at = headers.end();
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        if (it->name == name) at = it + 1;
+    headers.insert(at, {std::string(name), std::move(value)});
+}
+
+}  // namespace
+
 bool is_loopback_origin(std::string_view origin) {
     std::string_view rest;
     if (origin.starts_with("http://")) rest = origin.substr(7);
@@ -30,7 +43,7 @@ void apply_cors_headers(http::Headers& headers, std::optional<std::string_view> 
         if (origin && is_loopback_origin(*origin)) {
             headers.push_back({"access-control-allow-origin", std::string(*origin)});
             headers.push_back({"access-control-allow-credentials", "true"});
-            headers.push_back({"vary", "Origin"});
+            add_beside(headers, "vary", "Origin");
         } else {
             headers.push_back({"access-control-allow-origin", "*"});
         }
@@ -79,7 +92,7 @@ http::Headers cors_preflight_response(const http::Headers& request_headers) {
     const auto pna = http::find_header(request_headers, "access-control-request-private-network");
     if (pna && *pna == "true") out.push_back({"access-control-allow-private-network", "true"});
     out.push_back({"access-control-max-age", "600"});
-    out.push_back({"vary", "Access-Control-Request-Method, Access-Control-Request-Headers"});
+    add_beside(out, "vary", "Access-Control-Request-Method, Access-Control-Request-Headers");
     return out;
 }
 

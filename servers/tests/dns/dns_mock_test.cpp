@@ -736,5 +736,27 @@ TEST(DnsMock, RebuildsTheZoneWhenTheRecordsChange) {
     EXPECT_EQ(dig(port, "a.test A +short"), "10.0.0.2\n");
 }
 
+// A blank of any kind inside a name (a no-break space, an em space) skips its record, as a plain
+// space does: it is never served under a name that cannot be told from another.
+TEST(DnsMock, NamesHoldingAnyBlankAreSkippedWithTheirNote) {
+    if (!have_tools()) GTEST_SKIP() << "dig or kdig missing";
+    MockPeer peer;
+    peer.start_or_fail(
+        dns_server({dns_record("a\u00a0b.test", "A", "10.0.0.1"), dns_record("c.test", "CNAME", "x\u2003y.test"),
+                    dns_record("ok.test", "A", "10.0.0.2")}));
+    const auto port = peer.server().port();
+    EXPECT_EQ(dig(port, "ok.test A +short"), "10.0.0.2\n");
+    const auto skipped = dig(port, "c.test A");
+    EXPECT_NE(skipped.find("status: NXDOMAIN"), std::string::npos) << skipped;
+    ASSERT_EQ(peer.wait_for(TrafficKind::dns, 2).size(), 2u);
+    std::vector<std::string> notes;
+    for (const auto& e : peer.entries())
+        if (e.kind == TrafficKind::error) notes.push_back(e.summary);
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{
+                  "DNS record 1 (A a\u00a0b.test) skipped: 'a\u00a0b.test' is not a valid name (it contains spaces)",
+                  "DNS record 2 (CNAME c.test) skipped: 'x\u2003y.test' is not a valid name (it contains spaces)"}));
+}
+
 }  // namespace
 }  // namespace tavrel::servers

@@ -1,7 +1,9 @@
 // CORS headers: the loopback allow-list, expose lists and preflight answers.
 #include <gtest/gtest.h>
 
+#include "core/text/case.hpp"
 #include "servers/mock/cors.hpp"
+#include "servers/tests/mock_peer.hpp"
 
 namespace tavrel::servers::mock {
 namespace {
@@ -31,6 +33,15 @@ TEST(Cors, CredentialsOnlyForLoopbackOrigins) {
     http::Headers own = {{"access-control-allow-origin", "https://app.example"}};
     apply_cors_headers(own, "http://localhost");
     EXPECT_EQ(own, (http::Headers{{"access-control-allow-origin", "https://app.example"}}));
+    // "Origin" joins the answer's own "vary" values, which stay together.
+    http::Headers varied = {{"vary", "Accept"}, {"x-a", "1"}};
+    apply_cors_headers(varied, "http://localhost");
+    EXPECT_EQ(varied, (http::Headers{{"vary", "Accept"},
+                                     {"vary", "Origin"},
+                                     {"x-a", "1"},
+                                     {"access-control-allow-origin", "http://localhost"},
+                                     {"access-control-allow-credentials", "true"},
+                                     {"access-control-expose-headers", "vary, x-a"}}));
 }
 
 TEST(Cors, PreflightAnswersListMethodsAndGrantsPrivateNetworkWhenAskedExactly) {
@@ -41,11 +52,11 @@ TEST(Cors, PreflightAnswersListMethodsAndGrantsPrivateNetworkWhenAskedExactly) {
     EXPECT_EQ(loop, (http::Headers{{"access-control-allow-origin", "http://localhost:5173"},
                                    {"access-control-allow-credentials", "true"},
                                    {"vary", "Origin"},
+                                   {"vary", "Access-Control-Request-Method, Access-Control-Request-Headers"},
                                    {"access-control-allow-methods", "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS"},
                                    {"access-control-allow-headers", "X-A, X-B"},
                                    {"access-control-allow-private-network", "true"},
-                                   {"access-control-max-age", "600"},
-                                   {"vary", "Access-Control-Request-Method, Access-Control-Request-Headers"}}));
+                                   {"access-control-max-age", "600"}}));
     const auto other = cors_preflight_response({{"origin", "https://example.com"},
                                                 {"access-control-request-method", " PURGE "},
                                                 {"access-control-request-private-network", "true"}});
@@ -66,6 +77,47 @@ TEST(Cors, PreflightAnswersListMethodsAndGrantsPrivateNetworkWhenAskedExactly) {
     const auto blank = cors_preflight_response({{"access-control-request-method", "  "}});
     EXPECT_EQ(*http::find_header(blank, "access-control-allow-methods"),
               "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS, ");
+}
+
+// The header lines as a client reads them, from the status line to the blank line, lower-cased.
+std::vector<std::string> head_lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        auto line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() && !out.empty()) break;
+        if (!line.empty()) out.push_back(core::text::ascii_lower(line));
+        at = end + 1;
+    }
+    return out;
+}
+
+// On the wire the values of "vary" stand together: a preflight's two after the credentials, an
+// answer's "Origin" beside the route's own.
+TEST(Cors, VaryValuesStayTogetherOnTheWire) {
+    auto r = testing::route("GET", "/v", 200, "hi");
+    r.headers = {testing::kv("Vary", "Accept"), testing::kv("X-A", "1")};
+    auto def = testing::http_mock({r});
+    def.http.cors = true;
+    testing::MockPeer peer;
+    peer.start_or_fail(def);
+    const std::string curl = "curl -s -S --max-time 20 --http1.1 -o /dev/null -D - -H 'Origin: http://localhost:5173' ";
+    const auto pre = head_lines(
+        testing::run(curl + "-X OPTIONS -H 'Access-Control-Request-Method: GET' '" + peer.url() + "/v'").text);
+    ASSERT_GE(pre.size(), 6u);
+    const auto credentials = std::find(pre.begin(), pre.end(), "access-control-allow-credentials: true") - pre.begin();
+    ASSERT_LT(credentials + 3, static_cast<std::ptrdiff_t>(pre.size()));
+    EXPECT_EQ(pre[credentials + 1], "vary: origin");
+    EXPECT_EQ(pre[credentials + 2], "vary: access-control-request-method, access-control-request-headers");
+    EXPECT_TRUE(pre[credentials + 3].starts_with("access-control-allow-methods: ")) << pre[credentials + 3];
+    const auto got = head_lines(testing::run(curl + "'" + peer.url() + "/v'").text);
+    const auto accept = std::find(got.begin(), got.end(), "vary: accept") - got.begin();
+    ASSERT_LT(accept + 2, static_cast<std::ptrdiff_t>(got.size()));
+    EXPECT_EQ(got[accept + 1], "vary: origin");
+    EXPECT_EQ(got[accept + 2], "x-a: 1");
 }
 
 }  // namespace
