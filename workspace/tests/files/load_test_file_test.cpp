@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "testsupport/temp_dir.hpp"
 #include "workspace/model/load_test.hpp"
@@ -165,6 +166,46 @@ TEST(LoadTestFile, ReadingErrorsNameThePathAndPosition) {
         auto t = yaml::from_yaml_text<LoadTest>(c.yaml);
         ASSERT_FALSE(t);
         EXPECT_EQ(t.error().text(), c.error);
+    }
+}
+
+// A threshold's value is any number: an integer in hexadecimal, octal or binary counts as well as
+// a decimal one, up to the 64-bit integers; past them the text is no number.
+TEST(LoadTestFile, ThresholdValuesTakeIntegersInEveryBase) {
+    testsupport::TempDir tmp;
+    const auto path = tmp.path / "t.yaml";
+    const auto value_of = [&](std::string_view value) -> WsResult<double> {
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << "name: t\nthresholds:\n- metric: p95\n  op: <\n  value: " << value << "\n";
+        }
+        auto t = read_item_file<LoadTest>(path);
+        if (!t) return ws_error(std::move(t.error()));
+        return t->thresholds.at(0).value;
+    };
+    const std::pair<std::string_view, double> taken[] = {
+        {"0x10", 16.0},
+        {"+0x10", 16.0},
+        {"-0x10", -16.0},
+        {"0o17", 15.0},
+        {"0b101", 5.0},
+        {"0xFFFFFFFFFFFFFFFF", 18446744073709551615.0},
+        {"-0x8000000000000000", -9223372036854775808.0},
+        {"250", 250.0},
+    };
+    for (const auto& [text, want] : taken) {
+        SCOPED_TRACE(text);
+        auto v = value_of(text);
+        ASSERT_TRUE(v) << v.error().message;
+        EXPECT_EQ(*v, want);
+    }
+    for (std::string_view text : {"0x10000000000000000", "-0x8000000000000001", "0x", "0b2"}) {
+        SCOPED_TRACE(text);
+        auto v = value_of(text);
+        ASSERT_FALSE(v);
+        EXPECT_NE(v.error().message.find("thresholds[0].value: invalid type: "), std::string::npos)
+            << v.error().message;
+        EXPECT_NE(v.error().message.find(", expected f64 at line 5 column 10"), std::string::npos) << v.error().message;
     }
 }
 
