@@ -42,6 +42,7 @@ TEST(DnsText, ReadsTheRecordTypeField) {
         {"TYPE65", 65, ""},
         {"type+28", 28, ""},
         {"TYPE65280", 65280, ""},
+        {"TYPE65535", 65535, ""},
         {"TYPE", -1, "Unknown DNS record type 'TYPE'"},
         {"TYPEX", -1, "Unknown DNS record type 'TYPEX'"},
         {"TYPE65536", -1, "Unknown DNS record type 'TYPE65536'"},

@@ -89,10 +89,11 @@ async def raw_silent(reader, writer):
 
 
 async def raw_close_1004(reader, writer):
-    # The upgrade by hand, then a close frame with a code no endpoint may send; what the client
-    # answers is written to the file named after the mode.
+    # The upgrade by hand, then a close frame with the code named after the file (1004, which no
+    # endpoint may send, when none is named); what the client answers is written to the file.
     await raw_upgrade(reader, writer)
-    writer.write(b"\x88\x02" + struct.pack("!H", 1004))
+    code = int(sys.argv[4]) if len(sys.argv) > 4 else 1004
+    writer.write(b"\x88\x02" + struct.pack("!H", code))
     await writer.drain()
     first, second = await reader.readexactly(2)
     mask = await reader.readexactly(4)
@@ -547,6 +548,33 @@ TEST_F(WsSession, AReservedCloseCodeFromThePeerIsAnsweredAsAProtocolViolation) {
     });
     // The frame library answers with the code alone.
     EXPECT_TRUE(written.starts_with("1002")) << written;
+}
+
+// The codes a peer may not put in a close frame are 0 to 999, 1004, 1005, 1006, 1014, 1015, 1016 to
+// 2999 and 5000 and above: each end of each range, and its neighbours, from a peer that sends it.
+TEST_F(WsSession, EachEndOfTheReservedCloseCodesIsAProtocolViolation) {
+    const std::pair<int, bool> codes[] = {
+        {999, true},   {1000, false}, {1003, false}, {1004, true},  {1005, true},  {1006, true},
+        {1007, false}, {1013, false}, {1014, true},  {1015, true},  {1016, true},  {2999, true},
+        {3000, false}, {4999, false}, {5000, true},
+    };
+    for (const auto& [code, reserved] : codes) {
+        SCOPED_TRACE(code);
+        const auto answer = dir_.path / ("answer-" + std::to_string(code));
+        const auto port = start("raw1004", {answer.string(), std::to_string(code)});
+        auto c = connect(url(port));
+        ASSERT_TRUE(c) << c.error().message;
+        const auto closed = next(*c);
+        if (reserved) EXPECT_EQ(closed, "closed 1002 Protocol violation (Protocol error)");
+        else EXPECT_TRUE(closed.starts_with("closed " + std::to_string(code))) << closed;
+        std::string written;
+        (void)core::tests::wait_until([&] {
+            std::ifstream in(answer);
+            std::getline(in, written);
+            return !written.empty();
+        });
+        EXPECT_TRUE(written.starts_with(reserved ? "1002" : std::to_string(code))) << written;
+    }
 }
 
 // A received text is shown as it came only because it is valid UTF-8: a text frame that is not,

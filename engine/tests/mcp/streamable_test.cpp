@@ -76,6 +76,16 @@ TEST_F(McpStreamableHttpCases, EachAnswerDeliversWhatItHolds) {
         << broken;
 }
 
+// Every 2xx status is an answer; 300 is the first that refuses.
+TEST_F(McpStreamableHttpCases, StatusesUpTo299AreAnswers) {
+    EXPECT_EQ(post("status299", true, 1),
+              "message {\"jsonrpc\":\"2.0\",\"id\":\"status299\",\"result\":\"the last success status\"}\n");
+    const auto refused = post("status300", true, 1);
+    EXPECT_TRUE(refused.starts_with(
+        "message {\"jsonrpc\":\"2.0\",\"id\":\"status300\",\"error\":{\"code\":-32000,\"message\":\"HTTP 300"))
+        << refused;
+}
+
 TEST_F(McpStreamableHttpCases, A404OnceTheSessionIsKnownEndsTheTransport) {
     // Before the session id, a 404 would be an ordinary refusal; this endpoint answers 200 then.
     EXPECT_EQ(post("gone", true, 1), "message {\"jsonrpc\":\"2.0\",\"id\":\"gone\",\"result\":\"no session yet\"}\n");

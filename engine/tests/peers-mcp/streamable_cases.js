@@ -41,6 +41,10 @@ http
           return res.end(`data: ${JSON.stringify(answer("streamed"))}\n\n`);
         case "unauthorized":
           return json(res, 401, "nope");
+        case "status299":
+          return json(res, 299, answer("the last success status"));
+        case "status300":
+          return json(res, 300, "moved");
         case "broken":
           return json(res, 200, "{not json");
         case "big":

@@ -22,6 +22,8 @@ TEST(ShellWords, SplitsAsTheShellDoes) {
         {"a \\\n  b\\ c", {"a", "b c"}},
         {"a''b \"\" ''", {"ab", "", ""}},
         {"a $'x\\ny\\x41\\u00e9\\'' z", {"a", "x\nyA\xC3\xA9'", "z"}},
+        // Each one-character escape of $'...' (as bash reads them); an unknown one keeps its backslash.
+        {R"($'\a\b\e\E\f\n\r\t\v\\\'\"\?\q\101')", {"\a\b\x1b\x1b\f\n\r\t\v\\'\"?\\qA"}},
         {"a # comment 'unclosed\nb", {"a", "b"}},
         {"a#b", {"a#b"}},
     };

@@ -122,6 +122,25 @@ TEST(DiscoveryImport, ResourcesAreReadThirtyThreeLevelsDeep) {
     EXPECT_EQ(d["paths"]["/l32"]["get"]["tags"], Json::array({tag}));
 }
 
+// A schema is converted 65 levels deep (the top and 64 below it); what lies deeper becomes an empty
+// schema, so a hostile document stays finite.
+TEST(DiscoveryImport, SchemasAreConvertedSixtyFiveLevelsDeep) {
+    for (const int depth : {64, 65}) {
+        SCOPED_TRACE(depth);
+        Json s = Json{{"type", "string"}};
+        for (int k = 0; k < depth; ++k) s = Json{{"type", "array"}, {"items", std::move(s)}};
+        Json doc = Json{{"discoveryVersion", "v1"}, {"rootUrl", "https://a.test/"}, {"servicePath", ""}};
+        doc["schemas"] = Json{{"Deep", std::move(s)}};
+        const Json d = discovery_to_openapi(doc);
+        const Json* at = &d["components"]["schemas"]["Deep"];
+        for (int k = 0; k < depth; ++k) {
+            ASSERT_EQ((*at)["type"], "array") << k;
+            at = &(*at)["items"];
+        }
+        EXPECT_EQ(*at, depth == 64 ? Json{{"type", "string"}} : Json::object());
+    }
+}
+
 TEST(DiscoveryImport, ImportsRequestsByResource) {
     auto imported = openapi::import_api_document(document);
     ASSERT_TRUE(imported) << imported.error();
