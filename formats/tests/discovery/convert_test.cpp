@@ -137,7 +137,7 @@ TEST(DiscoveryImport, SchemasAreConvertedSixtyFiveLevelsDeep) {
             ASSERT_EQ((*at)["type"], "array") << k;
             at = &(*at)["items"];
         }
-        EXPECT_EQ(*at, depth == 64 ? Json{{"type", "string"}} : Json::object());
+        EXPECT_EQ(*at, (depth == 64 ? Json{{"type", "string"}} : Json::object()));
     }
 }
 
