@@ -16,6 +16,7 @@
 
 #include "core/record/record.hpp"
 #include "workspace/model/common.hpp"
+#include "workspace/model/http_version_option.hpp"
 #include "workspace/model/instances.hpp"
 
 namespace tavrel::workspace {
@@ -143,21 +144,22 @@ struct LoadTest {
     static constexpr std::string_view record_name = "LoadTest";
     static constexpr auto fields() {
         using rec::Omit;
-        return std::tuple{rec::required("name", &LoadTest::name),
-                          rec::field("seq", &LoadTest::seq),
-                          rec::field("targets", &LoadTest::targets),
-                          rec::field("model", &LoadTest::model),
-                          rec::field("stages", &LoadTest::stages),
-                          rec::field("thinkTimeMs", &LoadTest::think_time_ms, Omit::when_default),
-                          rec::field("thinkTimeMaxMs", &LoadTest::think_time_max_ms, Omit::when_default),
-                          rec::field("warmUpSecs", &LoadTest::warm_up_secs, Omit::when_default),
-                          rec::field("maxInFlight", &LoadTest::max_in_flight, Omit::when_default),
-                          rec::field("keepAlive", &LoadTest::keep_alive, Omit::when_default),
-                          rec::field("timeoutMs", &LoadTest::timeout_ms, Omit::when_default),
-                          rec::field("httpVersion", &LoadTest::http_version, Omit::when_default),
-                          rec::field("thresholds", &LoadTest::thresholds, Omit::when_default),
-                          rec::field("dataFile", &LoadTest::data_file, Omit::when_default),
-                          rec::field("docs", &LoadTest::docs, Omit::when_default)};
+        return std::tuple{
+            rec::required("name", &LoadTest::name),
+            rec::field("seq", &LoadTest::seq),
+            rec::field("targets", &LoadTest::targets),
+            rec::field("model", &LoadTest::model),
+            rec::field("stages", &LoadTest::stages),
+            rec::field("thinkTimeMs", &LoadTest::think_time_ms, Omit::when_default),
+            rec::field("thinkTimeMaxMs", &LoadTest::think_time_max_ms, Omit::when_default),
+            rec::field("warmUpSecs", &LoadTest::warm_up_secs, Omit::when_default),
+            rec::field("maxInFlight", &LoadTest::max_in_flight, Omit::when_default),
+            rec::field("keepAlive", &LoadTest::keep_alive, Omit::when_default),
+            rec::field("timeoutMs", &LoadTest::timeout_ms, Omit::when_default),
+            rec::field<OptionalHttpVersionCodec>("httpVersion", &LoadTest::http_version, Omit::when_default),
+            rec::field("thresholds", &LoadTest::thresholds, Omit::when_default),
+            rec::field("dataFile", &LoadTest::data_file, Omit::when_default),
+            rec::field("docs", &LoadTest::docs, Omit::when_default)};
     }
     bool operator==(const LoadTest&) const = default;
 

@@ -8,6 +8,7 @@
 
 #include "core/record/record.hpp"
 #include "workspace/model/common.hpp"
+#include "workspace/model/http_version_option.hpp"
 #include "workspace/model/instances.hpp"
 #include "workspace/model/request_parts.hpp"
 
@@ -31,7 +32,7 @@ struct RequestSettings {
                           rec::field("followRedirects", &S::follow_redirects, Omit::when_default),
                           rec::field("maxRedirects", &S::max_redirects, Omit::when_default),
                           rec::field("verifyTls", &S::verify_tls, Omit::when_default),
-                          rec::field("httpVersion", &S::http_version, Omit::when_default),
+                          rec::field<OptionalHttpVersionCodec>("httpVersion", &S::http_version, Omit::when_default),
                           rec::field("decompress", &S::decompress, Omit::when_default),
                           rec::field("repeat", &S::repeat, Omit::when_default),
                           rec::field("stream", &S::stream, Omit::when_default)};

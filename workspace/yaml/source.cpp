@@ -175,6 +175,13 @@ bool YamlSrc::is_null() {
     return e.b == 0 || is_null_word(text(e));
 }
 
+bool YamlSrc::null_tagged() {
+    auto n = node();
+    if (!n) return false;  // the read that follows reports the error
+    const Event& e = **n;
+    return e.kind == EventKind::scalar && e.style == ScalarStyle::plain && e.tag_kind == TagKind::null;
+}
+
 ReadResult<void> YamlSrc::take_null() {
     auto n = node();
     if (!n) return std::unexpected(n.error());

@@ -94,6 +94,9 @@ public:
     ReadResult<void> skip();
 
     bool is_null();
+    // The node is a plain scalar under the null tag ("!!null x"): an optional enumeration value
+    // takes it as unset for the null words and refuses any other text (`take_null`).
+    bool null_tagged();
     ReadResult<void> take_null();
     ReadResult<void> string(std::string& out);
     ReadResult<void> boolean(bool& out);

@@ -1,0 +1,108 @@
+// Values of request and load-test files read from files on disk as the store reads them: the
+// optional HTTP version under the null tag.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "testsupport/temp_dir.hpp"
+#include "workspace/files/item_file.hpp"
+#include "workspace/model/load_test.hpp"
+#include "workspace/model/request.hpp"
+
+namespace tavrel::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path write_file(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+// The message of a failed read, after the "<path>: Invalid YAML: " the store puts in front.
+template <class T>
+std::string read_error(const fs::path& path) {
+    auto r = files::read_yaml_file<T>(path);
+    if (r) return "<read>";
+    const std::string prefix = display_path(path) + ": Invalid YAML: ";
+    EXPECT_TRUE(r.error().message.starts_with(prefix)) << r.error().message;
+    return r.error().message.substr(std::min(prefix.size(), r.error().message.size()));
+}
+
+struct VersionCase {
+    std::string_view value;
+    std::optional<HttpVersionPref> version;  // read as this
+    std::string_view error;                  // or this message, after the value's path
+};
+
+// The null words leave the version unset, under the null tag too; any other text under that tag
+// is refused, where without the tag it would be read as a name.
+// clang-format off
+constexpr VersionCase kVersions[] = {
+    {"", std::nullopt, ""},
+    {"~", std::nullopt, ""},
+    {"Null", std::nullopt, ""},
+    {"!!null ~", std::nullopt, ""},
+    {"!!null null", std::nullopt, ""},
+    {"!!null NULL", std::nullopt, ""},
+    {"!http2", HttpVersionPref::http2, ""},
+    {"!!str http3", HttpVersionPref::http3, ""},
+    {"http1", HttpVersionPref::http1, ""},
+    {"!!null", std::nullopt, "invalid value: string \"\", expected null"},
+    {"!!null http2", std::nullopt, "invalid value: string \"http2\", expected null"},
+    {"!!null nil", std::nullopt, "invalid value: string \"nil\", expected null"},
+    {"'null'", std::nullopt, "unknown variant `null`, expected one of `auto`, `http1`, `http2`, `http3`"},
+    {"!!null 'null'", std::nullopt, "unknown variant `null`, expected one of `auto`, `http1`, `http2`, `http3`"},
+};
+// clang-format on
+
+TEST(FileFormValues, AnHttpVersionUnderTheNullTagIsUnsetOnlyForANullWord) {
+    const testsupport::TempDir tmp("tavrel-http-version");
+    for (const auto& c : kVersions) {
+        SCOPED_TRACE(c.value);
+        const auto request =
+            write_file(tmp.path / "request.yaml", "name: a\nsettings:\n  httpVersion: " + std::string(c.value) + "\n");
+        const auto load = write_file(tmp.path / "load.yaml", "name: l\nhttpVersion: " + std::string(c.value) + "\n");
+        if (c.error.empty()) {
+            auto r = files::read_yaml_file<Request>(request);
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(r->settings.http_version, c.version);
+            auto l = files::read_yaml_file<LoadTest>(load);
+            ASSERT_TRUE(l) << l.error().message;
+            EXPECT_EQ(l->http_version, c.version);
+            continue;
+        }
+        EXPECT_EQ(read_error<Request>(request),
+                  "settings.httpVersion: " + std::string(c.error) + " at line 3 column 16");
+        EXPECT_EQ(read_error<LoadTest>(load), "httpVersion: " + std::string(c.error) + " at line 2 column 14");
+    }
+}
+
+TEST(FileFormValues, AnHttpVersionWrittenReadsBackFromItsFile) {
+    const testsupport::TempDir tmp("tavrel-http-version");
+    Request req;
+    req.name = "a";
+    req.settings.http_version = HttpVersionPref::http2;
+    ASSERT_TRUE(files::write_yaml_file(tmp.path / "r.yaml", req));
+    std::ifstream in(tmp.path / "r.yaml");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("settings:\n  httpVersion: http2\n"), std::string::npos) << text;
+    auto r = files::read_yaml_file<Request>(tmp.path / "r.yaml");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, req);
+    LoadTest lt;
+    lt.name = "l";
+    lt.http_version = HttpVersionPref::auto_;
+    ASSERT_TRUE(files::write_yaml_file(tmp.path / "l.yaml", lt));
+    auto l = files::read_yaml_file<LoadTest>(tmp.path / "l.yaml");
+    ASSERT_TRUE(l) << l.error().message;
+    EXPECT_EQ(l->http_version, HttpVersionPref::auto_);
+}
+
+}  // namespace
+}  // namespace tavrel::workspace
