@@ -163,7 +163,8 @@ std::expected<void, ApiError> apply_base_url(ImportedCollection& collection,
             return std::unexpected(
                 ApiError::invalid_input(fmt::format("\"{}\" is not a URL; give one like {}", base, example_base_url)));
         auto parsed = url::parse(base);
-        bool has_path = parsed && parsed->pathname() != "/" && !parsed->pathname().empty();
+        // Any path but "/" counts, the empty one of an address without hierarchy too.
+        const bool has_path = parsed && parsed->pathname() != "/";
         var->value = !value.empty() && value.starts_with("/") && !has_path ? base + value : base;
         std::erase_if(collection.warnings, [](const std::string& w) { return w.find("baseUrl") != std::string::npos; });
         return {};

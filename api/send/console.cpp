@@ -258,7 +258,11 @@ ExchangeRecord exchange_record(const engine::http::EngineRequest& request,
     r.item.duration_ms = resp.timing.total_ms;
     r.item.size = resp.body.size();
     auto& d = *r.details;
-    keep_body(resp.body, d.response_body, d.response_body_size, d.response_body_cut);
+    // An empty body is kept as none; a body the client cut at its own limit is truncated.
+    if (!resp.body.empty()) {
+        keep_body(resp.body, d.response_body, d.response_body_size, d.response_body_cut);
+        d.response_body_cut = d.response_body_cut || resp.truncated;
+    }
     d.timing = resp.timing;
     return r;
 }

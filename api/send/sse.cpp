@@ -246,6 +246,9 @@ struct StreamArg {
     std::optional<std::uint32_t> max_events;
     std::optional<std::uint64_t> timeout_ms;
     static constexpr std::string_view record_name = "StreamParams";
+    // By position the optional counts stand too; the defaulted "untilEvent" before them may not.
+    static constexpr std::size_t positional_min_elements = 3;
+    static constexpr std::size_t positional_first_needed = 1;
     static constexpr auto fields() {
         return std::tuple{rec::field("untilEvent", &StreamArg::until_event),
                           rec::field("maxEvents", &StreamArg::max_events),

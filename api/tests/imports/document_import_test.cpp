@@ -279,6 +279,34 @@ TEST_F(DocumentImport, NeedsABaseUrl) {
     EXPECT_FALSE(fs::exists(root / "specs"));
 }
 
+// A relative "baseUrl" goes after a base that has no path; a base with any path other than "/"
+// (an address whose scheme has no hierarchy has an empty one) replaces it.
+TEST(ApplyBaseUrl, ARelativeValueJoinsOnlyABaseWithoutPath) {
+    struct Case {
+        std::string value;
+        std::string base;
+        std::string expect;
+    };
+    const Case cases[] = {
+        {" /v1 ", "https://pets.test/", "https://pets.test/v1"},
+        {"/v1", "https://pets.test:8443", "https://pets.test:8443/v1"},
+        {"/v1", "https://pets.test/api", "https://pets.test/api"},
+        {"v1", "https://pets.test", "https://pets.test"},
+        {"", "https://pets.test", "https://pets.test"},
+        {"/v1", "urn://pets", "urn://pets"},
+        {"/v1", "urn://pets/", "urn://pets"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value + " on " + c.base);
+        workspace::ImportedCollection collection;
+        collection.variables.push_back({"baseUrl", c.value, true, false});
+        collection.warnings = {"Relative server: set the baseUrl variable", "kept"};
+        ASSERT_TRUE(imports::apply_base_url(collection, c.base));
+        EXPECT_EQ(collection.variables[0].value, c.expect);
+        EXPECT_EQ(collection.warnings, std::vector<std::string>{"kept"});
+    }
+}
+
 TEST_F(DocumentImport, NamesFromTheDocumentStayInsideTheWorkspace) {
     for (std::string title :
          {std::string("../../x"), std::string("CON"), std::string(10000, 'n'), std::string("a/b\\c")}) {

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "api/api.hpp"
+#include "api/methods/agent_runs.hpp"
+#include "api/session/context.hpp"
 #include "api/tests/recording_sink.hpp"
 #include "api/tests/scenario/peers.hpp"
 #include "core/tests/wait_until.hpp"
@@ -508,6 +510,34 @@ TEST_F(ScenarioMethods, KeptValuesShowTheActiveEnvironmentsSecretsAsReferences) 
         kept["link"],
         (Json{{"key", "link"}, {"value", "https://h/?t={{token}}&u={{token}}"}, {"kind", "text"}, {"secret", false}}));
     EXPECT_EQ(kept["two"]["value"], "xaby");
+}
+
+// A scenario run reads its data file as a collection run does: the user's own run where the
+// settings allow, an AI agent's run inside the workspace whatever they say.
+TEST_F(ScenarioMethods, AnAgentsRunReadsItsDataFileOnlyInsideTheWorkspace) {
+    open();
+    auto settings = api->settings_snapshot();
+    settings.files_outside_workspace = true;
+    api->set_settings(std::move(settings));
+    const auto outside = dir / "outside.csv";
+    testing::write_file(dir, "outside.csv", "id\n1\n2\n");
+    scenario("rows", R"({"name": "Rows", "dataFile": ")" + outside.string() + R"(", "steps": [
+      {"type": "set", "values": [{"key": "seen", "value": "{{id}}"}]}]})");
+
+    const auto events = run(Json{{"id", "rows"}});
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["summary"]["iterations"], 2) << Json(events).dump(1);
+
+    auto session = api->register_agent("claude");
+    auto context = std::make_shared<const session::AgentContext>(session::AgentContext::for_call(session, {}));
+    auto refused =
+        boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                              agent_scenario_run(api, Json{{"id", "rows"}}, context), boost::asio::use_future)
+            .get();
+    ASSERT_FALSE(refused) << refused->dump();
+    EXPECT_EQ(refused.error().code, ErrorCode::invalid_input);
+    EXPECT_NE(refused.error().message.find("is outside the workspace folder"), std::string::npos)
+        << refused.error().message;
 }
 
 TEST_F(ScenarioMethods, ValuesAndAnswersNeedNoOpenWorkspace) {

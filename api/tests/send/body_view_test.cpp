@@ -293,6 +293,23 @@ TEST(Console, DetailsAnswerTheRecordFormWithBodyPreviews) {
         else EXPECT_TRUE(b["text"].is_null()) << b.dump();
     }
 
+    // An empty body is no body; one the client already cut at its own limit is truncated, however
+    // short the part it kept.
+    resp.body.clear();
+    const engine::http::Result<engine::http::HttpResponse> empty = resp;
+    auto nothing = exchange_record(req, empty, std::chrono::milliseconds(1));
+    ctx.exchange(std::move(nothing.item), std::move(nothing.details));
+    const Json none = rec::to_value(*store->details(store->entries().back().id))["response"];
+    EXPECT_TRUE(none["body"].is_null()) << none.dump();
+    resp.body = "first bytes";
+    resp.truncated = true;
+    const engine::http::Result<engine::http::HttpResponse> limited = resp;
+    auto cut = exchange_record(req, limited, std::chrono::milliseconds(1));
+    ctx.exchange(std::move(cut.item), std::move(cut.details));
+    const Json kept = rec::to_value(*store->details(store->entries().back().id))["response"]["body"];
+    EXPECT_EQ(kept.dump(), R"({"text":"first bytes","size":11,"truncated":true})");
+    resp.truncated = false;
+
     // A client that reports no headers written leaves the request's own, as prepared.
     resp.head.connection.request_headers.clear();
     const engine::http::Result<engine::http::HttpResponse> unreported = resp;

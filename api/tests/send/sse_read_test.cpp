@@ -359,6 +359,12 @@ TEST(AgentStreamParams, ReadsTheStreamArgument) {
         {"soon", "stream: invalid type: string \"soon\", expected struct StreamParams"},
         {Json{{"untilEvent", nullptr}}, "stream: invalid type: null, expected a string"},
         {Json{{"maxEvents", -1}}, "stream: invalid value: integer `-1`, expected u32"},
+        // By position the three values are all there, neither fewer nor more; a short array is
+        // reported where the first value that must stand is missing.
+        {Json::array({"x", 3}), "stream: invalid length 2, expected struct StreamParams with 3 elements"},
+        {Json::array({"x"}), "stream: invalid length 1, expected struct StreamParams with 3 elements"},
+        {Json::array(), "stream: invalid length 1, expected struct StreamParams with 3 elements"},
+        {Json::array({"x", 3, 250, 1}), "stream: invalid length 4, expected fewer elements in array"},
     };
     for (const auto& [stream, message] : bad) {
         auto r = AgentStreamParams::from_args(Json{{"stream", stream}});
