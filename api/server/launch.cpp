@@ -76,8 +76,17 @@ core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext c
 
     servers::ServerDeps deps;
     deps.base = ws.root;
-    if (ctx.tls_cache && ctx.blocking)
-        deps.client = servers::mock::ProxyClient{ctx.tls_cache, ctx.blocking, ctx.client};
+    if (ctx.tls_cache && ctx.blocking) {
+        deps.client = servers::mock::ProxyClient{ctx.tls_cache, ctx.blocking, ctx.client, {}};
+        if (ctx.current_client)
+            deps.client->current = [current = std::move(ctx.current_client),
+                                    hook = ctx.host_hook]() -> std::expected<engine::http::ClientOptions, std::string> {
+                auto options = current();
+                if (!options) return std::unexpected(std::move(options.error().message));
+                if (hook) options->host_approval = hook;
+                return std::move(*options);
+            };
+    }
     const auto suffix = def.kind == K::mcp ? mcp_suffix(def) : std::string();
 
     auto ex = co_await asio::this_coro::executor;
@@ -113,6 +122,13 @@ core::Task<std::expected<RunningServerInfo, ApiError>> launch_server(
     ctx.tls_cache = &api->send_state().tls();
     ctx.blocking = &api->send_state().blocking();
     ctx.client = std::move(*options);
+    // Weak: the application holds its running servers, and stops them before it goes.
+    ctx.current_client = [weak =
+                              std::weak_ptr<const Api>(api)]() -> std::expected<engine::http::ClientOptions, ApiError> {
+        const auto app = weak.lock();
+        if (!app) return std::unexpected(ApiError::make(ErrorCode::internal, "the application has closed"));
+        return send::client_options(app->settings_snapshot(), workspace::RequestSettings{});
+    };
     ctx.variables = server_variables(*api, ws);
     ctx.host_hook = std::move(host_hook);
     co_return co_await start_run(std::move(ctx), std::move(ws), std::move(server_id), std::move(def));

@@ -3,6 +3,8 @@
 // task, its registration under a new run id and its counters' ticker. The desktop starts servers
 // through `launch_server` (the `Api`'s registry, settings and events); `tavrel serve` builds the
 // same `LaunchContext` over its own registry and event sink.
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +36,9 @@ struct LaunchContext {
     engine::http::TlsConfigCache* tls_cache = nullptr;
     boost::asio::thread_pool* blocking = nullptr;
     engine::http::ClientOptions client;
+    // The client's options as the settings stand now; a running mock's proxy asks for them at each
+    // request it forwards. Without it, the proxy keeps `client`.
+    std::function<std::expected<engine::http::ClientOptions, ApiError>()> current_client;
     workspace::ResolveContext variables;
     // Set when an AI agent starts the server: every host it forwards traffic to must pass it before
     // the start, and the fallback proxy puts each request's host to it again.

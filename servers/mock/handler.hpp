@@ -2,9 +2,12 @@
 // The HTTP mock's answer to one request: read the body within its limits, answer CORS preflights,
 // match a route, play its sequence, inject its fault or delay, build the reply, or fall back to a
 // JSON not-found answer or the proxy; every exchange is recorded in the server's traffic log.
+#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "engine/http/options.hpp"
 #include "servers/core/definition.hpp"
@@ -26,7 +29,11 @@ namespace tavrel::servers::mock {
 struct ProxyClient {
     engine::http::TlsConfigCache* tls_cache = nullptr;
     boost::asio::thread_pool* blocking = nullptr;
-    engine::http::ClientOptions options;
+    engine::http::ClientOptions options;  // as they were when the server started
+    // The client's options as the application's settings stand now, asked for at each forwarded
+    // request (the settings may change while the server runs), from any thread at once; the error
+    // says why none can be made. Without it the proxy sends with `options`.
+    std::function<std::expected<engine::http::ClientOptions, std::string>()> current;
 };
 
 // Built once when the listener starts; shared by every request.

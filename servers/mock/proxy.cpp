@@ -100,7 +100,9 @@ core::Task<http::ServiceResult> proxy_request(ProxyInputs in, HttpExchange& exch
     forward.url = base + (path_query.empty() || path_query.front() == '?' ? "/" : "") + std::string(path_query);
     forward.headers = forwarded_request_headers(in.headers, http::connection_tokens(in.headers));
     forward.body = std::make_shared<const std::string>(std::move(in.body));
-    auto options = in.client->options;
+    auto current = in.client->current ? in.client->current() : in.client->options;
+    if (!current) co_return fail(fmt::format("Could not reach the backend: {}", mask_url_passwords(current.error())));
+    auto options = std::move(*current);
     options.follow_redirects_enabled = false;
     options.decompress = false;
     options.send_default_headers = false;

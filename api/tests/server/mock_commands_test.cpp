@@ -138,6 +138,72 @@ server {{
     EXPECT_EQ(f.ok("server.list").size(), 3u);
 }
 
+// A running mock's fallback proxy sends with the settings as they stand at each request, not as
+// they stood when the mock started: turning the certificate check off, and on again, reaches the
+// very next forwarded request, also while other requests are being forwarded.
+TEST(MockCommands, TheFallbackProxyFollowsTheSettingsWhileTheMockRuns) {
+    const auto nginx = testsupport::find_program("nginx");
+    const auto openssl = testsupport::find_program("openssl");
+    if (nginx.empty() || openssl.empty()) GTEST_SKIP() << "nginx or openssl is missing";
+    ServerFixture f;
+    const auto run_dir = f.dir / "nginx";
+    std::filesystem::create_directories(run_dir);
+    const auto key = (run_dir / "key.pem").string();
+    const auto cert = (run_dir / "cert.pem").string();
+    ASSERT_EQ(
+        run(fmt::format("'{}' req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '{}' -out '{}' "
+                        "-days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>&1",
+                        openssl, key, cert))
+            .status,
+        0);
+    const auto secure = testsupport::free_port();
+    testsupport::write_nginx_conf(run_dir, fmt::format(R"(
+server {{
+  listen 127.0.0.1:{0} ssl;
+  ssl_certificate {1};
+  ssl_certificate_key {2};
+  location / {{ default_type text/plain; return 200 "from the backend"; }}
+}}
+)",
+                                                       secure, cert, key));
+    auto backend = testsupport::start_nginx(run_dir, nginx);
+    ASSERT_TRUE(testsupport::wait_for_port(secure));
+
+    auto mock = server_json("Front", 0);
+    mock["http"] = Json{{"fallback", "proxy"}, {"proxyUrl", fmt::format("https://127.0.0.1:{}", secure)}};
+    const std::string id = f.ok("server.create", Json{{"server", mock}});
+    const auto started = f.ok("server.start", Json{{"id", id}, {"server", f.ok("server.read", Json{{"id", id}})}});
+    const std::string url = started["url"];
+    const auto get = [&](const std::string& path) {
+        return run("curl -s --max-time 20 -w ' %{http_code}' '" + url + path + "'").text;
+    };
+    const auto verify = [&](bool on) {
+        auto settings = f.ok("settings.get");
+        settings["request"]["verifyTls"] = on;
+        f.ok("settings.save", Json{{"settings", settings}});
+    };
+    // The test's certificate is its own: checked, it is refused.
+    const auto refused = get("/a");
+    EXPECT_TRUE(refused.starts_with(R"({"error":"Could not reach the backend: )")) << refused;
+    EXPECT_TRUE(refused.ends_with(" 502")) << refused;
+    verify(false);
+    EXPECT_EQ(get("/b"), "from the backend 200");
+    verify(true);
+    EXPECT_EQ(get("/c"), refused);
+
+    // Requests forwarded while the setting flips get one answer or the other, whole.
+    testsupport::ShellLines clients(fmt::format(
+        "for i in $(seq 1 16); do (r=$(curl -s --max-time 20 -w ' %{{http_code}}' '{}/p'); echo \"$r\") & done; wait",
+        url));
+    for (int i = 0; i < 8; ++i) verify(i % 2 == 1);
+    std::size_t answers = 0;
+    while (auto line = clients.next_line(std::chrono::seconds(30))) {
+        ++answers;
+        EXPECT_TRUE(*line == "from the backend 200" || *line == refused) << *line;
+    }
+    EXPECT_EQ(answers, 16u);
+}
+
 TEST(MockCommands, FromFolderAndAddRouteToARunningMock) {
     ServerFixture f;
     f.ok("folder.create", Json::array({"", "Users"}));

@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <expected>
+#include <memory>
+
 #include "core/text/case.hpp"
 #include "engine/http/tls.hpp"
 #include "servers/tests/mock_peer.hpp"
@@ -40,7 +44,7 @@ protected:
 
     ServerDeps deps() {
         ServerDeps d;
-        d.client = mock::ProxyClient{&cache_, nullptr, {}};
+        d.client = mock::ProxyClient{&cache_, nullptr, {}, {}};
         return d;
     }
 
@@ -142,6 +146,28 @@ TEST_F(ProxyTest, ProxyErrorsAre502WithTheReasonAndNoSecret) {
         ASSERT_EQ(http.size(), 1u);
         EXPECT_EQ(http[0].http->note, "proxy failed");
     }
+}
+
+// The client's options are asked for at each forwarded request; when none can be made, that
+// request gets the reason as a backend that cannot be reached, without the password it names.
+TEST_F(ProxyTest, EachForwardedRequestTakesTheClientsOptionsAsTheyStandThen) {
+    auto def = testing::http_mock({});
+    def.http.fallback = workspace::MockFallback::proxy;
+    def.http.proxy_url = fmt::format("http://127.0.0.1:{}", port_);
+    MockPeer peer;
+    auto d = deps();
+    d.client->blocking = &peer.runtime().blocking();
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    d.client->current = [asked]() -> std::expected<engine::http::ClientOptions, std::string> {
+        if (asked->fetch_add(1) == 0) return std::unexpected("Invalid proxy URL 'http://u:hunter2@proxy.test:bad'");
+        return engine::http::ClientOptions{};
+    };
+    peer.start_or_fail(def, d);
+    const std::string curl = "curl -s --max-time 20 -w ' %{http_code}' '" + peer.url() + "/echo'";
+    EXPECT_EQ(run(curl).text,
+              R"({"error":"Could not reach the backend: Invalid proxy URL 'http://u:****@proxy.test:bad'"} 502)");
+    EXPECT_EQ(run(curl).text, "fwd=1 custom= ka= q= 200");
+    EXPECT_EQ(asked->load(), 2);
 }
 
 }  // namespace
