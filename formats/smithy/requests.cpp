@@ -241,7 +241,7 @@ std::vector<std::string> http_binding_request(SmithyContext& ctx, workspace::Req
             continue;
         }
         body_members.emplace_back(name, &m);
-        if (std::find(in.left_out.begin(), in.left_out.end(), name) != in.left_out.end()) {
+        if (in.left_out_set.contains(name)) {
             const std::string* wire = string_of(own, rest_xml ? "smithy.api#xmlName" : "smithy.api#jsonName");
             left_out_wire.push_back(wire ? *wire : name);
         }
@@ -440,13 +440,14 @@ workspace::Request operation_request(SmithyContext& ctx, std::string_view id, co
             }
             in.members.put(name, *m);
             std::optional<Json> value;
-            const Json* from_example = member_of(example, name);
+            const Json* from_example = model_member(ctx, example, name);
             if (from_example && !(token && *token == name)) {
                 value = take_example_value(ctx, *from_example);
             } else if (has_trait(member_def, "smithy.api#required")) {
                 value = sample_value(ctx, name, *m, 0);
             } else {
                 in.left_out.push_back(name);
+                in.left_out_set.insert(name);
             }
             if (value) in.values.put(name, std::move(*value));
         }
