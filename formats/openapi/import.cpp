@@ -1,7 +1,9 @@
 #include "formats/openapi/import.hpp"
 
 #include <deque>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -239,15 +241,18 @@ workspace::ImportedCollection build_openapi_import(OpenApiImportContext& ctx) {
 
     out.warnings = closing_warnings(ctx, out.items.empty(), "requests", skipped);
 
-    auto has_var = [&](const std::string& key) {
-        return std::any_of(out.variables.begin(), out.variables.end(),
-                           [&](const workspace::Variable& v) { return v.key == key; });
-    };
+    std::unordered_set<std::string_view> keys{"baseUrl"};  // views of the context's names
     out.variables.push_back({"baseUrl", ctx.base_url, true, false});
-    for (const auto& [name, secret] : ctx.auth_variables.items()) out.variables.push_back({name, "", true, secret});
-    for (const auto& k : ctx.api_key_params) out.variables.push_back({k.variable, "", true, true});
+    for (const auto& [name, secret] : ctx.auth_variables.items()) {
+        keys.insert(name);
+        out.variables.push_back({name, "", true, secret});
+    }
+    for (const auto& k : ctx.api_key_params) {
+        keys.insert(k.variable);
+        out.variables.push_back({k.variable, "", true, true});
+    }
     for (const auto& [name, value] : ctx.path_values.items())
-        if (!has_var(name)) out.variables.push_back({name, value, true, false});
+        if (keys.insert(name).second) out.variables.push_back({name, value, true, false});
     for (const auto& k : ctx.api_key_params)
         if (k.in_header) out.headers.push_back({k.name, "{{" + k.variable + "}}", true, {}});
     return out;
