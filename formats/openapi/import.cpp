@@ -352,6 +352,7 @@ OpenApiTags list_openapi_tags(const Json& document) {
     const Json* title = json_pointer_lookup(document, "/info/title");
     if (title && title->is_string()) out.title = title->get<std::string>();
     std::uint32_t untagged = 0;
+    std::unordered_map<std::string, std::size_t> places;  // a tag's place in `out.tags`
     OpenApiImportContext ctx(document, detect_openapi_version(document) == OpenApiVersion::swagger2);
     for_each_operation(ctx, [&](const std::string&, const Json&, const std::string&, const Json& op) {
         ++out.total;
@@ -360,9 +361,9 @@ OpenApiTags list_openapi_tags(const Json& document) {
             ++untagged;
             return;
         }
-        auto it = std::find_if(out.tags.begin(), out.tags.end(), [&](const TagCount& t) { return t.name == tag; });
-        if (it == out.tags.end()) out.tags.push_back({tag, 1});
-        else ++it->operations;
+        auto [it, fresh] = places.try_emplace(tag, out.tags.size());
+        if (fresh) out.tags.push_back({std::move(tag), 1});
+        else ++out.tags[it->second].operations;
     });
     if (untagged) out.tags.push_back({"", untagged});
     return out;

@@ -209,5 +209,24 @@ paths:
                                               "username=", "password*=", "xKey*=", "zeta=z1", "alpha=a1", "beta=b1"}));
 }
 
+// The tag listing counts each first tag in the order the tags are first met, the untagged
+// operations last; a tag met again counts at its first place.
+TEST(OpenApiImport, TagListingKeepsTheOrderTagsAreFirstMetIn) {
+    const char* yaml = R"(
+openapi: 3.0.0
+paths:
+  /a: {get: {tags: [zeta]}, put: {tags: [alpha, zeta]}, post: {}}
+  /b: {get: {tags: [" zeta "]}, delete: {tags: [mid]}}
+  /c: {get: {tags: [alpha]}, put: {tags: ["  "]}}
+)";
+    auto doc = parse_api_document(yaml);
+    ASSERT_TRUE(doc);
+    const OpenApiTags listing = list_openapi_tags(*doc);
+    std::vector<std::string> counts;
+    for (const auto& t : listing.tags) counts.push_back(t.name + "=" + std::to_string(t.operations));
+    EXPECT_EQ(counts, (std::vector<std::string>{"zeta=2", "alpha=2", "mid=1", "=2"}));
+    EXPECT_EQ(listing.total, 7u);
+}
+
 }  // namespace
 }  // namespace tavrel::formats::openapi
