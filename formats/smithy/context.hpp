@@ -34,9 +34,11 @@ enum class SmithyProtocol : std::uint8_t {
 };
 
 // Hashes a std::string and a std::string_view alike, so that lookups need no copy of the key.
+// Not noexcept: the standard library then keeps each key's hash in its node, so that growing
+// the table rehashes no key and a search compares only the keys of equal hash.
 struct StringHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 inline constexpr std::uint64_t operation_node_allowance = 2000;
@@ -67,6 +69,10 @@ struct OrderedMap {
         entries.emplace_back(std::move(key), std::move(value));
     }
     bool empty() const { return entries.empty(); }
+    void reserve(std::size_t n) {
+        entries.reserve(n);
+        index_.reserve(n);
+    }
 
 private:
     std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index_;
@@ -90,8 +96,9 @@ struct SmithyContext {
     std::unordered_set<std::string> warning_set;
     std::unordered_map<std::string, std::string> label_var_names;
     std::optional<Json> service_xml_namespace;
-    // Indexes of the model's large objects (the shapes, a shape's members, an example), made at
-    // their first lookup; the keys are views of the model's own, which outlives the import.
+    // Indexes of the model's large objects (the shapes, a shape's members, an example, the
+    // service's traits), made at their first lookup; the keys are views of the model's own, which
+    // outlives the import.
     std::unordered_map<const Json*, std::unordered_map<std::string_view, const Json*>> model_indexes;
     std::uint64_t node_budget = operation_node_allowance;
     std::uint64_t byte_budget = import_byte_allowance;
@@ -123,7 +130,7 @@ bool has_trait(const Json* def, std::string_view trait);
 // object is searched through an index in the context, so looking up each of its keys in turn
 // costs what the object holds, not its square.
 const Json* model_member(SmithyContext& ctx, const Json* obj, std::string_view key);
-// The object with the map's entries in their order.
+// The object with the map's entries in their order (its keys are distinct, so none is searched).
 Json object_of(OrderedMap<Json>&& map);
 
 // ---- text (Unicode by GLib's tables)

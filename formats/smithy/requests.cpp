@@ -332,6 +332,7 @@ std::vector<std::string> http_binding_request(SmithyContext& ctx, workspace::Req
         write_xml_structure(ctx, body.text, 0, root, ns, records, 0);
     } else if (!body_members.empty()) {
         Members subset;
+        subset.reserve(body_members.size());
         for (const auto& [name, m] : body_members) subset.put(name, *m);
         body = members_json_body(ctx, subset, in.values, false);
     }
@@ -431,7 +432,10 @@ workspace::Request operation_request(SmithyContext& ctx, std::string_view id, co
     ctx.expansion_stack.clear();
     if (in.input) ctx.expansion_stack.push_back(in.input->id);
     if (in.input) {
-        for (const auto& [name, member_def] : input_members(ctx, in.input->definition).entries) {
+        const MemberDefs all = input_members(ctx, in.input->definition);
+        in.members.reserve(all.entries.size());
+        in.values.reserve(all.entries.size());
+        for (const auto& [name, member_def] : all.entries) {
             auto m = resolve_member_target(ctx, member_def);
             if (!m) continue;
             if (m->target.type == "union" && member_trait(*m, "smithy.api#streaming")) {

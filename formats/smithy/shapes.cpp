@@ -544,6 +544,7 @@ std::string pretty_json(const Json& v) { return v.dump(2, ' ', false, Json::erro
 
 workspace::Body members_json_body(SmithyContext& ctx, const Members& members, const Values& values, bool names_only) {
     Values obj;
+    obj.reserve(members.entries.size());
     for (const auto& [name, m] : members.entries) {
         const Json* value = values.find(name);
         if (!value) continue;
