@@ -315,7 +315,7 @@ TEST(SmithyRest, NamesMetTwiceKeepTheirFirstPlaceAndTakeTheLast) {
     for (int i = 0; i < fillers; ++i) {
         own += fmt::format(R"("f{}": {{"target": "smithy.api#String", "traits": {{{}}}}}, )", i, required);
         nested_members += fmt::format(R"("g{}": {{"target": "smithy.api#Integer"}}, )", i);
-        example += fmt::format(R"("f{}": "F{}", )", i, i);
+        if (i != 7) example += fmt::format(R"("f{}": "F{}", )", i, i);
         nested_example += fmt::format(R"("g{}": {}, )", i, i);
         more_shapes += fmt::format(R"("sample.store#Filler{}": {{"type": "string"}}, )", i);
     }
@@ -327,7 +327,7 @@ TEST(SmithyRest, NamesMetTwiceKeepTheirFirstPlaceAndTakeTheLast) {
             "traits": {{"smithy.api#http": {{"method": "POST", "uri": "/"}},
                 "smithy.api#examples": [{{"input": {{"a": "A", {2}"b": "B", "n": {{"p": "P", {3}"q": "Q"}}, "f3": "again"}}}}]}}}},
         "sample.store#Base": {{"type": "structure", "members": {{
-            "f7": {{"target": "smithy.api#Integer", "traits": {{{4}}}}},
+            "f7": {{"target": "smithy.api#Integer"}},
             "z": {{"target": "smithy.api#String", "traits": {{{4}}}}}}}}},
         "sample.store#In": {{"type": "structure", "mixins": [{{"target": "sample.store#Base"}}], "members": {{
             "a": {{"target": "smithy.api#String", "traits": {{{4}, "smithy.api#jsonName": "dup"}}}}, {5}
@@ -344,10 +344,11 @@ TEST(SmithyRest, NamesMetTwiceKeepTheirFirstPlaceAndTakeTheLast) {
     nested["same"] = "Q";
     for (int i = 0; i < fillers; ++i) nested[fmt::format("g{}", i)] = i;
     Json body = Json::object();
-    body["f7"] = "F7";  // the mixin's place, the own member's string
+    body["f7"] = "example";  // the mixin's place, the own member's definition (required, a string)
     body["z"] = "example";
     body["dup"] = "B";
-    for (int i = 0; i < fillers; ++i) body[fmt::format("f{}", i)] = fmt::format("F{}", i);
+    for (int i = 0; i < fillers; ++i)
+        if (i != 7) body[fmt::format("f{}", i)] = fmt::format("F{}", i);
     body["f3"] = "again";  // the example's last value
     body["n"] = nested;
     EXPECT_EQ(c.request().body.text, body.dump(2));
