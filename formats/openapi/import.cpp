@@ -1,7 +1,9 @@
 #include "formats/openapi/import.hpp"
 
 #include <deque>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -239,15 +241,18 @@ workspace::ImportedCollection build_openapi_import(OpenApiImportContext& ctx) {
 
     out.warnings = closing_warnings(ctx, out.items.empty(), "requests", skipped);
 
-    auto has_var = [&](const std::string& key) {
-        return std::any_of(out.variables.begin(), out.variables.end(),
-                           [&](const workspace::Variable& v) { return v.key == key; });
-    };
+    std::unordered_set<std::string_view> keys{"baseUrl"};  // views of the context's names
     out.variables.push_back({"baseUrl", ctx.base_url, true, false});
-    for (const auto& [name, secret] : ctx.auth_variables.items()) out.variables.push_back({name, "", true, secret});
-    for (const auto& k : ctx.api_key_params) out.variables.push_back({k.variable, "", true, true});
+    for (const auto& [name, secret] : ctx.auth_variables.items()) {
+        keys.insert(name);
+        out.variables.push_back({name, "", true, secret});
+    }
+    for (const auto& k : ctx.api_key_params) {
+        keys.insert(k.variable);
+        out.variables.push_back({k.variable, "", true, true});
+    }
     for (const auto& [name, value] : ctx.path_values.items())
-        if (!has_var(name)) out.variables.push_back({name, value, true, false});
+        if (keys.insert(name).second) out.variables.push_back({name, value, true, false});
     for (const auto& k : ctx.api_key_params)
         if (k.in_header) out.headers.push_back({k.name, "{{" + k.variable + "}}", true, {}});
     return out;
@@ -347,6 +352,7 @@ OpenApiTags list_openapi_tags(const Json& document) {
     const Json* title = json_pointer_lookup(document, "/info/title");
     if (title && title->is_string()) out.title = title->get<std::string>();
     std::uint32_t untagged = 0;
+    std::unordered_map<std::string, std::size_t> places;  // a tag's place in `out.tags`
     OpenApiImportContext ctx(document, detect_openapi_version(document) == OpenApiVersion::swagger2);
     for_each_operation(ctx, [&](const std::string&, const Json&, const std::string&, const Json& op) {
         ++out.total;
@@ -355,9 +361,9 @@ OpenApiTags list_openapi_tags(const Json& document) {
             ++untagged;
             return;
         }
-        auto it = std::find_if(out.tags.begin(), out.tags.end(), [&](const TagCount& t) { return t.name == tag; });
-        if (it == out.tags.end()) out.tags.push_back({tag, 1});
-        else ++it->operations;
+        auto [it, fresh] = places.try_emplace(tag, out.tags.size());
+        if (fresh) out.tags.push_back({std::move(tag), 1});
+        else ++out.tags[it->second].operations;
     });
     if (untagged) out.tags.push_back({"", untagged});
     return out;

@@ -3,7 +3,9 @@
 // `SmithyContext`, which lives for one `import_smithy` call: its warnings, the variables the
 // requests use, and the two allowances that bound the work whatever the model holds (sample
 // nodes per operation, content bytes per import).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,23 +33,31 @@ enum class SmithyProtocol : std::uint8_t {
     none = 255
 };
 
+// Hashes a std::string and a std::string_view alike, so that lookups need no copy of the key.
+// Not noexcept: the standard library then keeps each key's hash in its node, so that growing
+// the table rehashes no key and a search compares only the keys of equal hash.
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 inline constexpr std::uint64_t operation_node_allowance = 2000;
 inline constexpr std::uint64_t import_byte_allowance = 268'435'456;  // 256 MiB
 
-// An ordered map kept as a list: models are small per shape and order is what matters.
+// An ordered map: the entries in the order they were first put, with a hashed index beside them
+// so that a lookup costs the same however many members a shape has. Read `entries`; change the
+// map only through `put`.
 template <class V>
 struct OrderedMap {
     std::vector<std::pair<std::string, V>> entries;
 
     V* find(std::string_view key) {
-        for (auto& [k, v] : entries)
-            if (k == key) return &v;
-        return nullptr;
+        auto it = index_.find(key);
+        return it == index_.end() ? nullptr : &entries[it->second].second;
     }
     const V* find(std::string_view key) const {
-        for (const auto& [k, v] : entries)
-            if (k == key) return &v;
-        return nullptr;
+        auto it = index_.find(key);
+        return it == index_.end() ? nullptr : &entries[it->second].second;
     }
     // Inserts or replaces; a replaced key keeps its position.
     void put(std::string key, V value) {
@@ -55,9 +65,17 @@ struct OrderedMap {
             *v = std::move(value);
             return;
         }
+        index_.emplace(key, entries.size());
         entries.emplace_back(std::move(key), std::move(value));
     }
     bool empty() const { return entries.empty(); }
+    void reserve(std::size_t n) {
+        entries.reserve(n);
+        index_.reserve(n);
+    }
+
+private:
+    std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index_;
 };
 
 struct SmithyContext {
@@ -78,6 +96,10 @@ struct SmithyContext {
     std::unordered_set<std::string> warning_set;
     std::unordered_map<std::string, std::string> label_var_names;
     std::optional<Json> service_xml_namespace;
+    // Indexes of the model's large objects (the shapes, a shape's members, an example, the
+    // service's traits), made at their first lookup; the keys are views of the model's own, which
+    // outlives the import.
+    std::unordered_map<const Json*, std::unordered_map<std::string_view, const Json*>> model_indexes;
     std::uint64_t node_budget = operation_node_allowance;
     std::uint64_t byte_budget = import_byte_allowance;
     SmithyProtocol protocol = SmithyProtocol::none;
@@ -104,6 +126,12 @@ const Json* member_of(const Json* obj, std::string_view key);
 const std::string* string_of(const Json* obj, std::string_view key);
 const Json* traits_of(const Json* def);
 bool has_trait(const Json* def, std::string_view trait);
+// `member_of` for an object of the model, which stays unchanged while the import runs: a large
+// object is searched through an index in the context, so looking up each of its keys in turn
+// costs what the object holds, not its square.
+const Json* model_member(SmithyContext& ctx, const Json* obj, std::string_view key);
+// The object with the map's entries in their order (its keys are distinct, so none is searched).
+Json object_of(OrderedMap<Json>&& map);
 
 // ---- text (Unicode by GLib's tables)
 
@@ -220,7 +248,9 @@ struct OperationInput {
     std::optional<ResolvedShape> input;
     Members members;
     Values values;
+    // The members that got no value because they are optional, in their order, and as a set.
     std::vector<std::string> left_out;
+    std::unordered_set<std::string, StringHash, std::equal_to<>> left_out_set;
 };
 std::vector<std::string> http_binding_request(SmithyContext& ctx, workspace::Request& req, const OperationInput& in,
                                               bool rest_xml);

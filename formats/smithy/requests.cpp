@@ -241,7 +241,7 @@ std::vector<std::string> http_binding_request(SmithyContext& ctx, workspace::Req
             continue;
         }
         body_members.emplace_back(name, &m);
-        if (std::find(in.left_out.begin(), in.left_out.end(), name) != in.left_out.end()) {
+        if (in.left_out_set.contains(name)) {
             const std::string* wire = string_of(own, rest_xml ? "smithy.api#xmlName" : "smithy.api#jsonName");
             left_out_wire.push_back(wire ? *wire : name);
         }
@@ -332,6 +332,7 @@ std::vector<std::string> http_binding_request(SmithyContext& ctx, workspace::Req
         write_xml_structure(ctx, body.text, 0, root, ns, records, 0);
     } else if (!body_members.empty()) {
         Members subset;
+        subset.reserve(body_members.size());
         for (const auto& [name, m] : body_members) subset.put(name, *m);
         body = members_json_body(ctx, subset, in.values, false);
     }
@@ -431,7 +432,10 @@ workspace::Request operation_request(SmithyContext& ctx, std::string_view id, co
     ctx.expansion_stack.clear();
     if (in.input) ctx.expansion_stack.push_back(in.input->id);
     if (in.input) {
-        for (const auto& [name, member_def] : input_members(ctx, in.input->definition).entries) {
+        const MemberDefs all = input_members(ctx, in.input->definition);
+        in.members.reserve(all.entries.size());
+        in.values.reserve(all.entries.size());
+        for (const auto& [name, member_def] : all.entries) {
             auto m = resolve_member_target(ctx, member_def);
             if (!m) continue;
             if (m->target.type == "union" && member_trait(*m, "smithy.api#streaming")) {
@@ -440,13 +444,14 @@ workspace::Request operation_request(SmithyContext& ctx, std::string_view id, co
             }
             in.members.put(name, *m);
             std::optional<Json> value;
-            const Json* from_example = member_of(example, name);
+            const Json* from_example = model_member(ctx, example, name);
             if (from_example && !(token && *token == name)) {
                 value = take_example_value(ctx, *from_example);
             } else if (has_trait(member_def, "smithy.api#required")) {
                 value = sample_value(ctx, name, *m, 0);
             } else {
                 in.left_out.push_back(name);
+                in.left_out_set.insert(name);
             }
             if (value) in.values.put(name, std::move(*value));
         }

@@ -68,7 +68,7 @@ workspace::Auth choose_auth(SmithyContext& ctx) {
         if (!ctx.secret_vars.find(name)) ctx.secret_vars.put(std::move(name), secret);
     };
     for (const auto& id : schemes) {
-        const Json* trait = member_of(traits, id);
+        const Json* trait = model_member(ctx, traits, id);
         if (!trait) continue;
         if (id == "smithy.api#httpBasicAuth") {
             add_secret("username", false);
@@ -295,11 +295,10 @@ std::vector<workspace::Variable> collection_variables(const SmithyContext& ctx, 
         for (const char* name : {"awsAccessKeyId", "awsSecretAccessKey", "awsSessionToken"})
             out.push_back({name, "", true, true});
     for (const auto& [name, secret] : ctx.secret_vars.entries) out.push_back({name, "", true, secret});
-    for (const auto& [name, value] : ctx.label_vars.entries) {
-        const std::string& key = name;  // a lambda cannot capture a structured binding in clang 14
-        if (std::any_of(out.begin(), out.end(), [&](const workspace::Variable& v) { return v.key == key; })) continue;
-        out.push_back({name, value, true, false});
-    }
+    std::unordered_set<std::string> keys;
+    for (const auto& v : out) keys.insert(v.key);
+    for (const auto& [name, value] : ctx.label_vars.entries)
+        if (keys.insert(name).second) out.push_back({name, value, true, false});
     return out;
 }
 
@@ -331,7 +330,7 @@ std::optional<ResourceFolder> walk_resource(SmithyContext& ctx, const std::strin
     if (depth > resource_depth_cap) return std::nullopt;
     if (!walk.visited.insert(id).second) return std::nullopt;
     if (!charge_bytes(ctx, 16)) return std::nullopt;
-    const Json* shape = member_of(ctx.shapes, id);
+    const Json* shape = model_member(ctx, ctx.shapes, id);
     const std::string* type = string_of(shape, "type");
     if (!type || *type != "resource") return std::nullopt;
     ResourceFolder folder;
@@ -391,7 +390,7 @@ std::vector<workspace::ImportedItem> build_folder_items(SmithyContext& ctx, Reso
         return a < b;
     });
     for (const auto& id : ops) {
-        const Json* shape = member_of(ctx.shapes, id);
+        const Json* shape = model_member(ctx, ctx.shapes, id);
         if (!shape) {
             add_note(ctx, fmt::format("Operation \"{}\" {} and was skipped", id, "is not defined"));
             continue;

@@ -69,6 +69,27 @@ const Json* traits_of(const Json* def) {
 
 bool has_trait(const Json* def, std::string_view trait) { return member_of(traits_of(def), trait) != nullptr; }
 
+const Json* model_member(SmithyContext& ctx, const Json* obj, std::string_view key) {
+    constexpr std::size_t linear_lookup_max = 16;
+    if (!obj || !obj->is_object() || obj->size() <= linear_lookup_max) return member_of(obj, key);
+    auto [it, made] = ctx.model_indexes.try_emplace(obj);
+    auto& index = it->second;
+    if (made) {
+        index.reserve(obj->size());
+        for (const auto& [k, v] : obj->items()) index.emplace(k, &v);  // the first of a repeated key, as find
+    }
+    auto found = index.find(key);
+    return found == index.end() ? nullptr : found->second;
+}
+
+Json object_of(OrderedMap<Json>&& map) {
+    Json obj = Json::object();
+    auto& members = obj.get_ref<Json::object_t&>();
+    members.reserve(map.entries.size());
+    for (auto& [k, v] : map.entries) members.Container::emplace_back(std::move(k), std::move(v));
+    return obj;
+}
+
 // ---- shapes
 
 namespace {
@@ -106,7 +127,7 @@ constexpr PreludeShape prelude[] = {
 }  // namespace
 
 std::optional<ResolvedShape> resolve_shape(SmithyContext& ctx, std::string_view id) {
-    if (const Json* def = member_of(ctx.shapes, id)) {
+    if (const Json* def = model_member(ctx, ctx.shapes, id)) {
         const std::string* type = string_of(def, "type");
         if (!type) {
             add_note(ctx, fmt::format("Shape \"{}\" has no type and was skipped", id));
@@ -138,7 +159,7 @@ void collect_members_into(SmithyContext& ctx, const Json* def, MemberDefs& out,
         for (const auto& m : *mixins) {
             const std::string* target = string_of(&m, "target");
             if (!target || !visited.insert(*target).second) continue;
-            if (const Json* mixin = member_of(ctx.shapes, *target))
+            if (const Json* mixin = model_member(ctx, ctx.shapes, *target))
                 collect_members_into(ctx, mixin, out, visited, depth + 1);
         }
     }
@@ -157,7 +178,7 @@ MemberDefs input_members(SmithyContext& ctx, const Json* def) {
 }
 
 const Json* find_member(SmithyContext& ctx, const Json* def, std::string_view name) {
-    const Json* own = member_of(member_of(def, "members"), name);
+    const Json* own = model_member(ctx, member_of(def, "members"), name);
     if (own && own->is_object()) return own;
     if (!member_of(def, "mixins")) return nullptr;
     MemberDefs all = input_members(ctx, def);
@@ -302,20 +323,20 @@ std::optional<Json> structure_sample(SmithyContext& ctx, const TargetedMember& m
     if (stack.size() >= 32 || std::find(stack.begin(), stack.end(), m.target.id) != stack.end()) return std::nullopt;
     stack.push_back(m.target.id);
     const bool is_union = m.target.type == "union";
-    Json obj = Json::object();
+    Values obj;
     for (const auto& [name, def] : input_members(ctx, m.target.definition).entries) {
         if (!is_union && !has_trait(def, "smithy.api#required")) continue;
         auto candidate = resolve_member_target(ctx, def);
         if (!candidate || is_event_stream(*candidate)) continue;
         auto value = sample_value(ctx, name, *candidate, depth + 1);
         if (value && charge_bytes(ctx, name.size())) {
-            obj[name] = std::move(*value);
+            obj.put(name, std::move(*value));
             if (is_union) break;
         }
         if (ctx.node_budget == 0) break;
     }
     stack.pop_back();
-    return obj;
+    return object_of(std::move(obj));
 }
 
 }  // namespace
@@ -522,18 +543,19 @@ std::string query_member_key(std::string_view name, const Json* member_def, bool
 std::string pretty_json(const Json& v) { return v.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 workspace::Body members_json_body(SmithyContext& ctx, const Members& members, const Values& values, bool names_only) {
-    Json obj = Json::object();
+    Values obj;
+    obj.reserve(members.entries.size());
     for (const auto& [name, m] : members.entries) {
         const Json* value = values.find(name);
         if (!value) continue;
         auto wire = to_wire_json(ctx, m, *value, names_only, 0);
         if (!wire) continue;
         const std::string* json_name = names_only ? nullptr : string_of(traits_of(m.member), "smithy.api#jsonName");
-        obj[strip_braces(json_name ? *json_name : name)] = std::move(*wire);
+        obj.put(strip_braces(json_name ? *json_name : name), std::move(*wire));
     }
     workspace::Body body;
     body.type = workspace::BodyType::json;
-    body.text = pretty_json(obj);
+    body.text = pretty_json(object_of(std::move(obj)));
     return body;
 }
 

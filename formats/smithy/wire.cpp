@@ -27,18 +27,18 @@ std::optional<Json> to_wire_json(SmithyContext& ctx, const TargetedMember& m, co
     }
     if (v.is_object() && type == "map") {
         auto value = resolve_member_target(ctx, member_of(m.target.definition, "value"));
-        Json out = Json::object();
+        Values out;
         for (const auto& [k, e] : v.items()) {
             if (!value) {
-                out[k] = e;
+                out.put(k, e);
                 continue;
             }
-            if (auto w = to_wire_json(ctx, *value, e, plain_names, depth + 1)) out[k] = std::move(*w);
+            if (auto w = to_wire_json(ctx, *value, e, plain_names, depth + 1)) out.put(k, std::move(*w));
         }
-        return out;
+        return object_of(std::move(out));
     }
     if (v.is_object() && (type == "structure" || type == "union")) {
-        Json out = Json::object();
+        Values out;
         for (const auto& [k, e] : v.items()) {
             const Json* def = find_member(ctx, m.target.definition, k);
             if (!def) continue;
@@ -46,9 +46,9 @@ std::optional<Json> to_wire_json(SmithyContext& ctx, const TargetedMember& m, co
             if (!member) continue;
             const std::string* json_name = plain_names ? nullptr : string_of(traits_of(def), "smithy.api#jsonName");
             std::string key = strip_braces(json_name ? *json_name : k);
-            if (auto w = to_wire_json(ctx, *member, e, plain_names, depth + 1)) out[key] = std::move(*w);
+            if (auto w = to_wire_json(ctx, *member, e, plain_names, depth + 1)) out.put(std::move(key), std::move(*w));
         }
-        return out;
+        return object_of(std::move(out));
     }
     if (type == "timestamp") return convert_timestamp(v, timestamp_format_of(m));
     if (type == "blob" && v.is_string()) return Json(text::base64_encode(v.get_ref<const std::string&>()));

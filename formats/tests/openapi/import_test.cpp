@@ -171,5 +171,62 @@ paths:
     EXPECT_TRUE(std::holds_alternative<workspace::ApiKeyAuth>(col.items[2].request.auth));
 }
 
+// A path value takes a variable only when no earlier variable has its name (the base URL, the
+// auth's, an API key's, an earlier path value), and the path values keep the order they were
+// first met in, each with its first example.
+TEST(OpenApiImport, PathValuesComeLastAndOnceEach) {
+    const char* yaml = R"(
+openapi: 3.0.0
+servers: [{url: https://api.test}]
+components:
+  securitySchemes:
+    A: {type: http, scheme: basic}
+    B: {type: apiKey, in: header, name: X-Key}
+security: [{A: [], B: []}]
+paths:
+  /a/{password}/{xKey}/{baseUrl}/{username}/{zeta}:
+    get:
+      parameters:
+        - {name: password, in: path, example: pw}
+        - {name: xKey, in: path, example: xk}
+        - {name: baseUrl, in: path, example: bu}
+        - {name: username, in: path, example: un}
+        - {name: zeta, in: path, example: z1}
+  /b/{alpha}/{zeta}:
+    get:
+      parameters:
+        - {name: alpha, in: path, example: a1}
+        - {name: zeta, in: path, example: z2}
+  /c/{password}/{beta}:
+    get:
+      parameters:
+        - {name: beta, in: path, example: b1}
+)";
+    auto col = import_yaml(yaml);
+    std::vector<std::string> keys;
+    for (const auto& v : col.variables) keys.push_back(v.key + (v.secret ? "*" : "") + "=" + v.value);
+    EXPECT_EQ(keys, (std::vector<std::string>{"baseUrl=https://api.test",
+                                              "username=", "password*=", "xKey*=", "zeta=z1", "alpha=a1", "beta=b1"}));
+}
+
+// The tag listing counts each first tag in the order the tags are first met, the untagged
+// operations last; a tag met again counts at its first place.
+TEST(OpenApiImport, TagListingKeepsTheOrderTagsAreFirstMetIn) {
+    const char* yaml = R"(
+openapi: 3.0.0
+paths:
+  /a: {get: {tags: [zeta]}, put: {tags: [alpha, zeta]}, post: {}}
+  /b: {get: {tags: [" zeta "]}, delete: {tags: [mid]}}
+  /c: {get: {tags: [alpha]}, put: {tags: ["  "]}}
+)";
+    auto doc = parse_api_document(yaml);
+    ASSERT_TRUE(doc);
+    const OpenApiTags listing = list_openapi_tags(*doc);
+    std::vector<std::string> counts;
+    for (const auto& t : listing.tags) counts.push_back(t.name + "=" + std::to_string(t.operations));
+    EXPECT_EQ(counts, (std::vector<std::string>{"zeta=2", "alpha=2", "mid=1", "=2"}));
+    EXPECT_EQ(listing.total, 7u);
+}
+
 }  // namespace
 }  // namespace tavrel::formats::openapi

@@ -3,6 +3,8 @@
 // operation gets whatever its protocol (auth override, notes, deprecation, checksum warnings).
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "formats/smithy/import.hpp"
 
 namespace tavrel::formats::smithy {
@@ -300,6 +302,56 @@ TEST(SmithyRest, JsonNamesCountForRestJsonButNotForAwsJson) {
     EXPECT_EQ(Json::parse(aws.request().body.text), Json::parse(R"({"name": "example", "at": 1704110400})"));
     auto query = import_ok(op_model(R"("aws.protocols#awsQuery": {})", "", members));
     EXPECT_EQ(query.request().body.form.at(3).value, "2024-01-01T12:00:00Z");
+}
+
+// Member and value names met twice keep the place they were first met at and take the last
+// definition or value: an own member over a mixin's, a repeated shape id or example key in the
+// model text, two members with one JSON name (at the top and inside a structure). The input and
+// its structure have more members, and the model more shapes, than a short object holds, so the
+// names are looked up through the import's indexes.
+TEST(SmithyRest, NamesMetTwiceKeepTheirFirstPlaceAndTakeTheLast) {
+    constexpr int fillers = 20;
+    std::string own, nested_members, example, nested_example, more_shapes;
+    for (int i = 0; i < fillers; ++i) {
+        own += fmt::format(R"("f{}": {{"target": "smithy.api#String", "traits": {{{}}}}}, )", i, required);
+        nested_members += fmt::format(R"("g{}": {{"target": "smithy.api#Integer"}}, )", i);
+        if (i != 7) example += fmt::format(R"("f{}": "F{}", )", i, i);
+        nested_example += fmt::format(R"("g{}": {}, )", i, i);
+        more_shapes += fmt::format(R"("sample.store#Filler{}": {{"type": "string"}}, )", i);
+    }
+    const std::string text = fmt::format(
+        R"({{"smithy": "2.0", "shapes": {{{0}
+        "sample.store#Store": {{"type": "service", "version": "1", "operations": [{{"target": "sample.store#Put"}}],
+                                "traits": {{{1}}}}},
+        "sample.store#Put": {{"type": "operation", "input": {{"target": "sample.store#In"}},
+            "traits": {{"smithy.api#http": {{"method": "POST", "uri": "/"}},
+                "smithy.api#examples": [{{"input": {{"a": "A", {2}"b": "B", "n": {{"p": "P", {3}"q": "Q"}}, "f3": "again"}}}}]}}}},
+        "sample.store#Base": {{"type": "structure", "members": {{
+            "f7": {{"target": "smithy.api#Integer"}},
+            "z": {{"target": "smithy.api#String", "traits": {{{4}}}}}}}}},
+        "sample.store#In": {{"type": "structure", "mixins": [{{"target": "sample.store#Base"}}], "members": {{
+            "a": {{"target": "smithy.api#String", "traits": {{{4}, "smithy.api#jsonName": "dup"}}}}, {5}
+            "b": {{"target": "smithy.api#String", "traits": {{{4}, "smithy.api#jsonName": "dup"}}}},
+            "n": {{"target": "sample.store#Nested", "traits": {{{4}}}}}}}}},
+        "sample.store#Nested": {{"type": "string"}},
+        "sample.store#Nested": {{"type": "structure", "members": {{
+            "p": {{"target": "smithy.api#String", "traits": {{"smithy.api#jsonName": "same"}}}}, {6}
+            "q": {{"target": "smithy.api#String", "traits": {{"smithy.api#jsonName": "same"}}}}}}}}}}}})",
+        more_shapes, rest_json, example, nested_example, required, own, nested_members);
+    auto c = import_ok(text);
+
+    Json nested = Json::object();
+    nested["same"] = "Q";
+    for (int i = 0; i < fillers; ++i) nested[fmt::format("g{}", i)] = i;
+    Json body = Json::object();
+    body["f7"] = "example";  // the mixin's place, the own member's definition (required, a string)
+    body["z"] = "example";
+    body["dup"] = "B";
+    for (int i = 0; i < fillers; ++i)
+        if (i != 7) body[fmt::format("f{}", i)] = fmt::format("F{}", i);
+    body["f3"] = "again";  // the example's last value
+    body["n"] = nested;
+    EXPECT_EQ(c.request().body.text, body.dump(2));
 }
 
 }  // namespace
