@@ -25,14 +25,9 @@ bool has_name(const std::vector<sc::ScriptHeader>& rows, std::string_view name) 
     return false;
 }
 
-std::string lossy_prefix(std::string_view bytes, std::size_t cap) {
-    if (bytes.size() > cap) {
-        auto n = cap;
-        while (n > 0 && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) --n;
-        bytes = bytes.substr(0, n);
-    }
-    return http::utf8::lossy(bytes);
-}
+// The first `cap` bytes as text: a character the cut splits shows as U+FFFD, as any other
+// invalid sequence does.
+std::string lossy_prefix(std::string_view bytes, std::size_t cap) { return http::utf8::lossy(bytes.substr(0, cap)); }
 
 template <class Row>
 std::vector<Row> disabled_of(const std::vector<Row>& rows) {

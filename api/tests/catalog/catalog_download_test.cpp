@@ -331,7 +331,9 @@ TEST_F(CatalogDownload, PreviewThenImportDownloadsOnceAndEmptiesTheCache) {
     EXPECT_EQ(requests_logged("/issues.json"), before + 2);
 }
 
-TEST_F(CatalogDownload, PostmanCollectionWithScriptsSaysSo) {
+// A collection carrying scripts comes in as its importer made it, with no warning of the
+// catalogue's own beside the importer's.
+TEST_F(CatalogDownload, PostmanCollectionWithScriptsImportsAsItsImporterMadeIt) {
     f.ok("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "W"}});
     auto e = entry(http("/postman.json"));
     e.first = "Limits";
@@ -342,8 +344,7 @@ TEST_F(CatalogDownload, PostmanCollectionWithScriptsSaysSo) {
     auto imported =
         run(catalog::catalog_import_entry(f.api, e, params::CatalogImportParams{"tracker", "", std::nullopt}));
     ASSERT_TRUE(imported) << imported.error().message;
-    EXPECT_NE(std::find(imported->summary.warnings.begin(), imported->summary.warnings.end(), catalog::scripts_warning),
-              imported->summary.warnings.end());
+    for (const auto& w : imported->summary.warnings) EXPECT_EQ(w.find("scripts"), std::string::npos) << w;
     ASSERT_TRUE(imported->open);
     EXPECT_EQ(f.ok("request.read", Json{{"path", *imported->open}})["name"], "Limits");
     EXPECT_FALSE(f.api->document_cache().holds(http("/postman.json")));

@@ -187,6 +187,25 @@ TEST(ScriptRequestView, PostResponseViewAddsHostAndCutsTheBody) {
     EXPECT_EQ(post_response_request_view(sent, resp, r, script_values(state)).headers.size(), 2u);
 }
 
+// The views take the first bytes up to their cap, whole or not: a character the cut splits is
+// shown as U+FFFD, while the size counts the whole body.
+TEST(ScriptRequestView, BodyCutInsideACharacterEndsInAReplacement) {
+    engine::http::EngineRequest sent;
+    sent.method = "POST";
+    sent.url = "http://127.0.0.1/";
+    sent.body = std::make_shared<const std::string>(std::string(1'048'575, 'b') + "\xC3\xA9tail");
+    engine::http::HttpResponse resp;
+    const auto view = post_response_request_view(sent, resp, saved(), script_values(ScriptState{}));
+    EXPECT_EQ(view.body.size(), 1'048'578u);
+    EXPECT_EQ(view.body.substr(1'048'574), "b\xEF\xBF\xBD");
+
+    resp.body = "abc\xC3\xA9";
+    const auto response = script_response_view(resp, 4);
+    EXPECT_EQ(response.body, "abc\xEF\xBF\xBD");
+    EXPECT_EQ(response.response_size, 5u);
+    EXPECT_EQ(script_response_view(resp, 5).body, "abc\xC3\xA9");
+}
+
 TEST(ScriptValues, ScopeOrderAndDataText) {
     ScriptState state;
     auto& v = state.variables;
