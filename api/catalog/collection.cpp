@@ -84,10 +84,25 @@ void strip_blank(std::vector<ImportedItem>& items, std::string_view name) {
     }
 }
 
+bool items_carry_scripts(const std::vector<ImportedItem>& items) {
+    for (const auto& item : items) {
+        if (item.kind == ImportedItem::Kind::folder) {
+            if (!item.folder.scripts.empty() || items_carry_scripts(item.children)) return true;
+        } else if (!item.request.scripts.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void catalog_auth_header(std::vector<ImportedItem>& items, const workspace::Auth& auth) {
     if (auto name = auth_header_name(auth)) strip_blank(items, *name);
+}
+
+bool carries_scripts(const ImportedCollection& c) {
+    return !text::trim(c.pre_request).empty() || !text::trim(c.post_response).empty() || items_carry_scripts(c.items);
 }
 
 std::string catalog_folder_docs(const results::CatalogEntry& entry, std::string_view former_docs) {

@@ -19,6 +19,11 @@ void merge_catalog_variables(workspace::ImportedCollection& collection, const st
                              const std::vector<workspace::Variable>& variables);
 // Removes, at any depth, the header rows named like the header `auth` sends whose value is blank.
 void catalog_auth_header(std::vector<workspace::ImportedItem>& items, const workspace::Auth& auth);
+// True when the collection, one of its folders or one of its requests carries a script.
+bool carries_scripts(const workspace::ImportedCollection& collection);
+inline constexpr std::string_view scripts_warning =
+    "This collection carries scripts from its publisher. They are the publisher's code and run when its requests "
+    "are sent: read them (in the folder and request settings) before you send anything.";
 std::string catalog_folder_docs(const results::CatalogEntry& entry, std::string_view former_docs);
 
 }  // namespace tavrel::api::catalog

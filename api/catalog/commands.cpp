@@ -275,11 +275,14 @@ core::Task<std::expected<results::CatalogImportResult, ApiError>> catalog_import
     if (formats::openapi::count_catalog_requests(collection.items) == 0)
         co_return std::unexpected(ApiError::invalid_input(
             fmt::format("Nothing to import: no requests in the chosen part of {}", entry.name)));
+    // Scripts in a downloaded collection are the publisher's code; they run when requests are sent.
+    const bool scripts = carries_scripts(collection);
 
     imports::ImportPlan plan{*ws, params.parent, std::move(collection), std::move(kept)};
     auto apply = imports::apply_import(api, std::move(plan));
     auto summary = co_await std::move(apply);
     if (!summary) co_return std::unexpected(summary.error());
+    if (scripts) summary->warnings.emplace_back(scripts_warning);
 
     if (summary->folder_path) {
         auto meta = workspace::read_folder(*ws, *summary->folder_path);

@@ -331,9 +331,7 @@ TEST_F(CatalogDownload, PreviewThenImportDownloadsOnceAndEmptiesTheCache) {
     EXPECT_EQ(requests_logged("/issues.json"), before + 2);
 }
 
-// A collection carrying scripts comes in as its importer made it, with no warning of the
-// catalogue's own beside the importer's.
-TEST_F(CatalogDownload, PostmanCollectionWithScriptsImportsAsItsImporterMadeIt) {
+TEST_F(CatalogDownload, PostmanCollectionWithScriptsSaysSo) {
     f.ok("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "W"}});
     auto e = entry(http("/postman.json"));
     e.first = "Limits";
@@ -344,7 +342,8 @@ TEST_F(CatalogDownload, PostmanCollectionWithScriptsImportsAsItsImporterMadeIt) 
     auto imported =
         run(catalog::catalog_import_entry(f.api, e, params::CatalogImportParams{"tracker", "", std::nullopt}));
     ASSERT_TRUE(imported) << imported.error().message;
-    for (const auto& w : imported->summary.warnings) EXPECT_EQ(w.find("scripts"), std::string::npos) << w;
+    EXPECT_NE(std::find(imported->summary.warnings.begin(), imported->summary.warnings.end(), catalog::scripts_warning),
+              imported->summary.warnings.end());
     ASSERT_TRUE(imported->open);
     EXPECT_EQ(f.ok("request.read", Json{{"path", *imported->open}})["name"], "Limits");
     EXPECT_FALSE(f.api->document_cache().holds(http("/postman.json")));

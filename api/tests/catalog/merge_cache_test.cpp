@@ -192,6 +192,9 @@ TEST(CatalogCollection, BlankCredentialHeadersGoAndVariablesMerge) {
     catalog::set_base_url_variable(c, "http://localhost:1");
     EXPECT_EQ(c.variables[0].key, "baseUrl");
     EXPECT_EQ(c.warnings, std::vector<std::string>{"Other"});
+    EXPECT_FALSE(catalog::carries_scripts(c));
+    c.items[0].folder.scripts.pre_request = "pm.environment.set('a', 1)";
+    EXPECT_TRUE(catalog::carries_scripts(c));
 }
 
 TEST(CatalogPreviewHelpers, CountsPathsAndPresentGroups) {
