@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -67,6 +68,31 @@ inline void prefault(char* p, std::size_t n) {
 #else
     (void)p, (void)n;
 #endif
+}
+
+// Makes room in a body buffer for at least `need` bytes, doubling its capacity at least, as
+// std::string does. A buffer of several megabytes is made anew and its memory asked for in huge
+// pages before the bytes so far are copied in: faulting a large body in 4 KiB pages, and each
+// larger buffer again as it doubles, cost more than receiving it. Only a hint to the kernel, which
+// may map small pages all the same; the size, and so the body's bound, is the same either way.
+inline void reserve_body(std::string& out, std::size_t need) {
+    if (out.capacity() >= need) return;
+    const auto cap = std::max(need, 2 * out.capacity());
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    if (cap < 4 * huge) {
+        out.reserve(cap);
+        return;
+    }
+    std::string next;
+    next.reserve(cap);
+#ifdef MADV_HUGEPAGE
+    // Only the whole huge pages inside the buffer: the memory around it is not this buffer's.
+    const auto first = (reinterpret_cast<std::uintptr_t>(next.data()) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(next.data()) + cap) & ~(huge - 1);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
+    next.append(out);
+    out.swap(next);
 }
 
 // One full-duplex HTTP/2 stream (gRPC): the request body is fed in pieces while the response is

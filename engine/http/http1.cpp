@@ -410,6 +410,7 @@ core::Task<Result<void>> Http1State::pump(bool want_header, std::string* sink, s
             room = std::min(sink_max, read_bytes);
             // Within the body buffer's present capacity while it has room, so a read does not regrow it.
             if (sink->capacity() > base) room = std::min(room, sink->capacity() - base);
+            else reserve_body(*sink, base + room);
             // Room for the read without filling it first: the read overwrites it, the rest is cut.
             sink->resize_and_overwrite(base + room, [](char*, std::size_t size) { return size; });
             dst = sink->data() + base;

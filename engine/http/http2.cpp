@@ -225,6 +225,7 @@ struct State final : Http2Link {
         const auto* bytes = reinterpret_cast<const char*>(data);
         if (s->sink && s->pending.empty()) {
             const auto kept = s->sink_got < s->sink_keep ? std::min(len, s->sink_keep - s->sink_got) : 0;
+            reserve_body(*s->sink, s->sink->size() + kept);
             s->sink->append(bytes, kept);
             if (s->sink_drops) {
                 s->sink_got += len;
