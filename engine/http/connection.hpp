@@ -70,26 +70,32 @@ inline void prefault(char* p, std::size_t n) {
 #endif
 }
 
-// Makes room in a body buffer for at least `need` bytes, doubling its capacity at least, as
-// std::string does. A buffer of several megabytes is made anew and its memory asked for in huge
-// pages before the bytes so far are copied in: faulting a large body in 4 KiB pages, and each
-// larger buffer again as it doubles, cost more than receiving it. Only a hint to the kernel, which
-// may map small pages all the same; the size, and so the body's bound, is the same either way.
-inline void reserve_body(std::string& out, std::size_t need) {
-    if (out.capacity() >= need) return;
-    const auto cap = std::max(need, 2 * out.capacity());
+// Makes room in a body buffer for `more` bytes beyond its size, growing its capacity geometrically
+// but not past the `keep` bytes the body's limit leaves room for (SIZE_MAX: no limit), unless
+// `more` asks for that; `keep` is the room left to the whole body, never a step's, or the buffer
+// would grow by a step's room at a time. A
+// buffer of several megabytes is asked for in huge pages before the bytes so far are copied in,
+// and it grows four times at a step instead of two: faulting a large body in 4 KiB pages, and
+// each larger buffer again as it grows, cost more than receiving it. The huge pages are only a
+// hint to the kernel, which may map small pages all the same; pages past the bytes received stay
+// unmapped either way.
+inline void reserve_body(std::string& out, std::size_t more, std::size_t keep) {
+    const auto room = out.capacity() - out.size();
+    if (room >= more) return;
+    const auto need = out.size() + more;
+    const auto most = out.size() + std::min(keep, out.max_size() - out.size());
     constexpr std::size_t huge = std::size_t{2} << 20;
-    if (cap < 4 * huge) {
-        out.reserve(cap);
-        return;
-    }
+    const auto grown = out.capacity() < 4 * huge ? 2 * out.capacity() : 4 * out.capacity();
+    const auto cap = std::max(need, std::min(grown, most));
     std::string next;
-    next.reserve(cap);
+    next.reserve(cap);  // a string without bytes takes the capacity asked for, not twice its old one
 #ifdef MADV_HUGEPAGE
-    // Only the whole huge pages inside the buffer: the memory around it is not this buffer's.
-    const auto first = (reinterpret_cast<std::uintptr_t>(next.data()) + huge - 1) & ~(huge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(next.data()) + cap) & ~(huge - 1);
-    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    if (cap >= 4 * huge) {
+        // Only the whole huge pages inside the buffer: the memory around it is not this buffer's.
+        const auto first = (reinterpret_cast<std::uintptr_t>(next.data()) + huge - 1) & ~(huge - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(next.data()) + cap) & ~(huge - 1);
+        if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
 #endif
     next.append(out);
     out.swap(next);

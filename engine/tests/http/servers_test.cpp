@@ -242,6 +242,28 @@ TEST_F(Servers, LargeResponseBodiesAreReadIntoHugePages) {
     }
 }
 
+// A large body's buffer grows in steps of four but no further than its limit leaves room for:
+// at most one read (256 KiB) beyond it.
+TEST_F(Servers, ALargeBodysBufferStaysWithinItsLimit) {
+    const std::pair<HttpVersionPref, std::string> cases[] = {
+        {HttpVersionPref::http2, fmt::format("http://127.0.0.1:{}/big.bin", peers->h2c)},
+        {HttpVersionPref::http2, fmt::format("https://localhost:{}/big.bin", peers->nginx_tls)},
+        {HttpVersionPref::http1, fmt::format("http://127.0.0.1:{}/big.bin", peers->nginx_plain)},
+    };
+    for (const auto& [pref, url] : cases) {
+        options.http_version = pref;
+        for (const std::size_t limit : {std::size_t{5'000'011}, std::size_t{20} << 20}) {
+            SCOPED_TRACE(fmt::format("{} {}", url, limit));
+            options.max_response_bytes = limit;
+            auto r = get(url);
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_TRUE(r->body == std::string_view(peers->big).substr(0, limit));
+            EXPECT_TRUE(r->truncated);
+            EXPECT_LE(r->body.capacity(), limit + (256u << 10));
+        }
+    }
+}
+
 // The frames the client sent, as nghttpd's verbose log shows them: one text per frame.
 std::vector<std::string> frames_received(const fs::path& log) {
     std::ifstream in(log);
