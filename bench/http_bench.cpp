@@ -110,6 +110,19 @@ long minor_faults() {
     return u.ru_minflt;
 }
 
+// `runs` of our download alone, each with its throughput and its minor page faults.
+bool only_ours(const char* name, int runs, const std::function<bool()>& download) {
+    const double mb = static_cast<double>(download_bytes) / (1 << 20);
+    for (int i = 0; i < runs; ++i) {
+        const auto faults = minor_faults();
+        const auto start = Clock::now();
+        if (!download()) return false;
+        const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("%s run %d: %.0f MB/s, %ld minor page faults\n", name, i + 1, mb / s, minor_faults() - faults);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,17 +184,10 @@ int main(int argc, char** argv) {
     const auto big_plain = base + "/big.bin";
     const auto big_tls = fmt::format("https://localhost:{}/big.bin", tls);
     if (!only.empty()) {
-        const double mb = static_cast<double>(download_bytes) / (1 << 20);
-        bool ok = true;
-        for (int i = 0; i < only_runs && ok; ++i) {
-            const auto faults = minor_faults();
-            const auto start = Clock::now();
-            ok = only == "h1" ? download(big_plain, workspace::HttpVersionPref::http1)
-                              : download(big_tls, workspace::HttpVersionPref::http2);
-            const double s = std::chrono::duration<double>(Clock::now() - start).count();
-            std::printf("%s run %d: %.0f MB/s, %ld minor page faults\n", std::string(only).c_str(), i + 1, mb / s,
-                        minor_faults() - faults);
-        }
+        const bool ok =
+            only == "h1"
+                ? only_ours("h1", only_runs, [&] { return download(big_plain, workspace::HttpVersionPref::http1); })
+                : only_ours("h2", only_runs, [&] { return download(big_tls, workspace::HttpVersionPref::http2); });
         stop();
         return ok ? 0 : 1;
     }

@@ -73,12 +73,11 @@ inline void prefault(char* p, std::size_t n) {
 // Makes room in a body buffer for `more` bytes beyond its size, growing its capacity geometrically
 // but not past the `keep` bytes the body's limit leaves room for (SIZE_MAX: no limit), unless
 // `more` asks for that; `keep` is the room left to the whole body, never a step's, or the buffer
-// would grow by a step's room at a time. A
-// buffer of several megabytes is asked for in huge pages before the bytes so far are copied in,
-// and it grows four times at a step instead of two: faulting a large body in 4 KiB pages, and
-// each larger buffer again as it grows, cost more than receiving it. The huge pages are only a
-// hint to the kernel, which may map small pages all the same; pages past the bytes received stay
-// unmapped either way.
+// would grow by a step's room at a time. A buffer of several megabytes is asked for in huge pages
+// before the bytes so far are copied in, and it grows four times at a step instead of two:
+// faulting a large body in 4 KiB pages, and each larger buffer again as it grows, cost more than
+// receiving it. The huge pages are only a hint to the kernel, which may map small pages all the
+// same; pages past the bytes received stay unmapped either way.
 inline void reserve_body(std::string& out, std::size_t more, std::size_t keep) {
     const auto room = out.capacity() - out.size();
     if (room >= more) return;
@@ -92,9 +91,9 @@ inline void reserve_body(std::string& out, std::size_t more, std::size_t keep) {
 #ifdef MADV_HUGEPAGE
     if (cap >= 4 * huge) {
         // Only the whole huge pages inside the buffer: the memory around it is not this buffer's.
-        const auto first = (reinterpret_cast<std::uintptr_t>(next.data()) + huge - 1) & ~(huge - 1);
-        const auto end = (reinterpret_cast<std::uintptr_t>(next.data()) + cap) & ~(huge - 1);
-        if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+        const auto skip = (huge - reinterpret_cast<std::uintptr_t>(next.data()) % huge) % huge;
+        const auto whole = (cap - skip) / huge * huge;
+        if (cap > skip && whole > 0) ::madvise(next.data() + skip, whole, MADV_HUGEPAGE);
     }
 #endif
     next.append(out);
