@@ -4,13 +4,16 @@
 //     curl keeping the body in memory as a send does: written to a file on tmpfs).
 // Starts nginx itself on free loopback ports with a self-signed certificate made by `openssl req`;
 // needs nginx, openssl and curl installed. Each pair of measures alternates, five runs each, and
-// each keeps its best run.
+// each keeps its best run. `bench_http --only h1|h2 [runs]` runs only our download of the 100 MB,
+// `runs` times (10 by default), and prints each run's throughput and page faults: the program to
+// profile, with no curl beside it.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -100,9 +104,34 @@ core::Task<bool> keep_alive_gets(std::uint16_t port, TlsConfigCache* cache) {
 
 bool curl(const std::string& args) { return std::system(("curl -s " + args + " >/dev/null 2>&1").c_str()) == 0; }
 
+long minor_faults() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// `runs` of our download alone, each with its throughput and its minor page faults.
+bool only_ours(const char* name, int runs, const std::function<bool()>& download) {
+    const double mb = static_cast<double>(download_bytes) / (1 << 20);
+    for (int i = 0; i < runs; ++i) {
+        const auto faults = minor_faults();
+        const auto start = Clock::now();
+        if (!download()) return false;
+        const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("%s run %d: %.0f MB/s, %ld minor page faults\n", name, i + 1, mb / s, minor_faults() - faults);
+    }
+    return true;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string_view only = argc > 2 && std::string_view(argv[1]) == "--only" ? argv[2] : "";
+    if (argc > 1 && only != "h1" && only != "h2") {
+        std::fprintf(stderr, "usage: bench_http [--only h1|h2 [runs]]\n");
+        return 2;
+    }
+    const int only_runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
     const auto dir = tavrel::testsupport::make_temp_dir("tavrel-http-bench");
     fs::create_directories(dir / "www");
     fs::permissions(dir, fs::perms::all, fs::perm_options::add);
@@ -142,15 +171,6 @@ int main() {
     TlsConfigCache cache;
     const auto base = fmt::format("http://127.0.0.1:{}", plain);
 
-    {
-        std::ofstream cfg(dir / "urls.cfg");
-        for (int i = 0; i < sequential_gets; ++i)
-            cfg << fmt::format("url = \"{}/small.txt?i={}\"\noutput = \"/dev/null\"\n", base, i);
-    }
-    const auto [ours_gets, curl_gets] =
-        best_alternating([&] { return run(rt, keep_alive_gets(plain, &cache)); },
-                         [&] { return curl("--http1.1 -K " + (dir / "urls.cfg").string()); });
-
     auto download = [&](std::string url, workspace::HttpVersionPref version) {
         ClientOptions o;
         o.max_response_bytes = download_bytes * 2;
@@ -163,6 +183,22 @@ int main() {
     };
     const auto big_plain = base + "/big.bin";
     const auto big_tls = fmt::format("https://localhost:{}/big.bin", tls);
+    if (!only.empty()) {
+        const bool ok =
+            only == "h1"
+                ? only_ours("h1", only_runs, [&] { return download(big_plain, workspace::HttpVersionPref::http1); })
+                : only_ours("h2", only_runs, [&] { return download(big_tls, workspace::HttpVersionPref::http2); });
+        stop();
+        return ok ? 0 : 1;
+    }
+    {
+        std::ofstream cfg(dir / "urls.cfg");
+        for (int i = 0; i < sequential_gets; ++i)
+            cfg << fmt::format("url = \"{}/small.txt?i={}\"\noutput = \"/dev/null\"\n", base, i);
+    }
+    const auto [ours_gets, curl_gets] =
+        best_alternating([&] { return run(rt, keep_alive_gets(plain, &cache)); },
+                         [&] { return curl("--http1.1 -K " + (dir / "urls.cfg").string()); });
     // curl keeps the body in memory too (a file on tmpfs), as a send does.
     const auto shm = fmt::format("/dev/shm/tavrel-bench-{}", ::getpid());
     auto curl_in_memory = [&](const std::string& args) {

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -67,6 +68,36 @@ inline void prefault(char* p, std::size_t n) {
 #else
     (void)p, (void)n;
 #endif
+}
+
+// Makes room in a body buffer for `more` bytes beyond its size, growing its capacity geometrically
+// but not past the `keep` bytes the body's limit leaves room for (SIZE_MAX: no limit), unless
+// `more` asks for that; `keep` is the room left to the whole body, never a step's, or the buffer
+// would grow by a step's room at a time. A buffer of several megabytes is asked for in huge pages
+// before the bytes so far are copied in, and it grows four times at a step instead of two:
+// faulting a large body in 4 KiB pages, and each larger buffer again as it grows, cost more than
+// receiving it. The huge pages are only a hint to the kernel, which may map small pages all the
+// same; pages past the bytes received stay unmapped either way.
+inline void reserve_body(std::string& out, std::size_t more, std::size_t keep) {
+    const auto room = out.capacity() - out.size();
+    if (room >= more) return;
+    const auto need = out.size() + more;
+    const auto most = out.size() + std::min(keep, out.max_size() - out.size());
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    const auto grown = out.capacity() < 4 * huge ? 2 * out.capacity() : 4 * out.capacity();
+    const auto cap = std::max(need, std::min(grown, most));
+    std::string next;
+    next.reserve(cap);  // a string without bytes takes the capacity asked for, not twice its old one
+#ifdef MADV_HUGEPAGE
+    if (cap >= 4 * huge) {
+        // Only the whole huge pages inside the buffer: the memory around it is not this buffer's.
+        const auto skip = (huge - reinterpret_cast<std::uintptr_t>(next.data()) % huge) % huge;
+        const auto whole = (cap - skip) / huge * huge;
+        if (cap > skip && whole > 0) ::madvise(next.data() + skip, whole, MADV_HUGEPAGE);
+    }
+#endif
+    next.append(out);
+    out.swap(next);
 }
 
 // One full-duplex HTTP/2 stream (gRPC): the request body is fed in pieces while the response is

@@ -410,6 +410,7 @@ core::Task<Result<void>> Http1State::pump(bool want_header, std::string* sink, s
             room = std::min(sink_max, read_bytes);
             // Within the body buffer's present capacity while it has room, so a read does not regrow it.
             if (sink->capacity() > base) room = std::min(room, sink->capacity() - base);
+            else reserve_body(*sink, room, SIZE_MAX);
             // Room for the read without filling it first: the read overwrites it, the rest is cut.
             sink->resize_and_overwrite(base + room, [](char*, std::size_t size) { return size; });
             dst = sink->data() + base;
@@ -705,6 +706,7 @@ core::Task<Result<std::optional<std::size_t>>> Http1State::take_body_chunk(std::
         if (!parser->pending.empty()) {
             auto& pending = parser->pending;
             const auto n = pending.size();
+            reserve_body(*out, std::min(keep, n), keep);
             out->append(pending, 0, std::min(keep, n));
             pending.clear();
             co_return std::optional<std::size_t>(n);
@@ -716,6 +718,8 @@ core::Task<Result<std::optional<std::size_t>>> Http1State::take_body_chunk(std::
         }
         // One read's worth straight into `out`; what is past `keep` is cut off again.
         const auto before = out->size();
+        // Room for the read that may cross the limit, so reads near it do not regrow the buffer.
+        reserve_body(*out, read_bytes, keep + std::min(read_bytes, SIZE_MAX - keep));
         auto r = co_await pump(false, out, read_bytes);
         if (!r) co_return std::unexpected(r.error());
         if (const auto got = out->size() - before; got > 0) {

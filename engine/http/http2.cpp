@@ -224,7 +224,9 @@ struct State final : Http2Link {
         }
         const auto* bytes = reinterpret_cast<const char*>(data);
         if (s->sink && s->pending.empty()) {
-            const auto kept = s->sink_got < s->sink_keep ? std::min(len, s->sink_keep - s->sink_got) : 0;
+            const auto room = s->sink_got < s->sink_keep ? s->sink_keep - s->sink_got : 0;
+            const auto kept = std::min(len, room);
+            reserve_body(*s->sink, kept, s->sink_drops ? room : SIZE_MAX);
             s->sink->append(bytes, kept);
             if (s->sink_drops) {
                 s->sink_got += len;
@@ -464,6 +466,7 @@ core::Task<Result<std::optional<std::size_t>>> Http2Connection::take_chunk(std::
             if (!s->pending.empty()) {
                 const auto kept = std::min(keep, s->pending.size());
                 const auto got = drops ? s->pending.size() : kept;
+                reserve_body(*out, kept, drops ? keep : SIZE_MAX);
                 out->append(s->pending, 0, kept);
                 s->pending.erase(0, got);
                 st_->consumed(s->id, got);

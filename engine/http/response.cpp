@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/http/connection.hpp"
 #include "engine/http/utf8.hpp"
 
 namespace tavrel::engine::http {
@@ -189,7 +190,9 @@ core::Task<Result<std::optional<std::size_t>>> BodyStream::take_chunk(std::strin
     auto chunk = co_await next_chunk();
     if (!chunk) co_return std::unexpected(std::move(chunk.error()));
     if (!*chunk) co_return std::optional<std::size_t>{};
-    out->append(**chunk, 0, std::min(keep, (*chunk)->size()));
+    const auto kept = std::min(keep, (*chunk)->size());
+    detail::reserve_body(*out, kept, keep);
+    out->append(**chunk, 0, kept);
     co_return std::optional<std::size_t>((*chunk)->size());
 }
 

@@ -3,6 +3,9 @@
 // server the machine lacks fails the test; it is never skipped.
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <sstream>
 
 #include "engine/http/send.hpp"
 #include "engine/tests/http/test_peers.hpp"
@@ -190,6 +193,73 @@ TEST_F(Servers, LargeResponseBodiesArriveWholeOrCutAtTheLimit) {
             EXPECT_EQ(r->body.size(), kept);
             EXPECT_TRUE(r->body == std::string_view(peers->big).substr(0, kept));
             EXPECT_EQ(r->truncated, limit < peers->big.size());
+        }
+    }
+}
+
+// Whether the memory at `p` lies in a mapping marked for huge pages ("hg" among its VmFlags).
+bool in_huge_page_mapping(const void* p) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    std::ifstream smaps("/proc/self/smaps");
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::uintptr_t from = 0, to = 0;
+        char dash = 0;
+        if (std::istringstream range(line); range >> std::hex >> from >> dash >> to && dash == '-') {
+            inside = from <= at && at < to;
+        } else if (inside && line.starts_with("VmFlags:")) {
+            return (line + " ").find(" hg ") != std::string::npos;
+        }
+    }
+    return false;
+}
+
+// A body of megabytes is read into memory asked for in huge pages, whatever the version: in
+// 4 KiB pages, faulting it in (and again for every larger buffer as it grows) cost more than
+// receiving it.
+TEST_F(Servers, LargeResponseBodiesAreReadIntoHugePages) {
+    {
+        // A kernel without transparent huge pages refuses the advice: nothing to look for.
+        void* probe = ::mmap(nullptr, 4u << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(probe, MAP_FAILED);
+        const bool advised = ::madvise(probe, 4u << 20, MADV_HUGEPAGE) == 0;
+        ::munmap(probe, 4u << 20);
+        if (!advised) GTEST_SKIP() << "this kernel has no transparent huge pages";
+    }
+    const std::pair<HttpVersionPref, std::string> cases[] = {
+        {HttpVersionPref::http2, fmt::format("http://127.0.0.1:{}/big.bin", peers->h2c)},
+        {HttpVersionPref::http2, fmt::format("https://localhost:{}/big.bin", peers->nginx_tls)},
+        {HttpVersionPref::http1, fmt::format("http://127.0.0.1:{}/big.bin", peers->nginx_plain)},
+    };
+    options.max_response_bytes = 64u << 20;
+    for (const auto& [pref, url] : cases) {
+        SCOPED_TRACE(url);
+        options.http_version = pref;
+        auto r = get(url);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_TRUE(r->body == peers->big);
+        EXPECT_TRUE(in_huge_page_mapping(r->body.data() + r->body.size() / 2));
+    }
+}
+
+// A large body's buffer grows in steps of four but no further than its limit leaves room for:
+// at most one read (256 KiB) beyond it.
+TEST_F(Servers, ALargeBodysBufferStaysWithinItsLimit) {
+    const std::pair<HttpVersionPref, std::string> cases[] = {
+        {HttpVersionPref::http2, fmt::format("http://127.0.0.1:{}/big.bin", peers->h2c)},
+        {HttpVersionPref::http2, fmt::format("https://localhost:{}/big.bin", peers->nginx_tls)},
+        {HttpVersionPref::http1, fmt::format("http://127.0.0.1:{}/big.bin", peers->nginx_plain)},
+    };
+    for (const auto& [pref, url] : cases) {
+        options.http_version = pref;
+        for (const std::size_t limit : {std::size_t{5'000'011}, std::size_t{20} << 20}) {
+            SCOPED_TRACE(fmt::format("{} {}", url, limit));
+            options.max_response_bytes = limit;
+            auto r = get(url);
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_TRUE(r->body == std::string_view(peers->big).substr(0, limit));
+            EXPECT_TRUE(r->truncated);
+            EXPECT_LE(r->body.capacity(), limit + (256u << 10));
         }
     }
 }
