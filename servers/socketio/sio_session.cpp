@@ -28,8 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto ping_interval = std::chrono::milliseconds(25000);
-constexpr auto ping_timeout = std::chrono::milliseconds(20000);
 constexpr auto drain_check = std::chrono::milliseconds(20);
 constexpr auto drain_wait = std::chrono::seconds(5);
 
@@ -143,12 +141,14 @@ void SioSession::disconnect_by_user() {
 
 // ---- SioServer
 
-SioServer::SioServer(asio::any_io_executor ex, std::shared_ptr<DefinitionChannel> def, ServerEvents ev, StopToken st)
+SioServer::SioServer(asio::any_io_executor ex, std::shared_ptr<DefinitionChannel> def, ServerEvents ev, StopToken st,
+                     SioPingWindow window)
     : executor(std::move(ex)),
       definition(std::move(def)),
       events(std::move(ev)),
       stop(std::move(st)),
-      max_sessions(limits::socketio_sessions) {}
+      max_sessions(limits::socketio_sessions),
+      ping(window) {}
 
 SessionPtr SioServer::session(std::string_view sid) {
     std::lock_guard lock(sessions_mutex);
@@ -342,6 +342,8 @@ core::Task<void> run_sio_session(std::shared_ptr<SioServer> server, SessionPtr s
                                  std::shared_ptr<core::runtime::Receiver<EnginePacket>> inbound, TaskCount::Held) {
     const auto ex = co_await asio::this_coro::executor;
     asio::steady_timer timer(ex);
+    const auto ping_interval = server->ping.interval;
+    const auto ping_timeout = server->ping.timeout;
     auto next_ping = Clock::now() + ping_interval;
     std::optional<Clock::time_point> pong_deadline;
     Assembly assembly;
@@ -448,8 +450,9 @@ core::Task<void> TaskCount::none_running() {
 core::Task<void> socketio_tasks_ended(std::shared_ptr<SioServer> server) { co_await server->tasks.none_running(); }
 
 std::shared_ptr<SioServer> make_sio_server(asio::io_context& io, std::shared_ptr<DefinitionChannel> definition,
-                                           ServerEvents events, StopToken stop) {
-    return std::make_shared<SioServer>(io.get_executor(), std::move(definition), std::move(events), std::move(stop));
+                                           ServerEvents events, StopToken stop, SioPingWindow ping) {
+    return std::make_shared<SioServer>(io.get_executor(), std::move(definition), std::move(events), std::move(stop),
+                                       ping);
 }
 
 }  // namespace tavrel::servers::socketio

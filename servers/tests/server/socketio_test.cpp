@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -314,6 +315,68 @@ TEST(SocketIoMock, ASecondPollAtOnceEndsTheSessionButAnAbandonedPollDoesNot) {
     std::sort(answers.begin(), answers.end());
     EXPECT_EQ(answers, (std::vector<std::string>{"1 200", R"({"code":3,"message":"Bad request"} 400)"}));
     EXPECT_EQ(close_reasons(peer, 1), std::vector<std::string>{"Disconnected: it polled twice at once"});
+}
+
+// Each session is pinged one interval after it opens and closed when no pong follows within the
+// timeout, as the open packet announces: a long-polling client that stops polling is closed with
+// "no answer to the server's ping", still fetches what was queued for it (the ping), and then
+// finds its session gone, while a client that polls and answers every ping stays open.
+TEST(SocketIoMock, AClientHeldPastItsPingWindowIsClosedWhileOneThatAnswersStays) {
+    using std::chrono::milliseconds;
+    ServerDeps deps;
+    deps.sio_ping = {milliseconds(1500), milliseconds(1000)};
+    MockPeer peer;
+    peer.start_or_fail(sio_server(), std::move(deps));
+    const auto open =
+        run(fmt::format("curl -s --max-time 10 '{}/socket.io/?EIO=4&transport=polling'", peer.url())).text;
+    EXPECT_NE(open.find(R"(,"pingInterval":1500,"pingTimeout":1000,"maxPayload":1000000})"), std::string::npos) << open;
+    const auto sid_at = open.find("\"sid\":\"");
+    ASSERT_NE(sid_at, std::string::npos) << open;
+    const auto held =
+        fmt::format("'{}/socket.io/?EIO=4&transport=polling&sid={}'", peer.url(), open.substr(sid_at + 7, 20));
+
+    const auto answering = polling_endpoint(peer.url());
+    ASSERT_FALSE(answering.empty());
+    const auto closes = [&] {
+        std::vector<TrafficEntry> out;
+        for (auto& e : peer.entries())
+            if (e.kind == TrafficKind::close) out.push_back(std::move(e));
+        return out;
+    };
+    // The answering client polls and answers each ping; `pings` of them, the last once `until` holds.
+    const auto answer_pings = [&](std::size_t pings, const std::function<bool()>& until) {
+        std::size_t answered = 0;
+        for (std::size_t polls = 0; polls < 40 && answered < pings; ++polls) {
+            for (const auto& packet : poll_packets(answering)) {
+                if (packet != "2") continue;
+                EXPECT_EQ(run(fmt::format("curl -s --max-time 10 --data-binary 3 {}", answering)).text, "ok");
+                if (answered + 1 < pings || until()) ++answered;
+            }
+        }
+        return answered;
+    };
+    EXPECT_EQ(answer_pings(1, [&] { return !closes().empty(); }), 1u);
+    const auto closed = closes();
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].summary, "Disconnected: no answer to the server's ping");
+    const auto entries = peer.entries();
+    // The first session opened is the held one.
+    const auto opened = std::find_if(entries.begin(), entries.end(),
+                                     [&](const TrafficEntry& e) { return e.kind == TrafficKind::open; });
+    ASSERT_NE(opened, entries.end());
+    EXPECT_EQ(opened->conn, closed[0].conn);
+    EXPECT_GE(closed[0].timestamp - opened->timestamp, 2500 - 10);  // its ping, then the whole timeout
+
+    // What was queued for the held client is still there for it, then the Engine.IO close (while
+    // the session ends), then its sid is unknown.
+    EXPECT_EQ(curl_answer(held), "2 200");
+    auto after = curl_answer(held);
+    if (after == "1 200") after = curl_answer(held);
+    EXPECT_EQ(after, R"({"code":1,"message":"Session ID unknown"} 400)");
+
+    // The answering client lives on through more windows.
+    EXPECT_EQ(answer_pings(2, [] { return true; }), 2u);
+    EXPECT_EQ(closes().size(), 1u);
 }
 
 TEST(SocketIoMock, HandshakesBeyondTheSessionBoundGet503) {
