@@ -246,6 +246,7 @@ core::Task<http::ServiceResult> upgrade_websocket(std::shared_ptr<SioServer> ser
     http::ServerResponse answer;
     answer.status = 101;
     answer.websocket.message_limit = limits::socketio_payload_bytes;
+    answer.websocket.any_connection_and_version = true;
     answer.upgrade = std::bind_front(run_sio_websocket, server, context.peer, session);
     co_return answer;
 }

@@ -196,6 +196,38 @@ TEST(SocketIoMock, EngineIoRequestsGetTheProtocolsAnswers) {
               "This is a Socket.IO server: clients connect to // 404");
 }
 
+// The WebSocket upgrade is answered 101 whatever the request's Connection and Sec-WebSocket-Version
+// headers say (only Upgrade and Sec-WebSocket-Key are looked at), with Connection "Upgrade", and
+// each such connection opens a session of its own.
+TEST(SocketIoMock, TheUpgradeLooksOnlyAtItsUpgradeAndKeyHeaders) {
+    MockPeer peer;
+    peer.start_or_fail(sio_server());
+    testsupport::TempDir dir;
+    const std::string_view extras[] = {
+        "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n",
+        "Sec-WebSocket-Version: 13\r\n",
+        "Connection: Upgrade\r\n",
+        "Connection: keep-alive\r\nSec-WebSocket-Version: 8\r\n",
+    };
+    for (const auto extra : extras) {
+        SCOPED_TRACE(extra);
+        const auto request = dir.path / "request";
+        std::ofstream(request, std::ios::binary)
+            << "GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+            << extra << "\r\n";
+        // The head of the answer, over a connection of its own.
+        const auto head = run(fmt::format("bash -c 'exec 3<>/dev/tcp/127.0.0.1/{}; cat \"{}\" >&3; "
+                                          "timeout 10 sed -n \"/^\\r$/q;p\" <&3'",
+                                          peer.server().port(), request.string()))
+                              .text;
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << head;
+        EXPECT_NE(head.find("\r\nConnection: Upgrade\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << head;
+    }
+    EXPECT_EQ(peer.wait_for(TrafficKind::open, std::size(extras)).size(), std::size(extras));
+}
+
 TEST(SocketIoMock, CorsAnswersCarryTheHeadersExceptTheUpgrade) {
     workspace::SocketIoServerConfig config;
     config.cors = true;
