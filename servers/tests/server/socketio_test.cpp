@@ -356,12 +356,12 @@ TEST(SocketIoMock, ASecondPollAtOnceEndsTheSessionButAnAbandonedPollDoesNot) {
 TEST(SocketIoMock, AClientHeldPastItsPingWindowIsClosedWhileOneThatAnswersStays) {
     using std::chrono::milliseconds;
     ServerDeps deps;
-    deps.sio_ping = {milliseconds(1500), milliseconds(1000)};
+    deps.sio_ping = {milliseconds(2000), milliseconds(1500)};
     MockPeer peer;
     peer.start_or_fail(sio_server(), std::move(deps));
     const auto open =
         run(fmt::format("curl -s --max-time 10 '{}/socket.io/?EIO=4&transport=polling'", peer.url())).text;
-    EXPECT_NE(open.find(R"(,"pingInterval":1500,"pingTimeout":1000,"maxPayload":1000000})"), std::string::npos) << open;
+    EXPECT_NE(open.find(R"(,"pingInterval":2000,"pingTimeout":1500,"maxPayload":1000000})"), std::string::npos) << open;
     const auto sid_at = open.find("\"sid\":\"");
     ASSERT_NE(sid_at, std::string::npos) << open;
     const auto held =
@@ -397,7 +397,7 @@ TEST(SocketIoMock, AClientHeldPastItsPingWindowIsClosedWhileOneThatAnswersStays)
                                      [&](const TrafficEntry& e) { return e.kind == TrafficKind::open; });
     ASSERT_NE(opened, entries.end());
     EXPECT_EQ(opened->conn, closed[0].conn);
-    EXPECT_GE(closed[0].timestamp - opened->timestamp, 2500 - 10);  // its ping, then the whole timeout
+    EXPECT_GE(closed[0].timestamp - opened->timestamp, 3500 - 10);  // its ping, then the whole timeout
 
     // What was queued for the held client is still there for it, then the Engine.IO close (while
     // the session ends), then its sid is unknown.
