@@ -171,6 +171,7 @@ core::Task<void> hand_over_websocket(std::shared_ptr<Wire<Stream>> wire, Upgrade
     if (lenient) {
         request.set(bhttp::field::connection, "Upgrade");
         request.set(bhttp::field::sec_websocket_version, "13");
+        if (request.count(bhttp::field::host) == 0) request.set(bhttp::field::host, "");
     }
     auto socket = std::make_unique<BeastWebSocket<Stream>>(wire);
     auto& ws = socket->ws();

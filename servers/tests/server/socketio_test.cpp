@@ -196,8 +196,8 @@ TEST(SocketIoMock, EngineIoRequestsGetTheProtocolsAnswers) {
               "This is a Socket.IO server: clients connect to // 404");
 }
 
-// The WebSocket upgrade is answered 101 whatever the request's Connection and Sec-WebSocket-Version
-// headers say (only Upgrade and Sec-WebSocket-Key are looked at), with Connection "Upgrade", and
+// The WebSocket upgrade is answered 101 whatever the request's Connection, Sec-WebSocket-Version and
+// Host headers say (only Upgrade and Sec-WebSocket-Key are looked at), with Connection "Upgrade", and
 // each such connection opens a session of its own.
 TEST(SocketIoMock, TheUpgradeLooksOnlyAtItsUpgradeAndKeyHeaders) {
     MockPeer peer;
@@ -208,13 +208,15 @@ TEST(SocketIoMock, TheUpgradeLooksOnlyAtItsUpgradeAndKeyHeaders) {
         "Sec-WebSocket-Version: 13\r\n",
         "Connection: Upgrade\r\n",
         "Connection: keep-alive\r\nSec-WebSocket-Version: 8\r\n",
+        "",
     };
     for (const auto extra : extras) {
         SCOPED_TRACE(extra);
         const auto request = dir.path / "request";
         std::ofstream(request, std::ios::binary)
-            << "GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
-               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+            << "GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\n"
+            << (extra.empty() ? "" : "Host: x\r\n")  // the last one has no Host either
+            << "Upgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
             << extra << "\r\n";
         // The head of the answer, over a connection of its own.
         const auto head = run(fmt::format("bash -c 'exec 3<>/dev/tcp/127.0.0.1/{}; cat \"{}\" >&3; "
