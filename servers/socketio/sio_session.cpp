@@ -293,6 +293,13 @@ struct Assembly {
     std::uint64_t bytes = 0;
 };
 
+// An event or binary event whose data does not start with its name: the codec refuses it as
+// malformed (the only shape check of those two types), and the server leaves it unanswered and
+// unlogged, like any event it has no name for.
+bool is_event_without_name(std::string_view packet, std::string_view error) {
+    return !packet.empty() && (packet[0] == '2' || packet[0] == '5') && error.starts_with("a malformed packet: ");
+}
+
 void take_engine_packet(const std::shared_ptr<SioServer>& server, const SessionPtr& session, EnginePacket packet,
                         Assembly& assembly, std::optional<Clock::time_point>& pong_deadline) {
     if (!packet.is_text()) {
@@ -320,6 +327,12 @@ void take_engine_packet(const std::shared_ptr<SioServer>& server, const SessionP
         case '4': {
             auto decoded = eio::sio_decode_packet(text.substr(1));
             if (!decoded) {
+                if (is_event_without_name(text.substr(1), decoded.error())) {
+                    // A binary one still ends the assembly of the packet before it; its own
+                    // attachments then find nothing to join.
+                    if (text[1] == '5') assembly = Assembly{};
+                    return;
+                }
                 server->events.error(session->conn_id, session->peer,
                                      fmt::format("The client sent {}", decoded.error()));
                 return;

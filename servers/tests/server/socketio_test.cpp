@@ -299,6 +299,27 @@ TEST(SocketIoMock, PostedPacketsAreSplitAndPollsTakeTheWholeQueue) {
     EXPECT_EQ(close_reasons(peer, 1), std::vector<std::string>{"Disconnected: it sent more than 1 MB at once"});
 }
 
+// An event without a name (data that is no array, an empty one, or one that does not start with a
+// string) is neither logged nor answered; a packet that does not decode is named in an error entry.
+TEST(SocketIoMock, AnEventWithoutANameIsIgnoredWhileAnUndecodablePacketIsNamed) {
+    MockPeer peer;
+    peer.start_or_fail(sio_server());
+    const auto endpoint = polling_endpoint(peer.url());
+    ASSERT_FALSE(endpoint.empty());
+    const auto body = std::string("40\x1e") + "42[1,2]\x1e" + "42[]\x1e" + "42{\"a\":1}\x1e" + "42\x1e" +
+                      "42/chat,7[null]\x1e" + "451-[1,{\"_placeholder\":true,\"num\":0}]\x1e" + "bAQID\x1e" + "49\x1e" +
+                      "42[\"ok\"]";
+    EXPECT_EQ(run(fmt::format("printf '%s' '{}' | curl -s --data-binary @- {}", body, endpoint)).text, "ok");
+    const auto packets = poll_packets(endpoint);
+    ASSERT_EQ(packets.size(), 2u) << fmt::format("{}", fmt::join(packets, " | "));
+    EXPECT_TRUE(packets[0].starts_with("40{\"sid\":\"")) << packets[0];
+    EXPECT_EQ(packets[1], "42[\"ok\"]");
+    const auto data = peer.wait_for(TrafficKind::data, 3);
+    EXPECT_EQ(summaries(data, TrafficKind::data), (std::vector<std::string>{"joined /", "ok", "ok"}));
+    EXPECT_EQ(summaries(peer.entries(), TrafficKind::error),
+              std::vector<std::string>{"The client sent unknown packet type '9'"});
+}
+
 TEST(SocketIoMock, EachConnectGetsItsOwnSidAndTheGreetingWhileManualModeAnswersNothing) {
     workspace::SocketIoServerConfig config;
     config.mode = workspace::ReplyMode::manual;
