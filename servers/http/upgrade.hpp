@@ -46,6 +46,9 @@ public:
 struct WebSocketOptions {
     std::uint64_t message_limit = 1'000'000;  // also the frame size limit
     std::size_t write_buffer = 131'072;
+    // The handshake takes the request whatever its Connection, Sec-WebSocket-Version and Host
+    // headers say (the service has checked the rest) and answers with Connection "Upgrade".
+    bool any_connection_and_version = false;
 };
 
 using UpgradeHandler = std::function<core::Task<void>(std::unique_ptr<WebSocketConnection>)>;

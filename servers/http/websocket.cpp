@@ -167,6 +167,12 @@ core::Task<void> hand_over_websocket(std::shared_ptr<Wire<Stream>> wire, Upgrade
     request.target(head.target);
     request.version(11);
     for (const auto& h : head.headers) request.insert(h.name, h.value);
+    const bool lenient = answer.websocket.any_connection_and_version;
+    if (lenient) {
+        request.set(bhttp::field::connection, "Upgrade");
+        request.set(bhttp::field::sec_websocket_version, "13");
+        if (request.count(bhttp::field::host) == 0) request.set(bhttp::field::host, "");
+    }
     auto socket = std::make_unique<BeastWebSocket<Stream>>(wire);
     auto& ws = socket->ws();
     ws.read_message_max(answer.websocket.message_limit);
@@ -175,8 +181,9 @@ core::Task<void> hand_over_websocket(std::shared_ptr<Wire<Stream>> wire, Upgrade
     Headers extra;
     for (const auto& h : answer.headers)
         if (!handshake_header(h.name)) extra.push_back(h);
-    ws.set_option(websocket::stream_base::decorator([extra](websocket::response_type& res) {
+    ws.set_option(websocket::stream_base::decorator([extra, lenient](websocket::response_type& res) {
         for (const auto& h : extra) res.insert(h.name, h.value);
+        if (lenient) res.set(bhttp::field::connection, "Upgrade");
     }));
     auto [ec] = co_await ws.async_accept(request, use_tuple);
     if (ec) co_return;

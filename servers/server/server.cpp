@@ -461,7 +461,7 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
         };
         pieces.background = [mcp_state] { return mcp::run_mcp_background(mcp_state); };
     } else if (kind == K::socketio) {
-        auto sio = socketio::make_sio_server(io, st.channel, st.events, st.stop);
+        auto sio = socketio::make_sio_server(io, st.channel, st.events, st.stop, deps.sio_ping);
         pieces.service = socketio::socketio_service(sio);
         pieces.problems = [](const workspace::Server& s) { return socketio::socketio_rule_problems(s.socketio.rules); };
         pieces.background = [sio] { return socketio::run_socketio_background(sio); };

@@ -15,6 +15,7 @@
 #include "servers/core/traffic.hpp"
 #include "servers/mcp/caps.hpp"
 #include "servers/mock/handler.hpp"
+#include "servers/socketio/ping_window.hpp"
 #include "workspace/model/server.hpp"
 #include "workspace/model/server_outgoing.hpp"
 #include "workspace/vars/render.hpp"
@@ -41,6 +42,7 @@ struct ServerDeps {
     std::optional<mock::ProxyClient> client;  // the fallback proxy's HTTP client
     std::filesystem::path base;               // relative TLS paths are joined to it
     mcp::McpCaps mcp_caps;                    // tests make them smaller
+    socketio::SioPingWindow sio_ping;         // tests make it shorter
 };
 
 class RunningServer {

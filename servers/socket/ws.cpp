@@ -81,6 +81,15 @@ std::optional<std::string> describe_ws_handshake_error(const bhttp::request<bhtt
     const bool upgrade = core::text::ascii_lower(core::text::trim(req[bhttp::field::upgrade])) == "websocket";
     if (!connection_upgrade || !upgrade || req[bhttp::field::sec_websocket_key].empty())
         return "the request has no WebSocket upgrade headers (plain HTTP?)";
+    // The rest of what the WebSocket layer checks, in its words: it would answer them itself.
+    const auto refused = [](websocket::error e) { return websocket::make_error_code(e).message(); };
+    if (req.version() != 11) return refused(websocket::error::bad_http_version);
+    if (req.count(bhttp::field::host) == 0) return refused(websocket::error::no_host);
+    // The key is the base64 of 16 bytes: 24 characters.
+    if (req[bhttp::field::sec_websocket_key].size() > 24) return refused(websocket::error::bad_sec_key);
+    const auto version = req[bhttp::field::sec_websocket_version];
+    if (version.empty()) return refused(websocket::error::no_sec_version);
+    if (version != "13") return refused(websocket::error::bad_sec_version);
     return std::nullopt;
 }
 

@@ -28,8 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto ping_interval = std::chrono::milliseconds(25000);
-constexpr auto ping_timeout = std::chrono::milliseconds(20000);
 constexpr auto drain_check = std::chrono::milliseconds(20);
 constexpr auto drain_wait = std::chrono::seconds(5);
 
@@ -143,12 +141,14 @@ void SioSession::disconnect_by_user() {
 
 // ---- SioServer
 
-SioServer::SioServer(asio::any_io_executor ex, std::shared_ptr<DefinitionChannel> def, ServerEvents ev, StopToken st)
+SioServer::SioServer(asio::any_io_executor ex, std::shared_ptr<DefinitionChannel> def, ServerEvents ev, StopToken st,
+                     SioPingWindow window)
     : executor(std::move(ex)),
       definition(std::move(def)),
       events(std::move(ev)),
       stop(std::move(st)),
-      max_sessions(limits::socketio_sessions) {}
+      max_sessions(limits::socketio_sessions),
+      ping(window) {}
 
 SessionPtr SioServer::session(std::string_view sid) {
     std::lock_guard lock(sessions_mutex);
@@ -293,6 +293,13 @@ struct Assembly {
     std::uint64_t bytes = 0;
 };
 
+// An event or binary event whose data does not start with its name: the codec refuses it as
+// malformed (the only shape check of those two types), and the server leaves it unanswered and
+// unlogged, like any event it has no name for.
+bool is_event_without_name(std::string_view packet, std::string_view error) {
+    return !packet.empty() && (packet[0] == '2' || packet[0] == '5') && error.starts_with("a malformed packet: ");
+}
+
 void take_engine_packet(const std::shared_ptr<SioServer>& server, const SessionPtr& session, EnginePacket packet,
                         Assembly& assembly, std::optional<Clock::time_point>& pong_deadline) {
     if (!packet.is_text()) {
@@ -320,6 +327,12 @@ void take_engine_packet(const std::shared_ptr<SioServer>& server, const SessionP
         case '4': {
             auto decoded = eio::sio_decode_packet(text.substr(1));
             if (!decoded) {
+                if (is_event_without_name(text.substr(1), decoded.error())) {
+                    // A binary one still ends the assembly of the packet before it; its own
+                    // attachments then find nothing to join.
+                    if (text[1] == '5') assembly = Assembly{};
+                    return;
+                }
                 server->events.error(session->conn_id, session->peer,
                                      fmt::format("The client sent {}", decoded.error()));
                 return;
@@ -342,6 +355,8 @@ core::Task<void> run_sio_session(std::shared_ptr<SioServer> server, SessionPtr s
                                  std::shared_ptr<core::runtime::Receiver<EnginePacket>> inbound, TaskCount::Held) {
     const auto ex = co_await asio::this_coro::executor;
     asio::steady_timer timer(ex);
+    const auto ping_interval = server->ping.interval;
+    const auto ping_timeout = server->ping.timeout;
     auto next_ping = Clock::now() + ping_interval;
     std::optional<Clock::time_point> pong_deadline;
     Assembly assembly;
@@ -448,8 +463,9 @@ core::Task<void> TaskCount::none_running() {
 core::Task<void> socketio_tasks_ended(std::shared_ptr<SioServer> server) { co_await server->tasks.none_running(); }
 
 std::shared_ptr<SioServer> make_sio_server(asio::io_context& io, std::shared_ptr<DefinitionChannel> definition,
-                                           ServerEvents events, StopToken stop) {
-    return std::make_shared<SioServer>(io.get_executor(), std::move(definition), std::move(events), std::move(stop));
+                                           ServerEvents events, StopToken stop, SioPingWindow ping) {
+    return std::make_shared<SioServer>(io.get_executor(), std::move(definition), std::move(events), std::move(stop),
+                                       ping);
 }
 
 }  // namespace tavrel::servers::socketio

@@ -104,6 +104,7 @@ struct SioServer {
     ServerEvents events;
     StopToken stop;
     std::size_t max_sessions = 0;
+    SioPingWindow ping;
     TaskCount tasks;
 
     std::mutex sessions_mutex;
@@ -114,7 +115,8 @@ struct SioServer {
     DefinitionShare matchers_for;
     std::shared_ptr<const std::vector<formats::match::SocketIoRuleMatcher>> matchers;
 
-    SioServer(boost::asio::any_io_executor ex, std::shared_ptr<DefinitionChannel> def, ServerEvents ev, StopToken st);
+    SioServer(boost::asio::any_io_executor ex, std::shared_ptr<DefinitionChannel> def, ServerEvents ev, StopToken st,
+              SioPingWindow window);
 
     SessionPtr session(std::string_view sid);
     // Open sessions that joined `nsp`.

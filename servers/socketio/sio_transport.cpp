@@ -36,10 +36,12 @@ http::ServerResponse bad_request() { return engineio_error(400, 3, "Bad request"
 // The session table is full.
 http::ServerResponse too_many_sessions() { return engineio_error(503, 4, "Too many sessions"); }
 
-std::string open_packet(const SioSession& session, bool over_websocket) {
+std::string open_packet(const SioServer& server, const SioSession& session, bool over_websocket) {
     eio::EngineIoOpen open;
     open.sid = session.sid;
     if (!over_websocket) open.upgrades = {"websocket"};
+    open.ping_interval_ms = static_cast<std::uint64_t>(server.ping.interval.count());
+    open.ping_timeout_ms = static_cast<std::uint64_t>(server.ping.timeout.count());
     open.max_payload = limits::socketio_payload_bytes;
     return "0" + eio::engineio_open_packet(open);
 }
@@ -148,7 +150,7 @@ core::Task<void> run_sio_websocket(std::shared_ptr<SioServer> server, std::strin
             co_await ws->close(1013, "too many sessions");
             co_return;
         }
-        if (!co_await ws->write(false, open_packet(*session, true))) {
+        if (!co_await ws->write(false, open_packet(*server, *session, true))) {
             session->close("connection closed");
             ws->drop();
             co_return;
@@ -244,6 +246,7 @@ core::Task<http::ServiceResult> upgrade_websocket(std::shared_ptr<SioServer> ser
     http::ServerResponse answer;
     answer.status = 101;
     answer.websocket.message_limit = limits::socketio_payload_bytes;
+    answer.websocket.any_connection_and_version = true;
     answer.upgrade = std::bind_front(run_sio_websocket, server, context.peer, session);
     co_return answer;
 }
@@ -269,7 +272,7 @@ core::Task<http::ServiceResult> dispatch_sio_request(std::shared_ptr<SioServer> 
         if (request.method != "GET") co_return bad_method();
         auto session = new_session(server, context.peer, nullptr);
         if (!session) co_return too_many_sessions();
-        co_return http::text_response(open_packet(*session, false));
+        co_return http::text_response(open_packet(*server, *session, false));
     }
     auto session = server->session(*sid);
     if (!session) co_return sid_unknown();

@@ -17,6 +17,7 @@
 #include "servers/core/stop.hpp"
 #include "servers/core/traffic.hpp"
 #include "servers/http/message.hpp"
+#include "servers/socketio/ping_window.hpp"
 #include "workspace/model/mock_replies.hpp"
 #include "workspace/model/server_outgoing.hpp"
 #include "workspace/vars/render.hpp"
@@ -31,7 +32,7 @@ struct SioServer;
 
 // The shared state of one running server, whose sessions and replies run on `io`.
 std::shared_ptr<SioServer> make_sio_server(boost::asio::io_context& io, std::shared_ptr<DefinitionChannel> definition,
-                                           ServerEvents events, StopToken stop);
+                                           ServerEvents events, StopToken stop, SioPingWindow ping = {});
 
 http::Service socketio_service(std::shared_ptr<SioServer> server);
 

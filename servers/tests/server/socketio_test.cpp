@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -195,6 +196,40 @@ TEST(SocketIoMock, EngineIoRequestsGetTheProtocolsAnswers) {
               "This is a Socket.IO server: clients connect to // 404");
 }
 
+// The WebSocket upgrade is answered 101 whatever the request's Connection, Sec-WebSocket-Version and
+// Host headers say (only Upgrade and Sec-WebSocket-Key are looked at), with Connection "Upgrade", and
+// each such connection opens a session of its own.
+TEST(SocketIoMock, TheUpgradeLooksOnlyAtItsUpgradeAndKeyHeaders) {
+    MockPeer peer;
+    peer.start_or_fail(sio_server());
+    testsupport::TempDir dir;
+    const std::string_view extras[] = {
+        "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n",
+        "Sec-WebSocket-Version: 13\r\n",
+        "Connection: Upgrade\r\n",
+        "Connection: keep-alive\r\nSec-WebSocket-Version: 8\r\n",
+        "",
+    };
+    for (const auto extra : extras) {
+        SCOPED_TRACE(extra);
+        const auto request = dir.path / "request";
+        std::ofstream(request, std::ios::binary)
+            << "GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\n"
+            << (extra.empty() ? "" : "Host: x\r\n")  // the last one has no Host either
+            << "Upgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+            << extra << "\r\n";
+        // The head of the answer, over a connection of its own.
+        const auto head = run(fmt::format("bash -c 'exec 3<>/dev/tcp/127.0.0.1/{}; cat \"{}\" >&3; "
+                                          "timeout 10 sed -n \"/^\\r$/q;p\" <&3'",
+                                          peer.server().port(), request.string()))
+                              .text;
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << head;
+        EXPECT_NE(head.find("\r\nConnection: Upgrade\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << head;
+    }
+    EXPECT_EQ(peer.wait_for(TrafficKind::open, std::size(extras)).size(), std::size(extras));
+}
+
 TEST(SocketIoMock, CorsAnswersCarryTheHeadersExceptTheUpgrade) {
     workspace::SocketIoServerConfig config;
     config.cors = true;
@@ -264,6 +299,27 @@ TEST(SocketIoMock, PostedPacketsAreSplitAndPollsTakeTheWholeQueue) {
     EXPECT_EQ(close_reasons(peer, 1), std::vector<std::string>{"Disconnected: it sent more than 1 MB at once"});
 }
 
+// An event without a name (data that is no array, an empty one, or one that does not start with a
+// string) is neither logged nor answered; a packet that does not decode is named in an error entry.
+TEST(SocketIoMock, AnEventWithoutANameIsIgnoredWhileAnUndecodablePacketIsNamed) {
+    MockPeer peer;
+    peer.start_or_fail(sio_server());
+    const auto endpoint = polling_endpoint(peer.url());
+    ASSERT_FALSE(endpoint.empty());
+    const auto body = std::string("40\x1e") + "42[1,2]\x1e" + "42[]\x1e" + "42{\"a\":1}\x1e" + "42\x1e" +
+                      "42/chat,7[null]\x1e" + "451-[1,{\"_placeholder\":true,\"num\":0}]\x1e" + "bAQID\x1e" + "49\x1e" +
+                      "42[\"ok\"]";
+    EXPECT_EQ(run(fmt::format("printf '%s' '{}' | curl -s --data-binary @- {}", body, endpoint)).text, "ok");
+    const auto packets = poll_packets(endpoint);
+    ASSERT_EQ(packets.size(), 2u) << fmt::format("{}", fmt::join(packets, " | "));
+    EXPECT_TRUE(packets[0].starts_with("40{\"sid\":\"")) << packets[0];
+    EXPECT_EQ(packets[1], "42[\"ok\"]");
+    const auto data = peer.wait_for(TrafficKind::data, 3);
+    EXPECT_EQ(summaries(data, TrafficKind::data), (std::vector<std::string>{"joined /", "ok", "ok"}));
+    EXPECT_EQ(summaries(peer.entries(), TrafficKind::error),
+              std::vector<std::string>{"The client sent unknown packet type '9'"});
+}
+
 TEST(SocketIoMock, EachConnectGetsItsOwnSidAndTheGreetingWhileManualModeAnswersNothing) {
     workspace::SocketIoServerConfig config;
     config.mode = workspace::ReplyMode::manual;
@@ -314,6 +370,68 @@ TEST(SocketIoMock, ASecondPollAtOnceEndsTheSessionButAnAbandonedPollDoesNot) {
     std::sort(answers.begin(), answers.end());
     EXPECT_EQ(answers, (std::vector<std::string>{"1 200", R"({"code":3,"message":"Bad request"} 400)"}));
     EXPECT_EQ(close_reasons(peer, 1), std::vector<std::string>{"Disconnected: it polled twice at once"});
+}
+
+// Each session is pinged one interval after it opens and closed when no pong follows within the
+// timeout, as the open packet announces: a long-polling client that stops polling is closed with
+// "no answer to the server's ping", still fetches what was queued for it (the ping), and then
+// finds its session gone, while a client that polls and answers every ping stays open.
+TEST(SocketIoMock, AClientHeldPastItsPingWindowIsClosedWhileOneThatAnswersStays) {
+    using std::chrono::milliseconds;
+    ServerDeps deps;
+    deps.sio_ping = {milliseconds(2000), milliseconds(1500)};
+    MockPeer peer;
+    peer.start_or_fail(sio_server(), std::move(deps));
+    const auto open =
+        run(fmt::format("curl -s --max-time 10 '{}/socket.io/?EIO=4&transport=polling'", peer.url())).text;
+    EXPECT_NE(open.find(R"(,"pingInterval":2000,"pingTimeout":1500,"maxPayload":1000000})"), std::string::npos) << open;
+    const auto sid_at = open.find("\"sid\":\"");
+    ASSERT_NE(sid_at, std::string::npos) << open;
+    const auto held =
+        fmt::format("'{}/socket.io/?EIO=4&transport=polling&sid={}'", peer.url(), open.substr(sid_at + 7, 20));
+
+    const auto answering = polling_endpoint(peer.url());
+    ASSERT_FALSE(answering.empty());
+    const auto closes = [&] {
+        std::vector<TrafficEntry> out;
+        for (auto& e : peer.entries())
+            if (e.kind == TrafficKind::close) out.push_back(std::move(e));
+        return out;
+    };
+    // The answering client polls and answers each ping; `pings` of them, the last once `until` holds.
+    const auto answer_pings = [&](std::size_t pings, const std::function<bool()>& until) {
+        std::size_t answered = 0;
+        for (std::size_t polls = 0; polls < 40 && answered < pings; ++polls) {
+            for (const auto& packet : poll_packets(answering)) {
+                if (packet != "2") continue;
+                EXPECT_EQ(run(fmt::format("curl -s --max-time 10 --data-binary 3 {}", answering)).text, "ok");
+                if (answered + 1 < pings || until()) ++answered;
+            }
+        }
+        return answered;
+    };
+    EXPECT_EQ(answer_pings(1, [&] { return !closes().empty(); }), 1u);
+    const auto closed = closes();
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].summary, "Disconnected: no answer to the server's ping");
+    const auto entries = peer.entries();
+    // The first session opened is the held one.
+    const auto opened = std::find_if(entries.begin(), entries.end(),
+                                     [&](const TrafficEntry& e) { return e.kind == TrafficKind::open; });
+    ASSERT_NE(opened, entries.end());
+    EXPECT_EQ(opened->conn, closed[0].conn);
+    EXPECT_GE(closed[0].timestamp - opened->timestamp, 3500 - 10);  // its ping, then the whole timeout
+
+    // What was queued for the held client is still there for it, then the Engine.IO close (while
+    // the session ends), then its sid is unknown.
+    EXPECT_EQ(curl_answer(held), "2 200");
+    auto after = curl_answer(held);
+    if (after == "1 200") after = curl_answer(held);
+    EXPECT_EQ(after, R"({"code":1,"message":"Session ID unknown"} 400)");
+
+    // The answering client lives on through more windows.
+    EXPECT_EQ(answer_pings(2, [] { return true; }), 2u);
+    EXPECT_EQ(closes().size(), 1u);
 }
 
 TEST(SocketIoMock, HandshakesBeyondTheSessionBoundGet503) {

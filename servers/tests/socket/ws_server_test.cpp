@@ -113,6 +113,21 @@ TEST(WsServer, ClientsThatAreNotWebSocketClientsGetNoAnswer) {
         {"-X POST -H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' "
          "-H 'Sec-WebSocket-Version: 13'",
          "Not a WebSocket client: the request is not a GET upgrade request"},
+        // What the WebSocket layer would refuse with an answer of its own is refused without one.
+        {"-H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' "
+         "-H 'Sec-WebSocket-Version: 8'",
+         "Not a WebSocket client: The WebSocket handshake Sec-WebSocket-Version field is invalid"},
+        {"-H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=='",
+         "Not a WebSocket client: The WebSocket handshake Sec-WebSocket-Version field is missing"},
+        {"--http1.0 -H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' "
+         "-H 'Sec-WebSocket-Version: 13'",
+         "Not a WebSocket client: The WebSocket handshake was not HTTP/1.1"},
+        {"-H 'Host:' -H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' "
+         "-H 'Sec-WebSocket-Version: 13'",
+         "Not a WebSocket client: The WebSocket handshake Host field is missing"},
+        {"-H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==dGhl' "
+         "-H 'Sec-WebSocket-Version: 13'",
+         "Not a WebSocket client: The WebSocket handshake Sec-WebSocket-Key field is invalid"},
     };
     std::size_t n = 0;
     for (const auto& c : cases) {
@@ -126,7 +141,7 @@ TEST(WsServer, ClientsThatAreNotWebSocketClientsGetNoAnswer) {
         EXPECT_TRUE(errors.back().peer);
     }
     EXPECT_TRUE(peer.wait_for(TrafficKind::open, 0).empty());
-    EXPECT_EQ(peer.server().stats().errors, 2u);
+    EXPECT_EQ(peer.server().stats().errors, std::size(cases));
 }
 
 TEST(WsServer, TheUsersSendsAndClosesReachTheRightConnection) {
