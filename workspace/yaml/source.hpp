@@ -50,12 +50,16 @@ private:
         bool is_index = false;
     };
     ReadResult<void> count(std::uint64_t n = 1);
+    // An alias followed: counted against the aliases' own budget and as one event of work.
+    ReadResult<void> count_alias();
     // Scalar text handed out by a read, counted against the byte budget.
     ReadResult<void> count_bytes(std::uint64_t n);
     ReadError end_error() const;
 
     const Document* doc_;
     rec::ReadCtx ctx_;
+    std::uint64_t aliases_ = 0;
+    std::uint64_t alias_cap_;
     std::uint64_t work_ = 0;
     std::uint64_t work_cap_;
     std::uint64_t bytes_ = 0;
