@@ -176,27 +176,14 @@ bool YamlSrc::is_null() {
     const Event& e = **n;
     if (e.kind == EventKind::empty_document) return true;
     if (e.kind != EventKind::scalar || e.style != ScalarStyle::plain) return false;
-    // A tag keeps the value present; under the null tag the null words alone stand for nothing.
-    if (e.tag_kind == TagKind::null) return is_null_word(text(e));
-    if (e.tag_kind != TagKind::none) return false;
+    // The core schema's tags change nothing here ("!!str ~" and "!!null" stand for nothing, and
+    // "!!null x" is the value x), but a "!name" tag is an enumeration's value written as a tag,
+    // present whatever stands under it ("!http2").
+    if (e.tag_kind == TagKind::local) return false;
     return e.b == 0 || is_null_word(text(e));
 }
 
-bool YamlSrc::null_tagged() {
-    auto n = node();
-    if (!n) return false;  // the read that follows reports the error
-    const Event& e = **n;
-    return e.kind == EventKind::scalar && e.style == ScalarStyle::plain && e.tag_kind == TagKind::null;
-}
-
-ReadResult<void> YamlSrc::take_null() {
-    auto n = node();
-    if (!n) return std::unexpected(n.error());
-    const Event& e = **n;
-    if (e.kind == EventKind::scalar && e.tag_kind == TagKind::null && !is_null_word(text(e)))
-        return fail(rec::invalid_value_text(json::debug_string(text(e)), "null"));
-    return take();
-}
+ReadResult<void> YamlSrc::take_null() { return take(); }
 
 ReadResult<void> YamlSrc::string(std::string& out) {
     auto n = node();

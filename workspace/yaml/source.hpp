@@ -97,10 +97,9 @@ public:
     // Passes over the node whole: nothing inside is read and no alias is followed.
     ReadResult<void> skip();
 
+    // The node stands for an absent optional value: an empty plain scalar, a plain null word
+    // ("~", "null", "Null", "NULL") or an empty document; `take_null` takes it.
     bool is_null();
-    // The node is a plain scalar under the null tag ("!!null x"): an optional enumeration value
-    // takes it as unset for the null words and refuses any other text (`take_null`).
-    bool null_tagged();
     ReadResult<void> take_null();
     ReadResult<void> string(std::string& out);
     ReadResult<void> boolean(bool& out);
