@@ -16,14 +16,21 @@ inline constexpr int nesting_budget = 128;
 // without end.
 inline constexpr int max_parse_depth = 1024;
 
-// Events a read may take, aliases followed and values buffered included, as a multiple of the
-// events the file holds: an alias that expands into aliases ("billion laughs") stops here.
-inline constexpr std::uint64_t work_factor = 10;
+// Aliases a read may follow, as a multiple of the events the file holds: aliases that lead to
+// further aliases stop here.
+inline constexpr std::uint64_t alias_factor = 100;
 
-// Bytes of scalar text a read may hand out, aliases followed included, as a multiple of the
-// text's own size (of at least `alias_bytes_floor`): one long scalar aliased many times stays
-// within the event budget yet would be copied whole at every alias.
+// Events a read may take, aliases followed and values buffered included: ten times the events
+// the file holds, and never fewer than `work_floor`, so that a small file may alias freely while
+// what it expands to stays modest. An alias that expands into aliases ("billion laughs"), or one
+// large node aliased many times, stops here rather than re-reading its node without end.
+inline constexpr std::uint64_t work_factor = 10;
+inline constexpr std::uint64_t work_floor = 2'000'000;
+
+// Bytes of scalar text a read may hand out, aliases followed included: ten times the text's own
+// size, and never fewer than `alias_bytes_floor`. One long scalar aliased many times stays within
+// the event budget yet would be copied whole at every alias.
 inline constexpr std::uint64_t alias_bytes_factor = 10;
-inline constexpr std::uint64_t alias_bytes_floor = 65'536;
+inline constexpr std::uint64_t alias_bytes_floor = 33'554'432;  // 32 MiB
 
 }  // namespace tavrel::workspace::yaml::limits

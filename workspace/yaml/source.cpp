@@ -14,8 +14,9 @@ namespace tavrel::workspace::yaml {
 
 ReadState::ReadState(const Document& doc)
     : doc_(&doc),
-      work_cap_(limits::work_factor * std::max<std::uint64_t>(doc.events().size(), 1)),
-      bytes_cap_(limits::alias_bytes_factor * std::max(doc.text_bytes(), limits::alias_bytes_floor)) {}
+      alias_cap_(limits::alias_factor * std::uint64_t{doc.events().size()}),
+      work_cap_(std::max(limits::work_factor * std::uint64_t{doc.events().size()}, limits::work_floor)),
+      bytes_cap_(std::max(limits::alias_bytes_factor * doc.text_bytes(), limits::alias_bytes_floor)) {}
 
 std::string ReadState::path_text(std::size_t segments) const {
     std::string out;
@@ -35,13 +36,19 @@ std::string ReadState::path_text(std::size_t segments) const {
 }
 
 namespace {
-// The text alone: no path and no position, whichever of the two budgets ran out.
+// The text alone: no path and no position, whichever of the budgets ran out.
 std::unexpected<ReadError> alias_limit_error() { return std::unexpected(ReadError{"repetition limit exceeded"}); }
 }  // namespace
 
 ReadResult<void> ReadState::count(std::uint64_t n) {
     work_ += n;
     if (work_ <= work_cap_) return {};
+    return alias_limit_error();
+}
+
+ReadResult<void> ReadState::count_alias() {
+    ++aliases_;
+    if (aliases_ <= alias_cap_) return count();
     return alias_limit_error();
 }
 
@@ -74,7 +81,7 @@ ReadResult<const Event*> YamlSrc::node() {
             has_at_ = true;
             return &e;
         }
-        if (auto r = st_->count(); !r) return std::unexpected(r.error());
+        if (auto r = st_->count_alias(); !r) return std::unexpected(r.error());
         ++*pos_;  // the creator goes on after the alias
         own_ = e.a;
         pos_ = &own_;
@@ -169,27 +176,14 @@ bool YamlSrc::is_null() {
     const Event& e = **n;
     if (e.kind == EventKind::empty_document) return true;
     if (e.kind != EventKind::scalar || e.style != ScalarStyle::plain) return false;
-    // A tag keeps the value present; under the null tag the null words alone stand for nothing.
-    if (e.tag_kind == TagKind::null) return is_null_word(text(e));
-    if (e.tag_kind != TagKind::none) return false;
+    // The core schema's tags change nothing here ("!!str ~" and "!!null" stand for nothing, and
+    // "!!null x" is the value x), but a "!name" tag is an enumeration's value written as a tag,
+    // present whatever stands under it ("!http2").
+    if (e.tag_kind == TagKind::local) return false;
     return e.b == 0 || is_null_word(text(e));
 }
 
-bool YamlSrc::null_tagged() {
-    auto n = node();
-    if (!n) return false;  // the read that follows reports the error
-    const Event& e = **n;
-    return e.kind == EventKind::scalar && e.style == ScalarStyle::plain && e.tag_kind == TagKind::null;
-}
-
-ReadResult<void> YamlSrc::take_null() {
-    auto n = node();
-    if (!n) return std::unexpected(n.error());
-    const Event& e = **n;
-    if (e.kind == EventKind::scalar && e.tag_kind == TagKind::null && !is_null_word(text(e)))
-        return fail(rec::invalid_value_text(json::debug_string(text(e)), "null"));
-    return take();
-}
+ReadResult<void> YamlSrc::take_null() { return take(); }
 
 ReadResult<void> YamlSrc::string(std::string& out) {
     auto n = node();

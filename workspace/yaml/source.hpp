@@ -50,12 +50,16 @@ private:
         bool is_index = false;
     };
     ReadResult<void> count(std::uint64_t n = 1);
+    // An alias followed: counted against the aliases' own budget and as one event of work.
+    ReadResult<void> count_alias();
     // Scalar text handed out by a read, counted against the byte budget.
     ReadResult<void> count_bytes(std::uint64_t n);
     ReadError end_error() const;
 
     const Document* doc_;
     rec::ReadCtx ctx_;
+    std::uint64_t aliases_ = 0;
+    std::uint64_t alias_cap_;
     std::uint64_t work_ = 0;
     std::uint64_t work_cap_;
     std::uint64_t bytes_ = 0;
@@ -93,10 +97,9 @@ public:
     // Passes over the node whole: nothing inside is read and no alias is followed.
     ReadResult<void> skip();
 
+    // The node stands for an absent optional value: an empty plain scalar, a plain null word
+    // ("~", "null", "Null", "NULL") or an empty document; `take_null` takes it.
     bool is_null();
-    // The node is a plain scalar under the null tag ("!!null x"): an optional enumeration value
-    // takes it as unset for the null words and refuses any other text (`take_null`).
-    bool null_tagged();
     ReadResult<void> take_null();
     ReadResult<void> string(std::string& out);
     ReadResult<void> boolean(bool& out);

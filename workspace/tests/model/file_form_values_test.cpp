@@ -1,5 +1,5 @@
 // Values of request and load-test files read from files on disk as the store reads them: the
-// optional HTTP version under the null tag.
+// optional values under tags, the HTTP version among them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,8 +40,8 @@ struct VersionCase {
     std::string_view error;                  // or this message, after the value's path
 };
 
-// The null words leave the version unset, under the null tag too; any other text under that tag
-// is refused, where without the tag it would be read as a name.
+// The null words and an empty plain value leave the version unset whatever their tag; any other
+// text is read as a name, under the null tag too, and a "!name" tag is the name itself.
 // clang-format off
 constexpr VersionCase kVersions[] = {
     {"", std::nullopt, ""},
@@ -50,18 +50,20 @@ constexpr VersionCase kVersions[] = {
     {"!!null ~", std::nullopt, ""},
     {"!!null null", std::nullopt, ""},
     {"!!null NULL", std::nullopt, ""},
+    {"!!null", std::nullopt, ""},
+    {"!!str ~", std::nullopt, ""},
+    {"!!str", std::nullopt, ""},
     {"!http2", HttpVersionPref::http2, ""},
     {"!!str http3", HttpVersionPref::http3, ""},
+    {"!!null http2", HttpVersionPref::http2, ""},
     {"http1", HttpVersionPref::http1, ""},
-    {"!!null", std::nullopt, "invalid value: string \"\", expected null"},
-    {"!!null http2", std::nullopt, "invalid value: string \"http2\", expected null"},
-    {"!!null nil", std::nullopt, "invalid value: string \"nil\", expected null"},
+    {"!!null nil", std::nullopt, "unknown variant `nil`, expected one of `auto`, `http1`, `http2`, `http3`"},
     {"'null'", std::nullopt, "unknown variant `null`, expected one of `auto`, `http1`, `http2`, `http3`"},
     {"!!null 'null'", std::nullopt, "unknown variant `null`, expected one of `auto`, `http1`, `http2`, `http3`"},
 };
 // clang-format on
 
-TEST(FileFormValues, AnHttpVersionUnderTheNullTagIsUnsetOnlyForANullWord) {
+TEST(FileFormValues, AnHttpVersionIsUnsetOnlyForAPlainNullWhateverItsTag) {
     const testsupport::TempDir tmp("tavrel-http-version");
     for (const auto& c : kVersions) {
         SCOPED_TRACE(c.value);
@@ -80,6 +82,68 @@ TEST(FileFormValues, AnHttpVersionUnderTheNullTagIsUnsetOnlyForANullWord) {
         EXPECT_EQ(read_error<Request>(request),
                   "settings.httpVersion: " + std::string(c.error) + " at line 3 column 16");
         EXPECT_EQ(read_error<LoadTest>(load), "httpVersion: " + std::string(c.error) + " at line 2 column 14");
+    }
+}
+
+struct OptionalCase {
+    std::string_view value;
+    std::optional<std::string> data_file;  // a load test's "dataFile"
+    std::optional<std::uint64_t> timeout;  // its "timeoutMs",
+    std::string_view timeout_error;        // or this message
+    bool openapi;                          // a request's "openapi" is present (and refused)
+};
+
+// An optional value is absent for an empty plain value and for the plain null words, whatever tag
+// they carry; anything else is present and read by the value's own reader, its tag aside.
+// clang-format off
+constexpr OptionalCase kOptionals[] = {
+    {"",            std::nullopt, std::nullopt, "", false},
+    {"~",           std::nullopt, std::nullopt, "", false},
+    {"NULL",        std::nullopt, std::nullopt, "", false},
+    {"!!str",       std::nullopt, std::nullopt, "", false},
+    {"!!str ~",     std::nullopt, std::nullopt, "", false},
+    {"!!str null",  std::nullopt, std::nullopt, "", false},
+    {"!!null",      std::nullopt, std::nullopt, "", false},
+    {"!!null Null", std::nullopt, std::nullopt, "", false},
+    {"!!int ~",     std::nullopt, std::nullopt, "", false},
+    {"!!null 5",    "5",          5,            "", true},
+    {"!!str 5",     "5",          5,            "", true},
+    {"'~'",         "~",          std::nullopt, "invalid type: string \"~\", expected u64", true},
+    {"\"\"",        "",           std::nullopt, "invalid type: string \"\", expected u64", true},
+    {"!!null x",    "x",          std::nullopt, "invalid type: string \"x\", expected u64", true},
+};
+// clang-format on
+
+TEST(FileFormValues, AnOptionalValueIsAbsentForAPlainNullWhateverItsTag) {
+    const testsupport::TempDir tmp("tavrel-optional");
+    for (const auto& c : kOptionals) {
+        SCOPED_TRACE(c.value);
+        const std::string v(c.value);
+        auto data =
+            files::read_yaml_file<LoadTest>(write_file(tmp.path / "data.yaml", "name: l\ndataFile: " + v + "\n"));
+        ASSERT_TRUE(data) << data.error().message;
+        EXPECT_EQ(data->data_file, c.data_file);
+
+        const auto timeout = write_file(tmp.path / "timeout.yaml", "name: l\ntimeoutMs: " + v + "\n");
+        if (c.timeout_error.empty()) {
+            auto l = files::read_yaml_file<LoadTest>(timeout);
+            ASSERT_TRUE(l) << l.error().message;
+            EXPECT_EQ(l->timeout_ms, c.timeout);
+        } else {
+            EXPECT_EQ(read_error<LoadTest>(timeout),
+                      "timeoutMs: " + std::string(c.timeout_error) + " at line 2 column 12");
+        }
+
+        // A present link is read as the record, which no scalar is.
+        const auto openapi = write_file(tmp.path / "request.yaml", "name: a\nopenapi: " + v + "\n");
+        if (c.openapi) {
+            EXPECT_TRUE(read_error<Request>(openapi).starts_with("openapi: invalid type: "))
+                << read_error<Request>(openapi);
+        } else {
+            auto r = files::read_yaml_file<Request>(openapi);
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(r->openapi, std::nullopt);
+        }
     }
 }
 

@@ -111,13 +111,11 @@ constexpr ErrorCase kErrors[] = {
     {"name: a\nkind: !grpc {}\n", "kind: invalid type: map, expected unit at line 2 column 7"},
     {"name: a\nsettings:\n  httpVersion: '~'\n",
      "settings.httpVersion: unknown variant `~`, expected one of `auto`, `http1`, `http2`, `http3` at line 3 column 16"},
-    // A null tag on a text that is not a null word keeps the value present; it is then read as
-    // written (the tag says nothing to the readers of numbers, names or texts).
+    // A text that is not a null word keeps the value present, under the null tag too; it is then
+    // read as written (the tag says nothing to the readers of numbers, names or texts).
     {"name: a\nsettings:\n  httpVersion: !!null x\n",
      "settings.httpVersion: unknown variant `x`, expected one of `auto`, `http1`, `http2`, `http3` at line 3 column "
      "16"},
-    {"name: a\nsettings:\n  timeoutMs: !!null\n",
-     "settings.timeoutMs: invalid type: unit value, expected u64 at line 3 column 14"},
     {"name: a\nsettings:\n  timeoutMs: !!null 5x\n",
      "settings.timeoutMs: invalid type: string \"5x\", expected u64 at line 3 column 14"},
     // Aliases: errors inside carry the alias's path and the anchored node's position.
@@ -189,8 +187,9 @@ TEST(YamlSource, OptionalValuesAreAbsentOnlyForPlainNulls) {
         std::string_view value;
         std::optional<std::uint64_t> timeout;
     };
-    constexpr Case kCases[] = {{"", {}},     {"~", {}},        {"null", {}},   {"Null", {}},
-                               {"NULL", {}}, {"!!null ~", {}}, {"5000", 5000}, {"!!int 7", 7}};
+    constexpr Case kCases[] = {{"", {}},           {"~", {}},        {"null", {}},   {"Null", {}},
+                               {"NULL", {}},       {"!!null ~", {}}, {"!!null", {}}, {"!!str ~", {}},
+                               {"!!int null", {}}, {"5000", 5000},   {"!!int 7", 7}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(read_ok("name: a\nsettings:\n  timeoutMs: " + std::string(c.value) + "\n").settings.timeout_ms,
@@ -201,10 +200,15 @@ TEST(YamlSource, OptionalValuesAreAbsentOnlyForPlainNulls) {
     EXPECT_EQ(read_ok("name: a\nnote: null\n").note, std::nullopt);
     EXPECT_EQ(read_ok("name: a\nnote: 'null'\n").note, "null");
     EXPECT_EQ(read_ok("name: a\nnote: ''\n").note, "");
-    // Under the null tag only the null words are absent; any other text stays, as written.
+    // A tag changes nothing: the null words and an empty plain value are absent under any tag of
+    // the core schema, and any other text stays, as written.
     EXPECT_EQ(read_ok("name: a\nnote: !!null NULL\n").note, std::nullopt);
     EXPECT_EQ(read_ok("name: a\nnote: !!null x\n").note, "x");
-    EXPECT_EQ(read_ok("name: a\nnote: !!null\n").note, "");
+    EXPECT_EQ(read_ok("name: a\nnote: !!null\n").note, std::nullopt);
+    EXPECT_EQ(read_ok("name: a\nnote: !!str ~\n").note, std::nullopt);
+    EXPECT_EQ(read_ok("name: a\nnote: !!str\n").note, std::nullopt);
+    EXPECT_EQ(read_ok("name: a\nnote: !!str 'null'\n").note, "null");
+    EXPECT_EQ(read_ok("name: a\nopenapi: !!str null\n").openapi, std::nullopt);
     EXPECT_EQ(read_ok("name: a\nsettings:\n  timeoutMs: !!null 7\n").settings.timeout_ms, 7u);
 }
 
