@@ -42,7 +42,7 @@ inline constexpr std::chrono::seconds http2_idle_wait{30};
 // Request bodies of the mocks: read whole, at most this much, within this time.
 inline constexpr std::uint64_t request_body_bytes = 10'485'760;
 inline constexpr std::chrono::seconds request_body_wait{30};
-// The longest delay a route or step applies (and the longest SSE interval), in milliseconds.
+// The longest delay a route, step, socket reply or relay applies, in milliseconds.
 inline constexpr std::uint64_t longest_delay_ms = 86'400'000;
 // Routes listed in a not-found answer.
 inline constexpr std::size_t routes_in_not_found = 100;
@@ -81,6 +81,13 @@ inline constexpr std::chrono::milliseconds socketio_shortest_period{10};
 // deadline built from it can wrap.
 inline constexpr std::chrono::milliseconds clamped_ms(std::uint64_t ms) {
     return std::chrono::milliseconds(ms < longest_delay_ms ? ms : longest_delay_ms);
+}
+
+// A period with no limit of its own (a schedule's everyMs, an event stream's intervalMs), clamped
+// only so that a deadline built from it cannot wrap: 2^40 ms is about 35 years.
+inline constexpr std::uint64_t longest_period_ms = std::uint64_t{1} << 40;
+inline constexpr std::chrono::milliseconds clamped_period_ms(std::uint64_t ms) {
+    return std::chrono::milliseconds(ms < longest_period_ms ? ms : longest_period_ms);
 }
 
 }  // namespace tavrel::servers::limits

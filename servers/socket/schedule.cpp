@@ -15,7 +15,7 @@ WsSchedule WsSchedule::build(const std::vector<workspace::ScheduledMessage>& lis
     s.list_ = list;
     for (const auto& m : list) {
         if (!m.enabled) continue;
-        const auto period = std::max(limits::clamped_ms(m.every_ms), shortest_period);
+        const auto period = std::max(limits::clamped_period_ms(m.every_ms), shortest_period);
         s.timers_.push_back(Timer{m.message, period, now + period});
     }
     return s;

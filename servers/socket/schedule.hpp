@@ -1,7 +1,7 @@
 #pragma once
 // The timed messages of a WebSocket mock's connection: one timer per enabled entry, each at least
-// 10 ms and at most a day apart. Missed periods are skipped, never made up; an edit that leaves
-// the list as it was keeps every timer's phase.
+// 10 ms apart. Missed periods are skipped, never made up; an edit that leaves the list as it was
+// keeps every timer's phase.
 #include <chrono>
 #include <optional>
 #include <string>

@@ -183,9 +183,8 @@ std::vector<ScheduleTimer> build_timers(const std::vector<workspace::SocketIoSch
     const auto now = std::chrono::steady_clock::now();
     for (const auto& entry : schedule) {
         ScheduleTimer t;
-        // The longest period is a day, so that no due time wraps.
         t.period = std::max<std::chrono::steady_clock::duration>(limits::socketio_shortest_period,
-                                                                 limits::clamped_ms(entry.every_ms));
+                                                                 limits::clamped_period_ms(entry.every_ms));
         t.on = entry.enabled && !core::text::trim(entry.event).empty();
         t.due = now + t.period;
         out.push_back(t);

@@ -199,7 +199,7 @@ core::Task<void> run_sse_stream(Stream s) {
                         state.events.data(s.id, s.peer, TrafficDirection::out, data,
                                           t.event.empty() ? std::string("message") : t.event);
                         ++next_index;
-                        if (cfg.interval_ms != 0) next_time = Clock::now() + limits::clamped_ms(cfg.interval_ms);
+                        if (cfg.interval_ms != 0) next_time = Clock::now() + limits::clamped_period_ms(cfg.interval_ms);
                         else if (next_index >= count && cfg.repeat) next_time = Clock::now() + limits::sse_repeat_pause;
                         else next_time = Clock::now();
                     }

@@ -417,13 +417,15 @@ TEST(WsSchedule, TimersKeepTheirPhaseAndSkipMissedPeriods) {
     changed[0].message = "A";
     s.update(changed, t0 + 60500ms);
     EXPECT_EQ(s.next_due(), t0 + 61500ms);
-    // 0 means the shortest period; a huge one is a day.
+    // 0 means the shortest period; there is no longest but the one that keeps a due time from
+    // wrapping (2^40 ms).
     for (const auto& [every, period] : {std::pair{0, 10ms}, {9, 10ms}, {10, 10ms}, {11, 11ms}}) {
         SCOPED_TRACE(every);
         EXPECT_EQ(WsSchedule::build({msg("x", every)}, t0).next_due(), t0 + period);
     }
+    EXPECT_EQ(WsSchedule::build({msg("d", 172'800'000)}, t0).next_due(), t0 + 48h);
     auto slow = WsSchedule::build({msg("y", std::numeric_limits<std::uint64_t>::max())}, t0);
-    EXPECT_EQ(slow.next_due(), t0 + 24h);
+    EXPECT_EQ(slow.next_due(), t0 + std::chrono::milliseconds(std::uint64_t{1} << 40));
     EXPECT_FALSE(WsSchedule::build({msg("z", 5, false)}, t0).next_due());
 }
 
