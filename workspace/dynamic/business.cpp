@@ -1,6 +1,7 @@
 // Business and commerce: company names, jargon, product names, prices and the check digits of
 // ISBN-10, ISBN-13, EAN-13 and UPC-A.
 #include <cmath>
+#include <limits>
 
 #include "workspace/dynamic/generators.hpp"
 #include "workspace/dynamic/lists.hpp"
@@ -31,12 +32,13 @@ std::string append_ean_check_digit(std::string digits) {
     return digits;
 }
 
-// Whole cents of a bound. The product is snapped to a whole number first when it lies within
-// rounding error of one, so that 0.07 counts as 7 cents rather than 7.000000000000001.
+// Whole cents of a bound. The product is snapped to a whole number first when it lies within the
+// rounding of the multiplication (a few units in the last place), so that 0.07 counts as 7 cents
+// rather than 7.000000000000001, while a bound a fraction of a cent off stays off.
 double cents(double amount) {
     const double v = amount * 100;
     const double nearest = std::round(v);
-    return std::fabs(v - nearest) <= 1e-9 * std::max(1.0, std::fabs(v)) ? nearest : v;
+    return std::fabs(v - nearest) <= 4 * std::numeric_limits<double>::epsilon() * std::fabs(v) ? nearest : v;
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ TEST(DynamicCommerce, PricesInWholeCents) {
         {"$randomPrice", "[0-9]{1,4}\\.[0-9]{2}"},
         {"$randomPrice(5, 5)", "5\\.00"},
         {"$randomPrice(0.07, 0.07)", "0\\.07"},
+        {"$randomPrice(1.1, 1.1)", "1\\.10"},
+        {"$randomPrice(10000000.07, 10000000.07)", "10000000\\.07"},
+        // A bound a fraction of a cent off a whole cent is not taken for it, however large.
+        {"$randomPrice(10000000.004, 10000000.004)", nullptr},
+        {"$randomPrice(0.074, 0.074)", nullptr},
         {"$randomPrice(0, 0.05)", "0\\.0[0-5]"},
         {"$randomPrice(0.001, 0.009)", nullptr},
         {"$randomPrice(-1)", nullptr},
