@@ -1,9 +1,9 @@
 #pragma once
-// The reading of the optional "httpVersion" of request settings and load tests. An absent key and
-// the null words leave it unset, as for every optional value. In a workspace file a plain scalar
-// under the null tag says that the value is none, so it must hold a null word: "!!null http2"
-// and "!!null" alone are refused ("invalid value: string \"http2\", expected null") rather than
-// read as a name.
+// The reading of the optional "httpVersion" of request settings and load tests. An absent key
+// leaves it unset. In a workspace file only a plain scalar without a tag in a null form, or one
+// under the null tag holding a null word, leaves it unset; under the null tag any other text is
+// refused ("invalid value: string \"http2\", expected null"); everything else ("!!str ~"
+// included) is read as a name.
 #include <optional>
 
 #include "core/record/record.hpp"
@@ -14,11 +14,18 @@ namespace tavrel::workspace {
 struct OptionalHttpVersionCodec : rec::OptionalCodec<HttpVersionPref> {
     template <class Src>
     static rec::ReadResult<void> read(Src& s, std::optional<HttpVersionPref>& out) {
-        if constexpr (requires { s.null_tagged(); }) {
-            if (s.null_tagged()) {
+        if constexpr (requires { s.http_version_unset(); }) {
+            auto unset = s.http_version_unset();
+            if (!unset) return std::unexpected(unset.error());
+            if (*unset) {
                 out.reset();
-                return s.take_null();
+                return {};
             }
+            HttpVersionPref v{};
+            rec::PathStep step(s.ctx(), rec::PathStep::Optional{});
+            if (auto r = rec::Codec<HttpVersionPref>::read(s, v); !r) return r;
+            out = v;
+            return {};
         }
         return rec::OptionalCodec<HttpVersionPref>::read(s, out);
     }

@@ -185,6 +185,25 @@ bool YamlSrc::is_null() {
 
 ReadResult<void> YamlSrc::take_null() { return take(); }
 
+ReadResult<bool> YamlSrc::http_version_unset() {
+    auto n = node();
+    if (!n) return std::unexpected(n.error());
+    const Event& e = **n;
+    bool unset = false;
+    if (e.kind == EventKind::empty_document) {
+        unset = true;
+    } else if (e.kind == EventKind::scalar && e.style == ScalarStyle::plain) {
+        if (e.tag_kind == TagKind::none) unset = e.b == 0 || is_null_word(text(e));
+        else if (e.tag_kind == TagKind::null) {
+            if (!is_null_word(text(e))) return fail(rec::invalid_value_text(json::debug_string(text(e)), "null"));
+            unset = true;
+        }
+    }
+    if (!unset) return false;
+    if (auto r = take(); !r) return std::unexpected(r.error());
+    return true;
+}
+
 ReadResult<void> YamlSrc::string(std::string& out) {
     auto n = node();
     if (!n) return std::unexpected(n.error());

@@ -101,6 +101,12 @@ public:
     // ("~", "null", "Null", "NULL") or an empty document; `take_null` takes it.
     bool is_null();
     ReadResult<void> take_null();
+    // The reading of the optional "httpVersion", whose own rule looks at the tag: a plain scalar
+    // without a tag in a null form is unset; under the null tag the null words are unset and any
+    // other text is refused ("invalid value: string \"http2\", expected null"); everything else
+    // is a name. `http_version_unset` says whether the node leaves it unset, having taken it,
+    // refused it, or left it for the name's reader.
+    ReadResult<bool> http_version_unset();
     ReadResult<void> string(std::string& out);
     ReadResult<void> boolean(bool& out);
     ReadResult<void> uint(std::uint64_t& out, std::uint64_t max, std::string_view exp);

@@ -40,8 +40,8 @@ struct VersionCase {
     std::string_view error;                  // or this message, after the value's path
 };
 
-// The null words and an empty plain value leave the version unset whatever their tag; any other
-// text is read as a name, under the null tag too, and a "!name" tag is the name itself.
+// The null words leave the version unset, under the null tag too; any other text under that tag
+// is refused, where without the tag it would be read as a name.
 // clang-format off
 constexpr VersionCase kVersions[] = {
     {"", std::nullopt, ""},
@@ -50,20 +50,20 @@ constexpr VersionCase kVersions[] = {
     {"!!null ~", std::nullopt, ""},
     {"!!null null", std::nullopt, ""},
     {"!!null NULL", std::nullopt, ""},
-    {"!!null", std::nullopt, ""},
-    {"!!str ~", std::nullopt, ""},
-    {"!!str", std::nullopt, ""},
     {"!http2", HttpVersionPref::http2, ""},
     {"!!str http3", HttpVersionPref::http3, ""},
-    {"!!null http2", HttpVersionPref::http2, ""},
     {"http1", HttpVersionPref::http1, ""},
-    {"!!null nil", std::nullopt, "unknown variant `nil`, expected one of `auto`, `http1`, `http2`, `http3`"},
+    // Under another tag a null form is a name, where an optional value of another kind is absent.
+    {"!!str ~", std::nullopt, "unknown variant `~`, expected one of `auto`, `http1`, `http2`, `http3`"},
+    {"!!null", std::nullopt, "invalid value: string \"\", expected null"},
+    {"!!null http2", std::nullopt, "invalid value: string \"http2\", expected null"},
+    {"!!null nil", std::nullopt, "invalid value: string \"nil\", expected null"},
     {"'null'", std::nullopt, "unknown variant `null`, expected one of `auto`, `http1`, `http2`, `http3`"},
     {"!!null 'null'", std::nullopt, "unknown variant `null`, expected one of `auto`, `http1`, `http2`, `http3`"},
 };
 // clang-format on
 
-TEST(FileFormValues, AnHttpVersionIsUnsetOnlyForAPlainNullWhateverItsTag) {
+TEST(FileFormValues, AnHttpVersionUnderTheNullTagIsUnsetOnlyForANullWord) {
     const testsupport::TempDir tmp("tavrel-http-version");
     for (const auto& c : kVersions) {
         SCOPED_TRACE(c.value);
