@@ -227,12 +227,12 @@ describe("a gRPC request's .proto files", () => {
       await dialog.getByRole("textbox").fill(path);
       await dialog.getByRole("button", { name: confirm }).click();
     };
-    await pick("Add .proto file…", "Add .proto file", "Choose", join(ws, "protos", "echo.proto"));
+    await pick("Add .proto file…", "Add .proto file", "OK", join(ws, "protos", "echo.proto"));
     await page.locator(".sub-tab-body code", { hasText: "protos/echo.proto" }).waitFor();
     assert.deepEqual(await page.locator(".sub-tab-body section").first().locator("code").allTextContents(), ["protos/echo.proto"]);
     // A folder outside the workspace keeps the path as it was typed.
     const outside = `${join(base, "shared")}/`;
-    await pick("Add folder…", "Add import folder", "Open", outside);
+    await pick("Add folder…", "Add import folder", "OK", outside);
     await page.locator(".sub-tab-body code", { hasText: outside }).waitFor();
     assert.deepEqual(await page.locator(".sub-tab-body section").nth(1).locator("code").allTextContents(), [outside]);
     await page.getByRole("button", { name: "Remove " + outside }).click();
