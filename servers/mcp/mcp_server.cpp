@@ -65,7 +65,7 @@ std::optional<std::string> rebinding_refusal(const http::ServerRequest& request,
             "computer (turn on CORS to allow other origins)",
             http::is_visible_ascii(*origin) ? *origin : std::string_view("(unreadable)"));
     if (!loopback_listener) return std::nullopt;
-    if (auto host = request.header("host"); host && !is_loopback_name(host_name(core::text::trim(*host))))
+    if (auto host = request.host(); host && !is_loopback_name(host_name(core::text::trim(*host))))
         return fmt::format(
             "Refused a request for the host \"{}\": this MCP server listens on this computer only and "
             "answers localhost, 127.0.0.1 or [::1]",

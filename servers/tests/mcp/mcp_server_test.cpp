@@ -92,7 +92,9 @@ Reply curl(const std::string& args) {
     const auto end = out.text.find("\r\n\r\n");
     r.head = core::text::ascii_lower(out.text.substr(0, end));
     if (end != std::string::npos) r.body = out.text.substr(end + 4);
-    if (r.head.size() > 12) r.status = std::atoi(r.head.substr(9, 3).c_str());
+    // "http/1.1 200" or "http/2 200"
+    if (const auto space = r.head.find(' '); space != std::string::npos && r.head.size() > space + 3)
+        r.status = std::atoi(r.head.substr(space + 1, 3).c_str());
     return r;
 }
 
@@ -484,6 +486,28 @@ TEST(McpMock, ForeignOriginsAndHostsAreRefused) {
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].summary + "\n", r.body);
         EXPECT_TRUE(entries_with(peer, TrafficKind::data, "ping").empty());
+    }
+}
+
+// Over HTTP/2 the authority names the host, and the same check reads it.
+TEST(McpMock, ForeignAuthoritiesAreRefusedOverHttp2) {
+    struct Case {
+        std::string_view authority;
+        int status;
+    };
+    const Case cases[] = {
+        {"evil.example", 403}, {"evil.example:80", 403}, {"localhost:1234", 200}, {"127.0.0.1", 200}, {"[::1]:9", 200},
+    };
+    MockPeer peer;
+    peer.start_or_fail(mcp_server());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.authority);
+        const auto r = curl(post(peer.url() + "/mcp", R"({"id":1,"method":"ping"})",
+                                 fmt::format("--http2-prior-knowledge -H 'Host: {}'", c.authority)));
+        EXPECT_TRUE(r.head.starts_with("http/2 ")) << r.head;
+        EXPECT_EQ(r.status, c.status) << r.body;
+        if (c.status == 403) EXPECT_NE(r.body.find(fmt::format("\"{}\"", c.authority)), std::string::npos) << r.body;
+        else EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","id":1,"result":{}})");
     }
 }
 
