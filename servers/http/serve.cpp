@@ -325,7 +325,7 @@ core::Task<void> linger_before_close(std::shared_ptr<Wire<asio::ssl::stream<asio
     while (!wire->eof)
         if (!co_await wire->wait_input(deadline)) co_return;
     if (wire->closed) co_return;
-    asio::steady_timer limit(co_await asio::this_coro::executor, deadline);
+    asio::steady_timer limit(wire->stream.get_executor(), deadline);
     limit.async_wait([wire](boost::system::error_code ec) {
         if (!ec) wire->close();
     });
