@@ -25,9 +25,9 @@ inline constexpr std::chrono::seconds first_request_wait{30};
 inline constexpr std::chrono::seconds tls_handshake_wait{10};
 inline constexpr std::chrono::seconds header_read_wait{30};
 inline constexpr std::size_t http1_read_buffer = 417'792;
-// A plain connection this side ends while the client may still be sending (an answer given before
-// the whole body arrived) closes its sending half, then reads and drops what comes for this long, so
-// the client reads the answer instead of a reset.
+// A connection this side ends while the client may still be sending (an answer given before the
+// whole body arrived) closes its sending half (over TLS, with a close_notify), then reads and drops
+// what comes for this long, so the client reads the answer instead of a reset.
 inline constexpr std::chrono::seconds lingering_close_wait{2};
 inline constexpr std::uint32_t http2_streams = 256;
 inline constexpr std::uint32_t http2_header_list_bytes = 65'536;

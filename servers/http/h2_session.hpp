@@ -99,6 +99,7 @@ inline int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::ui
     const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
     if (n == ":method") st->request.method = std::string(v);
     else if (n == ":path") st->request.target = std::string(v);
+    else if (n == ":authority") st->request.authority = std::string(v);
     else if (!n.starts_with(':')) st->request.headers.push_back({std::string(n), std::string(v)});
     return 0;
 }

@@ -19,6 +19,11 @@ std::optional<std::string_view> ServerRequest::header(std::string_view name) con
     return find_header(headers, name);
 }
 
+std::optional<std::string_view> ServerRequest::host() const {
+    if (authority) return std::string_view(*authority);
+    return header("host");
+}
+
 std::string_view path_and_query(std::string_view target) {
     // A scheme is a letter, then letters, digits, "+", "-" or ".", then "://".
     const auto colon = target.find("://");

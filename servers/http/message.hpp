@@ -61,9 +61,12 @@ struct ServerRequest {
     HttpVersion version = HttpVersion::http11;
     Headers headers;
     std::shared_ptr<RequestBodySource> body;
+    std::optional<std::string> authority;  // HTTP/2's ":authority"
 
     // The first value of a header (name in lower case), or none.
     std::optional<std::string_view> header(std::string_view name) const;
+    // The host and port the request is for: HTTP/2's authority, else the Host header.
+    std::optional<std::string_view> host() const;
     // The target's path ("/" when empty) and its query (after "?"), of `path_and_query`.
     std::string path() const;
     std::string query() const;

@@ -314,6 +314,31 @@ core::Task<void> linger_before_close(std::shared_ptr<Wire<asio::ip::tcp::socket>
     }
 }
 
+// The same over TLS. The pump's reading ends first (a TLS stream takes one reader); then the
+// close_notify ends this side. OpenSSL fails on the data a client still sends after it, so from there
+// the bytes are read and dropped below TLS, until the client ends, the server stops, or
+// `limits::lingering_close_wait` has passed.
+core::Task<void> linger_before_close(std::shared_ptr<Wire<asio::ssl::stream<asio::ip::tcp::socket>>> wire) {
+    if (wire->closed || wire->eof) co_return;
+    const auto deadline = std::chrono::steady_clock::now() + limits::lingering_close_wait;
+    wire->stop_reading();
+    while (!wire->eof)
+        if (!co_await wire->wait_input(deadline)) co_return;
+    if (wire->closed) co_return;
+    asio::steady_timer limit(wire->stream.get_executor(), deadline);
+    limit.async_wait([wire](boost::system::error_code ec) {
+        if (!ec) wire->close();
+    });
+    co_await wire->stream.async_shutdown(use_tuple);
+    boost::system::error_code ec;
+    wire->lowest().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    std::array<char, 16384> dropped;
+    while (!wire->closed) {
+        auto [read_ec, n] = co_await wire->lowest().async_read_some(asio::buffer(dropped), use_tuple);
+        if (read_ec) break;
+    }
+}
+
 }  // namespace
 
 core::Task<void> serve_http_connection(asio::ip::tcp::socket socket, ConnectionContext ctx, Service service,
@@ -348,6 +373,7 @@ core::Task<void> serve_http_connection(asio::ip::tcp::socket socket, ConnectionC
         co_return;
     }
     co_await serve_stream(wire, ctx, std::move(service));
+    co_await linger_before_close(wire);
     wire->close();
 }
 

@@ -109,6 +109,7 @@ struct Wire : std::enable_shared_from_this<Wire<Stream>> {
     std::string in;
     bool eof = false;  // the client closed its side, or reading failed
     bool closed = false;
+    bool reading_stopped = false;  // the pump ends: another reader takes the stream over
     Bell bell;                     // rung on input, its end, room in `in`, a close and a deadline
     std::function<void()> on_eof;  // set while a request is being answered
 
@@ -125,6 +126,13 @@ struct Wire : std::enable_shared_from_this<Wire<Stream>> {
         lowest().close(ec);
         notify();
         watch.cancel();
+    }
+    // Ends the pump (its pending read is cancelled); `eof` is set once it has ended.
+    void stop_reading() {
+        reading_stopped = true;
+        boost::system::error_code ec;
+        lowest().cancel(ec);
+        notify();
     }
     boost::asio::ip::tcp::socket& lowest() {
         if constexpr (std::is_same_v<Stream, boost::asio::ip::tcp::socket>) return stream;
@@ -194,8 +202,9 @@ core::Task<void> pump(std::shared_ptr<Wire<Stream>> wire) {
     } drop_waiters{*wire};
     std::array<char, 16384> buf;
     for (;;) {
-        while (!wire->closed && wire->in.size() >= limits::http1_read_buffer) co_await wire->bell.async_wait(use_tuple);
-        if (wire->closed) break;
+        while (!wire->closed && !wire->reading_stopped && wire->in.size() >= limits::http1_read_buffer)
+            co_await wire->bell.async_wait(use_tuple);
+        if (wire->closed || wire->reading_stopped) break;
         auto [ec, n] = co_await wire->stream.async_read_some(boost::asio::buffer(buf), use_tuple);
         if (ec) break;
         wire->in.append(buf.data(), n);

@@ -8,6 +8,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/json/text_reader.hpp"
 #include "core/runtime/channel.hpp"
 #include "core/text/case.hpp"
@@ -65,7 +67,7 @@ std::optional<std::string> rebinding_refusal(const http::ServerRequest& request,
             "computer (turn on CORS to allow other origins)",
             http::is_visible_ascii(*origin) ? *origin : std::string_view("(unreadable)"));
     if (!loopback_listener) return std::nullopt;
-    if (auto host = request.header("host"); host && !is_loopback_name(host_name(core::text::trim(*host))))
+    if (auto host = request.host(); host && !is_loopback_name(host_name(core::text::trim(*host))))
         return fmt::format(
             "Refused a request for the host \"{}\": this MCP server listens on this computer only and "
             "answers localhost, 127.0.0.1 or [::1]",
@@ -315,9 +317,10 @@ core::Task<void> watch_mcp_definition(std::shared_ptr<McpState> state) {
         seen = state->definition->version();
         auto next = state->definition->current()->server.mcp;
         std::vector<std::string_view> changes;
-        if (next.tools != baseline.tools) changes.push_back("notifications/tools/list_changed");
-        if (next.resources != baseline.resources) changes.push_back("notifications/resources/list_changed");
-        if (next.prompts != baseline.prompts) changes.push_back("notifications/prompts/list_changed");
+        if (!mcp_tools_eq(next.tools, baseline.tools)) changes.push_back("notifications/tools/list_changed");
+        if (!mcp_resources_eq(next.resources, baseline.resources))
+            changes.push_back("notifications/resources/list_changed");
+        if (!mcp_prompts_eq(next.prompts, baseline.prompts)) changes.push_back("notifications/prompts/list_changed");
         baseline = std::move(next);
         if (!changes.empty()) notify_sessions(*state, changes);
     }
@@ -335,6 +338,34 @@ std::string endpoint_path(std::string_view path) {
     while (!p.empty() && p.front() == '/') p.remove_prefix(1);
     while (!p.empty() && p.back() == '/') p.remove_suffix(1);
     return "/" + std::string(p);
+}
+
+bool mcp_tools_eq(const std::vector<workspace::McpToolMock>& a, const std::vector<workspace::McpToolMock>& b) {
+    return std::ranges::equal(a, b, [](const auto& x, const auto& y) {
+        return x.name == y.name && x.title == y.title && x.description == y.description &&
+               x.input_schema == y.input_schema && x.output_schema == y.output_schema && x.result == y.result &&
+               x.is_error == y.is_error && x.delay_ms == y.delay_ms && x.enabled == y.enabled;
+    });
+}
+
+bool mcp_resources_eq(const std::vector<workspace::McpResourceMock>& a,
+                      const std::vector<workspace::McpResourceMock>& b) {
+    return std::ranges::equal(a, b, [](const auto& x, const auto& y) {
+        return x.uri == y.uri && x.name == y.name && x.title == y.title && x.description == y.description &&
+               x.mime_type == y.mime_type && x.text == y.text && x.enabled == y.enabled;
+    });
+}
+
+bool mcp_prompts_eq(const std::vector<workspace::McpPromptMock>& a, const std::vector<workspace::McpPromptMock>& b) {
+    const auto same_argument = [](const auto& x, const auto& y) {
+        return x.name == y.name && x.description == y.description && x.required == y.required;
+    };
+    const auto same_message = [](const auto& x, const auto& y) { return x.role == y.role && x.text == y.text; };
+    return std::ranges::equal(a, b, [&](const auto& x, const auto& y) {
+        return x.name == y.name && x.title == y.title && x.description == y.description &&
+               std::ranges::equal(x.arguments, y.arguments, same_argument) &&
+               std::ranges::equal(x.messages, y.messages, same_message) && x.enabled == y.enabled;
+    });
 }
 
 core::Task<http::ServiceResult> handle_mcp_request(http::ServerRequest request, http::RequestContext context,

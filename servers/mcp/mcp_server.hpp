@@ -16,6 +16,7 @@
 #include "servers/core/traffic.hpp"
 #include "servers/http/message.hpp"
 #include "servers/mcp/sessions.hpp"
+#include "workspace/model/mock_mcp.hpp"
 
 namespace tavrel::servers::mcp {
 
@@ -41,5 +42,12 @@ inline constexpr std::string_view nothing_to_send =
 
 // "/" and the path without surrounding blanks or slashes: "mcp/" → "/mcp".
 std::string endpoint_path(std::string_view path);
+
+// Whether two lists of a definition hold the same items in the same order, every field alike: an
+// edit that makes one false is announced to the clients as a change of that list.
+bool mcp_tools_eq(const std::vector<workspace::McpToolMock>& a, const std::vector<workspace::McpToolMock>& b);
+bool mcp_resources_eq(const std::vector<workspace::McpResourceMock>& a,
+                      const std::vector<workspace::McpResourceMock>& b);
+bool mcp_prompts_eq(const std::vector<workspace::McpPromptMock>& a, const std::vector<workspace::McpPromptMock>& b);
 
 }  // namespace tavrel::servers::mcp

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -92,7 +93,9 @@ Reply curl(const std::string& args) {
     const auto end = out.text.find("\r\n\r\n");
     r.head = core::text::ascii_lower(out.text.substr(0, end));
     if (end != std::string::npos) r.body = out.text.substr(end + 4);
-    if (r.head.size() > 12) r.status = std::atoi(r.head.substr(9, 3).c_str());
+    // "http/1.1 200" or "http/2 200"
+    if (const auto space = r.head.find(' '); space != std::string::npos && r.head.size() > space + 3)
+        r.status = std::atoi(r.head.substr(space + 1, 3).c_str());
     return r;
 }
 
@@ -484,6 +487,92 @@ TEST(McpMock, ForeignOriginsAndHostsAreRefused) {
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].summary + "\n", r.body);
         EXPECT_TRUE(entries_with(peer, TrafficKind::data, "ping").empty());
+    }
+}
+
+// Over HTTP/2 the authority names the host, and the same check reads it.
+TEST(McpMock, ForeignAuthoritiesAreRefusedOverHttp2) {
+    struct Case {
+        std::string_view authority;
+        int status;
+    };
+    const Case cases[] = {
+        {"evil.example", 403}, {"evil.example:80", 403}, {"localhost:1234", 200}, {"127.0.0.1", 200}, {"[::1]:9", 200},
+    };
+    MockPeer peer;
+    peer.start_or_fail(mcp_server());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.authority);
+        const auto r = curl(post(peer.url() + "/mcp", R"({"id":1,"method":"ping"})",
+                                 fmt::format("--http2-prior-knowledge -H 'Host: {}'", c.authority)));
+        EXPECT_TRUE(r.head.starts_with("http/2 ")) << r.head;
+        EXPECT_EQ(r.status, c.status) << r.body;
+        if (c.status == 403) EXPECT_NE(r.body.find(fmt::format("\"{}\"", c.authority)), std::string::npos) << r.body;
+        else EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+    }
+}
+
+// Every field counts, and so does the order; an edit that changes nothing is no change.
+TEST(McpMock, ListEqualitiesSeeEveryFieldAndTheOrder) {
+    const auto base = mcp_server().mcp;
+    EXPECT_TRUE(mcp::mcp_tools_eq(base.tools, mcp_server().mcp.tools));
+    EXPECT_TRUE(mcp::mcp_resources_eq(base.resources, mcp_server().mcp.resources));
+    EXPECT_TRUE(mcp::mcp_prompts_eq(base.prompts, mcp_server().mcp.prompts));
+    using Edit = std::function<void(workspace::McpServerConfig&)>;
+    const std::pair<std::string_view, Edit> tool_edits[] = {
+        {"name", [](auto& c) { c.tools[0].name += "x"; }},
+        {"title", [](auto& c) { c.tools[0].title = "T"; }},
+        {"description", [](auto& c) { c.tools[0].description += "x"; }},
+        {"inputSchema", [](auto& c) { c.tools[0].input_schema += " "; }},
+        {"outputSchema", [](auto& c) { c.tools[0].output_schema += " "; }},
+        {"result", [](auto& c) { c.tools[0].result += " "; }},
+        {"isError", [](auto& c) { c.tools[0].is_error = true; }},
+        {"delayMs", [](auto& c) { c.tools[0].delay_ms = 51; }},
+        {"enabled", [](auto& c) { c.tools[1].enabled = true; }},
+        {"order", [](auto& c) { std::swap(c.tools[0], c.tools[1]); }},
+        {"length", [](auto& c) { c.tools.pop_back(); }},
+    };
+    for (const auto& [field, edit] : tool_edits) {
+        SCOPED_TRACE(field);
+        auto c = base;
+        edit(c);
+        EXPECT_FALSE(mcp::mcp_tools_eq(base.tools, c.tools));
+    }
+    const std::pair<std::string_view, Edit> resource_edits[] = {
+        {"uri", [](auto& c) { c.resources[0].uri += "x"; }},
+        {"name", [](auto& c) { c.resources[0].name += "x"; }},
+        {"title", [](auto& c) { c.resources[0].title = "T"; }},
+        {"description", [](auto& c) { c.resources[0].description = "D"; }},
+        {"mimeType", [](auto& c) { c.resources[0].mime_type = "text/markdown"; }},
+        {"text", [](auto& c) { c.resources[0].text += "x"; }},
+        {"enabled", [](auto& c) { c.resources[0].enabled = false; }},
+        {"order", [](auto& c) { std::swap(c.resources[0], c.resources[1]); }},
+    };
+    for (const auto& [field, edit] : resource_edits) {
+        SCOPED_TRACE(field);
+        auto c = base;
+        edit(c);
+        EXPECT_FALSE(mcp::mcp_resources_eq(base.resources, c.resources));
+    }
+    const std::pair<std::string_view, Edit> prompt_edits[] = {
+        {"name", [](auto& c) { c.prompts[0].name += "x"; }},
+        {"title", [](auto& c) { c.prompts[0].title = "T"; }},
+        {"description", [](auto& c) { c.prompts[0].description = "D"; }},
+        {"argument name", [](auto& c) { c.prompts[0].arguments[0].name += "x"; }},
+        {"argument description", [](auto& c) { c.prompts[0].arguments[0].description += "x"; }},
+        {"argument required", [](auto& c) { c.prompts[0].arguments[0].required = false; }},
+        {"another argument", [](auto& c) { c.prompts[0].arguments.push_back({}); }},
+        {"message role", [](auto& c) { c.prompts[0].messages[0].role = "user"; }},
+        {"message text", [](auto& c) { c.prompts[0].messages[0].text += "x"; }},
+        {"another message", [](auto& c) { c.prompts[0].messages.push_back({}); }},
+        {"enabled", [](auto& c) { c.prompts[0].enabled = false; }},
+        {"another prompt", [](auto& c) { c.prompts.push_back({}); }},
+    };
+    for (const auto& [field, edit] : prompt_edits) {
+        SCOPED_TRACE(field);
+        auto c = base;
+        edit(c);
+        EXPECT_FALSE(mcp::mcp_prompts_eq(base.prompts, c.prompts));
     }
 }
 

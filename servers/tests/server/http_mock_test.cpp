@@ -6,11 +6,18 @@
 #include "core/json/text_reader.hpp"
 #include "core/text/case.hpp"
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
 #include <atomic>
 #include <future>
 #include <limits>
 #include <thread>
 #include "engine/tests/net/peers.hpp"
+#include "servers/core/limits.hpp"
 #include "servers/tests/mock_peer.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -244,6 +251,67 @@ TEST(HttpMock, BodyLimitsAnswer413BeforeAndWhileReading) {
         run("head -c 10485760 /dev/zero | tr '\\0' a | " + curl_base() +
             "--http1.1 --data-binary @- -o /dev/null -w '%{http_code} %{size_download}' '" + peer.url() + "/up'");
     EXPECT_EQ(exact.text, "200 10485760");
+}
+
+// A client that sends its whole body before it reads the answer, as most simple clients do.
+struct WholeUpload {
+    std::string failure;  // where the exchange broke, if it did
+    std::string reply;
+};
+
+template <class Stream>
+WholeUpload upload_then_read(Stream& stream, std::size_t size) {
+    namespace asio = boost::asio;
+    WholeUpload out;
+    boost::system::error_code ec;
+    const auto head = fmt::format("POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n\r\n", size);
+    asio::write(stream, asio::buffer(head), ec);
+    const std::string block(65'536, 'a');
+    for (std::size_t sent = 0; !ec && sent < size;)
+        sent += asio::write(stream, asio::buffer(block.data(), std::min(block.size(), size - sent)), ec);
+    if (ec) {
+        out.failure = "sending: " + ec.message();
+        return out;
+    }
+    std::array<char, 4096> buf;
+    for (;;) {
+        const auto n = stream.read_some(asio::buffer(buf), ec);
+        out.reply.append(buf.data(), n);
+        if (ec) break;
+    }
+    if (ec != asio::error::eof) out.failure = "reading: " + ec.message();
+    return out;
+}
+
+// The 413 given before any byte of the body is read reaches a client that goes on sending the
+// body: the connection drops what still comes instead of resetting, over TLS as over TCP.
+TEST(HttpMock, A413BeforeTheBodyReachesAClientThatSendsItWhole) {
+    namespace asio = boost::asio;
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "TCP");
+        auto def = testing::http_mock({route("POST", "/up", 200, "{{request.body}}")});
+        def.tls.enabled = tls;
+        MockPeer peer;
+        peer.start_or_fail(def);
+        asio::io_context io;
+        const asio::ip::tcp::endpoint to(asio::ip::make_address("127.0.0.1"), peer.server().port());
+        WholeUpload got;
+        if (tls) {
+            asio::ssl::context context(asio::ssl::context::tls_client);
+            context.set_verify_mode(asio::ssl::verify_none);
+            asio::ssl::stream<asio::ip::tcp::socket> stream(io, context);
+            stream.next_layer().connect(to);
+            stream.handshake(asio::ssl::stream_base::client);
+            got = upload_then_read(stream, limits::request_body_bytes + 1);
+        } else {
+            asio::ip::tcp::socket stream(io);
+            stream.connect(to);
+            got = upload_then_read(stream, limits::request_body_bytes + 1);
+        }
+        EXPECT_EQ(got.failure, "");
+        EXPECT_TRUE(got.reply.starts_with("HTTP/1.1 413 ")) << got.reply;
+        EXPECT_TRUE(got.reply.ends_with(R"({"error":"The request body is larger than 10 MB"})")) << got.reply;
+    }
 }
 
 TEST(HttpMock, EditsApplyToTheNextRequestAndPortChangesNeedARestart) {
