@@ -160,7 +160,7 @@ struct Worker {
             run.input.request = context->request;
             run.input.variables = state.variables;
             run.input.message = message;
-            run.environment_active = state.environment || state.accept_environment_changes;
+            run.environment_active = state.environment.has_value();
         });
         run.limits = context->limits;
         run.host = context->host;

@@ -70,7 +70,8 @@ core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTe
     auto dir = runs_dir_of(*api, *ws, test_id);
     if (!dir) co_return std::unexpected(dir.error());
 
-    const auto settings = api->settings_snapshot();
+    // An agent's run (it comes with a host hook) reads no file outside the workspace.
+    const auto settings = api->settings_snapshot(host_hook != nullptr);
     auto inputs = runner::load_plan_inputs(*api, *ws, test, settings);
     if (!inputs) co_return std::unexpected(std::move(inputs.error()));
     auto& in = *inputs;

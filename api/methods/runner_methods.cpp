@@ -159,7 +159,8 @@ core::Task<ApiResult> runner_start_for(std::shared_ptr<Api> api, Json params,
     if (!p) co_return std::unexpected(p.error());
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
-    const auto settings = api->settings_snapshot();
+    // An agent's run reads no file outside the workspace (its data file, its body files).
+    const auto settings = api->settings_snapshot(agent != nullptr);
     const auto select = std::make_shared<const SelectJob>(SelectJob{*ws, p->folder, p->requests});
     auto selecting =
         on_blocking(*api, [select] { return select_run_entries(select->ws, select->folder, select->requests); });
@@ -172,9 +173,8 @@ core::Task<ApiResult> runner_start_for(std::shared_ptr<Api> api, Json params,
 
     std::vector<DataRow> rows;
     if (p->data_file && !text::is_blank(*p->data_file)) {
-        // An agent's run reads its data file only inside the workspace, whatever the setting says.
-        const bool outside = agent ? false : settings.files_outside_workspace;
-        const auto job = std::make_shared<const DataJob>(DataJob{*p->data_file, ws->root, outside});
+        const auto job =
+            std::make_shared<const DataJob>(DataJob{*p->data_file, ws->root, settings.files_outside_workspace});
         auto reading = on_blocking(*api, [job] { return load_data_file(job->path, job->root, job->outside); });
         auto data = co_await std::move(reading);
         if (!data) co_return std::unexpected(data.error());

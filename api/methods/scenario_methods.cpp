@@ -352,7 +352,8 @@ core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
     for (auto& [k, v] : p->variables.entries) given.insert_or_assign(k, std::move(v));
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
-    const auto settings = api->settings_snapshot();
+    // An agent's run reads no file outside the workspace (its data file, its body files).
+    const auto settings = api->settings_snapshot(agent != nullptr);
     Scenario s;
     if (p->scenario) {
         s = std::move(*p->scenario);
@@ -374,10 +375,8 @@ core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
     if (auto problem = scenario::check_run_start(s, run->selection, run->target))
         co_return std::unexpected(ApiError::invalid_input(*problem));
 
-    // As for a collection run: an agent's run reads its data file only inside the workspace,
-    // whatever the setting says.
-    const bool outside = agent ? false : settings.files_outside_workspace;
-    const auto job = std::make_shared<const PreloadJob>(PreloadJob{*ws, s, s.data_file, outside});
+    const auto job =
+        std::make_shared<const PreloadJob>(PreloadJob{*ws, s, s.data_file, settings.files_outside_workspace});
     auto loaded = co_await on_job(*api, job, [](const PreloadJob& j) { return preload(j); });
     if (!loaded) co_return std::unexpected(loaded.error());
     if (!loaded->rows) co_return std::unexpected(ApiError::invalid_input(loaded->rows.error()));

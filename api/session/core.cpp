@@ -76,6 +76,12 @@ workspace::Settings Core::settings_snapshot() const {
     return settings_;
 }
 
+workspace::Settings Core::settings_snapshot(bool for_agent) const {
+    auto settings = settings_snapshot();
+    if (for_agent) settings.files_outside_workspace = false;
+    return settings;
+}
+
 void Core::set_settings(workspace::Settings settings) {
     std::unique_lock lock(settings_mu_);
     settings_ = std::move(settings);

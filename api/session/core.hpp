@@ -91,6 +91,9 @@ public:
 
     // The application settings ("settings.json"), read at start-up; commands work on copies.
     workspace::Settings settings_snapshot() const;
+    // The settings as work started for an AI agent (`for_agent`) takes them: such work reads
+    // no file outside the workspace folder, whatever the user allows their own work.
+    workspace::Settings settings_snapshot(bool for_agent) const;
     void set_settings(workspace::Settings settings);
 
     // Running sends and streams, the request console, kept responses and cookie jars.

@@ -254,7 +254,7 @@ void results(TsWriter& w) {
     w.alias<std::vector<ConsoleRecord>>("ConsoleListResult");
     w.alias<std::optional<ConsoleDetails>>("ConsoleDetailsResult");
     w.record<SendResult>("HttpSendResult", R);
-    w.record<HandshakeResult>("ConnectResult", R);
+    w.record<HandshakeResult>("HandshakeResult", R);
     w.record<ConnectionInfo>("ConnectionInfo", R);
     w.record<SocketConnectResult>("SocketConnectResult", R);
     w.record<SpecUpdateResult>("SpecUpdateResult", R);
@@ -365,7 +365,7 @@ constexpr MethodTypes kMethodTypes[] = {
     {"vars.clearLocal", "ClearLocalParams", "null"},
     {"http.send", "SendParams", "HttpSendResult"},
     {"http.cancel", "HttpCancelParams", "null"},
-    {"sse.connect", "StreamParams", "ConnectResult"},
+    {"sse.connect", "StreamParams", "HandshakeResult"},
     {"sse.close", "SseCloseParams", "null"},
     {"cookies.list", kNoParams, "CookiesListResult"},
     {"cookies.delete", "CookiesDeleteParams", "null"},
@@ -449,7 +449,7 @@ constexpr MethodTypes kMethodTypes[] = {
     {"mcp.program", "McpRequestParam", "McpProgramResult"},
     {"mcp.trust", "McpRequestParam", "null"},
     {"graphql.schema", "GraphqlSchemaParams", "GraphqlSchemaResult"},
-    {"ws.connect", "ConnectParams", "ConnectResult"},
+    {"ws.connect", "ConnectParams", "HandshakeResult"},
     {"ws.send", "WsSendParams", "null"},
     {"ws.close", "WsCloseParams", "null"},
     {"ws.repeat", "RepeatParams", "null"},

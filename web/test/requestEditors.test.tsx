@@ -21,6 +21,7 @@ import { exampleFromResponse, filterLanguages, filterOutputLanguage, ResponseVie
 import { SettingsTab } from "../src/ui/RequestSettings";
 import { badgeFor } from "../src/ui/RequestTabView";
 import type { RequestTab } from "../src/state/tabs";
+import type { HandshakeResult } from "../src/wire/generated";
 import { flush } from "./fakeBridge";
 
 afterEach(cleanup);
@@ -294,7 +295,7 @@ describe("live connections", () => {
   });
 
   it("summarises a handshake", () => {
-    const opened = {
+    const opened: HandshakeResult = {
       meta: { status: 101, statusText: "Switching Protocols", headers: [{ name: "Sec-WebSocket-Protocol", value: "chat" }] } as never,
       timing: { totalMs: 12.4 } as never,
       unresolved: [],

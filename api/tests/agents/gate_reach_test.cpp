@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -456,6 +457,63 @@ TEST(AgentGateReach, ConfirmedLoadReachesOnlyTheListedHosts) {
     EXPECT_TRUE(f.api->load_runs().wait_idle(std::chrono::seconds(60)));
     testsupport::eventually([&] { return !peer->lines().empty(); }, std::chrono::seconds(5));
     EXPECT_FALSE(peer->lines().empty()) << "the listed rows were not sent";
+}
+
+// With "filesOutsideWorkspace" on, the user's own runs read a body file from outside the
+// workspace and an agent's do not, whatever the setting says: its load test does not start and
+// its collection run fails that request without sending it.
+TEST(AgentGateReach, AnAgentsRunsReadNoBodyFileOutsideTheWorkspace) {
+    Fixture f;
+    auto peer = start_peer(f.dir);
+    if (!peer) GTEST_SKIP() << "nginx is not installed";
+    auto settings = f.api->settings_snapshot();
+    settings.files_outside_workspace = true;
+    f.api->set_settings(std::move(settings));
+    EXPECT_TRUE(f.api->settings_snapshot(false).files_outside_workspace);
+    EXPECT_FALSE(f.api->settings_snapshot(true).files_outside_workspace);
+
+    const auto outside = f.dir / "outside-body.txt";
+    std::ofstream(outside) << "from outside\n";
+    TestWorkspace ws(peer->url("127.0.0.1", ""));
+    ws.request("post.yaml", "Post", "{{base}}/post", "body:\n  type: binary\n  file: '" + outside.string() + "'\n");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    auto agent = approved_agent(f);
+    const std::string refused = "is outside the workspace folder";
+    const auto posts = [&] {
+        const auto log = peer->lines();
+        return std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.find("/post") != l.npos; });
+    };
+
+    // Load tests: the agent's is refused before anything is sent; the user's starts and sends.
+    const auto id = f.call("load.create", Json{{"test", load_test_json("post.yaml")}});
+    ASSERT_TRUE(id) << id.error().message;
+    const Json load{{"test", load_test_json("post.yaml")}, {"id", *id}};
+    auto agents_load = agent_call(f, "load.start", load, agent.ctx);
+    ASSERT_FALSE(agents_load) << agents_load->dump();
+    EXPECT_NE(agents_load.error().message.find(refused), std::string::npos) << agents_load.error().message;
+    EXPECT_FALSE(f.api->load_runs().active());
+    EXPECT_EQ(posts(), 0);
+    auto users_load = f.call("load.start", load);
+    ASSERT_TRUE(users_load) << users_load.error().message;
+    EXPECT_TRUE(f.api->load_runs().wait_idle(std::chrono::seconds(30)));
+    testsupport::eventually([&] { return posts() > 0; }, std::chrono::seconds(5));
+    const auto after_load = posts();
+    EXPECT_GT(after_load, 0) << "the user's load test sent nothing";
+
+    // Collection runs: the agent's request fails unsent; the user's is sent.
+    auto agents_run = agent_call(f, "runner.start", Json{{"folder", ""}}, agent.ctx);
+    ASSERT_TRUE(agents_run) << agents_run.error().message;
+    const auto agents_id = (*agents_run)["runId"].get<std::string>();
+    wait_for_run(f, agents_id);
+    const auto stored = runner::runner_state(*f.api)->recent(agents_id);
+    ASSERT_TRUE(stored && stored->results.size() == 1);
+    EXPECT_NE(stored->results[0].error.value_or("").find(refused), std::string::npos)
+        << stored->results[0].error.value_or("(no error)");
+    auto users_run = f.call("runner.start", Json{{"folder", ""}});
+    ASSERT_TRUE(users_run) << users_run.error().message;
+    wait_for_run(f, (*users_run)["runId"].get<std::string>());
+    testsupport::eventually([&] { return posts() > after_load; }, std::chrono::seconds(5));
+    EXPECT_EQ(posts(), after_load + 1) << "only the user's run sends the file";
 }
 
 // The gate reads a host list only from the hook that lists hosts, never from a session's hook.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "api/grpc/grpc_domain.hpp"
 #include "api/tests/send/send_fixture.hpp"
 #include "core/tests/wait_until.hpp"
+#include "engine/grpc/call.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 
@@ -634,6 +636,57 @@ TEST_F(GrpcDomain, CancelEndsALiveCall) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back()["status"]["name"], "CANCELLED");
     EXPECT_EQ(got.back()["status"]["local"], true);
+}
+
+// A start under the id of a live session takes the session over, under a request id of its own
+// too: the older call ends cancelled and runs no more, its reader's closing leaves the newer call
+// in place, and the session's messages go to the newer call until it ends.
+TEST_F(GrpcDomain, AStartUnderALiveSessionIdCancelsTheOlderCall) {
+    const auto open = [&](std::string request_id) {
+        return call(
+            "grpc.start",
+            Json{{"sessionId", "s9"}, {"requestId", std::move(request_id)}, {"request", request("FullDuplexCall")}});
+    };
+    ASSERT_TRUE(open("r9-first"));
+    const auto older = grpc::live_call(*api_, "s9");
+    ASSERT_TRUE(older);
+    auto again = open("r9-second");
+    ASSERT_TRUE(again) << again.error().message;
+    const auto newer = grpc::live_call(*api_, "s9");
+    ASSERT_TRUE(newer);
+    EXPECT_NE(newer, older);
+
+    const auto ends = [](const std::vector<Json>& got) {
+        std::vector<Json> out;
+        for (const auto& e : got)
+            if (e["type"] == "end") out.push_back(e);
+        return out;
+    };
+    const auto first = ends(items("s9"));
+    ASSERT_EQ(first.size(), 1u) << "the older call did not end";
+    EXPECT_EQ(first[0]["status"]["name"], "CANCELLED");
+    EXPECT_EQ(first[0]["status"]["local"], true);
+    EXPECT_TRUE(older->ended());
+    EXPECT_FALSE(older->sending());
+    EXPECT_FALSE(older->send_json("{}")) << "the older call still takes messages";
+
+    EXPECT_EQ(grpc::live_call(*api_, "s9"), newer);
+    ASSERT_TRUE(call("grpc.send", Json{{"sessionId", "s9"}, {"message", R"({"responseParameters": [{"size": 1}]})"}}));
+    ASSERT_TRUE(call("grpc.end", Json{{"sessionId", "s9"}}));
+    std::vector<Json> got;
+    events_->wait_for([&](const std::vector<Json>& all) {
+        got.clear();
+        for (const auto& e : all)
+            if (e.value("type", "") == "grpc" && e["sessionId"] == "s9") got.push_back(e["event"]);
+        return ends(got).size() >= 2;
+    });
+    const auto both = ends(got);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[1]["status"]["name"], "OK");
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Json& e) { return e["type"] == "message"; }), 2)
+        << "the newer call's sent and received message";
+    EXPECT_EQ(older->written(), 0u);
+    EXPECT_TRUE(core::tests::wait_until([&] { return api_->send_state().sends->size() == 0; }));
 }
 
 // A gRPC request sent through "http.send" (as a run sends it) makes its call once: the answer maps

@@ -492,6 +492,49 @@ TEST_F(MessageScripts, LinesOfFailuresBadPatternsAndFailedSends) {
     EXPECT_EQ(handle.collected()->tests.size(), 2u);
 }
 
+// A message script keeps what it sets with pm.environment only while an environment is active;
+// the flag that lets changes through for other callers does not stand in for one here.
+TEST_F(MessageScripts, EnvironmentValuesAreKeptOnlyWithAnActiveEnvironment) {
+    const std::string warning = "Env: No environment is active: values set with pm.environment are not kept.";
+    const struct {
+        const char* name;
+        bool active;
+        bool accept;
+        bool kept;
+    } cases[] = {
+        {"no environment", false, false, false},
+        {"no environment, changes accepted", false, true, false},
+        {"active environment", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        workspace::Request r;
+        r.name = "Chat";
+        r.kind = workspace::RequestKind::websocket;
+        r.url = "ws://127.0.0.1/chat";
+        r.websocket.on_message = {
+            message_script("Env", MessageDirection::received, R"JS(pm.environment.set("token", "t1");)JS")};
+        script::ScriptState state;
+        if (c.active) state.environment = script::ActiveEnvironment{"e1", "Staging"};
+        state.accept_environment_changes = c.accept;
+        sc::ScriptInfo info;
+        info.request_name = r.name;
+        sc::ScriptLimits limits;
+        limits.time_limit = 30s;
+        auto ctx = MessageScriptContext::build(r, std::string("chat/Chat"), info, state, limits, nullptr);
+        ASSERT_TRUE(ctx);
+        Hooks hooks;
+        auto handle = start(ctx, hooks.make(false));
+        handle.enqueue(received("hello"));
+        wait_idle(handle);
+        const auto changes = ctx->take_changes().changes;
+        std::lock_guard lock(hooks.mutex);
+        EXPECT_EQ(hooks.has_line(warning, true), !c.kept);
+        ASSERT_EQ(changes.size(), c.kept ? 1u : 0u);
+        if (c.kept) EXPECT_EQ(changes[0].scope, sc::VariableScope::environment);
+    }
+}
+
 TEST_F(MessageScripts, EchoGuardForgetsFailedSendsAndCountsEqualReplies) {
     auto ctx = context_of({message_script("Twice", MessageDirection::both, R"JS(
         if (pm.message.text() === "go") { pm.connection.send({ a: 1 }); pm.connection.send({ a: 1 }); }

@@ -130,7 +130,7 @@ export type AgentEvent =
       path: string | null;
       request: Request;
       connId: string;
-      opened: ConnectResult | ConnectionInfo;
+      opened: HandshakeResult | ConnectionInfo;
     }
   | { type: "workspaceChanged" };
 
@@ -511,12 +511,6 @@ export type ConnectParams = {
   connId: string;
   request: Request;
   path?: string | null;
-};
-
-export type ConnectResult = {
-  meta: ResponseHead;
-  timing: Timing;
-  unresolved: string[];
 };
 
 export type ConnectStep =
@@ -1025,6 +1019,12 @@ export type GrpcStatusView = {
   message: string;
   details: string | null;
   local: boolean;
+};
+
+export type HandshakeResult = {
+  meta: ResponseHead;
+  timing: Timing;
+  unresolved: string[];
 };
 
 export type HawkConfig = {
@@ -2214,7 +2214,7 @@ export type RpcMethods = {
   "vars.clearLocal": { params: ClearLocalParams; result: null };
   "http.send": { params: SendParams; result: HttpSendResult };
   "http.cancel": { params: HttpCancelParams; result: null };
-  "sse.connect": { params: StreamParams; result: ConnectResult };
+  "sse.connect": { params: StreamParams; result: HandshakeResult };
   "sse.close": { params: SseCloseParams; result: null };
   "cookies.list": { params: Record<string, never>; result: CookiesListResult };
   "cookies.delete": { params: CookiesDeleteParams; result: null };
@@ -2298,7 +2298,7 @@ export type RpcMethods = {
   "mcp.program": { params: McpRequestParam; result: McpProgramResult };
   "mcp.trust": { params: McpRequestParam; result: null };
   "graphql.schema": { params: GraphqlSchemaParams; result: GraphqlSchemaResult };
-  "ws.connect": { params: ConnectParams; result: ConnectResult };
+  "ws.connect": { params: ConnectParams; result: HandshakeResult };
   "ws.send": { params: WsSendParams; result: null };
   "ws.close": { params: WsCloseParams; result: null };
   "ws.repeat": { params: RepeatParams; result: null };
