@@ -320,11 +320,7 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
 
     auto scope = send::send_scope(*api, *ws);
     send::SendRoad road = send::app_send_road(*api, std::move(*ws), scope, "GraphQL schema");
-    if (agent) {
-        road.agent = std::move(agent);
-        road.allow_outside_files = false;
-        road.console->source = send::ConsoleSource::agent;
-    }
+    send::give_to_agent(road, std::move(agent));
 
     auto rendered = send::render_saved_request(road.ws, road.allow_outside_files, scope.context, request, p->path,
                                                nullptr, road.agent == nullptr);

@@ -96,7 +96,7 @@ core::Task<void> prepare_and_open(OpenInput in, Attempt<Wire>* out) {
         co_return;
     }
     auto resolved = resolve_live_request(*api, in.ws, prepared->request, in.path, prepared->script_variables,
-                                         prepared->folders.get());
+                                         prepared->folders.get(), in.host_hook != nullptr);
     if (!resolved) {
         out->outcome = std::unexpected(std::move(resolved.error()));
         co_return;

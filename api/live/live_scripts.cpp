@@ -48,7 +48,7 @@ core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(
     auto& st = api->send_state();
     auto road = send::app_send_road(*api, std::move(ws), scope, request->name);
     if (use_cookie_jar) road.jar = st.cookie_jars.jar(send::workspace_key(road.ws));
-    road.agent = std::move(agent);
+    send::give_to_agent(road, std::move(agent));
     out.folders = std::make_shared<const std::vector<workspace::FolderMeta>>(
         path ? workspace::folder_chain(road.ws, *path) : std::vector<workspace::FolderMeta>{});
     const auto& folders = *out.folders;

@@ -20,13 +20,14 @@ std::expected<ResolvedLive, ApiError> resolve_live_request(session::Core& api, c
                                                            const workspace::Request& request,
                                                            const std::optional<std::string>& path,
                                                            const std::optional<workspace::VariableLayer>& script_vars,
-                                                           const std::vector<workspace::FolderMeta>* folders) {
+                                                           const std::vector<workspace::FolderMeta>* folders,
+                                                           bool for_agent) {
     auto ws = ws_in;
     auto scope = send::send_scope(api, ws);
     ws.meta = std::move(scope.meta);
     auto ctx = std::move(scope.context);
     if (script_vars) ctx.layers.insert(ctx.layers.begin(), *script_vars);
-    const auto settings = api.settings_snapshot();
+    const auto settings = api.settings_snapshot(for_agent);
     auto rendered = send::render_saved_request(ws, settings.files_outside_workspace, ctx, request, path, folders);
     if (!rendered) return std::unexpected(rendered.error());
     return ResolvedLive{std::move(*rendered), scope.redactions, std::move(ctx)};

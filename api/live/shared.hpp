@@ -40,12 +40,14 @@ struct ResolvedLive {
 // Renders a live request with the folder chain of `path` (`folders`, when the caller read it
 // already; else read now), the workspace's variables (with this machine's local values) and the
 // variables a pre-request script set, laid over them. A name left in the URL fails; names left
-// elsewhere travel in `unresolved`.
+// elsewhere travel in `unresolved`. Work for an AI agent (`for_agent`) reads files only inside the
+// workspace.
 std::expected<ResolvedLive, ApiError> resolve_live_request(session::Core& api, const workspace::Workspace& ws,
                                                            const workspace::Request& request,
                                                            const std::optional<std::string>& path,
                                                            const std::optional<workspace::VariableLayer>& script_vars,
-                                                           const std::vector<workspace::FolderMeta>* folders = nullptr);
+                                                           const std::vector<workspace::FolderMeta>* folders,
+                                                           bool for_agent);
 
 // A peer may echo what the request carried (a token, a cookie): a log that keeps secrets of its
 // own hides the sensitive header values of the request as it goes out, authentication included.

@@ -114,9 +114,7 @@ core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::Send
     road = send::app_send_road(*api, std::move(*ws), scope, job.params.request.name);
     if (road.settings.cookie_jar && !standalone) road.jar = st.cookie_jars.jar(send::workspace_key(road.ws));
     if (job.params.agent) {
-        road.agent = job.params.agent;
-        road.allow_outside_files = false;
-        road.console->source = send::ConsoleSource::agent;  // what it sends is listed as the agent's
+        send::give_to_agent(road, job.params.agent);
         // An agent starts only the program the user was shown in this call's question.
         if (road.agent->approved_program)
             road.program_gate = send::program_gate(send::ApprovedPolicy{road.agent->approved_program});

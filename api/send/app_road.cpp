@@ -23,4 +23,12 @@ SendRoad app_send_road(session::Core& api, workspace::Workspace ws, workspace::S
     return road;
 }
 
+void give_to_agent(SendRoad& road, std::shared_ptr<const session::AgentContext> agent) {
+    if (!agent) return;
+    road.agent = std::move(agent);
+    road.settings.files_outside_workspace = false;
+    road.allow_outside_files = false;
+    if (road.console) road.console->source = ConsoleSource::agent;
+}
+
 }  // namespace tavrel::api::send

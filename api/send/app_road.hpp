@@ -17,4 +17,8 @@ namespace tavrel::api::send {
 SendRoad app_send_road(session::Core& api, workspace::Workspace ws, workspace::SendScope& scope,
                        std::string_view label);
 
+// Hands the road to work done for an AI agent: every host goes to the agent's hook before it is
+// contacted, files are read only inside the workspace, and what it sends is listed as the agent's.
+void give_to_agent(SendRoad& road, std::shared_ptr<const session::AgentContext> agent);
+
 }  // namespace tavrel::api::send

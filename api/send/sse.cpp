@@ -76,7 +76,8 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
     auto& st = api->send_state();
-    const auto settings = api->settings_snapshot();
+    // Work for an AI agent reads files only inside the workspace, and asks the hook before any host.
+    const auto settings = api->settings_snapshot(host_hook != nullptr);
     auto scope = send_scope(*api, *ws);
     ws->meta = std::move(scope.meta);
     // The console entry of the attempt; `url` is none when nothing was resolved.
@@ -84,9 +85,8 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
                    const http::EngineRequest* sent = nullptr) {
         (void)log_live_connect(*api, request, url, started, outcome, scope.redactions, ConsoleSource::user, sent);
     };
-    // Work for an AI agent reads files only inside the workspace, and asks the hook before any host.
-    const bool outside_files = host_hook ? false : settings.files_outside_workspace;
-    auto rendered = render_saved_request(*ws, outside_files, scope.context, request, path, nullptr, !host_hook);
+    auto rendered =
+        render_saved_request(*ws, settings.files_outside_workspace, scope.context, request, path, nullptr, !host_hook);
     if (!rendered) {
         log(std::nullopt, ConnectFailed{rendered.error()});
         co_return std::unexpected(rendered.error());
