@@ -864,7 +864,8 @@
             req.form.length = 0;
           } else if (mode === "urlencoded" || mode === "formdata") {
             var entries = value[mode];
-            if (entries && typeof entries.all === "function") entries = entries.all();
+            // Only a property list is read through `all`: arrays have one too once SugarJS is loaded.
+            if (entries && !Array.isArray(entries) && typeof entries.all === "function") entries = entries.all();
             if (!Array.isArray(entries)) entries = [];
             req.form.length = 0;
             entries.forEach(function (e) {
@@ -1127,7 +1128,7 @@
         body = b;
       } else if (b !== null && typeof b === "object") {
         var entries = function (list) {
-          if (list && typeof list.all === "function") list = list.all();
+          if (list && !Array.isArray(list) && typeof list.all === "function") list = list.all();
           return (Array.isArray(list) ? list : []).filter(function (e) { return e !== null && e !== undefined && !e.disabled && e.key; });
         };
         var textOf = function (v) { return v === null || v === undefined ? "" : String(v); };

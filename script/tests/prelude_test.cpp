@@ -257,6 +257,10 @@ TEST(ScriptPrelude, BodiesAndQueriesEditInPlace) {
          "console.log(pm.request.body.mode, JSON.stringify(pm.request.body.toJSON()));",
          {"raw {\"mode\":\"raw\",\"raw\":\"x\"}"}},
         {"pm.request.body.update({mode: 'graphql'}); console.log(pm.request.body.mode);", {"graphql"}},
+        // SugarJS gives every array an `all`; a list of fields is still an array.
+        {"(56).ordinalize(); pm.request.body.update({mode: 'formdata', formdata: [{key: 'k', value: 'v'}]}); "
+         "console.log(pm.request.body.formdata.count());",
+         {"1"}},
         {"try { pm.request.body.update({mode: 'xml'}); } catch (e) { console.log(e.message); }",
          {"pm.request.body.update: unknown mode 'xml'"}},
         {"try { pm.request.headers.add(5); } catch (e) { console.log(e.message); }",
