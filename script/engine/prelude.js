@@ -1280,6 +1280,8 @@
       pm.connection = {
         send: function (data) {
           var t = typeof data === "string" ? data : jsonStringify(data === undefined ? null : data);
+          // A function or a symbol has no JSON: it goes out as null, like undefined.
+          if (t === undefined) t = "null";
           if (typeof message.event === "string") {
             queue({ event: "message", text: jsonStringify([typeof data === "string" ? data : jsonParse(t)]) });
           } else {

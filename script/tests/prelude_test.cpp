@@ -379,6 +379,20 @@ TEST(ScriptPrelude, MessageScriptsQueueReplies) {
     ASSERT_FALSE(io.error) << *io.error;
     const std::vector<ScriptSend> sends{{R"([{"a":1}])", "message"}, {R"(["hi"])", "message"}, {"[1,null]", "x"}};
     EXPECT_EQ(io.sends, sends);
+
+    // A value with no JSON (a function, a symbol) goes out as null, as undefined does.
+    struct Sent {
+        std::optional<std::string> event;
+        std::vector<ScriptSend> sends;
+    };
+    for (const auto& c : std::vector<Sent>{
+             {std::nullopt, {{"null", std::nullopt}, {"null", std::nullopt}, {"null", std::nullopt}}},
+             {"chat", {{"[null]", "message"}, {"[null]", "message"}, {"[null]", "message"}}}}) {
+        in.message = ScriptMessage{"incoming", "{}", std::nullopt, c.event, 2, 1.5};
+        auto out = run("pm.connection.send(function () {}); pm.connection.send(Symbol('s')); pm.connection.send();", in);
+        ASSERT_FALSE(out.error) << *out.error;
+        EXPECT_EQ(out.sends, c.sends) << c.event.value_or("no event");
+    }
 }
 
 TEST(ScriptPrelude, AssertionsPassAndFailWithChaisMessages) {
