@@ -564,7 +564,11 @@
             enumerable: false,
             get: stub.get,
             set: function (v) {
-              Object.defineProperty(target, name, { value: v, writable: true, enumerable: true, configurable: true });
+              var data = { value: v, writable: true, enumerable: true, configurable: true };
+              // An assignment through an array, a date or a function gives that object its own
+              // property, as it would without the stub; only the built-in itself takes the stub's place.
+              if (this === target) Object.defineProperty(target, name, data);
+              else if (this !== null && (typeof this === "object" || typeof this === "function")) Reflect.defineProperty(this, name, data);
             },
           });
           sugarStubs.push(stub);
