@@ -719,10 +719,10 @@
           return undefined;
         },
         has: function (key, value) {
-          var items = read(), n = norm(key);
+          var items = read(), n = norm(key), anyValue = arguments.length < 2;
           for (var i = 0; i < items.length; i++) {
             if (norm(items[i].key) !== n) continue;
-            if (value === undefined || items[i].value === String(value)) return true;
+            if (anyValue || items[i].value === String(value)) return true;
           }
           return false;
         },
@@ -947,7 +947,7 @@
       }
       return {
         get: function (name) { var c = first(name); return c ? c.value : undefined; },
-        has: function (name, value) { var c = first(name); return !!c && (value === undefined || c.value === String(value)); },
+        has: function (name, value) { var c = first(name); return !!c && (arguments.length < 2 || c.value === String(value)); },
         one: function (name) { return first(name); },
         all: function () { return items.slice(); },
         count: function () { return items.length; },

@@ -289,6 +289,10 @@ TEST(ScriptPrelude, TheResponseAndItsCookies) {
         {"console.log(pm.cookies.get('sid'), pm.cookies.has('theme', 'dark'), pm.cookies.toString(), "
          "pm.response.cookies.one('sid').path);",
          {"abc true sid=abc; theme=dark /"}},
+        // A value given, even undefined, must match as text.
+        {"console.log(pm.cookies.has('sid'), pm.cookies.has('sid', undefined), pm.response.headers.has('x-id'), "
+         "pm.response.headers.has('x-id', undefined), pm.response.headers.has('x-id', 7));",
+         {"true false true false true"}},
         {"console.log(responseCode.code, responseHeaders['X-Id'], "
          "postman.getResponseHeader('content-type').split(';')[0], iteration, request.headers.Accept);",
          {"201 7 application/problem+json 2 application/json"}},
