@@ -389,11 +389,12 @@ TEST(ScriptPrelude, MessageScriptsQueueReplies) {
         std::optional<std::string> event;
         std::vector<ScriptSend> sends;
     };
-    for (const auto& c : std::vector<Sent>{
-             {std::nullopt, {{"null", std::nullopt}, {"null", std::nullopt}, {"null", std::nullopt}}},
-             {"chat", {{"[null]", "message"}, {"[null]", "message"}, {"[null]", "message"}}}}) {
+    for (const auto& c :
+         std::vector<Sent>{{std::nullopt, {{"null", std::nullopt}, {"null", std::nullopt}, {"null", std::nullopt}}},
+                           {"chat", {{"[null]", "message"}, {"[null]", "message"}, {"[null]", "message"}}}}) {
         in.message = ScriptMessage{"incoming", "{}", std::nullopt, c.event, 2, 1.5};
-        auto out = run("pm.connection.send(function () {}); pm.connection.send(Symbol('s')); pm.connection.send();", in);
+        auto out =
+            run("pm.connection.send(function () {}); pm.connection.send(Symbol('s')); pm.connection.send();", in);
         ASSERT_FALSE(out.error) << *out.error;
         EXPECT_EQ(out.sends, c.sends) << c.event.value_or("no event");
     }
