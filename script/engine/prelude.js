@@ -564,7 +564,11 @@
             enumerable: false,
             get: stub.get,
             set: function (v) {
-              Object.defineProperty(target, name, { value: v, writable: true, enumerable: true, configurable: true });
+              var data = { value: v, writable: true, enumerable: true, configurable: true };
+              // An assignment through an array, a date or a function gives that object its own
+              // property, as it would without the stub; only the built-in itself takes the stub's place.
+              if (this === target) Object.defineProperty(target, name, data);
+              else if (this !== null && (typeof this === "object" || typeof this === "function")) Reflect.defineProperty(this, name, data);
             },
           });
           sugarStubs.push(stub);
@@ -715,10 +719,10 @@
           return undefined;
         },
         has: function (key, value) {
-          var items = read(), n = norm(key);
+          var items = read(), n = norm(key), anyValue = arguments.length < 2;
           for (var i = 0; i < items.length; i++) {
             if (norm(items[i].key) !== n) continue;
-            if (value === undefined || items[i].value === String(value)) return true;
+            if (anyValue || items[i].value === String(value)) return true;
           }
           return false;
         },
@@ -864,7 +868,8 @@
             req.form.length = 0;
           } else if (mode === "urlencoded" || mode === "formdata") {
             var entries = value[mode];
-            if (entries && typeof entries.all === "function") entries = entries.all();
+            // Only a property list is read through `all`: arrays have one too once SugarJS is loaded.
+            if (entries && !Array.isArray(entries) && typeof entries.all === "function") entries = entries.all();
             if (!Array.isArray(entries)) entries = [];
             req.form.length = 0;
             entries.forEach(function (e) {
@@ -942,7 +947,7 @@
       }
       return {
         get: function (name) { var c = first(name); return c ? c.value : undefined; },
-        has: function (name, value) { var c = first(name); return !!c && (value === undefined || c.value === String(value)); },
+        has: function (name, value) { var c = first(name); return !!c && (arguments.length < 2 || c.value === String(value)); },
         one: function (name) { return first(name); },
         all: function () { return items.slice(); },
         count: function () { return items.length; },
@@ -1127,7 +1132,7 @@
         body = b;
       } else if (b !== null && typeof b === "object") {
         var entries = function (list) {
-          if (list && typeof list.all === "function") list = list.all();
+          if (list && !Array.isArray(list) && typeof list.all === "function") list = list.all();
           return (Array.isArray(list) ? list : []).filter(function (e) { return e !== null && e !== undefined && !e.disabled && e.key; });
         };
         var textOf = function (v) { return v === null || v === undefined ? "" : String(v); };
@@ -1279,6 +1284,8 @@
       pm.connection = {
         send: function (data) {
           var t = typeof data === "string" ? data : jsonStringify(data === undefined ? null : data);
+          // A function or a symbol has no JSON: it goes out as null, like undefined.
+          if (t === undefined) t = "null";
           if (typeof message.event === "string") {
             queue({ event: "message", text: jsonStringify([typeof data === "string" ? data : jsonParse(t)]) });
           } else {

@@ -183,6 +183,19 @@ TEST(ScriptHost, MultipartNamesEscapeQuotesAndLineBreaks) {
     EXPECT_EQ(host->sent[0].body.find("\r\nX-Evil"), std::string::npos);
 }
 
+TEST(ScriptHost, FieldArraysAreSentWhileSugarIsLoaded) {
+    auto host = std::make_shared<FakeHost>();
+    auto out = run(R"(
+        (3).ordinalize();
+        pm.sendRequest({url: 'http://127.0.0.1/form', method: 'POST',
+                        body: {mode: 'urlencoded', urlencoded: [{key: 'a', value: '1 2'}]}}, function () {});
+    )",
+                   host);
+    ASSERT_FALSE(out.error) << *out.error;
+    ASSERT_EQ(host->sent.size(), 1u);
+    EXPECT_EQ(host->sent[0].body, "a=1+2");
+}
+
 TEST(ScriptHost, TheCookieJarCallsTheApplication) {
     auto host = std::make_shared<FakeHost>();
     auto out = run(R"(

@@ -83,6 +83,14 @@ TEST(ScriptLibraries, SugarLoadsOnlyThroughTheNamesAScriptMentions) {
     auto own = run("String.prototype.has = function () { return 'mine'; }; console.log('x'.has('y'));");
     ASSERT_FALSE(own.error) << *own.error;
     EXPECT_EQ(lines(own), std::vector<std::string>{"mine"});
+    // Setting a stubbed name on one array leaves every other array alone.
+    auto one = run(R"(
+        var a = [1], b = [2];
+        a.first = 'mine';
+        console.log(a.first, Object.prototype.hasOwnProperty.call(a, 'first'), typeof b.first, b.first());
+    )");
+    ASSERT_FALSE(one.error) << *one.error;
+    EXPECT_EQ(lines(one), std::vector<std::string>{"mine true function 2"});
 }
 
 TEST(ScriptLibraries, SchemaChecksAndTheVisualizer) {

@@ -257,6 +257,10 @@ TEST(ScriptPrelude, BodiesAndQueriesEditInPlace) {
          "console.log(pm.request.body.mode, JSON.stringify(pm.request.body.toJSON()));",
          {"raw {\"mode\":\"raw\",\"raw\":\"x\"}"}},
         {"pm.request.body.update({mode: 'graphql'}); console.log(pm.request.body.mode);", {"graphql"}},
+        // SugarJS gives every array an `all`; a list of fields is still an array.
+        {"(56).ordinalize(); pm.request.body.update({mode: 'formdata', formdata: [{key: 'k', value: 'v'}]}); "
+         "console.log(pm.request.body.formdata.count());",
+         {"1"}},
         {"try { pm.request.body.update({mode: 'xml'}); } catch (e) { console.log(e.message); }",
          {"pm.request.body.update: unknown mode 'xml'"}},
         {"try { pm.request.headers.add(5); } catch (e) { console.log(e.message); }",
@@ -285,6 +289,10 @@ TEST(ScriptPrelude, TheResponseAndItsCookies) {
         {"console.log(pm.cookies.get('sid'), pm.cookies.has('theme', 'dark'), pm.cookies.toString(), "
          "pm.response.cookies.one('sid').path);",
          {"abc true sid=abc; theme=dark /"}},
+        // A value given, even undefined, must match as text.
+        {"console.log(pm.cookies.has('sid'), pm.cookies.has('sid', undefined), pm.response.headers.has('x-id'), "
+         "pm.response.headers.has('x-id', undefined), pm.response.headers.has('x-id', 7));",
+         {"true false true false true"}},
         {"console.log(responseCode.code, responseHeaders['X-Id'], "
          "postman.getResponseHeader('content-type').split(';')[0], iteration, request.headers.Accept);",
          {"201 7 application/problem+json 2 application/json"}},
@@ -375,6 +383,21 @@ TEST(ScriptPrelude, MessageScriptsQueueReplies) {
     ASSERT_FALSE(io.error) << *io.error;
     const std::vector<ScriptSend> sends{{R"([{"a":1}])", "message"}, {R"(["hi"])", "message"}, {"[1,null]", "x"}};
     EXPECT_EQ(io.sends, sends);
+
+    // A value with no JSON (a function, a symbol) goes out as null, as undefined does.
+    struct Sent {
+        std::optional<std::string> event;
+        std::vector<ScriptSend> sends;
+    };
+    for (const auto& c :
+         std::vector<Sent>{{std::nullopt, {{"null", std::nullopt}, {"null", std::nullopt}, {"null", std::nullopt}}},
+                           {"chat", {{"[null]", "message"}, {"[null]", "message"}, {"[null]", "message"}}}}) {
+        in.message = ScriptMessage{"incoming", "{}", std::nullopt, c.event, 2, 1.5};
+        auto out =
+            run("pm.connection.send(function () {}); pm.connection.send(Symbol('s')); pm.connection.send();", in);
+        ASSERT_FALSE(out.error) << *out.error;
+        EXPECT_EQ(out.sends, c.sends) << c.event.value_or("no event");
+    }
 }
 
 TEST(ScriptPrelude, AssertionsPassAndFailWithChaisMessages) {
