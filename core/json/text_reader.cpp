@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json/describe.hpp"
+#include "core/text/decimal.hpp"
 #include "core/text/utf8.hpp"
 
 namespace tavrel::core::json {
@@ -135,7 +136,7 @@ ReadResult<Number> TextReader::parse_number() {
     auto [p, ec] = std::from_chars(b, e, v);
     if (ec == std::errc::result_out_of_range) {
         std::string copy(b, e);
-        v = std::strtod(copy.c_str(), nullptr);
+        v = text::strtod_c(copy.c_str());
         if (std::abs(v) == HUGE_VAL) return std::unexpected(error("number out of range"));
     }
     n.kind = Number::Kind::f64;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "core/text/decimal.hpp"
 #include "core/text/utf8.hpp"
 #include "testkit/graphql/document.hpp"
 
@@ -108,9 +109,9 @@ std::optional<double> read_float(std::string_view s) {
     const auto [end, ec] = std::from_chars(canonical.data(), canonical.data() + canonical.size(), value);
     if (end != canonical.data() + canonical.size()) return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
-        // Too large or too small for a double: strtod rounds to infinity, a subnormal or zero as
-        // an ordinary decimal reader does (the text is checked decimal, so no hex or locale form).
-        value = std::strtod(canonical.c_str(), nullptr);
+        // Too large or too small for a double: rounded to infinity, a subnormal or zero as an
+        // ordinary decimal reader does (the text is checked decimal, so no hex form).
+        value = core::text::strtod_c(canonical.c_str());
     } else if (ec != std::errc()) {
         return std::nullopt;
     }
