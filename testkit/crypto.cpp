@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/text/case.hpp"
 #include "core/text/utf8.hpp"
 
 namespace tavrel::testkit {
@@ -146,10 +147,23 @@ std::string utf16le_to_string(std::string_view bytes) {
 }
 
 std::string unicode_upper(std::string_view text) {
+    // Character by character, so that neither the process's locale (a Turkish one would make "i"
+    // a dotted capital I) nor a neighbouring character changes a mapping, and a U+0000 stays.
     const std::string valid = core::text::lossy_utf8(text);
-    gchar* up = g_utf8_strup(valid.data(), static_cast<gssize>(valid.size()));
-    std::string out(up);
-    g_free(up);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size();) {
+        const auto b = static_cast<unsigned char>(valid[i]);
+        if (b < 0x80) {
+            out += core::text::ascii_upper(valid[i++]);
+            continue;
+        }
+        const std::size_t n = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        gchar* up = g_utf8_strup(valid.data() + i, static_cast<gssize>(n));
+        out += up;
+        g_free(up);
+        i += n;
+    }
     return out;
 }
 

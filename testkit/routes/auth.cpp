@@ -145,8 +145,11 @@ core::Task<ServerResponse> digest_auth(PracticeCall& call) {
     if (auto creds = authorization_credentials(call.request.headers, "Digest")) {
         const auto params = parse_digest_params(*creds);
         auto nonce = params.find("nonce");
-        const DigestExpect expect{call.request.method, call.request.target,  *body,    qop,
-                                  call.param("user"),  call.param("passwd"), algorithm};
+        // The path and query, also of a target sent in absolute form.
+        std::string target(servers::http::path_and_query(call.request.target));
+        if (target.empty()) target = "/";
+        const DigestExpect expect{call.request.method,  target,   *body, qop, call.param("user"),
+                                  call.param("passwd"), algorithm};
         if (nonce != params.end() && call.state->knows_nonce(nonce->second) && verify_digest(params, expect))
             co_return json_text_response(200, json_ok({{"user", std::string(call.param("user"))}}));
     }

@@ -23,10 +23,16 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// Waits `ms`; false when the stop came first.
+// Waits `ms`; false when the stop came first. A wait past what the clock can count (an event
+// interval asked for in the billions of years) waits as long as the clock can count.
 core::Task<bool> wait_ms(std::uint64_t ms, servers::StopToken stop) {
     if (ms == 0) co_return !stop.cancelled();
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
+    using Clock = asio::steady_timer::clock_type;
+    constexpr auto longest = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count());
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    if (ms >= longest) timer.expires_at(Clock::time_point::max());
+    else timer.expires_after(std::chrono::milliseconds(ms));
     auto stopped = stop.wait();
     auto outcome = co_await (timer.async_wait(use_tuple) || std::move(stopped));
     co_return outcome.index() == 0 && !stop.cancelled();

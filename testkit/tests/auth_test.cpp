@@ -79,6 +79,23 @@ TEST(PracticeAuth, DigestWithCurlAcrossAlgorithms) {
     EXPECT_EQ(refused.body, "algorithm must be MD5, MD5-sess, SHA-256 or SHA-256-sess");
 }
 
+TEST(PracticeAuth, DigestComparesTheUriWithThePathAndQueryOfAnAbsoluteTarget) {
+    // Sent to the server as its own proxy, curl writes the whole URL as the request target and
+    // the path and query as the digest's "uri".
+    PracticePeer peer;
+    struct Case {
+        std::string user;
+        int status;
+    };
+    const Case cases[] = {{"user:passwd", 200}, {"user:wrong", 401}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        const auto r = fetch(peer, "--http1.1 --proxy " + peer.url() + " --digest -u " + c.user,
+                             peer.url("/digest-auth/auth/user/passwd?x=1"));
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
 TEST(PracticeAuth, DigestAuthIntCoversTheBody) {
     PracticePeer peer;
     const auto script = testing::peers_dir() + "/digest_auth_int.py";

@@ -47,6 +47,9 @@ TEST(PracticeCrypto, Utf16AndUpperCasingCoverNonAscii) {
     EXPECT_EQ(unicode_upper("stra\xC3\x9F"
                             "e \xC3\xA9t\xC3\xA9"),
               "STRASSE \xC3\x89T\xC3\x89");
+    // Every character maps on its own: a U+0000 stays in the text and the rest after it is mapped.
+    EXPECT_EQ(unicode_upper(std::string("a\0b\xC3\xA9", 5)), std::string("A\0B\xC3\x89", 5));
+    EXPECT_EQ(unicode_upper("user-\xC3\x9F"), "USER-SS");
     EXPECT_EQ(digest_hex(DigestKind::sha256, ""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(digest_hex(DigestKind::md5, ""), "d41d8cd98f00b204e9800998ecf8427e");
 }

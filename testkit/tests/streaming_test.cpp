@@ -2,6 +2,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -94,6 +95,37 @@ TEST(PracticeStreaming, EventWaitStartsWhenTheNextEventIsAskedFor) {
     boost::asio::co_spawn(io, reader(), boost::asio::detached);
     io.run();
     EXPECT_EQ(seen, (std::vector<std::string>{"event 0", "interval since asking", "event 1", "end"}));
+}
+
+// An interval beyond what the clock counts in nanoseconds (from 9,223,372,036,855 ms on) still
+// holds the next event back; the event stream ends when the client leaves.
+TEST(PracticeStreaming, EventIntervalsBeyondTheClocksRangeStillWait) {
+    using std::chrono::milliseconds;
+    for (const std::string interval : {"9223372036854", "9223372036855", "18446744073709551615"}) {
+        SCOPED_TRACE(interval);
+        boost::asio::io_context io;
+        PracticeCall call;
+        call.query = {{"count", "2"}, {"interval", interval}};
+        std::vector<std::string> seen;
+        auto reader = [&]() -> core::Task<void> {
+            auto answer = co_await practice_sse(call);
+            auto queue = answer.stream;
+            if (co_await next_piece(*queue) == event0) seen.push_back("event 0");
+            auto later = std::make_shared<boost::asio::steady_timer>(io, milliseconds(50));
+            boost::asio::co_spawn(io, mark_when_rung(later, seen, "a while later"), boost::asio::detached);
+            auto leave = [](std::shared_ptr<boost::asio::steady_timer> t,
+                            std::shared_ptr<servers::http::BodyQueue> q) -> core::Task<void> {
+                boost::system::error_code ec;
+                co_await t->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+                q->abandon();
+            };
+            boost::asio::co_spawn(io, leave(later, queue), boost::asio::detached);
+            seen.push_back(co_await next_piece(*queue) ? "event 1" : "left");
+        };
+        boost::asio::co_spawn(io, reader(), boost::asio::detached);
+        io.run();
+        EXPECT_EQ(seen, (std::vector<std::string>{"event 0", "a while later", "left"}));
+    }
 }
 
 TEST(PracticeStreaming, DelayAnswersWithTheAskedTime) {
