@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultDraft, type StreamLogEntry } from "../src/state/requests";
 import { streamingStates, updateStreamingState } from "../src/state/streaming";
-import { composerBinary, putInComposer } from "../src/ui/SavedMessages";
+import { putInComposer } from "../src/ui/SavedMessages";
 import { closeTab, getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
 import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
@@ -105,7 +105,7 @@ describe("the composer bars' fields take variables", () => {
 });
 
 describe("the composer's action", () => {
-  afterEach(() => composerBinary.setState({}, true));
+  afterEach(() => streamingStates.setState({}, true));
 
   it.each([
     ["websocket", "Send", true],
@@ -126,7 +126,7 @@ describe("the composer's action", () => {
     ["the microphone", true, "mic", false],
   ] as const)("with %s offers Send: %s", (_, binary, source, offered) => {
     const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/" });
-    composerBinary.setState({ [id]: binary });
+    updateStreamingState(id, () => ({ binary: binary }));
     updateStreamingState(id, () => ({ source }));
     render(
       <RadixTooltip.Provider>
@@ -139,14 +139,14 @@ describe("the composer's action", () => {
 });
 
 describe("the composer with a file or the microphone", () => {
-  afterEach(() => composerBinary.setState({}, true));
+  afterEach(() => streamingStates.setState({}, true));
 
   it.each([
     ["file", "Start streaming"],
     ["mic", "Start recording"],
   ] as const)("source %s: the start sits in the composer bar, not in the panel", (source, label) => {
     const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/" });
-    composerBinary.setState({ [id]: true });
+    updateStreamingState(id, () => ({ binary: true }));
     updateStreamingState(id, () => ({ source }));
     render(
       <RadixTooltip.Provider>
@@ -160,7 +160,7 @@ describe("the composer with a file or the microphone", () => {
 
   it("the file's problem shows before a file is chosen", () => {
     const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/" });
-    composerBinary.setState({ [id]: true });
+    updateStreamingState(id, () => ({ binary: true }));
     updateStreamingState(id, () => ({ source: "file" }));
     render(
       <RadixTooltip.Provider>
@@ -190,17 +190,17 @@ describe("what the composer can send on an open connection", () => {
 });
 
 describe("a saved message put in the composer", () => {
-  afterEach(() => composerBinary.setState({}, true));
+  afterEach(() => streamingStates.setState({}, true));
 
   it.each([
     ["binary", true, "hex"],
     ["text", false, "file"],
   ] as const)("%s: binary %s, source %s", (format, binary, source) => {
     const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/" });
-    composerBinary.setState({ [id]: true });
+    updateStreamingState(id, () => ({ binary: true }));
     updateStreamingState(id, () => ({ source: "file" }));
     putInComposer(id, { name: "m", format, text: "48 69" });
-    expect(composerBinary.getState()[id]).toBe(binary);
+    expect(streamingStates.getState()[id].binary).toBe(binary);
     expect(streamingStates.getState()[id].source).toBe(source);
     expect((getTab(id) as RequestTab).draft.body?.text).toBe("48 69");
   });
@@ -320,12 +320,12 @@ describe("a tab's streaming state", () => {
     const kept = newRequestTab({ ...defaultDraft("websocket"), name: "Kept", url: "ws://127.0.0.1:1/" });
     const gone = newRequestTab({ ...defaultDraft("websocket"), name: "Gone", url: "ws://127.0.0.1:1/" });
     for (const id of [kept, gone]) {
-      composerBinary.setState({ [id]: true });
+      updateStreamingState(id, () => ({ binary: true }));
       updateStreamingState(id, () => ({ source: "file" }));
     }
     await act(() => closeTab(gone, true));
-    expect(composerBinary.getState()).toEqual({ [kept]: true });
     expect(Object.keys(streamingStates.getState())).toEqual([kept]);
+    expect(streamingStates.getState()[kept]).toMatchObject({ binary: true, source: "file" });
   });
 });
 

@@ -25,15 +25,15 @@ export const fileRuns = createStore<Record<string, FileRun>>(() => ({}));
 // What a tab's composer and gRPC stream source stream, kept for the tab's life so that
 // leaving the tab and coming back finds the same choices (memory only).
 export interface StreamingState {
+  // The composer sends binary data.
+  binary: boolean;
   source: "hex" | "file" | "mic";
   file: FileSettings;
   // End a gRPC client stream once a file has been sent or a recording stops.
   endWhenDone: boolean;
 }
-export const streamingDefaults: StreamingState = Object.freeze({ source: "hex", file: fileDefaults, endWhenDone: true });
+export const streamingDefaults: StreamingState = Object.freeze({ binary: false, source: "hex", file: fileDefaults, endWhenDone: true });
 export const streamingStates = createStore<Record<string, StreamingState>>(() => ({}));
-// Whether a tab's composer sends binary (hex) data; memory only, dropped with its tab.
-export const composerBinary = createStore<Record<string, boolean>>(() => ({}));
 export const streamingState = (tabId: string): StreamingState => streamingStates.getState()[tabId] ?? streamingDefaults;
 export function updateStreamingState(tabId: string, change: (state: StreamingState) => Partial<StreamingState>): void {
   const before = streamingState(tabId);
@@ -173,7 +173,6 @@ tabStore.subscribe(() => {
   const open = new Set(tabStore.getState().tabs.map((t) => t.id));
   dropClosed(streamingStates, open);
   dropClosed(micStates, open);
-  dropClosed(composerBinary, open);
 });
 grpcCalls.subscribe(stopStrayRecordings);
 disconnecting.add((tabId) => void stopMicStream(tabId, null));

@@ -80,7 +80,7 @@ import { activeSubscriptions, checkPublishTopic, checkTopicFilter, splitSubproto
 import { KeyValueTable } from "./KeyValueTable";
 import { copyText, modifierLabel, pickFile, pickFolder, pickSavePath } from "./platform";
 import { VariableInput } from "./VariableInput";
-import { composerBinary, OnConnectSteps, putInComposer, savedMessagesMenu, SavedMessagesEditor } from "./SavedMessages";
+import { OnConnectSteps, putInComposer, savedMessagesMenu, SavedMessagesEditor } from "./SavedMessages";
 import { useSlice } from "./hooks";
 import { readStored, writeStored } from "../lib/storage";
 import { ErrorPanel, HeaderTable, ResponseBody, TimingPhases } from "./ResponseView";
@@ -788,11 +788,10 @@ export function composerPlaceholder(kind: string, format: "text" | "json" | "bin
 function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
   const text = tab.draft.body?.text ?? "";
   const setText = (t: string) => updateDraft(tab.id, { body: { ...tab.draft.body, type: tab.draft.body?.type === "json" ? "json" : "text", text: t } });
-  const source = useStreamingState(tab.id).source;
+  const { source, binary } = useStreamingState(tab.id);
   const setSource = (next: StreamingState["source"]) => updateStreamingState(tab.id, () => ({ source: next }));
-  const binary = useSlice(composerBinary, (st) => st[tab.id] === true);
   const format: "text" | "json" | "binary" = binary ? "binary" : tab.draft.body?.type === "json" ? "json" : "text";
-  const setFormat = (f: "text" | "json" | "binary") => composerBinary.setState({ [tab.id]: f === "binary" });
+  const setFormat = (f: "text" | "json" | "binary") => updateStreamingState(tab.id, () => ({ binary: f === "binary" }));
   const open = tab.stream.status === "open";
   const mod = modifierLabel();
   const repeat = useSlice(repeats, (st) => st[tab.id]);
@@ -1754,12 +1753,9 @@ async function exampleMessage(tab: RequestTab): Promise<void> {
 // Streaming a file or the microphone into a field of a client stream's messages.
 function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: boolean }) {
   const streaming = useStreamingState(tab.id);
-  const binary = useSlice(composerBinary, (st) => st[tab.id] === true);
-  const source = !binary ? "messages" : streaming.source === "mic" ? "mic" : "file";
-  const setSource = (next: "messages" | "file" | "mic") => {
-    composerBinary.setState({ [tab.id]: next !== "messages" });
-    if (next !== "messages") updateStreamingState(tab.id, () => ({ source: next }));
-  };
+  const source = !streaming.binary ? "messages" : streaming.source === "mic" ? "mic" : "file";
+  const setSource = (next: "messages" | "file" | "mic") =>
+    updateStreamingState(tab.id, () => (next === "messages" ? { binary: false } : { binary: true, source: next }));
   const callId = useSlice(grpcCalls, (st) => st[tab.id]?.id);
   const recording = useSlice(micStates, (st) => !!st[tab.id]?.run);
   const fileRun = useFileRun(callId ?? null);

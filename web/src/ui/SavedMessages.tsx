@@ -12,7 +12,7 @@ import { promptDialog } from "../lib/vocab";
 import { hexToBase64, sendStreamMessage } from "../state/live";
 import { grpcCalls, grpcSendMessage, isComposing } from "../state/grpc";
 import { requestKindOf } from "../state/requests";
-import { composerBinary, updateStreamingState } from "../state/streaming";
+import { streamingState, updateStreamingState } from "../state/streaming";
 import { getTab, isRequestTab, updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { notify } from "../state/toasts";
 import { Button, Checkbox, DropdownMenu, Segmented } from "./controls";
@@ -22,8 +22,6 @@ import { useRegexCheck } from "./regexCheck";
 
 type Kind = "websocket" | "socketio" | "grpc";
 
-export { composerBinary };
-
 const optionsOf = (draft: RequestRecord, kind: Kind): MessageOptions & Record<string, unknown> =>
   (draft[kind] ?? {}) as MessageOptions & Record<string, unknown>;
 const withOptions = (kind: Kind, options: object): Partial<RequestRecord> => ({ [kind]: options }) as Partial<RequestRecord>;
@@ -31,9 +29,8 @@ const withOptions = (kind: Kind, options: object): Partial<RequestRecord> => ({ 
 export function putInComposer(tabId: string, m: SavedMessage): void {
   const tab = getTab(tabId);
   if (!isRequestTab(tab)) return;
-  composerBinary.setState({ [tabId]: m.format === "binary" });
   // Hex text goes in the editor, so a file or microphone chosen before gives way to it.
-  if (m.format === "binary") updateStreamingState(tabId, () => ({ source: "hex" }));
+  updateStreamingState(tabId, () => (m.format === "binary" ? { binary: true, source: "hex" } : { binary: false }));
   const body = { ...tab.draft.body, type: m.format === "json" ? ("json" as const) : ("text" as const), text: m.text };
   const patch: Partial<RequestRecord> = { body };
   if (requestKindOf(tab.draft) === "socketio") {
@@ -83,7 +80,7 @@ export async function saveComposerAsMessage(tabId: string): Promise<void> {
   if (!isRequestTab(tab)) return;
   const kind = requestKindOf(tab.draft) as Kind;
   const socketio = kind === "socketio";
-  const binary = composerBinary.getState()[tabId] === true;
+  const binary = streamingState(tabId).binary;
   const message: SavedMessage = { name: "", text: tab.draft.body?.text ?? "" };
   if (binary) message.format = "binary";
   else if (tab.draft.body?.type === "json") message.format = "json";
