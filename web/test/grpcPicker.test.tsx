@@ -180,6 +180,29 @@ describe("the gRPC message tab", () => {
   });
 });
 
+describe("the note on a client stream's message tab", () => {
+  afterEach(() => grpcCalls.setState({}, true));
+
+  it.each([
+    ["Messages", "before the stream opens", false, true],
+    ["File", "before the stream opens", false, true],
+    ["Microphone", "before the stream opens", false, true],
+    ["Messages", "while composing", true, false],
+    ["File", "while composing", true, false],
+  ] as const)("with %s chosen, %s", async (source, _, composing, shown) => {
+    const { id } = await openPicker();
+    fireEvent.click(await screen.findByRole("button", { name: /^Two/ }));
+    fireEvent.click(screen.getByRole("button", { name: source }));
+    if (composing) act(() => grpcCalls.setState({ [id]: openStream(services[0].methods[1]) }));
+    const note = [...screen.getByTestId("message-tab").querySelectorAll("p.note")].find((p) => p.textContent?.startsWith("Send opens the stream."));
+    expect(note !== undefined).toBe(shown);
+    if (note)
+      expect(note.textContent).toMatch(
+        /^Send opens the stream\. Then each Send message \(\S+\+Enter\) sends the JSON above, and End stream tells the server you are done\.$/,
+      );
+  });
+});
+
 describe("described services and the workspace", () => {
   afterEach(() => workspaceStore.setState({ info: null }));
 
@@ -259,6 +282,19 @@ describe("the gRPC call view's sub-tabs", () => {
     expect(screen.getByTestId("grpc-status").textContent).toBe("0 OK");
     expect(screen.queryByText(/^(Calling|Call ended)/)).toBeNull();
     expect(document.querySelectorAll(".sr-only[role='status']")).toHaveLength(0);
+  });
+
+  it.each([
+    ["starting", { state: "starting" }, "Starting…"],
+    ["open", { state: "open" }, "Stream open"],
+    ["ended on the client side", { state: "open", clientEnded: true }, "Waiting for the server…"],
+  ] as const)("a call without a status, %s, heads with a dot and how it stands", (_, patch, text) => {
+    const id = showCall({ ...openStream(method("pkg.S", "M", true, true)), ...patch });
+    act(() => updateTab<RequestTab>(id, { response: { status: "loading", startedAt: Date.now() } }));
+    const head = document.querySelector(".grpc-result .result-head")!;
+    const first = head.firstElementChild!;
+    expect(first.textContent).toBe(text);
+    expect(first.querySelector(".status-dot")).not.toBeNull();
   });
 
   it("keeps the chosen sub-tab as the tab's response sub-tab and shows the timing rows", () => {
