@@ -297,6 +297,15 @@ describe("the gRPC call view's sub-tabs", () => {
     expect(first.querySelector(".status-dot")).not.toBeNull();
   });
 
+  it("Cancel under a unary call that is loading asks the back end to cancel and waits for its answer", () => {
+    const calls = fakeBridge({ "http.cancel": () => null });
+    const id = showCall({ ...openStream(method("pkg.S", "M")), streaming: false, state: "starting" });
+    act(() => updateTab<RequestTab>(id, { response: { status: "loading", startedAt: Date.now() } }));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(calls.map((c) => c.method)).toEqual(["http.cancel"]);
+    expect((getTab(id) as RequestTab).response.status).toBe("loading");
+  });
+
   it("keeps the chosen sub-tab as the tab's response sub-tab and shows the timing rows", () => {
     const id = showCall({ ...openStream(method("pkg.S", "M", true, true)), state: "ended", timing });
     fireEvent.click(screen.getByRole("button", { name: "Timing" }));

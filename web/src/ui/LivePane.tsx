@@ -1165,7 +1165,7 @@ function GrpcPane({ tab }: { tab: RequestTab }) {
   // The call's kind is known only once its method is looked up, after the send began.
   const streaming = useSlice(grpcCalls, (st) => !!st[tab.id]?.streaming);
   if (r.status === "error") return <ErrorPanel response={r} look={grpcErrorLook(r.code, r.kind)} />;
-  if (r.status === "loading" && !streaming) return <ResponseBody tab={tab} />;
+  if (r.status === "loading" && !streaming) return <ResponseBody tab={tab} onCancel={() => grpcCancel(tab.id)} />;
   if (r.status !== "other" && r.status !== "loading") {
     const method = tab.draft.method.trim();
     return (

@@ -160,7 +160,8 @@ export function ResponseView({ tab }: { tab: RequestTab }) {
   );
 }
 
-export function ResponseBody({ tab }: { tab: RequestTab }) {
+// `onCancel` stops a send that is loading (by default `cancelSend`).
+export function ResponseBody({ tab, onCancel }: { tab: RequestTab; onCancel?: () => void }) {
   const r = tab.response;
   const mod = modifierLabel();
   if (r.status === "idle") {
@@ -181,7 +182,7 @@ export function ResponseBody({ tab }: { tab: RequestTab }) {
       <div className="response-loading">
         <Spinner />
         <Elapsed since={r.startedAt} />
-        <Button onClick={() => cancelSend(tab.id)}>Cancel</Button>
+        <Button onClick={() => (onCancel ? onCancel() : cancelSend(tab.id))}>Cancel</Button>
       </div>
     );
   }
