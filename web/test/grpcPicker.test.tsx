@@ -203,6 +203,29 @@ describe("the note on a client stream's message tab", () => {
   });
 });
 
+describe("a failed gRPC call's error panel", () => {
+  it.each([
+    ["connect", "internal", "Could not connect", "connect"],
+    ["dns", "internal", "Could not resolve host", "dns"],
+    ["tls", "internal", "TLS / certificate error", "tls"],
+    ["proxy", "internal", "Proxy error", "proxy"],
+    ["timeout", "internal", "Timed out", "timeout"],
+    ["protocol", "internal", "Could not talk gRPC", "protocol"],
+    ["invalidRequest", "invalidInput", "Invalid request", "invalidRequest"],
+    ["cancelled", "cancelled", "Call cancelled", "cancelled"],
+    ["io", "internal", "Call failed", "failed"],
+    ["connect", "undefinedVariable", "Undefined variable", "undefinedVariable"],
+  ] as const)("of kind %s (code %s) is titled %s beside the kind's icon", (kind, code, title, icon) => {
+    const id = newRequestTab({ ...defaultDraft("grpc"), name: "G", url: "grpc://127.0.0.1:1" });
+    updateTab<RequestTab>(id, { response: { status: "error", code, kind, message: "it broke", at: 0, durationMs: 12 } });
+    render(<LivePane tab={getTab(id) as RequestTab} />);
+    const head = document.querySelector(".response-error .error-title")!;
+    expect(head.textContent).toBe(title);
+    expect(head.querySelector("svg")?.getAttribute("data-icon")).toBe(icon);
+    expect(document.querySelector(".response-error")!.classList.contains("muted")).toBe(kind === "cancelled");
+  });
+});
+
 describe("described services and the workspace", () => {
   afterEach(() => workspaceStore.setState({ info: null }));
 

@@ -84,6 +84,7 @@ import { composerBinary, OnConnectSteps, putInComposer, savedMessagesMenu, Saved
 import { useSlice } from "./hooks";
 import { readStored, writeStored } from "../lib/storage";
 import { ErrorPanel, HeaderTable, ResponseBody, TimingPhases } from "./ResponseView";
+import { ErrorKindIcon } from "./icons";
 import { DnsRequestResponse, DnsResolverTab } from "./dns/DnsRequest";
 import { registerDnsQueries } from "../state/dns";
 
@@ -1164,7 +1165,10 @@ function GrpcPane({ tab }: { tab: RequestTab }) {
   const mod = modifierLabel();
   // The call's kind is known only once its method is looked up, after the send began.
   const streaming = useSlice(grpcCalls, (st) => !!st[tab.id]?.streaming);
-  if (r.status === "error") return <ErrorPanel response={r} look={grpcErrorLook(r.code, r.kind)} />;
+  if (r.status === "error") {
+    const look = grpcErrorLook(r.code, r.kind);
+    return <ErrorPanel response={r} look={{ ...look, icon: <ErrorKindIcon kind={look.icon} /> }} />;
+  }
   if (r.status === "loading" && !streaming) return <ResponseBody tab={tab} onCancel={() => grpcCancel(tab.id)} />;
   if (r.status !== "other" && r.status !== "loading") {
     const method = tab.draft.method.trim();
