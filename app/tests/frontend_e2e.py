@@ -9,8 +9,11 @@ so the start page's "Open folder…" cannot be used); reloads the page and check
 shows that workspace's tree from the core, opens a folder in it and lists its requests. Then it
 sends a request to a local server and checks the layout in the window itself, at the program's
 default size and at 1440 pixels wide: the response toolbar's controls and the request's sub-tabs
-lie inside the window and are not cut off, by the rule of web/e2e/layout.mjs run in the page.
-Keeps screenshots in the artifacts folder. Fails when a tool is missing. Standard library only.
+lie inside the window and are not cut off, by the rule of web/e2e/layout.mjs run in the page;
+at the default size the request's last sub-tabs (Scripts, Docs, Examples) are in view or behind
+the strip's fade, and a click brings each in and chooses it. Then, with a lab's Lab Guide open
+beside the workbench, the WebSocket composer's Send lies inside the response side and the window,
+and a GraphQL request with its schema panel open keeps room for its query editor. Keeps screenshots in the artifacts folder. Fails when a tool is missing. Standard library only.
 
 While the core does not serve the calls the front end makes at start ("app.info",
 "settings.get"), the front end shows its start-up error screen instead of the tree; the test then
@@ -29,7 +32,7 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_e2e import INVOKE, TOOLS, Driver, free_port, wait_for  # noqa: E402
+from desktop_e2e import ELEMENT, INVOKE, TOOLS, Driver, free_port, wait_for  # noqa: E402
 
 failures = []
 
@@ -237,6 +240,149 @@ def response_layout(d, args):
     d.s("POST", "/window/rect", {"width": default["width"], "height": default["height"]})
 
 
+# The request's sub-tab named `arguments[0]` (its label, a badge may follow), or null.
+SUBTAB = """
+const strip = document.querySelector('[role="tablist"][aria-label="Request"]');
+return strip && [...strip.querySelectorAll('[role="tab"]')].find(t => t.textContent.trim().startsWith(arguments[0])) || null;
+"""
+
+# Where a sub-tab lies: inside the strip and the window or not, the side of the strip it is hidden
+# past, whether the strip fades on that side, and whether anything but the strip itself scrolled.
+SUBTAB_PLACE = """
+const [tab] = arguments;
+const strip = tab.closest('[role="tablist"]');
+const s = strip.getBoundingClientRect();
+const r = tab.getBoundingClientRect();
+const side = r.right > s.right + 1 ? 'end' : r.left < s.left - 1 ? 'start' : null;
+let outer = 0;
+for (let up = strip.parentElement; up; up = up.parentElement) outer += up.scrollLeft + up.scrollTop;
+return { selected: tab.getAttribute('aria-selected') === 'true', side,
+         fades: side !== null && [getComputedStyle(strip).maskImage, getComputedStyle(strip).webkitMaskImage].some(m => m && m !== 'none'),
+         inWindow: r.left >= -1 && r.right <= document.documentElement.clientWidth + 1 && r.width > 0,
+         outerScrolled: outer !== 0 };
+"""
+
+
+def click(d, script, *args):
+    """A real click through the driver (pointer events, as the user makes them) on the element
+    the script returns; false when it returns none."""
+    element = d.js(script, *args)
+    if not element:
+        return False
+    d.s("POST", f"/element/{element[ELEMENT]}/click", {})
+    return True
+
+
+def element_with_text(selector, text):
+    return (f"return [...document.querySelectorAll({json.dumps(selector)})]"
+            f".find(e => e.textContent.trim() === {json.dumps(text)}) || null;")
+
+
+def request_subtabs(d):
+    """At the default size the request's last sub-tabs are there: each one in view or behind a
+    fade on the strip's side where it waits, and a click brings it in whole and chooses it, with
+    only the strip scrolled."""
+    for name in ("Scripts", "Docs", "Examples"):
+        tab = d.js(SUBTAB, name)
+        check(tab is not None, f"the request sub-tabs hold {name}")
+        if tab is None:
+            continue
+        before = d.js(SUBTAB_PLACE, tab)
+        check(before["side"] is None or before["fades"], f"{name} is in view or the strip fades where it waits ({before})")
+        d.s("POST", f"/element/{tab[ELEMENT]}/click", {})
+        after = d.js(SUBTAB_PLACE, tab)
+        check(after["selected"] and after["side"] is None and after["inWindow"] and not after["outerScrolled"],
+              f"a click brings {name} into view inside the strip and chooses it ({after})")
+    # A wheel turn over the strip brings the first sub-tab back (the driver's own scrolling
+    # moves the window's boxes, not the strip).
+    params = d.js(SUBTAB, "Params")
+    d.js("arguments[0].closest('[role=\"tablist\"]').dispatchEvent("
+         "new WheelEvent('wheel', {deltaY: -2000, bubbles: true, cancelable: true}));", params)
+    back = d.js(SUBTAB_PLACE, params)
+    check(back["side"] is None and back["inWindow"], f"the wheel brings the first sub-tab back into view ({back})")
+    d.s("POST", f"/element/{params[ELEMENT]}/click", {})
+    check(d.js(SUBTAB_PLACE, params)["selected"], "the first sub-tab is chosen again")
+
+
+def open_new_tab(d, label):
+    check(click(d, "return document.querySelector('button[aria-label=\"New tab\"]');"), "the New tab menu opens")
+    check(d.js_async(WAIT_FOR, '[role="menuitem"]', label, 30000), f"the New tab menu offers {label}")
+    check(click(d, element_with_text('[role="menuitem"]', label)), f"a new {label} tab is made")
+
+
+# The boxes that the Lab Guide checks compare, in the page's pixels.
+BOXES = """
+const box = (selector) => { const e = document.querySelector(selector); if (!e) return null;
+  const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height }; };
+const send = [...document.querySelectorAll('.composer button')].find(b => b.textContent.trim() === 'Send');
+const s = send && send.getBoundingClientRect();
+return { send: s && { left: s.left, right: s.right, top: s.top, bottom: s.bottom, width: s.width },
+         side: box('.response-side'), guide: box('.lab-guide'), query: box('.graphql-query .cm-editor'),
+         panel: box('.schema-panel'), area: box('.graphql-area'),
+         width: document.documentElement.clientWidth, height: document.documentElement.clientHeight };
+"""
+
+
+def start_lab(d):
+    """Opens the Training Bootcamp and starts a lab of the HTTP unit, then starts the page again."""
+    course = rpc(d, "academy.course", {})
+    lab = next(lesson for unit in course["units"] if unit["id"] == "http" for lesson in unit["lessons"] if lesson["labSteps"] > 0)
+    rpc(d, "workspace.open", {"path": rpc(d, "academy.workspace", {})["path"]})
+    rpc(d, "academy.startLab", {"id": lab["id"]})
+    d.js("location.reload(); return true;")
+    wait_page(d)
+    return d.js_async(WAIT_FOR, ".lab-guide", None, 60000)
+
+
+def lab_guide_layout(d, args):
+    """Beside the open Lab Guide, at the window's default size: the WebSocket composer's Send lies
+    inside the response side and the window, and a GraphQL request with its schema panel open keeps
+    room for its query editor."""
+    check(start_lab(d), "the Lab Guide is shown beside the workbench")
+    open_new_tab(d, "WebSocket")
+    check(d.js_async(WAIT_FOR, ".composer button", "Send", 30000), "the WebSocket composer shows its Send button")
+    b = d.js(BOXES)
+    send, side = b["send"], b["side"]
+    check(send is not None and send["width"] > 0 and send["left"] >= side["left"] - 0.5 and send["right"] <= side["right"] + 0.5
+          and send["right"] <= b["width"] + 0.5 and send["bottom"] <= b["height"] + 0.5,
+          f"the composer's Send lies inside the response side and the window at {b['width']}x{b['height']} ({send}, side {side})")
+    problems = clipped_controls(d, ".composer", scrolled=False)
+    check(problems == [], f"the composer's controls are whole beside the Lab Guide {problems}")
+    shot = os.path.join(args.artifacts, "frontend-websocket-lab-guide.png")
+    with open(shot, "wb") as f:
+        f.write(base64.b64decode(d.s("GET", "/screenshot")))
+    print(f"screenshot: {shot}")
+
+    open_new_tab(d, "GraphQL request")
+    check(click(d, "return document.querySelector('button[aria-label^=\"Schema: \"]');"), "the schema panel's button is clicked")
+    check(d.js_async(WAIT_FOR, 'aside[aria-label="GraphQL schema"]', None, 30000), "the schema panel opens")
+    # The query keeps its height at the default size; its width (the panel keeps at least 200 px
+    # of a narrow area) is held at 1440 px.
+    default = d.s("GET", "/window/rect")
+    for label, width in (("default", None), ("1440", 1440)):
+        if width is not None:
+            d.s("POST", "/window/rect", {"width": width, "height": default["height"]})
+            check(d.js_async(WAIT_WIDTH, width, 30000), f"the window is {width} px wide")
+        b = d.js(BOXES)
+        query, panel, area = b["query"], b["panel"], b["area"]
+        check(query is not None and query["height"] >= 200 and (width is None or query["width"] >= 150),
+              f"the GraphQL query editor keeps its room beside the schema panel and the Lab Guide at {b['width']} px ({query})")
+        check(panel is not None and panel["width"] <= max(200, area["width"] / 2) + 1,
+              f"the schema panel takes at most the larger of 200 px and half the area ({panel and panel['width']} of {area and area['width']})")
+        shot = os.path.join(args.artifacts, f"frontend-graphql-lab-guide-{label}.png")
+        with open(shot, "wb") as f:
+            f.write(base64.b64decode(d.s("GET", "/screenshot")))
+        print(f"screenshot: {shot}")
+    d.s("POST", "/window/rect", {"width": default["width"], "height": default["height"]})
+    check(d.js_async(WAIT_WIDTH, default["width"], 30000), "the window is back at its default size")
+    # Stacked above its response, the request side is short: the query editor keeps its height.
+    check(click(d, "return document.querySelector('button[aria-label=\"Stack response below\"]');"), "the response is stacked below")
+    check(d.js_async(WAIT_FOR, 'button[aria-label="Show response beside"]', None, 30000), "the layout is stacked")
+    query = d.js(BOXES)["query"]
+    check(query is not None and query["height"] >= 200, f"stacked, the GraphQL query editor keeps its height ({query})")
+    check(click(d, "return document.querySelector('button[aria-label=\"Show response beside\"]');"), "the response is beside again")
+
+
 # The zoom shortcut as the user presses it (Ctrl with "=" or "0"); answers the page's width in CSS
 # pixels once it has changed (or after 10 s).
 ZOOM_KEY = """
@@ -290,6 +436,7 @@ def session(d, args, work, answer):
         check("Get user" in names, f"the opened folder lists its request ({names})")
         os.makedirs(args.artifacts, exist_ok=True)
         response_layout(d, args)
+        request_subtabs(d)
         zoom(d)
     else:
         message = d.js("const p = document.querySelector('.startup-error pre'); return p && p.textContent;")
@@ -322,6 +469,9 @@ def session(d, args, work, answer):
     with open(shot, "wb") as f:
         f.write(base64.b64decode(d.s("GET", "/screenshot")))
     print(f"screenshot: {shot}")
+
+    if shown == "tree":
+        lab_guide_layout(d, args)
 
 
 def start_display(env):

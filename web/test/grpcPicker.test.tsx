@@ -180,6 +180,52 @@ describe("the gRPC message tab", () => {
   });
 });
 
+describe("the note on a client stream's message tab", () => {
+  afterEach(() => grpcCalls.setState({}, true));
+
+  it.each([
+    ["Messages", "before the stream opens", false, true],
+    ["File", "before the stream opens", false, true],
+    ["Microphone", "before the stream opens", false, true],
+    ["Messages", "while composing", true, false],
+    ["File", "while composing", true, false],
+  ] as const)("with %s chosen, %s", async (source, _, composing, shown) => {
+    const { id } = await openPicker();
+    fireEvent.click(await screen.findByRole("button", { name: /^Two/ }));
+    fireEvent.click(screen.getByRole("button", { name: source }));
+    if (composing) act(() => grpcCalls.setState({ [id]: openStream(services[0].methods[1]) }));
+    const note = [...screen.getByTestId("message-tab").querySelectorAll("p.note")].find((p) => p.textContent?.startsWith("Send opens the stream."));
+    expect(note !== undefined).toBe(shown);
+    if (note)
+      expect(note.textContent).toMatch(
+        /^Send opens the stream\. Then each Send message \(\S+\+Enter\) sends the JSON above, and End stream tells the server you are done\.$/,
+      );
+  });
+});
+
+describe("a failed gRPC call's error panel", () => {
+  it.each([
+    ["connect", "internal", "Could not connect", "connect"],
+    ["dns", "internal", "Could not resolve host", "dns"],
+    ["tls", "internal", "TLS / certificate error", "tls"],
+    ["proxy", "internal", "Proxy error", "proxy"],
+    ["timeout", "internal", "Timed out", "timeout"],
+    ["protocol", "internal", "Could not talk gRPC", "protocol"],
+    ["invalidRequest", "invalidInput", "Invalid request", "invalidRequest"],
+    ["cancelled", "cancelled", "Call cancelled", "cancelled"],
+    ["io", "internal", "Call failed", "failed"],
+    ["connect", "undefinedVariable", "Undefined variable", "undefinedVariable"],
+  ] as const)("of kind %s (code %s) is titled %s beside the kind's icon", (kind, code, title, icon) => {
+    const id = newRequestTab({ ...defaultDraft("grpc"), name: "G", url: "grpc://127.0.0.1:1" });
+    updateTab<RequestTab>(id, { response: { status: "error", code, kind, message: "it broke", at: 0, durationMs: 12 } });
+    render(<LivePane tab={getTab(id) as RequestTab} />);
+    const head = document.querySelector(".response-error .error-title")!;
+    expect(head.textContent).toBe(title);
+    expect(head.querySelector("svg")?.getAttribute("data-icon")).toBe(icon);
+    expect(document.querySelector(".response-error")!.classList.contains("muted")).toBe(kind === "cancelled");
+  });
+});
+
 describe("described services and the workspace", () => {
   afterEach(() => workspaceStore.setState({ info: null }));
 
@@ -259,6 +305,28 @@ describe("the gRPC call view's sub-tabs", () => {
     expect(screen.getByTestId("grpc-status").textContent).toBe("0 OK");
     expect(screen.queryByText(/^(Calling|Call ended)/)).toBeNull();
     expect(document.querySelectorAll(".sr-only[role='status']")).toHaveLength(0);
+  });
+
+  it.each([
+    ["starting", { state: "starting" }, "Starting…"],
+    ["open", { state: "open" }, "Stream open"],
+    ["ended on the client side", { state: "open", clientEnded: true }, "Waiting for the server…"],
+  ] as const)("a call without a status, %s, heads with a dot and how it stands", (_, patch, text) => {
+    const id = showCall({ ...openStream(method("pkg.S", "M", true, true)), ...patch });
+    act(() => updateTab<RequestTab>(id, { response: { status: "loading", startedAt: Date.now() } }));
+    const head = document.querySelector(".grpc-result .result-head")!;
+    const first = head.firstElementChild!;
+    expect(first.textContent).toBe(text);
+    expect(first.querySelector(".status-dot")).not.toBeNull();
+  });
+
+  it("Cancel under a unary call that is loading asks the back end to cancel and waits for its answer", () => {
+    const calls = fakeBridge({ "http.cancel": () => null });
+    const id = showCall({ ...openStream(method("pkg.S", "M")), streaming: false, state: "starting" });
+    act(() => updateTab<RequestTab>(id, { response: { status: "loading", startedAt: Date.now() } }));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(calls.map((c) => c.method)).toEqual(["http.cancel"]);
+    expect((getTab(id) as RequestTab).response.status).toBe("loading");
   });
 
   it("keeps the chosen sub-tab as the tab's response sub-tab and shows the timing rows", () => {

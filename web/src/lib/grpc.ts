@@ -83,30 +83,37 @@ export const grpcStatusDescriptions: Record<string, string> = {
   UNAUTHENTICATED: "Missing or invalid credentials (check Auth and Metadata).",
 };
 
-export function grpcErrorLook(code: string, kind: string | null): { title: string; hint?: string; muted?: boolean; extra?: "environments" } {
-  if (code === "undefinedVariable") return { title: "Undefined variable", extra: "environments" };
+// The icon drawn beside an error panel's title, one for each kind of failure.
+export type GrpcErrorIcon = "connect" | "dns" | "tls" | "proxy" | "timeout" | "protocol" | "invalidRequest" | "cancelled" | "undefinedVariable" | "failed";
+
+export function grpcErrorLook(
+  code: string,
+  kind: string | null,
+): { title: string; icon: GrpcErrorIcon; hint?: string; muted?: boolean; extra?: "environments" } {
+  if (code === "undefinedVariable") return { title: "Undefined variable", icon: "undefinedVariable", extra: "environments" };
   switch (kind) {
     case "connect":
-      return { title: "Could not connect", hint: "Is the server running on that port? grpc:// is plaintext HTTP/2, grpcs:// uses TLS." };
+      return { title: "Could not connect", icon: "connect", hint: "Is the server running on that port? grpc:// is plaintext HTTP/2, grpcs:// uses TLS." };
     case "dns":
-      return { title: "Could not resolve host", hint: "Check the host name, your network/VPN, and DNS settings." };
+      return { title: "Could not resolve host", icon: "dns", hint: "Check the host name, your network/VPN, and DNS settings." };
     case "tls":
       return {
         title: "TLS / certificate error",
+        icon: "tls",
         hint: "For corporate or self-signed certificates, add the CA in Settings → Certificates. A plaintext server needs grpc://.",
       };
     case "proxy":
-      return { title: "Proxy error", hint: "gRPC goes through the proxy from Settings → Proxy (CONNECT tunnel); localhost is always direct." };
+      return { title: "Proxy error", icon: "proxy", hint: "gRPC goes through the proxy from Settings → Proxy (CONNECT tunnel); localhost is always direct." };
     case "timeout":
-      return { title: "Timed out", hint: "Connecting took too long, or reflection did not answer in time (Settings → timeout)." };
+      return { title: "Timed out", icon: "timeout", hint: "Connecting took too long, or reflection did not answer in time (Settings → timeout)." };
     case "protocol":
-      return { title: "Could not talk gRPC" };
+      return { title: "Could not talk gRPC", icon: "protocol" };
     case "invalidRequest":
-      return { title: "Invalid request" };
+      return { title: "Invalid request", icon: "invalidRequest" };
     case "cancelled":
-      return { title: "Call cancelled", muted: true };
+      return { title: "Call cancelled", icon: "cancelled", muted: true };
     default:
-      return { title: "Call failed" };
+      return { title: "Call failed", icon: "failed" };
   }
 }
 

@@ -84,6 +84,7 @@ import { OnConnectSteps, putInComposer, savedMessagesMenu, SavedMessagesEditor }
 import { useSlice } from "./hooks";
 import { readStored, writeStored } from "../lib/storage";
 import { ErrorPanel, HeaderTable, ResponseBody, TimingPhases } from "./ResponseView";
+import { ErrorKindIcon } from "./icons";
 import { DnsRequestResponse, DnsResolverTab } from "./dns/DnsRequest";
 import { registerDnsQueries } from "../state/dns";
 
@@ -1163,8 +1164,11 @@ function GrpcPane({ tab }: { tab: RequestTab }) {
   const mod = modifierLabel();
   // The call's kind is known only once its method is looked up, after the send began.
   const streaming = useSlice(grpcCalls, (st) => !!st[tab.id]?.streaming);
-  if (r.status === "error") return <ErrorPanel response={r} look={grpcErrorLook(r.code, r.kind)} />;
-  if (r.status === "loading" && !streaming) return <ResponseBody tab={tab} />;
+  if (r.status === "error") {
+    const look = grpcErrorLook(r.code, r.kind);
+    return <ErrorPanel response={r} look={{ ...look, icon: <ErrorKindIcon kind={look.icon} /> }} />;
+  }
+  if (r.status === "loading" && !streaming) return <ResponseBody tab={tab} onCancel={() => grpcCancel(tab.id)} />;
   if (r.status !== "other" && r.status !== "loading") {
     const method = tab.draft.method.trim();
     return (
@@ -1204,7 +1208,10 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
             <span data-testid="grpc-status">{`${status.code} ${status.name}`}</span>
           </Badge>
         ) : (
-          <span>{call.state === "starting" ? "Starting…" : call.clientEnded ? "Waiting for the server…" : "Stream open"}</span>
+          <span className="grpc-call-state">
+            <span className={`status-dot ${call.state === "starting" ? "warning pulse" : "success"}`} aria-hidden />
+            {call.state === "starting" ? "Starting…" : call.clientEnded ? "Waiting for the server…" : "Stream open"}
+          </span>
         )}
         {call.timing?.totalMs != null && <span title="Total time">{formatMs(call.timing.totalMs)}</span>}
         {call.streaming && <span>{`${methodKindLabels[callKindLabel(call)]} · ${sent} sent · ${received} received`}</span>}
@@ -1761,7 +1768,6 @@ function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: bool
   const fileRun = useFileRun(callId ?? null);
   const running = recording || fileRun?.status === "running";
   const field = tab.draft.grpc?.chunkField ?? "";
-  const mod = modifierLabel();
   const blocked = !composing ? "Send to open the stream first" : !field.trim() ? "Enter the field that carries the bytes" : null;
   return (
     <div className="grpc-source">
@@ -1775,13 +1781,7 @@ function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: bool
         disabled={running}
         onChange={setSource}
       />
-      {source === "messages" ? (
-        !composing && (
-          <p className="note">
-            Send opens the stream. Then each <b>Send message</b> ({mod}+Enter) sends the JSON above, and <b>End stream</b> tells the server you are done.
-          </p>
-        )
-      ) : (
+      {source !== "messages" && (
         <>
           <div className="mic-row">
             <input
@@ -1822,6 +1822,7 @@ function GrpcMessageTab({ tab }: { tab: RequestTab }) {
   const text = d.body?.text ?? "";
   const method = findMethod(useServices(tab)?.services ?? [], d.method);
   const badge = method ? methodKindBadges[methodKind(method)] : null;
+  const clientStream = !!(method?.clientStreaming || call?.method?.clientStreaming);
   const known = useSlice(workspaceStore, (st) => st.variables);
   const appInfo = useSlice(workspaceStore, (st) => st.appInfo);
   const variables = useMemo(() => ({ names: knownVariableNames({ ...workspaceStore.getState(), variables: known, appInfo }) }), [known, appInfo]);
@@ -1860,7 +1861,12 @@ function GrpcMessageTab({ tab }: { tab: RequestTab }) {
           </>
         )}
       </div>
-      {(method?.clientStreaming || call?.method?.clientStreaming) && <GrpcStreamSource tab={tab} composing={composing} />}
+      {clientStream && <GrpcStreamSource tab={tab} composing={composing} />}
+      {clientStream && !composing && (
+        <p className="note">
+          Send opens the stream. Then each <b>Send message</b> ({mod}+Enter) sends the JSON above, and <b>End stream</b> tells the server you are done.
+        </p>
+      )}
       <CodeEditor
         value={text}
         language="json"

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { MockButton } from "./servers/MockDialogs";
 import { apiClient } from "../bridge/api";
 import type { SendResult } from "../bridge/records";
@@ -22,7 +22,10 @@ import { copyText, modifierLabel, pickSavePath } from "./platform";
 export function ErrorPanel({ response: r, look }: { response: Extract<RequestTab["response"], { status: "error" }>; look: ErrorLook }) {
   return (
     <div className={`response-error ${look.muted ? "muted" : ""}`} role="alert">
-      <div className="error-title">{look.title}</div>
+      <div className="error-title">
+        {look.icon}
+        {look.title}
+      </div>
       {r.kind !== "cancelled" && <div className="error-message">{r.message}</div>}
       {look.hint && <div className="error-hint">{look.hint}</div>}
       {look.extra === "environments" ? (
@@ -37,6 +40,8 @@ export function ErrorPanel({ response: r, look }: { response: Extract<RequestTab
 
 export interface ErrorLook {
   title: string;
+  // Drawn before the title.
+  icon?: ReactNode;
   hint?: string;
   extra?: "environments" | "settings";
   muted?: boolean;
@@ -160,7 +165,8 @@ export function ResponseView({ tab }: { tab: RequestTab }) {
   );
 }
 
-export function ResponseBody({ tab }: { tab: RequestTab }) {
+// `onCancel` stops a send that is loading (by default `cancelSend`).
+export function ResponseBody({ tab, onCancel }: { tab: RequestTab; onCancel?: () => void }) {
   const r = tab.response;
   const mod = modifierLabel();
   if (r.status === "idle") {
@@ -181,7 +187,7 @@ export function ResponseBody({ tab }: { tab: RequestTab }) {
       <div className="response-loading">
         <Spinner />
         <Elapsed since={r.startedAt} />
-        <Button onClick={() => cancelSend(tab.id)}>Cancel</Button>
+        <Button onClick={() => (onCancel ? onCancel() : cancelSend(tab.id))}>Cancel</Button>
       </div>
     );
   }
