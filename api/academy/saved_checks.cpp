@@ -11,6 +11,7 @@
 #include "workspace/store/load_tests_store.hpp"
 #include "workspace/store/local_values.hpp"
 #include "workspace/store/scoped_values.hpp"
+#include "workspace/store/secrets.hpp"
 #include "workspace/store/servers_store.hpp"
 
 namespace tavrel::api::academy {
@@ -27,12 +28,15 @@ Json with_field(Json value, std::string_view name, Json field) {
 
 bool matches(const Json& shape, const Json& candidate) { return json_matches_expected(shape, &candidate); }
 
-// The workspace settings with this machine's local values laid over its variables.
+// The workspace settings as this machine sees them: the stored values of its secret variables
+// filled in, and its local values laid over its variables.
 bool workspace_holds(const CheckContext& c, const Json& shape) {
     // Read afresh, like every other item; the pass's snapshot when the file does not read.
     auto read = workspace::read_workspace_meta(c.workspace.root / workspace::root_settings_file);
     auto meta = read ? std::move(*read) : c.workspace.meta;
-    const auto local = c.api->local_values().get(workspace::workspace_scope_key(c.workspace.scope_prefix()));
+    const auto scope = workspace::workspace_scope_key(c.workspace.scope_prefix());
+    c.api->secrets().fill_variables(scope, meta.variables);
+    const auto local = c.api->local_values().get(scope);
     for (auto& v : meta.variables)
         if (auto it = local.find(v.key); it != local.end()) v.value = it->second;
     return matches(shape, meta.to_value());

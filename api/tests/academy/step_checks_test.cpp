@@ -15,6 +15,7 @@
 #include "api/tests/academy/lab_checks_fixture.hpp"
 #include "workspace/store/scoped_values.hpp"
 #include "workspace/store/local_values.hpp"
+#include "workspace/store/secrets.hpp"
 
 namespace tavrel::api::academy {
 namespace {
@@ -128,6 +129,35 @@ TEST(SavedItemCheck, ServersOfTheLearnerCountWhileTheyRunAndTheSettingsSeeLocalV
     const auto fresh = c.context();
     EXPECT_TRUE(
         check_saved_item(fresh, Json::parse(R"({"workspace": {"variables": [{"key": "region", "value": "us"}]}})")));
+}
+
+TEST(SavedItemCheck, TheSettingsSeeTheStoredValuesOfSecretVariables) {
+    Checks c;
+    auto& f = c.f;
+    auto ws = f.api->workspace_snapshot();
+    auto m = ws->meta;
+    // A secret variable keeps its value in the secret store, not in the settings file; a plain
+    // variable of another name shows what the file holds even when the store has a value for it.
+    m.variables.push_back({"apiKey", "", true, true});
+    m.variables.push_back({"plain", "from-file", true, false});
+    ASSERT_TRUE(ws->save_meta(m));
+    ASSERT_TRUE(f.api->secrets().set_values(workspace::workspace_scope_key(ws->scope_prefix()),
+                                            {{"apiKey", "k-123"}, {"plain", "from-store"}}));
+    const auto ctx = c.context();
+    struct Case {
+        const char* expected;
+        bool holds;
+    };
+    const Case cases[] = {
+        {R"({"workspace": {"variables": [{"key": "apiKey", "value": "k-123"}]}})", true},
+        {R"({"workspace": {"variables": [{"key": "apiKey", "value": ""}]}})", false},
+        {R"({"workspace": {"variables": [{"key": "plain", "value": "from-file"}]}})", true},
+        {R"({"workspace": {"variables": [{"key": "plain", "value": "from-store"}]}})", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.expected);
+        EXPECT_EQ(check_saved_item(ctx, Json::parse(k.expected)), k.holds);
+    }
 }
 
 TEST(StepCheck, TrafficOfALabServerCountsFromTheLabStart) {
