@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -250,6 +251,39 @@ TEST(ShippedCourse, LabsHaveAFewStepsAndServersOnLoopbackOnly) {
                 EXPECT_EQ(server->port, 0) << id << ": lab servers take a port the system chooses";
             }
         }
+}
+
+// Lab secrets reach the learner through every part of a lab that lab start fills: a server's
+// answers, the lab's variables, the files it places, and the checks and solutions that use them.
+TEST(ShippedCourse, SecretsStandInServersVarsFilesChecksAndSolutions) {
+    std::map<std::string, int> labs_with_secrets;
+    for (const auto& unit : shipped().units)
+        for (const auto& lesson : unit.lessons) {
+            if (!lesson.lab) continue;
+            const Lab& lab = *lesson.lab;
+            std::string servers, vars, files, checks, solutions;
+            for (const auto& [id, def] : lab.servers.entries) servers += def.dump();
+            for (const auto& [name, value] : lab.vars.entries) vars += value;
+            for (const auto& [path, content] : lab.files.entries) files += content;
+            for (const auto& step : lab.steps) {
+                checks += LabCheckCodec::write(step.check).dump();
+                for (const auto& action : step.solution) solutions += SolutionActionCodec::write(action).dump();
+            }
+            const std::pair<std::string_view, const std::string*> places[] = {{"servers", &servers},
+                                                                              {"vars", &vars},
+                                                                              {"files", &files},
+                                                                              {"checks", &checks},
+                                                                              {"solutions", &solutions}};
+            for (const auto& [place, text] : places) {
+                const auto names = collect_secret_names(*text);
+                for (const auto& name : names)
+                    EXPECT_NE(std::find(lab.secret_names.begin(), lab.secret_names.end(), name), lab.secret_names.end())
+                        << lesson.id << " " << place << ": " << name;
+                labs_with_secrets[std::string(place)] += names.empty() ? 0 : 1;
+            }
+        }
+    for (std::string_view place : {"servers", "vars", "files", "checks", "solutions"})
+        EXPECT_GT(labs_with_secrets[std::string(place)], 0) << place;
 }
 
 }  // namespace
