@@ -1,9 +1,9 @@
 #pragma once
 // What an agent gets of one HTTP send: the response head, timing, the body (redacted, then cut
 // to a number of characters), redirects, the request as sent, unresolved variables and script
-// results (what the scripts set among them), as one JSON object with its keys in a fixed order. Every text that could hold a secret
-// goes through the redactor; a response header or sent header of a sensitive name shows
-// "••••••". The Base64 form of a body is never given: a body without text is null.
+// results (tests, console lines, script errors), as one JSON object with its keys in a fixed
+// order. Every text that could hold a secret goes through the redactor; a response header or sent
+// header of a sensitive name shows "••••••". The Base64 form of a body is never given: a body without text is null.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -302,16 +302,20 @@ TEST(AgentMethods, ParametersAndUnknownNames) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, std::string("Unknown method '") + name + "'");
     }
-    f.api->register_agent("a");
-    f.api->register_agent("b");
-    f.api->register_agent("c");
-    f.sink->clear();
-    ASSERT_TRUE(f.call("agent.disconnect", Json{{"sessionId", "nobody"}}));
-    EXPECT_TRUE(f.sink->agent_events().empty());
-    ASSERT_TRUE(f.call("agent.disconnect", Json::object()));
-    auto events = f.sink->of_type("sessions");
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_TRUE(events.back()["sessions"].empty());
+    // No session id, as null, an empty object or a null member, disconnects every agent.
+    for (const auto& every : {Json(), Json::object(), Json{{"sessionId", nullptr}}, Json::array()}) {
+        SCOPED_TRACE(every.dump());
+        f.api->register_agent("a");
+        f.api->register_agent("b");
+        f.api->register_agent("c");
+        f.sink->clear();
+        ASSERT_TRUE(f.call("agent.disconnect", Json{{"sessionId", "nobody"}}));
+        EXPECT_TRUE(f.sink->agent_events().empty());
+        ASSERT_TRUE(f.call("agent.disconnect", every));
+        auto events = f.sink->of_type("sessions");
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_TRUE(events.back()["sessions"].empty());
+    }
 }
 
 }  // namespace
