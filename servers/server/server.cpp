@@ -314,7 +314,7 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_dns
     auto channel = core::runtime::make_channel<ServerCommand>();
     st.commands = channel.sender;
     auto receiver = std::make_shared<core::runtime::Receiver<ServerCommand>>(std::move(channel.receiver));
-    auto listener = dns::serve_dns(std::move(*bound), st.stop, st.events, st.channel, receiver);
+    auto listener = dns::DnsServer::serve(std::move(*bound), st.stop, st.events, st.channel, receiver);
     asio::co_spawn(asio::make_strand(io), run_server_task(std::move(listener), st.stop, st.events, st.done, {}),
                    asio::detached);
     co_return running;
