@@ -484,6 +484,13 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
             if (deps.client && deps.client->tls_cache) {
                 client->cache = deps.client->tls_cache;
                 client->tls_files = deps.client->options.tls_files;
+                // Only their TLS part is used; when the options cannot be made (a proxy setting that
+                // does not parse), the TLS settings the relay started with stay.
+                if (deps.client->current)
+                    client->current = [current = deps.client->current, start = deps.client->options.tls_files] {
+                        auto options = current();
+                        return options ? std::move(options->tls_files) : start;
+                    };
             } else {
                 client->owned = std::make_shared<engine::http::TlsConfigCache>();
             }
