@@ -487,9 +487,11 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
                 // Only their TLS part is used; when the options cannot be made (a proxy setting that
                 // does not parse), the TLS settings the relay started with stay.
                 if (deps.client->current)
-                    client->current = [current = deps.client->current, start = deps.client->options.tls_files] {
+                    client->current = [current = deps.client->current,
+                                       start = deps.client->options.tls_files]() -> engine::http::TlsOptions {
                         auto options = current();
-                        return options ? std::move(options->tls_files) : start;
+                        if (!options) return start;
+                        return std::move(options->tls_files);
                     };
             } else {
                 client->owned = std::make_shared<engine::http::TlsConfigCache>();
