@@ -22,8 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "api/methods/settings_secret.hpp"
+#include "api/send/client_options.hpp"
 #include "api/server/launch.hpp"
 #include "cli/cli.hpp"
+#include "cli/data_secrets.hpp"
 #include "core/json/text_reader.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/text/trim.hpp"
@@ -32,7 +35,10 @@
 #include "servers/core/definition.hpp"
 #include "servers/core/stop.hpp"
 #include "servers/mcp/methods.hpp"
+#include "workspace/files/settings_file.hpp"
 #include "workspace/model/app_state.hpp"
+#include "workspace/model/request_settings.hpp"
+#include "workspace/model/settings.hpp"
 #include "workspace/store/environments.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/servers_store.hpp"
@@ -65,6 +71,20 @@ std::optional<std::string> remembered_environment(const workspace::Workspace& ws
             if (listed.id == id) return id;
     }
     return std::nullopt;
+}
+
+// The application settings the desktop keeps in the data folder (its defaults when there are
+// none, or they cannot be read), with a manual proxy's password from this computer's secrets.
+// Only read: a damaged file is the desktop program's to set aside.
+workspace::Settings desktop_settings() {
+    auto dir = desktop_data_dir();
+    if (!dir) return {};
+    auto text = workspace::read_text_file(*dir / workspace::files::kSettingsFileName);
+    if (!text) return {};
+    auto settings = workspace::Settings::from_json_text(*text);
+    if (!settings) return {};
+    if (auto secrets = open_data_secrets(); secrets.store) api::fill_proxy_password(*secrets.store, *settings);
+    return std::move(*settings);
 }
 
 int cannot_start(std::string_view message) {
@@ -368,10 +388,16 @@ int serve_command(const ServeArgs& args) {
         return serve_stdio(std::move(def), std::move(variables), args.json);
     }
 
+    // A mock's fallback proxy and a relay's TLS target go out with the settings' client options
+    // (time-outs, TLS and proxy), as the desktop sends them.
+    auto client = api::send::client_options(desktop_settings(), workspace::RequestSettings{});
+    if (!client) return cannot_start(client.error().message);
+
     core::Runtime runtime(2, 2);
     engine::http::TlsConfigCache tls;
     auto output = std::make_shared<ServeOutput>(stdout, args.json);
     api::server::LaunchContext ctx;
+    ctx.client = std::move(*client);
     ctx.registry = std::make_shared<api::server::ServerRegistry>();
     ctx.events = output;
     ctx.tls_cache = &tls;

@@ -176,6 +176,80 @@ TEST(ServeCommand, AWrongCommandLineOrAFailedStartExitsWithTwo) {
         << help.out;
 }
 
+// A mock's fallback proxy and a relay's TLS target go out with the client options of the
+// desktop's settings in the data folder: without them the test's own certificate is refused, with
+// its certificate among the trusted ones the backend answers through both.
+TEST(ServeCommand, TheProxyAndTheRelayGoOutWithTheDesktopsSettings) {
+    const auto nginx = testsupport::find_program("nginx");
+    const auto openssl = testsupport::find_program("openssl");
+    if (nginx.empty() || openssl.empty()) GTEST_SKIP() << "nginx or openssl is missing";
+    ServeWorkspace w;
+    const auto site = w.dir.path / "nginx";
+    std::filesystem::create_directories(site);
+    const auto key = (site / "key.pem").string();
+    const auto cert = (site / "cert.pem").string();
+    ASSERT_EQ(run_command(fmt::format("'{}' req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "
+                                      "'{}' -out '{}' -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1",
+                                      openssl, key, cert))
+                  .status,
+              0);
+    const auto secure = testsupport::free_port();
+    testsupport::write_nginx_conf(site, fmt::format(R"(
+server {{
+  listen 127.0.0.1:{0} ssl;
+  ssl_certificate {1};
+  ssl_certificate_key {2};
+  location / {{ default_type text/plain; return 200 "from the backend"; }}
+}}
+)",
+                                                    secure, cert, key));
+    auto backend = testsupport::start_nginx(site, nginx);
+    ASSERT_TRUE(testsupport::wait_for_port(secure));
+    const auto servers = std::filesystem::path(w.root) / "servers";
+    std::ofstream(servers / "front.yaml") << fmt::format(
+        "name: Front\nkind: http\nhost: 127.0.0.1\nport: 0\nhttp:\n  fallback: proxy\n"
+        "  proxyUrl: https://127.0.0.1:{}\n",
+        secure);
+    std::ofstream(servers / "relay.yaml") << fmt::format(
+        "name: Relay\nkind: tcpProxy\nhost: 127.0.0.1\nport: 0\nproxy:\n  target: 127.0.0.1:{}\n"
+        "  upstreamTls: true\n",
+        secure);
+    struct Case {
+        std::string settings;  // "" for no settings file
+        std::string proxied;   // the answer through the mock: body and status
+        std::string relayed;   // what comes back through the relay
+    };
+    const Case cases[] = {
+        {"", "502", ""},
+        {fmt::format(R"({{"tls":{{"caCertPath":"{}"}}}})", cert), "from the backend 200", "from the backend"},
+    };
+    const auto settings_file = w.dir.path / "data" / "settings.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        std::filesystem::remove(settings_file);
+        if (!c.settings.empty()) std::ofstream(settings_file) << c.settings;
+        auto front = w.start(w.root + " Front");
+        ASSERT_NE(front.pid, 0);
+        auto text = ServeWorkspace::wait_for(front.out, "Serving");
+        ASSERT_TRUE(contains(text, "Serving 'Front' (http) at ")) << text;
+        auto got = run_command("curl -s --max-time 20 -w ' %{http_code}' " + url_in(text) + "/any", true).out;
+        if (c.proxied == "502") EXPECT_TRUE(got.ends_with(" 502") && contains(got, "certificate")) << got;
+        else EXPECT_EQ(got, c.proxied);
+        ::kill(front.pid, SIGINT);
+        EXPECT_EQ(front.done.get().status, 0);
+
+        auto relay = w.start(w.root + " Relay");
+        ASSERT_NE(relay.pid, 0);
+        text = ServeWorkspace::wait_for(relay.out, "Serving");
+        const auto at = text.find("tcp://");
+        ASSERT_NE(at, std::string::npos) << text;
+        const auto address = text.substr(at + 6, text.find_first_of(" \n", at) - at - 6);
+        EXPECT_EQ(run_command("curl -s --max-time 20 http://" + address + "/any", true).out, c.relayed);
+        ::kill(relay.pid, SIGINT);
+        EXPECT_EQ(relay.done.get().status, 0);
+    }
+}
+
 TEST(ServeCommand, StdioAnswersMcpUntilTheInputEnds) {
     ServeWorkspace w;
     const auto lines =

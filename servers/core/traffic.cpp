@@ -99,10 +99,14 @@ bool ServerEvents::admit(bool counted, std::uint64_t bytes) const {
 
 bool ServerEvents::log_full() const { return state_->full_at(state_->now()); }
 
-void ServerEvents::count_unlogged_http(std::uint64_t bytes_in, std::uint64_t bytes_out) const {
+void ServerEvents::count_request(std::uint64_t bytes_in, std::uint64_t bytes_out) const {
     state_->requests.fetch_add(1);
     state_->bytes_in.fetch_add(bytes_in);
     state_->bytes_out.fetch_add(bytes_out);
+}
+
+void ServerEvents::count_unlogged_http(std::uint64_t bytes_in, std::uint64_t bytes_out) const {
+    count_request(bytes_in, bytes_out);
     state_->left_out.fetch_add(1);
 }
 
@@ -145,9 +149,7 @@ std::string http_summary(const TrafficHttp& exchange) {
 
 void ServerEvents::record_http(std::optional<std::uint64_t> conn, std::optional<std::string> peer, TrafficHttp exchange,
                                std::uint64_t bytes_in, std::uint64_t bytes_out) const {
-    state_->requests.fetch_add(1);
-    state_->bytes_in.fetch_add(bytes_in);
-    state_->bytes_out.fetch_add(bytes_out);
+    count_request(bytes_in, bytes_out);
     if (!admit(true, exchange.request_body.size() + exchange.response_body.size())) return;
     auto entry = TrafficEntry::make(TrafficKind::http, conn, std::move(peer), http_summary(exchange));
     entry.size = bytes_in;
@@ -175,18 +177,6 @@ void ServerEvents::data(std::optional<std::uint64_t> conn, const std::string& pe
     entry.direction = direction;
     entry.size = bytes.size();
     entry.truncated = bytes.size() > limits::data_entry_bytes;
-    emit(std::move(entry));
-}
-
-void ServerEvents::record_exchange(TrafficKind kind, std::string peer, std::string summary, std::string text,
-                                   std::uint64_t bytes_in, std::uint64_t bytes_out) const {
-    state_->requests.fetch_add(1);
-    state_->bytes_in.fetch_add(bytes_in);
-    state_->bytes_out.fetch_add(bytes_out);
-    if (!admit(true, text.size())) return;
-    auto entry = TrafficEntry::make(kind, std::nullopt, std::move(peer), std::move(summary));
-    entry.text = std::move(text);
-    entry.size = bytes_in;
     emit(std::move(entry));
 }
 

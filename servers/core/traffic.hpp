@@ -168,11 +168,9 @@ public:
     void connection_opened(std::uint64_t conn, const std::string& peer, bool counted = false) const;
     void connection_closed(std::uint64_t conn, std::optional<std::string> peer, std::string_view reason,
                            bool counted = false) const;
+    // Counts one request and the bytes of its exchange.
+    void count_request(std::uint64_t bytes_in, std::uint64_t bytes_out) const;
     // Counts the exchange and logs it when the log admits it.
-    // Counts one exchange of a kind without an HTTP record (a DNS question and its answer) and
-    // logs its summary and text when the log admits it (the text counts against the budget).
-    void record_exchange(TrafficKind kind, std::string peer, std::string summary, std::string text,
-                         std::uint64_t bytes_in, std::uint64_t bytes_out) const;
     void record_http(std::optional<std::uint64_t> conn, std::optional<std::string> peer, TrafficHttp exchange,
                      std::uint64_t bytes_in, std::uint64_t bytes_out) const;
     // Counts a piece of data that crossed a connection and logs its first 64 KiB (`conn` is none

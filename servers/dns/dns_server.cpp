@@ -340,8 +340,10 @@ core::Task<DnsReply> forward(Upstream up, std::string message, Pkt query, bool t
     co_return r;
 }
 
+}  // namespace
+
 // A permit of a bounded count, taken without waiting and given back when it goes.
-class Permit {
+class DnsServer::Permit {
 public:
     static std::optional<Permit> take(std::shared_ptr<std::atomic<std::size_t>> count, std::size_t most) {
         auto n = count->load();
@@ -360,18 +362,32 @@ private:
     std::shared_ptr<std::atomic<std::size_t>> count_;
 };
 
-// Counts the exchange, and logs it when its texts were made (else it is counted as left out).
-void log_exchange(const ServerEvents& events, DnsReply& reply, const std::string& peer, std::uint64_t bytes_in) {
+void DnsServer::log_exchange(const ServerEvents& events, DnsReply& reply, const std::string& peer,
+                             std::uint64_t bytes_in) {
     if (!reply.described) return events.count_unlogged_http(bytes_in, reply.bytes.size());
-    events.record_exchange(TrafficKind::dns, peer, std::move(reply.summary), std::move(reply.detail), bytes_in,
-                           reply.bytes.size());
+    record_traffic(events, TrafficKind::dns, peer, std::move(reply.summary), std::move(reply.detail), bytes_in,
+                   reply.bytes.size());
 }
+
+void DnsServer::record_traffic(const ServerEvents& events, TrafficKind kind, std::optional<std::string> peer,
+                               std::string summary, std::string text, std::uint64_t bytes_in, std::uint64_t bytes_out) {
+    events.count_request(bytes_in, bytes_out);
+    if (!events.admit(true, text.size())) return;
+    auto entry = TrafficEntry::make(kind, std::nullopt, std::move(peer), std::move(summary));
+    entry.text = std::move(text);
+    entry.size = bytes_in;
+    events.emit(std::move(entry));
+}
+
+namespace {
 
 std::string peer_of(const udp::endpoint& e) { return address_text(e.address().to_string(), e.port()); }
 
-core::Task<void> udp_query(std::shared_ptr<udp::socket> socket, std::string datagram, udp::endpoint from,
-                           std::shared_ptr<DnsZoneCache> cache, ServerEvents events, StopToken stop,
-                           [[maybe_unused]] Permit permit) {
+}  // namespace
+
+core::Task<void> DnsServer::udp_query(std::shared_ptr<udp::socket> socket, std::string datagram, udp::endpoint from,
+                                      std::shared_ptr<DnsZoneCache> cache, ServerEvents events, StopToken stop,
+                                      [[maybe_unused]] Permit permit) {
     const auto peer = peer_of(from);
     const auto size = datagram.size();
     auto got = co_await (handle_packet(std::move(datagram), peer, false, cache, events) || stop.wait());
@@ -381,6 +397,8 @@ core::Task<void> udp_query(std::shared_ptr<udp::socket> socket, std::string data
     if (ec) events.error(std::nullopt, peer, fmt::format("Could not send the answer to {}: {}", peer, ec.message()));
     log_exchange(events, reply, peer, size);
 }
+
+namespace {
 
 // Reads exactly `into.size()` bytes within the TCP wait; false on failure, end or time-out.
 core::Task<bool> read_within(tcp::socket& socket, std::string& into) {
@@ -396,7 +414,7 @@ core::Task<void> tcp_session(tcp::socket socket, std::string peer, std::shared_p
         if (!co_await read_within(socket, length)) co_return;
         std::string message(be16(length, 0), '\0');
         if (!co_await read_within(socket, message)) co_return;
-        auto reply = co_await handle_packet(message, peer, true, cache, events);
+        auto reply = co_await DnsServer::handle_packet(message, peer, true, cache, events);
         if (!reply) co_return;
         std::string frame{static_cast<char>(reply->bytes.size() >> 8), static_cast<char>(reply->bytes.size() & 0xFF)};
         frame += reply->bytes;
@@ -409,16 +427,20 @@ core::Task<void> tcp_session(tcp::socket socket, std::string peer, std::shared_p
             events.error(std::nullopt, peer, fmt::format("Could not send the answer to {}: {}", peer, why));
             co_return;
         }
-        log_exchange(events, *reply, peer, message.size());
+        DnsServer::log_exchange(events, *reply, peer, message.size());
     }
 }
 
-core::Task<void> tcp_connection(tcp::socket socket, std::string peer, std::shared_ptr<DnsZoneCache> cache,
-                                ServerEvents events, StopToken stop, [[maybe_unused]] Permit permit) {
+}  // namespace
+
+core::Task<void> DnsServer::tcp_connection(tcp::socket socket, std::string peer, std::shared_ptr<DnsZoneCache> cache,
+                                           ServerEvents events, StopToken stop, [[maybe_unused]] Permit permit) {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     co_await (tcp_session(std::move(socket), peer, cache, events) || stop.wait());
 }
+
+namespace {
 
 // Takes a connection of DNS over TCP under its limit.
 void take_tcp(tcp::socket socket, const std::shared_ptr<std::atomic<std::size_t>>& count,
@@ -426,14 +448,14 @@ void take_tcp(tcp::socket socket, const std::shared_ptr<std::atomic<std::size_t>
     error_code ignored;
     const auto remote = socket.remote_endpoint(ignored);
     const auto peer = address_text(remote.address().to_string(), remote.port());
-    auto permit = Permit::take(count, max_tcp_connections);
+    auto permit = DnsServer::Permit::take(count, max_tcp_connections);
     if (!permit) {
         events.error(std::nullopt, peer, "Too many DNS-over-TCP connections: one was refused");
         socket.close(ignored);
         return;
     }
     const auto strand = socket.get_executor();
-    asio::co_spawn(strand, tcp_connection(std::move(socket), peer, cache, events, stop, std::move(*permit)),
+    asio::co_spawn(strand, DnsServer::tcp_connection(std::move(socket), peer, cache, events, stop, std::move(*permit)),
                    asio::detached);
 }
 
@@ -489,8 +511,8 @@ std::shared_ptr<const DnsZone> DnsZoneCache::current() {
     return zone_;
 }
 
-core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::string peer, bool tcp,
-                                                  std::shared_ptr<DnsZoneCache> cache, ServerEvents events) {
+core::Task<std::optional<DnsReply>> DnsServer::handle_packet(std::string message, std::string peer, bool tcp,
+                                                             std::shared_ptr<DnsZoneCache> cache, ServerEvents events) {
     const auto transport = tcp ? " \u00b7 TCP" : "";
     if (message.size() < header_size) {
         events.error(std::nullopt, peer,
@@ -656,7 +678,7 @@ std::expected<BoundDns, DnsBindError> bind_dns(asio::io_context& io, std::string
     return bind_dns(io, *addresses, port);
 }
 
-core::Task<std::expected<void, std::string>> serve_dns(
+core::Task<std::expected<void, std::string>> DnsServer::serve(
     BoundDns bound, StopToken stop, ServerEvents events, std::shared_ptr<DefinitionChannel> channel,
     std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands) {
     auto impl = std::shared_ptr<BoundDns::Impl>(std::move(bound.impl));

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include "core/task.hpp"
 #include "servers/core/definition.hpp"
@@ -73,12 +75,6 @@ struct DnsReply {
 // NXDOMAIN.
 std::uint16_t system_failure_rcode(bool timed_out, std::string_view message);
 
-// Decides the answer to one message; nothing (and an error entry) for messages that get none.
-// The zone is taken from `cache` only once the message has been read as a query that it may
-// answer, so a message refused before then never rebuilds it.
-core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::string peer, bool tcp,
-                                                  std::shared_ptr<DnsZoneCache> cache, ServerEvents events);
-
 // The sockets of a DNS server, bound before it runs.
 class BoundDns {
 public:
@@ -107,11 +103,42 @@ std::expected<BoundDns, DnsBindError> bind_dns(boost::asio::io_context& io,
 // The same on a literal host (`literal_listen_address`).
 std::expected<BoundDns, DnsBindError> bind_dns(boost::asio::io_context& io, std::string_view host, std::uint16_t port);
 
-// Serves until `stop`; fails only when the UDP socket's own address cannot be read. One loop takes
-// the datagrams, the connections over TCP, the user's commands (a DNS server has no connections
-// to send to) and the definition's changes.
-core::Task<std::expected<void, std::string>> serve_dns(
-    BoundDns bound, StopToken stop, ServerEvents events, std::shared_ptr<DefinitionChannel> channel,
-    std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands);
+// The serving of a DNS mock: its loop, the tasks of one datagram and of one TCP connection, the
+// answer to one message and the logging of an exchange.
+class DnsServer {
+public:
+    // Serves until `stop`; fails only when the UDP socket's own address cannot be read. One loop
+    // takes the datagrams, the connections over TCP, the user's commands (a DNS server has no
+    // connections to send to) and the definition's changes.
+    static core::Task<std::expected<void, std::string>> serve(
+        BoundDns bound, StopToken stop, ServerEvents events, std::shared_ptr<DefinitionChannel> channel,
+        std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands);
+
+    // Decides the answer to one message; nothing (and an error entry) for messages that get none.
+    // The zone is taken from `cache` only once the message has been read as a query that it may
+    // answer, so a message refused before then never rebuilds it.
+    static core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::string peer, bool tcp,
+                                                             std::shared_ptr<DnsZoneCache> cache, ServerEvents events);
+
+    // One held place of the queries or connections handled at once; given back when it goes.
+    class Permit;
+
+    // Answers one datagram from the server's socket; `stop` ends it with nothing sent or logged.
+    static core::Task<void> udp_query(std::shared_ptr<boost::asio::ip::udp::socket> socket, std::string datagram,
+                                      boost::asio::ip::udp::endpoint from, std::shared_ptr<DnsZoneCache> cache,
+                                      ServerEvents events, StopToken stop, Permit permit);
+    // Answers the messages of one connection over TCP, one after the other, until it ends.
+    static core::Task<void> tcp_connection(boost::asio::ip::tcp::socket socket, std::string peer,
+                                           std::shared_ptr<DnsZoneCache> cache, ServerEvents events, StopToken stop,
+                                           Permit permit);
+
+    // Counts the exchange, and logs it when its texts were made (else it is counted as left out).
+    static void log_exchange(const ServerEvents& events, DnsReply& reply, const std::string& peer,
+                             std::uint64_t bytes_in);
+    // Counts one exchange (a request and both sizes) and logs its summary and text, with the bytes
+    // received as its size, when the log admits it (the text counts against the budget).
+    static void record_traffic(const ServerEvents& events, TrafficKind kind, std::optional<std::string> peer,
+                               std::string summary, std::string text, std::uint64_t bytes_in, std::uint64_t bytes_out);
+};
 
 }  // namespace tavrel::servers::dns

@@ -54,16 +54,24 @@ Reason parse_zone_name(std::string_view written) {
     return Rdf(rdf);
 }
 
+// The words of a value, split at White_Space as the trimming counts it (a no-break space too).
 std::vector<std::string_view> words(std::string_view s) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        while (std::size_t n = core::text::space_at(s, i)) i += n;
         const auto start = i;
-        while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        while (i < s.size() && core::text::space_at(s, i) == 0) ++i;
         if (i > start) out.push_back(s.substr(start, i - start));
     }
     return out;
+}
+
+// The whole UTF-8 character that starts at s[i] (one byte when its lead byte is not one).
+std::string_view char_at(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return s.substr(i, std::min(n, s.size() - i));
 }
 
 std::optional<unsigned> number_up_to(std::string_view word, unsigned most) {
@@ -87,12 +95,13 @@ std::expected<std::vector<std::string>, std::string> txt_strings(std::string_vie
     std::vector<std::string> out;
     std::size_t i = 0;
     while (i < v.size()) {
-        if (std::isspace(static_cast<unsigned char>(v[i]))) {
-            ++i;
+        if (const auto n = core::text::space_at(v, i)) {
+            i += n;
             continue;
         }
         if (v[i] != '"')
-            return std::unexpected(fmt::format("unexpected '{}' outside quotes (quote every string or none)", v[i]));
+            return std::unexpected(
+                fmt::format("unexpected '{}' outside quotes (quote every string or none)", char_at(v, i)));
         std::string s;
         bool closed = false;
         for (++i; i < v.size(); ++i) {

@@ -32,6 +32,13 @@ Json tool_error_result(std::string text) {
     return out;
 }
 
+Json resource_descriptors(const workspace::McpServerConfig& config, bool templates) {
+    Json out = Json::array();
+    for (const auto& r : config.resources)
+        if (r.enabled && (r.uri.find('{') != std::string::npos) == templates) out.push_back(r.descriptor());
+    return out;
+}
+
 ServerResponse text_response(std::string text) { return answer(200, "text/plain; charset=UTF-8", std::move(text)); }
 
 ServerResponse json_response(std::uint16_t status, std::uint8_t code, std::string_view message) {

@@ -43,13 +43,6 @@ Json object_member(const Json& object, std::string_view key) {
 
 bool is_blank(std::string_view s) { return core::text::trim(s).empty(); }
 
-// A schema text as a JSON object; anything else is the schema of any object.
-Json parse_schema_text(std::string_view text) {
-    auto v = json::parse_json(text);
-    if (v && v->is_object()) return std::move(*v);
-    return Json{{"type", "object"}};
-}
-
 Json mcp_initialize_result(const LiveDefinition& def, const Json& params) {
     const auto& c = def.server.mcp;
     std::string version(protocol_versions[0]);
@@ -77,49 +70,10 @@ Json mcp_initialize_result(const LiveDefinition& def, const Json& params) {
     return result;
 }
 
-Json tool_descriptor(const workspace::McpToolMock& t) {
-    Json d = Json::object();
-    d["name"] = t.name;
-    d["inputSchema"] = parse_schema_text(t.input_schema);
-    if (!t.title.empty()) d["title"] = t.title;
-    if (!t.description.empty()) d["description"] = t.description;
-    if (!is_blank(t.output_schema)) d["outputSchema"] = parse_schema_text(t.output_schema);
-    return d;
-}
-
-Json prompt_descriptor(const workspace::McpPromptMock& p) {
-    Json d = Json::object();
-    d["name"] = p.name;
-    if (!p.title.empty()) d["title"] = p.title;
-    if (!p.description.empty()) d["description"] = p.description;
-    if (!p.arguments.empty()) {
-        Json args = Json::array();
-        for (const auto& a : p.arguments) {
-            Json one = Json::object();
-            one["name"] = a.name;
-            one["required"] = a.required;
-            if (!a.description.empty()) one["description"] = a.description;
-            args.push_back(std::move(one));
-        }
-        d["arguments"] = std::move(args);
-    }
-    return d;
-}
-
 bool is_template(const workspace::McpResourceMock& r) { return r.uri.find('{') != std::string::npos; }
 
 std::string mime_or_text(const workspace::McpResourceMock& r) {
     return r.mime_type.empty() ? std::string("text/plain") : r.mime_type;
-}
-
-Json resource_descriptor(const workspace::McpResourceMock& r) {
-    Json d = Json::object();
-    d["name"] = r.name.empty() ? r.uri : r.name;
-    d[is_template(r) ? "uriTemplate" : "uri"] = r.uri;
-    if (!r.title.empty()) d["title"] = r.title;
-    if (!r.description.empty()) d["description"] = r.description;
-    d["mimeType"] = mime_or_text(r);
-    return d;
 }
 
 bool absent_or_null(const Json& args, const std::string& name) {
@@ -226,19 +180,19 @@ Outcome run_method(const LiveDefinition& def, const std::string& method, const J
     if (method == "tools/list") {
         Json items = Json::array();
         for (const auto& t : c.tools)
-            if (t.enabled) items.push_back(tool_descriptor(t));
+            if (t.enabled) items.push_back(t.descriptor());
         return listing("tools", std::move(items));
     }
     if (method == "tools/call") return call_tool(def, params);
     if (method == "prompts/list") {
         Json items = Json::array();
         for (const auto& p : c.prompts)
-            if (p.enabled) items.push_back(prompt_descriptor(p));
+            if (p.enabled) items.push_back(p.descriptor());
         return listing("prompts", std::move(items));
     }
     if (method == "prompts/get") return mcp_get_prompt(def, params);
-    if (method == "resources/list") return listing("resources", mcp_resource_descriptors(c, false));
-    if (method == "resources/templates/list") return listing("resourceTemplates", mcp_resource_descriptors(c, true));
+    if (method == "resources/list") return listing("resources", http::resource_descriptors(c, false));
+    if (method == "resources/templates/list") return listing("resourceTemplates", http::resource_descriptors(c, true));
     if (method == "resources/read") return mcp_read_resource(def, params);
     if (method == "completion/complete")
         return Json{{"completion", Json{{"values", Json::array()}, {"hasMore", false}}}};
@@ -382,13 +336,6 @@ std::optional<Params> match_uri_template(std::string_view tpl, std::string_view 
         vars[std::string(name)] = std::string(value);
         uri.remove_prefix(value.size());
     }
-}
-
-Json mcp_resource_descriptors(const workspace::McpServerConfig& config, bool templates) {
-    Json out = Json::array();
-    for (const auto& r : config.resources)
-        if (r.enabled && is_template(r) == templates) out.push_back(resource_descriptor(r));
-    return out;
 }
 
 std::string render_mcp_template(std::string_view text, const Json& args, const Params& params,

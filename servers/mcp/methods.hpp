@@ -49,8 +49,6 @@ std::string sse_event_bytes(std::optional<std::string_view> event, std::string_v
 // Resources: `{name}` parts of a template and what they matched, or none.
 std::optional<std::map<std::string, std::string>> match_uri_template(std::string_view uri_template,
                                                                      std::string_view uri);
-// The descriptors of the enabled fixed resources, or of the enabled URI templates.
-Json mcp_resource_descriptors(const workspace::McpServerConfig& config, bool templates);
 // {{args}}, {{args.key}} and {{params.key}}; everything else goes to the mock template renderer.
 std::string render_mcp_template(std::string_view text, const Json& args,
                                 const std::map<std::string, std::string>& params,

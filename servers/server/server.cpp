@@ -314,7 +314,7 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_dns
     auto channel = core::runtime::make_channel<ServerCommand>();
     st.commands = channel.sender;
     auto receiver = std::make_shared<core::runtime::Receiver<ServerCommand>>(std::move(channel.receiver));
-    auto listener = dns::serve_dns(std::move(*bound), st.stop, st.events, st.channel, receiver);
+    auto listener = dns::DnsServer::serve(std::move(*bound), st.stop, st.events, st.channel, receiver);
     asio::co_spawn(asio::make_strand(io), run_server_task(std::move(listener), st.stop, st.events, st.done, {}),
                    asio::detached);
     co_return running;
@@ -484,6 +484,15 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
             if (deps.client && deps.client->tls_cache) {
                 client->cache = deps.client->tls_cache;
                 client->tls_files = deps.client->options.tls_files;
+                // Only their TLS part is used; when the options cannot be made (a proxy setting that
+                // does not parse), the TLS settings the relay started with stay.
+                if (deps.client->current)
+                    client->current = [current = deps.client->current,
+                                       start = deps.client->options.tls_files]() -> engine::http::TlsOptions {
+                        auto options = current();
+                        if (!options) return start;
+                        return std::move(options->tls_files);
+                    };
             } else {
                 client->owned = std::make_shared<engine::http::TlsConfigCache>();
             }

@@ -245,7 +245,7 @@ core::Task<void> connect_target(RelayTarget target, std::shared_ptr<RelayClient>
     t.host = target.host;
     t.port = target.port;
     t.tls = target.tls;
-    t.tls_files = client->tls_files;
+    t.tls_files = client->current ? client->current() : client->tls_files;
     auto* cache = client->cache ? client->cache : client->owned.get();
     auto r = co_await engine::http::connect_transport(std::move(t), *cache);
     slot->emplace(Connected{std::move(r)});

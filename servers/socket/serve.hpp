@@ -50,7 +50,11 @@ core::Task<void> serve_tcp_connection(boost::asio::ip::tcp::socket socket, Arriv
 // How a relay reaches its targets: the application's TLS settings and session cache.
 struct RelayClient {
     engine::http::TlsConfigCache* cache = nullptr;
-    engine::http::TlsOptions tls_files;                   // verification on unless the user turned it off
+    engine::http::TlsOptions tls_files;  // verification on unless the user turned it off
+    // The TLS settings as the application's settings stand now, asked for at each connection to
+    // the target (the settings may change while the relay runs), from any thread at once. Without
+    // it the relay keeps `tls_files`.
+    std::function<engine::http::TlsOptions()> current;
     std::shared_ptr<engine::http::TlsConfigCache> owned;  // when the application gave none
 };
 core::Task<void> serve_relay_connection(boost::asio::ip::tcp::socket socket, Arrival arrival,

@@ -39,6 +39,11 @@ struct McpToolMock {
     }
     bool operator==(const McpToolMock&) const = default;
 
+    // The tool as "tools/list" shows it: "name", "inputSchema", then "title" and "description"
+    // when not empty, and "outputSchema" when that is not blank. A schema text that is not a JSON
+    // object stands for {"type": "object"}.
+    Json descriptor() const;
+
     static json::ReadResult<std::vector<McpToolMock>> list_from_value(Json v);
 };
 
@@ -63,6 +68,10 @@ struct McpResourceMock {
                           rec::field("enabled", &McpResourceMock::enabled, Omit::when_default)};
     }
     bool operator==(const McpResourceMock&) const = default;
+
+    // The resource as its listing shows it: "name" (the uri when the name is empty), "uri", or
+    // "uriTemplate" for a template, then "title" and "description" when not empty, and "mimeType".
+    Json descriptor() const;
 
     static json::ReadResult<std::vector<McpResourceMock>> list_from_value(Json v);
 };
@@ -117,6 +126,10 @@ struct McpPromptMock {
                           rec::field("enabled", &McpPromptMock::enabled, Omit::when_default)};
     }
     bool operator==(const McpPromptMock&) const = default;
+
+    // The prompt as "prompts/list" shows it: "name", then "title" and "description" when not
+    // empty, and "arguments" (each "name", "required" and a non-empty "description") when it has any.
+    Json descriptor() const;
 
     static json::ReadResult<std::vector<McpPromptMock>> list_from_value(Json v);
 };

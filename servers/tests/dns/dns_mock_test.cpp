@@ -427,8 +427,9 @@ TEST(DnsMock, TakesTheZoneOnlyForAMessageItAnswers) {
         LiveDefinition{dns_server({dns_record("a.test", "A", "10.0.0.2"), dns_record("b", "SOA", "x")}), {}});
     auto handle = [&](std::string message) {
         asio::io_context io;
-        auto reply = asio::co_spawn(io, dns::handle_packet(std::move(message), "127.0.0.1:9", false, cache, events),
-                                    asio::use_future);
+        auto reply =
+            asio::co_spawn(io, dns::DnsServer::handle_packet(std::move(message), "127.0.0.1:9", false, cache, events),
+                           asio::use_future);
         io.run();
         return reply.get();
     };
@@ -610,7 +611,7 @@ TEST(DnsMock, AnswersAndCountsWhatTheFullLogLeavesOut) {
         std::make_shared<DefinitionChannel>(LiveDefinition{dns_server({dns_record("a.test", "A", "10.0.0.1")}), {}});
     StopToken stop;
     auto served =
-        asio::co_spawn(io, dns::serve_dns(std::move(*bound), stop, events, channel, nullptr), asio::use_future);
+        asio::co_spawn(io, dns::DnsServer::serve(std::move(*bound), stop, events, channel, nullptr), asio::use_future);
     std::thread runner([&] { io.run(); });
 
     asio::io_context client_io;

@@ -147,6 +147,33 @@ TEST(DnsZone, CaaValuesAreSentByteForByte) {
     EXPECT_EQ(value("d.test."), R"(ca\1.test)");
 }
 
+TEST(DnsZone, ValuesSplitAtAnyWhiteSpace) {
+    // A no-break space (U+00A0), an em space (U+2003) or an ideographic space (U+3000) pasted
+    // between the words separates them as a blank does.
+    struct Case {
+        const char* type;
+        std::string value;
+        std::uint16_t qtype;
+        std::string row;
+    };
+    const Case cases[] = {
+        {"MX", "10\u00a0mail.test", 15, "w.test. MX 10 mail.test."},
+        {"SRV", "10\u20035\u2003 5060\u3000sip.test", 33, "w.test. SRV 10 5 5060 sip.test."},
+        {"CAA", "0\u3000issue\u00a0ca.test", 257, "w.test. CAA 0 issue \"ca.test\""},
+        {"TXT", "\"a\"\u00a0\"b\"\u3000", 16, "w.test. TXT \"a\" \"b\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto b = build({dns_record("w.test", c.type, c.value)});
+        EXPECT_TRUE(b.notes.empty()) << b.notes.front();
+        EXPECT_EQ(rows(b.zone->lookup(name("w.test.").get(), c.qtype)), (std::vector<std::string>{c.row}));
+    }
+    // Any other character between quoted strings is named whole.
+    EXPECT_EQ(build({dns_record("w.test", "TXT", "\"a\" \u00e9")}).notes,
+              (std::vector<std::string>{"DNS record 1 (TXT w.test) skipped: unexpected '\u00e9' outside quotes (quote "
+                                        "every string or none)"}));
+}
+
 TEST(DnsZone, RefusesARecordWhoseDataIsTooLongToSend) {
     // Strings of 255 bytes take 256 each with their length byte: 255 of them and one of 254 bytes
     // make 65,535 bytes of data, the most a record holds.

@@ -29,5 +29,25 @@ TEST(Answers, CarryTheirContentTypeAndCompactBodies) {
     EXPECT_EQ(tool_error_result("boom").dump(), R"({"content":[{"type":"text","text":"boom"}],"isError":true})");
 }
 
+TEST(Answers, ResourceListingsTakeTheEnabledResourcesOfOneKind) {
+    workspace::McpServerConfig config;
+    EXPECT_EQ(resource_descriptors(config, false), Json::array());
+    EXPECT_EQ(resource_descriptors(config, true), Json::array());
+    workspace::McpResourceMock day;
+    day.uri = "logs/{day}";
+    workspace::McpResourceMock off;
+    off.uri = "logs/today";
+    off.enabled = false;
+    workspace::McpResourceMock fixed;
+    fixed.uri = "logs/all";
+    fixed.name = "all";
+    fixed.title = "All logs";
+    config.resources = {day, off, fixed};
+    EXPECT_EQ(resource_descriptors(config, true).dump(),
+              R"([{"name":"logs/{day}","uriTemplate":"logs/{day}","mimeType":"text/plain"}])");
+    EXPECT_EQ(resource_descriptors(config, false).dump(),
+              R"([{"name":"all","uri":"logs/all","title":"All logs","mimeType":"text/plain"}])");
+}
+
 }  // namespace
 }  // namespace tavrel::servers::http

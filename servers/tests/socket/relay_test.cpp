@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
+#include <expected>
 #include <future>
 #include <thread>
 
@@ -106,6 +108,40 @@ TEST(TcpRelay, CurlReachesATlsTargetWhoseCertificateIsTrusted) {
     EXPECT_EQ(stats.bytes_in, logged_bytes(peer, TrafficDirection::from_target));
     EXPECT_GT(stats.bytes_in, 0u);
     EXPECT_EQ(stats.requests, 0u);
+}
+
+// A running relay checks each new target connection with the TLS settings as they stand then,
+// not as they stood when it started: trusting the certificate, and no longer, reaches the very
+// next client.
+TEST(TcpRelay, EachTargetConnectionTakesTheTlsSettingsOfTheMoment) {
+    testsupport::TempDir dir;
+    TlsTarget target(dir.path);
+    ASSERT_TRUE(target.ready);
+    engine::http::TlsConfigCache cache;
+    auto trusted = std::make_shared<std::atomic<bool>>(true);
+    mock::ProxyClient client;
+    client.tls_cache = &cache;  // the settings at the start trust nothing of the test's own
+    client.current =
+        [trusted, ca = (dir.path / "cert.pem").string()]() -> std::expected<engine::http::ClientOptions, std::string> {
+        engine::http::ClientOptions now;
+        if (trusted->load()) now.tls_files.ca_cert_path = ca;
+        return now;
+    };
+    ServerDeps deps;
+    deps.client = client;
+    auto def = relay_to(fmt::format("tls://localhost:{}", target.port));
+    MockPeer peer;
+    peer.start_or_fail(def, deps);
+    const auto through = [&] {
+        return run(fmt::format("curl -s --max-time 15 'http://127.0.0.1:{}/'", port_of(peer.url()))).text;
+    };
+    EXPECT_NE(through().find("s_server"), std::string::npos);
+    ASSERT_EQ(peer.wait_for(TrafficKind::close, 1).size(), 1u);
+    trusted->store(false);
+    EXPECT_EQ(through(), "");
+    const auto errors = peer.wait_for(TrafficKind::error, 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].summary.find("certificate"), std::string::npos) << errors[0].summary;
 }
 
 TEST(TcpRelay, AnUntrustedTargetCertificateIsRefused) {
