@@ -149,6 +149,8 @@ std::size_t cut_length(std::string_view text, std::size_t max) {
 struct Exchange {
     ScriptOutcome outcome;
     bool reusable = false;
+    // The worker ran the script: the outcome is the run's, not a set-up failure or a lost worker.
+    bool ran = false;
 };
 
 Exchange exchange(pool::Worker& worker, std::vector<wire::Part> run, const ScriptLimits& limits,
@@ -191,7 +193,7 @@ Exchange exchange(pool::Worker& worker, std::vector<wire::Part> run, const Scrip
                 // A cancelled run ends as stopped even when the worker finished first; the worker
                 // may find the signal only later, so it is not reused.
                 if (signalled) return {stopped_outcome(), false};
-                return {read_done(frame->parts), true};
+                return {read_done(frame->parts), true, frame->parts.empty() || !frame->parts[0]};
             default: return {failed(std::string(engine_stopped_text))};
         }
     }
@@ -220,12 +222,13 @@ ScriptOutcome run_script(std::string_view source, const ScriptInput& input, cons
                                 std::to_string(limits.memory_limit),
                                 std::to_string(limits.time_limit.count()),
                                 std::string(host ? "1" : "0")};
-    auto [outcome, reusable] = exchange(**worker, std::move(run), limits, host, cancel);
+    auto [outcome, reusable, ran] = exchange(**worker, std::move(run), limits, host, cancel);
     pool::release(std::move(*worker), reusable);
     // A cancel that lands while the worker finishes still ends the run as stopped.
     if (is_cancelled(cancel)) return stopped_outcome();
 
-    if (body_cut)
+    // Only a run that got to the script has results to note the cut in.
+    if (body_cut && ran)
         outcome.console.push_back({ConsoleLevel::warn, "The response body is larger than " +
                                                            std::to_string(body.size() / 1048576) +
                                                            " MB; scripts see only its start."});

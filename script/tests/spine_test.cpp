@@ -237,6 +237,64 @@ TEST(ScriptSpine, ALongBodyIsCutOnACharacterBoundaryWithANotice) {
     EXPECT_EQ(out.console[1].message, "The response body is larger than 15 MB; scripts see only its start.");
 }
 
+// Tells when the script has started: it asks for the dynamic value "$started".
+class StartSignal final : public HostServices {
+public:
+    std::expected<HostResponse, std::string> send(const HostRequest&, std::chrono::nanoseconds) override {
+        return std::unexpected("no sends here");
+    }
+    std::expected<std::vector<ScriptCookie>, std::string> cookies(const std::string&) override { return {}; }
+    std::expected<void, std::string> set_cookie(const std::string&, const std::string&, const std::string&) override {
+        return {};
+    }
+    std::expected<void, std::string> remove_cookies(const std::string&, const std::optional<std::string>&) override {
+        return {};
+    }
+    std::optional<std::string> dynamic(const std::string& name) override {
+        if (name == "$started") started.set_value();
+        return std::nullopt;
+    }
+    void log(ConsoleLevel, const std::string&) override {}
+    std::promise<void> started;
+};
+
+// A run whose worker died or fell silent has no results, so it has no notice of a cut body either.
+TEST(ScriptSpine, ARunLostWithItsWorkerNotesNoCutBody) {
+    struct Case {
+        int signal;
+        std::chrono::milliseconds time;
+        std::string error;
+    };
+    const Case cases[] = {
+        {SIGKILL, 20000ms, std::string(engine_stopped_text)},
+        {SIGSTOP, 500ms, "The script took longer than 0.5 s and was stopped"},
+    };
+    ScriptInput in = pre_request();
+    in.kind = ScriptKind::test;
+    in.response = ScriptResponse{};
+    in.response->code = 200;
+    in.response->body = std::string(16 * 1048576 + 10, 'a');
+    for (const auto& c : cases) {
+        ASSERT_FALSE(run("1").error) << "a warm worker waits for the run";
+        auto host = std::make_shared<StartSignal>();
+        auto started = host->started.get_future();
+        auto running = std::async(std::launch::async, [&] {
+            return run_script("pm.variables.replaceIn('{{$started}}');\nwhile (true) {}", in,
+                              {default_memory_limit, c.time}, host);
+        });
+        ASSERT_EQ(started.wait_for(20s), std::future_status::ready) << "the script never started";
+        auto busy = wait_for_running_worker();
+        for (pid_t pid : busy) ::kill(pid, c.signal);
+        const auto ended = running.wait_for(10s);
+        for (pid_t pid : busy) ::kill(pid, SIGCONT);
+        ASSERT_FALSE(busy.empty()) << "no worker was running the script";
+        ASSERT_EQ(ended, std::future_status::ready);
+        auto out = running.get();
+        EXPECT_EQ(out.error, c.error) << c.signal;
+        EXPECT_TRUE(out.console.empty()) << c.signal << ": " << (out.console.empty() ? "" : out.console[0].message);
+    }
+}
+
 TEST(ScriptSpine, ParallelRunsEachGetTheirOwnGlobal) {
     std::vector<std::future<ScriptOutcome>> runs;
     for (int i = 0; i < 12; ++i)
