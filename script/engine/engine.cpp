@@ -151,7 +151,14 @@ Failure failure_of_value(JSContext* cx, JS::HandleValue v) {
                 f.line = static_cast<std::uint32_t>(n.toNumber());
             JS_ClearPendingException(cx);
         }
-        f.description = stack.empty() ? f.text : f.text + "\n" + stack;
+        // The engine's description: the message, then the frames of the stack (which, in the
+        // stack format we use, begin with a line repeating the error's name and message).
+        std::string_view frames = stack;
+        if (frames == f.text) frames = {};
+        else if (frames.starts_with(f.text + "\n")) frames.remove_prefix(f.text.size() + 1);
+        f.description = message;
+        if (!frames.empty()) f.description += (message.empty() ? "" : "\n") + std::string(frames);
+        if (f.description.empty()) f.description = f.text;
         return f;
     }
     if (v.isNull()) {

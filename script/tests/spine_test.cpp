@@ -123,6 +123,19 @@ TEST(ScriptSpine, BreakingWhatTheResultsNeedCannotHangTheRun) {
     EXPECT_TRUE(out.tests.empty());
 }
 
+// A failure of the results' own code is the engine's description of it: the error's message,
+// then its stack.
+TEST(ScriptSpine, BreakingWhatTheResultsNeedFailsWithTheErrorsMessageAndStack) {
+    auto out =
+        run("pm.test('t', function () {});\n"
+            "Array.prototype.forEach = function () { throw new TypeError('no forEach'); };");
+    ASSERT_TRUE(out.error);
+    EXPECT_TRUE(out.error->starts_with("no forEach\n")) << *out.error;
+    EXPECT_NE(out.error->find("script:2"), std::string::npos) << *out.error;
+    EXPECT_FALSE(out.error_line) << "the script itself raised nothing";
+    EXPECT_TRUE(out.tests.empty());
+}
+
 TEST(ScriptSpine, HugeAllocationsEndInTheOutOfMemoryError) {
     const char* sources[] = {
         "var a = new ArrayBuffer(256 * 1024 * 1024);",
