@@ -155,16 +155,24 @@ struct Exchange {
 
 Exchange exchange(pool::Worker& worker, std::vector<wire::Part> run, const ScriptLimits& limits,
                   const std::shared_ptr<HostServices>& host, const std::shared_ptr<const ScriptCancel>& cancel) {
-    if (!wire::write_frame(worker.fd, wire::Type::run, run)) return {failed(std::string(engine_stopped_text))};
-    run.clear();
     auto last = Clock::now();
+    // A worker that stops reading is as silent as one that stops writing (and a cancel ends the
+    // wait too: the run is then reported as stopped).
+    const auto silent = [&] { return Clock::now() - last > limits.time_limit + silence_margin; };
+    const auto give_up = [&] { return silent() || is_cancelled(cancel); };
+    const auto lost = [&] {
+        return Exchange{failed(silent() ? time_out_text(limits.time_limit) : std::string(engine_stopped_text))};
+    };
+    if (!wire::write_frame(worker.fd, wire::Type::run, run, give_up)) return lost();
+    run.clear();
+    last = Clock::now();
     bool signalled = false;
     for (;;) {
         if (!signalled && is_cancelled(cancel)) {
             ::kill(worker.pid, SIGUSR1);
             signalled = true;
         }
-        if (Clock::now() - last > limits.time_limit + silence_margin) return {failed(time_out_text(limits.time_limit))};
+        if (silent()) return {failed(time_out_text(limits.time_limit))};
         if (!wire::wait_readable(worker.fd, poll_slice)) continue;
         auto frame = wire::read_frame(worker.fd, wire::worker_frame_bytes(worker.memory_limit));
         if (!frame) {
@@ -184,8 +192,7 @@ Exchange exchange(pool::Worker& worker, std::vector<wire::Part> run, const Scrip
                 if (is_cancelled(cancel))
                     reply = arg(frame->parts, 0) == "dynamic" ? std::nullopt : std::optional(failure(stopping_reply));
                 else if (host) reply = host_call(host, frame->parts, cancel);
-                if (!wire::write_frame(worker.fd, wire::Type::answer, {reply}))
-                    return {failed(std::string(engine_stopped_text))};
+                if (!wire::write_frame(worker.fd, wire::Type::answer, {reply}, give_up)) return lost();
                 last = Clock::now();
                 break;
             }

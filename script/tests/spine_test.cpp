@@ -190,6 +190,28 @@ TEST(ScriptSpine, AWorkerSilentPastTheLimitIsKilled) {
     EXPECT_FALSE(run("pm.test('after', function () {});").error);
 }
 
+// A worker that takes no more of its run (here: stopped before it read a long body) is given up
+// like a silent one, at the time limit plus the margin, and not used again.
+TEST(ScriptSpine, AWorkerThatStopsReadingIsGivenUpLikeASilentOne) {
+    ASSERT_FALSE(run("1").error) << "a warm worker waits for the run";
+    auto idle = workers();
+    ASSERT_FALSE(idle.empty());
+    for (pid_t pid : idle) ::kill(pid, SIGSTOP);
+    ScriptInput in = pre_request();
+    in.kind = ScriptKind::test;
+    in.response = ScriptResponse{};
+    in.response->code = 200;
+    in.response->body = std::string(16 * 1048576, 'a');  // far more than a socket's buffer
+    auto running = std::async(std::launch::async, [&] {
+        return run_script("1", in, {default_memory_limit, 500ms}, nullptr);
+    });
+    const auto ended = running.wait_for(10s);
+    for (pid_t pid : idle) ::kill(pid, SIGCONT);
+    ASSERT_EQ(ended, std::future_status::ready) << "the run waited on a worker that reads nothing";
+    EXPECT_EQ(running.get().error, "The script took longer than 0.5 s and was stopped");
+    EXPECT_FALSE(run("pm.test('after', function () {});").error);
+}
+
 TEST(ScriptSpine, CancelStopsARunningScript) {
     ASSERT_FALSE(run("1").error) << "a warm worker waits for the run";
     auto cancel = std::make_shared<ScriptCancel>();
