@@ -172,10 +172,23 @@ Failure failure_of_value(JSContext* cx, JS::HandleValue v) {
         f.description = f.text;
         return f;
     }
+    // The engine writes "null" where the JSON text of a value would be undefined (an object whose
+    // toJSON gives undefined), so the value goes in under the key "" of a holder without a
+    // prototype, which leaves the key out in that case: {"":<text>} or {}.
     std::u16string json;
-    JS::RootedValue copy(cx, v);
-    bool wrote = JS_Stringify(cx, &copy, nullptr, JS::NullHandleValue, append_u16, &json);
+    JS::RootedObject holder(cx, JS_NewPlainObject(cx));
+    JS::RootedValue copy(cx);
+    bool wrote =
+        holder && JS_SetPrototype(cx, holder, nullptr) && JS_DefineProperty(cx, holder, "", v, JSPROP_ENUMERATE);
+    if (wrote) {
+        copy.setObject(*holder);
+        wrote = JS_Stringify(cx, &copy, nullptr, JS::NullHandleValue, append_u16, &json);
+    }
     if (!wrote) JS_ClearPendingException(cx);
+    constexpr std::u16string_view open = u"{\"\":";
+    if (wrote && json.size() > open.size() && json.starts_with(open) && json.ends_with(u'}'))
+        json = json.substr(open.size(), json.size() - open.size() - 1);
+    else json.clear();
     std::string text;
     if (wrote && !json.empty()) {
         JS::RootedString s(cx, JS_NewUCStringCopyN(cx, json.data(), json.size()));
