@@ -149,20 +149,30 @@ std::size_t cut_length(std::string_view text, std::size_t max) {
 struct Exchange {
     ScriptOutcome outcome;
     bool reusable = false;
+    // The worker ran the script: the outcome is the run's, not a set-up failure or a lost worker.
+    bool ran = false;
 };
 
 Exchange exchange(pool::Worker& worker, std::vector<wire::Part> run, const ScriptLimits& limits,
                   const std::shared_ptr<HostServices>& host, const std::shared_ptr<const ScriptCancel>& cancel) {
-    if (!wire::write_frame(worker.fd, wire::Type::run, run)) return {failed(std::string(engine_stopped_text))};
-    run.clear();
     auto last = Clock::now();
+    // A worker that stops reading is as silent as one that stops writing (and a cancel ends the
+    // wait too: the run is then reported as stopped).
+    const auto silent = [&] { return Clock::now() - last > limits.time_limit + silence_margin; };
+    const auto give_up = [&] { return silent() || is_cancelled(cancel); };
+    const auto lost = [&] {
+        return Exchange{failed(silent() ? time_out_text(limits.time_limit) : std::string(engine_stopped_text))};
+    };
+    if (!wire::write_frame(worker.fd, wire::Type::run, run, give_up)) return lost();
+    run.clear();
+    last = Clock::now();
     bool signalled = false;
     for (;;) {
         if (!signalled && is_cancelled(cancel)) {
             ::kill(worker.pid, SIGUSR1);
             signalled = true;
         }
-        if (Clock::now() - last > limits.time_limit + silence_margin) return {failed(time_out_text(limits.time_limit))};
+        if (silent()) return {failed(time_out_text(limits.time_limit))};
         if (!wire::wait_readable(worker.fd, poll_slice)) continue;
         auto frame = wire::read_frame(worker.fd, wire::worker_frame_bytes(worker.memory_limit));
         if (!frame) {
@@ -182,8 +192,7 @@ Exchange exchange(pool::Worker& worker, std::vector<wire::Part> run, const Scrip
                 if (is_cancelled(cancel))
                     reply = arg(frame->parts, 0) == "dynamic" ? std::nullopt : std::optional(failure(stopping_reply));
                 else if (host) reply = host_call(host, frame->parts, cancel);
-                if (!wire::write_frame(worker.fd, wire::Type::answer, {reply}))
-                    return {failed(std::string(engine_stopped_text))};
+                if (!wire::write_frame(worker.fd, wire::Type::answer, {reply}, give_up)) return lost();
                 last = Clock::now();
                 break;
             }
@@ -191,7 +200,7 @@ Exchange exchange(pool::Worker& worker, std::vector<wire::Part> run, const Scrip
                 // A cancelled run ends as stopped even when the worker finished first; the worker
                 // may find the signal only later, so it is not reused.
                 if (signalled) return {stopped_outcome(), false};
-                return {read_done(frame->parts), true};
+                return {read_done(frame->parts), true, frame->parts.empty() || !frame->parts[0]};
             default: return {failed(std::string(engine_stopped_text))};
         }
     }
@@ -220,12 +229,13 @@ ScriptOutcome run_script(std::string_view source, const ScriptInput& input, cons
                                 std::to_string(limits.memory_limit),
                                 std::to_string(limits.time_limit.count()),
                                 std::string(host ? "1" : "0")};
-    auto [outcome, reusable] = exchange(**worker, std::move(run), limits, host, cancel);
+    auto [outcome, reusable, ran] = exchange(**worker, std::move(run), limits, host, cancel);
     pool::release(std::move(*worker), reusable);
     // A cancel that lands while the worker finishes still ends the run as stopped.
     if (is_cancelled(cancel)) return stopped_outcome();
 
-    if (body_cut)
+    // Only a run that got to the script has results to note the cut in.
+    if (body_cut && ran)
         outcome.console.push_back({ConsoleLevel::warn, "The response body is larger than " +
                                                            std::to_string(body.size() / 1048576) +
                                                            " MB; scripts see only its start."});

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
 
 namespace tavrel::script {
@@ -150,23 +152,22 @@ char32_t char_before(std::string_view s, std::size_t at) {
     return char_at(s, i);
 }
 
-// Letters and digits in the Unicode sense, "$" and "_". Outside ASCII, every character counts
-// as a letter except the spaces and the general punctuation and symbol blocks.
+struct CodeRange {
+    char32_t first;
+    char32_t last;
+};
+
+constexpr CodeRange alphanumeric_ranges[] = {
+#include "script/alphanumeric.inc"
+};
+
+// Letters and digits in the Unicode sense (alphabetic or numeric), "$" and "_".
 bool is_word_char(char32_t c) {
     if (c < 0x80)
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_';
-    if (c == 0x85 || c == 0xa0 || c == 0x1680 || c == 0xfeff) return false;
-    if (c >= 0xa1 && c <= 0xbf && c != 0xaa && c != 0xb2 && c != 0xb3 && c != 0xb5 && c != 0xb9 && c != 0xba &&
-        c != 0xbc && c != 0xbd && c != 0xbe)
-        return false;
-    if (c == 0xd7 || c == 0xf7) return false;
-    if (c >= 0x2000 && c <= 0x206f) return false;
-    if (c >= 0x2190 && c <= 0x2bff) return false;
-    if (c >= 0x3000 && c <= 0x3004) return false;
-    if (c >= 0x3008 && c <= 0x3020) return false;
-    if (c >= 0xfe30 && c <= 0xfe4f) return false;
-    if (c >= 0xff01 && c <= 0xff0f) return false;
-    return true;
+    const auto it = std::upper_bound(std::begin(alphanumeric_ranges), std::end(alphanumeric_ranges), c,
+                                     [](char32_t v, const CodeRange& r) { return v < r.first; });
+    return it != std::begin(alphanumeric_ranges) && c <= std::prev(it)->last;
 }
 
 }  // namespace

@@ -45,11 +45,14 @@ void put_u32(std::string& out, std::uint32_t v) { out.append(reinterpret_cast<co
 
 }  // namespace
 
-bool write_frame(int fd, Type type, const std::vector<Part>& parts) {
+namespace {
+
+// The bytes of a frame; none when it would be longer than a frame may be.
+std::optional<std::string> frame_bytes(Type type, const std::vector<Part>& parts) {
     std::string buf;
     std::size_t size = 5;
     for (const auto& p : parts) size += 1 + (p ? 4 + p->size() : 0);
-    if (size - 4 > max_frame_bytes) return false;
+    if (size - 4 > max_frame_bytes) return std::nullopt;
     buf.reserve(size);
     put_u32(buf, static_cast<std::uint32_t>(size - 4));
     buf.push_back(static_cast<char>(type));
@@ -59,7 +62,39 @@ bool write_frame(int fd, Type type, const std::vector<Part>& parts) {
         put_u32(buf, static_cast<std::uint32_t>(p->size()));
         buf.append(*p);
     }
-    return write_all(fd, buf.data(), buf.size());
+    return buf;
+}
+
+constexpr auto write_slice = std::chrono::milliseconds(10);
+
+}  // namespace
+
+bool write_frame(int fd, Type type, const std::vector<Part>& parts) {
+    const auto buf = frame_bytes(type, parts);
+    return buf && write_all(fd, buf->data(), buf->size());
+}
+
+bool write_frame(int fd, Type type, const std::vector<Part>& parts, const std::function<bool()>& give_up) {
+    const auto buf = frame_bytes(type, parts);
+    if (!buf) return false;
+    const char* p = buf->data();
+    std::size_t n = buf->size();
+    while (n > 0) {
+        const auto w = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w >= 0) {
+            p += w;
+            n -= static_cast<std::size_t>(w);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        // The peer takes nothing for now: wait for room, asking whether to go on.
+        pollfd pf{fd, POLLOUT, 0};
+        const int r = ::poll(&pf, 1, static_cast<int>(write_slice.count()));
+        if (r < 0 && errno != EINTR) return false;
+        if (r == 0 && give_up()) return false;
+    }
+    return true;
 }
 
 std::expected<Frame, std::string> read_frame(int fd, std::uint32_t max_bytes) {

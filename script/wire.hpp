@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ inline constexpr std::string_view frame_too_long_start = "a frame of ";
 
 // Writes a whole frame; false when the peer is gone.
 bool write_frame(int fd, Type type, const std::vector<Part>& parts);
+// The same, for a peer that may stop reading: while it takes nothing, `give_up` is asked every few
+// milliseconds, and true ends the write (false is returned; the frame is then cut).
+bool write_frame(int fd, Type type, const std::vector<Part>& parts, const std::function<bool()>& give_up);
 // Reads a whole frame of at most `max_bytes` (its length field), blocking; an error text when the
 // peer is gone, sent nonsense or announced a longer frame. Memory grows with the bytes that
 // arrive, not with the length announced.

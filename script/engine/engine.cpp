@@ -151,7 +151,14 @@ Failure failure_of_value(JSContext* cx, JS::HandleValue v) {
                 f.line = static_cast<std::uint32_t>(n.toNumber());
             JS_ClearPendingException(cx);
         }
-        f.description = stack.empty() ? f.text : f.text + "\n" + stack;
+        // The engine's description: the message, then the frames of the stack (which, in the
+        // stack format we use, begin with a line repeating the error's name and message).
+        std::string_view frames = stack;
+        if (frames == f.text) frames = {};
+        else if (frames.starts_with(f.text + "\n")) frames.remove_prefix(f.text.size() + 1);
+        f.description = message;
+        if (!frames.empty()) f.description += (message.empty() ? "" : "\n") + std::string(frames);
+        if (f.description.empty()) f.description = f.text;
         return f;
     }
     if (v.isNull()) {
@@ -165,10 +172,23 @@ Failure failure_of_value(JSContext* cx, JS::HandleValue v) {
         f.description = f.text;
         return f;
     }
+    // The engine writes "null" where the JSON text of a value would be undefined (an object whose
+    // toJSON gives undefined), so the value goes in under the key "" of a holder without a
+    // prototype, which leaves the key out in that case: {"":<text>} or {}.
     std::u16string json;
-    JS::RootedValue copy(cx, v);
-    bool wrote = JS_Stringify(cx, &copy, nullptr, JS::NullHandleValue, append_u16, &json);
+    JS::RootedObject holder(cx, JS_NewPlainObject(cx));
+    JS::RootedValue copy(cx);
+    bool wrote =
+        holder && JS_SetPrototype(cx, holder, nullptr) && JS_DefineProperty(cx, holder, "", v, JSPROP_ENUMERATE);
+    if (wrote) {
+        copy.setObject(*holder);
+        wrote = JS_Stringify(cx, &copy, nullptr, JS::NullHandleValue, append_u16, &json);
+    }
     if (!wrote) JS_ClearPendingException(cx);
+    constexpr std::u16string_view open = u"{\"\":";
+    if (wrote && json.size() > open.size() && json.starts_with(open) && json.ends_with(u'}'))
+        json = json.substr(open.size(), json.size() - open.size() - 1);
+    else json.clear();
     std::string text;
     if (wrote && !json.empty()) {
         JS::RootedString s(cx, JS_NewUCStringCopyN(cx, json.data(), json.size()));

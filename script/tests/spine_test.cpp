@@ -67,6 +67,10 @@ TEST(ScriptSpine, FailuresOfScriptsReadAsTheirTexts) {
         {"throw 42;", "Uncaught 42", std::nullopt},
         {"throw {a: 1};", "Uncaught {\"a\":1}", std::nullopt},
         {"throw undefined;", "Uncaught undefined", std::nullopt},
+        {"throw {toJSON: function () { return undefined; }};", "Uncaught object", std::nullopt},
+        {"var c = {}; c.c = c; throw c;", "Uncaught object", std::nullopt},
+        {"throw 10n;", "Uncaught bigint", std::nullopt},
+        {"Object.prototype.toJSON = function () { return 'own'; }; throw {a: 1};", "Uncaught own", std::nullopt},
         {"throw null;", "Uncaught null: the script threw null or ran out of memory (limit 64 MB)", std::nullopt},
         {"throw new Error('out of memory, says the script');", "The script ran out of memory (limit 64 MB)", 1},
         {"\nPromise.reject(new RangeError('x'));", "RangeError: x", 2},
@@ -123,6 +127,19 @@ TEST(ScriptSpine, BreakingWhatTheResultsNeedCannotHangTheRun) {
     EXPECT_TRUE(out.tests.empty());
 }
 
+// A failure of the results' own code is the engine's description of it: the error's message,
+// then its stack.
+TEST(ScriptSpine, BreakingWhatTheResultsNeedFailsWithTheErrorsMessageAndStack) {
+    auto out =
+        run("pm.test('t', function () {});\n"
+            "Array.prototype.forEach = function () { throw new TypeError('no forEach'); };");
+    ASSERT_TRUE(out.error);
+    EXPECT_TRUE(out.error->starts_with("no forEach\n")) << *out.error;
+    EXPECT_NE(out.error->find("script:2"), std::string::npos) << *out.error;
+    EXPECT_FALSE(out.error_line) << "the script itself raised nothing";
+    EXPECT_TRUE(out.tests.empty());
+}
+
 TEST(ScriptSpine, HugeAllocationsEndInTheOutOfMemoryError) {
     const char* sources[] = {
         "var a = new ArrayBuffer(256 * 1024 * 1024);",
@@ -174,6 +191,28 @@ TEST(ScriptSpine, AWorkerSilentPastTheLimitIsKilled) {
     auto out = running.get();
     EXPECT_EQ(out.error, "The script took longer than 0.5 s and was stopped");
     for (pid_t pid : frozen) ::kill(pid, SIGCONT);
+    EXPECT_FALSE(run("pm.test('after', function () {});").error);
+}
+
+// A worker that takes no more of its run (here: stopped before it read a long body) is given up
+// like a silent one, at the time limit plus the margin, and not used again.
+TEST(ScriptSpine, AWorkerThatStopsReadingIsGivenUpLikeASilentOne) {
+    ASSERT_FALSE(run("1").error) << "a warm worker waits for the run";
+    auto idle = workers();
+    ASSERT_FALSE(idle.empty());
+    for (pid_t pid : idle) ::kill(pid, SIGSTOP);
+    ScriptInput in = pre_request();
+    in.kind = ScriptKind::test;
+    in.response = ScriptResponse{};
+    in.response->code = 200;
+    in.response->body = std::string(16 * 1048576, 'a');  // far more than a socket's buffer
+    auto running = std::async(std::launch::async, [&] {
+        return run_script("1", in, {default_memory_limit, 500ms}, nullptr);
+    });
+    const auto ended = running.wait_for(10s);
+    for (pid_t pid : idle) ::kill(pid, SIGCONT);
+    ASSERT_EQ(ended, std::future_status::ready) << "the run waited on a worker that reads nothing";
+    EXPECT_EQ(running.get().error, "The script took longer than 0.5 s and was stopped");
     EXPECT_FALSE(run("pm.test('after', function () {});").error);
 }
 
@@ -235,6 +274,64 @@ TEST(ScriptSpine, ALongBodyIsCutOnACharacterBoundaryWithANotice) {
     EXPECT_EQ(out.console[0].message, std::to_string(16 * 1048576 - 1));
     EXPECT_EQ(out.console[1].level, ConsoleLevel::warn);
     EXPECT_EQ(out.console[1].message, "The response body is larger than 15 MB; scripts see only its start.");
+}
+
+// Tells when the script has started: it asks for the dynamic value "$started".
+class StartSignal final : public HostServices {
+public:
+    std::expected<HostResponse, std::string> send(const HostRequest&, std::chrono::nanoseconds) override {
+        return std::unexpected("no sends here");
+    }
+    std::expected<std::vector<ScriptCookie>, std::string> cookies(const std::string&) override { return {}; }
+    std::expected<void, std::string> set_cookie(const std::string&, const std::string&, const std::string&) override {
+        return {};
+    }
+    std::expected<void, std::string> remove_cookies(const std::string&, const std::optional<std::string>&) override {
+        return {};
+    }
+    std::optional<std::string> dynamic(const std::string& name) override {
+        if (name == "$started") started.set_value();
+        return std::nullopt;
+    }
+    void log(ConsoleLevel, const std::string&) override {}
+    std::promise<void> started;
+};
+
+// A run whose worker died or fell silent has no results, so it has no notice of a cut body either.
+TEST(ScriptSpine, ARunLostWithItsWorkerNotesNoCutBody) {
+    struct Case {
+        int signal;
+        std::chrono::milliseconds time;
+        std::string error;
+    };
+    const Case cases[] = {
+        {SIGKILL, 20000ms, std::string(engine_stopped_text)},
+        {SIGSTOP, 500ms, "The script took longer than 0.5 s and was stopped"},
+    };
+    ScriptInput in = pre_request();
+    in.kind = ScriptKind::test;
+    in.response = ScriptResponse{};
+    in.response->code = 200;
+    in.response->body = std::string(16 * 1048576 + 10, 'a');
+    for (const auto& c : cases) {
+        ASSERT_FALSE(run("1").error) << "a warm worker waits for the run";
+        auto host = std::make_shared<StartSignal>();
+        auto started = host->started.get_future();
+        auto running = std::async(std::launch::async, [&] {
+            return run_script("pm.variables.replaceIn('{{$started}}');\nwhile (true) {}", in,
+                              {default_memory_limit, c.time}, host);
+        });
+        ASSERT_EQ(started.wait_for(20s), std::future_status::ready) << "the script never started";
+        auto busy = wait_for_running_worker();
+        for (pid_t pid : busy) ::kill(pid, c.signal);
+        const auto ended = running.wait_for(10s);
+        for (pid_t pid : busy) ::kill(pid, SIGCONT);
+        ASSERT_FALSE(busy.empty()) << "no worker was running the script";
+        ASSERT_EQ(ended, std::future_status::ready);
+        auto out = running.get();
+        EXPECT_EQ(out.error, c.error) << c.signal;
+        EXPECT_TRUE(out.console.empty()) << c.signal << ": " << (out.console.empty() ? "" : out.console[0].message);
+    }
 }
 
 TEST(ScriptSpine, ParallelRunsEachGetTheirOwnGlobal) {

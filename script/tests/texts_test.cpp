@@ -55,9 +55,30 @@ TEST(ScriptTexts, ErrorObjectsAndThrownValues) {
 
 TEST(ScriptTexts, AwaitCountsOnlyAsAWholeWord) {
     const std::pair<std::string, bool> cases[] = {
-        {"await x;", true},     {"// await later\nx()", true}, {"'await'", true},     {"awaitable()", false},
-        {"$await()", false},    {"_await()", false},           {"my_await_x", false}, {"x.await", true},
-        {"\u00e9await", false}, {"await\u00e9", false},        {"(await)", true},     {"", false},
+        {"await x;", true},
+        {"// await later\nx()", true},
+        {"'await'", true},
+        {"awaitable()", false},
+        {"$await()", false},
+        {"_await()", false},
+        {"my_await_x", false},
+        {"x.await", true},
+        {"\u00e9await", false},
+        {"await\u00e9", false},
+        {"(await)", true},
+        {"", false},
+        // Outside ASCII only letters and digits join the word: a combining accent, an emoji or a
+        // sign does not, a digit, a numeral or a letter of any script does.
+        {"await\u0301", true},
+        {"\U0001F600await", true},
+        {"await\u00b7", true},
+        {"\u3001await", true},
+        {"await\u0660", false},
+        {"\u2160await", false},
+        {"await\u00b2", false},
+        {"\U00020000await", false},
+        {"await\u0e01", false},
+        {"\u0345await", false},
     };
     for (const auto& [source, uses] : cases) EXPECT_EQ(script_uses_await(source), uses) << source;
 }
