@@ -101,6 +101,45 @@ TEST(MqttDecode, MalformedPacketsFailAndKeepTheBuffer) {
     }
 }
 
+// The remaining length as the fixed header writes it: seven bits a byte, low bits first.
+std::string remaining_length(std::size_t n) {
+    std::string out;
+    do {
+        auto b = static_cast<char>(n & 0x7F);
+        n >>= 7;
+        if (n) b = static_cast<char>(b | 0x80);
+        out.push_back(b);
+    } while (n);
+    return out;
+}
+
+// The limit counts the whole packet, fixed header included; a larger one is refused as soon as its
+// header is in, before its bytes arrive, so a broker cannot make the client buffer it.
+TEST(MqttDecode, ThePacketSizeLimitCountsTheWholePacket) {
+    for (const std::size_t total : {max_packet_bytes, max_packet_bytes + 1}) {
+        SCOPED_TRACE(total);
+        const std::size_t body = total - 5;  // one type byte, four length bytes
+        const std::string head = "\x30"s + remaining_length(body);
+        ASSERT_EQ(head.size(), 5u);
+        std::string header_only = head;
+        const auto early = decode_incoming_packet(false, header_only);
+        EXPECT_EQ(std::holds_alternative<DecodeError>(early), total > max_packet_bytes);
+        EXPECT_EQ(header_only, head);
+
+        std::string buffer = head + "\x00\x01t"s + std::string(body - 3, 'x');
+        const auto whole = buffer.size();
+        const auto r = decode_incoming_packet(false, buffer);
+        if (total > max_packet_bytes) {
+            EXPECT_TRUE(std::holds_alternative<DecodeError>(r));
+            EXPECT_EQ(buffer.size(), whole);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<IncomingPacket>(r));
+            EXPECT_EQ(std::get<Publish>(std::get<IncomingPacket>(r)).payload.size(), body - 3);
+            EXPECT_TRUE(buffer.empty());
+        }
+    }
+}
+
 TEST(MqttDecode, AnMqtt5ConnAckNeedsItsPropertyLength) {
     std::string old_style = "\x20\x02\x00\x00"s;  // what a 3.1.1 broker answers
     EXPECT_TRUE(std::holds_alternative<DecodeError>(decode_incoming_packet(true, old_style)));
