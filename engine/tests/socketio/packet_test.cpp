@@ -184,6 +184,7 @@ TEST(SocketIoPacket, OpenPacket) {
          "",
          {"s", {}, 600000, 20000, 1000000}},
         {R"({"sid":"s","pingInterval":1.5,"pingTimeout":-3})", "", {"s", {}, 25000, 20000, 1000000}},
+        {R"({"sid":"s","pingInterval":600000,"pingTimeout":600001})", "", {"s", {}, 600000, 600000, 1000000}},
         {R"({"sid":""})", "an open packet without a session id"},
         {R"({"upgrades":[]})", "an open packet without a session id"},
         {R"(["sid"])", "an open packet without a session id"},
