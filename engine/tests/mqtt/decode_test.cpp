@@ -69,6 +69,28 @@ TEST(MqttDecode, ConnAckDefaultsAndCaps) {
     EXPECT_FALSE(info.retain_available);
 }
 
+// The Maximum Packet Size a broker gives is kept up to the client's own ceiling and cut above it;
+// a Receive Maximum of 1 is kept (only 0 means "no limit").
+TEST(MqttDecode, ConnAckLimitsAtTheirEdges) {
+    struct Case {
+        std::string props;
+        std::uint32_t maximum_packet_size;
+        std::uint16_t receive_maximum;
+    };
+    const Case cases[] = {
+        {"\x27\x01\x00\x00\x00"s, 16777216u, 65535},
+        {"\x27\x01\x00\x00\x01"s, 16777216u, 65535},
+        {"\x27\x00\xff\xff\xff"s, 16777215u, 65535},
+        {"\x21\x00\x01"s, 16777216u, 1},
+    };
+    for (const auto& c : cases) {
+        std::string connack = packet('\x20', "\x00\x00"s + with_props(c.props));
+        const auto info = std::get<ConnAck>(packet_of(true, connack)).info;
+        EXPECT_EQ(info.maximum_packet_size, c.maximum_packet_size);
+        EXPECT_EQ(info.receive_maximum, c.receive_maximum);
+    }
+}
+
 TEST(MqttDecode, AcksDisconnectsAndAliases) {
     std::string puback_ok = "\x40\x03\x00\x05\x10"s;
     EXPECT_EQ(packet_of(true, puback_ok), IncomingPacket(PubAck{5, std::nullopt}));
