@@ -114,6 +114,38 @@ TEST(MqttDecode, AcksDisconnectsAndAliases) {
     EXPECT_EQ(packet_of(true, unsuback), IncomingPacket(UnsubAck{2, {std::nullopt, "no subscription existed"s}}));
 }
 
+// PUBREL and PUBCOMP keep only their packet id, but an MQTT 5 reason code these packets do not
+// have (anything but success and packet identifier not found) is a fault like any other.
+TEST(MqttDecode, ReleaseAndCompleteReasonCodes) {
+    struct Case {
+        bool v5;
+        std::string bytes;
+        std::optional<IncomingPacket> packet;  // none: a decode error, the buffer kept
+    };
+    const Case cases[] = {
+        {true, "\x62\x02\x00\x05"s, PubRel{5}},
+        {true, "\x62\x03\x00\x05\x92"s, PubRel{5}},
+        {true, packet('\x62', "\x00\x05\x00"s + with_props(reason_property("fine"))), PubRel{5}},
+        {true, "\x70\x03\x00\x05\x00"s, PubComp{5}},
+        {true, "\x70\x03\x00\x05\x92"s, PubComp{5}},
+        {true, "\x70\x03\x00\x05\x80"s, std::nullopt},
+        {true, "\x62\x03\x00\x05\x10"s, std::nullopt},
+        {true, "\x62\x03\x00\x05\x91"s, std::nullopt},
+        {false, "\x70\x02\x00\x05"s, PubComp{5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        std::string buffer = c.bytes;
+        if (c.packet) {
+            EXPECT_EQ(packet_of(c.v5, buffer), *c.packet);
+            EXPECT_TRUE(buffer.empty());
+        } else {
+            EXPECT_TRUE(std::holds_alternative<DecodeError>(decode_incoming_packet(c.v5, buffer)));
+            EXPECT_EQ(buffer, c.bytes);
+        }
+    }
+}
+
 TEST(MqttDecode, MalformedPacketsFailAndKeepTheBuffer) {
     for (std::string bad : {"\x20\x02\x00\x09"s, "\x32\x03\x00\x05t"s, "\x00\x00"s, "\x36\x03\x00\x01t"s,
                             "\x30\xff\xff\xff\xff\x01"s, "\x30\xff\xff\xff\x7f"s}) {
