@@ -173,7 +173,7 @@ TEST(McpSseBriefBody, AFailedPostQuotesUpTo1024Characters) {
     auto& rt = socketio::testing::shared_runtime();
     http::TlsConfigCache cache;
     testsupport::RecordingHttp server([](const testsupport::HttpRequest& r) {
-        const std::string body = r.path() == "/long" ? std::string(1024, 'a') + "b"
+        const std::string body = r.path() == "/long"    ? std::string(1024, 'a') + "b"
                                  : r.path() == "/blank" ? "  " + std::string(1020, 'a') + "  "
                                                         : std::string(1024, 'a');
         return testsupport::HttpReply{testsupport::http_response(500, body)};

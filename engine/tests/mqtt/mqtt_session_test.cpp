@@ -263,7 +263,7 @@ TEST(MqttConnectChecks, FieldsHoldUpTo65535Bytes) {
         bool refused;
     };
     const Case cases[] = {
-        {65535, 1, 1, false}, {65536, 1, 1, true}, {1, 65535, 1, false},
+        {65535, 1, 1, false}, {65536, 1, 1, true},  {1, 65535, 1, false},
         {1, 65536, 1, true},  {1, 1, 65535, false}, {1, 1, 65536, true},
     };
     for (const auto& c : cases) {
