@@ -285,6 +285,17 @@ std::pair<std::uint16_t, std::optional<std::string>> read_ack(bool v5, Reader& r
     return {id, reason_text(r, puback_reasons, code, p.reason_string, packet)};
 }
 
+// PUBREL and PUBCOMP: only the packet id is kept. An MQTT 5 reason code must still be one these
+// packets have: success, or packet identifier not found.
+std::uint16_t read_release(bool v5, Reader& r, std::string_view packet) {
+    const auto id = r.u16();
+    if (!v5 || r.left() == 0) return id;
+    const auto code = r.u8();
+    if (r.left() > 0) read_properties(r);
+    if (code != 0x00 && code != 0x92) r.fail(fmt::format("{} with an unknown reason code {:#04x}", packet, code));
+    return id;
+}
+
 SubAck read_suback(bool v5, Reader& r) {
     SubAck out;
     out.packet_id = r.u16();
@@ -333,8 +344,8 @@ IncomingPacket read_packet(bool v5, std::uint8_t first, Reader& r) {
             auto [id, f] = read_ack(v5, r, "PUBREC");
             return PubRec{id, std::move(f)};
         }
-        case 6: return PubRel{r.u16()};
-        case 7: return PubComp{r.u16()};
+        case 6: return PubRel{read_release(v5, r, "PUBREL")};
+        case 7: return PubComp{read_release(v5, r, "PUBCOMP")};
         case 8: return Unexpected{"SUBSCRIBE"};
         case 9: return read_suback(v5, r);
         case 10: return Unexpected{"UNSUBSCRIBE"};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "workspace/model/outgoing_payload.hpp"
+
 namespace tavrel::engine::live {
 namespace {
 
@@ -64,6 +66,41 @@ TEST(EncodeFrame, LineEndingsAndLengthPrefixes) {
               "Message of 256 bytes does not fit a 1-byte length prefix");
     EXPECT_EQ(encode_frame(Framing::line, 2, LineEnding::lf, "a", false), "a");
     EXPECT_EQ(encode_frame(Framing::raw, 2, LineEnding::lf, "a", true), "a\n");
+}
+
+// The largest payload each prefix width holds, and one byte more; the line ending counts.
+TEST(EncodeFrame, LengthPrefixLimits) {
+    struct Case {
+        std::uint8_t length_bytes;
+        std::size_t payload;
+        LineEnding ending;
+        std::string_view prefix;  // empty: refused
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {1, 255, LineEnding::none, std::string_view("\xff", 1), ""},
+        {1, 256, LineEnding::none, "", "Message of 256 bytes does not fit a 1-byte length prefix"},
+        {1, 253, LineEnding::cr_lf, std::string_view("\xff", 1), ""},
+        {1, 254, LineEnding::cr_lf, "", "Message of 256 bytes does not fit a 1-byte length prefix"},
+        {2, 65535, LineEnding::none, std::string_view("\xff\xff", 2), ""},
+        {2, 65536, LineEnding::none, "", "Message of 65536 bytes does not fit a 2-byte length prefix"},
+        {0, 65535, LineEnding::none, std::string_view("\xff\xff", 2), ""},
+        {0, 65536, LineEnding::none, "", "Message of 65536 bytes does not fit a 2-byte length prefix"},
+        {5, 65536, LineEnding::none, "", "Message of 65536 bytes does not fit a 2-byte length prefix"},
+        {4, 65536, LineEnding::none, std::string_view("\x00\x01\x00\x00", 4), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.length_bytes) << " " << c.payload);
+        const std::string payload(c.payload, 'x');
+        auto framed = encode_frame(Framing::length_prefixed, c.length_bytes, c.ending, payload, true);
+        if (c.prefix.empty()) {
+            ASSERT_FALSE(framed);
+            EXPECT_EQ(framed.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(framed) << framed.error();
+        EXPECT_EQ(*framed, std::string(c.prefix) + payload + std::string(workspace::line_ending_bytes(c.ending)));
+    }
 }
 
 TEST(OutgoingPayload, TextBinaryAndKindsARawSocketCannotSend) {

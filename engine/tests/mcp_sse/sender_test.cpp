@@ -15,6 +15,7 @@
 #include "engine/tests/socketio/sio_test_support.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
+#include "testsupport/recording_http.hpp"
 #include "core/runtime/strand.hpp"
 
 namespace tavrel::engine::mcp_sse {
@@ -163,6 +164,36 @@ TEST_F(McpSseSender, FailedPostsBecomeErrorAnswersOrErrorEvents) {
         }
         EXPECT_EQ(event(), "disconnected Disconnected");
         EXPECT_EQ(event(), "<none>");
+    }
+}
+
+// A failed POST's report quotes at most the first 1024 characters of its body, trimmed: the last
+// length quoted whole, and one character more, which is left out.
+TEST(McpSseBriefBody, AFailedPostQuotesUpTo1024Characters) {
+    auto& rt = socketio::testing::shared_runtime();
+    http::TlsConfigCache cache;
+    testsupport::RecordingHttp server([](const testsupport::HttpRequest& r) {
+        const std::string body = r.path() == "/long"    ? std::string(1024, 'a') + "b"
+                                 : r.path() == "/blank" ? "  " + std::string(1020, 'a') + "  "
+                                                        : std::string(1024, 'a');
+        return testsupport::HttpReply{testsupport::http_response(500, body)};
+    });
+    const std::pair<std::string_view, std::string> cases[] = {
+        {"/whole", std::string(1024, 'a')},
+        {"/long", std::string(1024, 'a')},
+        {"/blank", std::string(1020, 'a')},
+    };
+    for (const auto& [path, quoted] : cases) {
+        SCOPED_TRACE(path);
+        auto out = core::runtime::make_channel<Json>();
+        auto ev = core::runtime::make_channel<McpTransportEvent>();
+        SenderStart s{{}, &cache, nullptr, server.url(path), {}, std::move(out.receiver), std::move(ev.sender), {}};
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), McpSse::write_messages(std::move(s)),
+                       asio::detached);
+        out.sender.send(Json::parse(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
+        { auto done = std::move(out.sender); }
+        EXPECT_EQ(line_of(socketio::testing::next(rt, ev.receiver)), "error HTTP 500 Internal Server Error: " + quoted);
+        EXPECT_EQ(line_of(socketio::testing::next(rt, ev.receiver)), "disconnected Disconnected");
     }
 }
 

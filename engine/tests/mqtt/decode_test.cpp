@@ -69,6 +69,28 @@ TEST(MqttDecode, ConnAckDefaultsAndCaps) {
     EXPECT_FALSE(info.retain_available);
 }
 
+// The Maximum Packet Size a broker gives is kept up to the client's own ceiling and cut above it;
+// a Receive Maximum of 1 is kept (only 0 means "no limit").
+TEST(MqttDecode, ConnAckLimitsAtTheirEdges) {
+    struct Case {
+        std::string props;
+        std::uint32_t maximum_packet_size;
+        std::uint16_t receive_maximum;
+    };
+    const Case cases[] = {
+        {"\x27\x01\x00\x00\x00"s, 16777216u, 65535},
+        {"\x27\x01\x00\x00\x01"s, 16777216u, 65535},
+        {"\x27\x00\xff\xff\xff"s, 16777215u, 65535},
+        {"\x21\x00\x01"s, 16777216u, 1},
+    };
+    for (const auto& c : cases) {
+        std::string connack = packet('\x20', "\x00\x00"s + with_props(c.props));
+        const auto info = std::get<ConnAck>(packet_of(true, connack)).info;
+        EXPECT_EQ(info.maximum_packet_size, c.maximum_packet_size);
+        EXPECT_EQ(info.receive_maximum, c.receive_maximum);
+    }
+}
+
 TEST(MqttDecode, AcksDisconnectsAndAliases) {
     std::string puback_ok = "\x40\x03\x00\x05\x10"s;
     EXPECT_EQ(packet_of(true, puback_ok), IncomingPacket(PubAck{5, std::nullopt}));
@@ -92,12 +114,83 @@ TEST(MqttDecode, AcksDisconnectsAndAliases) {
     EXPECT_EQ(packet_of(true, unsuback), IncomingPacket(UnsubAck{2, {std::nullopt, "no subscription existed"s}}));
 }
 
+// PUBREL and PUBCOMP keep only their packet id, but an MQTT 5 reason code these packets do not
+// have (anything but success and packet identifier not found) is a fault like any other.
+TEST(MqttDecode, ReleaseAndCompleteReasonCodes) {
+    struct Case {
+        bool v5;
+        std::string bytes;
+        std::optional<IncomingPacket> packet;  // none: a decode error, the buffer kept
+    };
+    const Case cases[] = {
+        {true, "\x62\x02\x00\x05"s, PubRel{5}},
+        {true, "\x62\x03\x00\x05\x92"s, PubRel{5}},
+        {true, packet('\x62', "\x00\x05\x00"s + with_props(reason_property("fine"))), PubRel{5}},
+        {true, "\x70\x03\x00\x05\x00"s, PubComp{5}},
+        {true, "\x70\x03\x00\x05\x92"s, PubComp{5}},
+        {true, "\x70\x03\x00\x05\x80"s, std::nullopt},
+        {true, "\x62\x03\x00\x05\x10"s, std::nullopt},
+        {true, "\x62\x03\x00\x05\x91"s, std::nullopt},
+        {false, "\x70\x02\x00\x05"s, PubComp{5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        std::string buffer = c.bytes;
+        if (c.packet) {
+            EXPECT_EQ(packet_of(c.v5, buffer), *c.packet);
+            EXPECT_TRUE(buffer.empty());
+        } else {
+            EXPECT_TRUE(std::holds_alternative<DecodeError>(decode_incoming_packet(c.v5, buffer)));
+            EXPECT_EQ(buffer, c.bytes);
+        }
+    }
+}
+
 TEST(MqttDecode, MalformedPacketsFailAndKeepTheBuffer) {
     for (std::string bad : {"\x20\x02\x00\x09"s, "\x32\x03\x00\x05t"s, "\x00\x00"s, "\x36\x03\x00\x01t"s,
                             "\x30\xff\xff\xff\xff\x01"s, "\x30\xff\xff\xff\x7f"s}) {
         const auto before = bad;
         EXPECT_TRUE(std::holds_alternative<DecodeError>(decode_incoming_packet(false, bad)));
         EXPECT_EQ(bad, before);
+    }
+}
+
+// The remaining length as the fixed header writes it: seven bits a byte, low bits first.
+std::string remaining_length(std::size_t n) {
+    std::string out;
+    do {
+        auto b = static_cast<char>(n & 0x7F);
+        n >>= 7;
+        if (n) b = static_cast<char>(b | 0x80);
+        out.push_back(b);
+    } while (n);
+    return out;
+}
+
+// The limit counts the whole packet, fixed header included; a larger one is refused as soon as its
+// header is in, before its bytes arrive, so a broker cannot make the client buffer it.
+TEST(MqttDecode, ThePacketSizeLimitCountsTheWholePacket) {
+    for (const std::size_t total : {max_packet_bytes, max_packet_bytes + 1}) {
+        SCOPED_TRACE(total);
+        const std::size_t body = total - 5;  // one type byte, four length bytes
+        const std::string head = "\x30"s + remaining_length(body);
+        ASSERT_EQ(head.size(), 5u);
+        std::string header_only = head;
+        const auto early = decode_incoming_packet(false, header_only);
+        EXPECT_EQ(std::holds_alternative<DecodeError>(early), total > max_packet_bytes);
+        EXPECT_EQ(header_only, head);
+
+        std::string buffer = head + "\x00\x01t"s + std::string(body - 3, 'x');
+        const auto whole = buffer.size();
+        const auto r = decode_incoming_packet(false, buffer);
+        if (total > max_packet_bytes) {
+            EXPECT_TRUE(std::holds_alternative<DecodeError>(r));
+            EXPECT_EQ(buffer.size(), whole);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<IncomingPacket>(r));
+            EXPECT_EQ(std::get<Publish>(std::get<IncomingPacket>(r)).payload.size(), body - 3);
+            EXPECT_TRUE(buffer.empty());
+        }
     }
 }
 

@@ -250,6 +250,37 @@ TEST_P(MqttSession, BrokersThatBreakTheHandshake) {
     }
 }
 
+// The client id, user name and password each hold up to 65535 bytes. One byte more is refused before
+// anything touches the network; the last length allowed passes the check and goes on to connect (to
+// a port where nothing listens, so the transport's failure shows the check let it through).
+TEST(MqttConnectChecks, FieldsHoldUpTo65535Bytes) {
+    core::Runtime rt(2, 1);
+    http::TlsConfigCache cache;
+    const auto port = testsupport::free_port();
+    constexpr std::string_view too_long = "Client ID, user name and password must be shorter than 64 KB";
+    struct Case {
+        std::size_t client_id, user, password;
+        bool refused;
+    };
+    const Case cases[] = {
+        {65535, 1, 1, false}, {65536, 1, 1, true},  {1, 65535, 1, false},
+        {1, 65536, 1, true},  {1, 1, 65535, false}, {1, 1, 65536, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.client_id << " " << c.user << " " << c.password);
+        const std::string credentials = std::string(c.user, 'u') + ":" + std::string(c.password, 'p');
+        live::SocketOpenRequest req{workspace::RequestKind::mqtt, "", {}, false, {}};
+        req.mqtt = MqttConnectRequest{.url = "mqtt://127.0.0.1:" + std::to_string(port),
+                                      .headers = {{"Authorization", "Basic " + http::base64_encode(credentials)}},
+                                      .client_id = std::string(c.client_id, 'c'),
+                                      .v5 = true};
+        auto r = open(rt, cache, std::move(req));
+        ASSERT_FALSE(r);
+        if (c.refused) EXPECT_EQ(r.error().message, too_long);
+        else EXPECT_NE(r.error().message, too_long);
+    }
+}
+
 // A broker that accepts and then answers nothing: CONNACK (MQTT 5 with a receive maximum of 2),
 // then silence.
 TEST(MqttSilentBroker, KeepAliveAndReceiveMaximum) {

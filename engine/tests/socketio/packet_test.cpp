@@ -90,10 +90,31 @@ TEST(SocketIoPacket, ReaderFaultsThatDependOnTheJsonReaderOrLength) {
     ASSERT_FALSE(nested.has_value());
     EXPECT_TRUE(nested.error().starts_with("data that isn't JSON (")) << nested.error();
 
+    // The data nests up to 128 levels, the event's own array counted.
+    const auto nested_event = [](std::size_t inner) {
+        return "2[\"e\"," + std::string(inner, '[') + std::string(inner, ']') + "]";
+    };
+    EXPECT_TRUE(sio_decode_packet(nested_event(127)).has_value());
+    auto too_deep = sio_decode_packet(nested_event(128));
+    ASSERT_FALSE(too_deep.has_value());
+    EXPECT_TRUE(too_deep.error().starts_with("data that isn't JSON (")) << too_deep.error();
+
     const std::string long_packet = "0/" + std::string(130, 'n') + ",[1]";  // a connect cannot carry an array
     auto quoted = sio_decode_packet(long_packet);
     ASSERT_FALSE(quoted.has_value());
     EXPECT_EQ(quoted.error(), "a malformed packet: " + long_packet.substr(0, 120) + "…");
+    // 120 characters are quoted whole; from 121 on the quote is cut and marked. Characters, not
+    // bytes: each "é" is one.
+    for (const std::size_t length : {120, 121}) {
+        SCOPED_TRACE(length);
+        std::string name;
+        for (std::size_t i = 0; i < length - 6; ++i) name += "é";
+        const std::string text = "0/" + name + ",[1]";
+        auto r = sio_decode_packet(text);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), length == 120 ? "a malformed packet: " + text
+                                           : "a malformed packet: " + text.substr(0, text.size() - 1) + "…");
+    }
 }
 
 TEST(SocketIoPacket, WritesTheTextForm) {
@@ -184,6 +205,7 @@ TEST(SocketIoPacket, OpenPacket) {
          "",
          {"s", {}, 600000, 20000, 1000000}},
         {R"({"sid":"s","pingInterval":1.5,"pingTimeout":-3})", "", {"s", {}, 25000, 20000, 1000000}},
+        {R"({"sid":"s","pingInterval":600000,"pingTimeout":600001})", "", {"s", {}, 600000, 600000, 1000000}},
         {R"({"sid":""})", "an open packet without a session id"},
         {R"({"upgrades":[]})", "an open packet without a session id"},
         {R"(["sid"])", "an open packet without a session id"},
