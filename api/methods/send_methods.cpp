@@ -111,10 +111,12 @@ ApiResult history_rows(Api& api, const params::HistoryListParams* p, const works
     if (!page) return std::unexpected(ApiError::from_workspace_error(page.error()));
     results::HistoryListResult out;
     for (auto& r : page->rows) {
+        // The search passed over the rows whose request does not read; one that still fails is
+        // left out rather than listed without its request.
         auto request = workspace::files::read_request_text(r.request_json, reveal);
+        if (!request) continue;
         out.push_back({r.id, std::move(r.request_path), std::move(r.method), std::move(r.url), r.status,
-                       std::move(r.error), r.duration_ms, r.size, r.created_at,
-                       request ? std::optional(std::move(*request)) : std::nullopt});
+                       std::move(r.error), r.duration_ms, r.size, r.created_at, std::move(*request)});
     }
     return results::to_result(out);
 }

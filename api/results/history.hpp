@@ -79,8 +79,8 @@ struct ConsoleDetails {
 };
 
 // One row of "history.list" (newest first). "requestPath" is null for a request not saved in the
-// workspace; "status" is null and "error" set for a failed send; "request" is null when the saved
-// request no longer reads.
+// workspace; "status" is null and "error" set for a failed send; "request" is the request as it
+// was sent, always present (a row whose stored request no longer reads is not listed).
 struct HistoryEntry {
     std::int64_t id = 0;
     std::optional<std::string> request_path;
@@ -91,7 +91,7 @@ struct HistoryEntry {
     std::optional<double> duration_ms;
     std::optional<std::int64_t> size;
     std::int64_t created_at = 0;  // milliseconds since the Unix epoch
-    std::optional<workspace::Request> request;
+    workspace::Request request;
 
     static constexpr std::string_view record_name = "HistoryEntry";
     static constexpr auto fields() {

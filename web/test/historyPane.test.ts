@@ -12,7 +12,7 @@ const entry = (over: Partial<HistoryEntry>): HistoryEntry => ({
   durationMs: 12,
   size: 2,
   createdAt: 0,
-  request: null,
+  request: { name: "", seq: 0, method: "GET", url: "http://127.0.0.1:9/users" },
   ...over,
 });
 
@@ -20,7 +20,6 @@ describe("reopening a history entry", () => {
   it.each([
     ["a named request keeps its name", { request: { name: "List users", seq: 3, method: "GET", url: "http://127.0.0.1:9/users" } }, "List users"],
     ["an unnamed one is named From history", { request: { name: "", seq: 0, method: "GET", url: "http://127.0.0.1:9/users" } }, "From history"],
-    ["an entry without its request gives its method and URL", {}, "From history"],
   ])("%s", (_what, over, name) => {
     const draft = historyDraft(entry(over));
     expect(draft.name).toBe(name);
@@ -40,6 +39,6 @@ describe("reopening a history entry", () => {
     expect(draft.body?.type).toBe("graphql");
     expect(draft.body?.graphql?.query).toBe("{ me { id } }");
     draft.body!.graphql!.query = "changed";
-    expect(e.request?.body?.graphql?.query).toBe("{ me { id } }");
+    expect(e.request.body?.graphql?.query).toBe("{ me { id } }");
   });
 });

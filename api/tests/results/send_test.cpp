@@ -149,10 +149,11 @@ TEST(HistoryJson, ConsoleDetailsAndHistoryRows) {
     h.duration_ms = std::nan("");
     h.created_at = 1700000000000;
     Json row = rec::to_value(h);
-    // A saved request that no longer reads is answered as null.
+    // "request" is always the request object, never null.
     EXPECT_EQ(text(row), R"({"id":-1,"requestPath":null,"method":"GET","url":"u","status":null,"error":"refused",)"
-                         R"("durationMs":null,"size":null,"createdAt":1700000000000,"request":null})");
-    h.request.emplace().name = "r";
+                         R"("durationMs":null,"size":null,"createdAt":1700000000000,)"
+                         R"("request":{"name":"","seq":0,"method":"GET","url":""}})");
+    h.request.name = "r";
     EXPECT_EQ(text(rec::to_value(h)["request"]), R"({"name":"r","seq":0,"method":"GET","url":""})");
 }
 

@@ -29,10 +29,10 @@ function useFinishedSends(): number {
   );
 }
 
-// The request an entry reopens: a copy of the one sent (only its method and URL
-// when the entry kept no request), named "From history" when it has no name.
+// The request an entry reopens: a copy of the one sent, named "From history" when
+// it has no name.
 export function historyDraft(entry: HistoryEntry): RequestRecord {
-  const request: RequestRecord = entry.request ? structuredClone(entry.request) : { name: "", seq: 0, method: entry.method, url: entry.url };
+  const request: RequestRecord = structuredClone(entry.request);
   return { ...request, name: request.name || "From history" };
 }
 
@@ -96,8 +96,8 @@ export function HistoryPane() {
               <h3 className="item-heading">{group.label}</h3>
               <ul className="item-list">
                 {group.entries.map((e) => {
-                  const graphql = (e.request?.body as { type?: string } | undefined)?.type === "graphql";
-                  const badge = graphql ? graphqlBadge : { label: badgeLabel(e.method, e.request?.kind), color: badgeColor(e.method, e.request?.kind) };
+                  const graphql = (e.request.body as { type?: string } | undefined)?.type === "graphql";
+                  const badge = graphql ? graphqlBadge : { label: badgeLabel(e.method, e.request.kind), color: badgeColor(e.method, e.request.kind) };
                   return (
                     <li key={e.id}>
                       <button type="button" className="history-row history-entry" onClick={() => openEntry(e)}>

@@ -1061,7 +1061,7 @@ export type HistoryEntry = {
   durationMs: number | null;
   size: number | null;
   createdAt: number;
-  request: Request | null;
+  request: Request;
 };
 
 export type HistoryIdParam = {
