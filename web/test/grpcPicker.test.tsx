@@ -183,6 +183,17 @@ describe("the gRPC message tab", () => {
 describe("the note on a client stream's message tab", () => {
   afterEach(() => grpcCalls.setState({}, true));
 
+  it("follows the message editor, after the stream source", async () => {
+    await openPicker();
+    fireEvent.click(await screen.findByRole("button", { name: /^Two/ }));
+    const view = screen.getByTestId("message-tab");
+    const editor = view.querySelector(".cm-editor")!;
+    const source = view.querySelector(".grpc-source")!;
+    const note = [...view.querySelectorAll("p.note")].find((p) => p.textContent?.startsWith("Send opens the stream."))!;
+    expect(editor.compareDocumentPosition(source) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(source.compareDocumentPosition(note) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
   it.each([
     ["Messages", "before the stream opens", false, true],
     ["File", "before the stream opens", false, true],
@@ -269,17 +280,28 @@ describe("the gRPC call view's sub-tabs", () => {
     unsubscribers.push(tabStore.subscribe(() => out.rerender(<View />)));
     return id;
   }
-  const labels = () => [...document.querySelectorAll(".grpc-result .segmented button")].map((b) => b.textContent);
+  // Each sub-tab as its label, with its count badge in brackets.
+  const labels = () =>
+    [...document.querySelectorAll(".grpc-result [role='tab']")].map((b) => {
+      const badge = b.querySelector(".strip-badge");
+      return badge ? `${b.firstChild?.textContent} [${badge.textContent}]` : b.textContent;
+    });
   const message = (n: number) => ({ direction: "received", json: { n }, text: `{"n":${n}}`, at: 0 });
   const timing = { redirectMs: 0, dnsMs: 1, connectMs: 2, tlsMs: 0, ttfbMs: 3, downloadMs: 0, totalMs: 6 };
 
   it.each([
-    ["a stream with timing", true, timing, ["Messages 2", "Headers 0", "Trailers 0", "Request metadata", "Timing"]],
-    ["a stream without timing", true, null, ["Messages 2", "Headers 0", "Trailers 0", "Request metadata"]],
-    ["a unary call", false, timing, ["Messages", "Headers 0", "Trailers 0", "Request metadata", "Timing"]],
+    ["a stream with timing", true, timing, ["Messages [2]", "Headers [0]", "Trailers [0]", "Request metadata", "Timing"]],
+    ["a stream without timing", true, null, ["Messages [2]", "Headers [0]", "Trailers [0]", "Request metadata"]],
+    ["a unary call", false, timing, ["Messages", "Headers [0]", "Trailers [0]", "Request metadata", "Timing"]],
   ])("%s", (_, streaming, t, want) => {
     showCall({ ...openStream(method("pkg.S", "M", streaming, streaming)), state: "ended", streaming, messages: [message(1), message(2)], timing: t });
     expect(labels()).toEqual(want);
+  });
+
+  it("gives a message's size in UTF-8 bytes", () => {
+    const text = '{"n":"é€"}';
+    showCall({ ...openStream(method("pkg.S", "M", false, true)), state: "ended", messages: [{ direction: "received", json: { n: "é€" }, text, at: 0 }] });
+    expect(document.querySelector(".grpc-result summary .faint")!.textContent).toBe("13 B");
   });
 
   it.each([
@@ -331,12 +353,12 @@ describe("the gRPC call view's sub-tabs", () => {
 
   it("keeps the chosen sub-tab as the tab's response sub-tab and shows the timing rows", () => {
     const id = showCall({ ...openStream(method("pkg.S", "M", true, true)), state: "ended", timing });
-    fireEvent.click(screen.getByRole("button", { name: "Timing" }));
+    fireEvent.click(screen.getByRole("tab", { name: "Timing" }));
     expect((getTab(id) as RequestTab).responseTab).toBe("timing");
     expect(screen.getByTestId("timing").textContent).toContain("Waiting (TTFB)");
     // A sub-tab of another kind of answer shows the messages.
     act(() => updateTab<RequestTab>(id, { responseTab: "body" }));
     expect(screen.queryByTestId("timing")).toBeNull();
-    expect(document.querySelector(".grpc-result .segmented [aria-pressed='true']")?.textContent).toBe("Messages 0");
+    expect(document.querySelector(".grpc-result [role='tab'][aria-selected='true']")?.firstChild?.textContent).toBe("Messages");
   });
 });

@@ -6,6 +6,11 @@ function missing(n: number | null | undefined): n is null | undefined {
   return n === null || n === undefined || !Number.isFinite(n);
 }
 
+const utf8 = new TextEncoder();
+
+// The size of a text as UTF-8 bytes, as it goes over the wire.
+export const utf8Length = (text: string): number => utf8.encode(text).length;
+
 export function formatBytes(n: number | null | undefined): string {
   if (missing(n)) return DASH;
   if (Math.abs(n) < 1024) return `${n} B`;

@@ -7,7 +7,7 @@ import type { MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "
 import { CodeEditor } from "../editor/CodeEditor";
 import "./composer.css";
 import { grpcDetailsText } from "../lib/grpcDetails";
-import { formatBytes, formatClock, formatMs } from "../lib/format";
+import { formatBytes, formatClock, formatMs, utf8Length } from "../lib/format";
 import { expandNestedJson, formatJsonWithPlaceholders, messageFilter, pairAcks, pairReplies, parseMessageJson, type Pair } from "../lib/json";
 import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, provideServicesLookup } from "../state/grpc";
 import { isSubscriptionRequest } from "../lib/graphql";
@@ -74,7 +74,7 @@ import {
   type GrpcMethod,
   type GrpcService,
 } from "../lib/grpc";
-import { Badge, Banner, Button, Checkbox, DropdownMenu, EmptyState, FieldRow, KeyCap, Segmented, Spinner, Switch } from "./controls";
+import { Badge, Banner, Button, Checkbox, DropdownMenu, EmptyState, FieldRow, KeyCap, Segmented, Spinner, Switch, TabStrip } from "./controls";
 import { NumberField } from "./NumberField";
 import { activeSubscriptions, checkPublishTopic, checkTopicFilter, splitSubprotocols } from "../lib/mqtt";
 import { KeyValueTable } from "./KeyValueTable";
@@ -1241,16 +1241,17 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
           ))}
         </ul>
       )}
-      <Segmented
-        options={[
-          { id: "messages", label: call.streaming ? `Messages ${call.messages.length}` : "Messages" },
-          { id: "headers", label: `Headers ${call.headers.length}` },
-          { id: "trailers", label: `Trailers ${call.trailers.length}` },
+      <TabStrip
+        label="Call"
+        tabs={[
+          { id: "messages", label: "Messages", ...(call.streaming ? { badge: String(call.messages.length) } : {}) },
+          { id: "headers", label: "Headers", badge: String(call.headers.length) },
+          { id: "trailers", label: "Trailers", badge: String(call.trailers.length) },
           { id: "metadata", label: "Request metadata" },
           ...(call.timing ? [{ id: "timing", label: "Timing" }] : []),
         ]}
-        value={view}
-        onChange={setView}
+        selected={view}
+        onSelect={setView}
       />
       {view === "timing" && call.timing && <TimingPhases timing={call.timing} httpVersion="HTTP/2" />}
       {view === "headers" && rows(call.headers)}
@@ -1299,7 +1300,7 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
                         }
                       })().slice(0, 300)}
                     </code>{" "}
-                    <span className="faint">{formatBytes(m.text.length)}</span>
+                    <span className="faint">{formatBytes(utf8Length(m.text))}</span>
                   </summary>
                   <pre>{JSON.stringify(m.json, null, 2)}</pre>
                   <Button
@@ -1861,12 +1862,6 @@ function GrpcMessageTab({ tab }: { tab: RequestTab }) {
           </>
         )}
       </div>
-      {clientStream && <GrpcStreamSource tab={tab} composing={composing} />}
-      {clientStream && !composing && (
-        <p className="note">
-          Send opens the stream. Then each <b>Send message</b> ({mod}+Enter) sends the JSON above, and <b>End stream</b> tells the server you are done.
-        </p>
-      )}
       <CodeEditor
         value={text}
         language="json"
@@ -1881,6 +1876,12 @@ function GrpcMessageTab({ tab }: { tab: RequestTab }) {
         onChange={(t) => updateDraft(tab.id, { body: { ...d.body, type: "json", text: t } })}
         ariaLabel="Message"
       />
+      {clientStream && <GrpcStreamSource tab={tab} composing={composing} />}
+      {clientStream && !composing && (
+        <p className="note">
+          Send opens the stream. Then each <b>Send message</b> ({mod}+Enter) sends the JSON above, and <b>End stream</b> tells the server you are done.
+        </p>
+      )}
     </div>
   );
 }
