@@ -263,6 +263,63 @@ TEST(YamlSource, AnyValueTakesThePlainScalarsTypes) {
     EXPECT_EQ(r->value, Json::parse(R"({"a":9,"b":-2,"c":1.5,"d":true,"e":null,"f":"x","g":[16,"007"],"h":"5"})"));
 }
 
+TEST(YamlSource, AnyValueIsTypedByTheCoreSchemasTagsAndHoldsOnlyJsonNumbers) {
+    struct Case {
+        std::string_view yaml;
+        std::string_view json;   // the value read, or empty where the read fails
+        std::string_view error;  // the message, after "value: " and before the position
+    };
+    constexpr std::string_view kOut = "JSON number out of range";
+    // clang-format off
+    constexpr Case kCases[] = {
+        // A tag of the core schema types the scalar whatever its style.
+        {"!!str 5", R"("5")", ""}, {"!!str true", R"("true")", ""}, {"!!str ~", R"("~")", ""},
+        {"!!str", R"("")", ""}, {"!!int '5'", "5", ""}, {"!!int \"-5\"", "-5", ""}, {"!!int '0x10'", "16", ""},
+        {"!!float '1.5'", "1.5", ""}, {"!!float 5", "5.0", ""}, {"!!bool 'true'", "true", ""},
+        {"!!bool |-\n  false", "false", ""}, {"!!null ''", "null", ""}, {"!!null '~'", "null", ""},
+        {"!!int 'abc'", "", "invalid value: string \"abc\", expected an integer"},
+        {"!!int 1.5", "", "invalid value: string \"1.5\", expected an integer"},
+        {"!!bool yes", "", "invalid value: string \"yes\", expected a boolean"},
+        {"!!float x", "", "invalid value: string \"x\", expected a float"},
+        {"!!null x", "", "invalid value: string \"x\", expected null"},
+        // Other tags change nothing.
+        {"!x 5", "5", ""}, {"!x '5'", R"("5")", ""},
+        // Both sides of the 64-bit limits, unsigned and signed, in each form an integer is written.
+        {"18446744073709551615", "18446744073709551615", ""}, {"18446744073709551616", "", kOut},
+        {"+18446744073709551616", "", kOut}, {"99999999999999999999", "", kOut},
+        {"0xffffffffffffffff", "18446744073709551615", ""}, {"0x10000000000000000", "", kOut},
+        {"0o1777777777777777777777", "18446744073709551615", ""}, {"0o2000000000000000000000", "", kOut},
+        {"-9223372036854775808", "-9223372036854775808", ""}, {"-9223372036854775809", "", kOut},
+        {"-0x8000000000000000", "-9223372036854775808", ""}, {"-0x8000000000000001", "", kOut},
+        {"!!int '18446744073709551615'", "18446744073709551615", ""}, {"!!int '18446744073709551616'", "", kOut},
+        {"!!int '-9223372036854775808'", "-9223372036854775808", ""}, {"!!int '-9223372036854775809'", "", kOut},
+        {"!x 18446744073709551616", "", kOut},
+        // Written as text or typed as a float, the same digits are no integer.
+        {"'18446744073709551616'", R"("18446744073709551616")", ""},
+        {"!!str 18446744073709551616", R"("18446744073709551616")", ""},
+        {"!!float 18446744073709551616", "1.8446744073709552e+19", ""},
+        // Past 128 bits the digits read as a float, as they do everywhere in these files.
+        {"340282366920938463463374607431768211455", "", kOut},
+        {"340282366920938463463374607431768211456", "3.402823669209385e+38", ""},
+        {"-170141183460469231731687303715884105728", "", kOut},
+        {"-170141183460469231731687303715884105729", "-1.7014118346046923e+38", ""},
+    };
+    // clang-format on
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.yaml);
+        auto r = from_yaml_text<Bag>("value: " + std::string(c.yaml) + "\n");
+        if (c.json.empty()) {
+            EXPECT_EQ(r ? r->value.dump() : r.error().text(), fmt::format("value: {} at line 1 column 8", c.error));
+            continue;
+        }
+        EXPECT_EQ(r ? r->value.dump() : r.error().text(), Json::parse(c.json).dump());
+    }
+    // Inside collections the error names the element that failed.
+    auto r = from_yaml_text<Bag>("value:\n  a: [1, 18446744073709551616]\n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "value.a[1]: JSON number out of range at line 2 column 10");
+}
+
 TEST(YamlSource, RepeatedKeysOfALargeMappingKeepTheirFirstPlace) {
     // Past a few dozen keys the repeated ones are found through a hash: the answer must not change.
     std::string text = "value: {";
