@@ -176,10 +176,9 @@ bool YamlSrc::is_null() {
     const Event& e = **n;
     if (e.kind == EventKind::empty_document) return true;
     if (e.kind != EventKind::scalar || e.style != ScalarStyle::plain) return false;
-    // The core schema's tags change nothing here ("!!str ~" and "!!null" stand for nothing, and
-    // "!!null x" is the value x), but a "!name" tag is an enumeration's value written as a tag,
-    // present whatever stands under it ("!http2").
-    if (e.tag_kind == TagKind::local) return false;
+    // A tag keeps the value present ("!!str ~" is the text ~, "!http2" an enumeration's value
+    // written as a tag), except the null tag over a null word ("!!null ~").
+    if (e.tag_kind != TagKind::none) return e.tag_kind == TagKind::null && is_null_word(text(e));
     return e.b == 0 || is_null_word(text(e));
 }
 

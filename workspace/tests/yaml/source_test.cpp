@@ -118,6 +118,17 @@ constexpr ErrorCase kErrors[] = {
      "16"},
     {"name: a\nsettings:\n  timeoutMs: !!null 5x\n",
      "settings.timeoutMs: invalid type: string \"5x\", expected u64 at line 3 column 14"},
+    // Any other tag keeps an optional value present, over a null word or an empty text too.
+    {"name: a\nsettings:\n  timeoutMs: !!null\n",
+     "settings.timeoutMs: invalid type: unit value, expected u64 at line 3 column 14"},
+    {"name: a\nsettings:\n  timeoutMs: !!str ~\n",
+     "settings.timeoutMs: invalid type: unit value, expected u64 at line 3 column 14"},
+    {"name: a\nsettings:\n  timeoutMs: !!int null\n",
+     "settings.timeoutMs: invalid type: unit value, expected u64 at line 3 column 14"},
+    {"name: a\nsettings:\n  timeoutMs: !x ~\n",
+     "settings.timeoutMs: invalid type: unit value, expected u64 at line 3 column 14"},
+    {"name: a\nopenapi: !!str null\n",
+     "openapi: invalid type: unit value, expected struct OpenApiOperation at line 2 column 10"},
     // Aliases: errors inside carry the alias's path and the anchored node's position.
     {"x: &h\n  - key: 5\n    value: [1]\nname: a\nheaders: *h\n",
      "headers[0].value: invalid type: sequence, expected a string at line 3 column 12"},
@@ -187,9 +198,8 @@ TEST(YamlSource, OptionalValuesAreAbsentOnlyForPlainNulls) {
         std::string_view value;
         std::optional<std::uint64_t> timeout;
     };
-    constexpr Case kCases[] = {{"", {}},           {"~", {}},        {"null", {}},   {"Null", {}},
-                               {"NULL", {}},       {"!!null ~", {}}, {"!!null", {}}, {"!!str ~", {}},
-                               {"!!int null", {}}, {"5000", 5000},   {"!!int 7", 7}};
+    constexpr Case kCases[] = {{"", {}},         {"~", {}},           {"null", {}},   {"Null", {}},   {"NULL", {}},
+                               {"!!null ~", {}}, {"!!null Null", {}}, {"5000", 5000}, {"!!int 7", 7}, {"!!str 7", 7}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(read_ok("name: a\nsettings:\n  timeoutMs: " + std::string(c.value) + "\n").settings.timeout_ms,
@@ -200,15 +210,16 @@ TEST(YamlSource, OptionalValuesAreAbsentOnlyForPlainNulls) {
     EXPECT_EQ(read_ok("name: a\nnote: null\n").note, std::nullopt);
     EXPECT_EQ(read_ok("name: a\nnote: 'null'\n").note, "null");
     EXPECT_EQ(read_ok("name: a\nnote: ''\n").note, "");
-    // A tag changes nothing: the null words and an empty plain value are absent under any tag of
-    // the core schema, and any other text stays, as written.
+    // Under a tag only the null tag over a null word is absent; any other tagged scalar is
+    // present and read as written.
     EXPECT_EQ(read_ok("name: a\nnote: !!null NULL\n").note, std::nullopt);
     EXPECT_EQ(read_ok("name: a\nnote: !!null x\n").note, "x");
-    EXPECT_EQ(read_ok("name: a\nnote: !!null\n").note, std::nullopt);
-    EXPECT_EQ(read_ok("name: a\nnote: !!str ~\n").note, std::nullopt);
-    EXPECT_EQ(read_ok("name: a\nnote: !!str\n").note, std::nullopt);
+    EXPECT_EQ(read_ok("name: a\nnote: !!null\n").note, "");
+    EXPECT_EQ(read_ok("name: a\nnote: !!str ~\n").note, "~");
+    EXPECT_EQ(read_ok("name: a\nnote: !!str null\n").note, "null");
+    EXPECT_EQ(read_ok("name: a\nnote: !!str\n").note, "");
+    EXPECT_EQ(read_ok("name: a\nnote: !x Null\n").note, "Null");
     EXPECT_EQ(read_ok("name: a\nnote: !!str 'null'\n").note, "null");
-    EXPECT_EQ(read_ok("name: a\nopenapi: !!str null\n").openapi, std::nullopt);
     EXPECT_EQ(read_ok("name: a\nsettings:\n  timeoutMs: !!null 7\n").settings.timeout_ms, 7u);
 }
 
