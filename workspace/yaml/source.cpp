@@ -566,8 +566,6 @@ ReadResult<void> YamlSrc::build(Value& out) {
     }
 }
 
-// A scalar under a tag of the core schema is typed by its tag, whatever its style; an integer
-// beyond 64 bits fails with "JSON number out of range".
 ReadResult<void> YamlSrc::any(Json& out) { return build(out); }
 
 ReadResult<json::BufferedValue> YamlSrc::buffered() {
