@@ -168,6 +168,23 @@ TEST(AcademyCatalogue, NamesTheFirstProblemOfTheCourse) {
         {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("a")}}, ""},
         {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one")}, {"a/2.md", lesson("one", "minutes: x")}},
          "a/2.md: invalid type: string \"x\", expected u32"},
+        // The front matter's scalars are typed by the YAML rules, a core schema tag first; an
+        // integer that no JSON number holds is refused as the text is read.
+        {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", "minutes: !!str 5")}},
+         "a/1.md: invalid type: string \"5\", expected u32"},
+        {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", "minutes: !!int '5'")}}, ""},
+        {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", "minutes: 18446744073709551615")}},
+         "a/1.md: invalid value: integer `18446744073709551615`, expected u32"},
+        {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", "minutes: 18446744073709551616")}},
+         "a/1.md: minutes: JSON number out of range"},
+        {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", "minutes: -9223372036854775808")}},
+         "a/1.md: invalid value: integer `-9223372036854775808`, expected u32"},
+        {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", "minutes: -9223372036854775809")}},
+         "a/1.md: minutes: JSON number out of range"},
+        {{{"a/unit.yaml",
+           "{id: a, title: T, summary: S, color: c, image: i, capstone: 99999999999999999999, "
+           "badge: {id: b, name: B, description: D}}"}},
+         "a/unit.yaml: capstone: JSON number out of range"},
         {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one")}, {"a/2.md", lesson("one")}},
          "lesson 'one': id used twice"},
         {{{"a/unit.yaml", unit_file("a", "ba")},

@@ -191,6 +191,8 @@ std::optional<double> parse_float(std::string_view s) {
     return v;
 }
 
+bool wide_integer(std::string_view s) { return kind_of(s) == Kind::integer && !parse_unsigned(s) && !parse_signed(s); }
+
 std::string describe_plain(std::string_view s) {
     if (s.empty() || is_null_word(s)) return "unit value";
     if (auto b = parse_bool(s)) return *b ? "boolean `true`" : "boolean `false`";

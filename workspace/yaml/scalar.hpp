@@ -5,8 +5,9 @@
 //
 //   null     empty, "~", "null", "Null", "NULL"
 //   boolean  "true", "True", "TRUE", "false", "False", "FALSE" (not yes, no, on, off)
-//   integer  optional sign, then decimal digits, or "0x", "0o", "0b" and digits of that base;
-//            decimal digits with a leading zero ("007") are text
+//   integer  optional sign, then decimal digits, or "0x", "0o", "0b" and digits of that base,
+//            of at most 128 bits (a longer one is a float); decimal digits with a leading zero
+//            ("007") are text
 //   float    optional sign, digits with a fraction and/or exponent (".5", "1.", "1e3"), finite;
 //            ".inf" (signed), ".nan", each also capitalised or in capitals
 //   text     everything else
@@ -24,6 +25,8 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s);
 // Fits in a signed 64-bit integer.
 std::optional<std::int64_t> parse_signed(std::string_view s);
 std::optional<double> parse_float(std::string_view s);
+// An integer that fits neither a signed nor an unsigned 64-bit number.
+bool wide_integer(std::string_view s);
 // Digits with a leading zero, after an optional sign: YAML 1.2 text, not a number.
 bool digits_but_not_number(std::string_view s);
 

@@ -176,10 +176,9 @@ bool YamlSrc::is_null() {
     const Event& e = **n;
     if (e.kind == EventKind::empty_document) return true;
     if (e.kind != EventKind::scalar || e.style != ScalarStyle::plain) return false;
-    // The core schema's tags change nothing here ("!!str ~" and "!!null" stand for nothing, and
-    // "!!null x" is the value x), but a "!name" tag is an enumeration's value written as a tag,
-    // present whatever stands under it ("!http2").
-    if (e.tag_kind == TagKind::local) return false;
+    // A tag keeps the value present ("!!str ~" is the text ~, "!http2" an enumeration's value
+    // written as a tag), except the null tag over a null word ("!!null ~").
+    if (e.tag_kind != TagKind::none) return e.tag_kind == TagKind::null && is_null_word(text(e));
     return e.b == 0 || is_null_word(text(e));
 }
 
@@ -456,6 +455,35 @@ struct BufferedShape {
     static constexpr bool text_keys = false;
 };
 
+// JSON holds no integer wider than 64 bits: such an integer is refused, not rounded to a float.
+constexpr std::string_view kJsonOutOfRange = "JSON number out of range";
+
+bool core_tag(TagKind tag) {
+    return tag == TagKind::null || tag == TagKind::boolean || tag == TagKind::integer || tag == TagKind::floating ||
+           tag == TagKind::string;
+}
+
+// A scalar as a JSON value: under a tag of the core schema it is typed by the tag whatever its
+// style ("!!str 5" is the text 5, "!!int '5'" the number); otherwise a plain one is typed by its
+// text and any other is text.
+ReadResult<Json> json_scalar(std::string_view s, ScalarStyle style, TagKind tag) {
+    const bool core = core_tag(tag);
+    const bool integer = core ? tag == TagKind::integer : style == ScalarStyle::plain;
+    if (integer && wide_integer(s)) return std::unexpected(ReadError{std::string(kJsonOutOfRange)});
+    if (!core) return JsonShape::scalar(s, style == ScalarStyle::plain);
+    auto v = BufferedShape::typed(s, tag);
+    if (!v) return std::unexpected(std::move(v.error()));
+    using K = json::BufferedValue::Kind;
+    switch (v->kind) {
+        case K::boolean: return Json(v->b);
+        case K::u64: return Json(v->u);
+        case K::i64: return Json(v->i);
+        case K::f64: return Json(v->f);
+        case K::string: return Json(std::move(v->str));
+        default: return Json(nullptr);
+    }
+}
+
 }  // namespace
 
 template <class Value>
@@ -476,7 +504,15 @@ ReadResult<void> YamlSrc::build(Value& out) {
         }
     }
     switch (e.kind) {
-        case EventKind::scalar: out = Shape::scalar(text(e), e.style == ScalarStyle::plain); return take();
+        case EventKind::scalar:
+            if constexpr (std::is_same_v<Shape, JsonShape>) {
+                auto v = json_scalar(text(e), e.style, e.tag_kind);
+                if (!v) return fail(std::move(v.error().message));
+                out = std::move(*v);
+            } else {
+                out = Shape::scalar(text(e), e.style == ScalarStyle::plain);
+            }
+            return take();
         case EventKind::empty_document: out = Shape::null(); return take();
         case EventKind::seq_start: {
             if (auto r = enter(); !r) return r;

@@ -8,7 +8,8 @@
 //   at the anchored node, so the creator goes on after the alias.
 // - An empty plain value (a key with nothing after its colon) and an empty document read as a
 //   record with every key at its default, an empty list or an empty text; "~", "null", "Null",
-//   "NULL" and the empty plain value are absent where a value is optional.
+//   "NULL" and the empty plain value are absent where a value is optional (under a tag, only the
+//   null tag over one of those words is).
 // - Numbers and booleans must be plain (a literal block only under their own tag); text is any
 //   scalar, taken as written. Enumeration values are scalars of any style or "!name" tags.
 // - Record keys are matched exactly; unknown keys are skipped with their whole value, unread and
@@ -97,8 +98,9 @@ public:
     // Passes over the node whole: nothing inside is read and no alias is followed.
     ReadResult<void> skip();
 
-    // The node stands for an absent optional value: an empty plain scalar, a plain null word
-    // ("~", "null", "Null", "NULL") or an empty document; `take_null` takes it.
+    // The node stands for an absent optional value: an empty plain scalar or a plain null word
+    // ("~", "null", "Null", "NULL") without a tag, a null word under the null tag, or an empty
+    // document; `take_null` takes it.
     bool is_null();
     ReadResult<void> take_null();
     // The reading of the optional "httpVersion", whose own rule looks at the tag: a plain scalar
@@ -112,6 +114,9 @@ public:
     ReadResult<void> uint(std::uint64_t& out, std::uint64_t max, std::string_view exp);
     ReadResult<void> sint(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view exp);
     ReadResult<void> real(double& out, std::string_view exp);
+    // The node as a JSON value: a scalar under a tag of the core schema ("!!str", "!!int",
+    // "!!float", "!!bool", "!!null") is typed by its tag whatever its style, a plain one by its
+    // text, any other is text; an integer beyond 64 bits fails with "JSON number out of range".
     ReadResult<void> any(Json& out);
     // The node as a format-free value, for records tagged by one of their own keys.
     ReadResult<json::BufferedValue> buffered();

@@ -93,19 +93,21 @@ struct OptionalCase {
     bool openapi;                          // a request's "openapi" is present (and refused)
 };
 
-// An optional value is absent for an empty plain value and for the plain null words, whatever tag
-// they carry; anything else is present and read by the value's own reader, its tag aside.
+// An optional value is absent for an empty plain value and for the plain null words; under a tag
+// only the null tag over a null word is absent. Anything else is present and read by the value's
+// own reader, its tag aside.
 // clang-format off
 constexpr OptionalCase kOptionals[] = {
     {"",            std::nullopt, std::nullopt, "", false},
     {"~",           std::nullopt, std::nullopt, "", false},
     {"NULL",        std::nullopt, std::nullopt, "", false},
-    {"!!str",       std::nullopt, std::nullopt, "", false},
-    {"!!str ~",     std::nullopt, std::nullopt, "", false},
-    {"!!str null",  std::nullopt, std::nullopt, "", false},
-    {"!!null",      std::nullopt, std::nullopt, "", false},
+    {"!!null ~",    std::nullopt, std::nullopt, "", false},
     {"!!null Null", std::nullopt, std::nullopt, "", false},
-    {"!!int ~",     std::nullopt, std::nullopt, "", false},
+    {"!!str",       "",           std::nullopt, "invalid type: unit value, expected u64", true},
+    {"!!str ~",     "~",          std::nullopt, "invalid type: unit value, expected u64", true},
+    {"!!str null",  "null",       std::nullopt, "invalid type: unit value, expected u64", true},
+    {"!!null",      "",           std::nullopt, "invalid type: unit value, expected u64", true},
+    {"!!int ~",     "~",          std::nullopt, "invalid type: unit value, expected u64", true},
     {"!!null 5",    "5",          5,            "", true},
     {"!!str 5",     "5",          5,            "", true},
     {"'~'",         "~",          std::nullopt, "invalid type: string \"~\", expected u64", true},
@@ -134,11 +136,13 @@ TEST(FileFormValues, AnOptionalValueIsAbsentForAPlainNullWhateverItsTag) {
                       "timeoutMs: " + std::string(c.timeout_error) + " at line 2 column 12");
         }
 
-        // A present link is read as the record, which no scalar is.
+        // A present link is read as the record: an empty text as one without its required key,
+        // any other scalar as no record at all.
         const auto openapi = write_file(tmp.path / "request.yaml", "name: a\nopenapi: " + v + "\n");
         if (c.openapi) {
-            EXPECT_TRUE(read_error<Request>(openapi).starts_with("openapi: invalid type: "))
-                << read_error<Request>(openapi);
+            const auto e = read_error<Request>(openapi);
+            EXPECT_TRUE(e.starts_with("openapi: invalid type: ") || e.starts_with("openapi: missing field `operation`"))
+                << e;
         } else {
             auto r = files::read_yaml_file<Request>(openapi);
             ASSERT_TRUE(r) << r.error().message;

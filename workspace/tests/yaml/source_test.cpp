@@ -118,6 +118,17 @@ constexpr ErrorCase kErrors[] = {
      "16"},
     {"name: a\nsettings:\n  timeoutMs: !!null 5x\n",
      "settings.timeoutMs: invalid type: string \"5x\", expected u64 at line 3 column 14"},
+    // Any other tag keeps an optional value present, over a null word or an empty text too.
+    {"name: a\nsettings:\n  timeoutMs: !!null\n",
+     "settings.timeoutMs: invalid type: unit value, expected u64 at line 3 column 14"},
+    {"name: a\nsettings:\n  timeoutMs: !!str ~\n",
+     "settings.timeoutMs: invalid type: unit value, expected u64 at line 3 column 14"},
+    {"name: a\nsettings:\n  timeoutMs: !!int null\n",
+     "settings.timeoutMs: invalid type: unit value, expected u64 at line 3 column 14"},
+    {"name: a\nsettings:\n  timeoutMs: !x ~\n",
+     "settings.timeoutMs: invalid type: unit value, expected u64 at line 3 column 14"},
+    {"name: a\nopenapi: !!str null\n",
+     "openapi: invalid type: unit value, expected struct OpenApiOperation at line 2 column 10"},
     // Aliases: errors inside carry the alias's path and the anchored node's position.
     {"x: &h\n  - key: 5\n    value: [1]\nname: a\nheaders: *h\n",
      "headers[0].value: invalid type: sequence, expected a string at line 3 column 12"},
@@ -187,9 +198,8 @@ TEST(YamlSource, OptionalValuesAreAbsentOnlyForPlainNulls) {
         std::string_view value;
         std::optional<std::uint64_t> timeout;
     };
-    constexpr Case kCases[] = {{"", {}},           {"~", {}},        {"null", {}},   {"Null", {}},
-                               {"NULL", {}},       {"!!null ~", {}}, {"!!null", {}}, {"!!str ~", {}},
-                               {"!!int null", {}}, {"5000", 5000},   {"!!int 7", 7}};
+    constexpr Case kCases[] = {{"", {}},         {"~", {}},           {"null", {}},   {"Null", {}},   {"NULL", {}},
+                               {"!!null ~", {}}, {"!!null Null", {}}, {"5000", 5000}, {"!!int 7", 7}, {"!!str 7", 7}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(read_ok("name: a\nsettings:\n  timeoutMs: " + std::string(c.value) + "\n").settings.timeout_ms,
@@ -200,15 +210,16 @@ TEST(YamlSource, OptionalValuesAreAbsentOnlyForPlainNulls) {
     EXPECT_EQ(read_ok("name: a\nnote: null\n").note, std::nullopt);
     EXPECT_EQ(read_ok("name: a\nnote: 'null'\n").note, "null");
     EXPECT_EQ(read_ok("name: a\nnote: ''\n").note, "");
-    // A tag changes nothing: the null words and an empty plain value are absent under any tag of
-    // the core schema, and any other text stays, as written.
+    // Under a tag only the null tag over a null word is absent; any other tagged scalar is
+    // present and read as written.
     EXPECT_EQ(read_ok("name: a\nnote: !!null NULL\n").note, std::nullopt);
     EXPECT_EQ(read_ok("name: a\nnote: !!null x\n").note, "x");
-    EXPECT_EQ(read_ok("name: a\nnote: !!null\n").note, std::nullopt);
-    EXPECT_EQ(read_ok("name: a\nnote: !!str ~\n").note, std::nullopt);
-    EXPECT_EQ(read_ok("name: a\nnote: !!str\n").note, std::nullopt);
+    EXPECT_EQ(read_ok("name: a\nnote: !!null\n").note, "");
+    EXPECT_EQ(read_ok("name: a\nnote: !!str ~\n").note, "~");
+    EXPECT_EQ(read_ok("name: a\nnote: !!str null\n").note, "null");
+    EXPECT_EQ(read_ok("name: a\nnote: !!str\n").note, "");
+    EXPECT_EQ(read_ok("name: a\nnote: !x Null\n").note, "Null");
     EXPECT_EQ(read_ok("name: a\nnote: !!str 'null'\n").note, "null");
-    EXPECT_EQ(read_ok("name: a\nopenapi: !!str null\n").openapi, std::nullopt);
     EXPECT_EQ(read_ok("name: a\nsettings:\n  timeoutMs: !!null 7\n").settings.timeout_ms, 7u);
 }
 
@@ -261,6 +272,63 @@ TEST(YamlSource, AnyValueTakesThePlainScalarsTypes) {
     auto r = from_yaml_text<Bag>("value: {a: 1, b: -2, c: 1.5, d: true, e: ~, f: 'x', g: [0x10, 007], h: '5', a: 9}\n");
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->value, Json::parse(R"({"a":9,"b":-2,"c":1.5,"d":true,"e":null,"f":"x","g":[16,"007"],"h":"5"})"));
+}
+
+TEST(YamlSource, AnyValueIsTypedByTheCoreSchemasTagsAndHoldsOnlyJsonNumbers) {
+    struct Case {
+        std::string_view yaml;
+        std::string_view json;   // the value read, or empty where the read fails
+        std::string_view error;  // the message, after "value: " and before the position
+    };
+    constexpr std::string_view kOut = "JSON number out of range";
+    // clang-format off
+    constexpr Case kCases[] = {
+        // A tag of the core schema types the scalar whatever its style.
+        {"!!str 5", R"("5")", ""}, {"!!str true", R"("true")", ""}, {"!!str ~", R"("~")", ""},
+        {"!!str", R"("")", ""}, {"!!int '5'", "5", ""}, {"!!int \"-5\"", "-5", ""}, {"!!int '0x10'", "16", ""},
+        {"!!float '1.5'", "1.5", ""}, {"!!float 5", "5.0", ""}, {"!!bool 'true'", "true", ""},
+        {"!!bool |-\n  false", "false", ""}, {"!!null ''", "null", ""}, {"!!null '~'", "null", ""},
+        {"!!int 'abc'", "", "invalid value: string \"abc\", expected an integer"},
+        {"!!int 1.5", "", "invalid value: string \"1.5\", expected an integer"},
+        {"!!bool yes", "", "invalid value: string \"yes\", expected a boolean"},
+        {"!!float x", "", "invalid value: string \"x\", expected a float"},
+        {"!!null x", "", "invalid value: string \"x\", expected null"},
+        // Other tags change nothing.
+        {"!x 5", "5", ""}, {"!x '5'", R"("5")", ""},
+        // Both sides of the 64-bit limits, unsigned and signed, in each form an integer is written.
+        {"18446744073709551615", "18446744073709551615", ""}, {"18446744073709551616", "", kOut},
+        {"+18446744073709551616", "", kOut}, {"99999999999999999999", "", kOut},
+        {"0xffffffffffffffff", "18446744073709551615", ""}, {"0x10000000000000000", "", kOut},
+        {"0o1777777777777777777777", "18446744073709551615", ""}, {"0o2000000000000000000000", "", kOut},
+        {"-9223372036854775808", "-9223372036854775808", ""}, {"-9223372036854775809", "", kOut},
+        {"-0x8000000000000000", "-9223372036854775808", ""}, {"-0x8000000000000001", "", kOut},
+        {"!!int '18446744073709551615'", "18446744073709551615", ""}, {"!!int '18446744073709551616'", "", kOut},
+        {"!!int '-9223372036854775808'", "-9223372036854775808", ""}, {"!!int '-9223372036854775809'", "", kOut},
+        {"!x 18446744073709551616", "", kOut},
+        // Written as text or typed as a float, the same digits are no integer.
+        {"'18446744073709551616'", R"("18446744073709551616")", ""},
+        {"!!str 18446744073709551616", R"("18446744073709551616")", ""},
+        {"!!float 18446744073709551616", "1.8446744073709552e+19", ""},
+        // Past 128 bits the digits read as a float, as they do everywhere in these files.
+        {"340282366920938463463374607431768211455", "", kOut},
+        {"340282366920938463463374607431768211456", "3.402823669209385e+38", ""},
+        {"-170141183460469231731687303715884105728", "", kOut},
+        {"-170141183460469231731687303715884105729", "-1.7014118346046923e+38", ""},
+    };
+    // clang-format on
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.yaml);
+        auto r = from_yaml_text<Bag>("value: " + std::string(c.yaml) + "\n");
+        if (c.json.empty()) {
+            EXPECT_EQ(r ? r->value.dump() : r.error().text(), fmt::format("value: {} at line 1 column 8", c.error));
+            continue;
+        }
+        EXPECT_EQ(r ? r->value.dump() : r.error().text(), Json::parse(c.json).dump());
+    }
+    // Inside collections the error names the element that failed.
+    auto r = from_yaml_text<Bag>("value:\n  a: [1, 18446744073709551616]\n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "value.a[1]: JSON number out of range at line 2 column 10");
 }
 
 TEST(YamlSource, RepeatedKeysOfALargeMappingKeepTheirFirstPlace) {
