@@ -28,9 +28,10 @@ core::Task<ServerResponse> practice_redirect(PracticeCall& call) {
 core::Task<ServerResponse> practice_redirect_to(PracticeCall& call) {
     auto url = call.query.find("url");
     std::string place = url == call.query.end() ? std::string("/echo") : url->second;
+    // An informational code is no final answer (the client would wait for one): as out of range.
     std::uint16_t status = 302;
     if (auto s = call.query.find("status"); s != call.query.end())
-        if (auto n = read_unsigned(s->second, 65'535); n && *n >= 100 && *n <= 999)
+        if (auto n = read_unsigned(s->second, 65'535); n && *n >= 200 && *n <= 999)
             status = static_cast<std::uint16_t>(*n);
     auto r = empty_response(status);
     add_checked_header(r, "location", std::move(place));
