@@ -75,29 +75,24 @@ bool accepted_token(const PracticeCall& call) {
 
 }  // namespace
 
+// The whole body is read whatever the method (a GET's is then ignored), so a body past the
+// routes' limit is refused alike.
 core::Task<ServerResponse> serve_graphql(PracticeCall& call) {
-    std::string body;
-    if (call.request.method != "GET" && call.request.method != "HEAD") {
-        auto read = co_await call.read_body();
-        if (!read) co_return std::move(read.error());
-        body = std::move(*read);
-    }
-    co_return read_graphql_request(call, body);
+    auto body = co_await call.read_body();
+    if (!body) co_return std::move(body.error());
+    co_return read_graphql_request(call, *body);
 }
 
+// The body is read in full before the token is checked.
 core::Task<ServerResponse> serve_graphql_auth(PracticeCall& call) {
-    std::string body;
-    if (call.request.method != "GET" && call.request.method != "HEAD") {
-        auto read = co_await call.read_body();
-        if (!read) co_return std::move(read.error());
-        body = std::move(*read);
-    }
+    auto body = co_await call.read_body();
+    if (!body) co_return std::move(body.error());
     if (!accepted_token(call)) {
         auto r = json_text_response(401, R"({"errors":[{"message":"Not authenticated"}]})");
         add_checked_header(r, "www-authenticate", "Bearer");
         co_return r;
     }
-    co_return read_graphql_request(call, body);
+    co_return read_graphql_request(call, *body);
 }
 
 }  // namespace tavrel::testkit::graphql

@@ -477,6 +477,14 @@ TEST(GraphqlEndpoint, ReadsRequestsAndAnswersWithStatus) {
     const auto big = peer.dir() / "big.json";
     std::ofstream(big) << R"({"query":"{ hello }","pad":")" << std::string(2'200'000, 'x') << R"("})";
     EXPECT_EQ(fetch(peer, "-X POST --data-binary @" + shell_quote(big.string()), peer.url("/graphql")).status, 413);
+    // A GET's body is read too, on both paths (on the guarded one before its token is looked at).
+    for (const auto* path : {"/graphql?query=%7B%20hello%20%7D", "/graphql-auth?query=%7B%20hello%20%7D"})
+        EXPECT_EQ(fetch(peer, "-X GET --data-binary @" + shell_quote(big.string()), peer.url(path)).status, 413)
+            << path;
+    EXPECT_EQ(
+        fetch(peer, "-X GET --data-binary " + shell_quote("ignored"), peer.url("/graphql?query=%7B%20hello%20%7D"))
+            .body,
+        R"({"data":{"hello":"Hello, world!"}})");
     const auto not_allowed = fetch(peer, "-X DELETE", peer.url("/graphql"));
     EXPECT_EQ(not_allowed.status, 405);
     EXPECT_EQ(not_allowed.header("allow"), "GET,HEAD,POST");
