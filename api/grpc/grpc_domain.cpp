@@ -197,8 +197,10 @@ struct Prepared {
     workspace::render::RenderedRequest rendered;
     engine::http::ClientOptions options;
     workspace::Workspace ws;
+    bool for_agent = false;  // prepared with an agent's host hook
 };
 
+// Work for an AI agent (a host hook given) reads files only inside the workspace.
 // The token of OAuth 2.0 auth goes in as metadata "authorization" (the gRPC client writes every
 // metadata key in lower case).
 core::Task<std::expected<Prepared, ApiError>> prepare(std::shared_ptr<Api> api, workspace::Request request,
@@ -208,7 +210,8 @@ core::Task<std::expected<Prepared, ApiError>> prepare(std::shared_ptr<Api> api, 
         co_return std::unexpected(ApiError::invalid_input("This request is not a gRPC request"));
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
-    const auto settings = api->settings_snapshot();
+    const bool for_agent = host_hook != nullptr;
+    const auto settings = api->settings_snapshot(for_agent);
     auto scope = send::send_scope(*api, *ws);
     ws->meta = std::move(scope.meta);
     auto rendered = send::render_saved_request(*ws, settings.files_outside_workspace, scope.context, request, path);
@@ -217,7 +220,7 @@ core::Task<std::expected<Prepared, ApiError>> prepare(std::shared_ptr<Api> api, 
     auto opening = send::prepare_open(api, *ws, std::move(step), &*rendered);
     auto ready = co_await std::move(opening);
     if (!ready) co_return std::unexpected(std::move(ready.error()));
-    co_return Prepared{std::move(*rendered), std::move(ready->options), std::move(*ws)};
+    co_return Prepared{std::move(*rendered), std::move(ready->options), std::move(*ws), for_agent};
 }
 
 eg::Metadata metadata_of(const workspace::render::RenderedRequest& r) {
@@ -241,12 +244,13 @@ core::Task<engine::http::Result<eg::GrpcSchema>> compile_on_worker(eg::ProtoLoad
     co_return eg::load_proto_files(load);
 }
 
-// Compiled on a blocking worker, unless a compiled schema of the same files is still fresh.
+// Compiled on a blocking worker, unless a compiled schema of the same files is still fresh. Work
+// for an AI agent reads files only inside the workspace.
 core::Task<std::expected<eg::GrpcSchema, ApiError>> compile_protos(std::shared_ptr<Api> api, workspace::Request request,
-                                                                   bool refresh) {
+                                                                   bool refresh, bool for_agent) {
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
-    const bool allow = api->settings_snapshot().files_outside_workspace;
+    const bool allow = api->settings_snapshot(for_agent).files_outside_workspace;
     auto resolved = send::proto_load(request, ws->root, allow);
     if (!resolved) co_return std::unexpected(resolved.error());
     auto& load = *resolved;
@@ -270,11 +274,15 @@ core::Task<std::expected<eg::GrpcSchema, ApiError>> compile_protos(std::shared_p
 }
 
 // The schema of a request: its .proto files inside the workspace, else server reflection with the
-// prepared request (none: prepared here). `refresh` skips the cache.
+// prepared request (none: prepared here). `refresh` skips the cache. `for_agent`: the files are read
+// for an AI agent (as they are for a request prepared with an agent's hook).
 core::Task<std::expected<eg::GrpcSchema, ApiError>> load_schema(std::shared_ptr<Api> api, workspace::Request request,
                                                                 std::optional<std::string> path,
-                                                                const Prepared* prepared, bool refresh) {
-    if (send::uses_proto_files(request)) co_return co_await compile_protos(api, std::move(request), refresh);
+                                                                const Prepared* prepared, bool refresh,
+                                                                bool for_agent = false) {
+    if (send::uses_proto_files(request))
+        co_return co_await compile_protos(api, std::move(request), refresh,
+                                          for_agent || (prepared && prepared->for_agent));
     std::optional<Prepared> own;
     if (!prepared) {
         auto making = prepare(api, request, path, nullptr);
@@ -334,8 +342,9 @@ core::Task<ApiResult> describe_with(std::shared_ptr<Api> api, Json params,
         prepared = std::move(*made);
     }
     const bool refresh = p->refresh || prepared.has_value();
-    auto schema =
-        co_await load_schema(api, std::move(p->request), std::move(p->path), prepared ? &*prepared : nullptr, refresh);
+    const bool for_agent = p->host_hook != nullptr;
+    auto schema = co_await load_schema(api, std::move(p->request), std::move(p->path), prepared ? &*prepared : nullptr,
+                                       refresh, for_agent);
     if (!schema) co_return std::unexpected(schema.error());
     results::GrpcDescribeResult out;
     out.source = schema->source;

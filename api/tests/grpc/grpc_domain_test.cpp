@@ -162,6 +162,38 @@ TEST_F(GrpcDomain, ImportedFilesOutsideTheWorkspaceAreRefused) {
     EXPECT_EQ((*allowed)["source"], "proto files");
 }
 
+class AllowEveryHost final : public engine::http::HostApproval {
+public:
+    bool allows_host(std::string_view) const override { return true; }
+};
+
+// With files outside the workspace allowed, the user's describe and call read an import that
+// lies outside it; an agent's are refused it, reflection aside.
+TEST_F(GrpcDomain, AnAgentReadsProtoFilesOnlyInsideTheWorkspace) {
+    const auto grpc = copy_protos();
+    const auto linked = dir_ / "ws" / "protos" / "grpc" / "testing" / "messages.proto";
+    fs::remove(linked);
+    fs::create_symlink("/usr/share/grpc-proto/grpc/testing/messages.proto", linked);
+    auto settings = api_->settings_snapshot();
+    settings.files_outside_workspace = true;
+    api_->set_settings(std::move(settings));
+    const auto refusal = "invalidInput: Imported file '" + linked.string() +
+                         "' is outside the workspace folder. Move it into the workspace, or allow files outside the "
+                         "workspace in Settings \u2192 Data & privacy.";
+    for (const char* method : {"grpc.describe", "grpc.invoke"}) {
+        SCOPED_TRACE(method);
+        const Json params{{"requestId", "r1"}, {"request", request("EmptyCall", "{}", grpc)}};
+        auto users = call(method, params);
+        EXPECT_TRUE(users) << users.error().message;
+        auto agents = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                                            grpc::agent_grpc(api_, method, params, std::make_shared<AllowEveryHost>()),
+                                            boost::asio::use_future)
+                          .get();
+        ASSERT_FALSE(agents);
+        EXPECT_EQ(std::string(agents.error().code_name()) + ": " + agents.error().message, refusal);
+    }
+}
+
 TEST_F(GrpcDomain, InvokeAnswersStatusMessagesAndMetadata) {
     auto ok =
         call("grpc.invoke", Json{{"requestId", "r1"}, {"request", request("UnaryCall", R"({"responseSize": 2})")}});
