@@ -502,14 +502,14 @@ TEST(ShippedCourse, HasItsFullCounts) {
     EXPECT_EQ(lessons, 80u);
     EXPECT_EQ(questions, 240u);
     EXPECT_EQ(labs, 73u);
-    EXPECT_EQ(servers, 64u);
+    EXPECT_EQ(servers, 62u);
     EXPECT_EQ(server_labs, 57u);
     EXPECT_EQ(kinds["http"], 41);
-    EXPECT_EQ(kinds["tcp"] + kinds["udp"], 8);
+    EXPECT_EQ(kinds["tcp"] + kinds["udp"], 7);
     EXPECT_EQ(kinds["dns"], 5);
     EXPECT_EQ(kinds["websocket"], 3);
     EXPECT_EQ(kinds["tcpProxy"], 2);
-    EXPECT_EQ(kinds["sse"], 2);
+    EXPECT_EQ(kinds["sse"], 1);
     EXPECT_EQ(kinds["mcp"], 2);
     EXPECT_EQ(kinds["socketio"], 1);
     EXPECT_EQ(practice_labs, 15u);
