@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes, formatMs, formatClock, statusTone } from "../src/lib/format";
+import { cutChars, formatBytes, formatMs, formatClock, statusTone, utf8Length } from "../src/lib/format";
 import { badgeColor, badgeLabel, confirmDialog, dialogSlot, newId, promptDialog, answerDialog } from "../src/lib/vocab";
 
 describe("formatters", () => {
@@ -11,6 +11,10 @@ describe("formatters", () => {
     ["bytes KB none", () => formatBytes(500 * 1024), "500 KB"],
     ["bytes MB", () => formatBytes(2 * 1024 * 1024), "2.00 MB"],
     ["bytes GB stays GB", () => formatBytes(5000 * 1024 ** 3), "5000 GB"],
+    ["utf8 length", () => String(utf8Length("aé€😀")), "10"],
+    ["cut at n characters", () => cutChars("abcdef", 3), "abc"],
+    ["cut keeps n characters whole", () => cutChars("ab😀😀", 3), "ab😀"],
+    ["cut of a text at n", () => cutChars("ab😀", 3), "ab😀"],
     ["ms none", () => formatMs(null), "–"],
     ["ms below 1", () => formatMs(0.5), "0.50 ms"],
     ["ms whole", () => formatMs(12.4), "12 ms"],

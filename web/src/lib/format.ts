@@ -11,6 +11,18 @@ const utf8 = new TextEncoder();
 // The size of a text as UTF-8 bytes, as it goes over the wire.
 export const utf8Length = (text: string): number => utf8.encode(text).length;
 
+// The first `n` characters (code points, so no pair of surrogates is split) of a text.
+export function cutChars(text: string, n: number): string {
+  if (text.length <= n) return text;
+  let out = "";
+  let count = 0;
+  for (const ch of text) {
+    if (count++ === n) break;
+    out += ch;
+  }
+  return out;
+}
+
 export function formatBytes(n: number | null | undefined): string {
   if (missing(n)) return DASH;
   if (Math.abs(n) < 1024) return `${n} B`;

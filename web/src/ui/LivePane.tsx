@@ -7,7 +7,7 @@ import type { MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "
 import { CodeEditor } from "../editor/CodeEditor";
 import "./composer.css";
 import { grpcDetailsText } from "../lib/grpcDetails";
-import { formatBytes, formatClock, formatMs, utf8Length } from "../lib/format";
+import { cutChars, formatBytes, formatClock, formatMs, utf8Length } from "../lib/format";
 import { expandNestedJson, formatJsonWithPlaceholders, messageFilter, pairAcks, pairReplies, parseMessageJson, type Pair } from "../lib/json";
 import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, provideServicesLookup } from "../state/grpc";
 import { isSubscriptionRequest } from "../lib/graphql";
@@ -1271,7 +1271,7 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
             </Banner>
           )}
           {call.dropped > 0 && (
-            <p className="faint">{`${call.dropped} earlier ${call.dropped === 1 ? "message is" : "messages are"} not shown (only the newest ${(5000).toLocaleString("en")} are kept).`}</p>
+            <p className="faint">{`${call.dropped} earlier ${call.dropped === 1 ? "message is" : "messages are"} not shown (only the newest ${(5000).toLocaleString()} are kept).`}</p>
           )}
           {!call.streaming && call.messages.length === 1 ? (
             <CodeEditor value={JSON.stringify(call.messages[0].json, null, 2)} readOnly language="json" ariaLabel="Message" />
@@ -1292,13 +1292,16 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
                   <summary>
                     {m.direction === "sent" ? "↑" : "↓"} <span title="Since the call started">{`+${formatMs(Math.max(0, m.at - call.startedAt))}`}</span>{" "}
                     <code>
-                      {(() => {
-                        try {
-                          return JSON.stringify(JSON.parse(m.text));
-                        } catch {
-                          return m.text;
-                        }
-                      })().slice(0, 300)}
+                      {cutChars(
+                        (() => {
+                          try {
+                            return JSON.stringify(JSON.parse(m.text));
+                          } catch {
+                            return m.text;
+                          }
+                        })(),
+                        300,
+                      )}
                     </code>{" "}
                     <span className="faint">{formatBytes(utf8Length(m.text))}</span>
                   </summary>
