@@ -321,6 +321,37 @@ TEST(NetToolsDomain, StartStepRefusals) {
     EXPECT_EQ(t.ok("tools.cancel", Json{{"runId", "never-started"}}), Json(nullptr));
 }
 
+// Port text is parsed before the run is registered, a ready list is checked after: only the
+// second refusal stops a run that already holds the runId.
+TEST(NetToolsDomain, RefusedPortTextLeavesARunUnderTheSameIdAlone) {
+    Loop loop;
+    Tools t(loop.io);
+    const auto closed = testsupport::free_port();
+    t.ok("tools.ping", Json{{"runId", "held"}, {"host", "127.0.0.1"}, {"mode", "tcp"}, {"port", closed}, {"count", 0}});
+    t.sink->wait("held", "pingReply");
+    const std::vector<std::tuple<Json, std::string, bool>> cases = {
+        {"80-", "network: '80-' is not a port or range (e.g. 443 or 8000-8010)", false},
+        {"", "network: Enter at least one port, e.g. 80,443 or 8000-8010", false},
+        {Json::array(), "network: Enter at least one port", true},
+    };
+    for (const auto& [ports, expected, stops] : cases) {
+        SCOPED_TRACE(ports.dump());
+        const auto replies = of_type(t.sink->of("held"), "pingReply").size();
+        EXPECT_EQ(t.error("tools.portCheck", Json{{"runId", "held"}, {"host", "127.0.0.1"}, {"ports", ports}}),
+                  expected);
+        if (stops) {
+            const auto done = of_type(t.sink->wait("held", "pingDone"), "pingDone");
+            ASSERT_EQ(done.size(), 1u);
+            EXPECT_EQ(done[0]["cancelled"], true);
+        } else {
+            // The run goes on: another probe is reported, and no summary came.
+            const auto events = t.sink->wait("held", "pingReply", replies + 1);
+            EXPECT_GT(of_type(events, "pingReply").size(), replies);
+            EXPECT_TRUE(of_type(events, "pingDone").empty());
+        }
+    }
+}
+
 TEST(NetToolsDomain, RecentResponsesWithoutAWorkspace) {
     Loop loop;
     Tools t(loop.io);
