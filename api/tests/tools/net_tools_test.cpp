@@ -17,6 +17,10 @@
 #include "api/api.hpp"
 #include "core/record/record.hpp"
 #include "api/tools/net_records.hpp"
+#include "api/send/history_record.hpp"
+#include "api/send/state.hpp"
+#include "workspace/store/fsutil.hpp"
+#include "workspace/store/history.hpp"
 #include "engine/net/interfaces.hpp"
 #include "engine/tests/net/netns.hpp"
 #include "engine/tests/net/peers.hpp"
@@ -321,6 +325,37 @@ TEST(NetToolsDomain, StartStepRefusals) {
     EXPECT_EQ(t.ok("tools.cancel", Json{{"runId", "never-started"}}), Json(nullptr));
 }
 
+// Port text is parsed before the run is registered, a ready list is checked after: only the
+// second refusal stops a run that already holds the runId.
+TEST(NetToolsDomain, RefusedPortTextLeavesARunUnderTheSameIdAlone) {
+    Loop loop;
+    Tools t(loop.io);
+    const auto closed = testsupport::free_port();
+    t.ok("tools.ping", Json{{"runId", "held"}, {"host", "127.0.0.1"}, {"mode", "tcp"}, {"port", closed}, {"count", 0}});
+    t.sink->wait("held", "pingReply");
+    const std::vector<std::tuple<Json, std::string, bool>> cases = {
+        {"80-", "network: '80-' is not a port or range (e.g. 443 or 8000-8010)", false},
+        {"", "network: Enter at least one port, e.g. 80,443 or 8000-8010", false},
+        {Json::array(), "network: Enter at least one port", true},
+    };
+    for (const auto& [ports, expected, stops] : cases) {
+        SCOPED_TRACE(ports.dump());
+        const auto replies = of_type(t.sink->of("held"), "pingReply").size();
+        EXPECT_EQ(t.error("tools.portCheck", Json{{"runId", "held"}, {"host", "127.0.0.1"}, {"ports", ports}}),
+                  expected);
+        if (stops) {
+            const auto done = of_type(t.sink->wait("held", "pingDone"), "pingDone");
+            ASSERT_EQ(done.size(), 1u);
+            EXPECT_EQ(done[0]["cancelled"], true);
+        } else {
+            // The run goes on: another probe is reported, and no summary came.
+            const auto events = t.sink->wait("held", "pingReply", replies + 1);
+            EXPECT_GT(of_type(events, "pingReply").size(), replies);
+            EXPECT_TRUE(of_type(events, "pingDone").empty());
+        }
+    }
+}
+
 TEST(NetToolsDomain, RecentResponsesWithoutAWorkspace) {
     Loop loop;
     Tools t(loop.io);
@@ -329,6 +364,57 @@ TEST(NetToolsDomain, RecentResponsesWithoutAWorkspace) {
               "notFound: That response is no longer kept; send the request again");
     EXPECT_EQ(t.error("tools.recentResponse", Json::array()),
               "invalidInput: Invalid parameters: invalid length 0, expected struct HistoryIdParam with 1 element");
+}
+
+// Only rows whose kept response has text are listed; "chars" counts characters, not bytes.
+TEST(NetToolsDomain, RecentResponsesListKeptTextsOnly) {
+    Loop loop;
+    Tools t(loop.io);
+    t.ok("workspace.create", Json{{"path", (t.dir / "ws").string()}, {"name", "Kept"}});
+    ASSERT_TRUE(t.api->history());
+    const auto row = [&](const std::string& url) {
+        workspace::NewHistoryRow r;
+        r.workspace = workspace::display_path(t.api->workspace_snapshot()->root);
+        r.method = "POST";
+        r.url = url;
+        r.request_json = R"({"name":"x","url":"http://127.0.0.1"})";
+        auto id = t.api->history()->add(r, 500);
+        EXPECT_TRUE(id) << id.error().message;
+        return id.value_or(0);
+    };
+    const auto text = row("http://127.0.0.1/text");
+    const auto binary = row("http://127.0.0.1/binary");
+    const auto gone = row("http://127.0.0.1/gone");
+    send::HistoryBody kept;
+    kept.row_id = text;
+    kept.status = 201;
+    kept.body = "h\u00e9llo \u2713";
+    kept.truncated = true;
+    t.api->send_state().history_bodies.push(kept);
+    send::HistoryBody no_text = kept;
+    no_text.row_id = binary;
+    no_text.body = std::nullopt;
+    t.api->send_state().history_bodies.push(no_text);
+
+    const auto listed = t.ok("tools.recentResponses");
+    ASSERT_EQ(listed.size(), 1u) << listed;
+    EXPECT_EQ(keys(listed[0]),
+              (std::vector<std::string>{"historyId", "method", "url", "status", "createdAt", "chars", "cut"}));
+    EXPECT_EQ(listed[0]["historyId"], text);
+    EXPECT_EQ(listed[0]["method"], "POST");
+    EXPECT_EQ(listed[0]["url"], "http://127.0.0.1/text");
+    EXPECT_EQ(listed[0]["status"], 201);
+    EXPECT_TRUE(listed[0]["createdAt"].is_number_integer());
+    EXPECT_EQ(listed[0]["chars"], 7);
+    EXPECT_EQ(listed[0]["cut"], true);
+
+    EXPECT_EQ(t.ok("tools.recentResponse", Json{{"historyId", text}}),
+              (Json{{"text", "h\u00e9llo \u2713"}, {"cut", true}}));
+    for (const auto id : {binary, gone}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(t.error("tools.recentResponse", Json::array({id})),
+                  "notFound: That response is no longer kept; send the request again");
+    }
 }
 
 TEST(NetToolsDomain, ListsInterfaces) {

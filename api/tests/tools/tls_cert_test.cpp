@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
@@ -248,6 +250,40 @@ TEST_F(TlsInspectMethodTest, ACancelledInspectionAnswersRequestCancelled) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().code, ErrorCode::network);
     EXPECT_EQ(got.error().message, "Request cancelled");
+}
+
+// A second inspection under the same runId stops the first; the first's clean-up leaves the
+// second's entry, so "tools.cancel" still reaches the second. The test's own listener accepts and
+// never answers: each accepted connection shows that its inspection is registered.
+TEST_F(TlsInspectMethodTest, ASecondInspectionUnderTheSameRunIdStopsTheFirst) {
+    Json s = f.ok("settings.get");
+    s["request"]["timeoutMs"] = 20000;
+    f.ok("settings.save", Json{{"settings", s}});
+    boost::asio::io_context accepting;
+    boost::asio::ip::tcp::acceptor acceptor(accepting, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const auto host = fmt::format("127.0.0.1:{}", acceptor.local_endpoint().port());
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::thread runner([&] { io.run(); });
+    const auto start = [&] {
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io),
+                                     rpc(f.api, "tools.tlsInspect", Json{{"host", host}, {"runId", "same"}}),
+                                     boost::asio::use_future);
+    };
+    auto first = start();
+    auto first_peer = acceptor.accept();
+    auto second = start();
+    auto second_peer = acceptor.accept();
+    auto first_got = first.get();
+    ASSERT_FALSE(first_got);
+    EXPECT_EQ(first_got.error().code_name(), "network");
+    EXPECT_EQ(first_got.error().message, "Request cancelled");
+    EXPECT_EQ(f.ok("tools.cancel", Json{{"runId", "same"}}), nullptr);
+    auto second_got = second.get();
+    guard.reset();
+    runner.join();
+    ASSERT_FALSE(second_got);
+    EXPECT_EQ(second_got.error().message, "Request cancelled");
 }
 
 }  // namespace
