@@ -134,17 +134,17 @@ struct McpSession::Shared {
 namespace {
 
 // Tells the server that a request was given up, unless it has its outcome (empty reason).
-struct CancelGuard {
+struct PendingRequestGuard {
     std::shared_ptr<McpSession::Shared> shared;
     std::string key;
     std::uint64_t id = 0;
     std::string reason = "Cancelled";
 
-    CancelGuard(std::shared_ptr<McpSession::Shared> s, std::string k, std::uint64_t i)
+    PendingRequestGuard(std::shared_ptr<McpSession::Shared> s, std::string k, std::uint64_t i)
         : shared(std::move(s)), key(std::move(k)), id(i) {}
-    CancelGuard(const CancelGuard&) = delete;
-    CancelGuard& operator=(const CancelGuard&) = delete;
-    ~CancelGuard() { release(); }
+    PendingRequestGuard(const PendingRequestGuard&) = delete;
+    PendingRequestGuard& operator=(const PendingRequestGuard&) = delete;
+    ~PendingRequestGuard() { release(); }
 
     void release() {
         if (reason.empty()) return;
@@ -273,7 +273,7 @@ core::Task<McpAnswer> McpSession::request(std::string method, Json params, std::
         shared->pending.erase(key);
         co_return std::unexpected(McpRpcError::client_failure("The connection is closed"));
     }
-    CancelGuard guard(shared, key, id);
+    PendingRequestGuard guard(shared, key, id);
 
     std::optional<McpAnswer> answer;
     bool timed_out = false;
