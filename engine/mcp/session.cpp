@@ -341,7 +341,7 @@ core::Task<http::Result<Json>> initialize(OpenedTransport& t, InitializeState& s
     st.events.send(McpTrafficRecord::of(request, 0));
     if (!t.outgoing.send(request)) co_return http::fail(ErrorKind::io, "The connection closed");
 
-    const auto deadline = Clock::now() + st.timeout;
+    const auto deadline = http::deadline_after(Clock::now(), st.timeout);  // none: no deadline
     auto fail = [&](ErrorKind kind, std::string text) {
         return std::unexpected(with_last_lines({std::move(text), kind}, st.last_lines));
     };
@@ -349,11 +349,15 @@ core::Task<http::Result<Json>> initialize(OpenedTransport& t, InitializeState& s
         std::optional<McpTransportEvent> event;
         const auto poll = t.incoming.try_receive(event);
         if (poll == IncomingReceiver::Poll::empty) {
-            if (Clock::now() >= deadline) {
+            if (!deadline) {
+                co_await t.incoming.wait_ready();
+                continue;
+            }
+            if (Clock::now() >= *deadline) {
                 co_return std::unexpected(with_last_lines(
                     http::timeout_error("Waiting for the server to initialize", st.timeout), st.last_lines));
             }
-            asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+            asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
             co_await (t.incoming.wait_ready() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
             continue;
         }

@@ -242,6 +242,30 @@ TEST(McpScriptedServer, AnswersAreMatchedByTheirIdsWhateverElseTheyHold) {
     std::filesystem::remove_all(dir);
 }
 
+// A time-out longer than the clock can count from now sets no deadline: the handshake and the
+// request wait for their answers.
+TEST(McpScriptedServer, ATimeOutPastWhatTheClockHoldsSetsNoDeadline) {
+    const auto dir = testsupport::make_temp_dir("tavrel-mcp-forever");
+    std::ofstream(dir / "peer.sh")
+        << "read line\n"
+           "echo '{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{\"protocolVersion\":\"2025-06-18\"}}'\n"
+           "read line\nread line\n"
+           "echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}'\n"
+           "read line\n";
+    for (const auto wait : {std::chrono::milliseconds::max(), std::chrono::milliseconds::max() / 1000}) {
+        McpConnectRequest r;
+        r.target = fmt::format("sh {}", (dir / "peer.sh").string());
+        r.options.timeout = wait;
+        auto c = run(McpClient::connect(std::move(r)));
+        ASSERT_TRUE(c.has_value()) << wait.count() << ": " << c.error().message;
+        auto answer = call(*c, "ping", Json(), wait);
+        ASSERT_TRUE(answer.has_value()) << wait.count() << ": " << answer.error().message;
+        EXPECT_EQ(*answer, Json::object());
+        close_and_wait(*c);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(McpStdioSession, ConnectFailuresCarryTheProgramsLastLines) {
     struct Case {
         std::string target;
