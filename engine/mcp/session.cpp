@@ -28,8 +28,6 @@ using http::ErrorKind;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view known_versions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
-// Longer time-outs than this mean no deadline at all (a deadline this far would overflow).
-constexpr auto longest_deadline = std::chrono::hours(24 * 365 * 100);
 
 double now_ms() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -277,10 +275,12 @@ core::Task<McpAnswer> McpSession::request(std::string method, Json params, std::
 
     std::optional<McpAnswer> answer;
     bool timed_out = false;
-    if (timeout >= longest_deadline) {
+    // A time-out past what the clock can count from now sets no deadline.
+    const auto deadline = http::deadline_after(Clock::now(), timeout);
+    if (!deadline) {
         answer = co_await slot.receiver.receive();
     } else {
-        asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+        asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
         auto r = co_await (slot.receiver.receive() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (r.index() == 0) {
             answer = std::move(std::get<0>(r));
