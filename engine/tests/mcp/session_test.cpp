@@ -140,7 +140,9 @@ TEST_F(McpStdioSession, TimedOutAndAbandonedRequestsAreCancelledTowardsTheServer
     auto waiting = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime().io()),
                                          c.session.request("tools/call", Json{{"name", "hang"}}, answer_wait),
                                          boost::asio::use_future);
-    lines_until(c.events, R"("id":3)");
+    // Closed once the server has the request: its traffic is logged before it is queued, so
+    // closing at that point could refuse the queuing instead.
+    lines_until(c.events, R"(stderr got tools/call {"name":"hang"})");
     close_and_wait(c, "closed by the user");
     auto failed = waiting.get();
     ASSERT_FALSE(failed.has_value());
