@@ -28,8 +28,6 @@ using http::ErrorKind;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view known_versions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
-// Longer time-outs than this mean no deadline at all (a deadline this far would overflow).
-constexpr auto longest_deadline = std::chrono::hours(24 * 365 * 100);
 
 double now_ms() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -134,17 +132,17 @@ struct McpSession::Shared {
 namespace {
 
 // Tells the server that a request was given up, unless it has its outcome (empty reason).
-struct CancelGuard {
+struct PendingRequestGuard {
     std::shared_ptr<McpSession::Shared> shared;
     std::string key;
     std::uint64_t id = 0;
     std::string reason = "Cancelled";
 
-    CancelGuard(std::shared_ptr<McpSession::Shared> s, std::string k, std::uint64_t i)
+    PendingRequestGuard(std::shared_ptr<McpSession::Shared> s, std::string k, std::uint64_t i)
         : shared(std::move(s)), key(std::move(k)), id(i) {}
-    CancelGuard(const CancelGuard&) = delete;
-    CancelGuard& operator=(const CancelGuard&) = delete;
-    ~CancelGuard() { release(); }
+    PendingRequestGuard(const PendingRequestGuard&) = delete;
+    PendingRequestGuard& operator=(const PendingRequestGuard&) = delete;
+    ~PendingRequestGuard() { release(); }
 
     void release() {
         if (reason.empty()) return;
@@ -273,14 +271,16 @@ core::Task<McpAnswer> McpSession::request(std::string method, Json params, std::
         shared->pending.erase(key);
         co_return std::unexpected(McpRpcError::client_failure("The connection is closed"));
     }
-    CancelGuard guard(shared, key, id);
+    PendingRequestGuard guard(shared, key, id);
 
     std::optional<McpAnswer> answer;
     bool timed_out = false;
-    if (timeout >= longest_deadline) {
+    // A time-out past what the clock can count from now sets no deadline.
+    const auto deadline = http::deadline_after(Clock::now(), timeout);
+    if (!deadline) {
         answer = co_await slot.receiver.receive();
     } else {
-        asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+        asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
         auto r = co_await (slot.receiver.receive() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (r.index() == 0) {
             answer = std::move(std::get<0>(r));
@@ -341,7 +341,7 @@ core::Task<http::Result<Json>> initialize(OpenedTransport& t, InitializeState& s
     st.events.send(McpTrafficRecord::of(request, 0));
     if (!t.outgoing.send(request)) co_return http::fail(ErrorKind::io, "The connection closed");
 
-    const auto deadline = Clock::now() + st.timeout;
+    const auto deadline = http::deadline_after(Clock::now(), st.timeout);  // none: no deadline
     auto fail = [&](ErrorKind kind, std::string text) {
         return std::unexpected(with_last_lines({std::move(text), kind}, st.last_lines));
     };
@@ -349,11 +349,15 @@ core::Task<http::Result<Json>> initialize(OpenedTransport& t, InitializeState& s
         std::optional<McpTransportEvent> event;
         const auto poll = t.incoming.try_receive(event);
         if (poll == IncomingReceiver::Poll::empty) {
-            if (Clock::now() >= deadline) {
+            if (!deadline) {
+                co_await t.incoming.wait_ready();
+                continue;
+            }
+            if (Clock::now() >= *deadline) {
                 co_return std::unexpected(with_last_lines(
                     http::timeout_error("Waiting for the server to initialize", st.timeout), st.last_lines));
             }
-            asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+            asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
             co_await (t.incoming.wait_ready() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
             continue;
         }

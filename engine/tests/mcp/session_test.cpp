@@ -140,7 +140,9 @@ TEST_F(McpStdioSession, TimedOutAndAbandonedRequestsAreCancelledTowardsTheServer
     auto waiting = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime().io()),
                                          c.session.request("tools/call", Json{{"name", "hang"}}, answer_wait),
                                          boost::asio::use_future);
-    lines_until(c.events, R"("id":3)");
+    // Closed once the server has the request: its traffic is logged before it is queued, so
+    // closing at that point could refuse the queuing instead.
+    lines_until(c.events, R"(stderr got tools/call {"name":"hang"})");
     close_and_wait(c, "closed by the user");
     auto failed = waiting.get();
     ASSERT_FALSE(failed.has_value());
@@ -165,6 +167,104 @@ TEST(McpSessionEnd, ARequestAfterTheEndIsSentAndTimesOut) {
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().message, "The server didn't answer ping within 50ms");
     EXPECT_EQ(next_line(c.events), R"(sent {"jsonrpc":"2.0","id":1,"method":"ping"})");
+    std::filesystem::remove_all(dir);
+}
+
+// A scripted server on standard streams whose every line is fixed: the ids the client uses are
+// known in advance (0 for initialize, then 1, 2, ...), so the script answers them by number.
+TEST(McpScriptedServer, AnswersAreMatchedByTheirIdsWhateverElseTheyHold) {
+    const auto dir = testsupport::make_temp_dir("tavrel-mcp-script");
+    std::ofstream(dir / "peer.sh")
+        << "read line\n"
+           "echo '{\"jsonrpc\":\"2.0\",\"id\":\"0\",\"result\":{}}'\n"
+           "echo '{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}'\n"
+           "read line\n"
+           "echo '{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{\"serverInfo\":{\"name\":\"quirky\",\"version\":\"1\"}}}'\n"
+           "read line\n"
+           "read line\n"
+           "echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":1.5,\"message\":\"both\"},\"result\":{}}'\n"
+           "read line\n"
+           "echo '{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"n\":1}}'\n"
+           "echo '{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"n\":2}}'\n"
+           "read line\nread line\n"
+           "read line\nread line\n"
+           "exit 0\n";
+    auto c = connect_ok(fmt::format("sh {}", (dir / "peer.sh").string()));
+    EXPECT_EQ(c.info.name, "quirky");
+    EXPECT_EQ(c.info.protocol_version, "");
+    EXPECT_TRUE(c.info.capabilities.is_null());
+    const std::vector<std::string> handshake = {
+        R"(got {"jsonrpc":"2.0","id":"0","result":{}})",
+        R"(got {"jsonrpc":"2.0","id":7,"method":"ping"})",
+        R"(sent {"jsonrpc":"2.0","id":7,"result":{}})",
+        R"(got {"jsonrpc":"2.0","id":0,"result":{"serverInfo":{"name":"quirky","version":"1"}}})",
+        "notice The server answered with protocol version , which Tavrel doesn't know",
+        R"(sent {"jsonrpc":"2.0","method":"notifications/initialized"})",
+    };
+    next_line(c.events);  // the initialize request
+    for (const auto& line : handshake) EXPECT_EQ(next_line(c.events), line);
+
+    // An error wins over a result; a code that is no integer gives 0. Null params are left out.
+    auto both = call(c, "a", Json());
+    ASSERT_FALSE(both.has_value());
+    EXPECT_EQ(both.error(), McpRpcError::from_json(Json{{"code", 0}, {"message", "both"}}));
+    EXPECT_EQ(next_line(c.events), R"(sent {"jsonrpc":"2.0","id":1,"method":"a"})");
+    next_line(c.events);
+
+    // The first of two answers with one id completes the request; the second is only logged.
+    auto twice = call(c, "b", Json::object());
+    ASSERT_TRUE(twice.has_value());
+    EXPECT_EQ(*twice, Json::parse(R"({"n":1})"));
+    EXPECT_EQ(next_line(c.events), R"(sent {"jsonrpc":"2.0","id":2,"method":"b","params":{}})");
+    EXPECT_EQ(next_line(c.events), R"(got {"jsonrpc":"2.0","id":2,"result":{"n":1}})");
+    EXPECT_EQ(next_line(c.events), R"(got {"jsonrpc":"2.0","id":2,"result":{"n":2}})");
+
+    // A zero time-out gives up at once and tells the server.
+    auto at_once = call(c, "z", Json(), 0ms);
+    ASSERT_FALSE(at_once.has_value());
+    EXPECT_EQ(at_once.error().message, "The server didn't answer z within 0ms");
+    EXPECT_EQ(next_line(c.events), R"(sent {"jsonrpc":"2.0","id":3,"method":"z"})");
+    EXPECT_EQ(
+        next_line(c.events),
+        R"(sent {"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3,"reason":"Timed out"}})");
+
+    // The program ends while two requests wait: both fail with its reason, and one end is reported.
+    auto first = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime().io()),
+                                       c.session.request("w", Json(), answer_wait), boost::asio::use_future);
+    auto second = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime().io()),
+                                        c.session.request("w", Json(), answer_wait), boost::asio::use_future);
+    for (auto* waiting : {&first, &second}) {
+        auto failed = waiting->get();
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error().message, "The connection closed (the program exited)");
+    }
+    auto rest = lines_until(c.events, "closed ");
+    EXPECT_TRUE(rest.ends_with("closed the program exited\n")) << rest;
+    run(c.session.wait_closed());
+    std::filesystem::remove_all(dir);
+}
+
+// A time-out longer than the clock can count from now sets no deadline: the handshake and the
+// request wait for their answers.
+TEST(McpScriptedServer, ATimeOutPastWhatTheClockHoldsSetsNoDeadline) {
+    const auto dir = testsupport::make_temp_dir("tavrel-mcp-forever");
+    std::ofstream(dir / "peer.sh")
+        << "read line\n"
+           "echo '{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{\"protocolVersion\":\"2025-06-18\"}}'\n"
+           "read line\nread line\n"
+           "echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}'\n"
+           "read line\n";
+    for (const auto wait : {std::chrono::milliseconds::max(), std::chrono::milliseconds::max() / 1000}) {
+        McpConnectRequest r;
+        r.target = fmt::format("sh {}", (dir / "peer.sh").string());
+        r.options.timeout = wait;
+        auto c = run(McpClient::connect(std::move(r)));
+        ASSERT_TRUE(c.has_value()) << wait.count() << ": " << c.error().message;
+        auto answer = call(*c, "ping", Json(), wait);
+        ASSERT_TRUE(answer.has_value()) << wait.count() << ": " << answer.error().message;
+        EXPECT_EQ(*answer, Json::object());
+        close_and_wait(*c);
+    }
     std::filesystem::remove_all(dir);
 }
 
