@@ -52,6 +52,18 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
     return s;
 }
 
+// Headers (or MCP environment) in the saved list form, or the reading error. An object of name to
+// value becomes rows; a list is checked here and kept as written, so that the request reader
+// still meets every key of its rows and refuses one it does not know ("vaule" would otherwise be
+// dropped and the header sent empty).
+std::optional<std::string> rows_in_saved_shape(Json& value) {
+    const bool object = value.is_object();
+    auto rows = object ? headers_from_arg(std::move(value)) : headers_from_arg(value);
+    if (!rows) return std::move(rows.error());
+    if (object) value = rec::to_value(*rows);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<std::vector<workspace::KeyValue>, std::string> headers_from_arg(Json value) {
@@ -84,9 +96,7 @@ std::expected<RequestArgs, std::string> apply_request_args(Json value) {
         }
     }
     if (auto it = value.find("headers"); it != value.end()) {
-        auto rows = headers_from_arg(std::move(*it));
-        if (!rows) return std::unexpected(std::move(rows.error()));
-        *it = rec::to_value(*rows);
+        if (auto e = rows_in_saved_shape(*it)) return std::unexpected(std::move(*e));
     }
     if (auto it = value.find("body"); it != value.end()) rewrite_body(*it);
     if (auto it = value.find("auth"); it != value.end()) {
@@ -96,11 +106,9 @@ std::expected<RequestArgs, std::string> apply_request_args(Json value) {
     }
     if (auto it = value.find("mcp"); it != value.end() && it->is_object()) {
         if (auto a = it->find("arguments"); a != it->end() && !a->is_null() && !a->is_string()) *a = pretty(*a);
-        if (auto e = it->find("env"); e != it->end()) {
-            auto rows = headers_from_arg(std::move(*e));
-            if (!rows) return std::unexpected(replace_all(std::move(rows.error()), "headers", "mcp.env"));
-            *e = rec::to_value(*rows);
-        }
+        if (auto e = it->find("env"); e != it->end())
+            if (auto bad = rows_in_saved_shape(*e))
+                return std::unexpected(replace_all(std::move(*bad), "headers", "mcp.env"));
     }
     out.object = std::move(value);
     return out;

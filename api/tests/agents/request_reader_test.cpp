@@ -54,6 +54,14 @@ TEST(AgentRequestReader, EveryToolRefusesAnUnknownKeyByName) {
          "request: unknown field `methd` (did you mean `method`?)" + tail},
         {"save_requests", Json{{"requests", Json::array({Json{{"name", "x"}, {"urll", "u"}}})}},
          "requests[0]: request: unknown field `urll` (did you mean `url`?)" + tail},
+        // A row of a list is read by the request reader as written: a misspelt key there is not
+        // dropped, leaving the header or the variable empty.
+        {"send_request", Json::parse(R"({"request":{"url":"http://127.0.0.1:9/x",
+             "headers":[{"key":"X-A","value":"1"},{"key":"X-B","vaule":"2"}]}})"),
+         "request: unknown field `headers.1.vaule` (did you mean `value`?)" + tail},
+        {"save_requests", Json::parse(R"({"requests":[{"name":"x","kind":"mcp","url":"http://127.0.0.1:9/mcp",
+             "mcp":{"env":[{"key":"T","vlue":"t"}]}}]})"),
+         "requests[0]: request: unknown field `mcp.env.0.vlue` (did you mean `value`?)" + tail},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool);
