@@ -112,7 +112,7 @@ core::Task<void> write_messages(McpHttpTarget target, std::shared_ptr<McpHttpHea
     in_flight.clear();
     if (shared->session_id())
         co_await (send_delete(target, shared->request_headers(target.headers)) || sleep_for(delete_wait));
-    incoming.send(text_event(EventKind::disconnected, "Disconnected"));
+    incoming.send(text_event(EventKind::closed, "Disconnected"));
 }
 
 // Holds the event task of an HTTP+SSE connection so a stop request can end it.
@@ -135,8 +135,8 @@ struct EventTaskHolder {
 core::Task<void> read_events(std::unique_ptr<http::BodyStream> body, IncomingSender incoming,
                              core::runtime::Sender<std::string> endpoint) {
     auto failure = co_await pump_events(*body, incoming, std::move(endpoint));
-    incoming.send(text_event(EventKind::disconnected, failure ? fmt::format("the event stream failed: {}", *failure)
-                                                              : std::string("the server ended the event stream")));
+    incoming.send(text_event(EventKind::closed, failure ? fmt::format("the event stream failed: {}", *failure)
+                                                        : std::string("the server ended the event stream")));
 }
 
 // Watches the writer's stop request and stops the event task then.
@@ -223,7 +223,7 @@ core::Task<void> McpStreamableHttp::post_message(Json message, McpHttpTarget tar
     if (initialize)
         if (auto id = first_header(head, "mcp-session-id")) shared->set_session_id(std::move(*id));
     if (head.status == 404 && !initialize && shared->session_id()) {
-        incoming.send(text_event(EventKind::disconnected, "the server ended the session (HTTP 404)"));
+        incoming.send(text_event(EventKind::closed, "the server ended the session (HTTP 404)"));
         co_return;
     }
     if (head.status < 200 || head.status > 299) {

@@ -212,7 +212,7 @@ core::Task<void> run_session(IncomingReceiver incoming, std::shared_ptr<McpSessi
             case EventKind::stderr_line: shared->events.send(McpStderrLine{std::move(event->text), now_ms()}); break;
             case EventKind::notice: shared->events.send(McpNotice{std::move(event->text), now_ms()}); break;
             case EventKind::error: shared->events.send(McpError{std::move(event->text)}); break;
-            case EventKind::disconnected: end_session(*shared, event->text); co_return;
+            case EventKind::closed: end_session(*shared, event->text); co_return;
         }
     }
 }
@@ -370,7 +370,7 @@ core::Task<http::Result<Json>> initialize(OpenedTransport& t, InitializeState& s
                 break;
             case EventKind::notice: st.events.send(McpNotice{std::move(event->text), now_ms()}); break;
             case EventKind::error: co_return fail(ErrorKind::protocol, std::move(event->text));
-            case EventKind::disconnected:
+            case EventKind::closed:
                 co_return fail(ErrorKind::connect, fmt::format("The server closed the connection: {}", event->text));
             case EventKind::message: {
                 auto& m = event->message;

@@ -93,7 +93,7 @@ core::Task<void> read_stdout(std::unique_ptr<proc::PipeReader> out, IncomingSend
     for (;;) {
         auto r = co_await read_bounded_line(in, line, stdout_line_limit, false);
         if (!r.failure.empty()) {
-            incoming.send(text_event(EventKind::disconnected, std::move(r.failure)));
+            incoming.send(text_event(EventKind::closed, std::move(r.failure)));
             co_return;
         }
         if (r.end == LineEnd::end) co_return;
@@ -162,7 +162,7 @@ core::Task<void> watch_program(std::unique_ptr<proc::Process> process, core::run
     co_await (readers_done.receive() || sleep_for(readers_drain_wait));
     out_reader.release();
     err_reader.release();
-    incoming.send(text_event(EventKind::disconnected, reason_of(*status)));
+    incoming.send(text_event(EventKind::closed, reason_of(*status)));
 }
 
 // Appends one UTF-8 character of `s` at `i` to `word` and moves past it.

@@ -86,7 +86,7 @@ core::Task<void> McpSse::write_messages(SenderStart s) {
         auto message = co_await s.outgoing.receive();
         if (!message) {
             s.companion.request_stop();
-            s.events.send({Kind::disconnected, {}, "Disconnected"});
+            s.events.send({Kind::closed, {}, "Disconnected"});
             co_return;
         }
         auto answer =

@@ -27,10 +27,10 @@ inline constexpr std::size_t brief_body_chars = 1024;
 inline constexpr std::chrono::seconds brief_body_wait{3};
 inline constexpr std::int64_t transport_error_code = -32000;
 
-// One item of an MCP transport's event channel: a received JSON-RPC message, an error text, the
-// end of the transport with its text, a line of a started program's standard error, or a note.
+// One item of an MCP transport's event channel: a received JSON-RPC message, a line of a started
+// program's standard error, a note, an error text, or the end of the transport with its text.
 struct McpTransportEvent {
-    enum class Kind : std::uint8_t { message, error, disconnected, stderr_line, notice };
+    enum class Kind : std::uint8_t { message, stderr_line, notice, error, closed };
     Kind kind = Kind::message;
     Json message;      // kind message
     std::string text;  // the other kinds
@@ -72,7 +72,7 @@ struct SenderStart {
 
 struct McpSse {
     // Posts each outgoing message in order until the channel is closed and drained, then asks the
-    // companion to stop and sends one disconnected event "Disconnected".
+    // companion to stop and sends one closed event "Disconnected".
     static core::Task<void> write_messages(SenderStart start);
 };
 

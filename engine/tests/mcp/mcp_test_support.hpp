@@ -42,7 +42,7 @@ inline std::string line_of(const std::optional<McpTransportEvent>& e) {
     switch (e->kind) {
         case EventKind::message: return "message " + e->message.dump();
         case EventKind::error: return "error " + e->text;
-        case EventKind::disconnected: return "closed " + e->text;
+        case EventKind::closed: return "closed " + e->text;
         case EventKind::stderr_line: return "stderr " + e->text;
         case EventKind::notice: return "notice " + e->text;
     }

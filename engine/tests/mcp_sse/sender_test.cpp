@@ -31,7 +31,7 @@ std::string line_of(const std::optional<McpTransportEvent>& e) {
     switch (e->kind) {
         case Kind::message: return "message " + e->message.dump();
         case Kind::error: return "error " + e->text;
-        case Kind::disconnected: return "disconnected " + e->text;
+        case Kind::closed: return "closed " + e->text;
         case Kind::stderr_line: return "stderr " + e->text;
         case Kind::notice: return "notice " + e->text;
     }
@@ -120,7 +120,7 @@ TEST_F(McpSseSender, AcceptedPostsGiveNoEventAndTheAnswerComesOnTheStream) {
         Json::parse(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"ping","arguments":{}}})"));
     outgoing_.reset();
     // Every post was accepted: the only event is the end, and the companion was told to stop.
-    EXPECT_EQ(event(), "disconnected Disconnected");
+    EXPECT_EQ(event(), "closed Disconnected");
     EXPECT_EQ(event(), "<none>");
     EXPECT_TRUE(companion_.stop_requested());
 
@@ -162,7 +162,7 @@ TEST_F(McpSseSender, FailedPostsBecomeErrorAnswersOrErrorEvents) {
             const auto e = event();
             EXPECT_TRUE(e.starts_with("error " + c.text)) << e;
         }
-        EXPECT_EQ(event(), "disconnected Disconnected");
+        EXPECT_EQ(event(), "closed Disconnected");
         EXPECT_EQ(event(), "<none>");
     }
 }
@@ -193,7 +193,7 @@ TEST(McpSseBriefBody, AFailedPostQuotesUpTo1024Characters) {
         out.sender.send(Json::parse(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
         { auto done = std::move(out.sender); }
         EXPECT_EQ(line_of(socketio::testing::next(rt, ev.receiver)), "error HTTP 500 Internal Server Error: " + quoted);
-        EXPECT_EQ(line_of(socketio::testing::next(rt, ev.receiver)), "disconnected Disconnected");
+        EXPECT_EQ(line_of(socketio::testing::next(rt, ev.receiver)), "closed Disconnected");
     }
 }
 
