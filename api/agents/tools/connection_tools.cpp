@@ -574,12 +574,15 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<session::Core> api, To
     if (given != 1)
         co_return std::unexpected(ToolError::invalid("Give exactly one of text, json, hex, message or ping"));
 
+    // Without the user's secrets a message could fill one in and carry it unasked, and nothing
+    // that answers it could be shown: then nothing is sent.
     std::optional<session::RedactionList> secrets;
-    if (api->workspace_snapshot())
-        if (auto gathered = gather_agent_redactions(*api)) {
-            conn->log->add_redactions(*gathered);
-            secrets = std::move(*gathered);
-        }
+    if (api->workspace_snapshot()) {
+        auto gathered = gather_agent_redactions(*api);
+        if (!gathered) co_return std::unexpected(std::move(gathered.error()));
+        conn->log->add_redactions(*gathered);
+        secrets = std::move(*gathered);
+    }
 
     workspace::SavedMessage m;
     std::string label;

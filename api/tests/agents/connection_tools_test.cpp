@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "api/agents/connection_lookups.hpp"
+#include "api/agents/gather.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/live/message_log.hpp"
 #include "api/session/agents.hpp"
+#include "api/session/redaction.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "core/tests/wait_until.hpp"
 #include "core/text/base64.hpp"
@@ -223,6 +225,41 @@ TEST_F(ConnectionTools, SentTextsFillTheirVariablesAndKeepEverythingElse) {
         const auto shown = got["message"]["text"].get<std::string>();
         EXPECT_EQ(shown.find("hunter2"), std::string::npos) << shown;
     }
+}
+
+// A file that holds secrets but cannot be read leaves the user's secrets unknown: a message
+// could then fill one in and carry it to the peer unasked, so nothing is sent, whatever the
+// payload; once the file reads again, the next message goes out as usual.
+TEST_F(ConnectionTools, NothingIsSentWhileTheSecretsCannotBeGathered) {
+    auto peer = start_ws_peer();
+    const auto id = open_ws();
+    ASSERT_FALSE(id.empty());
+    const auto damaged = f.dir / "ws" / "requests" / "damaged.yaml";
+    std::filesystem::create_directories(damaged.parent_path());
+    std::ofstream(damaged) << "name: [unclosed\n";
+    ASSERT_FALSE(gather_agent_redactions(*f.api));
+    const Json payloads[] = {
+        Json{{"text", "key={{token}}"}},
+        Json{{"json", {{"key", "{{token}}"}}}},
+        Json{{"hex", "68 75 6e 74 65 72 32"}},
+        Json{{"ping", true}},
+    };
+    for (auto args : payloads) {
+        SCOPED_TRACE(args.dump());
+        args["connectionId"] = id;
+        auto out = tool("send_message", args);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind, ToolErrorKind::Failed);
+        EXPECT_EQ(out.error().message, session::unreadable_message);
+    }
+    EXPECT_EQ(read_cursor(*f.api, id), 0u);
+
+    std::filesystem::remove(damaged);
+    ok("send_message", Json{{"connectionId", id}, {"text", "after"}});
+    // Messages reach the peer in order: what it logged before "after" is all it got.
+    const auto lines = wait_lines(ws_log, [](const auto& l) { return has_line(l, "text after"); });
+    ASSERT_TRUE(has_line(lines, "text after"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"text after"}));
 }
 
 TEST_F(ConnectionTools, ASavedPlainWebSocketRequestOpensForTheAgentAndForTheWindow) {
