@@ -15,10 +15,9 @@ namespace {
 
 constexpr std::string_view plaintext_tls_hint = " The server may not use TLS: try grpc:// instead of grpcs://.";
 
-// The texts OpenSSL's failures read when a TLS greeting got a plain-text answer, as the TLS layer
-// words them.
+// The signs, in the TLS layer's words, that a TLS greeting got a plain-text answer.
 bool plaintext_answer(std::string_view message) {
-    for (std::string_view sign : {"InvalidContentType", "corrupt", "wrong version number", "packet length too long"})
+    for (std::string_view sign : {"InvalidContentType", "corrupt"})
         if (message.find(sign) != std::string_view::npos) return true;
     return false;
 }

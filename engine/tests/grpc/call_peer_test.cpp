@@ -4,10 +4,14 @@
 // HTTP/2 server (raw_h2.js) for a server that never answers and one that stalls its error page.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/runtime/runtime.hpp"
 #include "engine/grpc/call.hpp"
@@ -333,6 +337,49 @@ TEST_F(GrpcCalls, AnswersThatAreNotGrpc) {
     auto refused = invoke(fmt::format("grpc://127.0.0.1:{}", testsupport::free_port()), "EmptyCall", "");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ErrorKind::connect);
+}
+
+// A TCP peer on 127.0.0.1 that answers the first connection's first bytes with `reply` and
+// closes it.
+struct OneReplyPeer {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor{io, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+    std::thread thread;
+    explicit OneReplyPeer(std::string reply)
+        : thread([this, reply = std::move(reply)] {
+              boost::system::error_code ec;
+              auto socket = acceptor.accept(ec);
+              if (ec) return;
+              char greeting[512];
+              (void)socket.read_some(boost::asio::buffer(greeting), ec);
+              boost::asio::write(socket, boost::asio::buffer(reply), ec);
+              socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+          }) {}
+    ~OneReplyPeer() { thread.join(); }
+    std::string target() const { return fmt::format("grpcs://127.0.0.1:{}", acceptor.local_endpoint().port()); }
+};
+
+// Only an answer in plain text gets the hint to drop TLS; a TLS record that goes wrong does not.
+TEST_F(GrpcCalls, OnlyAPlainTextAnswerToTheTlsGreetingGetsTheHint) {
+    const std::string hint = " The server may not use TLS: try grpc:// instead of grpcs://.";
+    struct Case {
+        const char* what;
+        std::string reply;
+        bool hinted;
+    };
+    const Case cases[] = {
+        {"an HTTP/1.1 answer", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", true},
+        {"a handshake record longer than any record", std::string("\x16\x03\x03\xff\xff", 5) + std::string(64, '\0'),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneReplyPeer peer(c.reply);
+        auto r = invoke(peer.target(), "EmptyCall", "");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, ErrorKind::tls) << r.error().message;
+        EXPECT_EQ(r.error().message.ends_with(hint), c.hinted) << r.error().message;
+    }
 }
 
 TEST_F(GrpcCalls, UnaryDeadlineEndsACallTheServerNeverAnswers) {
