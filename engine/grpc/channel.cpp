@@ -1,8 +1,10 @@
 #include "engine/grpc/channel.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
+#include "engine/http/options.hpp"
 #include "engine/http/tls.hpp"
 #include "engine/http/transport_stream.hpp"
 
@@ -90,9 +92,11 @@ core::Task<Result<GrpcChannel>> grpc_connect(GrpcTarget target, std::optional<st
 core::Task<Result<GrpcChannel>> grpc_connect_with_timeout(GrpcTarget target, std::optional<std::string> authority,
                                                           http::ClientOptions options, http::TlsConfigCache* cache,
                                                           std::optional<std::chrono::milliseconds> limit) {
-    if (!limit) co_return co_await grpc_connect(std::move(target), std::move(authority), std::move(options), cache);
+    // A time-out too long for the clock to reach bounds nothing.
+    const auto deadline = limit ? http::deadline_after(std::chrono::steady_clock::now(), *limit) : std::nullopt;
+    if (!deadline) co_return co_await grpc_connect(std::move(target), std::move(authority), std::move(options), cache);
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_after(*limit);
+    timer.expires_at(*deadline);
     auto r = co_await (grpc_connect(std::move(target), std::move(authority), std::move(options), cache) ||
                        timer.async_wait(http::use_tuple));
     if (r.index() == 1) co_return std::unexpected(http::timeout_error("Request", *limit));

@@ -413,6 +413,24 @@ TEST_F(GrpcCalls, UnaryDeadlineEndsACallTheServerNeverAnswers) {
     (*call)->cancel();
 }
 
+// A time-out too long for the clock to reach bounds nothing: connecting goes on as without one. The last time-out the clock can hold still works as one.
+TEST_F(GrpcCalls, ATimeOutBeyondTheClockNeverFires) {
+    GrpcPeer peer;
+    using ms = std::chrono::milliseconds;
+    for (const auto limit : {ms(9'000'000'000'000), ms(9'300'000'000'000), ms::max()}) {
+        SCOPED_TRACE(limit.count());
+        http::ClientOptions options;
+        options.timeout = limit;
+        auto call = run_task(rt, GrpcCall::start(peer.target(), {}, options, method("EmptyCall"), tls));
+        ASSERT_TRUE(call) << call.error().message;
+        ASSERT_TRUE((*call)->send_json("{}"));
+        (*call)->close_send();
+        const auto events = drain(**call);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(std::get<GrpcFinishedEvent>(events.back()).status.code, 0u);
+    }
+}
+
 // A call whose answer never began has no first byte and no download.
 TEST_F(GrpcCalls, ACallWithoutAHeadHasNoDownloadTime) {
     RawH2Peer headless("headless");
