@@ -413,7 +413,8 @@ TEST_F(GrpcCalls, UnaryDeadlineEndsACallTheServerNeverAnswers) {
     (*call)->cancel();
 }
 
-// A time-out too long for the clock to reach bounds nothing: connecting goes on as without one. The last time-out the clock can hold still works as one.
+// A time-out too long for the clock to reach bounds nothing: connecting and reflecting go on
+// as without one. The last time-out the clock can hold still works as one.
 TEST_F(GrpcCalls, ATimeOutBeyondTheClockNeverFires) {
     GrpcPeer peer;
     using ms = std::chrono::milliseconds;
@@ -428,6 +429,9 @@ TEST_F(GrpcCalls, ATimeOutBeyondTheClockNeverFires) {
         const auto events = drain(**call);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(std::get<GrpcFinishedEvent>(events.back()).status.code, 0u);
+        auto schema = run_task(rt, grpc_reflect_with_timeout(peer.target(), {}, options, tls));
+        ASSERT_TRUE(schema) << schema.error().message;
+        EXPECT_EQ(schema->source, "reflection v1");
     }
 }
 
