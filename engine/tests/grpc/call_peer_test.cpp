@@ -344,6 +344,7 @@ TEST_F(GrpcCalls, AnswersThatAreNotGrpc) {
 struct OneReplyPeer {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor acceptor{io, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+    std::uint16_t port = acceptor.local_endpoint().port();  // read before the thread takes the acceptor
     std::thread thread;
     explicit OneReplyPeer(std::string reply)
         : thread([this, reply = std::move(reply)] {
@@ -356,7 +357,7 @@ struct OneReplyPeer {
               socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
           }) {}
     ~OneReplyPeer() { thread.join(); }
-    std::string target() const { return fmt::format("grpcs://127.0.0.1:{}", acceptor.local_endpoint().port()); }
+    std::string target() const { return fmt::format("grpcs://127.0.0.1:{}", port); }
 };
 
 // Only an answer in plain text gets the hint to drop TLS; a TLS record that goes wrong does not.
