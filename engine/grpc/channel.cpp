@@ -1,8 +1,10 @@
 #include "engine/grpc/channel.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
+#include "engine/http/options.hpp"
 #include "engine/http/tls.hpp"
 #include "engine/http/transport_stream.hpp"
 
@@ -15,10 +17,9 @@ namespace {
 
 constexpr std::string_view plaintext_tls_hint = " The server may not use TLS: try grpc:// instead of grpcs://.";
 
-// The texts OpenSSL's failures read when a TLS greeting got a plain-text answer, as the TLS layer
-// words them.
+// The signs, in the TLS layer's words, that a TLS greeting got a plain-text answer.
 bool plaintext_answer(std::string_view message) {
-    for (std::string_view sign : {"InvalidContentType", "corrupt", "wrong version number", "packet length too long"})
+    for (std::string_view sign : {"InvalidContentType", "corrupt"})
         if (message.find(sign) != std::string_view::npos) return true;
     return false;
 }
@@ -91,9 +92,11 @@ core::Task<Result<GrpcChannel>> grpc_connect(GrpcTarget target, std::optional<st
 core::Task<Result<GrpcChannel>> grpc_connect_with_timeout(GrpcTarget target, std::optional<std::string> authority,
                                                           http::ClientOptions options, http::TlsConfigCache* cache,
                                                           std::optional<std::chrono::milliseconds> limit) {
-    if (!limit) co_return co_await grpc_connect(std::move(target), std::move(authority), std::move(options), cache);
+    // A time-out too long for the clock to reach bounds nothing.
+    const auto deadline = limit ? http::deadline_after(std::chrono::steady_clock::now(), *limit) : std::nullopt;
+    if (!deadline) co_return co_await grpc_connect(std::move(target), std::move(authority), std::move(options), cache);
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_after(*limit);
+    timer.expires_at(*deadline);
     auto r = co_await (grpc_connect(std::move(target), std::move(authority), std::move(options), cache) ||
                        timer.async_wait(http::use_tuple));
     if (r.index() == 1) co_return std::unexpected(http::timeout_error("Request", *limit));

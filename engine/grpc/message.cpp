@@ -34,22 +34,154 @@ std::unique_ptr<pb::Message> new_message(const SchemaPool& pool, const pb::Descr
     return std::unique_ptr<pb::Message>(proto->New());
 }
 
-// The printer indents by one blank and ends with a line break; the message text is indented by
-// two and has none. Strings in the printer's output never hold a raw line break, so each line's
-// leading blanks are its indentation.
-std::string trimmed_json(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
-    bool line_start = true;
-    for (char c : text) {
-        if (line_start && c == ' ') {
-            out += "  ";
-            continue;
+// ---- fields in field-number order
+
+bool is_well_known(const pb::Descriptor* type);
+
+// A JSON value of the printer's output, its strings and numbers kept as the printer wrote them.
+struct WrittenValue {
+    char kind = 0;                                              // '{', '[' or 0 for a scalar
+    std::string text;                                           // a scalar as written
+    std::vector<std::pair<std::string, WrittenValue>> members;  // an object's, keys as written
+    std::vector<WrittenValue> items;                            // an array's
+};
+
+class WrittenReader {
+public:
+    explicit WrittenReader(std::string_view text) : s_(text) {}
+    WrittenValue value() {
+        blanks();
+        WrittenValue v;
+        if (i_ >= s_.size()) return v;
+        if (s_[i_] == '{' || s_[i_] == '[') {
+            v.kind = s_[i_];
+            const char close = v.kind == '{' ? '}' : ']';
+            ++i_;
+            for (blanks(); i_ < s_.size() && s_[i_] != close; blanks()) {
+                if (v.kind == '{') {
+                    auto key = string();
+                    blanks();
+                    if (i_ < s_.size() && s_[i_] == ':') ++i_;
+                    v.members.emplace_back(std::move(key), value());
+                } else {
+                    v.items.push_back(value());
+                }
+                blanks();
+                if (i_ < s_.size() && s_[i_] == ',') ++i_;
+            }
+            ++i_;
+            return v;
         }
-        line_start = c == '\n';
-        out += c;
+        if (s_[i_] == '"') {
+            v.text = string();
+            return v;
+        }
+        const auto start = i_;
+        while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != '}' && s_[i_] != ']' && !blank(s_[i_])) ++i_;
+        v.text = std::string(s_.substr(start, i_ - start));
+        return v;
     }
+
+private:
+    static bool blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+    void blanks() {
+        while (i_ < s_.size() && blank(s_[i_])) ++i_;
+    }
+    std::string string() {
+        const auto start = i_++;
+        while (i_ < s_.size() && s_[i_] != '"') i_ += s_[i_] == '\\' ? 2 : 1;
+        ++i_;
+        return std::string(s_.substr(start, std::min(i_, s_.size()) - start));
+    }
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+const pb::FieldDescriptor* field_of_key(const pb::Descriptor* type, std::string_view quoted) {
+    if (quoted.size() < 2) return nullptr;
+    const std::string key(quoted.substr(1, quoted.size() - 2));
+    for (int i = 0; i < type->field_count(); ++i)
+        if (type->field(i)->json_name() == key || type->field(i)->name() == key) return type->field(i);
+    return nullptr;
+}
+
+// Puts an object of `type` in field-number order, and the messages inside it; the well-known
+// types keep the forms the printer gives them.
+void order_fields(WrittenValue& v, const pb::Descriptor* type, int depth) {
+    if (v.kind != '{' || !type || depth > max_message_nesting) return;
+    // An Any shows the message it holds after its "@type", unless that is a well-known type.
+    if (type->full_name() == "google.protobuf.Any") {
+        const auto at =
+            std::find_if(v.members.begin(), v.members.end(), [](const auto& m) { return m.first == "\"@type\""; });
+        if (at == v.members.end() || at->second.text.size() < 2) return;
+        const auto url = std::string_view(at->second.text).substr(1, at->second.text.size() - 2);
+        const auto slash = url.rfind('/');
+        type = type->file()->pool()->FindMessageTypeByName(
+            std::string(slash == std::string_view::npos ? url : url.substr(slash + 1)));
+        if (!type) return;
+    }
+    if (is_well_known(type)) return;
+    auto message_of = [](const pb::FieldDescriptor* f) {
+        return f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE ? f->message_type() : nullptr;
+    };
+    std::vector<std::pair<int, std::size_t>> order;  // field number (0 for "@type"), place
+    order.reserve(v.members.size());
+    for (std::size_t i = 0; i < v.members.size(); ++i) {
+        auto& value = v.members[i].second;
+        const auto* f = field_of_key(type, v.members[i].first);
+        order.emplace_back(f ? f->number() : 0, i);
+        if (!f) continue;
+        if (f->is_map()) {
+            if (const auto* inner = message_of(f->message_type()->map_value()))
+                for (auto& entry : value.members) order_fields(entry.second, inner, depth + 1);
+        } else if (const auto* inner = message_of(f)) {
+            if (f->is_repeated())
+                for (auto& item : value.items) order_fields(item, inner, depth + 1);
+            else order_fields(value, inner, depth + 1);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<std::string, WrittenValue>> sorted;
+    sorted.reserve(order.size());
+    for (const auto& [number, i] : order) sorted.push_back(std::move(v.members[i]));
+    v.members = std::move(sorted);
+}
+
+void write_value(const WrittenValue& v, std::size_t indent, std::string& out) {
+    if (!v.kind) {
+        out += v.text;
+        return;
+    }
+    const bool object = v.kind == '{';
+    const auto count = object ? v.members.size() : v.items.size();
+    if (count == 0) {
+        out += object ? "{}" : "[]";
+        return;
+    }
+    out += v.kind;
+    for (std::size_t i = 0; i < count; ++i) {
+        out += i == 0 ? "\n" : ",\n";
+        out.append(indent + 2, ' ');
+        if (object) {
+            out += v.members[i].first;
+            out += ": ";
+            write_value(v.members[i].second, indent + 2, out);
+        } else {
+            write_value(v.items[i], indent + 2, out);
+        }
+    }
+    out += '\n';
+    out.append(indent, ' ');
+    out += object ? '}' : ']';
+}
+
+// The printer's output of a message of `type`, its fields by field number, indented by two.
+std::string written_json(std::string printed, const pb::Descriptor* type) {
+    auto value = WrittenReader(printed).value();
+    order_fields(value, type, 1);
+    std::string out;
+    out.reserve(printed.size() + printed.size() / 4);
+    write_value(value, 0, out);
     return out;
 }
 
@@ -309,7 +441,7 @@ Result<EncodedMessage> encode_grpc_message(const GrpcMethod& method, std::string
                                                                   out.bytes.size(), max_message_mb));
     std::string written;
     if (pb::util::MessageToJsonString(*msg, &written, print_options()).ok())
-        out.json = trimmed_json(std::move(written));
+        out.json = written_json(std::move(written), type);
     return out;
 }
 
@@ -327,7 +459,7 @@ DecodedMessage decode_grpc_message(const GrpcMethod& method, std::string_view by
     std::string written;
     if (auto st = pb::util::MessageToJsonString(*msg, &written, print_options()); !st.ok())
         return {false, std::string(st.message())};
-    return {true, trimmed_json(std::move(written))};
+    return {true, written_json(std::move(written), method.output())};
 }
 
 std::optional<std::string> message_json_of(const SchemaPool& pool, const google::protobuf::Descriptor* type,
@@ -337,7 +469,7 @@ std::optional<std::string> message_json_of(const SchemaPool& pool, const google:
     if (AnyReach(pool).check(*msg)) return std::nullopt;
     std::string written;
     if (!pb::util::MessageToJsonString(*msg, &written, print_options()).ok()) return std::nullopt;
-    return trimmed_json(std::move(written));
+    return written_json(std::move(written), type);
 }
 
 namespace {

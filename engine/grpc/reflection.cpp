@@ -1,6 +1,7 @@
 #include "engine/grpc/reflection.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "engine/grpc/framing.hpp"
 #include "engine/grpc/response_stream.hpp"
 #include "engine/grpc/schema_pool.hpp"
+#include "engine/http/options.hpp"
 #include "engine/http/transport_stream.hpp"
 #include "grpc/reflection/v1/reflection.pb.h"
 
@@ -222,8 +224,11 @@ core::Task<Result<GrpcSchema>> grpc_reflect_with_timeout(std::string target_text
     if (!md) co_return std::unexpected(md.error());
     const auto limit =
         options.timeout.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(default_reflection_timeout));
+    // A time-out too long for the clock to reach bounds nothing.
+    const auto deadline = http::deadline_after(std::chrono::steady_clock::now(), limit);
+    if (!deadline) co_return co_await grpc_reflect(std::move(*target), std::move(*md), std::move(options), &tls_cache);
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_after(limit);
+    timer.expires_at(*deadline);
     auto r = co_await (grpc_reflect(std::move(*target), std::move(*md), std::move(options), &tls_cache) ||
                        timer.async_wait(http::use_tuple));
     if (r.index() == 1) co_return std::unexpected(http::timeout_error("Request", limit));

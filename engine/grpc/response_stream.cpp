@@ -38,19 +38,17 @@ bool is_grpc_content_type(std::string_view v) {
     return v.empty() || v.front() == '+' || v.front() == ';';
 }
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// The body text of a non-gRPC answer: white space collapsed, at most 300 characters.
+// The body text of a non-gRPC answer: split at white space (Unicode's), the pieces joined by
+// single blanks, at most 300 characters.
 std::string collapse_text(std::string_view bytes) {
     const auto text = core::text::lossy_utf8(bytes);
     std::string out;
     std::size_t chars = 0;
     bool gap = false;
     for (std::size_t i = 0; i < text.size() && chars < non_grpc_text_chars;) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (is_space(c)) {
+        if (const auto space = core::text::space_at(text, i)) {
             gap = !out.empty();
-            ++i;
+            i += space;
             continue;
         }
         if (gap) {
@@ -58,6 +56,7 @@ std::string collapse_text(std::string_view bytes) {
             gap = false;
             if (++chars >= non_grpc_text_chars) break;
         }
+        const auto c = static_cast<unsigned char>(text[i]);
         const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
         out.append(text, i, len);
         i += len;

@@ -4,10 +4,14 @@
 // HTTP/2 server (raw_h2.js) for a server that never answers and one that stalls its error page.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/runtime/runtime.hpp"
 #include "engine/grpc/call.hpp"
@@ -335,6 +339,50 @@ TEST_F(GrpcCalls, AnswersThatAreNotGrpc) {
     EXPECT_EQ(refused.error().kind, ErrorKind::connect);
 }
 
+// A TCP peer on 127.0.0.1 that answers the first connection's first bytes with `reply` and
+// closes it.
+struct OneReplyPeer {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor{io, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+    std::uint16_t port = acceptor.local_endpoint().port();  // read before the thread takes the acceptor
+    std::thread thread;
+    explicit OneReplyPeer(std::string reply)
+        : thread([this, reply = std::move(reply)] {
+              boost::system::error_code ec;
+              auto socket = acceptor.accept(ec);
+              if (ec) return;
+              char greeting[512];
+              (void)socket.read_some(boost::asio::buffer(greeting), ec);
+              boost::asio::write(socket, boost::asio::buffer(reply), ec);
+              socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+          }) {}
+    ~OneReplyPeer() { thread.join(); }
+    std::string target() const { return fmt::format("grpcs://127.0.0.1:{}", port); }
+};
+
+// Only an answer in plain text gets the hint to drop TLS; a TLS record that goes wrong does not.
+TEST_F(GrpcCalls, OnlyAPlainTextAnswerToTheTlsGreetingGetsTheHint) {
+    const std::string hint = " The server may not use TLS: try grpc:// instead of grpcs://.";
+    struct Case {
+        const char* what;
+        std::string reply;
+        bool hinted;
+    };
+    const Case cases[] = {
+        {"an HTTP/1.1 answer", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", true},
+        {"a handshake record longer than any record", std::string("\x16\x03\x03\xff\xff", 5) + std::string(64, '\0'),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneReplyPeer peer(c.reply);
+        auto r = invoke(peer.target(), "EmptyCall", "");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, ErrorKind::tls) << r.error().message;
+        EXPECT_EQ(r.error().message.ends_with(hint), c.hinted) << r.error().message;
+    }
+}
+
 TEST_F(GrpcCalls, UnaryDeadlineEndsACallTheServerNeverAnswers) {
     RawH2Peer silent("silent");
     for (const auto& [ms, said] :
@@ -364,6 +412,28 @@ TEST_F(GrpcCalls, UnaryDeadlineEndsACallTheServerNeverAnswers) {
     ASSERT_TRUE(std::holds_alternative<GrpcHeadersEvent>(head));
     EXPECT_EQ(find(std::get<GrpcHeadersEvent>(head).metadata, "x-seen-grpc-timeout"), "none");
     (*call)->cancel();
+}
+
+// A time-out too long for the clock to reach bounds nothing: connecting and reflecting go on
+// as without one. The last time-out the clock can hold still works as one.
+TEST_F(GrpcCalls, ATimeOutBeyondTheClockNeverFires) {
+    GrpcPeer peer;
+    using ms = std::chrono::milliseconds;
+    for (const auto limit : {ms(9'000'000'000'000), ms(9'300'000'000'000), ms::max()}) {
+        SCOPED_TRACE(limit.count());
+        http::ClientOptions options;
+        options.timeout = limit;
+        auto call = run_task(rt, GrpcCall::start(peer.target(), {}, options, method("EmptyCall"), tls));
+        ASSERT_TRUE(call) << call.error().message;
+        ASSERT_TRUE((*call)->send_json("{}"));
+        (*call)->close_send();
+        const auto events = drain(**call);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(std::get<GrpcFinishedEvent>(events.back()).status.code, 0u);
+        auto schema = run_task(rt, grpc_reflect_with_timeout(peer.target(), {}, options, tls));
+        ASSERT_TRUE(schema) << schema.error().message;
+        EXPECT_EQ(schema->source, "reflection v1");
+    }
 }
 
 // A call whose answer never began has no first byte and no download.

@@ -9,6 +9,7 @@
 //     one inside the other around a google.protobuf.BytesValue of "x-reply-any-bytes" bytes; with
 //     "x-reply-any-long-length", the innermost Any writes its value's length with one byte more
 //     than it needs (a varint may, and the count of bytes is then odd or even as the test needs).
+//     With "x-reply-page" (base64), the answer is instead an HTTP 503 page of those bytes.
 // The head carries "x-seen-grpc-timeout": the "grpc-timeout" the call was sent, or "none".
 'use strict';
 const fs = require('fs');
@@ -48,6 +49,11 @@ function nestedAny(levels, size, longLength) {
 
 function answer(stream, headers) {
   stream.on('error', () => {});
+  if (headers['x-reply-page']) {
+    stream.respond({ ':status': 503, 'content-type': 'text/html; charset=utf-8' });
+    stream.end(Buffer.from(headers['x-reply-page'], 'base64'));
+    return;
+  }
   let trailers = { 'grpc-status': '0' };
   if (headers['x-reply-trailers']) trailers = JSON.parse(headers['x-reply-trailers']);
   stream.respond(

@@ -314,8 +314,8 @@ TEST_F(ProtoWorkspace, MessagesBetweenJsonAndProtobuf) {
     "units": "12"
   },
   "kind": "KIND_BOOK",
-  "tags": [],
-  "at": "2024-01-02T03:04:05Z"
+  "at": "2024-01-02T03:04:05Z",
+  "tags": []
 })");
     auto dec = decode_grpc_message(*place, enc->bytes);
     ASSERT_TRUE(dec.ok) << dec.text;
@@ -350,6 +350,72 @@ TEST_F(ProtoWorkspace, MessagesBetweenJsonAndProtobuf) {
     auto broken = decode_grpc_message(*place, std::string("\x0a\x05\x01", 3));
     EXPECT_FALSE(broken.ok);
     EXPECT_EQ(broken.text.rfind("failed to decode Protobuf message: ", 0), 0u);
+}
+
+// Messages are written with their fields by field number, at every depth: nested messages,
+// repeated ones, map values and the message an Any holds alike; a map keeps its entries as they
+// come.
+TEST_F(ProtoWorkspace, MessagesAreWrittenInFieldNumberOrder) {
+    write(ws / "protos/order.proto", R"(syntax = "proto3";
+package o;
+import "google/protobuf/any.proto";
+import "google/protobuf/timestamp.proto";
+message Inner { string z = 2; string a = 1; google.protobuf.Timestamp at = 3; repeated string tags = 4; }
+message Outer { google.protobuf.Any any = 6; repeated Inner many = 5; Inner one = 1; map<string, Inner> by = 3;
+                string name = 2; }
+service S { rpc M(Outer) returns (Outer); }
+)");
+    auto s = load({"protos/order.proto"}, {"protos"});
+    ASSERT_TRUE(s) << s.error().message;
+    auto m = find_grpc_method(*s, "o.S/M");
+    ASSERT_TRUE(m) << m.error().message;
+    auto enc = encode_grpc_message(*m, R"({"many": [{"tags": ["t1", "t2"], "a": "a"}], "name": "n",
+        "one": {"at": "1970-01-01T00:00:01Z", "z": "z"}, "by": {"k2": {"z": "2"}, "k1": {}},
+        "any": {"@type": "type.googleapis.com/o.Inner", "tags": ["x"], "z": "q"}})");
+    ASSERT_TRUE(enc) << enc.error().message;
+    const auto expected = R"({
+  "one": {
+    "a": "",
+    "z": "z",
+    "at": "1970-01-01T00:00:01Z",
+    "tags": []
+  },
+  "name": "n",
+  "by": {
+    "k2": {
+      "a": "",
+      "z": "2",
+      "tags": []
+    },
+    "k1": {
+      "a": "",
+      "z": "",
+      "tags": []
+    }
+  },
+  "many": [
+    {
+      "a": "a",
+      "z": "",
+      "tags": [
+        "t1",
+        "t2"
+      ]
+    }
+  ],
+  "any": {
+    "@type": "type.googleapis.com/o.Inner",
+    "a": "",
+    "z": "q",
+    "tags": [
+      "x"
+    ]
+  }
+})";
+    EXPECT_EQ(enc->json, expected);
+    auto dec = decode_grpc_message(*m, enc->bytes);
+    ASSERT_TRUE(dec.ok) << dec.text;
+    EXPECT_EQ(dec.text, expected);
 }
 
 // The faults of a JSON text are placed where the text shows them; bytes that do not decode name

@@ -3,6 +3,8 @@
 // once the connection stands, with the request headers reported as they went out.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -229,6 +231,40 @@ TEST_F(GrpcStatusPeer, TheServerIsToldTheTimeLeftOnceConnected) {
     EXPECT_EQ(none->status.code, 0u) << none->status.message;
     EXPECT_EQ(header(none->headers, "x-seen-grpc-timeout"), "none");
     EXPECT_EQ(header(none->request_headers, "grpc-timeout"), "<none>");
+}
+
+// The page of an answer that is not gRPC shows in the status with its white space, Unicode's
+// included, collapsed to single blanks.
+TEST_F(GrpcStatusPeer, APageInPlaceOfAnAnswerHasItsWhiteSpaceCollapsed) {
+    H2StatusPeer peer({"trailers"});
+    const auto target = fmt::format("grpc://127.0.0.1:{}", peer.port);
+    struct Case {
+        const char* page;
+        const char* shown;  // after the colon
+    };
+    // At most 300 characters of it are kept, counted as characters, not bytes.
+    std::string e300;
+    for (int i = 0; i < 300; ++i) e300 += "\u00e9";
+    const std::string e301 = e300 + "\u00e9";
+    const Case cases[] = {
+        {"  busy \t\r\n now  ", "busy now"},
+        {"\u00a0busy\u2003\u3000now\u00a0", "busy now"},
+        {"\u00e9t\u00e9\u00a0\u00e0", "\u00e9t\u00e9 \u00e0"},
+        {e300.c_str(), e300.c_str()},
+        {e301.c_str(), e300.c_str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        auto r = invoke(target, {{"x-reply-page", core::text::base64_encode(c.page)}});
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->status.code_name, "UNAVAILABLE");
+        EXPECT_EQ(r->status.message,
+                  fmt::format("HTTP 503 Service Unavailable from the server (not a gRPC answer): {}", c.shown));
+    }
+    // A page of white space alone adds nothing after the status line.
+    auto blank = invoke(target, {{"x-reply-page", core::text::base64_encode("\u2003 \u00a0")}});
+    ASSERT_TRUE(blank) << blank.error().message;
+    EXPECT_EQ(blank->status.message, "HTTP 503 Service Unavailable from the server (not a gRPC answer)");
 }
 
 }  // namespace
