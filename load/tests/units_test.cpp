@@ -61,6 +61,10 @@ TEST(LoadHistogram, SmallValuesAreExactAndHugeOnesAreCapped) {
     far.record(5'000'000);
     far.record(5'000'000);
     EXPECT_EQ(far.quantiles({0.0, 1.0}), (std::vector<double>{5e6, 5e6}));
+    // 2047 is the last value kept exactly; 2048 and 2049 share the first step of two, met at its middle.
+    metrics::Histogram edge;
+    for (std::uint64_t v : {2047u, 2048u, 2049u}) edge.record(v);
+    EXPECT_EQ(edge.quantiles({0.0, 0.5, 1.0}), (std::vector<double>{2047.0, 2048.5, 2048.5}));
     EXPECT_TRUE(metrics::Histogram{}.empty());
     EXPECT_EQ(metrics::Histogram{}.quantile(0.99), 0.0);
 }

@@ -82,6 +82,8 @@ TEST(GraphqlLexer, TokensAndErrors) {
         {R"("a\qb" "\u00e9" "\uZZZZ" "\ud83d\ude00" "\"\\")",
          "string:aqb@1:1 string:\xC3\xA9@1:8 string:\xEF\xBF\xBD@1:17 string:\xEF\xBF\xBD\xEF\xBF\xBD@1:26 "
          "string:\"\\@1:41 eof@1:47"},
+        // Each escape with a letter of its own.
+        {R"("\b\f\n\r\t\/")", "string:\b\f\n\r\t/@1:1 eof@1:15"},
         {"  \"broken\nstring\"", "Syntax Error: Unterminated string. @1:3"},
         {"\"abc\\", "Syntax Error: Unterminated string. @1:1"},
         {"\"\"\"\n    hello\n      world\n\"\"\" x", "string:hello\n      world@1:1 name:x@4:5 eof@4:6"},

@@ -110,7 +110,8 @@ TEST(AgentRedaction, EscapesAreReadOnceAndCaseIsFolded) {
         EXPECT_EQ(broken.redact_text(text), "[{{k}}]") << text;
     // A "+" of a form body is a space: a value with a space is found with "+" or "%20" for it.
     session::Redactor spaced(list_of({{"pass word", "p"}}));
-    for (std::string_view text : {"x pass word x", "x pass+word x", "x pass%20word x", "x PASS%2520WORD x"})
+    for (std::string_view text :
+         {"x pass word x", "x pass+word x", "x pass%20word x", "x PASS%2520WORD x", "x pass++word x"})
         EXPECT_EQ(spaced.redact_text(text), "x {{p}} x") << text;
 }
 

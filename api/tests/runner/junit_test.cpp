@@ -1,5 +1,7 @@
 #include "api/runner/junit.hpp"
+#include "api/runner/text_report.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tavrel::api::runner {
@@ -123,6 +125,23 @@ TEST(Junit, ScenarioReportsLeaveOutPassingFlowRows) {
         const auto xml = junit_report(run);
         EXPECT_EQ(xml.find("<testsuite name=\"Step row\"") != std::string::npos, c.kept) << xml;
         EXPECT_EQ(xml.find(c.kept ? "tests=\"1\"" : "tests=\"0\"") != std::string::npos, true) << xml;
+    }
+}
+
+// The terminal's line for a result: the size changes unit at 1024 bytes and at 1024 KB.
+TEST(TextReport, SizeChangesUnitAtEach1024) {
+    const struct {
+        std::uint32_t size;
+        std::string_view shown;
+    } cases[] = {
+        {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        auto r = result("users/get.yaml", 0, 12.4);
+        r.status = 200;
+        r.size = c.size;
+        EXPECT_EQ(text_result(r), fmt::format("  PASS  GET Get user  200  12 ms  {}\n", c.shown));
     }
 }
 

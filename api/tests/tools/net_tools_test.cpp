@@ -293,6 +293,10 @@ TEST(NetToolsDomain, StartStepRefusals) {
         {"tools.portCheck", check(many), "network: That is 1025 ports; check at most 1024 at a time"},
         {"tools.portCheck", check(Json::array({0, 80})), "network: Port 0 is not a valid port"},
         {"tools.portCheck", check(Json::array({80, 70000})), no_variant},
+        // The first port past the last, as a signed and as an unsigned number.
+        {"tools.portCheck", check(Json::array({65536})), no_variant},
+        {"tools.portCheck", check(Json::array({65536u})), no_variant},
+        {"tools.portCheck", check(Json::array({-1})), no_variant},
         {"tools.portCheck", check(Json::array({80.5})), no_variant},
         {"tools.portCheck", check(80), no_variant},
         {"tools.portCheck", check("80", "example.test:80"),
@@ -318,6 +322,15 @@ TEST(NetToolsDomain, StartStepRefusals) {
     EXPECT_EQ(big["total"], 1024);
     t.ok("tools.cancel", Json{{"runId", "x"}});
     EXPECT_EQ(of_type(t.sink->wait("x", "portsDone"), "portsDone").size(), 1u);
+    // The last port, as a signed and as an unsigned number, is accepted.
+    for (const auto& [run, last] : {std::pair{"last-signed", Json(65535)}, std::pair{"last-unsigned", Json(65535u)}}) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(t.ok("tools.portCheck",
+                       Json{{"runId", run}, {"host", "127.0.0.1"}, {"ports", Json::array({last})}})["total"],
+                  1);
+        t.ok("tools.cancel", Json{{"runId", run}});
+        EXPECT_EQ(of_type(t.sink->wait(run, "portsDone"), "portsDone").size(), 1u);
+    }
     // A name that does not resolve answers the lookup's message.
     const auto missing = t.error("tools.ping", Json{{"runId", "y"}, {"host", "no-such-host.invalid"}});
     EXPECT_TRUE(missing.starts_with("network: ")) << missing;

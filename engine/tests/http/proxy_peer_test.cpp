@@ -81,6 +81,8 @@ TEST_F(Proxies, ConnectRequestAndAnswersFromAScriptedProxy) {
          "Proxy requires authentication (407). Add credentials to the proxy URL in Settings (only Basic auth is "
          "supported)."},
         {"closed", "", "Proxy closed the connection during CONNECT"},
+        // The blank line alone is a whole head, with an empty status line.
+        {"blank line alone", "\r\n\r\n", "Proxy refused tunnel to [::1]:443: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -167,6 +167,9 @@ TEST(SnippetTargets, MoreLiteralStyles) {
         {powershell_string_literal, "\t\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\x9E",
          "\"`t`\xE2\x80\x9C`\xE2\x80\x9D`\xE2\x80\x9E\""},
         {powershell_string_literal, "\t\xE2\x80\x9B\xE2\x80\x9F`", "\"`t\xE2\x80\x9B\xE2\x80\x9F``\""},
+        // Each control character with an escape of its own takes it; the others are numbered.
+        {powershell_string_literal, std::string("\0\a\b\t\n\v\f\r\x1B\x01\x7F", 11),
+         "\"`0`a`b`t`n`v`f`r`e`u{1}`u{7f}\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -33,6 +33,7 @@ TEST(JsonDiff, DifferencesByPath) {
          {"removed $['it\\'s'] 1 -", "removed $[''] 2 -", "removed $['a b'] 3 -", "removed $['x\\ty'] 4 -",
           "removed $._k9 5 -", "removed $['9k'] 6 -", "removed $['é'] 7 -"}},
         {R"({"a\u0001\\":1})", R"({"a\u0001\\":2})", false, {"changed $['a\\u0001\\\\'] 1 2"}},
+        {R"({"x\ny\rz":1})", "{}", false, {"removed $['x\\ny\\rz'] 1 -"}},
         {"[1,2,3]", "[1,4,3]", false, {"changed $[1] 2 4"}},
         {"[1,2,3]", "[1,3]", false, {"removed $[1] 2 -"}},
         {"[1,2,3,4,5,6,7,8]", "[0,1,2,3,4,5,6,7,8]", false, {"added $[0] - 0"}},

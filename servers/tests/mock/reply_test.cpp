@@ -80,6 +80,30 @@ TEST(MockReply, StepRowsReplaceRouteRowsByNameAndBadRowsWarn) {
     EXPECT_EQ(stepped.headers, (http::Headers{{"x-b", "b"}, {"content-type", "text/csv"}, {"x-a", "3"}, {"x-a", "4"}}));
 }
 
+// A value may hold any byte but the controls other than the tab: the space and "~" are the ends
+// of the printable range, the unit separator and DEL the controls next to them.
+TEST(MockReply, AHeaderValueRefusesControlsButTheTab) {
+    struct Case {
+        std::string_view value;
+        bool kept;
+    };
+    constexpr Case cases[] = {{"a b", true},    {"a\tb", true},   {"a~", true},    {"caf\xC3\xA9", true},
+                              {"a\x1f", false}, {"a\x7f", false}, {"a\rb", false}, {"a\x08", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(is_header_value(c.value), c.kept);
+        workspace::MockRoute route;
+        route.status = 200;
+        route.headers = {row("x-v", "{{request.body}}")};
+        MockRequest req;
+        req.method = "POST";
+        req.body = std::string(c.value);
+        const auto reply = build_mock_reply(route, nullptr, req, {});
+        EXPECT_EQ(reply.headers.size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(reply.warnings.size(), c.kept ? 0u : 1u);
+    }
+}
+
 // A name rendered from the request counts only as a non-empty token; an empty one is left out
 // with a warning like any other bad name.
 TEST(MockReply, AHeaderNameRenderedFromTheRequestMustBeANonEmptyToken) {

@@ -188,6 +188,8 @@ TEST(Ntlm, RefusesMalformedChallenges) {
     long_target[40] = '\x7f';
     std::string bad_pair = good;
     bad_pair[48 + 2] = '\x40';  // first AV pair claims 64 bytes
+    // Four bytes after a pair are the next pair's head: one claiming a byte past the end is refused.
+    const std::string past_end = *text::base64_decode(challenge_message(0x00800001, server, unhex("0100000002000100")));
     const std::pair<std::string, std::string> cases[] = {
         {b64(good).substr(0, b64(good).size() - 1), "The server's NTLM challenge is malformed."},  // padding cut
         {b64(good.substr(0, 31)), "The server's NTLM challenge is malformed."},
@@ -195,12 +197,20 @@ TEST(Ntlm, RefusesMalformedChallenges) {
         {b64(not_challenge), "The server sent an NTLM message that isn't a challenge."},
         {b64(long_target), "The server's NTLM challenge is malformed."},
         {b64(bad_pair), "The server's NTLM challenge is malformed."},
+        {b64(past_end), "The server's NTLM challenge is malformed."},
     };
     for (const auto& [token, want] : cases) {
         SCOPED_TRACE(want);
         auto c = ntlm_parse_challenge(token);
         ASSERT_FALSE(c);
         EXPECT_EQ(c.error(), want);
+    }
+    // Without an end-of-list pair: a last pair of four bytes is read, fewer than four are left alone.
+    for (std::string_view ti : {"0100000002000000", "01000000020000"}) {
+        SCOPED_TRACE(ti);
+        auto c = ntlm_parse_challenge(challenge_message(0x00800001, server, unhex(ti)));
+        ASSERT_TRUE(c) << c.error();
+        EXPECT_EQ(c->target_info, unhex(ti));
     }
 }
 

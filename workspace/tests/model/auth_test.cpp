@@ -254,6 +254,13 @@ TEST(Auth, CompactTextEscapesOnlyWhatJsonNeeds) {
     std::string text;
     raw.to_json_bytes(text);
     EXPECT_EQ(text, "{\"type\":\"bearer\",\"token\":\"\xff\",\"prefix\":\"Bearer\"}");
+    // Every ASCII character is written as the JSON library writes it, its short escapes included.
+    for (int c = 0; c < 0x80; ++c) {
+        const std::string one(1, static_cast<char>(c));
+        std::string written;
+        append_json_string(written, one);
+        EXPECT_EQ(written, Json(one).dump()) << c;
+    }
 }
 
 // ---- the stored request text (the history's "auth" member)
