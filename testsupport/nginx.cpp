@@ -27,4 +27,12 @@ Child start_nginx(const std::filesystem::path& dir, const std::string& program) 
     return Child({program, "-c", d + "/nginx.conf", "-e", d + "/error.log", "-g", "daemon off;"}, dir / "nginx.out");
 }
 
+bool make_loopback_certificate(const std::string& openssl, const std::filesystem::path& key,
+                               const std::filesystem::path& cert) {
+    return run_shell(fmt::format("'{}' req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '{}' -out "
+                                 "'{}' -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>&1",
+                                 openssl, key.string(), cert.string()))
+               .status == 0;
+}
+
 }  // namespace tavrel::testsupport

@@ -16,4 +16,9 @@ void write_nginx_conf(const std::filesystem::path& dir, std::string_view http_bl
 // waits for its ports (wait_for_port).
 Child start_nginx(const std::filesystem::path& dir, const std::string& program = "/usr/sbin/nginx");
 
+// A self-signed P-256 certificate for 127.0.0.1 (`cert`) and its key (`key`), made by the openssl
+// at `openssl`, for an HTTPS peer on the loopback; false when openssl fails.
+bool make_loopback_certificate(const std::string& openssl, const std::filesystem::path& key,
+                               const std::filesystem::path& cert);
+
 }  // namespace tavrel::testsupport

@@ -15,6 +15,7 @@
 #include "core/json/json.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
+#include "testsupport/nginx.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tavrel::testing {
@@ -188,11 +189,7 @@ TEST(ServeCommand, TheProxyAndTheRelayGoOutWithTheDesktopsSettings) {
     std::filesystem::create_directories(site);
     const auto key = (site / "key.pem").string();
     const auto cert = (site / "cert.pem").string();
-    ASSERT_EQ(run_command(fmt::format("'{}' req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "
-                                      "'{}' -out '{}' -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1",
-                                      openssl, key, cert))
-                  .status,
-              0);
+    ASSERT_TRUE(testsupport::make_loopback_certificate(openssl, key, cert));
     const auto secure = testsupport::free_port();
     testsupport::write_nginx_conf(site, fmt::format(R"(
 server {{

@@ -26,14 +26,6 @@ Json server_json(std::string name, std::uint16_t port, std::string kind = "http"
     return Json{{"name", std::move(name)}, {"kind", std::move(kind)}, {"host", "127.0.0.1"}, {"port", port}};
 }
 
-// A self-signed certificate for 127.0.0.1 and its key, for an HTTPS backend on the loopback.
-bool make_self_signed(const std::string& openssl, const std::string& key, const std::string& cert) {
-    return run(fmt::format("'{}' req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '{}' -out '{}' "
-                           "-days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>&1",
-                           openssl, key, cert))
-               .status == 0;
-}
-
 TEST(MockCommands, FromOpenApiTextPicksTheFirstFreePortAndAName) {
     ServerFixture f;
     auto made = f.ok("mock.fromOpenApi", Json{{"text", pets}, {"url", "http://127.0.0.1:9/never"}, {"name", "  "}});
@@ -88,7 +80,7 @@ TEST(MockCommands, FromOpenApiDownloadsTheDescriptionButNotThroughEveryAnswer) {
     std::filesystem::create_directories(run_dir);
     const auto key = (run_dir / "key.pem").string();
     const auto cert = (run_dir / "cert.pem").string();
-    ASSERT_TRUE(make_self_signed(openssl, key, cert));
+    ASSERT_TRUE(testsupport::make_loopback_certificate(openssl, key, cert));
     const auto plain = testsupport::free_port();
     const auto secure = testsupport::free_port();
     testsupport::write_nginx_conf(run_dir, fmt::format(R"(
@@ -153,7 +145,7 @@ TEST(MockCommands, TheFallbackProxyFollowsTheSettingsWhileTheMockRuns) {
     std::filesystem::create_directories(run_dir);
     const auto key = (run_dir / "key.pem").string();
     const auto cert = (run_dir / "cert.pem").string();
-    ASSERT_TRUE(make_self_signed(openssl, key, cert));
+    ASSERT_TRUE(testsupport::make_loopback_certificate(openssl, key, cert));
     const auto secure = testsupport::free_port();
     testsupport::write_nginx_conf(run_dir, fmt::format(R"(
 server {{
