@@ -6,6 +6,8 @@
 #include <google/protobuf/wire_format_lite.h>
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -105,8 +107,22 @@ const pb::FieldDescriptor* field_of_key(const pb::Descriptor* type, std::string_
     return nullptr;
 }
 
+// The well-known types whose JSON is no object of their fields (a text, a number, a list, an
+// object of any keys): the printer's form stays as it is. Every other message, one of
+// google/protobuf's included, is an object of its fields.
+bool special_json_form(const pb::Descriptor* type) {
+    static constexpr std::string_view names[] = {
+        "google.protobuf.Any",         "google.protobuf.Timestamp",   "google.protobuf.Duration",
+        "google.protobuf.FieldMask",   "google.protobuf.Struct",      "google.protobuf.Value",
+        "google.protobuf.ListValue",   "google.protobuf.DoubleValue", "google.protobuf.FloatValue",
+        "google.protobuf.Int64Value",  "google.protobuf.UInt64Value", "google.protobuf.Int32Value",
+        "google.protobuf.UInt32Value", "google.protobuf.BoolValue",   "google.protobuf.StringValue",
+        "google.protobuf.BytesValue"};
+    return std::find(std::begin(names), std::end(names), type->full_name()) != std::end(names);
+}
+
 // Puts an object of `type` in field-number order, and the messages inside it; the well-known
-// types keep the forms the printer gives them.
+// types with a JSON form of their own keep the forms the printer gives them.
 void order_fields(WrittenValue& v, const pb::Descriptor* type, int depth) {
     if (v.kind != '{' || !type || depth > max_message_nesting) return;
     // An Any shows the message it holds after its "@type", unless that is a well-known type.
@@ -120,7 +136,7 @@ void order_fields(WrittenValue& v, const pb::Descriptor* type, int depth) {
             std::string(slash == std::string_view::npos ? url : url.substr(slash + 1)));
         if (!type) return;
     }
-    if (is_well_known(type)) return;
+    if (special_json_form(type)) return;
     auto message_of = [](const pb::FieldDescriptor* f) {
         return f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE ? f->message_type() : nullptr;
     };

@@ -418,6 +418,37 @@ service S { rpc M(Outer) returns (Outer); }
     EXPECT_EQ(dec.text, expected);
 }
 
+// A message of google/protobuf's files with no JSON form of its own is written as any other.
+TEST_F(ProtoWorkspace, DescriptorMessagesAreInFieldNumberOrderToo) {
+    write(ws / "protos/desc.proto", R"(syntax = "proto3";
+package d;
+import "google/protobuf/descriptor.proto";
+message Holder { google.protobuf.FieldDescriptorProto field = 1; }
+service S { rpc M(Holder) returns (Holder); }
+)");
+    auto s = load({"protos/desc.proto"}, {"protos"});
+    ASSERT_TRUE(s) << s.error().message;
+    auto m = find_grpc_method(*s, "d.S/M");
+    ASSERT_TRUE(m) << m.error().message;
+    // Declared as name (1), number (3), label (4), type (5), type_name (6), then extendee (2).
+    auto enc = encode_grpc_message(*m, R"({"field": {"number": 3, "extendee": "e", "name": "f"}})");
+    ASSERT_TRUE(enc) << enc.error().message;
+    EXPECT_EQ(enc->json, R"({
+  "field": {
+    "name": "f",
+    "extendee": "e",
+    "number": 3,
+    "label": "LABEL_OPTIONAL",
+    "type": "TYPE_DOUBLE",
+    "typeName": "",
+    "defaultValue": "",
+    "oneofIndex": 0,
+    "jsonName": "",
+    "proto3Optional": false
+  }
+})");
+}
+
 // The faults of a JSON text are placed where the text shows them; bytes that do not decode name
 // the way from the outer message to the faulty field.
 TEST_F(ProtoWorkspace, FaultsOfMessagesSayWhereTheyAre) {
