@@ -263,7 +263,7 @@ std::string json_value_text(const Json& value) {
     return dump(value);
 }
 
-std::optional<std::string> collect_outputs(const Variables& v, std::string_view name) {
+std::optional<std::string> ScriptHost::collect_outputs(const Variables& v, std::string_view name) {
     const std::string key(name);
     for (const auto* m : {&v.overrides, &v.local})
         if (auto it = m->find(key); it != m->end()) return it->second;

@@ -70,9 +70,12 @@ std::expected<Report, std::string> read_report(std::string_view text);
 // The text form of a value of the data scope: "" for null, a string itself, else compact JSON.
 std::string json_value_text(const Json& value);
 
-// The value of `name` in the first scope that holds it (overrides, local, data, environment,
-// collection, globals), as text; none when no scope does.
-std::optional<std::string> collect_outputs(const Variables& variables, std::string_view name);
+// What the collection runner and scenarios read of what scripts left behind.
+struct ScriptHost {
+    // The value of `name` in the first scope that holds it (overrides, local, data, environment,
+    // collection, globals), as text; none when no scope does.
+    static std::optional<std::string> collect_outputs(const Variables& variables, std::string_view name);
+};
 
 // Starts one worker in the background, so that the first run finds it warm (a worker takes a
 // moment to start: it compiles the script API and the libraries). Optional.

@@ -100,13 +100,13 @@ TEST(ScriptRecords, OutputsAreLookedUpThroughTheScopes) {
     v.local = {{"a", "local"}};
     v.environment = {{"a", "env"}, {"e", "env"}};
     v.data = {{"n", Json(3)}, {"z", Json(nullptr)}, {"s", Json("text")}, {"o", Json::parse(R"({"k":[1]})")}};
-    EXPECT_EQ(collect_outputs(v, "a"), "local");
-    EXPECT_EQ(collect_outputs(v, "e"), "env");
-    EXPECT_EQ(collect_outputs(v, "n"), "3");
-    EXPECT_EQ(collect_outputs(v, "z"), "");
-    EXPECT_EQ(collect_outputs(v, "s"), "text");
-    EXPECT_EQ(collect_outputs(v, "o"), R"({"k":[1]})");
-    EXPECT_EQ(collect_outputs(v, "missing"), std::nullopt);
+    EXPECT_EQ(ScriptHost::collect_outputs(v, "a"), "local");
+    EXPECT_EQ(ScriptHost::collect_outputs(v, "e"), "env");
+    EXPECT_EQ(ScriptHost::collect_outputs(v, "n"), "3");
+    EXPECT_EQ(ScriptHost::collect_outputs(v, "z"), "");
+    EXPECT_EQ(ScriptHost::collect_outputs(v, "s"), "text");
+    EXPECT_EQ(ScriptHost::collect_outputs(v, "o"), R"({"k":[1]})");
+    EXPECT_EQ(ScriptHost::collect_outputs(v, "missing"), std::nullopt);
 }
 
 }  // namespace
