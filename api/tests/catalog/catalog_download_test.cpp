@@ -121,10 +121,15 @@ protected:
     access_log {0}/access.log;
     location = /status/400 {{ return 400; }}
     location = /status/401 {{ return 401; }}
+    location = /status/403 {{ return 403; }}
     location = /status/404 {{ return 404; }}
     location = /status/410 {{ return 410; }}
     location = /status/429 {{ return 429; }}
+    location = /status/498 {{ return 498; }}
+    location = /status/500 {{ return 500; }}
     location = /status/503 {{ return 503; }}
+    location = /status/599 {{ return 599; }}
+    location = /status/600 {{ return 600; }}
     location = /html-json {{ types {{ }} default_type "text/html; charset=utf-8"; alias {0}/www/issues.json; }}
     location = /moved {{ return 302 /page.html; }}
     location = /hop {{ return 302 https://127.0.0.1:{3}/issues.json; }}
@@ -224,11 +229,17 @@ TEST_F(CatalogDownload, WordsEveryFailureWithTheWayToFetchItByHand) {
                      "removed it.",
                      http("/status/410"))},
         {"/status/401", "127.0.0.1 refused the download (HTTP 401 Unauthorized)."},
+        {"/status/403", "127.0.0.1 refused the download (HTTP 403 Forbidden)."},
         {"/status/429",
          "127.0.0.1 is limiting downloads right now (HTTP 429 Too Many Requests). Try again in a few minutes."},
         {"/status/503",
          "127.0.0.1 couldn't send the file right now (HTTP 503 Service Temporarily Unavailable). Try again later."},
+        {"/status/500",
+         "127.0.0.1 couldn't send the file right now (HTTP 500 Internal Server Error). Try again later."},
+        {"/status/599", "127.0.0.1 couldn't send the file right now (HTTP 599). Try again later."},
         {"/status/400", "Downloading the Tracker API description from 127.0.0.1 failed (HTTP 400 Bad Request)."},
+        {"/status/498", "Downloading the Tracker API description from 127.0.0.1 failed (HTTP 498)."},
+        {"/status/600", "Downloading the Tracker API description from 127.0.0.1 failed (HTTP 600)."},
         {"/html-json",
          fmt::format("{} now leads to a web page instead of the API description, so the file has probably moved.",
                      http("/html-json"))},
