@@ -331,10 +331,12 @@ TEST(NetToolsDomain, StartStepRefusals) {
         t.ok("tools.cancel", Json{{"runId", run}});
         EXPECT_EQ(of_type(t.sink->wait(run, "portsDone"), "portsDone").size(), 1u);
     }
-    // A name that does not resolve answers the lookup's message.
-    const auto missing = t.error("tools.ping", Json{{"runId", "y"}, {"host", "no-such-host.invalid"}});
+    // A name that does not resolve answers the lookup's message. Its 64-octet label is longer than
+    // DNS allows, so the lookup fails on this machine without asking any name server.
+    const auto unresolvable = std::string(64, 'a') + ".invalid";
+    const auto missing = t.error("tools.ping", Json{{"runId", "y"}, {"host", unresolvable}});
     EXPECT_TRUE(missing.starts_with("network: ")) << missing;
-    EXPECT_NE(missing.find("no-such-host.invalid"), std::string::npos) << missing;
+    EXPECT_NE(missing.find(unresolvable), std::string::npos) << missing;
     EXPECT_EQ(t.ok("tools.cancel", Json{{"runId", "never-started"}}), Json(nullptr));
 }
 

@@ -243,10 +243,12 @@ TEST_F(Http1, ConnectFailuresAndTimeouts) {
     EXPECT_EQ(r.error(), (EngineError{"Request timed out after 300ms", ErrorKind::timeout}));
 
     options.timeout.reset();
-    r = send("GET", "http://no-such-host.invalid/");
+    // A 64-octet label is longer than DNS allows: the lookup fails here without asking a name server.
+    const auto unresolvable = std::string(64, 'a') + ".invalid";
+    r = send("GET", "http://" + unresolvable + "/");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::dns);
-    EXPECT_TRUE(r.error().message.starts_with("Could not resolve host 'no-such-host.invalid': ")) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("Could not resolve host '" + unresolvable + "': ")) << r.error().message;
 }
 
 TEST_F(Http1, LimitsAndDecoding) {

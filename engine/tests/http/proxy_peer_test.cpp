@@ -123,11 +123,13 @@ TEST_F(Proxies, UnreachableProxiesAreNamed) {
                                                   "127.0.0.1:{0}: connection refused (is the server running?)",
                                                   port),
                                       ErrorKind::proxy}));
-    t.proxy->host = "no-such-proxy.invalid";
+    // A 64-octet label is longer than DNS allows: the lookup fails here without asking a name server.
+    t.proxy->host = std::string(64, 'p') + ".invalid";
     r = connect(t);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::proxy);
-    EXPECT_TRUE(r.error().message.starts_with("Proxy Could not resolve host 'no-such-proxy.invalid': "));
+    EXPECT_TRUE(r.error().message.starts_with("Proxy Could not resolve host '" + t.proxy->host + "': "))
+        << r.error().message;
 }
 
 TEST_F(Proxies, TinyproxyForwardsAndTunnels) {
