@@ -79,6 +79,14 @@ TEST(ScriptTexts, AwaitCountsOnlyAsAWholeWord) {
         {"\U00020000await", false},
         {"await\u0e01", false},
         {"\u0345await", false},
+        // A run of continuation bytes longer than a character's ends at the fourth byte back: the
+        // lone byte there counts as itself (no letter), so the letter before the run does not join.
+        {"\xc3\x80\x80\x80\x80"
+         "await",
+         true},
+        {"\xf0\xa0\x80\x80"
+         "await",
+         false},
     };
     for (const auto& [source, uses] : cases) EXPECT_EQ(script_uses_await(source), uses) << source;
 }
