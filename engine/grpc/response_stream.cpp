@@ -151,11 +151,10 @@ core::Task<ResponseItem> GrpcResponseStream::next() {
         }
         if (!ready_.empty()) co_return co_await next();
     }
-    const auto trailers = stream_->trailers();
-    if (!trailers.empty()) {
-        if (auto st = read_grpc_status(trailers, pool_)) co_return finish(*st, metadata_to_list(trailers));
+    if (const auto trailers = stream_->trailers()) {
+        if (auto st = read_grpc_status(*trailers, pool_)) co_return finish(*st, metadata_to_list(*trailers));
         co_return finish(local_status(13, "The server ended the call without a grpc-status"),
-                         metadata_to_list(trailers));
+                         metadata_to_list(*trailers));
     }
     if (!buffer_.empty()) co_return finish(local_status(13, "The response ended in the middle of a message"));
     co_return finish(local_status(13, "The server closed the stream without a status (no grpc-status trailer)"));

@@ -111,8 +111,9 @@ public:
     virtual core::Task<Result<RawResponseHead>> head() = 0;
     // A chunk, or none at the end of the body, or the connection's error.
     virtual core::Task<Result<std::optional<std::string>>> next_chunk() = 0;
-    // The trailer fields, once the body ended (empty when none came).
-    virtual Headers trailers() const = 0;
+    // The trailer fields, once the body ended: none when no trailers frame came, empty when one
+    // came with no fields.
+    virtual std::optional<Headers> trailers() const = 0;
     // Queues request bytes (none: the end of the request body) and waits until the stream's
     // flow-control window has let them all out (the end is queued without a wait).
     virtual core::Task<Result<void>> feed(std::optional<SharedBytes> chunk) = 0;

@@ -101,6 +101,7 @@ struct Stream {
     bool head_too_large = false;
     std::size_t trailer_bytes = 0;  // the trailers' header list size so far
     bool trailers_too_large = false;
+    bool trailers_came = false;  // a trailers frame arrived, with or without fields
     Headers trailers;
     SharedBytes body;
     std::size_t body_pos = 0;
@@ -206,7 +207,11 @@ struct State final : Http2Link {
         }
         if (frame->hd.type != NGHTTP2_HEADERS) return 0;
         auto* s = st.find(frame->hd.stream_id);
-        if (!s || s->head_done) return 0;
+        if (!s) return 0;
+        if (s->head_done) {
+            s->trailers_came = true;
+            return 0;
+        }
         if (s->head.status >= 200 || s->head.status == 101) {  // 1xx heads are skipped
             s->head_done = true;
             s->bell.ring();
@@ -335,8 +340,9 @@ public:
     core::Task<Result<std::optional<std::size_t>>> take_chunk(std::shared_ptr<Stream> s, std::string* out,
                                                               std::size_t keep, bool drops);
     core::Task<Result<void>> feed(std::shared_ptr<Stream> s, std::optional<SharedBytes> chunk);
-    Headers trailers(const Stream& s) const {
+    std::optional<Headers> trailers(const Stream& s) const {
         std::lock_guard lock(st_->mu);
+        if (!s.trailers_came) return std::nullopt;
         return s.trailers;
     }
     const std::shared_ptr<State>& state() const { return st_; }
@@ -371,7 +377,7 @@ public:
         : conn_(std::move(c)), release_(std::move(release)) {}
     core::Task<Result<RawResponseHead>> head() override { return conn_->read_head(release_.s); }
     core::Task<Result<std::optional<std::string>>> next_chunk() override { return conn_->next_chunk(release_.s); }
-    Headers trailers() const override { return conn_->trailers(*release_.s); }
+    std::optional<Headers> trailers() const override { return conn_->trailers(*release_.s); }
     core::Task<Result<void>> feed(std::optional<SharedBytes> chunk) override {
         return conn_->feed(release_.s, std::move(chunk));
     }

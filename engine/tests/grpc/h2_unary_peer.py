@@ -2,6 +2,9 @@
 # than HTTP/2 starts with and never reads a request body. Modes:
 #   close  closes the connection 100 ms after a request's head came (the body still going out)
 #   head   answers the head with status 200 and a gRPC content type, then says nothing more
+#   note-trailers, empty-trailers, no-trailers
+#          answer the head, then end the stream with trailers of one field ("x-note") but no
+#          status, with a trailers frame that holds no field, or with an empty DATA frame
 import socket, struct, sys, threading, time
 
 port, mode = int(sys.argv[1]), sys.argv[2]
@@ -43,6 +46,12 @@ def serve(conn):
             conn.close()
             return
         conn.sendall(frame(1, 4, stream, literal(b':status', b'200') + literal(b'content-type', b'application/grpc')))
+        if mode == 'note-trailers':
+            conn.sendall(frame(1, 4 | 1, stream, literal(b'x-note', b'done')))
+        elif mode == 'empty-trailers':
+            conn.sendall(frame(1, 4 | 1, stream, b''))
+        elif mode == 'no-trailers':
+            conn.sendall(frame(0, 1, stream, b''))
         time.sleep(30)
     except (EOFError, OSError):
         pass

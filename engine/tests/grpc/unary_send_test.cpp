@@ -1,5 +1,5 @@
-// A unary call whose request cannot all go out, and one that outlives its deadline after the
-// response head came, against a bare HTTP/2 server in Python (h2_unary_peer.py beside this file)
+// A unary call whose request cannot all go out, one that outlives its deadline after the
+// response head came and answers that end without a status, against a bare HTTP/2 server in Python (h2_unary_peer.py beside this file)
 // on 127.0.0.1 that grants no window beyond HTTP/2's first 65,535 bytes.
 #include <gtest/gtest.h>
 
@@ -75,6 +75,25 @@ TEST_F(UnarySend, TheDeadlinesTimingKeepsTheResponseHead) {
     EXPECT_GT(r->timing.ttfb_ms, 0.0);
     EXPECT_GT(r->timing.download_ms, 0.0);
     EXPECT_GE(r->timing.total_ms, r->timing.ttfb_ms + r->timing.download_ms - 1.0);
+}
+
+// The end of the answer: trailers with no "grpc-status", even a trailers frame with no field at
+// all, are told from a stream that ended with no trailers.
+TEST_F(UnarySend, TrailersWithoutAStatusAreToldFromNoTrailers) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"note-trailers", "The server ended the call without a grpc-status"},
+        {"empty-trailers", "The server ended the call without a grpc-status"},
+        {"no-trailers", "The server closed the stream without a status (no grpc-status trailer)"},
+    };
+    for (const auto& [mode, message] : cases) {
+        SCOPED_TRACE(mode);
+        UnaryPeer peer(mode);
+        auto r = put(peer.target(), 10);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->status.code, 13u);
+        EXPECT_EQ(r->status.message, message);
+        EXPECT_TRUE(r->status.local);
+    }
 }
 
 }  // namespace

@@ -267,7 +267,7 @@ TEST(Http2Peer, TrailersPastTheHeaderListSizeAreRefused) {
                 if (!*chunk) break;
                 out.body += **chunk;
             }
-            out.trailers = (*stream)->trailers();
+            out.trailers = (*stream)->trailers().value_or(Headers{});
             co_return out;
         };
         auto r = run_task(rt, read());
