@@ -1,9 +1,9 @@
 #pragma once
 // The bridge behind `tavrel mcp`: an MCP server on the standard streams that answers the
 // session-free methods itself and hands each "tools/call" to a backend: the desktop program over
-// the agent link (started when it is not running, waited for up to 30 seconds; while the process
-// named in "agent.json" runs it is only waited for, never started again), or, when the user
-// chose headless agents, an executor over an agent core inside this process. Every call that finds
+// the agent link (started whenever it cannot be reached or does not let this bridge in, then
+// waited for up to 30 seconds), or, when the user chose headless agents, an executor over an
+// agent core inside this process. Every call that finds
 // no backend goes through the whole procedure itself: calls queued behind a failed start start the
 // program again and wait their own 30 seconds.
 #include <filesystem>
