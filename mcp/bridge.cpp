@@ -272,7 +272,7 @@ std::shared_ptr<LocalBackend> make_local_backend(const std::shared_ptr<Bridge>& 
 }
 
 bool headless_available(const std::shared_ptr<Bridge>& bridge) {
-    return bridge->options.local_core && headless_agents_enabled(bridge->options.data_dir);
+    return bridge->options.local_core && bridge->options.headless_agents && bridge->options.headless_agents();
 }
 
 class LockGuard {
@@ -683,22 +683,6 @@ std::expected<void, std::string> start_desktop_program(const std::optional<std::
         // No thread to spare: the app still runs, and is reaped when the bridge exits.
     }
     return {};
-}
-
-bool headless_agents_enabled(const std::filesystem::path& data_dir) {
-    std::ifstream in(data_dir / "settings.json", std::ios::binary);
-    if (!in) return false;
-    std::ostringstream body;
-    body << in.rdbuf();
-    auto parsed = json::parse_json(body.str());
-    if (!parsed || !parsed->is_object()) return false;
-    const Json* agents = parsed->contains("agents") ? &(*parsed)["agents"] : nullptr;
-    if (!agents || !agents->is_object()) return false;
-    auto flag = [agents](const char* key) {
-        auto it = agents->find(key);
-        return it != agents->end() && it->is_boolean() && it->get<bool>();
-    };
-    return flag("enabled") && flag("headless");
 }
 
 std::expected<void, std::string> run_bridge(BridgeOptions options) {
