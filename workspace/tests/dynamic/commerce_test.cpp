@@ -50,6 +50,8 @@ TEST(DynamicCommerce, PricesInWholeCents) {
         {"$randomPrice(10, 5)", nullptr},
         {"$randomPrice(1e16)", nullptr},
         {"$randomPrice(0, 2e15)", nullptr},
+        {"$randomPrice(1e15, 1e15)", "1000000000000000\\.00"},
+        {"$randomPrice(0, 1000000000000000.2)", nullptr},
         {"$randomPrice(abc)", nullptr},
     });
 }
