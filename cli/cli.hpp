@@ -87,6 +87,9 @@ int load_command(const LoadArgs& args);
 // The body of `tavrel serve`: 0 after a stop by signal or end of input, 1 when the server ended
 // with an error, 2 for a wrong command line or a failed start.
 int serve_command(const ServeArgs& args);
+// Whether the data folder's "settings.json" asks for headless agents: "agents"."enabled" and
+// "agents"."headless", the file read as the program reads it (read afresh at each call).
+bool headless_agents_chosen(const std::filesystem::path& data_dir);
 // The body of `tavrel mcp`: 0 when standard input ended, 1 when no data folder was found or
 // standard input failed.
 int mcp_command(const McpArgs& args);

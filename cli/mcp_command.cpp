@@ -5,6 +5,7 @@
 #include "cli/cli.hpp"
 #include "mcp/api/agent_core_api.hpp"
 #include "mcp/command.hpp"
+#include "workspace/files/settings_file.hpp"
 
 namespace tavrel::cli {
 
@@ -18,10 +19,18 @@ CLI::App* add_mcp_options(CLI::App* mcp, McpArgs& a) {
     return mcp;
 }
 
+bool headless_agents_chosen(const std::filesystem::path& data_dir) {
+    // The settings as the program reads them: a file that is missing or does not read as a whole
+    // gives the defaults, in which agents are off.
+    const auto settings = workspace::files::load_settings(data_dir / workspace::files::kSettingsFileName);
+    return settings.agents.enabled && settings.agents.headless;
+}
+
 int mcp_command(const McpArgs& args) {
     mcp::McpCommandCores cores;
     cores.catalog = mcp::registry_catalog();
     cores.local_core = mcp::headless_agent_core;
+    cores.headless_agents = headless_agents_chosen;
     return mcp::run_mcp_command(args.data_dir, std::move(cores));
 }
 

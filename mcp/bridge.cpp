@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,12 +19,10 @@
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -83,7 +80,6 @@ constexpr const char* text_disconnected =
     "this MCP server).";
 constexpr const char* text_closed_before_finish = "Tavrel closed before the call finished.";
 constexpr const char* text_start_timeout = "Tavrel did not start within 30 seconds. Ask the user to open it.";
-constexpr const char* text_busy = "Tavrel is running but did not answer within 30 seconds. Try again in a moment.";
 
 std::string tool_error_reply(const Json& id, std::string text) {
     return rpc_result(id, tool_text_result(std::move(text), true));
@@ -251,57 +247,6 @@ core::Task<Connected> connect_link(std::shared_ptr<Bridge> bridge) {
     co_return link;
 }
 
-// ---- the program that wrote the link file ----
-
-// What /proc says of a process: its state letter and when it started, in seconds of the
-// system clock.
-struct ProcessFacts {
-    char state = '?';
-    long long started = 0;
-};
-
-std::optional<ProcessFacts> process_facts(std::uint32_t pid) {
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat_text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-    // The name in parentheses may hold anything; the fields after its last ')' are plain.
-    const auto close = stat_text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat_text.substr(close + 1));
-    std::string field;
-    ProcessFacts facts;
-    unsigned long long ticks = 0;
-    // Field 3 is the state, field 22 the start time in clock ticks after boot.
-    for (int i = 3; i <= 22; ++i) {
-        if (!(fields >> field)) return std::nullopt;
-        if (i == 3) facts.state = field.empty() ? '?' : field[0];
-        if (i == 22) ticks = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    std::ifstream boot_file("/proc/stat");
-    std::string line;
-    long long boot = -1;
-    while (std::getline(boot_file, line))
-        if (line.starts_with("btime ")) boot = std::atoll(line.c_str() + 6);
-    const long tick_rate = ::sysconf(_SC_CLK_TCK);
-    if (boot < 0 || tick_rate <= 0) return std::nullopt;
-    facts.started = boot + static_cast<long long>(ticks / static_cast<unsigned long long>(tick_rate));
-    return facts;
-}
-
-// Whether the process named in "agent.json" still runs: it exists, has not ended (a zombie
-// has), and started before the file was last written (a process that started later only reuses
-// the id of one that ended).
-bool link_writer_running(const std::filesystem::path& data_dir) {
-    auto file = read_agent_file(data_dir);
-    if (!file || file->pid == 0 || file->pid > static_cast<std::uint32_t>(INT_MAX)) return false;
-    if (::kill(static_cast<pid_t>(file->pid), 0) != 0 && errno != EPERM) return false;
-    const auto facts = process_facts(file->pid);
-    if (!facts) return true;
-    if (facts->state == 'Z' || facts->state == 'X') return false;
-    struct stat st {};
-    if (::stat((data_dir / link_file_name).c_str(), &st) != 0) return true;
-    return facts->started <= static_cast<long long>(st.st_mtim.tv_sec) + 1;
-}
-
 // ---- backends ----
 
 void stop_backend(const Backend& backend) {
@@ -327,7 +272,7 @@ std::shared_ptr<LocalBackend> make_local_backend(const std::shared_ptr<Bridge>& 
 }
 
 bool headless_available(const std::shared_ptr<Bridge>& bridge) {
-    return bridge->options.local_core && headless_agents_enabled(bridge->options.data_dir);
+    return bridge->options.local_core && bridge->options.headless_agents && bridge->options.headless_agents();
 }
 
 class LockGuard {
@@ -341,24 +286,20 @@ private:
     AsyncSemaphore* s_;
 };
 
-enum class LinkWait { connected, timed_out, writer_ended };
-
 // Tries the link every `start_poll` for `start_wait`; once it answers it is the bridge's backend.
-// With `while_writer_runs`, the wait also ends as soon as the program named in "agent.json" is gone.
-core::Task<LinkWait> retry_link(std::shared_ptr<Bridge> bridge, bool while_writer_runs) {
+core::Task<bool> retry_link(std::shared_ptr<Bridge> bridge) {
     const auto& clock = bridge->options.clock;
     const auto deadline = clock->now() + start_wait;
     for (;;) {
-        if (clock->now() >= deadline) co_return LinkWait::timed_out;
+        if (clock->now() >= deadline) co_return false;
         auto pause = clock->wait_for(start_poll);
         co_await std::move(pause);
         auto retry = connect_link(bridge);
         auto got = co_await std::move(retry);
         if (got) {
             bridge->backend = Backend(*got);
-            co_return LinkWait::connected;
+            co_return true;
         }
-        if (while_writer_runs && !link_writer_running(bridge->options.data_dir)) co_return LinkWait::writer_ended;
     }
 }
 
@@ -392,21 +333,14 @@ core::Task<std::expected<Backend, std::string>> ensure_backend_locked(std::share
         bridge->backend = Backend(make_local_backend(bridge, bridge->tool_executor));
         co_return *bridge->backend;
     }
-    if (link_writer_running(bridge->options.data_dir)) {
-        // The program that wrote "agent.json" still runs but did not let this bridge in (busy,
-        // or its door crowded by connections that never finish their hello): a second start
-        // would only bring its window forward. It is waited for, and started only once it ends.
-        auto waiting = retry_link(bridge, true);
-        auto waited = co_await std::move(waiting);
-        if (waited == LinkWait::connected) co_return *bridge->backend;
-        if (waited == LinkWait::timed_out) co_return std::unexpected(std::string(text_busy));
-    }
     if (auto started = start_desktop_program(bridge->options.app); !started)
         co_return std::unexpected(fmt::format(
             "Tavrel is not running and could not be started ({}). Ask the user to open Tavrel.", started.error()));
-    auto waiting = retry_link(bridge, false);
-    auto waited = co_await std::move(waiting);
-    if (waited == LinkWait::connected) co_return *bridge->backend;
+    // Also when a running program refused this bridge or did not answer: the start brings it
+    // forward, and the link is tried for the whole wait.
+    auto waiting = retry_link(bridge);
+    const bool connected = co_await std::move(waiting);
+    if (connected) co_return *bridge->backend;
     co_return std::unexpected(std::string(text_start_timeout));
 }
 
@@ -749,22 +683,6 @@ std::expected<void, std::string> start_desktop_program(const std::optional<std::
         // No thread to spare: the app still runs, and is reaped when the bridge exits.
     }
     return {};
-}
-
-bool headless_agents_enabled(const std::filesystem::path& data_dir) {
-    std::ifstream in(data_dir / "settings.json", std::ios::binary);
-    if (!in) return false;
-    std::ostringstream body;
-    body << in.rdbuf();
-    auto parsed = json::parse_json(body.str());
-    if (!parsed || !parsed->is_object()) return false;
-    const Json* agents = parsed->contains("agents") ? &(*parsed)["agents"] : nullptr;
-    if (!agents || !agents->is_object()) return false;
-    auto flag = [agents](const char* key) {
-        auto it = agents->find(key);
-        return it != agents->end() && it->is_boolean() && it->get<bool>();
-    };
-    return flag("enabled") && flag("headless");
 }
 
 std::expected<void, std::string> run_bridge(BridgeOptions options) {

@@ -1,9 +1,9 @@
 #pragma once
 // The bridge behind `tavrel mcp`: an MCP server on the standard streams that answers the
 // session-free methods itself and hands each "tools/call" to a backend: the desktop program over
-// the agent link (started when it is not running, waited for up to 30 seconds; while the process
-// named in "agent.json" runs it is only waited for, never started again), or, when the user
-// chose headless agents, an executor over an agent core inside this process. Every call that finds
+// the agent link (started whenever it cannot be reached or does not let this bridge in, then
+// waited for up to 30 seconds), or, when the user chose headless agents, an executor over an
+// agent core inside this process. Every call that finds
 // no backend goes through the whole procedure itself: calls queued behind a failed start start the
 // program again and wait their own 30 seconds.
 #include <filesystem>
@@ -24,6 +24,9 @@ struct BridgeOptions {
     std::optional<std::filesystem::path> app;  // TAVREL_APP; none: "tavrel-desktop" beside this program
     // The agent core for headless agents, built when first needed; unset: this build has none.
     std::function<std::shared_ptr<const AgentCore>()> local_core;
+    // Whether the user's settings ask for headless agents ("agents"."enabled" and
+    // "agents"."headless"), read afresh at each ask; unset: never.
+    std::function<bool()> headless_agents;
     // The session-free answers (tools and prompts lists); unset: those of `fallback_agent_core`.
     std::shared_ptr<const AgentCore> catalog;
     int stdin_fd = 0;
@@ -41,9 +44,5 @@ Json initialize_result(const Json& requested_version);
 // Starts the desktop program (the given path, else "tavrel-desktop" beside this executable) with
 // the null device as its standard streams, as the leader of a new process group; never waits.
 std::expected<void, std::string> start_desktop_program(const std::optional<std::filesystem::path>& app);
-
-// "agents"."enabled" and "agents"."headless" of the data folder's "settings.json", read afresh;
-// false when the file is missing or unreadable.
-bool headless_agents_enabled(const std::filesystem::path& data_dir);
 
 }  // namespace tavrel::mcp

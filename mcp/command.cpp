@@ -31,6 +31,11 @@ int run_mcp_command(std::optional<std::filesystem::path> data_dir, McpCommandCor
         const auto dir = options.data_dir;
         options.local_core = [make, dir] { return make(dir); };
     }
+    if (cores.headless_agents) {
+        auto chosen = std::move(cores.headless_agents);
+        const auto dir = options.data_dir;
+        options.headless_agents = [chosen, dir] { return chosen(dir); };
+    }
     auto ran = run_bridge(std::move(options));
     if (!ran) {
         std::fprintf(stderr, "tavrel mcp: %s\n", ran.error().c_str());

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/cli.hpp"
 #include "cli/tests/run_binary.hpp"
 #include "core/json/text_reader.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -91,6 +92,43 @@ TEST(McpCommand, WithoutTheAppBesideItACallSaysWhereItLooked) {
     EXPECT_EQ(got[0]["result"]["content"][0]["text"],
               "Tavrel is not running and could not be started (the Tavrel app is not in " + folder.string() +
                   "). Ask the user to open Tavrel.");
+}
+
+// The settings are read as the program reads them: a file that does not read as a whole gives
+// the defaults, in which agents are off, whatever its "agents" section says.
+TEST(McpCommand, HeadlessAgentsNeedSettingsThatReadAsAWhole) {
+    struct Case {
+        const char* settings;
+        bool headless;
+    };
+    const Case cases[] = {
+        {R"({"agents":{"enabled":true,"headless":true}})", true},
+        {R"({"agents":{"enabled":true,"headless":true,"follow":"yes"}})", false},
+        {R"({"agents":{"enabled":true,"headless":true},"agents":{"enabled":true,"headless":true}})", false},
+        {R"({"agents":{"enabled":true,"headless":false}})", false},
+        {R"({"agents":{"enabled":"true","headless":true}})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        testsupport::TempDir dir;
+        std::ofstream(dir.path / "settings.json") << c.settings;
+        EXPECT_EQ(cli::headless_agents_chosen(dir.path), c.headless);
+    }
+    // Through the command: with the unreadable file no tool runs here; the app is started instead.
+    testsupport::TempDir dir;
+    std::ofstream(dir.path / "settings.json") << cases[1].settings;
+    const std::string input = dir.path.string() + "/in.jsonl";
+    std::ofstream(input) << R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"get_workspace"}})"
+                            "\n";
+    auto o = run_command("env TAVREL_APP=/nonexistent/tavrel-desktop " + std::string(TAVREL_BINARY) +
+                             " mcp --data-dir " + dir.path.string() + " < " + input,
+                         true);
+    EXPECT_EQ(o.status, 0) << o.out;
+    auto got = answers(o.out);
+    ASSERT_EQ(got.size(), 1u) << o.out;
+    EXPECT_EQ(got[0]["id"], 5);
+    EXPECT_TRUE(contains(got[0]["result"]["content"][0]["text"].get<std::string>(), "could not be started"))
+        << got[0].dump();
 }
 
 TEST(McpCommand, AStandardInputThatCannotBeReadFailsTheCommand) {

@@ -1,6 +1,7 @@
 #include "workspace/dynamic/generator.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -47,6 +48,31 @@ std::string_view after_one_sign(std::string_view& text) {
     return text.substr(!text.empty() && text.front() == '-' ? 1 : 0);
 }
 
+// Whether a decimal number that no double holds lies below 1 in magnitude (it then reads as
+// zero, while one above reads as infinity): the power of ten of its first significant digit,
+// from the digits before the point and the exponent, is negative. `body` has no sign.
+bool underflows(std::string_view body) {
+    std::int64_t power = 0;  // of the first significant digit, before the exponent
+    bool significant = false, after_point = false;
+    std::size_t i = 0;
+    for (; i < body.size() && body[i] != 'e' && body[i] != 'E'; ++i) {
+        if (body[i] == '.') {
+            after_point = true;
+        } else if (!significant) {
+            if (after_point) --power;  // every place after the point down to the first significant one
+            significant = body[i] != '0';
+        } else if (!after_point) {
+            ++power;  // every further digit before the point
+        }
+    }
+    if (!significant) return true;  // all zeros: never out of range in practice
+    std::int64_t exponent = 0;
+    bool negative = false;
+    if (++i < body.size() && (body[i] == '+' || body[i] == '-')) negative = body[i++] == '-';
+    for (; i < body.size() && exponent < 1'000'000'000; ++i) exponent = exponent * 10 + (body[i] - '0');
+    return power + (negative ? -exponent : exponent) < 0;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parse_int(std::string_view text) {
@@ -64,7 +90,11 @@ std::optional<double> parse_float(std::string_view text) {
     if (body.empty() || !((body.front() >= '0' && body.front() <= '9') || body.front() == '.')) return std::nullopt;
     double v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+    if (end != text.data() + text.size()) return std::nullopt;
+    // A number too small for a double is zero, as it is for any other decimal reader; one too
+    // large would be infinite and is refused.
+    if (ec == std::errc::result_out_of_range && underflows(body)) return text.front() == '-' ? -0.0 : 0.0;
+    if (ec != std::errc() || !std::isfinite(v)) return std::nullopt;
     return v;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/json/text_reader.hpp"
+#include "core/text/trim.hpp"
 
 namespace tavrel::workspace {
 
@@ -22,13 +23,6 @@ std::string shown_byte(unsigned char c) {
     if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
     static constexpr char hex[] = "0123456789abcdef";
     return std::string("byte 0x") + hex[c >> 4] + hex[c & 0xF];
-}
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 }  // namespace
@@ -129,9 +123,9 @@ std::expected<std::vector<Json>, std::string> emit_arguments(const SocketEmit& m
         args.push_back(std::move(attachment));
         return args;
     }
-    const std::string_view text = trim(m.args);
-    if (text.empty()) return args;
-    auto v = json::parse_json(text);
+    const std::string_view trimmed = text::trim(m.args);
+    if (trimmed.empty()) return args;
+    auto v = json::parse_json(trimmed);
     if (!v) return std::unexpected("The arguments are not valid JSON: " + v.error().text());
     if (v->is_array()) {
         auto& arr = v->get_ref<Json::array_t&>();
@@ -149,7 +143,7 @@ std::expected<void, std::string> check_socket_send(const SocketOutgoing& m) {
         return {};
     }
     if (const auto* e = std::get_if<SocketEmit>(&m)) {
-        if (trim(e->event).empty()) return std::unexpected(std::string("Enter the name of the event to emit"));
+        if (text::trim(e->event).empty()) return std::unexpected(std::string("Enter the name of the event to emit"));
         if (auto args = emit_arguments(*e); !args) return std::unexpected(args.error());
     }
     return {};

@@ -44,11 +44,11 @@ std::expected<WsFrame, std::string> ws_frame(const WsOutgoing& m);
 // The bytes an MQTT publish carries: `text` when given, else the decoded `base64`, else none.
 std::expected<std::string, std::string> publish_payload(const SocketPublish& m);
 
-// The arguments of a Socket.IO event. `args` trimmed of white space: empty gives none, a JSON
-// array one argument per element, any other JSON value that one argument; text that is not JSON
-// fails with "The arguments are not valid JSON: <reader's message>". With `base64` the one
-// argument is {"base64": <text>, "bytes": <decoded length>}, which the packet encoder replaces by
-// an attachment.
+// The arguments of a Socket.IO event. `args` trimmed of white space (Unicode White_Space, as the
+// session trims it when it sends): empty gives none, a JSON array one argument per element, any
+// other JSON value that one argument; text that is not JSON fails with "The arguments are not
+// valid JSON: <reader's message>". With `base64` the one argument is {"base64": <text>, "bytes":
+// <decoded length>}, which the packet encoder replaces by an attachment.
 std::expected<std::vector<Json>, std::string> emit_arguments(const SocketEmit& m);
 
 // The checks "socket.send" makes before queueing: binary payloads decode, an emit names an event

@@ -511,33 +511,29 @@ std::string read_all(const fs::path& file) {
 }
 
 // A listener that takes the connection but closes it unanswered, as a program too busy to answer
-// (or one whose door is crowded by connections that never finish their hello) does. While the
-// process named in "agent.json" runs, the bridge only tries again and never starts a second
-// program; once that process has ended it starts the program and connects once it answers.
-TEST(TavrelMcp, ALinkThatClosesUnansweredStartsTheProgramOnlyWhenItsWriterHasEnded) {
+// (or one whose door is crowded by connections that never finish their hello) does. Whether the
+// process named in "agent.json" still runs or not, the bridge starts the program and connects
+// once it answers.
+TEST(TavrelMcp, ALinkThatClosesUnansweredStartsTheProgramAndConnectsOnceItAnswers) {
     for (const bool writer_alive : {true, false}) {
         SCOPED_TRACE(writer_alive ? "the writer runs" : "the writer has ended");
         testsupport::TempDir dir;
         const fs::path starts = dir.path / "starts";
         const fs::path data = dir.path / "data";
-        std::atomic<int> hellos{0};
-        StandInListener app(data, writer_alive ? static_cast<std::uint32_t>(::getpid()) : ended_pid(), [&] {
-            // A running writer answers the third hello; an ended one's port answers once started.
-            return writer_alive ? ++hellos >= 3 : fs::exists(starts);
-        });
+        StandInListener app(data, writer_alive ? static_cast<std::uint32_t>(::getpid()) : ended_pid(),
+                            [&] { return fs::exists(starts); });
         McpProcess p(data, {{"TAVREL_APP", fake_desktop(dir.path, starts).string()}});
         p.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})");
         const Json answer = p.json_line();
         EXPECT_EQ(answer["id"], 1);
         EXPECT_EQ(answer["result"]["content"][0]["text"], "from the app") << answer.dump();
-        EXPECT_EQ(read_all(starts), writer_alive ? "" : "started\n");
-        EXPECT_GE(app.connections(), writer_alive ? 3 : 2) << "refused first, answered after";
+        EXPECT_EQ(read_all(starts), "started\n");
+        EXPECT_GE(app.connections(), 2) << "refused first, answered after";
     }
 }
 
-// A listener that never answers. While its writer runs the bridge waits the whole 30 seconds
-// without starting anything and says the program is busy; once the writer has ended it starts
-// the program and fails after 30 seconds with the time-out text.
+// A listener that never answers: the bridge starts the program, tries the link for 30 seconds
+// and fails with the time-out text, also while the process named in "agent.json" runs.
 TEST(TavrelMcp, AProgramThatNeverAnswersFailsAfterThirtySeconds) {
     for (const bool writer_alive : {true, false}) {
         SCOPED_TRACE(writer_alive ? "the writer runs" : "the writer has ended");
@@ -560,48 +556,8 @@ TEST(TavrelMcp, AProgramThatNeverAnswersFailsAfterThirtySeconds) {
         const Json answer = p.json_line();
         EXPECT_EQ(answer["result"]["isError"], true);
         EXPECT_EQ(answer["result"]["content"][0]["text"],
-                  writer_alive ? "Tavrel is running but did not answer within 30 seconds. Try again in a moment."
-                               : "Tavrel did not start within 30 seconds. Ask the user to open it.");
-        if (writer_alive) EXPECT_EQ(read_all(starts), "");
-        else EXPECT_TRUE(testsupport::eventually([&] { return read_all(starts) == "started\n"; }));
-    }
-}
-
-// A process that holds the id in "agent.json" but cannot be the program that wrote it: one that
-// started after the file was written (it only reuses the id), or one that has ended and waits to
-// be reaped. The bridge starts the program.
-TEST(TavrelMcp, AProcessThatCannotHaveWrittenTheLinkFileIsNotWaitedFor) {
-    for (const bool zombie : {false, true}) {
-        SCOPED_TRACE(zombie ? "ended, not reaped" : "started after the file");
-        testsupport::TempDir dir;
-        const fs::path starts = dir.path / "starts";
-        const fs::path data = dir.path / "data";
-        testsupport::Child later;
-        pid_t ended = -1;
-        if (zombie) {
-            char prog[] = "true";
-            char* argv[] = {prog, nullptr};
-            ASSERT_EQ(posix_spawnp(&ended, "true", nullptr, nullptr, argv, environ), 0);
-            ASSERT_TRUE(testsupport::eventually([&] {
-                std::ifstream stat("/proc/" + std::to_string(ended) + "/stat");
-                const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-                return text.find(") Z ") != std::string::npos;
-            }));
-        } else {
-            later = testsupport::Child({testsupport::find_program("sleep"), "60"});
-        }
-        const auto pid = static_cast<std::uint32_t>(zombie ? ended : later.pid());
-        StandInListener app(data, pid, [&] { return fs::exists(starts); });
-        if (!zombie) {
-            // The file dates from before the process.
-            fs::last_write_time(data / "agent.json", fs::last_write_time(data / "agent.json") - std::chrono::hours(1));
-        }
-        McpProcess p(data, {{"TAVREL_APP", fake_desktop(dir.path, starts).string()}});
-        p.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})");
-        const Json answer = p.json_line();
-        EXPECT_EQ(answer["result"]["content"][0]["text"], "from the app") << answer.dump();
-        EXPECT_EQ(read_all(starts), "started\n");
-        if (zombie) ::waitpid(ended, nullptr, 0);
+                  "Tavrel did not start within 30 seconds. Ask the user to open it.");
+        EXPECT_TRUE(testsupport::eventually([&] { return read_all(starts) == "started\n"; }));
     }
 }
 

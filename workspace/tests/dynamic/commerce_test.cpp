@@ -45,9 +45,13 @@ TEST(DynamicCommerce, PricesInWholeCents) {
         {"$randomPrice(0, 0.05)", "0\\.0[0-5]"},
         {"$randomPrice(0.001, 0.009)", nullptr},
         {"$randomPrice(-1)", nullptr},
+        {"$randomPrice(1e-400, 0.01)", "0\\.0[01]"},
+        {"$randomPrice(-1e-400, 0)", "0\\.00"},
         {"$randomPrice(10, 5)", nullptr},
         {"$randomPrice(1e16)", nullptr},
         {"$randomPrice(0, 2e15)", nullptr},
+        {"$randomPrice(1e15, 1e15)", "1000000000000000\\.00"},
+        {"$randomPrice(0, 1000000000000000.2)", nullptr},
         {"$randomPrice(abc)", nullptr},
     });
 }

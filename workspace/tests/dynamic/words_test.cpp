@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <string>
+#include <vector>
 
+#include "workspace/dynamic/lists.hpp"
 #include "workspace/tests/dynamic/test_support.hpp"
 
 namespace tavrel::workspace::dynamic {
@@ -41,6 +44,46 @@ TEST(DynamicLorem, ParagraphsAreLinesOfSentences) {
     EXPECT_EQ(std::count(many.begin(), many.end(), '\n'), 999);
     const auto lines = must("$randomLoremLines(10000)");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 9999);
+}
+
+// Every phrase is one of the eight templates with each placeholder filled from its list; "{G}" is
+// a word of the "-ing" list with its first letter upper-cased, "{g}" one left as it stands.
+TEST(DynamicLorem, PhraseFillsEachPlaceholderFromItsList) {
+    const auto any_of = [](const lists::List& l, bool capital) {
+        std::string out = "(";
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            std::string w(l[i]);
+            if (capital) w[0] = static_cast<char>(w[0] - 'a' + 'A');
+            if (i > 0) out += '|';
+            out += w;  // the lists hold letters, digits, blanks and hyphens only
+        }
+        return out + ")";
+    };
+    const std::string v = any_of(lists::verb, false), n = any_of(lists::noun, false),
+                      a = any_of(lists::abbreviation, false), j = any_of(lists::adjective, false),
+                      g = any_of(lists::ingverb, false), G = any_of(lists::ingverb, true);
+    const std::vector<std::string> templates = {
+        "If we " + v + " the " + n + ", we can get to the " + a + " " + n + " through the " + j + " " + a + " " + n +
+            "!",
+        "We need to " + v + " the " + j + " " + a + " " + n + "!",
+        "Try to " + v + " the " + a + " " + n + ", maybe it will " + v + " the " + j + " " + n + "!",
+        "You can't " + v + " the " + n + " without " + g + " the " + j + " " + a + " " + n + "!",
+        "Use the " + j + " " + a + " " + n + ", then you can " + v + " the " + j + " " + n + "!",
+        "The " + a + " " + n + " is down, " + v + " the " + j + " " + n + " so we can " + v + " the " + a + " " + n +
+            "!",
+        G + " the " + n + " won't do anything, we need to " + v + " the " + j + " " + a + " " + n + "!",
+        "I'll " + v + " the " + j + " " + a + " " + n + ", that should " + v + " the " + a + " " + n + "!",
+    };
+    std::vector<int> seen(templates.size());
+    for (int i = 0; i < 400; ++i) {  // each template is missed by all 400 draws with odds below 1e-20
+        const auto phrase = must("$randomPhrase");
+        int which = -1;
+        for (std::size_t t = 0; t < templates.size() && which < 0; ++t)
+            if (matches(phrase, templates[t].c_str())) which = static_cast<int>(t);
+        ASSERT_GE(which, 0) << phrase;
+        ++seen[static_cast<std::size_t>(which)];
+    }
+    for (std::size_t t = 0; t < templates.size(); ++t) EXPECT_GT(seen[t], 0) << "template " << t + 1;
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "core/json/text_reader.hpp"
 #include "workspace/model/outgoing_payload.hpp"
 
@@ -276,6 +280,37 @@ TEST(SocketSend, ChecksPayloadsAndArguments) {
               "Enter the name of the event to emit");
     EXPECT_FALSE(check_socket_send(SocketBinary{"AQI"}));
     EXPECT_TRUE(check_socket_send(SocketBinary{"AQID"}));
+}
+
+// The checks before queueing trim white space as the Socket.IO session does when it sends: any
+// Unicode White_Space (a no-break space, an ideographic space, a line separator), not only ASCII.
+TEST(SocketSend, TrimsUnicodeWhiteSpaceAsTheSendDoes) {
+    struct Case {
+        std::string_view event;
+        std::string_view args;
+        std::string_view error;  // empty: the message passes
+    };
+    const Case cases[] = {
+        {"\u00a0", "", "Enter the name of the event to emit"},
+        {"\u3000\u2028", "", "Enter the name of the event to emit"},
+        {"\u00a0e\u00a0", "", ""},
+        {"e", "\u00a0[1]\u2003", ""},
+        {"e", "\u2028", ""},
+        {"e", "\u00a0[1", "The arguments are not valid JSON: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        SCOPED_TRACE(c.args);
+        auto checked = check_socket_send(SocketEmit{std::string(c.event), std::string(c.args), std::nullopt, false});
+        if (c.error.empty()) {
+            EXPECT_TRUE(checked) << checked.error();
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_TRUE(checked.error().starts_with(c.error)) << checked.error();
+        }
+    }
+    EXPECT_EQ(*emit_arguments(SocketEmit{"e", "\u00a0[1, 2]\u3000", std::nullopt, false}), (std::vector<Json>{1, 2}));
+    EXPECT_TRUE(emit_arguments(SocketEmit{"e", "\u2029\u00a0", std::nullopt, false})->empty());
 }
 
 TEST(GrpcChunks, NestTheBytesUnderTheFieldPath) {
