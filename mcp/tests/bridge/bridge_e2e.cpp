@@ -561,6 +561,44 @@ TEST(TavrelMcp, AProgramThatNeverAnswersFailsAfterThirtySeconds) {
     }
 }
 
+// A process that holds the id in "agent.json" but cannot be the program that wrote it: one that
+// started after the file was written (it only reuses the id), or one that has ended and waits to
+// be reaped. The bridge starts the program.
+TEST(TavrelMcp, AProcessThatCannotHaveWrittenTheLinkFileIsNotWaitedFor) {
+    for (const bool zombie : {false, true}) {
+        SCOPED_TRACE(zombie ? "ended, not reaped" : "started after the file");
+        testsupport::TempDir dir;
+        const fs::path starts = dir.path / "starts";
+        const fs::path data = dir.path / "data";
+        testsupport::Child later;
+        pid_t ended = -1;
+        if (zombie) {
+            char prog[] = "true";
+            char* argv[] = {prog, nullptr};
+            ASSERT_EQ(posix_spawnp(&ended, "true", nullptr, nullptr, argv, environ), 0);
+            ASSERT_TRUE(testsupport::eventually([&] {
+                std::ifstream stat("/proc/" + std::to_string(ended) + "/stat");
+                const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+                return text.find(") Z ") != std::string::npos;
+            }));
+        } else {
+            later = testsupport::Child({testsupport::find_program("sleep"), "60"});
+        }
+        const auto pid = static_cast<std::uint32_t>(zombie ? ended : later.pid());
+        StandInListener app(data, pid, [&] { return fs::exists(starts); });
+        if (!zombie) {
+            // The file dates from before the process.
+            fs::last_write_time(data / "agent.json", fs::last_write_time(data / "agent.json") - std::chrono::hours(1));
+        }
+        McpProcess p(data, {{"TAVREL_APP", fake_desktop(dir.path, starts).string()}});
+        p.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})");
+        const Json answer = p.json_line();
+        EXPECT_EQ(answer["result"]["content"][0]["text"], "from the app") << answer.dump();
+        EXPECT_EQ(read_all(starts), "started\n");
+        if (zombie) ::waitpid(ended, nullptr, 0);
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::mcp
 
