@@ -128,7 +128,7 @@ describe("a catalog import without a workspace", () => {
     await flush();
     expect(dialogSlot.getState().current).toBe(asked);
     act(() => {
-      asked!.settle(null);
+      if (asked?.kind === "prompt") asked.settle(null);
       dialogSlot.setState({ current: null });
     });
   });
