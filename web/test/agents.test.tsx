@@ -114,6 +114,24 @@ describe("approval dialog", () => {
     expect(agentStore.getState().pending).toEqual([]);
   });
 
+  it("lets a hasty Enter on the focused Deny answer nothing for 700 ms, and deny after", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "setInterval", "Date"] });
+    fakeBridge({ "agent.answer": () => null });
+    applyAgentEvent({ type: "confirm", request: question("a") });
+    render(<AgentApprovalDialog />);
+    const deny = screen.getByRole("button", { name: "Deny" });
+    // fireEvent answers false when the key's own action (the button's click) was held back.
+    const enterActs = () => fireEvent.keyDown(deny, { key: "Enter" });
+    await act(async () => {
+      vi.advanceTimersByTime(699);
+    });
+    expect(enterActs()).toBe(false);
+    await act(async () => {
+      vi.advanceTimersByTime(1);
+    });
+    expect(enterActs()).toBe(true);
+  });
+
   it.each([
     ["a script of 40 lines", Array.from({ length: 40 }, (_, i) => `console.log(${i});`).join("\n")],
     ["a short script", "const t = pm.environment.get('token');\nconsole.log(t);"],

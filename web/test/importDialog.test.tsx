@@ -9,7 +9,8 @@ import { layoutStore } from "../src/state/layout";
 import { leaveWorkspace, tabStore } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
 import { ImportDialog } from "../src/ui/ImportDialog";
-import { fakeBridge } from "./fakeBridge";
+import { dialogSlot } from "../src/lib/vocab";
+import { fakeBridge, flush } from "./fakeBridge";
 
 const stripe = { id: "env-stripe", environment: { name: "Stripe", variables: [{ key: "apiKey", value: "", secret: true }] } };
 const info = (environments: unknown[]) =>
@@ -111,5 +112,24 @@ describe("the import dialog", () => {
     const { tabs, activeId } = tabStore.getState();
     expect(tabs.find((t) => t.id === activeId)).toMatchObject({ type: "variables", scope: "environment", envId: stripe.id });
     expect(layoutStore.getState().sidebarTab).toBe("environments");
+  });
+});
+
+describe("a catalog import without a workspace", () => {
+  it("asks for one folder only, however often Import is pressed while the chooser is open", async () => {
+    workspaceStore.setState({ info: null });
+    fakeBridge({ "catalog.list": () => catalog });
+    show();
+    const importButton = await screen.findByRole("button", { name: "Import" });
+    fireEvent.click(importButton);
+    await waitFor(() => expect(dialogSlot.getState().current?.title).toBe("Choose a folder for the workspace"));
+    const asked = dialogSlot.getState().current;
+    fireEvent.click(importButton);
+    await flush();
+    expect(dialogSlot.getState().current).toBe(asked);
+    act(() => {
+      if (asked?.kind === "prompt") asked.settle(null);
+      dialogSlot.setState({ current: null });
+    });
   });
 });

@@ -45,6 +45,8 @@ describe("parseJsonPath", () => {
     ["$.items[0].id", ["items", 0, "id"]],
     ["$['a b']", ["a b"]],
     ['$["q\\"x"]', ['q"x']],
+    ["$['a\\b']", ["a\\b"]],
+    ['$["C:\\\\temp"]', ["C:\\\\temp"]],
     ["items[-1]", ["items", -1]],
   ];
   for (const [text, steps] of ok) it(`accepts ${text}`, () => expect(parseJsonPath(text)).toEqual({ ok: true, value: steps }));

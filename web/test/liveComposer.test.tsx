@@ -4,7 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultDraft, type StreamLogEntry } from "../src/state/requests";
 import { streamingStates, updateStreamingState } from "../src/state/streaming";
 import { putInComposer } from "../src/ui/SavedMessages";
-import { closeTab, getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
+import { activate, closeTab, getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
+import { applyStreamEvent, startRepeat } from "../src/state/live";
+import { fakeBridge } from "./fakeBridge";
 import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
 import { LiveConnectionPane, LiveSubTab, LogRow, visibleEntries } from "../src/ui/LivePane";
@@ -326,6 +328,37 @@ describe("a tab's streaming state", () => {
     await act(() => closeTab(gone, true));
     expect(Object.keys(streamingStates.getState())).toEqual([kept]);
     expect(streamingStates.getState()[kept]).toMatchObject({ binary: true, source: "file" });
+  });
+
+  it("keeps a periodic send across a tab switch, until the back end stops it", async () => {
+    const calls = fakeBridge({ "ws.repeat": () => null });
+    const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/", body: { type: "text", text: "tick" } });
+    updateTab<RequestTab>(id, (t) => ({ stream: { ...t.stream, status: "open", connId: "c1" } }));
+    await startRepeat(id, 1500, { name: "", text: "tick" });
+    expect(calls.map((c) => c.method)).toEqual(["ws.repeat"]);
+    expect(streamingStates.getState()[id]?.repeat).toEqual({ everyMs: 1500, connId: "c1" });
+    const show = () =>
+      render(
+        <RadixTooltip.Provider>
+          <LiveConnectionPane tab={getTab(id) as RequestTab} />
+        </RadixTooltip.Provider>,
+      );
+    const other = newRequestTab({ ...defaultDraft("websocket"), name: "Other", url: "ws://127.0.0.1:1/" });
+    show();
+    expect(screen.getByText("Sending every 1.5 s")).toBeTruthy();
+    cleanup();
+    activate(other);
+    activate(id);
+    show();
+    expect(screen.getByText("Sending every 1.5 s")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Send" })).toBeNull();
+    act(() =>
+      applyStreamEvent({ type: "ws", connId: "c1", event: { type: "error", message: "Stopped sending the message every 1.5 s: the connection is busy" } }),
+    );
+    expect(screen.queryByText("Sending every 1.5 s")).toBeNull();
+    expect(screen.getByRole("button", { name: "Send" })).toBeTruthy();
+    expect(streamingStates.getState()[id]?.repeat).toBeNull();
+    vi.unstubAllGlobals();
   });
 });
 

@@ -4,7 +4,7 @@ import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { defaultDraft } from "../src/state/requests";
-import { micStates } from "../src/state/streaming";
+import { updateStreamingState } from "../src/state/streaming";
 import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
 import { MicPanel } from "../src/ui/LivePane";
 
@@ -33,7 +33,7 @@ describe("the microphone list", () => {
     await screen.findByRole("option", { name: "Microphone 1" });
     expect(names()).toEqual(["Default microphone", "Microphone 1"]);
     granted = true;
-    act(() => micStates.setState({ [id]: { run: { status: "starting", startedAt: 0, bytes: 0, messages: 0, level: 0 }, error: null } }));
+    act(() => updateStreamingState(id, () => ({ mic: { run: { status: "starting", startedAt: 0, bytes: 0, messages: 0, level: 0 }, error: null } })));
     await screen.findByRole("option", { name: "USB Mic" });
     expect(enumerateDevices).toHaveBeenCalledTimes(2);
   });
@@ -62,7 +62,7 @@ describe("the microphone options", () => {
     leaveWorkspace();
     vi.stubGlobal("navigator", { ...navigator, mediaDevices: { enumerateDevices: async () => [] } });
     const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:9/" });
-    micStates.setState({ [id]: { run: { status: "recording", startedAt: 0, bytes: 0, messages: 0, level: 0 }, error: null } });
+    updateStreamingState(id, () => ({ mic: { run: { status: "recording", startedAt: 0, bytes: 0, messages: 0, level: 0 }, error: null } }));
     render(
       <RadixTooltip.Provider>
         <MicPanel tab={getTab(id) as RequestTab} />
@@ -81,6 +81,6 @@ describe("the microphone options", () => {
       "Auto gain",
     ]);
     for (const c of controls) expect((c as HTMLInputElement).disabled, c.getAttribute("aria-label") ?? c.textContent ?? "").toBe(true);
-    micStates.setState({ [id]: { run: null, error: null } });
+    updateStreamingState(id, () => ({ mic: { run: null, error: null } }));
   });
 });

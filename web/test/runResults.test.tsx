@@ -102,6 +102,18 @@ describe("run results", () => {
     expect(screen.getByText("Nothing failed.")).toBeTruthy();
   });
 
+  it("opens the groups of a new run by the first rule again, whatever the user toggled in the run before", () => {
+    const results = [0, 1, 2, 3].map((iteration) => step({ iteration, name: `r${iteration}` }));
+    show(results, { iterations: 4 }, false);
+    const first = () => screen.getByRole("button", { name: /^Iteration 1 / });
+    // Four finished groups without failures start closed.
+    expect(first().getAttribute("aria-expanded")).toBe("false");
+    fireEvent.click(first());
+    expect(first().getAttribute("aria-expanded")).toBe("true");
+    act(() => runStore.setState({ runs: { t: { ...runStore.getState().runs.t!, runId: "r2" } } }));
+    expect(first().getAttribute("aria-expanded")).toBe("false");
+  });
+
   it("offers no Request and Response views for a result without details", () => {
     show([step({ seq: 0, method: "GET", url: "http://x/" })], {}, false);
     fireEvent.click(screen.getByText("Login"));

@@ -8,6 +8,7 @@ import {
   groupByIteration,
   moveInList,
   orderedRequests,
+  relativeToWorkspace,
   runBlocker,
   runnableRequests,
   runProgress,
@@ -88,6 +89,22 @@ describe("runnable requests and order", () => {
     [5, 0, ["a", "b", "c"]],
   ])("moveInList from %i to %i", (from, to, expected) => {
     expect(moveInList(["a", "b", "c"], from, to)).toEqual(expected);
+  });
+});
+
+describe("a chosen data file", () => {
+  it.each([
+    ["inside a POSIX workspace", "/home/u/ws/data/users.csv", "/home/u/ws", "data/users.csv"],
+    ["inside a workspace given with a trailing slash", "/home/u/ws/users.csv", "/home/u/ws/", "users.csv"],
+    ["in a folder that only starts like the workspace", "/home/u/ws2/users.csv", "/home/u/ws", "/home/u/ws2/users.csv"],
+    ["in a POSIX workspace of another case", "/Home/u/ws/users.csv", "/home/u/ws", "/Home/u/ws/users.csv"],
+    ["inside a drive-letter workspace", "C:\\Users\\me\\ws\\data\\users.csv", "C:\\Users\\me\\ws", "data/users.csv"],
+    ["inside a drive-letter workspace of another case", "c:\\users\\ME\\WS\\users.csv", "C:\\Users\\me\\ws", "users.csv"],
+    ["inside a network workspace", "//server/share/ws/users.json", "//Server/Share/ws", "users.json"],
+    ["on another drive", "D:\\data\\users.csv", "C:\\ws", "D:\\data\\users.csv"],
+    ["with no workspace open", "C:\\ws\\users.csv", undefined, "C:\\ws\\users.csv"],
+  ])("a data file %s", (_name, path, root, want) => {
+    expect(relativeToWorkspace(path, root)).toBe(want);
   });
 });
 

@@ -1,10 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dispatchEvent } from "../src/bridge/events";
-import { dropStaleRepeats, repeats, sendStreamMessage, sseEventEntry } from "../src/state/live";
+import { dropStaleRepeats, sendStreamMessage, sseEventEntry, startRepeat } from "../src/state/live";
 import { defaultDraft } from "../src/state/requests";
 import { closeTab, getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
 import { startMicCapture, type MicHandle } from "../src/lib/mic";
-import { composerLocked, fileRuns, micStates, startFileRun, startMicStream, stopMicStream } from "../src/state/streaming";
+import {
+  composerLocked,
+  fileRuns,
+  startFileRun,
+  startMicStream,
+  stopMicStream,
+  streamingState,
+  streamingStates,
+  updateStreamingState,
+} from "../src/state/streaming";
 import type { FileStreamEvent } from "../src/wire/generated";
 import { fakeBridge } from "./fakeBridge";
 
@@ -23,8 +32,7 @@ vi.mock("../src/lib/mic", async (original) => ({ ...(await original<typeof impor
 
 beforeEach(() => {
   fileRuns.setState({}, true);
-  micStates.setState({}, true);
-  repeats.setState({}, true);
+  streamingStates.setState({}, true);
 });
 
 describe("composer lock while something streams", () => {
@@ -56,15 +64,15 @@ describe("composer lock while something streams", () => {
   });
 
   it("holds while the tab records, without a connection id too", () => {
-    micStates.setState({ t1: { run: { status: "recording", startedAt: 0, bytes: 0, messages: 0, level: 0 }, error: null } });
+    updateStreamingState("t1", () => ({ mic: { run: { status: "recording", startedAt: 0, bytes: 0, messages: 0, level: 0 }, error: null } }));
     expect(composerLocked("t1", null)).toBe(true);
     expect(composerLocked("t2", null)).toBe(false);
-    micStates.setState({ t1: { run: null, error: "The microphone stopped (unplugged, or access was turned off)." } });
+    updateStreamingState("t1", () => ({ mic: { run: null, error: "The microphone stopped (unplugged, or access was turned off)." } }));
     expect(composerLocked("t1", null)).toBe(false);
   });
 
   it("holds while a periodic send runs for the tab", () => {
-    repeats.setState({ t1: { everyMs: 1000, connId: "c1" } });
+    updateStreamingState("t1", () => ({ repeat: { everyMs: 1000, connId: "c1" } }));
     expect(composerLocked("t1", "c1")).toBe(true);
     expect(composerLocked("t2", "c2")).toBe(false);
   });
@@ -81,15 +89,56 @@ describe("a recording", () => {
     vi.mocked(startMicCapture).mockImplementation(() => new Promise<MicHandle>((ok) => (opened = ok)));
     try {
       const started = startMicStream(id);
-      await vi.waitFor(() => expect(micStates.getState()[id]?.run?.status).toBe("starting"));
+      await vi.waitFor(() => expect(streamingState(id).mic.run?.status).toBe("starting"));
       clock = 4_000;
       opened({ stop: async () => {} });
       await started;
-      expect(micStates.getState()[id]?.run).toMatchObject({ status: "recording", startedAt: 1_000 });
+      expect(streamingState(id).mic.run).toMatchObject({ status: "recording", startedAt: 1_000 });
     } finally {
       now.mockRestore();
       await stopMicStream(id, null);
     }
+  });
+});
+
+describe("a tab's microphone error and periodic send", () => {
+  afterEach(() => vi.unstubAllGlobals());
+  it("are its streaming state's and go with the tab; another tab's stay", async () => {
+    leaveWorkspace();
+    fakeBridge({ "ws.repeat": () => null });
+    const denied = "Microphone access was denied.";
+    vi.mocked(startMicCapture).mockRejectedValue(new Error(denied));
+    const ids = ["c1", "c2"].map((connId) => {
+      const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:9/" });
+      updateTab<RequestTab>(id, (t) => ({ stream: { ...t.stream, status: "open", connId } }));
+      return id;
+    });
+    for (const id of ids) {
+      await startMicStream(id);
+      await startRepeat(id, 250, { name: "", text: "tick" });
+    }
+    await closeTab(ids[1], true);
+    expect(Object.keys(streamingStates.getState())).toEqual([ids[0]]);
+    expect(streamingState(ids[0])).toMatchObject({ mic: { run: null, error: denied }, repeat: { everyMs: 250, connId: "c1" } });
+    expect(composerLocked(ids[0], "c1")).toBe(true);
+  });
+});
+
+describe("a recording of a tab that closes", () => {
+  it("keeps the tab's state while it stops, then takes it along", async () => {
+    leaveWorkspace();
+    const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:9/" });
+    updateTab<RequestTab>(id, (t) => ({ stream: { ...t.stream, status: "open", connId: "c1" } }));
+    let stopped: () => void = () => {};
+    const stop = vi.fn(() => new Promise<void>((ok) => (stopped = ok)));
+    vi.mocked(startMicCapture).mockResolvedValue({ stop });
+    await startMicStream(id);
+    expect(streamingState(id).mic.run?.status).toBe("recording");
+    await closeTab(id, true);
+    await vi.waitFor(() => expect(stop).toHaveBeenCalled());
+    expect(streamingStates.getState()[id]?.mic.run?.status).toBe("stopping");
+    stopped();
+    await vi.waitFor(() => expect(streamingStates.getState()).toEqual({}));
   });
 });
 
@@ -114,12 +163,12 @@ describe("a periodic send lasts as long as its connection", () => {
     leaveWorkspace();
     const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:1" });
     updateTab<RequestTab>(id, { stream: { ...stream(id), status: "open", connId: "c1" } });
-    repeats.setState({ [id]: { everyMs: 1000, connId: "c1" } });
+    updateStreamingState(id, () => ({ repeat: { everyMs: 1000, connId: "c1" } }));
     dropStaleRepeats();
-    expect(repeats.getState()[id]).toEqual({ everyMs: 1000, connId: "c1" });
+    expect(streamingState(id).repeat).toEqual({ everyMs: 1000, connId: "c1" });
     change(id);
     dropStaleRepeats();
-    expect(repeats.getState()[id]).toBeUndefined();
+    expect(streamingState(id).repeat).toBeNull();
   });
 });
 

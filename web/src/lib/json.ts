@@ -200,8 +200,9 @@ export function parseJsonPath(input: string): Parsed<PathStep[]> {
         let closed = false;
         for (let k = 1; k < inner.length; k++) {
           const d = inner[k];
-          if (d === "\\" && k + 1 < inner.length) {
-            name += inner[k + 1];
+          // Only the quote itself is escaped; any other backslash is part of the name.
+          if (d === "\\" && inner[k + 1] === q && k + 1 < inner.length - 1) {
+            name += q;
             k += 1;
           } else if (d === q) {
             closed = k === inner.length - 1;

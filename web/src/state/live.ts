@@ -12,7 +12,7 @@ import { getTab, isRequestTab, newRequestTab, openRequestTab, tabStore, updateTa
 import { notify } from "./toasts";
 import { chunkMessage } from "../lib/grpc";
 import { grpcCalls, isComposing } from "./grpc";
-import { createStore } from "zustand/vanilla";
+import { streamingState, streamingStates, updateStreamingState } from "./streamingState";
 import { promptDialog } from "../lib/vocab";
 
 // The life of a live connection: connect, the events that fill its log,
@@ -297,10 +297,8 @@ export function applyStreamEvent(event: Extract<ApiEvent, { type: "ws" | "sse" |
     queueStreamEntry(tab.id, messageEntry(e));
   } else if (e.type === "error") {
     queueStreamEntry(tab.id, failure(e.message));
-    if (e.message.startsWith("Stopped sending the message every ") && repeats.getState()[tab.id]?.connId === event.connId) {
-      const { [tab.id]: _gone, ...rest } = repeats.getState();
-      repeats.setState(rest, true);
-    }
+    if (e.message.startsWith("Stopped sending the message every ") && streamingState(tab.id).repeat?.connId === event.connId)
+      updateStreamingState(tab.id, () => ({ repeat: null }));
   } else if (e.type === "info") queueStreamEntry(tab.id, logEntry({ direction: "info", kind: "info", text: e.text, timestamp: e.timestamp ?? Date.now() }));
   else queueStreamEntry(tab.id, note(closeNote(e)), true);
 }
@@ -332,21 +330,17 @@ export function parseCloseAnswer(answer: string): { code: number; reason: string
   return { code, reason: m[2].trim() };
 }
 
-export const repeats = createStore<Record<string, { everyMs: number; connId: string }>>(() => ({}));
-
 // A periodic send lasts as long as its tab holds the open connection it runs on: once the
 // connection closes (either end), the tab connects anew or the tab closes, the composer is
 // back to sending by hand.
 export function dropStaleRepeats(): void {
-  const all = repeats.getState();
-  const stale = Object.keys(all).filter((tabId) => {
+  const all = streamingStates.getState();
+  for (const tabId of Object.keys(all)) {
+    const repeat = all[tabId].repeat;
+    if (repeat === null) continue;
     const tab = getTab(tabId);
-    return !isRequestTab(tab) || tab.stream.status !== "open" || tab.stream.connId !== all[tabId].connId;
-  });
-  if (!stale.length) return;
-  const rest = { ...all };
-  for (const tabId of stale) delete rest[tabId];
-  repeats.setState(rest, true);
+    if (!isRequestTab(tab) || tab.stream.status !== "open" || tab.stream.connId !== repeat.connId) updateStreamingState(tabId, () => ({ repeat: null }));
+  }
 }
 
 export async function startRepeat(tabId: string, everyMs: number, message: SavedMessage): Promise<void> {
@@ -357,17 +351,16 @@ export async function startRepeat(tabId: string, everyMs: number, message: Saved
   try {
     await (kind === "websocket" ? apiClient.wsRepeat(connId, message, everyMs) : apiClient.socketRepeat(connId, message, everyMs));
     const now = getTab(tabId);
-    if (isRequestTab(now) && now.stream.connId === connId && now.stream.status === "open") repeats.setState({ [tabId]: { everyMs, connId } });
+    if (isRequestTab(now) && now.stream.connId === connId && now.stream.status === "open") updateStreamingState(tabId, () => ({ repeat: { everyMs, connId } }));
   } catch (error) {
     notify("error", "Can't send repeatedly", errorText(error));
   }
 }
 
 export function stopRepeat(tabId: string): void {
-  const r = repeats.getState()[tabId];
+  const r = streamingState(tabId).repeat;
   if (!r) return;
-  const { [tabId]: _gone, ...rest } = repeats.getState();
-  repeats.setState(rest, true);
+  updateStreamingState(tabId, () => ({ repeat: null }));
   const tab = getTab(tabId);
   const kind = isRequestTab(tab) ? requestKindOf(tab.draft) : "websocket";
   void (kind === "websocket" ? apiClient.wsStopRepeat(r.connId) : apiClient.socketStopRepeat(r.connId)).catch(() => {});

@@ -3,6 +3,7 @@ import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
 import type { TreeNode } from "../bridge/records";
 import { errorText } from "../bridge/rpc";
+import { protoPath } from "../lib/grpc";
 import { listRequests } from "../lib/load";
 import { readStored, writeStored } from "../lib/storage";
 import { promptDialog } from "../lib/vocab";
@@ -314,10 +315,10 @@ export async function setDataFile(tabId: string, path: string | null): Promise<v
   runStore.setState({ data: { ...runStore.getState().data, [tabId]: next } });
 }
 
+// A chosen file inside the workspace is kept relative to it, written the way a proto file is
+// (forward slashes; a drive-letter or network workspace compared without regard to case).
 export function relativeToWorkspace(path: string, root: string | undefined): string {
-  if (!root) return path;
-  const base = root.endsWith("/") ? root : root + "/";
-  return path.startsWith(base) ? path.slice(base.length) : path;
+  return protoPath(path, root ?? null);
 }
 
 // The first rows of a data file as the core reads them, or why it can't.

@@ -1,14 +1,15 @@
-import { createStore, type StoreApi } from "zustand/vanilla";
+import { createStore } from "zustand/vanilla";
 import { onApiEvent } from "../bridge/events";
 import { errorText } from "../bridge/rpc";
-import { fileDefaults, type FileProgress, type FileSettings } from "../lib/fileStream";
-import { bytesToBase64, readMicOptions, startMicCapture, type MicHandle, type MicRun } from "../lib/mic";
+import type { FileProgress } from "../lib/fileStream";
+import { bytesToBase64, readMicOptions, startMicCapture, type MicHandle } from "../lib/mic";
 import { grpcCalls, grpcEndStream } from "./grpc";
-import { binaryAddress, disconnecting, outgoingTarget, repeats } from "./live";
+import { binaryAddress, disconnecting, outgoingTarget } from "./live";
 import { requestKindOf } from "./requests";
 import { getTab, isRequestTab, tabStore } from "./tabs";
 import { notify } from "./toasts";
 import type { FileStreamEvent } from "../wire/generated";
+import { dropStreamingStates, streamingState, updateStreamingState, type MicState } from "./streamingState";
 
 // What runs over a tab's live connection besides single sends: file
 // streams (by connection id, fed by the "fileStream" events) and microphone
@@ -22,34 +23,10 @@ export interface FileRun extends FileProgress {
 
 export const fileRuns = createStore<Record<string, FileRun>>(() => ({}));
 
-// What a tab's composer and gRPC stream source stream, kept for the tab's life so that
-// leaving the tab and coming back finds the same choices (memory only).
-export interface StreamingState {
-  // The composer sends binary data.
-  binary: boolean;
-  source: "hex" | "file" | "mic";
-  file: FileSettings;
-  // End a gRPC client stream once a file has been sent or a recording stops.
-  endWhenDone: boolean;
-}
-export const streamingDefaults: StreamingState = Object.freeze({ binary: false, source: "hex", file: fileDefaults, endWhenDone: true });
-export const streamingStates = createStore<Record<string, StreamingState>>(() => ({}));
-export const streamingState = (tabId: string): StreamingState => streamingStates.getState()[tabId] ?? streamingDefaults;
-export function updateStreamingState(tabId: string, change: (state: StreamingState) => Partial<StreamingState>): void {
-  const before = streamingState(tabId);
-  streamingStates.setState({ [tabId]: { ...before, ...change(before) } });
-}
+export { dropStreamingStates, streamingDefaults, streamingState, streamingStates, updateStreamingState } from "./streamingState";
+export type { MicState, RepeatRun, StreamingState } from "./streamingState";
 
-// A tab's microphone run as its panel shows it, and the error of the last one.
-export interface MicState {
-  run: MicRun | null;
-  error: string | null;
-}
-export const micStates = createStore<Record<string, MicState>>(() => ({}));
-const setMic = (tabId: string, change: (state: MicState) => Partial<MicState>) => {
-  const before = micStates.getState()[tabId] ?? { run: null, error: null };
-  micStates.setState({ [tabId]: { ...before, ...change(before) } });
-};
+const setMic = (tabId: string, change: (state: MicState) => Partial<MicState>) => updateStreamingState(tabId, (s) => ({ mic: { ...s.mic, ...change(s.mic) } }));
 
 export function startFileRun(connId: string, total: number, repeat = false, now = Date.now()): void {
   fileRuns.setState({ [connId]: { status: "running", sent: 0, messages: 0, pass: 1, position: 0, total, startedAt: now, endedAt: null, repeat } });
@@ -147,6 +124,8 @@ export async function stopMicStream(tabId: string, error: string | null): Promis
   if (!error && isRequestTab(tab) && requestKindOf(tab.draft) === "grpc" && streamingState(tabId).endWhenDone && outgoingTarget(tab) === rec.target)
     await grpcEndStream(tabId);
   setMic(tabId, () => ({ run: null }));
+  // A tab closed while its recording stopped takes its state along now.
+  dropClosed();
 }
 
 // A recording lasts while its tab exists and still sends to the same place: a closed tab,
@@ -159,20 +138,15 @@ function stopStrayRecordings(): void {
   }
 }
 
-// The per-tab states of closed tabs go with them.
-function dropClosed<T>(store: StoreApi<Record<string, T>>, open: Set<string>): void {
-  const gone = Object.keys(store.getState()).filter((id) => !open.has(id) && !recordings.has(id));
-  if (!gone.length) return;
-  const rest = { ...store.getState() };
-  for (const id of gone) delete rest[id];
-  store.setState(rest, true);
+// The streaming states of closed tabs go with them, once their recordings have stopped.
+function dropClosed(): void {
+  const open = new Set(tabStore.getState().tabs.map((t) => t.id));
+  dropStreamingStates((id) => open.has(id) || recordings.has(id));
 }
 
 tabStore.subscribe(() => {
   stopStrayRecordings();
-  const open = new Set(tabStore.getState().tabs.map((t) => t.id));
-  dropClosed(streamingStates, open);
-  dropClosed(micStates, open);
+  dropClosed();
 });
 grpcCalls.subscribe(stopStrayRecordings);
 disconnecting.add((tabId) => void stopMicStream(tabId, null));
@@ -203,6 +177,6 @@ onApiEvent((event) => {
 // periodic send runs for the tab.
 export function composerLocked(tabId: string, connId: string | null): boolean {
   if (connId && fileRuns.getState()[connId]?.status === "running") return true;
-  if (micStates.getState()[tabId]?.run) return true;
-  return repeats.getState()[tabId] !== undefined;
+  const state = streamingState(tabId);
+  return state.mic.run !== null || state.repeat !== null;
 }

@@ -281,7 +281,14 @@ export function AgentApprovalDialog() {
               .filter((part) => part !== null)
               .join(" · ")}
           </span>
-          <Button autoFocus onClick={() => void answerAgent(request.id, false)}>
+          <Button
+            autoFocus
+            onClick={() => void answerAgent(request.id, false)}
+            // A hasty Enter, as the dialog appears, answers nothing; a click on Deny works at once.
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && !armed) e.preventDefault();
+            }}
+          >
             Deny
           </Button>
           {request.sessionOption && (

@@ -298,6 +298,8 @@ function CatalogBrowser({
   const [failure, setFailure] = useState<{ id: string; code: string; message: string } | null>(null);
   const [picker, setPicker] = useState<{ entry: CatalogEntry; preview: Preview; ticked: Set<string>; search: string } | null>(null);
   const alive = useRef(true);
+  // Set from the first click on, also while the folder chooser is still open (no job yet).
+  const starting = useRef(false);
   const listBox = useRef<HTMLUListElement>(null);
   const hasWorkspace = useSlice(workspaceStore, (s) => !!s.info);
   useEffect(() => () => void (alive.current = false), []);
@@ -346,17 +348,20 @@ function CatalogBrowser({
   };
 
   const importEntry = async (entry: CatalogEntry) => {
-    if (job || blocked) return;
+    if (job || blocked || starting.current) return;
     setFailure(null);
     if (!workspaceStore.getState().info) {
-      const folder = await pickFolder("Choose a folder for the workspace");
-      if (!folder) return;
+      starting.current = true;
       try {
+        const folder = await pickFolder("Choose a folder for the workspace");
+        if (!folder) return;
         if (!(await openOrCreateWorkspace(folder))) return;
         await restoreTabs(folder);
       } catch (e) {
         notify("error", "Could not open workspace", errorText(e));
         return;
+      } finally {
+        starting.current = false;
       }
     }
     onBusy(true);

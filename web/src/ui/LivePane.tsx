@@ -16,7 +16,6 @@ import {
   clearFileRun,
   composerLocked,
   fileRuns,
-  micStates,
   setFileRunTotal,
   startFileRun,
   startMicStream,
@@ -27,18 +26,7 @@ import {
   type FileRun,
   type StreamingState,
 } from "../state/streaming";
-import {
-  binaryTarget,
-  clearStreamLog,
-  disconnect,
-  outgoingTarget,
-  repeats,
-  repeatText,
-  sendPing,
-  sendStreamMessage,
-  startRepeat,
-  stopRepeat,
-} from "../state/live";
+import { binaryTarget, clearStreamLog, disconnect, outgoingTarget, repeatText, sendPing, sendStreamMessage, startRepeat, stopRepeat } from "../state/live";
 import { confirmDialog, promptDialog } from "../lib/vocab";
 import { messageBytes, pcmFormats, type PcmFormat } from "../lib/audio";
 import { compressedFormats, micLevelWidth, micStatusText, readMicOptions, writeMicOptions, type MicOptions } from "../lib/mic";
@@ -442,7 +430,7 @@ const micBitrates = [16000, 24000, 32000, 48000, 64000, 96000, 128000];
 // "Start recording" / "Stop recording": the microphone's action, in the composer bar or the gRPC
 // source row.
 export function MicAction({ tab, blocked = null }: { tab: RequestTab; blocked?: string | null }) {
-  const run = useSlice(micStates, (st) => st[tab.id]?.run ?? null);
+  const run = useStreamingState(tab.id).mic.run;
   useSlice(grpcCalls, (st) => st[tab.id]);
   const target = outgoingTarget(tab);
   return run ? (
@@ -463,9 +451,7 @@ export function MicAction({ tab, blocked = null }: { tab: RequestTab; blocked?: 
 
 export function MicPanel({ tab }: { tab: RequestTab }) {
   const [options, setOptions] = useState<MicOptions>(readMicOptions);
-  const mic = useSlice(micStates, (st) => st[tab.id]);
-  const run = mic?.run ?? null;
-  const error = mic?.error ?? null;
+  const { run, error } = useStreamingState(tab.id).mic;
   const [now, setNow] = useState(Date.now);
   const recording = run !== null;
   useEffect(() => {
@@ -477,7 +463,7 @@ export function MicPanel({ tab }: { tab: RequestTab }) {
     const next = { ...options, ...patch };
     setOptions(next);
     writeMicOptions(next);
-    if (error) micStates.setState({ [tab.id]: { run, error: null } });
+    if (error) updateStreamingState(tab.id, (s) => ({ mic: { ...s.mic, error: null } }));
   };
   const pcm = options.format in pcmFormats;
   const locked = run !== null;
@@ -789,16 +775,14 @@ export function composerPlaceholder(kind: string, format: "text" | "json" | "bin
 function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
   const text = tab.draft.body?.text ?? "";
   const setText = (t: string) => updateDraft(tab.id, { body: { ...tab.draft.body, type: tab.draft.body?.type === "json" ? "json" : "text", text: t } });
-  const { source, binary } = useStreamingState(tab.id);
+  const { source, binary, repeat } = useStreamingState(tab.id);
   const setSource = (next: StreamingState["source"]) => updateStreamingState(tab.id, () => ({ source: next }));
   const format: "text" | "json" | "binary" = binary ? "binary" : tab.draft.body?.type === "json" ? "json" : "text";
   const setFormat = (f: "text" | "json" | "binary") => updateStreamingState(tab.id, () => ({ binary: f === "binary" }));
   const open = tab.stream.status === "open";
   const mod = modifierLabel();
-  const repeat = useSlice(repeats, (st) => st[tab.id]);
   const connId = outgoingTarget(tab);
   useSlice(fileRuns, (st) => (connId ? st[connId]?.status : undefined));
-  useSlice(micStates, (st) => st[tab.id]?.run);
   const locked = composerLocked(tab.id, connId);
   // A file or the microphone has its own start and stop in place of the send: no typed message goes.
   const streamsSource = format === "binary" && source !== "hex";
@@ -1768,7 +1752,7 @@ function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: bool
   const setSource = (next: "messages" | "file" | "mic") =>
     updateStreamingState(tab.id, () => (next === "messages" ? { binary: false } : { binary: true, source: next }));
   const callId = useSlice(grpcCalls, (st) => st[tab.id]?.id);
-  const recording = useSlice(micStates, (st) => !!st[tab.id]?.run);
+  const recording = streaming.mic.run !== null;
   const fileRun = useFileRun(callId ?? null);
   const running = recording || fileRun?.status === "running";
   const field = tab.draft.grpc?.chunkField ?? "";

@@ -148,8 +148,6 @@ export function initiallyOpen(groups: IterationGroup[], running: boolean): boole
 export function RunResultsView({ tabId, scenario }: { tabId: string; scenario: boolean }) {
   const record = useSlice(runStore, (s) => s.runs[tabId]);
   const filter = useSlice(runStore, (s) => s.filter[tabId] ?? "all");
-  const [shownGroups, setShownGroups] = useState(GROUPS_AT_ONCE);
-  const [toggled, setToggled] = useState<Record<number, boolean>>({});
   const groups = useMemo(() => (record ? groupByIteration(record.results, filter) : []), [record, filter]);
   if (!record)
     return (
@@ -201,11 +199,7 @@ export function RunResultsView({ tabId, scenario }: { tabId: string; scenario: b
         groups={groups}
         record={record}
         scenario={scenario}
-        shownGroups={shownGroups}
         opens={opens}
-        toggled={toggled}
-        onToggle={(iteration, open) => setToggled({ ...toggled, [iteration]: !open })}
-        onMoreGroups={() => setShownGroups(shownGroups + GROUPS_AT_ONCE)}
         lead={
           <>
             {notListed > 0 && (
@@ -235,18 +229,11 @@ type Item =
 
 // Groups and rows in one list that draws only what is in view, so thousands of results
 // scroll smoothly; row heights are measured (opened rows are taller).
-function VirtualResults(props: {
-  groups: IterationGroup[];
-  record: RunRecord;
-  scenario: boolean;
-  shownGroups: number;
-  opens: boolean[];
-  toggled: Record<number, boolean>;
-  onToggle: (iteration: number, open: boolean) => void;
-  onMoreGroups: () => void;
-  lead: React.ReactNode;
-}) {
-  const { groups, record, scenario, shownGroups, opens, toggled } = props;
+function VirtualResults(props: { groups: IterationGroup[]; record: RunRecord; scenario: boolean; opens: boolean[]; lead: React.ReactNode }) {
+  const { groups, record, scenario, opens } = props;
+  // Kept per run (the list is made anew for each run): a new run starts with its own groups.
+  const [shownGroups, setShownGroups] = useState(GROUPS_AT_ONCE);
+  const [toggled, setToggled] = useState<Record<number, boolean>>({});
   const [allShown, setAllShown] = useState<Set<number>>(new Set());
   const [opened, setOpened] = useState<Set<RunResult>>(new Set());
   const details = useRef(new Map<RunResult, Details>());
@@ -277,7 +264,12 @@ function VirtualResults(props: {
         return props.lead;
       case "head":
         return (
-          <button type="button" className="run-group-head" aria-expanded={item.open} onClick={() => props.onToggle(item.group.iteration, item.open)}>
+          <button
+            type="button"
+            className="run-group-head"
+            aria-expanded={item.open}
+            onClick={() => setToggled({ ...toggled, [item.group.iteration]: !item.open })}
+          >
             <span aria-hidden>{item.open ? "▾" : "▸"}</span> {groupTitle(item.group, record, scenario)}
           </button>
         );
@@ -304,7 +296,7 @@ function VirtualResults(props: {
         );
       case "more":
         return (
-          <Button size="sm" onClick={props.onMoreGroups}>
+          <Button size="sm" onClick={() => setShownGroups(shownGroups + GROUPS_AT_ONCE)}>
             Show {Math.min(GROUPS_AT_ONCE, item.rest)} more iterations ({item.rest} not shown)
           </Button>
         );

@@ -80,7 +80,9 @@ export function MockResponseDialog({ tab, result, onClose }: { tab: RequestTab; 
   const saved = useSlice(serverStore, (s) => s.saved);
   const servers = saved.filter((x) => (x.kind ?? "http") === "http" && !x.error);
   const [path, setPath] = useState(made.route.path ?? "/");
-  const [target, setTarget] = useState<string>(servers[0]?.id ?? NEW);
+  // Until the user picks one, the first HTTP server, also when the list arrives after opening.
+  const [picked, setTarget] = useState<string | null>(null);
+  const target = picked ?? servers[0]?.id ?? NEW;
   const [name, setName] = useState("Mock API");
   const [working, setWorking] = useState(false);
   const [error, setError] = useState<string | null>(null);

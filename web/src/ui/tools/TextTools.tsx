@@ -110,7 +110,9 @@ export function JsonCompareTool({ tabId }: { tabId: string }) {
     </div>
   );
   const value = result.value;
-  const views = value ? diffViews(value, value.differences.length, state.view) : null;
+  // Every difference counts, also those past the listed ones of a cut answer.
+  const total = value ? value.added + value.removed + value.changed : 0;
+  const views = value ? diffViews(value, total, state.view) : null;
   const shown = value && views ? value.differences.filter((d) => views.view === "all" || d.kind === views.view) : [];
   return (
     <div className="tool-body json-compare">
@@ -139,13 +141,13 @@ export function JsonCompareTool({ tabId }: { tabId: string }) {
         )
       ) : result.error !== null ? (
         <Banner tone="danger">{result.error}</Banner>
-      ) : value === null ? null : value.differences.length === 0 ? (
+      ) : value === null ? null : total === 0 ? (
         <p className={result.stale ? "stale" : ""}>The documents are the same.</p>
       ) : (
         <div className={`compare-result ${result.stale ? "stale" : ""}`}>
           <div className="tool-row">
             <strong>
-              {value.differences.length} {value.differences.length === 1 ? "difference" : "differences"}
+              {total} {total === 1 ? "difference" : "differences"}
             </strong>
             <div className="segmented" role="group" aria-label="Show">
               {views!.tabs.map((t) => (

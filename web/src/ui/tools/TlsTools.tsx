@@ -312,7 +312,8 @@ export function CertDecoderTool({ tabId }: { tabId: string }) {
         />
       ) : (
         <>
-          {result.error && <ToolError>{result.error}</ToolError>}
+          {/* A decode error belongs to the input it was made for: it goes as soon as the input changes. */}
+          {result.error && !result.stale && <ToolError>{result.error}</ToolError>}
           {result.value && (
             <div className={result.stale ? "stale" : undefined}>
               <DecodeReportView report={result.value} />
