@@ -5,6 +5,7 @@ second port (TLS 1.2 only, ECDHE-ECDSA-AES128-GCM-SHA256 on P-256, ALPN http/1.1
 files of ROOT, and besides:
   /204            answers 204 (no update)
   /500            answers 500
+  /status/N/NAME  answers status N with NAME's bytes
   /short/NAME     announces NAME's full length but sends half of it, then closes
   /stall/NAME     announces NAME's full length, sends half of it and then nothing, for an hour
   /silent/NAME    takes the request and sends nothing, not even a head, for an hour
@@ -38,6 +39,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(500)
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if self.path.startswith("/status/"):
+            code, name = self.path[len("/status/"):].split("/", 1)
+            with open(os.path.join(root, name), "rb") as f:
+                body = f.read()
+            self.send_response(int(code))
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
             return
         if self.path.startswith("/silent/"):
             time.sleep(3600)

@@ -496,6 +496,9 @@ TEST(Updater, AFailedCheckByHandNamesGitHubWhateverAddressFailed) {
          "Could not reach GitHub. Check your connection or proxy."},
         {f.secure + "/garbage.json", "No release was found on GitHub."},
         {f.secure + "/500", "update endpoint did not respond with a successful status code"},
+        // The last status of the successful range is read as a list; the first past it is not.
+        {f.secure + "/status/299/garbage.json", "No release was found on GitHub."},
+        {f.secure + "/status/300/garbage.json", "update endpoint did not respond with a successful status code"},
         {"no address", core::url::parse("no address").error().detail},
         {f.base + "/garbage.json", "The configured updater endpoint must use a secure protocol like `https`."},
         {f.secure + "/unversioned.json", std::string(unsigned_version_text)},
