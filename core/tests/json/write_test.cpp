@@ -158,8 +158,10 @@ TEST(WriteCompact, FloatsTakeTheShortestFormInRyusLayout) {
         {-0.0, "-0.0"},
         {-2.5, "-2.5"},
         {100.0, "100.0"},
-        {1e15, "1000000000000000.0"},  // the last whole power written out
-        {1e16, "1e16"},                // the first with an exponent
+        {1e15, "1000000000000000.0"},                    // the last whole power written out
+        {1e16, "1e16"},                                  // the first with an exponent
+        {1000000000000000.5, "1000000000000000.5"},      // sixteen whole digits and a fraction
+        {10000000000000002.0, "1.0000000000000002e16"},  // seventeen take an exponent
         {9007199254740993.0, "9007199254740992.0"},
         {123456789012345680000.0, "1.2345678901234568e20"},
         {1e21, "1e21"},
