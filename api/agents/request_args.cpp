@@ -5,6 +5,7 @@
 
 #include "core/json/pretty.hpp"
 #include "core/record/record.hpp"
+#include "core/record/sources.hpp"
 #include "workspace/model/auth.hpp"
 
 namespace tavrel::api::agents {
@@ -66,7 +67,8 @@ std::optional<std::string> rows_in_saved_shape(Json& value) {
 
 }  // namespace
 
-std::expected<std::vector<workspace::KeyValue>, std::string> headers_from_arg(Json value) {
+std::expected<std::vector<workspace::KeyValue>, std::string> headers_from_arg(Json value,
+                                                                              std::vector<std::string>* unknown) {
     if (value.is_object()) {
         std::vector<workspace::KeyValue> rows;
         for (auto it = value.begin(); it != value.end(); ++it) {
@@ -78,8 +80,16 @@ std::expected<std::vector<workspace::KeyValue>, std::string> headers_from_arg(Js
         }
         return rows;
     }
-    auto rows = workspace::KeyValue::from_value(std::move(value));
+    if (!unknown) {
+        auto rows = workspace::KeyValue::from_value(std::move(value));
+        if (!rows) return std::unexpected("headers: " + rows.error().message);
+        return std::move(*rows);
+    }
+    static constexpr rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, "headers"};
+    rec::Warnings seen;
+    auto rows = rec::from_value_tracked<std::vector<workspace::KeyValue>>(std::move(value), at, seen);
     if (!rows) return std::unexpected("headers: " + rows.error().message);
+    unknown->insert(unknown->end(), seen.entries().begin(), seen.entries().end());
     return std::move(*rows);
 }
 
@@ -90,9 +100,13 @@ std::expected<RequestArgs, std::string> apply_request_args(Json value) {
         Json query = std::move(*it);
         value.erase(it);
         if (!query.is_null()) {
-            auto rows = workspace::KeyValue::from_value(std::move(query));
+            // Tracked as the header rows are: a misspelt key ("vaule") refuses the request.
+            static constexpr rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, "query"};
+            rec::Warnings seen;
+            auto rows = rec::from_value_tracked<std::vector<workspace::KeyValue>>(std::move(query), at, seen);
             if (!rows) return std::unexpected("query: " + rows.error().message);
             out.query = std::move(*rows);
+            out.unknown = seen.entries();
         }
     }
     if (auto it = value.find("headers"); it != value.end()) {

@@ -15,12 +15,16 @@
 namespace tavrel::api::agents {
 
 // Header rows from an object ({"Accept": "x", "X-Count": 3}: one enabled row per member, the
-// value's text or compact JSON) or from a list of rows; "headers: …" when the list is bad.
-std::expected<std::vector<workspace::KeyValue>, std::string> headers_from_arg(Json value);
+// value's text or compact JSON) or from a list of rows; "headers: …" when the list is bad. With
+// `unknown`, the list is read tracked and the paths of the row keys it does not know
+// ("headers.0.vaule") are added there.
+std::expected<std::vector<workspace::KeyValue>, std::string> headers_from_arg(
+    Json value, std::vector<std::string>* unknown = nullptr);
 
 struct RequestArgs {
     Json object;  // the agent's keys in the agent's order, "query" removed
     std::optional<std::vector<workspace::KeyValue>> query;
+    std::vector<std::string> unknown;  // the query rows' unknown keys: "query.0.vaule"
 };
 
 std::expected<RequestArgs, std::string> apply_request_args(Json value);

@@ -224,6 +224,8 @@ struct ImportFrom {
     std::optional<std::string> base_url;
 
     static constexpr std::string_view record_name = "A";
+    // By position every one of the five stands (null for those not given).
+    static constexpr std::size_t positional_min_elements = 5;
     static constexpr auto fields() {
         using A = ImportFrom;
         return std::tuple{rec::field("text", &A::text), rec::field("url", &A::url), rec::field("file", &A::file),
@@ -354,6 +356,8 @@ struct MoveScenario {
     std::optional<std::string> new_name;
 
     static constexpr std::string_view record_name = "A";
+    // By position every one of the four stands (null for those not given).
+    static constexpr std::size_t positional_min_elements = 4;
     static constexpr auto fields() {
         using A = MoveScenario;
         return std::tuple{rec::field("scenario", &A::scenario), rec::field("folder", &A::folder),

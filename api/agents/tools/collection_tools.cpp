@@ -503,8 +503,10 @@ core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<session::Core>
         changes.auth = std::move(*auth);
     }
     if (args->headers) {
-        auto headers = headers_from_arg(std::move(*args->headers));
+        std::vector<std::string> unknown;
+        auto headers = headers_from_arg(std::move(*args->headers), &unknown);
         if (!headers) co_return std::unexpected(ToolError::invalid(std::move(headers.error())));
+        if (!unknown.empty()) co_return std::unexpected(unknown_arguments_error("save_folder_settings", unknown));
         changes.headers = std::move(*headers);
     }
     changes.scripts = args->scripts;

@@ -82,21 +82,23 @@ std::optional<std::string> non_blank_string(const Json& args, std::string_view k
 
 }  // namespace
 
-std::expected<workspace::Request, std::string> parse_request_definition(Json definition, const Json& schema) {
+std::expected<workspace::Request, std::string> parse_request_definition(Json definition, const Json& schema,
+                                                                        const std::vector<std::string>& also_unknown) {
     rec::Warnings unknown;
     auto read = workspace::Request::from_value_tracked(std::move(definition), rec::root_path, unknown);
     if (!read) return std::unexpected(fmt::format("request: {}", read.error().message));
-    if (unknown.empty()) return std::move(*read);
-    const auto& paths = unknown.entries();
+    if (unknown.empty() && also_unknown.empty()) return std::move(*read);
+    auto paths = unknown.entries();
+    paths.insert(paths.end(), also_unknown.begin(), also_unknown.end());
     return std::unexpected(
         fmt::format("request: unknown field{} {}. Nothing was saved; the tool's input schema lists every field.",
-                    unknown.total() == 1 ? "" : "s", unknown_field_items(paths, schema)));
+                    paths.size() == 1 ? "" : "s", unknown_field_items(paths, schema)));
 }
 
 std::expected<RequestObject, std::string> prepare_request_arg(Json value) {
     auto args = apply_request_args(std::move(value));
     if (!args) return std::unexpected(std::move(args.error()));
-    RequestObject out{std::move(args->object), std::move(args->query)};
+    RequestObject out{std::move(args->object), std::move(args->query), std::move(args->unknown)};
     if (!out.object.contains("name")) out.object["name"] = "";
     return out;
 }
@@ -108,11 +110,11 @@ std::expected<workspace::Request, std::string> merge_request_tool_args(const wor
     // keeps the saved value.
     Json merged = saved.to_value();
     json_object_extend(merged, std::move(args->object));
-    return request_from_object(RequestObject{std::move(merged), std::move(args->query)});
+    return request_from_object(RequestObject{std::move(merged), std::move(args->query), std::move(args->unknown)});
 }
 
 std::expected<workspace::Request, std::string> request_from_object(RequestObject prepared) {
-    auto read = parse_request_definition(std::move(prepared.object), shared_request_schema());
+    auto read = parse_request_definition(std::move(prepared.object), shared_request_schema(), prepared.unknown);
     if (!read) return std::unexpected(std::move(read.error()));
     if (prepared.query) apply_query_params(*read, std::move(*prepared.query));
     if (auto big = example_too_large(*read)) return std::unexpected(std::move(*big));

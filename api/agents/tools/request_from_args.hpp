@@ -21,8 +21,10 @@ struct Workspace;
 namespace tavrel::api::agents::tools {
 
 // "{label}: {reader's message}" or "{label}: unknown field… Nothing was saved; the tool's input
-// schema lists every field." The schema gives the suggestions (walked only when keys are unknown).
-std::expected<workspace::Request, std::string> parse_request_definition(Json definition, const Json& schema);
+// schema lists every field." The schema gives the suggestions (walked only when keys are unknown);
+// `also_unknown` names keys found unknown outside the definition (the query rows), listed last.
+std::expected<workspace::Request, std::string> parse_request_definition(
+    Json definition, const Json& schema, const std::vector<std::string>& also_unknown = {});
 
 // RFC 7396 merge of `patch` into `target`; a removed member's place is taken by the last member.
 void json_merge_patch(Json& target, Json patch);
@@ -47,6 +49,7 @@ void apply_query_params(workspace::Request& request, std::vector<workspace::KeyV
 struct RequestObject {
     Json object;
     std::optional<std::vector<workspace::KeyValue>> query;
+    std::vector<std::string> unknown;  // the query rows' unknown keys
 };
 std::expected<RequestObject, std::string> prepare_request_arg(Json value);
 std::expected<workspace::Request, std::string> request_from_object(RequestObject prepared);

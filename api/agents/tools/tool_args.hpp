@@ -6,8 +6,10 @@
 // suggestion taken from the tool's published input schema. Any other reading failure is Invalid
 // "Invalid arguments: …" with the reader's text.
 #include <expected>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,6 +28,8 @@ struct NoToolArgs {
 // Invalid "Invalid arguments: unknown field…" for the keys `unknown` recorded, with suggestions
 // from the input schema of the tool named `tool` (none for a name the registry does not list).
 ToolError unknown_arguments_error(std::string_view tool, const rec::Warnings& unknown);
+// The same for paths found by a reader of the tool's own (a list of rows held as plain JSON).
+ToolError unknown_arguments_error(std::string_view tool, const std::vector<std::string>& paths);
 
 template <class A>
 std::expected<A, ToolError> read_tool_args(Json arguments, std::string_view tool) {

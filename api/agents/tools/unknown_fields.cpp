@@ -145,16 +145,19 @@ std::string unknown_fields_text(const std::vector<std::string>& paths, const Jso
 
 namespace tavrel::api::agents::tools {
 
-ToolError unknown_arguments_error(std::string_view tool, const rec::Warnings& unknown) {
+ToolError unknown_arguments_error(std::string_view tool, const std::vector<std::string>& paths) {
     Json schema = Json::object();
     for (const auto& d : tool_definitions())
         if (d.name == tool) {
             schema = d.input_schema;
             break;
         }
-    const auto& paths = unknown.entries();
-    return ToolError::invalid(fmt::format("Invalid arguments: unknown field{} {}", unknown.total() == 1 ? "" : "s",
+    return ToolError::invalid(fmt::format("Invalid arguments: unknown field{} {}", paths.size() == 1 ? "" : "s",
                                           unknown_field_items(paths, schema)));
+}
+
+ToolError unknown_arguments_error(std::string_view tool, const rec::Warnings& unknown) {
+    return unknown_arguments_error(tool, unknown.entries());
 }
 
 }  // namespace tavrel::api::agents::tools

@@ -474,6 +474,39 @@ TEST(Import, TextAndFileImportsAskFirstAndAFileBehindALinkIsRefused) {
     EXPECT_NE(swapped.error().message.find("links are not followed"), std::string::npos) << swapped.error().message;
 }
 
+// By position the five entries text, url, file, folder and baseUrl all stand: a shorter list
+// would leave the reader to guess what the agent meant.
+TEST(Import, ByPositionTakesExactlyFiveEntries) {
+    Agent a(workspace::AgentPermission::allow);
+    const std::string curl = "curl https://api.shop.test/orders";
+    struct Case {
+        Json args;
+        std::string error;  // empty: imported
+    };
+    const Case cases[] = {
+        {Json::array({curl}), "Invalid arguments: invalid length 1, expected struct A with 5 elements"},
+        {Json::array({curl, nullptr, nullptr, "ByPosition"}),
+         "Invalid arguments: invalid length 4, expected struct A with 5 elements"},
+        {Json::array({curl, nullptr, nullptr, "ByPosition", nullptr}), ""},
+        {Json::array({curl, nullptr, nullptr, "ByPosition", nullptr, nullptr}),
+         "Invalid arguments: invalid length 6, expected fewer elements in array"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        auto out = a.run("import", c.args);
+        if (c.error.empty()) {
+            ASSERT_TRUE(out) << out.error().message;
+            EXPECT_EQ(out->summary, "Imported 1 request");
+            EXPECT_EQ(rec::to_value(*out->target), (Json{{"type", "folder"}, {"path", "ByPosition"}}));
+            continue;
+        }
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
+        EXPECT_EQ(out.error().message, c.error);
+    }
+    EXPECT_EQ(a.questions(), 0u);
+}
+
 TEST(Import, ByUrlFollowsRedirectsOnlyToApprovedHosts) {
     const auto nginx = testsupport::find_program("nginx").empty() ? std::string("/usr/sbin/nginx")
                                                                   : testsupport::find_program("nginx");

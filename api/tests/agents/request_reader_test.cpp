@@ -40,6 +40,7 @@ constexpr std::string_view kEncoded = "?q=a%20b%26c%3Dd&t={{token}}";
 
 TEST(AgentRequestReader, EveryToolRefusesAnUnknownKeyByName) {
     ReaderSetup s;
+    s.ws.request("ping.yaml", "Ping", "http://127.0.0.1:9/p");
     struct Case {
         const char* tool;
         Json args;
@@ -62,6 +63,18 @@ TEST(AgentRequestReader, EveryToolRefusesAnUnknownKeyByName) {
         {"save_requests", Json::parse(R"({"requests":[{"name":"x","kind":"mcp","url":"http://127.0.0.1:9/mcp",
              "mcp":{"env":[{"key":"T","vlue":"t"}]}}]})"),
          "requests[0]: request: unknown field `mcp.env.0.vlue` (did you mean `value`?)" + tail},
+        // Query rows too, for a new request and over a saved one; listed after the request's own.
+        {"send_request", Json::parse(R"({"request":{"url":"http://127.0.0.1:9/x",
+             "query":[{"key":"q","value":"1"},{"key":"p","vaule":"2"}]}})"),
+         "request: unknown field `query.1.vaule` (did you mean `value`?)" + tail},
+        {"save_requests", Json::parse(R"({"requests":[{"path":"ping.yaml","metod":"PUT",
+             "query":[{"key":"q","value":"1","enabeld":false}]}]})"),
+         "requests[0]: request: unknown fields `metod` (did you mean `method`?), `query.0.enabeld` (did you mean "
+         "`enabled`?)" +
+             tail},
+        // save_folder_settings' header rows are tool arguments of its own.
+        {"save_folder_settings", Json::parse(R"({"folder":"","headers":[{"key":"X-B","vaule":"2"}]})"),
+         "Invalid arguments: unknown field `headers.0.vaule` (did you mean `value`?)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool);

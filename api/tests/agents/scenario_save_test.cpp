@@ -240,6 +240,11 @@ TEST_F(ScenarioSave, MoveScenarioRenamesThenMovesAndCallersFollow) {
         {Json{{"folder", "Nope"}, {"newName", "x"}}, "Folder 'Nope' not found (list_scenarios `folders`)"},
         {Json{{"folder", " / "}, {"newName", "x"}}, "Folder ' / ' not found (list_scenarios `folders`)"},
         {Json{{"scenario", 5}, {"toFolder", ""}}, "Invalid arguments: "},
+        // By position all four stand: scenario, folder, toFolder, newName.
+        {Json::array({"Nope", nullptr, ""}), "Invalid arguments: invalid length 3, expected struct A with 4 elements"},
+        {Json::array({"Nope", nullptr, "", nullptr}), "Scenario 'Nope' not found (list_scenarios)"},
+        {Json::array({"Nope", nullptr, "", nullptr, nullptr}),
+         "Invalid arguments: invalid length 5, expected fewer elements in array"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
