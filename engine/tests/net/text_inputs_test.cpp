@@ -19,6 +19,10 @@ TEST(NetToolsPorts, ListsAreSortedDistinctAndCapped) {
     EXPECT_EQ(parse_port_list("+22"), (std::vector<std::uint16_t>{22}));
     EXPECT_EQ(parse_port_list("1-1024")->size(), 1024u);
     EXPECT_EQ(parse_port_list("1-1000,500-1024")->size(), 1024u);  // overlaps count once in the end
+    // The first and the last port, alone and as the ends of a range.
+    EXPECT_EQ(parse_port_list("1"), (std::vector<std::uint16_t>{1}));
+    EXPECT_EQ(parse_port_list("65535"), (std::vector<std::uint16_t>{65535}));
+    EXPECT_EQ(parse_port_list("65534-65535"), (std::vector<std::uint16_t>{65534, 65535}));
     // U+3000 IDEOGRAPHIC SPACE separates like a blank.
     EXPECT_EQ(parse_port_list("80\u3000"
                               "81"),
@@ -30,6 +34,8 @@ TEST(NetToolsPorts, RefusalsQuoteTheWholeToken) {
         {"", "Enter at least one port, e.g. 80,443 or 8000-8010"},
         {" ,; ", "Enter at least one port, e.g. 80,443 or 8000-8010"},
         {"0", "Port '0' is out of range (1\u201365535)"},
+        {"65536", "Port '65536' is out of range (1\u201365535)"},
+        {"65535-65536", "Port '65535-65536' is out of range (1\u201365535)"},
         {"70000", "Port '70000' is out of range (1\u201365535)"},
         {"99999999999", "'99999999999' is not a port or range (e.g. 443 or 8000-8010)"},
         {"-80", "'-80' is not a port or range (e.g. 443 or 8000-8010)"},
