@@ -80,6 +80,41 @@ TEST(History, StatusAndErrorReadBackEachOnItsOwn) {
     EXPECT_EQ(page->rows[1].error, std::nullopt);
 }
 
+// A stored status reads back up to 65535; a row holding one outside 0 to 65535 (a file written by
+// something else) fails the search, naming the value.
+TEST(History, AStoredStatusOutsideSixteenBitsIsRefused) {
+    TempDir t;
+    const auto path = t.path / "history.sqlite3";
+    auto h = History::open(path);
+    ASSERT_TRUE(h.has_value()) << h.error().message;
+    auto& db = **h;
+    ASSERT_TRUE(db.add(row("w", "GET", "https://a.test/"), 10));
+    auto set_status = [&](const char* value) {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+        const auto sql = std::string("UPDATE history SET status = ") + value;
+        ASSERT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+    };
+    const std::pair<const char*, const char*> cases[] = {{"0", ""},
+                                                         {"65535", ""},
+                                                         {"65536", "History database error: status 65536 out of range"},
+                                                         {"-1", "History database error: status -1 out of range"}};
+    for (const auto& [value, refusal] : cases) {
+        SCOPED_TRACE(value);
+        set_status(value);
+        auto page = db.search("w", "", 50, 0);
+        if (*refusal) {
+            ASSERT_FALSE(page.has_value());
+            EXPECT_EQ(page.error().message, refusal);
+        } else {
+            ASSERT_TRUE(page.has_value()) << page.error().message;
+            ASSERT_EQ(page->rows.size(), 1u);
+            EXPECT_EQ(page->rows[0].status, std::stoi(value));
+        }
+    }
+}
+
 // A batch lands whole, in order, and each of its workspaces keeps only its newest rows.
 TEST(History, AddsRowsInOneBatchAndTrimsEachWorkspace) {
     TempDir t;
