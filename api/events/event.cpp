@@ -1,10 +1,12 @@
 #include "api/events/event.hpp"
 
+#include "core/json/write.hpp"
+
 namespace tavrel::api::events {
 
 Json to_value(const ApiEvent& e) { return rec::to_value(e); }
 
-std::string serialize(const ApiEvent& e) { return to_value(e).dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string serialize(const ApiEvent& e) { return json::write_compact(to_value(e)); }
 
 }  // namespace tavrel::api::events
 

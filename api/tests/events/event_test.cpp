@@ -185,6 +185,32 @@ TEST(ApiEventText, BadUtf8IsReplacedNotRefused) {
               "b\"}");
 }
 
+// The text is the one the desktop's event sink hands to the page, byte for byte: floats in their
+// shortest round-trip digits without a "+" or a padded exponent, and a broken UTF-8 sequence as
+// one U+FFFD for its well-formed start, the byte after it kept.
+TEST(ApiEventText, IsTheTextThePageReceives) {
+    struct Case {
+        ApiEvent event;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {ToolEvent{"t", rec::json_of(tools::ToolEvent{tools::PingReplyEvent{1, 1e20, std::nullopt, std::nullopt}})},
+         R"({"type":"tool","runId":"t","event":{"type":"pingReply","seq":1,"ms":1e20,"ttl":null,"error":null}})"},
+        {ToolEvent{"t", rec::json_of(tools::ToolEvent{tools::PingReplyEvent{2, 1e-7, std::nullopt, std::nullopt}})},
+         R"({"type":"tool","runId":"t","event":{"type":"pingReply","seq":2,"ms":1e-7,"ttl":null,"error":null}})"},
+        {ToolEvent{"t", rec::json_of(tools::ToolEvent{tools::PingReplyEvent{3, 1.0, std::nullopt, std::nullopt}})},
+         R"({"type":"tool","runId":"t","event":{"type":"pingReply","seq":3,"ms":1.0,"ttl":null,"error":null}})"},
+        {OpenUrl{"a\xE2\x82"
+                 "x"},
+         "{\"type\":\"openUrl\",\"url\":\"a\xEF\xBF\xBD"
+         "x\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(serialize(c.event), c.text);
+    }
+}
+
 // The answer read back as the record that `choice` names at `index` and written again.
 template <class Choice, std::size_t... I>
 Json reread_as(std::size_t index, const Json& answer, std::index_sequence<I...>) {
