@@ -1,8 +1,9 @@
-import { cleanup, render } from "@testing-library/react";
+import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { courseStore } from "../src/state/course";
 import { Celebrations } from "../src/ui/Celebrations";
 import { confettiAlpha, confettiColours, confettiPieces, stepPiece } from "../src/ui/CoursePictures";
+import { deferred, fakeBridge, flush } from "./fakeBridge";
 
 const rewards = (over: Record<string, unknown>) => ({
   xp: 20,
@@ -91,6 +92,46 @@ describe("celebrations", () => {
     render(<Celebrations />);
     expect(document.querySelector("img.badge-picture")?.getAttribute("width")).toBe("120");
     expect(document.querySelectorAll(".badge-placeholder")).toHaveLength(1);
+  });
+
+  it("a big one's small heading stands above its title", () => {
+    for (const [over, heading, title] of [
+      [{ badges: ["status-sage"] }, "Achievement unlocked", "New badge!"],
+      [{ graduated: true }, "Tavrel Bootcamp", "You graduated!"],
+    ] as const) {
+      courseStore.setState({ celebrations: [{ id: 1, rewards: rewards(over) as never }] });
+      const view = render(<Celebrations />);
+      const titleBox = document.querySelector(".dialog-title") as HTMLElement;
+      expect(titleBox.textContent).toBe(heading + title);
+      expect(titleBox.firstElementChild?.textContent).toBe(heading);
+      view.unmount();
+    }
+  });
+
+  it("a big one waits for the course when it is not loaded, and names the unit from it", async () => {
+    const outline = deferred<unknown>();
+    fakeBridge({ "academy.course": () => outline.promise, "academy.progress": () => ({ xp: 120 }) });
+    courseStore.setState({ course: null, celebrations: [{ id: 1, rewards: rewards({ unitCompleted: "http" }) as never }] });
+    render(<Celebrations />);
+    await act(flush);
+    expect(document.querySelector(".dialog-title")).toBeNull();
+    await act(async () => {
+      outline.resolve(course);
+      await flush();
+      await flush();
+    });
+    expect(document.querySelector(".dialog-title")?.textContent).toBe("Achievement unlockedHTTP: complete!");
+  });
+
+  it("a big one whose course cannot be loaded still shows, naming the unit by its id", async () => {
+    fakeBridge({});
+    courseStore.setState({ course: null, celebrations: [{ id: 1, rewards: rewards({ unitCompleted: "http" }) as never }] });
+    render(<Celebrations />);
+    await act(async () => {
+      await flush();
+      await flush();
+    });
+    expect(document.querySelector(".dialog-title")?.textContent).toBe("Achievement unlockedhttp: complete!");
   });
 
   it("a finished lesson throws 90 pieces; with reduced motion there is no confetti", () => {

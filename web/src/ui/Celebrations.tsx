@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { celebrationKind, celebrationTitle } from "../lib/course";
 import { courseStore, dismissCelebration, loadCourse, showAcademy } from "../state/course";
 import { Button, ModalDialog } from "./controls";
@@ -13,11 +13,17 @@ export function Celebrations() {
   const progress = useSlice(courseStore, (s) => s.progress);
   const kind = first ? celebrationKind(first.rewards) : null;
   const firstId = first?.id;
+  // A big celebration waits for the course (its unit and badge names) when it is not loaded
+  // yet; one whose load failed shows with what it knows.
+  const [courseTried, setCourseTried] = useState(false);
   useEffect(() => {
     if (firstId === undefined) return;
     if (kind === "none") return dismissCelebration(firstId);
     if (kind === "big") {
-      if (!courseStore.getState().course) void loadCourse().catch(() => {});
+      if (!courseStore.getState().course)
+        void loadCourse()
+          .catch(() => {})
+          .finally(() => setCourseTried(true));
       return;
     }
     const t = setTimeout(() => dismissCelebration(firstId), kind === "lesson" ? 3200 : 1700);
@@ -46,8 +52,9 @@ export function Celebrations() {
         </div>
       </>
     );
+  if (!course && !courseTried) return null;
   const badges = course ? course.units.map((u) => u.badge).concat(course.extraBadges) : [];
-  const unitTitle = course?.units.find((u) => u.id === r.unitCompleted)?.title ?? null;
+  const unitTitle = course?.units.find((u) => u.id === r.unitCompleted)?.title ?? r.unitCompleted ?? null;
   // The new badges appear one after another, 180 ms apart; smaller when there are more than two.
   const size = r.badges.length > 2 ? 88 : 120;
   return (
@@ -56,8 +63,8 @@ export function Celebrations() {
       <ModalDialog
         open
         onClose={() => dismissCelebration(first.id)}
+        heading={r.graduated ? "Tavrel Bootcamp" : "Achievement unlocked"}
         title={celebrationTitle(r, unitTitle)}
-        description={r.graduated ? "Tavrel Bootcamp" : "Achievement unlocked"}
         width={460}
         layer="celebration-layer"
       >

@@ -505,6 +505,7 @@ export function ModalDialog({
   onClose,
   title,
   titleIcon,
+  heading,
   description,
   children,
   footer,
@@ -518,6 +519,8 @@ export function ModalDialog({
   onClose: () => void;
   title: string;
   titleIcon?: ReactNode;
+  /** A small heading shown above the title, read as part of it. */
+  heading?: string;
   description?: string;
   children?: ReactNode;
   footer?: ReactNode;
@@ -582,6 +585,7 @@ export function ModalDialog({
         >
           <div className="dialog-head">
             <Dialog.Title className="dialog-title">
+              {heading && <span className="dialog-heading">{heading}</span>}
               {titleIcon}
               {title}
             </Dialog.Title>
