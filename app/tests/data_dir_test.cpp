@@ -118,6 +118,10 @@ TEST(OpenFileLimit, RaisesTheSoftLimitTowardsTheFirstCandidateThatWorks) {
         {"room to 65536", {1024, 524288}, ~0ull, {65536}},
         {"capped by the hard limit", {1024, 4096}, ~0ull, {4096}},
         {"already high", {100000, 200000}, ~0ull, {}},
+        {"one below the first candidate", {65535, 1u << 20}, ~0ull, {65536}},
+        {"at the first candidate", {65536, 1u << 20}, ~0ull, {}},
+        {"refused, one below the second candidate", {24575, 1u << 20}, 24576, {65536, 24576}},
+        {"refused, at the second candidate", {24576, 1u << 20}, 0, {65536}},
         {"refused, and already past the next candidates", {30000, 1u << 20}, 0, {65536}},
         {"refused twice, then 10240 works", {1024, 1u << 20}, 10240, {65536, 24576, 10240}},
     };

@@ -7,8 +7,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { grpcCalls } from "../src/state/grpc";
 import { defaultDraft } from "../src/state/requests";
 import { fileDefaults } from "../src/lib/fileStream";
-import { fileRuns, updateStreamingState } from "../src/state/streaming";
-import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
+import { streamingStates, updateStreamingState } from "../src/state/streaming";
+import { getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
 import { FileStreamAction, FileStreamPanel } from "../src/ui/LivePane";
 import { fakeBridge } from "./fakeBridge";
 
@@ -26,7 +26,6 @@ const run = (status: "running" | "done") => ({
   total: 2048,
   startedAt: 0,
   endedAt: 1000,
-  repeat: false,
 });
 
 describe("a file streamed into a gRPC call whose client side ended", () => {
@@ -39,7 +38,7 @@ describe("a file streamed into a gRPC call whose client side ended", () => {
     const id = newRequestTab({ ...defaultDraft("grpc"), url: "grpc://127.0.0.1:9" });
     act(() => {
       grpcCalls.setState({ [id]: { id: "call-1", state: "open", clientEnded: true, streaming: true, messages: [] } as never });
-      fileRuns.setState({ "call-1": run(status) });
+      updateStreamingState(id, (s) => ({ file: { ...s.file, run: run(status) } }));
     });
     render(
       <RadixTooltip.Provider>
@@ -67,8 +66,7 @@ describe("the file's settings while it streams", () => {
     const id = newRequestTab({ ...defaultDraft("grpc"), url: "grpc://127.0.0.1:9" });
     act(() => {
       grpcCalls.setState({ [id]: { id: "call-1", state: "open", clientEnded: true, streaming: true, messages: [] } as never });
-      fileRuns.setState({ "call-1": run(status) });
-      updateStreamingState(id, () => ({ file: { ...fileDefaults, path: "/data/a.bin", info: { name: "a.bin", size: 4096 } } }));
+      updateStreamingState(id, () => ({ file: { ...fileDefaults, path: "/data/a.bin", info: { name: "a.bin", size: 4096 }, run: run(status) } }));
     });
     render(
       <RadixTooltip.Provider>
@@ -82,5 +80,33 @@ describe("the file's settings while it streams", () => {
       screen.getByRole("button", { name: "Change…" }),
     ];
     expect(controls.map((c) => (c as HTMLInputElement | HTMLButtonElement).disabled)).toEqual(controls.map(() => disabled));
+  });
+});
+
+describe("a file stream's run shown with its tab", () => {
+  it("stays with its tab across a switch to another tab and back; the other tab shows none", () => {
+    leaveWorkspace();
+    streamingStates.setState({}, true);
+    fakeBridge({});
+    const [a, b] = ["c1", "c2"].map((connId) => {
+      const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:9/" });
+      updateTab<RequestTab>(id, (t) => ({ stream: { ...t.stream, status: "open", connId } }));
+      return id;
+    });
+    act(() =>
+      updateStreamingState(a, (s) => ({ file: { ...s.file, path: "/data/a.bin", info: { name: "a.bin", size: 2048 }, repeat: true, run: run("done") } })),
+    );
+    const panel = (id: string) => (
+      <RadixTooltip.Provider>
+        <FileStreamPanel key={id} tab={getTab(id) as RequestTab} kind="websocket" />
+      </RadixTooltip.Provider>
+    );
+    const { rerender } = render(panel(a));
+    const shown = () => screen.queryByTestId("file-progress")?.textContent ?? null;
+    expect(shown()).toContain("pass 1");
+    rerender(panel(b));
+    expect(shown()).toBeNull();
+    rerender(panel(a));
+    expect(shown()).toContain("Sent");
   });
 });

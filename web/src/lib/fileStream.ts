@@ -27,9 +27,20 @@ export interface FileSettings {
   offset: number;
   length: number | null;
   repeat: boolean;
+  // The running or last stream, shown until the next start, a change of file or the tab's end.
+  run: FileRun | null;
 }
 
-export const fileDefaults: FileSettings = { path: null, info: null, chunkSize: 1024, intervalMs: 100, offset: 0, length: null, repeat: false };
+export const fileDefaults: FileSettings = Object.freeze({
+  path: null,
+  info: null,
+  chunkSize: 1024,
+  intervalMs: 100,
+  offset: 0,
+  length: null,
+  repeat: false,
+  run: null,
+});
 
 export const MAX_UDP = 65507;
 
@@ -106,6 +117,10 @@ export interface FileProgress {
   total: number;
   startedAt: number;
   endedAt?: number | null;
+}
+
+export interface FileRun extends FileProgress {
+  error?: string | null;
 }
 
 export const fileProgressShare = (p: FileProgress) => (p.status === "done" ? 1 : p.total > 0 ? Math.min(1, p.position / p.total) : 0);

@@ -1,47 +1,136 @@
-import { createStore } from "zustand/vanilla";
+import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
 import { errorText } from "../bridge/rpc";
-import type { FileProgress } from "../lib/fileStream";
+import { bytesToSend, checkFileStream, streamPlan, wavPacing, type FileInfo, type FileRun } from "../lib/fileStream";
 import { bytesToBase64, readMicOptions, startMicCapture, type MicHandle } from "../lib/mic";
+import { pickFile } from "../ui/platform";
 import { grpcCalls, grpcEndStream } from "./grpc";
-import { binaryAddress, disconnecting, outgoingTarget } from "./live";
+import { binaryAddress, binaryTarget, disconnecting, outgoingTarget } from "./live";
 import { requestKindOf } from "./requests";
-import { getTab, isRequestTab, tabStore } from "./tabs";
+import { getTab, isRequestTab, tabStore, type RequestTab } from "./tabs";
 import { notify } from "./toasts";
 import type { FileStreamEvent } from "../wire/generated";
 import { dropStreamingStates, streamingState, updateStreamingState, type MicState } from "./streamingState";
 
-// What runs over a tab's live connection besides single sends: file
-// streams (by connection id, fed by the "fileStream" events) and microphone
-// recordings (by tab id). While any of them or a periodic send runs, the
-// composer keeps its format, source and saved messages as they are.
-
-export interface FileRun extends FileProgress {
-  repeat: boolean;
-  error?: string | null;
-}
-
-export const fileRuns = createStore<Record<string, FileRun>>(() => ({}));
+// What runs over a tab's live connection besides single sends: file streams
+// (fed by the "fileStream" events) and microphone recordings. Their runs are
+// fields of the tab's streaming state. While any of them or a periodic send
+// runs, the composer keeps its format, source and saved messages as they are.
 
 export { dropStreamingStates, streamingDefaults, streamingState, streamingStates, updateStreamingState } from "./streamingState";
 export type { MicState, RepeatRun, StreamingState } from "./streamingState";
 
 const setMic = (tabId: string, change: (state: MicState) => Partial<MicState>) => updateStreamingState(tabId, (s) => ({ mic: { ...s.mic, ...change(s.mic) } }));
 
-export function startFileRun(connId: string, total: number, repeat = false, now = Date.now()): void {
-  fileRuns.setState({ [connId]: { status: "running", sent: 0, messages: 0, pass: 1, position: 0, total, startedAt: now, endedAt: null, repeat } });
+// ------------------------------------------------------------ file streams
+
+// A closed tab's state has gone with it: what arrives for it afterwards is dropped.
+function setFileRun(tabId: string, change: (run: FileRun | null) => FileRun | null): void {
+  if (!isRequestTab(getTab(tabId))) return;
+  updateStreamingState(tabId, (s) => ({ file: { ...s.file, run: change(s.file.run) } }));
 }
 
-export function clearFileRun(connId: string): void {
-  const { [connId]: _gone, ...rest } = fileRuns.getState();
-  fileRuns.setState(rest, true);
+// Chooses the file a tab streams; a WAV file is paced in real time, 20 ms a message.
+export async function pickStreamFile(tabId: string): Promise<void> {
+  const path = await pickFile("Choose a file to stream");
+  if (!path) return;
+  try {
+    const info: FileInfo = await apiClient.fileStreamInfo(path);
+    const pacing = info.wav && info.wav.byteRate > 0 ? wavPacing(info.wav, 20) : { offset: 0, length: null };
+    if (isRequestTab(getTab(tabId))) updateStreamingState(tabId, (s) => ({ file: { ...s.file, path, info, ...pacing, run: null } }));
+  } catch (error) {
+    notify("error", "Can't stream that file", errorText(error));
+  }
 }
 
-// The back end's total of one pass replaces the planned one.
-export function setFileRunTotal(connId: string, total: number): void {
-  const run = fileRuns.getState()[connId];
-  if (run && Number.isFinite(total)) fileRuns.setState({ [connId]: { ...run, total } });
+export async function startFileStream(tabId: string): Promise<void> {
+  const tab = getTab(tabId);
+  if (!isRequestTab(tab)) return;
+  const connId = outgoingTarget(tab);
+  const f = streamingState(tabId).file;
+  if (!connId || !f.path) return;
+  const problem = checkFileStream(requestKindOf(tab.draft), f, tab.draft.socket);
+  if (problem) {
+    notify("info", problem);
+    return;
+  }
+  // A blank event, topic or chunk field would send the file nowhere useful: say what is missing.
+  const address = await binaryTarget(tab);
+  if (typeof address === "string") {
+    notify("info", address);
+    return;
+  }
+  const now = getTab(tabId);
+  if (!isRequestTab(now) || outgoingTarget(now) !== connId || streamingState(tabId).file.run?.status === "running") return;
+  const plan = streamPlan(f);
+  setFileRun(tabId, () => ({
+    status: "running",
+    sent: 0,
+    messages: 0,
+    pass: 1,
+    position: 0,
+    total: bytesToSend(f),
+    startedAt: Date.now(),
+    endedAt: null,
+    error: null,
+  }));
+  try {
+    const { total } = await apiClient.fileStreamStart({
+      connId,
+      path: f.path,
+      chunkSize: plan.size,
+      intervalMs: plan.interval,
+      offset: Math.max(0, Math.floor(f.offset)),
+      length: f.length === null ? null : Math.max(1, Math.floor(f.length)),
+      repeat: f.repeat,
+      message: address.message,
+    });
+    // The back end's total of one pass replaces the planned one.
+    if (Number.isFinite(total)) setFileRun(tabId, (run) => run && { ...run, total });
+  } catch (error) {
+    setFileRun(tabId, () => null);
+    notify("error", "Can't start the stream", errorText(error));
+  }
 }
+
+// Stops the tab's stream. Once nothing more can be sent the stream still has its id: a gRPC
+// call's own (its client side may have ended, by the file's end among others), else the
+// connection's. The end event settles the run, so a failure here says nothing new.
+export function stopFileStream(tabId: string): void {
+  const tab = getTab(tabId);
+  if (!isRequestTab(tab)) return;
+  const id = outgoingTarget(tab) ?? (requestKindOf(tab.draft) === "grpc" ? grpcCalls.getState()[tabId]?.id : tab.stream.connId);
+  if (id) void apiClient.fileStreamStop(id).catch(() => {});
+}
+
+// The request tab a stream's events belong to: the one with a file run whose connection,
+// or whose gRPC call, has the id.
+function tabOfFileStream(connId: string): RequestTab | undefined {
+  const calls = grpcCalls.getState();
+  return tabStore
+    .getState()
+    .tabs.find((t): t is RequestTab => isRequestTab(t) && (t.stream.connId === connId || calls[t.id]?.id === connId) && streamingState(t.id).file.run !== null);
+}
+
+export function applyFileStreamEvent(connId: string, e: FileStreamEvent): void {
+  const tab = tabOfFileStream(connId);
+  if (!tab) return;
+  const run = streamingState(tab.id).file.run!;
+  const { sent, messages, pass, position, total } = e.type === "progress" ? e : e.progress;
+  const next: FileRun = { ...run, sent, messages, pass, position, total };
+  if (e.type !== "progress") {
+    next.status = e.error ? "error" : e.stopped ? "stopped" : "done";
+    next.error = e.error;
+    next.endedAt = Date.now();
+  }
+  setFileRun(tab.id, () => next);
+  // A file sent whole into a gRPC client stream ends the stream when its tab asks for that.
+  if (e.type !== "progress" && next.status === "done" && requestKindOf(tab.draft) === "grpc" && streamingState(tab.id).endWhenDone) void grpcEndStream(tab.id);
+}
+
+onApiEvent((event) => {
+  if (event.type === "fileStream") applyFileStreamEvent(event.connId, event.event);
+});
 
 // ------------------------------------------------------------ microphone recordings
 
@@ -151,32 +240,8 @@ tabStore.subscribe(() => {
 grpcCalls.subscribe(stopStrayRecordings);
 disconnecting.add((tabId) => void stopMicStream(tabId, null));
 
-export function applyFileStreamEvent(connId: string, e: FileStreamEvent): void {
-  const run = fileRuns.getState()[connId];
-  if (!run) return;
-  const { sent, messages, pass, position, total } = e.type === "progress" ? e : e.progress;
-  const next: FileRun = { ...run, sent, messages, pass, position, total };
-  if (e.type === "ended") {
-    next.status = e.error ? "error" : e.stopped ? "stopped" : "done";
-    next.error = e.error;
-    next.endedAt = Date.now();
-  }
-  fileRuns.setState({ [connId]: next });
-  // A file sent whole into a gRPC client stream ends the stream when its tab asks for that.
-  if (next.status === "done") {
-    const tabId = Object.keys(grpcCalls.getState()).find((id) => grpcCalls.getState()[id].id === connId);
-    if (tabId && streamingState(tabId).endWhenDone) void grpcEndStream(tabId);
-  }
-}
-
-onApiEvent((event) => {
-  if (event.type === "fileStream") applyFileStreamEvent(event.connId, event.event);
-});
-
-// True while a file streams on the connection, the tab records, or a
-// periodic send runs for the tab.
-export function composerLocked(tabId: string, connId: string | null): boolean {
-  if (connId && fileRuns.getState()[connId]?.status === "running") return true;
+// True while the tab streams a file, records, or runs a periodic send.
+export function composerLocked(tabId: string): boolean {
   const state = streamingState(tabId);
-  return state.mic.run !== null || state.repeat !== null;
+  return state.file.run?.status === "running" || state.mic.run !== null || state.repeat !== null;
 }

@@ -13,26 +13,23 @@ import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, i
 import { isSubscriptionRequest } from "../lib/graphql";
 import { McpCallTab, McpConnectionTab, McpPane } from "./McpPanel";
 import {
-  clearFileRun,
   composerLocked,
-  fileRuns,
-  setFileRunTotal,
-  startFileRun,
+  pickStreamFile,
+  startFileStream,
   startMicStream,
+  stopFileStream,
   stopMicStream,
   streamingDefaults,
   streamingStates,
   updateStreamingState,
-  type FileRun,
   type StreamingState,
 } from "../state/streaming";
-import { binaryTarget, clearStreamLog, disconnect, outgoingTarget, repeatText, sendPing, sendStreamMessage, startRepeat, stopRepeat } from "../state/live";
+import { clearStreamLog, disconnect, outgoingTarget, repeatText, sendPing, sendStreamMessage, startRepeat, stopRepeat } from "../state/live";
 import { confirmDialog, promptDialog } from "../lib/vocab";
 import { messageBytes, pcmFormats, type PcmFormat } from "../lib/audio";
 import { compressedFormats, micLevelWidth, micStatusText, readMicOptions, writeMicOptions, type MicOptions } from "../lib/mic";
 import { notify } from "../state/toasts";
 import {
-  bytesToSend,
   checkFileStream,
   fileProgressLabel,
   fileProgressShare,
@@ -40,13 +37,11 @@ import {
   fileStreamPresets,
   streamPlan,
   wavDescription,
-  wavPacing,
-  type FileInfo,
   type FileSettings,
 } from "../lib/fileStream";
 import { requestKindOf, type StreamLogEntry } from "../state/requests";
 import { send } from "../state/send";
-import { getTab, isRequestTab, updateDraft, updateTab, type RequestTab } from "../state/tabs";
+import { updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { knownVariableNames, workspaceStore } from "../state/workspace";
 import {
   filterServices,
@@ -584,81 +579,31 @@ export function MicPanel({ tab }: { tab: RequestTab }) {
 // Streaming a file over the connection: the back end reads and paces it.
 function useFileStream(tab: RequestTab, kind: string) {
   const f = useStreamingState(tab.id).file;
+  // A gRPC tab's target is its call while the client side takes messages.
+  useSlice(grpcCalls, (st) => st[tab.id]);
   const target = outgoingTarget(tab);
-  // The stream's id once nothing more can be sent: a gRPC call's own id (its client side may have
-  // ended, by the file's end among others), else the connection's.
-  const callId = useSlice(grpcCalls, (st) => st[tab.id]?.id ?? null);
-  const streamId = target ?? (requestKindOf(tab.draft) === "grpc" ? callId : tab.stream.connId);
-  const run = useFileRun(streamId);
-  const running = run?.status === "running";
+  const running = f.run?.status === "running";
   const problem = checkFileStream(kind, f, tab.draft.socket);
-  return { f, target, streamId, run, running, problem };
+  return { f, target, running, problem };
 }
 
 // "Start streaming" / "Stop": the file's action, in the composer bar or the gRPC source row.
 export function FileStreamAction({ tab, kind, blocked = null }: { tab: RequestTab; kind: string; blocked?: string | null }) {
-  const { f, target, streamId, running, problem } = useFileStream(tab, kind);
-  const start = async () => {
-    if (problem) {
-      notify("info", problem);
-      return;
-    }
-    const connId = outgoingTarget(tab);
-    if (!connId || !f.path) return;
-    // A blank event, topic or chunk field would send the file nowhere useful: say what is missing.
-    const address = await binaryTarget(tab);
-    if (typeof address === "string") {
-      notify("info", address);
-      return;
-    }
-    const now = getTab(tab.id);
-    if (!isRequestTab(now) || outgoingTarget(now) !== connId || fileRuns.getState()[connId]?.status === "running") return;
-    const plan = streamPlan(f);
-    startFileRun(connId, bytesToSend(f), f.repeat);
-    try {
-      const { total } = await apiClient.fileStreamStart({
-        connId,
-        path: f.path,
-        chunkSize: plan.size,
-        intervalMs: plan.interval,
-        offset: Math.max(0, Math.floor(f.offset)),
-        length: f.length === null ? null : Math.max(1, Math.floor(f.length)),
-        repeat: f.repeat,
-        message: address.message,
-      });
-      setFileRunTotal(connId, total);
-    } catch (error) {
-      clearFileRun(connId);
-      notify("error", "Can't start the stream", errorText(error));
-    }
-  };
+  const { target, running, problem } = useFileStream(tab, kind);
   return running ? (
-    <Button size="sm" onClick={() => void apiClient.fileStreamStop(streamId ?? "").catch(() => {})}>
+    <Button size="sm" onClick={() => stopFileStream(tab.id)}>
       Stop
     </Button>
   ) : (
-    <Button size="sm" disabled={!target || !!problem || !!blocked} title={(blocked ?? problem) || undefined} onClick={() => void start()}>
+    <Button size="sm" disabled={!target || !!problem || !!blocked} title={(blocked ?? problem) || undefined} onClick={() => void startFileStream(tab.id)}>
       Start streaming
     </Button>
   );
 }
 
 export function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
-  const { f, streamId, run, running, problem } = useFileStream(tab, kind);
-  const setF = (change: (old: FileSettings) => FileSettings) => updateStreamingState(tab.id, (st) => ({ file: change(st.file) }));
-  const set = (patch: Partial<FileSettings>) => setF((old) => ({ ...old, ...patch }));
-  const choose = async () => {
-    const path = await pickFile("Choose a file to stream");
-    if (!path) return;
-    try {
-      const info: FileInfo = await apiClient.fileStreamInfo(path);
-      const pacing = info.wav && info.wav.byteRate > 0 ? wavPacing(info.wav, 20) : { offset: 0, length: null };
-      setF((old) => ({ ...old, path, info, ...pacing }));
-      if (streamId && fileRuns.getState()[streamId]?.status !== "running") clearFileRun(streamId);
-    } catch (error) {
-      notify("error", "Can't stream that file", errorText(error));
-    }
-  };
+  const { f, running, problem } = useFileStream(tab, kind);
+  const set = (patch: Partial<FileSettings>) => updateStreamingState(tab.id, (st) => ({ file: { ...st.file, ...patch } }));
   const plan = streamPlan(f);
   const num = (label: string, value: number | null, onChange: (v: number | null) => void, placeholder?: string) => (
     <input
@@ -684,7 +629,7 @@ export function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }
         ) : (
           <span className="tone-muted">No file chosen. Any file works: audio, video, images, captures.</span>
         )}
-        <Button size="sm" onClick={() => void choose()} disabled={running}>
+        <Button size="sm" onClick={() => void pickStreamFile(tab.id)} disabled={running}>
           {f.info ? "Change…" : "Choose file…"}
         </Button>
       </div>
@@ -721,12 +666,13 @@ export function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }
         </>
       )}
       {problem && <div className="tone-warning">{problem}</div>}
-      {run && <FileStreamProgress run={run} />}
+      {f.run && <FileStreamProgress file={f} />}
     </div>
   );
 }
 
-function FileStreamProgress({ run }: { run: FileRun }) {
+function FileStreamProgress({ file }: { file: FileSettings }) {
+  const run = file.run!;
   const [now, setNow] = useState(Date.now);
   const labelId = useId();
   useEffect(() => {
@@ -751,7 +697,7 @@ function FileStreamProgress({ run }: { run: FileRun }) {
       <span id={labelId} className={`tone-${tone === "accent" ? "muted" : tone}`}>
         {fileProgressLabel[run.status]}
       </span>
-      <span className="tone-muted">{fileProgressText(run, run.repeat, now, formatBytes, formatMs)}</span>
+      <span className="tone-muted">{fileProgressText(run, file.repeat, now, formatBytes, formatMs)}</span>
       {run.error && <Banner tone="danger">{run.error}</Banner>}
     </div>
   );
@@ -759,10 +705,6 @@ function FileStreamProgress({ run }: { run: FileRun }) {
 
 function useStreamingState(tabId: string): StreamingState {
   return useSlice(streamingStates, (st) => st[tabId]) ?? streamingDefaults;
-}
-
-function useFileRun(connId: string | null): FileRun | undefined {
-  return useSlice(fileRuns, (st) => (connId ? st[connId] : undefined));
 }
 
 // What the composer's empty text says it takes.
@@ -781,9 +723,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
   const setFormat = (f: "text" | "json" | "binary") => updateStreamingState(tab.id, () => ({ binary: f === "binary" }));
   const open = tab.stream.status === "open";
   const mod = modifierLabel();
-  const connId = outgoingTarget(tab);
-  useSlice(fileRuns, (st) => (connId ? st[connId]?.status : undefined));
-  const locked = composerLocked(tab.id, connId);
+  const locked = composerLocked(tab.id);
   // A file or the microphone has its own start and stop in place of the send: no typed message goes.
   const streamsSource = format === "binary" && source !== "hex";
   const known = useSlice(workspaceStore, (st) => st.variables);
@@ -1751,10 +1691,7 @@ function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: bool
   const source = !streaming.binary ? "messages" : streaming.source === "mic" ? "mic" : "file";
   const setSource = (next: "messages" | "file" | "mic") =>
     updateStreamingState(tab.id, () => (next === "messages" ? { binary: false } : { binary: true, source: next }));
-  const callId = useSlice(grpcCalls, (st) => st[tab.id]?.id);
-  const recording = streaming.mic.run !== null;
-  const fileRun = useFileRun(callId ?? null);
-  const running = recording || fileRun?.status === "running";
+  const running = streaming.mic.run !== null || streaming.file.run?.status === "running";
   const field = tab.draft.grpc?.chunkField ?? "";
   const blocked = !composing ? "Send to open the stream first" : !field.trim() ? "Enter the field that carries the bytes" : null;
   return (
