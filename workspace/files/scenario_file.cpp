@@ -9,6 +9,7 @@
 
 #include "workspace/model/scenario_step.hpp"
 #include "workspace/model/scenario_values.hpp"
+#include "workspace/yaml/scalar.hpp"
 #include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
@@ -74,6 +75,13 @@ private:
 }  // namespace
 
 ReadResult<void> AnyTextCodec::read(yaml::YamlSrc& s, std::string& out) {
+    // A plain integer that fits neither 64-bit form is none of the scalars an operand may be.
+    auto n = s.node();
+    if (!n) return std::unexpected(n.error());
+    const yaml::Event& e = **n;
+    if (e.kind == yaml::EventKind::scalar && e.style == yaml::ScalarStyle::plain &&
+        yaml::wide_integer(s.document().text(e)))
+        return s.fail(std::string(kAnyMismatch));
     auto v = s.buffered();
     if (!v) return std::unexpected(v.error());
     auto text = any_text_from_content(std::move(*v));

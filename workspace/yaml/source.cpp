@@ -495,6 +495,13 @@ ReadResult<void> YamlSrc::build(Value& out) {
     if constexpr (std::is_same_v<Shape, BufferedShape>) {
         if (st_->tagged_body_ && e.tag_kind == TagKind::local)
             return fail("untagged and internally tagged enums do not support enum input");
+        // The tree holds no integer wider than 64 bits: such an integer is refused, not rounded
+        // to a float, whether its text or its tag makes it one.
+        if (e.kind == EventKind::scalar && wide_integer(text(e))) {
+            const bool typed = st_->tagged_body_ && core_tag(e.tag_kind);
+            if (typed ? e.tag_kind == TagKind::integer : e.style == ScalarStyle::plain)
+                return fail(std::string(kJsonOutOfRange));
+        }
         if (st_->tagged_body_ && e.kind == EventKind::scalar && e.tag_kind != TagKind::none &&
             e.tag_kind != TagKind::other) {
             auto v = Shape::typed(text(e), e.tag_kind);

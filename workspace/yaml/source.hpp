@@ -118,7 +118,8 @@ public:
     // "!!float", "!!bool", "!!null") is typed by its tag whatever its style, a plain one by its
     // text, any other is text; an integer beyond 64 bits fails with "JSON number out of range".
     ReadResult<void> any(Json& out);
-    // The node as a format-free value, for records tagged by one of their own keys.
+    // The node as a format-free value, for records tagged by one of their own keys; as in `any`,
+    // an integer beyond 64 bits fails with "JSON number out of range".
     ReadResult<json::BufferedValue> buffered();
     // As `buffered`, for an entry of a tagged record's body that its reader gathers itself (the
     // entries of a scenario step beside its own keys): a "!" tag anywhere inside fails as in

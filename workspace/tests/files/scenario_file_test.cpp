@@ -117,14 +117,18 @@ TEST(ScenarioFile, LeftOutKeysTakeTheirDefaultsAndStepKeysMayComeInAnyOrder) {
     const auto v = read_ok(
         "name: s\nvariables:\n- {key: a, value: 200}\n- {key: b, value: 2.0}\n- {key: c, value: }\n"
         "- {key: d, value: true}\n- {key: e, value: '007'}\n"
-        "steps:\n- type: set\n  values:\n  - {key: f, value: 1.50}\n");
-    ASSERT_EQ(v.variables.size(), 5u);
+        "- {key: g, value: 18446744073709551615}\n- {key: h, value: -9223372036854775808}\n"
+        "steps:\n- type: set\n  values:\n  - {key: f, value: 1.50}\n  - {key: i, value: 18446744073709551615}\n");
+    ASSERT_EQ(v.variables.size(), 7u);
     EXPECT_EQ(v.variables[0].value, "200");
     EXPECT_EQ(v.variables[1].value, "2");
     EXPECT_EQ(v.variables[2].value, "");
     EXPECT_EQ(v.variables[3].value, "true");
     EXPECT_EQ(v.variables[4].value, "007");
+    EXPECT_EQ(v.variables[5].value, "18446744073709551615");
+    EXPECT_EQ(v.variables[6].value, "-9223372036854775808");
     EXPECT_EQ(std::get<StepSet>(v.steps[0].kind).values[0].value, "1.5");
+    EXPECT_EQ(std::get<StepSet>(v.steps[0].kind).values[1].value, "18446744073709551615");
 }
 
 struct ErrorCase {
@@ -140,6 +144,13 @@ constexpr ErrorCase kErrors[] = {
     {"name: s\niterations: -1\n", "iterations: invalid type: integer `-1`, expected u32 at line 2 column 13"},
     {"name: s\nvariables:\n- {key: a, value: [1]}\n",
      "variables[0].value: data did not match any variant of untagged enum Any at line 3 column 19"},
+    // An integer no 64-bit number holds is refused, not rounded to another number.
+    {"name: s\nvariables:\n- {key: a, value: 18446744073709551616}\n",
+     "variables[0].value: data did not match any variant of untagged enum Any at line 3 column 19"},
+    {"name: s\nvariables:\n- {key: a, value: -9223372036854775809}\n",
+     "variables[0].value: data did not match any variant of untagged enum Any at line 3 column 19"},
+    {"name: s\nsteps:\n- type: set\n  values:\n  - {key: a, value: 99999999999999999999}\n",
+     "steps[0].values[0].value: JSON number out of range at line 5 column 21"},
     // A step: an empty element is read from no entries; its own keys fail first, at the mapping.
     {"name: s\nsteps:\n-\n", "steps[0]: missing field `type` at line 3 column 2"},
     {"name: s\nsteps:\n- ~\n", "steps[0]: invalid type: unit value, expected struct Step at line 3 column 3"},

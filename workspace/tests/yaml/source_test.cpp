@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/json/buffered.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/tests/yaml/sample_records.hpp"
 #include "workspace/yaml/read.hpp"
@@ -365,6 +366,40 @@ TEST(YamlSource, BufferedValuesKeepKindsAndRepeatedKeys) {
     EXPECT_EQ(v->items[7].kind, K::string);
     EXPECT_EQ(v->items[9].kind, K::unit);
     EXPECT_EQ(v->items[11].kind, K::seq);
+}
+
+TEST(YamlSource, BufferedValuesHoldOnlySixtyFourBitIntegers) {
+    struct Case {
+        std::string_view yaml;
+        bool body;              // gathered as the body of a tagged record, where core tags type
+        std::string_view want;  // the value held, described, or the message
+    };
+    constexpr std::string_view kOut = "JSON number out of range";
+    // clang-format off
+    constexpr Case kCases[] = {
+        {"18446744073709551615", false, "integer `18446744073709551615`"}, {"18446744073709551616", false, kOut},
+        {"-9223372036854775808", false, "integer `-9223372036854775808`"}, {"-9223372036854775809", false, kOut},
+        {"99999999999999999999", false, kOut}, {"0x10000000000000000", false, kOut},
+        {"99999999999999999999", true, kOut},
+        {"!!int '18446744073709551615'", true, "integer `18446744073709551615`"},
+        {"!!int '18446744073709551616'", true, kOut},
+        // Quoted, or typed as text or a float, the digits are no integer.
+        {"'99999999999999999999'", false, "string \"99999999999999999999\""},
+        {"!!str 99999999999999999999", true, "string \"99999999999999999999\""},
+        {"!!float 99999999999999999999", true, "floating point `1e20`"},
+        // Past 128 bits the digits read as a float, as everywhere in these files.
+        {"340282366920938463463374607431768211456", false, "floating point `3.402823669209385e38`"},
+    };
+    // clang-format on
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.yaml);
+        auto doc = Document::parse(c.yaml);
+        ReadState state(doc);
+        std::uint32_t pos = 0;
+        YamlSrc src(state, pos);
+        auto v = c.body ? src.body_buffered() : src.buffered();
+        EXPECT_EQ(v ? json::describe(*v) : v.error().text(), c.want);
+    }
 }
 
 long peak_rss_kb() {
