@@ -11,6 +11,7 @@
 #include "api/session/redaction.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/percent.hpp"
+#include "script/run.hpp"
 
 namespace tavrel::api::runner {
 namespace {
@@ -137,8 +138,9 @@ core::Task<std::optional<OneRequest>> run_one_request(
         repeat_error = repeat_message(condition, attempts, elapsed, decision.detail);
         break;
     }
-    // A secret a script gave a new value is hidden in that value too.
-    auto redactions = secrets;
+    // A secret's name holds other values in other scopes (a data row, the values given for the
+    // run, a script's change): each is hidden too.
+    auto redactions = redaction_list(secrets, out.variables.get());
     add_changed_secrets(redactions, changes);
     OneRequest one{base_run_result(entry, iteration), std::move(out.next), std::move(out.body), std::move(changes),
                    std::move(set_variables)};
@@ -173,6 +175,7 @@ core::Task<std::optional<OneRequest>> run_one_request(
         const auto masks = report_redactor(redactions);
         mask_run_result(r, [&](std::string_view t) { return masks->redact_text(t); });
     }
+    one.redactions = std::move(redactions);
     co_return one;
 }
 
@@ -185,6 +188,27 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 }  // namespace
+
+std::vector<Secret> redaction_list(const std::vector<Secret>& secrets, const tavrel::script::Variables* view) {
+    auto out = secrets;
+    if (!view) return out;
+    auto add = [&out](const std::string& name, std::string value) {
+        Secret pair{name, std::move(value)};
+        if (std::ranges::find(out, pair) == out.end()) out.push_back(std::move(pair));
+    };
+    std::vector<std::string> names;
+    for (const auto& [name, value] : secrets)
+        if (std::ranges::find(names, name) == names.end()) names.push_back(name);
+    for (const auto& name : names) {
+        for (const auto* scope : {&view->overrides, &view->local})
+            if (auto it = scope->find(name); it != scope->end()) add(name, it->second);
+        if (auto it = view->data.find(name); it != view->data.end())
+            add(name, tavrel::script::json_value_text(it->second));
+        for (const auto* scope : {&view->environment, &view->collection, &view->globals})
+            if (auto it = scope->find(name); it != scope->end()) add(name, it->second);
+    }
+    return out;
+}
 
 void add_changed_secrets(std::vector<Secret>& secrets, const std::vector<tavrel::script::VariableChange>& changes) {
     for (const auto& c : changes) {
@@ -510,7 +534,7 @@ core::Task<StoredRun> run_collection(RunConfig config, RequestSender& sender, Ru
                 // The name is the script's: it may be a value the response echoed.
                 one->result.console.push_back(
                     {LogLevel::warn,
-                     report_redactor(config.secrets)
+                     report_redactor(one->redactions)
                          ->redact_text(
                              fmt::format("setNextRequest: no request named '{}' in this run; the iteration ends here.",
                                          nf->name))});

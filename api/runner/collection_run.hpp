@@ -75,6 +75,7 @@ struct OneRequest {
     std::shared_ptr<const std::string> body;              // the raw body of the last send, when a response arrived
     std::vector<tavrel::script::VariableChange> changes;  // made by the scripts of every attempt, in order
     std::vector<results::SetVariable> set_variables;      // stored after every attempt, in order
+    std::vector<Secret> redactions;                       // what the result was masked with
 };
 
 // One request of a run (with its repeats); none when the run was cancelled while it ran. With
@@ -106,6 +107,10 @@ void tally_run_result(RunSummary& summary, const RunResult& r);
 
 std::optional<ConditionTest> repeat_condition_test(std::string_view condition);
 std::string redact_secret_values(std::string text, const std::vector<Secret>& secrets);
+// The values a request's texts are masked with: the run's secret pairs, then, for each of their
+// names, the value it has in each scope of `view` where it is set (given, local, data,
+// environment, collection, globals), each pair once.
+std::vector<Secret> redaction_list(const std::vector<Secret>& secrets, const tavrel::script::Variables* view);
 // Adds to `secrets` each new value the changes give a name that is among them.
 void add_changed_secrets(std::vector<Secret>& secrets, const std::vector<tavrel::script::VariableChange>& changes);
 void redact_exchange(RunExchange& e, const std::vector<Secret>& secrets);

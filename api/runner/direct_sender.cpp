@@ -13,6 +13,7 @@ namespace tavrel::api::runner {
 namespace {
 
 using workspace::RequestKind;
+namespace sc = tavrel::script;
 
 std::vector<NameValue> name_values(const engine::http::Headers& rows, const std::vector<send::Redaction>& masks) {
     std::vector<NameValue> out;
@@ -130,6 +131,7 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         if (e.code == ErrorCode::skipped) {
             out.skip_reason = std::move(e.message);
             out.exchange.reset();
+            out.variables = std::make_shared<const sc::Variables>(std::move(state.variables));
             co_return out;
         }
         // Any other failure, a failing pre-request script's included, is why the request was not
@@ -143,6 +145,7 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
             }
             out.exchange = unsent_exchange(req, values, out.url, masks);
         }
+        out.variables = std::make_shared<const sc::Variables>(std::move(state.variables));
         co_return out;
     }
     auto& resp = *sent.outcome;
@@ -167,6 +170,7 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
     if (resp.decode_warning) out.console.push_back({LogLevel::warn, *resp.decode_warning});
     if (resp.truncated)
         out.console.push_back({LogLevel::warn, "The response was larger than the size limit and was cut."});
+    out.variables = std::make_shared<const sc::Variables>(std::move(state.variables));
     co_return out;
 }
 

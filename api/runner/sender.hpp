@@ -78,6 +78,9 @@ struct SendOutcome {
     // What the scripts set that was stored once the request was over (`DirectSenderOptions::keep_changes`),
     // in order, a secret's value masked; empty when nothing was stored.
     std::vector<results::SetVariable> set_variables;
+    // The variables as the send's scripts left them, every scope (none: the sender keeps no such
+    // view). A run hides the value each of its secrets' names has in any of them.
+    std::shared_ptr<const tavrel::script::Variables> variables;
 };
 
 class RequestSender {

@@ -428,6 +428,28 @@ TEST(RunPieces, AddChangedSecretsTakesOnlyNewValuesOfSecretNames) {
     EXPECT_EQ(secrets, (std::vector<Secret>{{"token", "one"}, {"token", "two"}}));
 }
 
+// Each scope of the view where a secret's name is set adds its value there, in the scopes' order
+// of lookup and once; names that are no secret's add nothing, and without a view only the pairs stay.
+TEST(RunPieces, RedactionListTakesASecretNamesValueFromEveryScope) {
+    tavrel::script::Variables view;
+    view.overrides = {{"token", "given"}, {"plain", "not-a-secret"}};
+    view.local = {{"token", "local"}};
+    view.data = {{"token", Json(4711)}, {"key", Json("row-key")}};
+    view.environment = {{"token", "start"}};
+    view.collection = {{"token", "given"}};
+    view.globals = {{"token", "global"}, {"key", "global-key"}};
+    const std::vector<Secret> secrets = {{"token", "start"}, {"key", "run-key"}};
+    EXPECT_EQ(redaction_list(secrets, &view), (std::vector<Secret>{{"token", "start"},
+                                                                   {"key", "run-key"},
+                                                                   {"token", "given"},
+                                                                   {"token", "local"},
+                                                                   {"token", "4711"},
+                                                                   {"token", "global"},
+                                                                   {"key", "row-key"},
+                                                                   {"key", "global-key"}}));
+    EXPECT_EQ(redaction_list(secrets, nullptr), secrets);
+}
+
 TEST(RunPieces, RedactionReplacesLongSecretsInEveryEncoding) {
     const std::vector<Secret> secrets = {{"short", "ab"}, {"token", "s3cr et"}, {"long", "s3cr et!"}};
     EXPECT_EQ(redact_secret_values("a=s3cr et!&b=s3cr+et&c=s3cr%20et&d=ab", secrets),

@@ -329,6 +329,53 @@ TEST(RunnerMethods, AnEchoedSecretIsMaskedInEventsDetailsAndExports) {
     }
 }
 
+// A secret's name is hidden in whatever value it has where the request reads it: a data row's
+// column of that name is what is sent (and echoed), the workspace's own value of the name is what
+// a script logs; neither shows in the events, the details or the exports.
+TEST(RunnerMethods, EveryValueOfASecretsNameIsMasked) {
+    Fixture f;
+    f.write("ws/tavrel.yaml", "version: 1\nid: rpc\nname: Shop\nvariables:\n- key: base\n  value: " + f.server.base() +
+                                  "\n- key: token\n  value: Wq4-Lumen-Rasp\n");
+    f.write("ws/tokens.csv", "token\nDx9-Orbit-Clay\n");
+    f.write("ws/requests/d.yaml",
+            "name: Leak\nseq: 4\nmethod: GET\nurl: '{{base}}/echo?t={{token}}'\nheaders:\n- key: X-Run\n"
+            "  value: '{{token}}'\nscripts:\n  postResponse: |\n"
+            "    console.log('data ' + pm.iterationData.get('token'));\n"
+            "    console.log('workspace ' + pm.collectionVariables.get('token'));\n");
+    f.open();
+    Json vars = Json::array({Json{{"key", "token"}, {"value", "Ek2-Pylon-Mist"}, {"secret", true}}});
+    auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+    ASSERT_TRUE(env && f.call("env.setActive", Json{{"id", *env}}));
+    auto started = f.call("runner.start", Json{{"requests", Json::array({"d.yaml"})}, {"dataFile", "tokens.csv"}});
+    ASSERT_TRUE(started) << started.error().message;
+    const auto id = (*started)["runId"].get<std::string>();
+    const auto events = f.sink->run_events(id);
+    const auto got = f.server.requests();
+    ASSERT_EQ(got.size(), 1u);
+    const auto* sent = got[0].header("X-Run");
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(*sent, "Dx9-Orbit-Clay");  // the data row's value is the one sent
+    auto check = [](const std::string& shown) {
+        for (const std::string never : {"Wq4-Lumen", "Dx9-Orbit", "Ek2-Pylon"})
+            EXPECT_EQ(shown.find(never), std::string::npos) << never << " in " << shown;
+    };
+    std::string all;
+    for (const auto& e : events) all += e.dump();
+    check(all);
+    for (const std::string masked : {"t={{token}}", "data {{token}}", "workspace {{token}}"})
+        EXPECT_NE(all.find(masked), std::string::npos) << masked << " not in " << all;
+    auto detail = f.call("runner.details", Json{{"runId", id}, {"seq", 1}});
+    ASSERT_TRUE(detail && detail->is_object());
+    EXPECT_EQ(detail->dump().find("Dx9-Orbit"), std::string::npos) << detail->dump();
+    EXPECT_NE(detail->dump().find("t={{token}}"), std::string::npos) << detail->dump();
+    for (const std::string format : {"junit", "json"}) {
+        const auto path = (f.dir / ("report." + format)).string();
+        ASSERT_TRUE(f.call("runner.export", Json{{"runId", id}, {"path", path}, {"format", format}}));
+        std::ifstream in(path);
+        check(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+}
+
 TEST(RunnerMethods, StartRefusalsLeaveNothingRunning) {
     Fixture f;
     auto closed = f.call("runner.start", Json::object());
