@@ -118,16 +118,17 @@ TEST(PracticeServer, CertificatesCarryTheirFields) {
         EXPECT_NE(leaf_text.find(part), std::string::npos) << part << "\n" << leaf_text;
     EXPECT_EQ(leaf_text.find("Basic Constraints"), std::string::npos);
     EXPECT_EQ(leaf_text.find("Authority Key Identifier"), std::string::npos);
-    // Serial: the first 20 bytes of SHA-256 over the public point, top bit cleared.
+    // Serial: the first 20 bytes of SHA-256 over the public point, top bit cleared; as an integer
+    // it loses its leading zero bytes (one key in 128 gives a first byte of zero).
     const auto serial = run("openssl x509 -noout -serial -in " + leaf + " | cut -d= -f2").text;
     const auto point_hash =
         run("openssl pkey -in " + key + " -pubout -outform DER | tail -c 65 | sha256sum | cut -c1-40").text;
-    ASSERT_EQ(serial.size(), 41u);
     std::string expected = point_hash.substr(0, 40);
     const int top = std::stoi(expected.substr(0, 1), nullptr, 16) & 7;
     expected[0] = "01234567"[top];
     for (auto& c : expected) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(serial.substr(0, 40), expected);
+    while (expected.size() > 2 && expected.starts_with("00")) expected.erase(0, 2);
+    EXPECT_EQ(serial, expected + "\n");
     EXPECT_NE(run("openssl x509 -noout -dates -in " + leaf).text.find("notAfter"), std::string::npos);
     EXPECT_EQ(run("grep -c 'BEGIN PRIVATE KEY' " + key).text, "1\n");
     EXPECT_EQ(run("grep -c 'BEGIN CERTIFICATE' " + leaf).text, "1\n");
