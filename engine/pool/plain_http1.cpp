@@ -196,18 +196,16 @@ core::Task<http::Result<void>> PlainHttp1::send(const http::detail::Http1Head& h
         joined_.assign(head.bytes).append(body_bytes);
         wire = joined_;
     }
+    // The head (with a small body), then a large body; no frame of their own.
     auto& socket = stream_->socket();
-    const auto write = [&](std::string_view bytes) -> core::Task<std::optional<http::EngineError>> {
+    for (const auto bytes : {wire, body_bytes.size() > 64 * 1024 ? body_bytes : std::string_view{}}) {
+        if (bytes.empty()) continue;
         auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes), http::use_tuple);
-        if (!ec) co_return std::nullopt;
+        if (!ec) continue;
         open_ = false;
-        if (ec == asio::error::operation_aborted) co_return http::cancelled_error();
-        co_return http::EngineError{fmt::format("error writing a body to connection: {}", ec.message()),
-                                    http::ErrorKind::io};
-    };
-    if (auto e = co_await write(wire)) co_return std::unexpected(std::move(*e));
-    if (body_bytes.size() > 64 * 1024)
-        if (auto e = co_await write(body_bytes)) co_return std::unexpected(std::move(*e));
+        if (ec == asio::error::operation_aborted) co_return std::unexpected(http::cancelled_error());
+        co_return http::fail(http::ErrorKind::io, fmt::format("error writing a body to connection: {}", ec.message()));
+    }
 
     kept_ = kept;
     keep_ = keep;
