@@ -22,6 +22,7 @@
 #include "engine/http/transport.hpp"
 #include "engine/http/transport_stream.hpp"
 #include "engine/pool/h2_session.hpp"
+#include "engine/pool/plain_http1.hpp"
 #include "engine/pool/pool.hpp"
 
 namespace tavrel::engine::pool {
@@ -116,9 +117,16 @@ struct LoadPool::Origin {
     bool https = false;
     std::optional<http::ProxyUrl> proxy;
     bool forward = false;  // plain requests go to a forwarding proxy in absolute form
+    // Plain HTTP/1.1 straight or through a forwarding proxy: sent on the pool's own connections.
+    bool plain = false;
+    struct PlainIdle {
+        std::unique_ptr<PlainHttp1> connection;
+        Clock::time_point since;
+    };
     std::mutex mu;
-    std::vector<Idle> idle;  // most recently idle last
-    OriginConnections h2;    // its HTTP/2 connections and the origin's protocol
+    std::vector<Idle> idle;             // most recently idle last
+    std::vector<PlainIdle> plain_idle;  // the same for the plain HTTP/1.1 connections
+    OriginConnections h2;               // its HTTP/2 connections and the origin's protocol
     ConnectLock connect_lock;
     std::optional<ConnectFailure> failure;  // read and written only with the connect lock held
 };
@@ -290,6 +298,132 @@ struct Dispatch {
         return c;
     }
 
+    // The captured head and body; the body decoded with the first Content-Encoding value when it
+    // is plain text (a failed decoding leaves the captured bytes as they came).
+    static core::Task<CapturedResponse> captured(LoadPool* pool, const http::Headers& headers, std::string kept,
+                                                 std::size_t limit) {
+        auto c = captured_head(headers);
+        c.body = std::move(kept);
+        const auto coding =
+            std::ranges::find_if(headers, [](const auto& h) { return http::iequals(h.name, "content-encoding"); });
+        if (coding != headers.end() && is_visible_text(coding->value) && !c.body.empty()) {
+            // The lambda only points into this frame, which outlives the wait.
+            std::string* raw = &c.body;
+            const std::string* value = &coding->value;
+            auto decoding = core::offload(
+                pool->blocking_, [raw, value, limit] { return http::decode_body(std::move(*raw), *value, limit); });
+            auto decoded = co_await std::move(decoding);
+            c.body = std::move(decoded.bytes);
+        }
+        co_return c;
+    }
+
+    // The most recently idle plain connection still open and idle for at most `max_idle` at `now`.
+    static std::unique_ptr<PlainHttp1> take_plain_idle(LoadPool::Origin& origin, Clock::time_point now) {
+        for (;;) {
+            std::optional<LoadPool::Origin::PlainIdle> top;
+            {
+                std::lock_guard lock(origin.mu);
+                if (origin.plain_idle.empty()) return nullptr;
+                top = std::move(origin.plain_idle.back());
+                origin.plain_idle.pop_back();
+            }
+            if (!top->connection->is_open() || now - top->since > max_idle) continue;
+            // Not ready (the server closed it while idle): dropped, and the next one is looked at.
+            if (!top->connection->ready()) continue;
+            return std::move(top->connection);
+        }
+    }
+
+    // `run` for an origin over plain HTTP/1.1: the same steps and measures, on the pool's own
+    // connection, which the request drives itself.
+    static core::Task<LoadResponse> run_plain(LoadPool* pool,
+                                              [[maybe_unused]] std::shared_ptr<const LoadPool::Prepared> owned,
+                                              const LoadPool::Prepared* p, Clock::time_point start,
+                                              LoadResponse* into) {
+        LoadResponse own;
+        LoadResponse& out = into ? *into : own;
+        const auto fail = [&](http::EngineError e) {
+            out.error = std::move(e);
+            out.total = since(start);
+            return std::move(out);
+        };
+        const auto& form = p->h1;
+        bool retried = false;
+        for (;;) {
+            std::unique_ptr<PlainHttp1> conn;
+            bool fresh = false;
+            if (pool->options_.keep_alive) conn = take_plain_idle(*p->origin, start);
+            if (!conn) {
+                const auto connect_start = Clock::now();
+                auto opened = co_await plain_connect(pool, *p->origin);
+                if (!opened) co_return fail(std::move(opened.error()));
+                conn = std::move(*opened);
+                fresh = true;
+                out.new_connection = true;
+                out.connect_time = out.connect_time.value_or(std::chrono::nanoseconds(0)) + since(connect_start);
+            }
+            if (!form.request) co_return fail(form.request.error());
+            out.bytes_sent += form.head_size + p->body_size;
+            const auto sent_at = Clock::now();
+            std::string kept;
+            auto sent =
+                co_await conn->send(form.written, form.request->body, p->capture ? &kept : nullptr, p->capture_limit);
+            if (!sent) {
+                // Closed before the answer was complete, or cancelled: sent again once on another
+                // connection, whatever the method.
+                const bool retryable =
+                    closed_before_complete(sent.error()) || sent.error().kind == http::ErrorKind::cancelled;
+                if (retryable && !fresh && !retried) {
+                    retried = true;
+                    continue;
+                }
+                co_return fail(pooled_send_error(std::move(sent.error())));
+            }
+            out.status = conn->status();
+
+            // The head is in: its time, its size and the server's own timing.
+            const auto headers_at = Clock::now();
+            out.time_to_first_byte = std::max(std::chrono::nanoseconds(0), headers_at - sent_at);
+            const auto& headers = conn->headers();
+            out.bytes_received += response_head_size(
+                conn->reason() ? std::string_view(*conn->reason()) : http::standard_reason(conn->status()), headers);
+            out.server_timing = server_timing_text(headers);
+            if (p->capture && kept.capacity() < p->capture_limit)
+                kept.reserve(body_capacity_hint(headers, p->capture_limit));
+            auto body = co_await conn->finish_body();
+            out.bytes_received += conn->body_bytes();
+            if (!body) co_return fail(std::move(body.error()));
+            auto end = Clock::now();
+            out.download_time = std::max(std::chrono::nanoseconds(0), end - headers_at);
+            if (p->capture) {
+                out.captured = co_await captured(pool, headers, std::move(kept), p->capture_limit);
+                end = Clock::now();
+            }
+            if (pool->options_.keep_alive && conn->is_open()) {
+                std::lock_guard lock(p->origin->mu);
+                p->origin->plain_idle.push_back({std::move(conn), end});
+            }
+            out.ok = true;
+            out.ended = end;
+            out.total = std::max(std::chrono::nanoseconds(0), end - start);
+            co_return std::move(out);
+        }
+    }
+
+    static core::Task<http::Result<std::unique_ptr<PlainHttp1>>> plain_connect(LoadPool* pool,
+                                                                               const LoadPool::Origin& origin) {
+        http::ConnectTarget target;
+        target.timeout = pool->options_.connect_timeout;
+        target.host = origin.host;
+        target.proxy = origin.proxy;
+        target.port = origin.port;
+        auto transport = co_await http::connect_transport(std::move(target), pool->tls_cache_);
+        if (!transport) co_return std::unexpected(transport.error());
+        pool->opened_.fetch_add(1);
+        co_return std::make_unique<PlainHttp1>(std::move(transport->stream));
+    }
+
     // Sends the request through the pool and reads its response to the end, keeping at most the
     // capture limit; its total counts from `start`. The results go to `*into` when given (a
     // timed dispatch keeps what an abandoned request had measured), else to this frame's own.
@@ -383,25 +517,8 @@ struct Dispatch {
             auto end = Clock::now();
             out.download_time = std::max(std::chrono::nanoseconds(0), end - headers_at);
             if (p->capture) {
-                auto c = captured_head(head.headers);
-                c.body = std::move(kept);
-                // Decoded with the first Content-Encoding value when it is plain text; a failed
-                // decoding leaves the captured bytes as they came.
-                const auto coding = std::ranges::find_if(
-                    head.headers, [](const auto& h) { return http::iequals(h.name, "content-encoding"); });
-                if (coding != head.headers.end() && is_visible_text(coding->value) && !c.body.empty()) {
-                    // The lambda only points into this frame, which outlives the wait.
-                    std::string* raw = &c.body;
-                    const std::string* value = &coding->value;
-                    const auto limit = p->capture_limit;
-                    auto decoding = core::offload(pool->blocking_, [raw, value, limit] {
-                        return http::decode_body(std::move(*raw), *value, limit);
-                    });
-                    auto decoded = co_await std::move(decoding);
-                    c.body = std::move(decoded.bytes);
-                    end = Clock::now();
-                }
-                out.captured = std::move(c);
+                out.captured = co_await captured(pool, head.headers, std::move(kept), p->capture_limit);
+                end = Clock::now();
             }
             if (!on_h2 && pool->options_.keep_alive && acquired->h1->is_open()) {
                 std::lock_guard lock(p->origin->mu);
@@ -447,6 +564,7 @@ std::shared_ptr<LoadPool::Origin> LoadPool::origin_for(std::string host, std::ui
                             : pref == V::auto_ && https ? OriginProtocol::unknown
                                                         : OriginProtocol::http1;
         slot->host = std::move(host), slot->port = port, slot->https = https;
+        slot->plain = !https && slot->h2.protocol == OriginProtocol::http1 && (!slot->proxy || slot->forward);
     }
     return slot;
 }
@@ -575,7 +693,10 @@ core::Task<LoadResponse> LoadPool::failed(Clock::time_point start, http::EngineE
 
 core::Task<LoadResponse> LoadPool::dispatch(Clock::time_point start, std::shared_ptr<const Prepared> owned,
                                             const Prepared* p) {
-    if (!options_.request_timeout) return Dispatch::run(this, std::move(owned), p, start, nullptr);
+    if (!options_.request_timeout) {
+        if (p->origin->plain) return Dispatch::run_plain(this, std::move(owned), p, start, nullptr);
+        return Dispatch::run(this, std::move(owned), p, start, nullptr);
+    }
     return dispatch_timed(start, std::move(owned), p);
 }
 
@@ -586,8 +707,9 @@ core::Task<LoadResponse> LoadPool::dispatch_timed(Clock::time_point start, std::
     asio::steady_timer timer(co_await asio::this_coro::executor, *options_.request_timeout);
     // Past the deadline the dispatch is abandoned wherever it waits: its connection is dropped, a
     // held connect lock and an HTTP/2 slot are given back; what it measured so far stays in `out`.
-    auto r = co_await (Dispatch::run(this, std::move(owned), p, start, &out) ||
-                       timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto run = p->origin->plain ? Dispatch::run_plain(this, std::move(owned), p, start, &out)
+                                : Dispatch::run(this, std::move(owned), p, start, &out);
+    auto r = co_await (std::move(run) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (r.index() == 0) co_return std::move(std::get<0>(r));
     out.error = http::timeout_error("Request", *options_.request_timeout);
     out.ok = false;

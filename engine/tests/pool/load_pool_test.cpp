@@ -438,6 +438,123 @@ while True:
     fs::remove_all(dir);
 }
 
+// Each framing of an answer is read to its end over plain HTTP/1.1: a reason of its own, a chunked
+// body with a trailer, an interim answer before the final one, white space before a colon, a body
+// that ends with the connection, bytes past the answer, and a body cut short. The connection is
+// kept for the next request only when the answer ended where its framing said and the server
+// left it open.
+TEST(LoadPoolAnswers, EachFramingIsReadToItsEndAndTheConnectionKeptOnlyWhenItCanBe) {
+    const auto dir = temp_dir("load-pool-answers");
+    const auto port = free_port();
+    std::ofstream(dir / "peer.py") << R"py(
+import socket, sys, threading
+answers = {
+    "/reason": b"HTTP/1.1 200 Fine\r\nContent-Length: 5\r\n\r\nhello",
+    "/chunked": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n",
+    "/interim": b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok",
+    "/spaced": b"HTTP/1.1 200 OK\r\nContent-Length : 2\r\nX-Odd\t: v\r\n\r\nok",
+    "/close": b"HTTP/1.1 200 OK\r\n\r\nuntil the end",
+    "/extra": b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n",
+    "/short": b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort",
+}
+srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind(("127.0.0.1", int(sys.argv[1]))); srv.listen(64)
+def serve(c):
+    data = b""
+    while True:
+        while b"\r\n\r\n" not in data:
+            more = c.recv(65536)
+            if not more: c.close(); return
+            data += more
+        head, _, data = data.partition(b"\r\n\r\n")
+        path = head.split(b" ")[1].decode()
+        c.sendall(answers[path])
+        if path in ("/close", "/short"): c.close(); return
+while True:
+    c, _ = srv.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)py";
+    const auto python = need_program("python3");
+    ASSERT_FALSE(python.empty());
+    Child server({python, (dir / "peer.py").string(), std::to_string(port)}, dir / "peer.log");
+    ASSERT_TRUE(wait_for_port(port));
+    core::Runtime rt{2, 2};
+    http::TlsConfigCache cache;
+    LoadPoolOptions options;
+    options.request_timeout = 10s;  // an answer read past its end fails instead of hanging
+    struct Case {
+        const char* path;
+        std::uint16_t status;
+        std::string body;  // captured
+        std::uint64_t received;
+        http::Headers captured;  // the captured rows, lower-case names
+        bool kept;
+        bool error = false;
+    };
+    const Case cases[] = {
+        {"/reason",
+         200,
+         "hello",
+         response_head_size("Fine", {{"Content-Length", "5"}}) + 5,
+         {{"content-length", "5"}},
+         true},
+        {"/chunked",
+         200,
+         "hello world",
+         response_head_size("OK", {{"Transfer-Encoding", "chunked"}}) + 11,
+         {{"transfer-encoding", "chunked"}},
+         true},
+        {"/interim",
+         201,
+         "ok",
+         response_head_size("Created", {{"Content-Length", "2"}}) + 2,
+         {{"content-length", "2"}},
+         true},
+        {"/spaced",
+         200,
+         "ok",
+         response_head_size("OK", {{"Content-Length", "2"}, {"X-Odd", "v"}}) + 2,
+         {{"content-length", "2"}, {"x-odd", "v"}},
+         true},
+        {"/close", 200, "until the end", response_head_size("OK", {}) + 13, {}, false},
+        {"/extra",
+         200,
+         "ok",
+         response_head_size("OK", {{"Content-Length", "2"}}) + 2,
+         {{"content-length", "2"}},
+         false},
+        {"/short", 0, "", 0, {}, false, true},
+    };
+    for (const auto& c : cases) {
+        LoadPool pool(cache, rt.blocking(), options);
+        const auto send = [&] {
+            LoadRequest r{"GET", fmt::format("http://127.0.0.1:{}{}", port, c.path), {}, nullptr, true, 1024};
+            return run_task(rt, pool.send(std::move(r)));
+        };
+        auto first = send();
+        if (c.error) {
+            ASSERT_FALSE(first.ok) << c.path;
+            EXPECT_NE(first.error->message.find("connection closed before message completed"), std::string::npos)
+                << c.path << ": " << first.error->message;
+            continue;
+        }
+        ASSERT_TRUE(first.ok) << c.path << ": " << first.error->message;
+        EXPECT_EQ(first.status, c.status) << c.path;
+        ASSERT_TRUE(first.captured) << c.path;
+        EXPECT_EQ(first.captured->body, c.body) << c.path;
+        EXPECT_EQ(first.bytes_received, c.received) << c.path;
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (const auto& h : c.captured) rows.emplace_back(h.name, h.value);
+        EXPECT_EQ(first.captured->headers, rows) << c.path;
+        auto second = send();
+        ASSERT_TRUE(second.ok) << c.path << ": " << second.error->message;
+        EXPECT_EQ(second.captured->body, c.body) << c.path;
+        EXPECT_EQ(second.new_connection, !c.kept) << c.path;
+        EXPECT_EQ(pool.opened_connections(), c.kept ? 1u : 2u) << c.path;
+    }
+    fs::remove_all(dir);
+}
+
 TEST_F(LoadPoolNginx, CaptureKeepsAtMostTheLimitAndCountsEveryByte) {
     LoadPool pool(cache, rt.blocking(), {});
     auto r = send(pool, "GET", "/page.txt", true, 100);
