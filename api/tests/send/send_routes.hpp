@@ -58,6 +58,12 @@ inline testsupport::HttpReply send_route(const testsupport::HttpRequest& r) {
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: 100\r\n\r\ndata: one\n\n", true};
     if (t == "/sse-json") return answer(200, "application/json", std::string(10'000, 'j'));
     if (t == "/sse-500") return answer(500, "text/event-stream", "boom");
+    // The last status of the successful range, and the first past it.
+    if (t == "/sse-299")
+        return HttpReply{
+            "HTTP/1.1 299 Fine\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\nevent: x\ndata: 1\n\n",
+            true};
+    if (t == "/sse-300") return answer(300, "text/event-stream", "choose");
     return answer(404, "text/plain", "no such path");
 }
 

@@ -84,6 +84,8 @@ TEST_F(SseStreams, ResponsesThatAreNoStreamEndWithTheirBodyStart) {
          "Stream ended"},
         {"/sse-500", "Server responded with an error. Body: boom", "Stream ended"},
         {"/sse-end", "", "Server closed the stream"},
+        {"/sse-299", "", "Server closed the stream"},
+        {"/sse-300", "Server responded with an error. Body: choose", "Stream ended"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
