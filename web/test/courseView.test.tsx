@@ -106,6 +106,15 @@ describe("course view", () => {
     expect(screen.getByRole("region", { name: "Next lesson" }).querySelector("img.unit-picture")?.getAttribute("src")).toContain("unit-welcome");
   });
 
+  it("numbers the open unit's lessons and ticks a completed one on the unit's colour", () => {
+    fakeBridge({});
+    render(<AcademyView />);
+    const marks = [...document.querySelectorAll(".unit-lessons .lesson-row")].map((row) => row.querySelector(".lesson-number") as HTMLElement);
+    expect(marks.map((m) => m.textContent)).toEqual(["✓", "2"]);
+    expect(marks[0]!.style.background).toBe("rgb(179, 83, 47)");
+    expect(marks[1]!.style.background).toBe("");
+  });
+
   it("shows the graduate badge at 72 px once graduated, and 96 px badges on the badges page", () => {
     fakeBridge({});
     courseStore.setState({ progress: { ...progress, graduatedAt: null, badges: [{ id: "early-bird", at: 1 }] }, page: { kind: "badges" } });

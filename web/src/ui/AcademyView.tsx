@@ -211,18 +211,24 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
             </button>
             {expanded && (
               <ol className="unit-lessons">
-                {u.lessons.map((l, i) => (
-                  <li key={l.id}>
-                    <button type="button" className="link-btn lesson-row" onClick={() => showLesson(l.id)}>
-                      <span>{lessonState.get(l.id)?.completed ? "✓" : i + 1}</span> <strong>{l.title}</strong>
-                      {lessonState.get(l.id)?.new && <Badge tone="info">New</Badge>}
-                      <span className="faint">{l.summary}</span>
-                      <span className="faint">
-                        <LessonFacts lesson={l} withQuestions={false} />
-                      </span>
-                    </button>
-                  </li>
-                ))}
+                {u.lessons.map((l, i) => {
+                  const lessonDone = lessonState.get(l.id)?.completed === true;
+                  return (
+                    <li key={l.id}>
+                      <button type="button" className="link-btn lesson-row" onClick={() => showLesson(l.id)}>
+                        <span className={lessonDone ? "lesson-number lesson-done" : "lesson-number"} style={lessonDone ? { background: u.color } : undefined}>
+                          {lessonDone ? "✓" : i + 1}
+                        </span>{" "}
+                        <strong>{l.title}</strong>
+                        {lessonState.get(l.id)?.new && <Badge tone="info">New</Badge>}
+                        <span className="faint">{l.summary}</span>
+                        <span className="faint">
+                          <LessonFacts lesson={l} withQuestions={false} />
+                        </span>
+                      </button>
+                    </li>
+                  );
+                })}
               </ol>
             )}
             {expanded && !u.capstone && !unitDone && u.lessons.some((l) => l.questions > 0) && (
