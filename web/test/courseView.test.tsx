@@ -87,6 +87,9 @@ describe("course view", () => {
     const next = screen.getByRole("region", { name: "Next lesson" });
     expect(next.textContent).toContain("Your first request");
     expect(next.textContent).toContain("Continue · Welcome");
+    const line = screen.getByTestId("next-lesson-line");
+    expect(line.textContent).toBe("Continue · Welcome");
+    expect(line.style.color).toBe("rgb(179, 83, 47)");
     expect(screen.getByRole("button", { name: "0/3 badges" })).toBeTruthy();
   });
 

@@ -167,7 +167,7 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
       )}
       {next && (!graduated || progress.newLessons > 0) && (
         <section className="course-card next-lesson" style={{ borderColor: next.unit.color }} aria-label="Next lesson">
-          <span className="faint">
+          <span {...unitText(next.unit.color)} data-testid="next-lesson-line">
             {isNew ? "New lesson" : started ? "Continue" : "Start here"} · {next.unit.title}
           </span>
           <h2>{next.lesson.title}</h2>
