@@ -363,8 +363,12 @@ function LessonView({ id, course, progress }: { id: string; course: CourseOutlin
               {completed && " Completed"}
             </p>
           )}
-          {lesson.lab && <LabCard lesson={lesson} labDone={progress.lessons.find((l) => l.id === id)?.labDone === true} />}
-          <LessonText text={lesson.body} vars={labVars} />
+          <div className={lesson.lab ? "lesson-body with-lab" : "lesson-body"}>
+            {lesson.lab && <LabCard lesson={lesson} labDone={progress.lessons.find((l) => l.id === id)?.labDone === true} />}
+            <div className="lesson-main">
+              <LessonText text={lesson.body} vars={labVars} />
+            </div>
+          </div>
           {lesson.quiz.length > 0 ? (
             <QuickCheck lesson={lesson} best={progress.lessons.find((l) => l.id === id)?.quizBest ?? null} />
           ) : (
