@@ -139,7 +139,8 @@ EngineError http2_stream_error(std::uint32_t code);
 
 // A response body read within a size limit: every chunk counts whole in `received`; the chunk
 // that crosses the limit is cut there, `truncated` is set and nothing more is read. The buffer
-// grows as chunks arrive.
+// takes room for a Content-Length once the body starts (never past the limit), else grows as
+// chunks arrive.
 struct LimitedBody {
     std::string bytes;
     std::uint64_t received = 0;

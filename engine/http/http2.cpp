@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -91,9 +92,11 @@ struct Stream {
     std::size_t sink_keep = 0;
     std::size_t sink_got = 0;
     bool sink_drops = false;
-    std::size_t prefaulted = 0;  // the sink's bytes below this offset are mapped
-    bool ended = false;          // no more events for this stream
-    bool lost = false;           // ended by the end of the connection
+    std::size_t prefaulted = 0;           // the sink's bytes below this offset are mapped
+    std::optional<std::uint64_t> length;  // the head's Content-Length, when it has a valid one
+    std::uint64_t data_bytes = 0;         // the DATA bytes received so far
+    bool ended = false;                   // no more events for this stream
+    bool lost = false;                    // ended by the end of the connection
     bool abandoned = false;
     std::uint32_t error_code = NGHTTP2_NO_ERROR;
     int violation = 0;           // the fault nghttp2 found in the server's frames of this stream
@@ -196,6 +199,11 @@ struct State final : Http2Link {
             s->head_too_large = true;  // nghttp2 resets the stream
             return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         }
+        if (n == "content-length") {
+            std::uint64_t length = 0;
+            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), length);
+            if (ec == std::errc{} && end == v.data() + v.size()) s->length = length;
+        }
         return 0;
     }
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -227,6 +235,7 @@ struct State final : Http2Link {
             nghttp2_session_consume(session, id, len);  // nobody reads it: hand the window back now
             return 0;
         }
+        s->data_bytes += len;
         const auto* bytes = reinterpret_cast<const char*>(data);
         if (s->sink && s->pending.empty()) {
             const auto room = s->sink_got < s->sink_keep ? s->sink_keep - s->sink_got : 0;
@@ -485,6 +494,12 @@ core::Task<Result<std::optional<std::size_t>>> Http2Connection::take_chunk(std::
             s->sink = out;
             s->sink_keep = keep;
             s->sink_drops = drops;
+            // A body read whole within its limit takes room for the rest of its Content-Length at
+            // once, so a large body is neither copied as it grows nor faulted in twice. Only once
+            // DATA comes: the answer to a HEAD request names a length and carries none.
+            if (drops && s->length && s->data_bytes > 0 && *s->length > s->data_bytes)
+                reserve_body(*out, static_cast<std::size_t>(std::min<std::uint64_t>(*s->length - s->data_bytes, keep)),
+                             keep);
             // DATA is appended within the body buffer's capacity: map it ahead in large steps.
             constexpr std::size_t ahead = 1 << 20;
             const auto size = out->size(), capacity = out->capacity();
