@@ -87,7 +87,9 @@ struct Stream {
     std::string pending;  // body bytes received and not yet taken
     // While a reader waits with a sink, DATA goes to the end of `*sink`: the first `sink_keep`
     // bytes, then the rest is dropped (`sink_drops`) or kept pending; `sink_got` counts what went
-    // to the sink's chunk.
+    // to the sink's chunk. A sink that drops takes DATA without waking its reader, who learns of
+    // it at the end of the stream or once the bytes pass `sink_keep`: the window is handed back
+    // as the bytes land.
     std::string* sink = nullptr;
     std::size_t sink_keep = 0;
     std::size_t sink_got = 0;
@@ -116,6 +118,19 @@ struct Stream {
     core::runtime::Doorbell bell;
     core::runtime::Doorbell sent_bell;  // rung when the queued request pieces have all gone out
 };
+
+// Maps the sink's room ahead of the DATA appended to it in large steps, within its capacity:
+// one call a megabyte instead of a fault a page.
+void map_ahead(Stream& s) {
+    constexpr std::size_t ahead = 1 << 20;
+    const auto size = s.sink->size(), capacity = s.sink->capacity();
+    if (s.prefaulted < size + ahead / 4 && capacity > size) {
+        const auto from = std::max(size, s.prefaulted);
+        const auto to = std::min(capacity, size + ahead);
+        if (to > from) prefault(s.sink->data() + from, to - from);
+        s.prefaulted = to;
+    }
+}
 
 struct State final : Http2Link {
     using Http2Link::Http2Link;
@@ -240,10 +255,20 @@ struct State final : Http2Link {
         if (s->sink && s->pending.empty()) {
             const auto room = s->sink_got < s->sink_keep ? s->sink_keep - s->sink_got : 0;
             const auto kept = std::min(len, room);
-            reserve_body(*s->sink, kept, s->sink_drops ? room : SIZE_MAX);
+            // A body read whole within its limit takes room for the rest of its Content-Length
+            // once it starts, so a large body is neither copied as it grows nor faulted in twice.
+            auto want = kept;
+            const auto before = s->data_bytes - len;
+            if (s->sink_drops && s->length && *s->length > before)
+                want = std::max(want, static_cast<std::size_t>(std::min<std::uint64_t>(*s->length - before, room)));
+            reserve_body(*s->sink, want, s->sink_drops ? room : SIZE_MAX);
+            map_ahead(*s);
             s->sink->append(bytes, kept);
             if (s->sink_drops) {
                 s->sink_got += len;
+                nghttp2_session_consume(session, id, len);
+                if (s->sink_got > s->sink_keep) s->bell.ring();
+                return 0;
             } else {
                 s->sink_got += kept;
                 s->pending.append(bytes + kept, len - kept);
@@ -474,7 +499,7 @@ core::Task<Result<std::optional<std::size_t>>> Http2Connection::take_chunk(std::
             if (s->sink_got > 0) {  // what the driver put into `out` while this waited
                 const auto got = std::exchange(s->sink_got, 0);
                 s->sink = nullptr;
-                st_->consumed(s->id, got);
+                if (!drops) st_->consumed(s->id, got);  // a sink that drops handed it back already
                 co_return std::optional<std::size_t>(got);
             }
             s->sink = nullptr;
@@ -494,21 +519,7 @@ core::Task<Result<std::optional<std::size_t>>> Http2Connection::take_chunk(std::
             s->sink = out;
             s->sink_keep = keep;
             s->sink_drops = drops;
-            // A body read whole within its limit takes room for the rest of its Content-Length at
-            // once, so a large body is neither copied as it grows nor faulted in twice. Only once
-            // DATA comes: the answer to a HEAD request names a length and carries none.
-            if (drops && s->length && s->data_bytes > 0 && *s->length > s->data_bytes)
-                reserve_body(*out, static_cast<std::size_t>(std::min<std::uint64_t>(*s->length - s->data_bytes, keep)),
-                             keep);
-            // DATA is appended within the body buffer's capacity: map it ahead in large steps.
-            constexpr std::size_t ahead = 1 << 20;
-            const auto size = out->size(), capacity = out->capacity();
-            if (s->prefaulted < size + ahead / 4 && capacity > size) {
-                const auto from = std::max(size, s->prefaulted);
-                const auto to = std::min(capacity, size + ahead);
-                if (to > from) prefault(out->data() + from, to - from);
-                s->prefaulted = to;
-            }
+            map_ahead(*s);
         }
         const bool rung = co_await s->bell.wait();
         if (!rung) {
