@@ -96,6 +96,7 @@ inline void reserve_body(std::string& out, std::size_t more, std::size_t keep) {
         if (cap > skip && whole > 0) ::madvise(next.data() + skip, whole, MADV_HUGEPAGE);
     }
 #endif
+    prefault(next.data(), out.size());  // the pages the bytes so far are copied into, in one call
     next.append(out);
     out.swap(next);
 }
@@ -139,8 +140,7 @@ EngineError http2_stream_error(std::uint32_t code);
 
 // A response body read within a size limit: every chunk counts whole in `received`; the chunk
 // that crosses the limit is cut there, `truncated` is set and nothing more is read. The buffer
-// takes room for a Content-Length once the body starts (never past the limit), else grows as
-// chunks arrive.
+// grows as chunks arrive.
 struct LimitedBody {
     std::string bytes;
     std::uint64_t received = 0;

@@ -718,12 +718,8 @@ core::Task<Result<std::optional<std::size_t>>> Http1State::take_body_chunk(std::
         }
         // One read's worth straight into `out`; what is past `keep` is cut off again.
         const auto before = out->size();
-        // Room for the read that may cross the limit, so reads near it do not regrow the buffer;
-        // with a Content-Length, room for the rest of the body at once (within the same bound), so
-        // a large body is neither copied as it grows nor faulted in twice.
-        const auto most = keep + std::min(read_bytes, SIZE_MAX - keep);
-        const auto left = parser->content_length_remaining();
-        reserve_body(*out, left ? static_cast<std::size_t>(std::min<std::uint64_t>(*left, most)) : read_bytes, most);
+        // Room for the read that may cross the limit, so reads near it do not regrow the buffer.
+        reserve_body(*out, read_bytes, keep + std::min(read_bytes, SIZE_MAX - keep));
         auto r = co_await pump(false, out, read_bytes);
         if (!r) co_return std::unexpected(r.error());
         if (const auto got = out->size() - before; got > 0) {

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -94,11 +93,10 @@ struct Stream {
     std::size_t sink_keep = 0;
     std::size_t sink_got = 0;
     bool sink_drops = false;
-    std::size_t prefaulted = 0;           // the sink's bytes below this offset are mapped
-    std::optional<std::uint64_t> length;  // the head's Content-Length, when it has a valid one
-    std::uint64_t data_bytes = 0;         // the DATA bytes received so far
-    bool ended = false;                   // no more events for this stream
-    bool lost = false;                    // ended by the end of the connection
+    std::size_t prefaulted = 0;    // the sink's bytes below this offset are mapped
+    const char* mapped = nullptr;  // while the sink's bytes are there (a larger buffer is new)
+    bool ended = false;            // no more events for this stream
+    bool lost = false;             // ended by the end of the connection
     bool abandoned = false;
     std::uint32_t error_code = NGHTTP2_NO_ERROR;
     int violation = 0;           // the fault nghttp2 found in the server's frames of this stream
@@ -124,6 +122,7 @@ struct Stream {
 void map_ahead(Stream& s) {
     constexpr std::size_t ahead = 1 << 20;
     const auto size = s.sink->size(), capacity = s.sink->capacity();
+    if (s.mapped != s.sink->data()) s.mapped = s.sink->data(), s.prefaulted = size;
     if (s.prefaulted < size + ahead / 4 && capacity > size) {
         const auto from = std::max(size, s.prefaulted);
         const auto to = std::min(capacity, size + ahead);
@@ -214,11 +213,6 @@ struct State final : Http2Link {
             s->head_too_large = true;  // nghttp2 resets the stream
             return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         }
-        if (n == "content-length") {
-            std::uint64_t length = 0;
-            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), length);
-            if (ec == std::errc{} && end == v.data() + v.size()) s->length = length;
-        }
         return 0;
     }
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -250,18 +244,11 @@ struct State final : Http2Link {
             nghttp2_session_consume(session, id, len);  // nobody reads it: hand the window back now
             return 0;
         }
-        s->data_bytes += len;
         const auto* bytes = reinterpret_cast<const char*>(data);
         if (s->sink && s->pending.empty()) {
             const auto room = s->sink_got < s->sink_keep ? s->sink_keep - s->sink_got : 0;
             const auto kept = std::min(len, room);
-            // A body read whole within its limit takes room for the rest of its Content-Length
-            // once it starts, so a large body is neither copied as it grows nor faulted in twice.
-            auto want = kept;
-            const auto before = s->data_bytes - len;
-            if (s->sink_drops && s->length && *s->length > before)
-                want = std::max(want, static_cast<std::size_t>(std::min<std::uint64_t>(*s->length - before, room)));
-            reserve_body(*s->sink, want, s->sink_drops ? room : SIZE_MAX);
+            reserve_body(*s->sink, kept, s->sink_drops ? room : SIZE_MAX);
             map_ahead(*s);
             s->sink->append(bytes, kept);
             if (s->sink_drops) {

@@ -23,7 +23,7 @@ namespace tavrel::engine::http {
 namespace detail {
 
 core::Task<Result<LimitedBody>> read_limited_body(BodyStream* body, std::uint64_t limit) {
-    // The connection sizes the buffer: from a Content-Length when there is one, within the limit.
+    // The buffer grows with what arrives: no Content-Length sizes it in advance.
     LimitedBody out;
     for (;;) {
         const auto room = limit > out.bytes.size() ? static_cast<std::size_t>(limit - out.bytes.size()) : 0;

@@ -264,30 +264,6 @@ TEST_F(Servers, ALargeBodysBufferStaysWithinItsLimit) {
     }
 }
 
-// A body whose Content-Length fits its limit is read into a buffer of that size, taken once: it
-// is never copied into a larger one as it arrives.
-TEST_F(Servers, ABodyWithALengthIsReadIntoABufferOfItsSize) {
-    const std::pair<HttpVersionPref, std::string> cases[] = {
-        {HttpVersionPref::http2, fmt::format("http://127.0.0.1:{}/big.bin", peers->h2c)},
-        {HttpVersionPref::http2, fmt::format("https://localhost:{}/big.bin", peers->nginx_tls)},
-        {HttpVersionPref::http1, fmt::format("https://localhost:{}/big.bin", peers->nginx_tls)},
-        {HttpVersionPref::http1, fmt::format("http://127.0.0.1:{}/big.bin", peers->nginx_plain)},
-    };
-    for (const auto& [pref, url] : cases) {
-        options.http_version = pref;
-        // The limit the body just fits, and one a byte above it.
-        for (const std::size_t limit : {peers->big.size(), peers->big.size() + 1}) {
-            SCOPED_TRACE(fmt::format("{} {}", url, limit));
-            options.max_response_bytes = limit;
-            auto r = get(url);
-            ASSERT_TRUE(r) << r.error().message;
-            EXPECT_TRUE(r->body == peers->big);
-            EXPECT_FALSE(r->truncated);
-            EXPECT_EQ(r->body.capacity(), peers->big.size());
-        }
-    }
-}
-
 // The frames the client sent, as nghttpd's verbose log shows them: one text per frame.
 std::vector<std::string> frames_received(const fs::path& log) {
     std::ifstream in(log);
