@@ -5,8 +5,8 @@
 // Starts nginx itself on free loopback ports with a self-signed certificate made by `openssl req`;
 // needs nginx, openssl and curl installed. Each pair of measures alternates, five runs each, and
 // each keeps its best run. `bench_http --only h1|h2 [runs]` runs only our download of the 100 MB,
-// `runs` times (10 by default), and prints each run's throughput and page faults: the program to
-// profile, with no curl beside it.
+// `runs` times (10 by default), and prints each run's throughput, page faults and CPU time: the
+// program to profile, with no curl beside it.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -104,21 +104,32 @@ core::Task<bool> keep_alive_gets(std::uint16_t port, TlsConfigCache* cache) {
 
 bool curl(const std::string& args) { return std::system(("curl -s " + args + " >/dev/null 2>&1").c_str()) == 0; }
 
-long minor_faults() {
+// This process's minor page faults and CPU time so far (user and system, in seconds).
+struct Usage {
+    long faults = 0;
+    double user = 0, system = 0;
+};
+Usage usage() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_minflt;
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {u.ru_minflt, seconds(u.ru_utime), seconds(u.ru_stime)};
 }
 
-// `runs` of our download alone, each with its throughput and its minor page faults.
+// `runs` of our download alone, each with its throughput, its minor page faults and the CPU time
+// it took (nginx's is not counted: it is another process).
 bool only_ours(const char* name, int runs, const std::function<bool()>& download) {
     const double mb = static_cast<double>(download_bytes) / (1 << 20);
     for (int i = 0; i < runs; ++i) {
-        const auto faults = minor_faults();
+        const auto before = usage();
         const auto start = Clock::now();
         if (!download()) return false;
         const double s = std::chrono::duration<double>(Clock::now() - start).count();
-        std::printf("%s run %d: %.0f MB/s, %ld minor page faults\n", name, i + 1, mb / s, minor_faults() - faults);
+        const auto after = usage();
+        std::printf("%s run %d: %.0f MB/s, %ld minor page faults, CPU %.0f ms (user %.0f, system %.0f)\n", name, i + 1,
+                    mb / s, after.faults - before.faults,
+                    1e3 * (after.user - before.user + after.system - before.system), 1e3 * (after.user - before.user),
+                    1e3 * (after.system - before.system));
     }
     return true;
 }

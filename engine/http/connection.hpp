@@ -96,6 +96,7 @@ inline void reserve_body(std::string& out, std::size_t more, std::size_t keep) {
         if (cap > skip && whole > 0) ::madvise(next.data() + skip, whole, MADV_HUGEPAGE);
     }
 #endif
+    prefault(next.data(), out.size());  // the pages the bytes so far are copied into, in one call
     next.append(out);
     out.swap(next);
 }

@@ -86,14 +86,17 @@ struct Stream {
     std::string pending;  // body bytes received and not yet taken
     // While a reader waits with a sink, DATA goes to the end of `*sink`: the first `sink_keep`
     // bytes, then the rest is dropped (`sink_drops`) or kept pending; `sink_got` counts what went
-    // to the sink's chunk.
+    // to the sink's chunk. A sink that drops takes DATA without waking its reader, who learns of
+    // it at the end of the stream or once the bytes pass `sink_keep`: the window is handed back
+    // as the bytes land.
     std::string* sink = nullptr;
     std::size_t sink_keep = 0;
     std::size_t sink_got = 0;
     bool sink_drops = false;
-    std::size_t prefaulted = 0;  // the sink's bytes below this offset are mapped
-    bool ended = false;          // no more events for this stream
-    bool lost = false;           // ended by the end of the connection
+    std::size_t prefaulted = 0;    // the sink's bytes below this offset are mapped
+    const char* mapped = nullptr;  // while the sink's bytes are there (a larger buffer is new)
+    bool ended = false;            // no more events for this stream
+    bool lost = false;             // ended by the end of the connection
     bool abandoned = false;
     std::uint32_t error_code = NGHTTP2_NO_ERROR;
     int violation = 0;           // the fault nghttp2 found in the server's frames of this stream
@@ -113,6 +116,20 @@ struct Stream {
     core::runtime::Doorbell bell;
     core::runtime::Doorbell sent_bell;  // rung when the queued request pieces have all gone out
 };
+
+// Maps the sink's room ahead of the DATA appended to it in large steps, within its capacity:
+// one call a megabyte instead of a fault a page.
+void map_ahead(Stream& s) {
+    constexpr std::size_t ahead = 1 << 20;
+    const auto size = s.sink->size(), capacity = s.sink->capacity();
+    if (s.mapped != s.sink->data()) s.mapped = s.sink->data(), s.prefaulted = size;
+    if (s.prefaulted < size + ahead / 4 && capacity > size) {
+        const auto from = std::max(size, s.prefaulted);
+        const auto to = std::min(capacity, size + ahead);
+        if (to > from) prefault(s.sink->data() + from, to - from);
+        s.prefaulted = to;
+    }
+}
 
 struct State final : Http2Link {
     using Http2Link::Http2Link;
@@ -232,9 +249,13 @@ struct State final : Http2Link {
             const auto room = s->sink_got < s->sink_keep ? s->sink_keep - s->sink_got : 0;
             const auto kept = std::min(len, room);
             reserve_body(*s->sink, kept, s->sink_drops ? room : SIZE_MAX);
+            map_ahead(*s);
             s->sink->append(bytes, kept);
             if (s->sink_drops) {
                 s->sink_got += len;
+                nghttp2_session_consume(session, id, len);
+                if (s->sink_got > s->sink_keep) s->bell.ring();
+                return 0;
             } else {
                 s->sink_got += kept;
                 s->pending.append(bytes + kept, len - kept);
@@ -465,7 +486,7 @@ core::Task<Result<std::optional<std::size_t>>> Http2Connection::take_chunk(std::
             if (s->sink_got > 0) {  // what the driver put into `out` while this waited
                 const auto got = std::exchange(s->sink_got, 0);
                 s->sink = nullptr;
-                st_->consumed(s->id, got);
+                if (!drops) st_->consumed(s->id, got);  // a sink that drops handed it back already
                 co_return std::optional<std::size_t>(got);
             }
             s->sink = nullptr;
@@ -485,15 +506,7 @@ core::Task<Result<std::optional<std::size_t>>> Http2Connection::take_chunk(std::
             s->sink = out;
             s->sink_keep = keep;
             s->sink_drops = drops;
-            // DATA is appended within the body buffer's capacity: map it ahead in large steps.
-            constexpr std::size_t ahead = 1 << 20;
-            const auto size = out->size(), capacity = out->capacity();
-            if (s->prefaulted < size + ahead / 4 && capacity > size) {
-                const auto from = std::max(size, s->prefaulted);
-                const auto to = std::min(capacity, size + ahead);
-                if (to > from) prefault(out->data() + from, to - from);
-                s->prefaulted = to;
-            }
+            map_ahead(*s);
         }
         const bool rung = co_await s->bell.wait();
         if (!rung) {

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AppInfo, KeyValue, SendResult, TreeNode, Variable } from "../src/bridge/records";
 import { CodeEditor } from "../src/editor/CodeEditor";
 import { EditorView } from "@codemirror/view";
-import { variableHint } from "../src/lib/variables";
+import { referenceQuery, variableHint } from "../src/lib/variables";
 import { workspaceStore } from "../src/state/workspace";
 import { bulkToRows, editRows, KeyValueTable, rowsToBulk } from "../src/ui/KeyValueTable";
 import { errorLook, hexDump, resultTabs, timingRows } from "../src/ui/ResponseView";
@@ -35,6 +35,18 @@ describe("VariableInput", () => {
     expect(options).toEqual(["{}authToken", "{}TOKEN_2"]);
     fireEvent.keyDown(input, { key: "Enter" });
     expect(input.value).toBe("x {{authToken}}");
+  });
+
+  it.each([
+    ["{{gr\u00f6", "gr\u00f6"],
+    ["{{ \u540d\u524d", "\u540d\u524d"],
+    ["a {{$random.int-2_x", "$random.int-2_x"],
+    ["{{ ", ""],
+    ["{{us er", null],
+    ["{{user}} x", null],
+    ["{{a/b", null],
+  ])("after %j offers names for %j", (before, query) => {
+    expect(referenceQuery(before)?.query ?? null).toBe(query);
   });
 
   it("masks a secret value with at most 40 bullets", () => {

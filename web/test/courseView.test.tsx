@@ -87,6 +87,9 @@ describe("course view", () => {
     const next = screen.getByRole("region", { name: "Next lesson" });
     expect(next.textContent).toContain("Your first request");
     expect(next.textContent).toContain("Continue · Welcome");
+    const line = screen.getByTestId("next-lesson-line");
+    expect(line.textContent).toBe("Continue · Welcome");
+    expect(line.style.color).toBe("rgb(179, 83, 47)");
     expect(screen.getByRole("button", { name: "0/3 badges" })).toBeTruthy();
   });
 
@@ -104,6 +107,15 @@ describe("course view", () => {
     expect(badges.map((b) => b.classList.contains("unearned"))).toEqual([false, true]);
     expect(heads.every((h) => h.querySelector(".unit-chevron"))).toBe(true);
     expect(screen.getByRole("region", { name: "Next lesson" }).querySelector("img.unit-picture")?.getAttribute("src")).toContain("unit-welcome");
+  });
+
+  it("numbers the open unit's lessons and ticks a completed one on the unit's colour", () => {
+    fakeBridge({});
+    render(<AcademyView />);
+    const marks = [...document.querySelectorAll(".unit-lessons .lesson-row")].map((row) => row.querySelector(".lesson-number") as HTMLElement);
+    expect(marks.map((m) => m.textContent)).toEqual(["✓", "2"]);
+    expect(marks[0]!.style.background).toBe("rgb(179, 83, 47)");
+    expect(marks[1]!.style.background).toBe("");
   });
 
   it("shows the graduate badge at 72 px once graduated, and 96 px badges on the badges page", () => {

@@ -49,6 +49,11 @@ describe("completion in editors with a language of their own", () => {
     expect(labels).toEqual(expect.arrayContaining(["name", "email"]));
   });
 
+  it("completes a name in letters beyond ASCII", async () => {
+    const labels = await completionsAt("x {{gr\u00f6", { language: "text", variables: { names: ["gr\u00f6\u00dfe", "userId"] } });
+    expect(labels).toContain("gr\u00f6\u00dfe");
+  });
+
   it("a plain editor still completes the variables", async () => {
     const labels = await completionsAt('{"id": "{{', { language: "json", variables });
     expect(labels).toEqual(expect.arrayContaining(["userId", "$guid"]));

@@ -7,6 +7,7 @@ import { nextZoom, safeFontName, applyFonts } from "../src/state/settings";
 import {
   closeTab,
   getTab,
+  hasUnsavedChanges,
   isRequestTab,
   leaveWorkspace,
   newRequestTab,
@@ -15,6 +16,7 @@ import {
   tabStore,
   updateDraft,
   type RequestTab,
+  type Tab,
 } from "../src/state/tabs";
 import { notify, toastStore } from "../src/state/toasts";
 import { openOrCreateWorkspace, refreshEnvironments, refreshTree, workspaceStore } from "../src/state/workspace";
@@ -72,6 +74,23 @@ describe("tabs", () => {
     expect(normalise({ name: "a", seq: 4, kind: "http", headers: [], auth: { enabled: true, type: "" } })).toBe(normalise({ name: "a" }));
     expect(normalise({ tls: { enabled: false, verify: true } })).toBe(normalise({ tls: { verify: true } }));
     expect(normalise({ name: "a" })).not.toBe(normalise({ name: "b" }));
+  });
+
+  it.each([
+    [{ tls: { enabled: true } }, {}, false],
+    [{ tls: { enabled: true } }, { tls: { enabled: false } }, false],
+    [{ tls: { enabled: true, certPath: "c.pem" } }, { tls: { certPath: "c.pem" } }, false],
+    [{ tls: { enabled: false } }, {}, true],
+    [{ tls: { enabled: true } }, { tls: { enabled: true } }, true],
+  ])("a TLS switch turned on counts: %j against %j compare equal: %s", (a, b, same) => {
+    expect(normalise(a) === normalise(b)).toBe(same);
+  });
+
+  it("a server tab whose TLS was switched on has unsaved changes", () => {
+    const saved = { name: "api", kind: "http", host: "127.0.0.1", port: 3000 };
+    const tab = { id: "s", type: "server", serverId: "api", saved, draft: { ...saved, tls: { enabled: true } } } as unknown as Tab;
+    expect(hasUnsavedChanges(tab)).toBe(true);
+    expect(hasUnsavedChanges({ ...tab, draft: { ...saved, tls: { enabled: false } } } as Tab)).toBe(false);
   });
 });
 

@@ -52,7 +52,7 @@ import {
   type ViewUpdate,
 } from "@codemirror/view";
 import { tags as t } from "@lezer/highlight";
-import { variableHint } from "../lib/variables";
+import { NAME_PART, variableHint } from "../lib/variables";
 import { dynamicCatalogByName, workspaceStore } from "../state/workspace";
 import { longLineFolding } from "./longLines";
 import { jsonFoldsReady, readOnlyJson } from "./readOnlyJson";
@@ -238,13 +238,13 @@ const referenceMarks = ViewPlugin.fromClass(
 const variableCompletion: CompletionSource = (context: CompletionContext) => {
   const support = context.state.field(variablesField, false);
   if (!support) return null;
-  const match = context.matchBefore(/\{\{\s*[A-Za-z0-9_$.-]*/);
+  const match = context.matchBefore(/\{\{\s*[\p{L}\p{Nd}_$.-]*/u);
   if (!match) return null;
   const query = match.text.replace(/^\{\{\s*/, "");
   return {
     from: match.to - query.length,
     options: support.names.map((name) => ({ label: name, apply: `${name}}}`, type: name.startsWith("$") ? "function" : "variable" })),
-    validFor: /^[A-Za-z0-9_$.-]*$/,
+    validFor: NAME_PART,
   };
 };
 

@@ -57,11 +57,15 @@ export function variableHint(name: string, variables: Variable[], catalogue: Map
 }
 
 // The completion that typing after "{{" offers, from the text before the caret.
+// What may be typed after "{{" while names are offered: letters and digits of any script,
+// "_", "$", "." and "-".
+export const NAME_PART = /^[\p{L}\p{Nd}_$.-]*$/u;
+
 export function referenceQuery(before: string): { start: number; query: string } | null {
   const open = before.lastIndexOf("{{");
   if (open < 0 || before.indexOf("}}", open) >= 0) return null;
   const query = before.slice(open + 2).replace(/^\s+/, "");
-  if (!/^[A-Za-z0-9_$.-]*$/.test(query)) return null;
+  if (!NAME_PART.test(query)) return null;
   return { start: open, query };
 }
 

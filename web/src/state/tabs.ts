@@ -102,7 +102,11 @@ function normaliseValue(value: unknown, key: string | null): unknown {
     const record = value as Record<string, unknown>;
     for (const k of Object.keys(record).sort()) {
       if (k === "seq") continue;
-      if (key === "tls" && k === "enabled" && record[k] !== true) continue;
+      // Under "tls" the switch is off unless written true, so only a true one counts.
+      if (key === "tls" && k === "enabled") {
+        if (record[k] === true) out[k] = true;
+        continue;
+      }
       const v = normaliseValue(record[k], k);
       if (v !== undefined) out[k] = v;
     }

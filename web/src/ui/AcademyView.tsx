@@ -167,7 +167,7 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
       )}
       {next && (!graduated || progress.newLessons > 0) && (
         <section className="course-card next-lesson" style={{ borderColor: next.unit.color }} aria-label="Next lesson">
-          <span className="faint">
+          <span {...unitText(next.unit.color)} data-testid="next-lesson-line">
             {isNew ? "New lesson" : started ? "Continue" : "Start here"} · {next.unit.title}
           </span>
           <h2>{next.lesson.title}</h2>
@@ -211,18 +211,24 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
             </button>
             {expanded && (
               <ol className="unit-lessons">
-                {u.lessons.map((l, i) => (
-                  <li key={l.id}>
-                    <button type="button" className="link-btn lesson-row" onClick={() => showLesson(l.id)}>
-                      <span>{lessonState.get(l.id)?.completed ? "✓" : i + 1}</span> <strong>{l.title}</strong>
-                      {lessonState.get(l.id)?.new && <Badge tone="info">New</Badge>}
-                      <span className="faint">{l.summary}</span>
-                      <span className="faint">
-                        <LessonFacts lesson={l} withQuestions={false} />
-                      </span>
-                    </button>
-                  </li>
-                ))}
+                {u.lessons.map((l, i) => {
+                  const lessonDone = lessonState.get(l.id)?.completed === true;
+                  return (
+                    <li key={l.id}>
+                      <button type="button" className="link-btn lesson-row" onClick={() => showLesson(l.id)}>
+                        <span className={lessonDone ? "lesson-number lesson-done" : "lesson-number"} style={lessonDone ? { background: u.color } : undefined}>
+                          {lessonDone ? "✓" : i + 1}
+                        </span>{" "}
+                        <strong>{l.title}</strong>
+                        {lessonState.get(l.id)?.new && <Badge tone="info">New</Badge>}
+                        <span className="faint">{l.summary}</span>
+                        <span className="faint">
+                          <LessonFacts lesson={l} withQuestions={false} />
+                        </span>
+                      </button>
+                    </li>
+                  );
+                })}
               </ol>
             )}
             {expanded && !u.capstone && !unitDone && u.lessons.some((l) => l.questions > 0) && (
@@ -357,8 +363,12 @@ function LessonView({ id, course, progress }: { id: string; course: CourseOutlin
               {completed && " Completed"}
             </p>
           )}
-          {lesson.lab && <LabCard lesson={lesson} labDone={progress.lessons.find((l) => l.id === id)?.labDone === true} />}
-          <LessonText text={lesson.body} vars={labVars} />
+          <div className={lesson.lab ? "lesson-body with-lab" : "lesson-body"}>
+            {lesson.lab && <LabCard lesson={lesson} labDone={progress.lessons.find((l) => l.id === id)?.labDone === true} />}
+            <div className="lesson-main">
+              <LessonText text={lesson.body} vars={labVars} />
+            </div>
+          </div>
           {lesson.quiz.length > 0 ? (
             <QuickCheck lesson={lesson} best={progress.lessons.find((l) => l.id === id)?.quizBest ?? null} />
           ) : (
