@@ -28,6 +28,8 @@ TEST(UrlParse, FailuresCarryTheirCodeAndNameTheInput) {
         {"http://1.2.3.4.5/", Errc::invalid_ipv4},
         {"http://[1::2::3]/", Errc::invalid_ipv6},
         {"http://[::1/", Errc::invalid_ipv6},
+        // An IPv4 part inside an IPv6 address takes pieces up to 255.
+        {"http://[::1.2.3.256]/", Errc::invalid_ipv6},
         // A domain's control characters are refused up to U+001F and at U+007F; inside the host
         // they are not stripped as they are at the ends of the URL.
         {"http://a\x1f"
@@ -57,7 +59,9 @@ TEST(UrlParse, Ipv4NumbersInEveryRadix) {
         std::string_view input, host;
     };
     for (const auto& c : {Case{"http://0x7f.1/", "127.0.0.1"}, Case{"http://0X7F.1/", "127.0.0.1"},
-                          Case{"http://0177.0.0.1/", "127.0.0.1"}, Case{"http://2130706433/", "127.0.0.1"}}) {
+                          Case{"http://0177.0.0.1/", "127.0.0.1"}, Case{"http://2130706433/", "127.0.0.1"},
+                          // Inside an IPv6 address the pieces are decimal up to 255.
+                          Case{"http://[::1.2.3.255]/", "[::102:3ff]"}}) {
         SCOPED_TRACE(c.input);
         auto u = parse(c.input);
         ASSERT_TRUE(u) << u.error().detail;
