@@ -129,6 +129,18 @@ TEST(Minisign, VerifiesWhatMinisignSignedAndNothingElse) {
         << "the oracle agrees on the good file";
 }
 
+// A key needs its key line after the comment and a signature its four lines; fewer are refused
+// before any line past them is read.
+TEST(Minisign, RefusesAKeyOrSignatureCutShort) {
+    EXPECT_EQ(parse_minisign_key("untrusted comment: minisign public key").error(), "the public key has no key line");
+    for (std::string_view text : {"untrusted comment: c\nnot base64\ntrusted comment: t", "untrusted comment: c"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parse_minisign_signature(text).error(), "the signature is not a minisign signature");
+    }
+    EXPECT_EQ(parse_minisign_signature("untrusted comment: c\nnot base64\ntrusted comment: t\nx").error(),
+              "the signature line is malformed");
+}
+
 // A digest taken piece by piece while the file grows verifies as the whole file does, wherever
 // the pieces end; a changed byte is refused, bytes appended after the last piece are hashed too, a
 // shorter file than the one taken is judged on its own bytes, and a legacy signature ("Ed") is
