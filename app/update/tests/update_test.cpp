@@ -658,6 +658,36 @@ TEST(Updater, InfoTellsWhyTheProgramCannotUpdateItself) {
     }
 }
 
+// A package under the first source's release path is also looked for under the next two sources'
+// bases (a fourth is never asked); any other address is tried as it stands, or not at all when a
+// later source announced it.
+TEST(Updater, DownloadCandidatesFollowTheNextTwoSources) {
+    const std::string b0 = "https://127.0.0.1:1/gh/releases/download/", b1 = "https://127.0.0.1:2/one/",
+                      b2 = "https://127.0.0.1:3/two/", b3 = "https://127.0.0.1:4/three/";
+    UpdaterConfig cfg;
+    cfg.current_version = "0.5.1";
+    cfg.sources = {{"", b0}, {"", b1}, {"", b2}, {"", b3}};
+    Updater u(std::move(cfg), {});
+    struct Case {
+        std::string package;
+        std::optional<std::size_t> source;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {b0 + "v0.6.0/t.AppImage", 0, {b0 + "v0.6.0/t.AppImage", b1 + "t.AppImage", b2 + "t.AppImage"}},
+        {b0 + "v0.6.0/t.AppImage", 2, {b0 + "v0.6.0/t.AppImage", b1 + "t.AppImage", b2 + "t.AppImage"}},
+        {b0 + "v0.6.0/t.AppImage", std::nullopt, {b0 + "v0.6.0/t.AppImage"}},
+        {b0 + "v0.6.0/t?x", 0, {b0 + "v0.6.0/t?x"}},
+        {b0 + "v0.6.0/", 0, {b0 + "v0.6.0/"}},
+        {b0 + "v0.6.0/", 1, {}},
+        {"https://127.0.0.1:5/t.AppImage", 2, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.package);
+        EXPECT_EQ(u.download_candidates(c.package, UpdateOrigin{c.source}), c.want);
+    }
+}
+
 TEST(Updater, ItsClientWaitsTenSecondsForAConnectionWhateverTheUserSet) {
     for (const auto user :
          {std::chrono::milliseconds(1000), std::chrono::milliseconds(15000), std::chrono::milliseconds(120000)}) {
