@@ -389,6 +389,19 @@ TEST(Updater, RefusesEveryBadUpdateAndInstallsAGoodOne) {
              return f.secure + "/latest.json";
          },
          nullptr, "available", true, false},
+        // The last status of the successful range downloads the package; the first past it does not.
+        {"package answered with 299",
+         [&](UpdateFixture& f) {
+             f.release("0.6.0", f.base + "/status/299/tavrel/tavrel-0.6.0.AppImage", good_comment);
+             return f.secure + "/latest.json";
+         },
+         nullptr, "ready", true, true},
+        {"package answered with 300",
+         [&](UpdateFixture& f) {
+             f.release("0.6.0", f.base + "/status/300/tavrel/tavrel-0.6.0.AppImage", good_comment);
+             return f.secure + "/latest.json";
+         },
+         nullptr, "available", true, false},
         // Without its read time-out the download would wait for the stalled server for an hour.
         {"a body that stops arriving",
          [&](UpdateFixture& f) {
