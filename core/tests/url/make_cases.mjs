@@ -112,6 +112,7 @@ const urlCases = [
   ['\\\\host\\x', 'file:///a'], ['file:x', 'file:///a/b'], ['C|', 'file:///a/b'], ['C|/x', 'file://host/a'],
   ['/C|/x', 'file://host/a'], ['x', 'file://host/a/b'], ['', 'file:///a/b?q#f'], ['file:', 'file:///a/b?q'],
   ['file:?x', 'file:///a/b?q'], ['file:#x', 'file:///a/b?q'], ['file:/', 'file://host/a'],
+  ['C|\\x', 'file:///a/b'], ['C|?q', 'file:///a/b'], ['C|#f', 'file:///a/b'],
   // Opaque paths
   ['mailto:user@example.com'], ['mailto:User@Example.COM?subject=Hi There'], ['mailto:a b'],
   ['data:text/plain,hello world'], ['data:,A%20B#frag'], ['javascript:alert(1)'], ['about:blank'],
