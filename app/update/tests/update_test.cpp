@@ -129,6 +129,18 @@ TEST(Minisign, VerifiesWhatMinisignSignedAndNothingElse) {
         << "the oracle agrees on the good file";
 }
 
+// A key needs its key line after the comment and a signature its four lines; fewer are refused
+// before any line past them is read.
+TEST(Minisign, RefusesAKeyOrSignatureCutShort) {
+    EXPECT_EQ(parse_minisign_key("untrusted comment: minisign public key").error(), "the public key has no key line");
+    for (std::string_view text : {"untrusted comment: c\nnot base64\ntrusted comment: t", "untrusted comment: c"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parse_minisign_signature(text).error(), "the signature is not a minisign signature");
+    }
+    EXPECT_EQ(parse_minisign_signature("untrusted comment: c\nnot base64\ntrusted comment: t\nx").error(),
+              "the signature line is malformed");
+}
+
 // A digest taken piece by piece while the file grows verifies as the whole file does, wherever
 // the pieces end; a changed byte is refused, bytes appended after the last piece are hashed too, a
 // shorter file than the one taken is judged on its own bytes, and a legacy signature ("Ed") is
@@ -374,6 +386,19 @@ TEST(Updater, RefusesEveryBadUpdateAndInstallsAGoodOne) {
         {"truncated body",
          [&](UpdateFixture& f) {
              f.release("0.6.0", f.base + "/short/tavrel/tavrel-0.6.0.AppImage", good_comment);
+             return f.secure + "/latest.json";
+         },
+         nullptr, "available", true, false},
+        // The last status of the successful range downloads the package; the first past it does not.
+        {"package answered with 299",
+         [&](UpdateFixture& f) {
+             f.release("0.6.0", f.base + "/status/299/tavrel/tavrel-0.6.0.AppImage", good_comment);
+             return f.secure + "/latest.json";
+         },
+         nullptr, "ready", true, true},
+        {"package answered with 300",
+         [&](UpdateFixture& f) {
+             f.release("0.6.0", f.base + "/status/300/tavrel/tavrel-0.6.0.AppImage", good_comment);
              return f.secure + "/latest.json";
          },
          nullptr, "available", true, false},
@@ -643,6 +668,36 @@ TEST(Updater, InfoTellsWhyTheProgramCannotUpdateItself) {
         EXPECT_EQ(info["whyNot"], c.why);
         EXPECT_EQ(info["canInstall"], c.why.is_null());
         EXPECT_EQ(u.install_now().error(), "No update is ready");
+    }
+}
+
+// A package under the first source's release path is also looked for under the next two sources'
+// bases (a fourth is never asked); any other address is tried as it stands, or not at all when a
+// later source announced it.
+TEST(Updater, DownloadCandidatesFollowTheNextTwoSources) {
+    const std::string b0 = "https://127.0.0.1:1/gh/releases/download/", b1 = "https://127.0.0.1:2/one/",
+                      b2 = "https://127.0.0.1:3/two/", b3 = "https://127.0.0.1:4/three/";
+    UpdaterConfig cfg;
+    cfg.current_version = "0.5.1";
+    cfg.sources = {{"", b0}, {"", b1}, {"", b2}, {"", b3}};
+    Updater u(std::move(cfg), {});
+    struct Case {
+        std::string package;
+        std::optional<std::size_t> source;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {b0 + "v0.6.0/t.AppImage", 0, {b0 + "v0.6.0/t.AppImage", b1 + "t.AppImage", b2 + "t.AppImage"}},
+        {b0 + "v0.6.0/t.AppImage", 2, {b0 + "v0.6.0/t.AppImage", b1 + "t.AppImage", b2 + "t.AppImage"}},
+        {b0 + "v0.6.0/t.AppImage", std::nullopt, {b0 + "v0.6.0/t.AppImage"}},
+        {b0 + "v0.6.0/t?x", 0, {b0 + "v0.6.0/t?x"}},
+        {b0 + "v0.6.0/", 0, {b0 + "v0.6.0/"}},
+        {b0 + "v0.6.0/", 1, {}},
+        {"https://127.0.0.1:5/t.AppImage", 2, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.package);
+        EXPECT_EQ(u.download_candidates(c.package, UpdateOrigin{c.source}), c.want);
     }
 }
 

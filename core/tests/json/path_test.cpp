@@ -61,6 +61,9 @@ TEST(JsonPath, SelectsWhatTheStandardSays) {
         {"$[-9]", "[0,1]", "[]"},
         {"$['a','a']", R"({"a":1})", "[1,1]"},
         {"$[\"\\u00e9\"]", R"({"é":1})", "[1]"},
+        // Each end of the ranges of hex digits and the code units beside the surrogates.
+        {"$['\\u0009\\uFfaA\\uD7FF\\uE000\\uDBFF\\uDFFF\\uD800\\uDC00']",
+         R"({"\u0009\uFfaA\uD7FF\uE000\uDBFF\uDFFF\uD800\uDC00":1})", "[1]"},
         {"$['\\'']", R"({"'":2})", "[2]"},
         {"$.a", "[1]", "[]"},
         {"$[0]", R"({"0":1})", "[]"},
@@ -85,6 +88,8 @@ TEST(JsonPath, SelectsWhatTheStandardSays) {
 }
 
 TEST(JsonPath, RefusesWhatTheStandardRefuses) {
+    // The last rows: the characters beside each range of hex digits, and escapes just outside the
+    // low surrogates after a high one.
     for (std::string_view bad : {"",
                                  "a",
                                  "$.",
@@ -113,7 +118,14 @@ TEST(JsonPath, RefusesWhatTheStandardRefuses) {
                                  "$[?@.x == {}]",
                                  "$[?]",
                                  "$[?== 1]",
-                                 "$[?# == 1]"}) {
+                                 "$[?# == 1]",
+                                 "$['\\u00:0']",
+                                 "$['\\u00`0']",
+                                 "$['\\u00g0']",
+                                 "$['\\u00@0']",
+                                 "$['\\u00G0']",
+                                 "$['\\uD800\\uDBFF']",
+                                 "$['\\uD800\\uE000']"}) {
         EXPECT_FALSE(JsonPathQuery::parse(bad)) << bad;
     }
     std::string deep = "$";

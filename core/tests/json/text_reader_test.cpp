@@ -41,7 +41,18 @@ TEST(ParseJson, NamesEverySyntaxErrorWithItsPosition) {
         {"\"\\x\"", "invalid escape at line 1 column 3"},
         {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
         {"\"\\u12x4\"", "invalid escape at line 1 column 6"},
+        // The characters beside each range of hex digits.
+        {"\"\\u00/0\"", "invalid escape at line 1 column 6"},
+        {"\"\\u00:0\"", "invalid escape at line 1 column 6"},
+        {"\"\\u00`0\"", "invalid escape at line 1 column 6"},
+        {"\"\\u00g0\"", "invalid escape at line 1 column 6"},
+        {"\"\\u00@0\"", "invalid escape at line 1 column 6"},
+        {"\"\\u00G0\"", "invalid escape at line 1 column 6"},
         {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"\\udfff\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        // A high surrogate followed by an escape just outside the low ones.
+        {"\"\\ud800\\udbff\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\\ud800\\ue000\"", "lone leading surrogate in hex escape at line 1 column 13"},
         {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
         {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
@@ -129,6 +140,11 @@ TEST(ParseJson, DecodesEscapesAndSurrogatePairs) {
     auto v = parse_json(R"("a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")");
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ(v->get<std::string>(), "a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80");
+    // Each end of the three ranges of hex digits, the code units beside the surrogates, and the
+    // first and last pair.
+    v = parse_json(R"("\u0009\uFfaA\uD7FF\uE000\uDBFF\uDFFF\uD800\uDC00")");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->get<std::string>(), "\t\xef\xbe\xaa\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf\xf0\x90\x80\x80");
 }
 
 TEST(TextReader, SkipsAnyWellFormedValueWithoutRecursion) {

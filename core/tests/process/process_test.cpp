@@ -75,17 +75,18 @@ TEST(Process, ExitStatusesEnvironmentAndFolder) {
     struct Case {
         std::string script;
         ExitStatus status;
-        std::string out;
+        std::string out, err;
     };
     const Case cases[] = {
-        {"exit 3", {ExitStatus::Kind::exited, 3, {}}, ""},
-        {"kill -TERM $$", {ExitStatus::Kind::signalled, SIGTERM, {}}, ""},
-        {"printf %s \"$TAVREL_X\"; pwd", {ExitStatus::Kind::exited, 0, {}}, "second" + dir.path.string() + "\n"},
-        {"echo oops >&2; exit 0", {ExitStatus::Kind::exited, 0, {}}, ""},
+        {"exit 3", {ExitStatus::Kind::exited, 3, {}}, "", ""},
+        {"kill -TERM $$", {ExitStatus::Kind::signalled, SIGTERM, {}}, "", ""},
+        {"printf %s \"$TAVREL_X\"; pwd", {ExitStatus::Kind::exited, 0, {}}, "second" + dir.path.string() + "\n", ""},
+        {"echo oops >&2; exit 0", {ExitStatus::Kind::exited, 0, {}}, "", "oops\n"},
     };
     for (const auto& c : cases) {
         auto s = start({"/bin/sh", "-c", c.script}, {{"TAVREL_X", "first"}, {"TAVREL_X", "second"}}, dir.path.string());
         EXPECT_EQ(run(read_all(s.out.get())), c.out) << c.script;
+        EXPECT_EQ(run(read_all(s.err.get())), c.err) << c.script;
         EXPECT_EQ(run(s.process->wait()), c.status) << c.script;
     }
 }

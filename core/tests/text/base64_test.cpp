@@ -23,6 +23,7 @@ TEST(Base64, EncodesAndDecodesEveryLengthOfInput) {
         {"fooba", "Zm9vYmE="},
         {"foobar", "Zm9vYmFy"},
         {"\xff\xfe\x01", "//4B"},
+        {"\xfb\xff", "+/8="},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -66,6 +66,7 @@ TEST(SecretForms, TheEchoFormsOfOneSecretAndTheirPieces) {
         {"Base64", "YS9iJmM8ZD4gZ", 10},
         {"Base64 at offset 2", "hL2ImYzxkPiBl", 10},
         {"Base64 of the hex (whole only)", "NjEyZjYyMjY2MzNjNjQzZTIwNj", 0},
+        {"Base64 of the hex at offset 2", "2MTJmNjIyNjYzM2M2NDNlMjA2N", 0},
         {"Base64 of the upper-case hex (whole only)", "NjEyRjYyMjY2MzNDNjQzRTIwNj", 0},
     };
     for (const auto& c : cases) {

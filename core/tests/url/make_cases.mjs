@@ -72,6 +72,7 @@ const urlCases = [
   ['http://a]b.com/'], ['http://a\u0000b/'], ['http://a\u0001b/'], ['sc://a b/'], ['sc://a<b/'], ['sc://a%b/'],
   ['sc://a^b/'], ['sc://a|b/'], ['sc://a\u0001b/'], ['sc://a%20b/'], ['sc://\u00e9/'], ['sc://A.B/'],
   ['sc://[::1]/'], ['sc://[1]/'], ['sc://a]/'], ['sc://a\'b"c/'], ['sc://a$b&c/'], ['sc://%41/'],
+  ['http://a%23b.com/'], ['http://a%3Fb.com/'], ['http://a%5Cb.com/'], ['sc://a\u0000b/'],
   // IPv4
   ['http://127.0.0.1/'], ['http://0x7f.1/'], ['http://0x7F.0.0.1/'], ['http://0177.0.0.1/'], ['http://2130706433/'],
   ['http://017700000001/'], ['http://0x7f000001/'], ['http://127.1/'], ['http://127.0.1/'], ['http://1.2.3.4./'],
@@ -92,7 +93,7 @@ const urlCases = [
   ['http://[1:2:3:4:5:6:7:8]/'], ['http://[1:2:3:4:5:6:7:8:9]/'], ['http://[1:2:3:4:5:6:7]/'], ['http://[1::2::3]/'],
   ['http://[:1]/'], ['http://[1:]/'], ['http://[::1/'], ['http://::1]/'], ['http://[12345::]/'], ['http://[g::]/'],
   ['http://[::1]x/'], ['http://[::%31]/'], ['http://[1:2:3:4:5:6:7::]/'], ['http://[::2:3:4:5:6:7:8]/'],
-  ['http://[0:0:1:0:0:1:0:0]/'], ['http://[::a.b.c.d]/'], ['http://[]/'], ['http://[::1.]/'],
+  ['http://[0:0:1:0:0:1:0:0]/'], ['http://[::a.b.c.d]/'], ['http://[]/'], ['http://[::1.]/'], ['http://[::255.255.255.255]/'],
   ['http://[1:2::3:4]:81/'], ['http://[0::0:0]/'],
   // Dot segments
   ['http://h/a/./b/../c'], ['http://h/a/b/..'], ['http://h/a/b/.'], ['http://h/..'], ['http://h/../../x'],
@@ -112,6 +113,7 @@ const urlCases = [
   ['\\\\host\\x', 'file:///a'], ['file:x', 'file:///a/b'], ['C|', 'file:///a/b'], ['C|/x', 'file://host/a'],
   ['/C|/x', 'file://host/a'], ['x', 'file://host/a/b'], ['', 'file:///a/b?q#f'], ['file:', 'file:///a/b?q'],
   ['file:?x', 'file:///a/b?q'], ['file:#x', 'file:///a/b?q'], ['file:/', 'file://host/a'],
+  ['C|\\x', 'file:///a/b'], ['C|?q', 'file:///a/b'], ['C|#f', 'file:///a/b'],
   // Opaque paths
   ['mailto:user@example.com'], ['mailto:User@Example.COM?subject=Hi There'], ['mailto:a b'],
   ['data:text/plain,hello world'], ['data:,A%20B#frag'], ['javascript:alert(1)'], ['about:blank'],

@@ -118,6 +118,7 @@ TEST(Jwt, ReadsClaimsAndSecrets) {
 TEST(Jwt, SignsWithEveryKeyFamily) {
     const std::string rsa = read_fixture("keys/rsa2048.pem"), rsa1 = read_fixture("keys/rsa2048-pkcs1.pem");
     const std::string ec256 = read_fixture("keys/ec256.pem"), ec384 = read_fixture("keys/ec384.pem");
+    const std::string rsa4096 = read_fixture("keys/rsa4096.pem");
     struct Case {
         JwtAlgorithm alg;
         const std::string* key;
@@ -130,6 +131,7 @@ TEST(Jwt, SignsWithEveryKeyFamily) {
         {JwtAlgorithm::rs384, &rsa, EVP_sha384(), false, false, 256},
         {JwtAlgorithm::ps256, &rsa, EVP_sha256(), true, false, 256},
         {JwtAlgorithm::ps512, &rsa1, EVP_sha512(), true, false, 256},
+        {JwtAlgorithm::rs512, &rsa4096, EVP_sha512(), false, false, 512},  // the largest size taken
         {JwtAlgorithm::es256, &ec256, EVP_sha256(), false, true, 64},
         {JwtAlgorithm::es384, &ec384, EVP_sha384(), false, true, 96},
     };
@@ -201,6 +203,9 @@ TEST(PrivateKeys, RefuseWhatTheyCannotUse) {
          "This RSA key size isn't supported: use a 2048, 3072 or 4096-bit key."},
         {"keys/rsa8192.pem", JwtAlgorithm::ps256,
          "This RSA key size isn't supported: use a 2048, 3072 or 4096-bit key."},
+        // Within the range but not a multiple of 512 bits.
+        {"keys/rsa2056.pem", JwtAlgorithm::rs256,
+         "This RSA key size isn't supported: use a 2048, 3072 or 4096-bit key."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -240,6 +245,18 @@ TEST(PrivateKeys, Sha1SignaturesCheckThemselves) {
     const std::string damaged =
         "-----BEGIN RSA PRIVATE KEY-----\n" + text::base64_encode(der) + "\n-----END RSA PRIVATE KEY-----\n";
     EXPECT_EQ(parse_private_key(damaged, RsaScheme::pkcs1_sha1, "m").error(), kRsaDamagedMessage);
+    // A length is read in one to four bytes: the key's outer length widened to four bytes signs as
+    // the key does, widened to five it is refused.
+    der.back() = static_cast<char>(der.back() ^ 0x01);
+    ASSERT_EQ(der.substr(0, 2), "\x30\x82");
+    const auto widened = [&](std::size_t zeros) {
+        const std::string d =
+            "\x30" + std::string(1, static_cast<char>(0x82 + zeros)) + std::string(zeros, '\0') + der.substr(2);
+        return "-----BEGIN RSA PRIVATE KEY-----\n" + text::base64_encode(d) + "\n-----END RSA PRIVATE KEY-----\n";
+    };
+    EXPECT_EQ(parse_private_key(widened(2), RsaScheme::pkcs1_sha1, "m"),
+              parse_private_key(pem, RsaScheme::pkcs1_sha1, "m"));
+    EXPECT_EQ(parse_private_key(widened(3), RsaScheme::pkcs1_sha1, "m").error(), kRsaDamagedMessage);
     // A 20000-bit modulus is refused before any arithmetic.
     auto integer = [](std::string content) {
         std::string out = "\x02\x82";

@@ -205,12 +205,24 @@ TEST(Ntlm, RefusesMalformedChallenges) {
         ASSERT_FALSE(c);
         EXPECT_EQ(c.error(), want);
     }
-    // Without an end-of-list pair: a last pair of four bytes is read, fewer than four are left alone.
-    for (std::string_view ti : {"0100000002000000", "01000000020000"}) {
+    // Without an end-of-list pair: a last pair of four bytes is read, fewer than four are left alone
+    // (a list of three bytes holds no pair at all).
+    for (std::string_view ti : {"0100000002000000", "01000000020000", "010000"}) {
         SCOPED_TRACE(ti);
         auto c = ntlm_parse_challenge(challenge_message(0x00800001, server, unhex(ti)));
         ASSERT_TRUE(c) << c.error();
         EXPECT_EQ(c->target_info, unhex(ti));
+    }
+    // The shortest challenges: 32 bytes (its target name at the end) is read; a target-info field
+    // needs 48 bytes, so at 47 it is left alone however it is filled.
+    std::string shortest = good.substr(0, 32), short_info = good.substr(0, 47);
+    shortest[16] = short_info[16] = 32;
+    for (const std::string& m : {shortest, short_info}) {
+        SCOPED_TRACE(m.size());
+        auto c = ntlm_parse_challenge(b64(m));
+        ASSERT_TRUE(c) << c.error();
+        EXPECT_EQ(c->server_challenge, server);
+        EXPECT_EQ(c->target_info, "");
     }
 }
 

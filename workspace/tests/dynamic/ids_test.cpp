@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -69,6 +70,33 @@ TEST(DynamicIds, UlidWithinOneMillisecondCountsUp) {
         auto next = must("$ulid");
         ASSERT_LT(prev, next);
         prev = std::move(next);
+    }
+}
+
+// Both carry the current Unix millisecond in their leading 48 bits, every byte of it.
+TEST(DynamicIds, UlidAndUuidV7CarryTheCurrentMillisecond) {
+    const auto now_ms = [] {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+    };
+    const auto uuid_ms = [](const std::string& id) {
+        return std::stoull(id.substr(0, 8) + id.substr(9, 4), nullptr, 16);
+    };
+    const auto ulid_ms = [](const std::string& id) {
+        constexpr std::string_view alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+        std::uint64_t ms = 0;
+        for (char c : id.substr(0, 10)) ms = ms * 32 + alphabet.find(c);
+        return ms;
+    };
+    for (int i = 0; i < 20; ++i) {
+        const auto before = now_ms();
+        const auto uuid = must("$uuidv7"), id = must("$ulid");
+        const auto after = now_ms();
+        EXPECT_GE(uuid_ms(uuid), before) << uuid;
+        EXPECT_LE(uuid_ms(uuid), after) << uuid;
+        EXPECT_GE(ulid_ms(id), before) << id;
+        EXPECT_LE(ulid_ms(id), after) << id;
     }
 }
 

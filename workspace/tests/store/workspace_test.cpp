@@ -63,6 +63,20 @@ TEST(WorkspaceOpen, RootSettingsChecks) {
         {"version: 1\nid: " + std::string(65, 'a') + "\nname: n\n",
          "tavrel.yaml has an invalid id (use up to 64 letters, digits, '-' or '_')"},
         {"version: 1\nid: " + std::string(64, 'a') + "\nname: n\n", ""},
+        // Each end of the letter and digit ranges, then each character just outside them.
+        {"version: 1\nid: azAZ09-_\nname: n\n", ""},
+        {"version: 1\nid: \"a@\"\nname: n\n",
+         "tavrel.yaml has an invalid id (use up to 64 letters, digits, '-' or '_')"},
+        {"version: 1\nid: \"a[\"\nname: n\n",
+         "tavrel.yaml has an invalid id (use up to 64 letters, digits, '-' or '_')"},
+        {"version: 1\nid: \"a`\"\nname: n\n",
+         "tavrel.yaml has an invalid id (use up to 64 letters, digits, '-' or '_')"},
+        {"version: 1\nid: \"a{\"\nname: n\n",
+         "tavrel.yaml has an invalid id (use up to 64 letters, digits, '-' or '_')"},
+        {"version: 1\nid: \"a/\"\nname: n\n",
+         "tavrel.yaml has an invalid id (use up to 64 letters, digits, '-' or '_')"},
+        {"version: 1\nid: \"a:\"\nname: n\n",
+         "tavrel.yaml has an invalid id (use up to 64 letters, digits, '-' or '_')"},
     };
     int n = 0;
     for (const auto& c : cases) {

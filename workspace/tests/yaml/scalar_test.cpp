@@ -27,7 +27,7 @@ constexpr Case kCases[] = {
     {"18446744073709551616", "integer `18446744073709551616`"},
     {"-9223372036854775808", "integer `-9223372036854775808`"},
     {"-9223372036854775809", "integer `-9223372036854775809`"},
-    {"007", "string \"007\""}, {"-007", "string \"-007\""}, {"00", "string \"00\""},
+    {"007", "string \"007\""}, {"-007", "string \"-007\""}, {"00", "string \"00\""}, {"09", "string \"09\""},
     {"1.5", "floating point `1.5`"}, {"1.50", "floating point `1.5`"}, {"2.0", "floating point `2.0`"},
     {".5", "floating point `0.5`"}, {"1.", "floating point `1.0`"}, {"-1e3", "floating point `-1000.0`"},
     {"1E-7", "floating point `1e-7`"}, {"01.5", "floating point `1.5`"}, {"1e400", "string \"1e400\""},
