@@ -685,7 +685,8 @@ core::Task<std::expected<Opened, ApiError>> open_session_call(std::shared_ptr<Ap
     *url = prepared->rendered.url;
     auto method = co_await resolve_method(api, p->request, p->path, &*prepared);
     if (!method) co_return std::unexpected(method.error());
-    auto unresolved = std::move(prepared->rendered.unresolved);
+    // As for an invoke, only the request message's own names are reported.
+    std::vector<std::string> unresolved;
     std::optional<std::string> first;
     if (!method->client_streaming()) {
         auto body = render_message(*api, prepared->ws, p->request.body.text);

@@ -29,6 +29,30 @@ namespace asio = boost::asio;
 namespace http = engine::http;
 using Clock = std::chrono::steady_clock;
 
+core::Task<void> ws_quiet_pump(engine::live::WsEventReceiver& events, MessageLog& log,
+                               const MessageScriptHandle* scripts) {
+    for (;;) {
+        auto e = co_await events.receive();
+        if (!e) break;
+        log_ws_event(log, *e);
+        if (const auto* m = std::get_if<http::WsMessage>(&*e); m && scripts) scripts->offer_ws(*m);
+        if (std::holds_alternative<engine::live::WsClosed>(*e)) break;
+    }
+    log.set_close_reason("The connection closed");
+}
+
+core::Task<void> socket_quiet_pump(engine::live::EventReceiver& events, MessageLog& log,
+                                   const MessageScriptHandle* scripts) {
+    for (;;) {
+        auto e = co_await events.receive();
+        if (!e) break;
+        log_socket_event(log, *e);
+        if (const auto* m = std::get_if<http::SocketMessage>(&*e); m && scripts) scripts->offer_socket(*m);
+        if (std::holds_alternative<engine::live::SessionClosed>(*e)) break;
+    }
+    log.set_close_reason("The connection closed");
+}
+
 namespace {
 
 // The messages of one send (a connection's bounded log) and whether the connection ended.
@@ -53,24 +77,16 @@ struct SendLog {
 
 core::Task<void> pump_ws(std::shared_ptr<engine::live::WsEventReceiver> events, std::shared_ptr<SendLog> log,
                          std::optional<MessageScriptHandle> scripts) {
-    for (;;) {
-        auto e = co_await events->receive();
-        if (!e) break;
-        if (const auto* m = std::get_if<http::WsMessage>(&*e); m && scripts) scripts->offer_ws(*m);
-        log_ws_event(*log->messages, *e);
-    }
+    auto pumping = ws_quiet_pump(*events, *log->messages, scripts ? &*scripts : nullptr);
+    co_await std::move(pumping);
     scripts.reset();
     log->end();
 }
 
 core::Task<void> pump_socket(std::shared_ptr<engine::live::EventReceiver> events, std::shared_ptr<SendLog> log,
                              std::optional<MessageScriptHandle> scripts) {
-    for (;;) {
-        auto e = co_await events->receive();
-        if (!e) break;
-        if (const auto* m = std::get_if<http::SocketMessage>(&*e); m && scripts) scripts->offer_socket(*m);
-        log_socket_event(*log->messages, *e);
-    }
+    auto pumping = socket_quiet_pump(*events, *log->messages, scripts ? &*scripts : nullptr);
+    co_await std::move(pumping);
     scripts.reset();
     log->end();
 }

@@ -34,6 +34,8 @@
 #include "engine/http/options.hpp"
 #include "engine/http/response.hpp"
 #include "engine/http/tls.hpp"
+#include "engine/live/session.hpp"
+#include "engine/live/ws_session.hpp"
 #include "workspace/model/request.hpp"
 #include "workspace/render/rendered_request.hpp"
 #include "workspace/vars/render.hpp"
@@ -84,6 +86,14 @@ std::string message_log_json(const std::vector<LiveMessage>& messages);
 
 // "Message scripts were still running when the request ended".
 inline constexpr std::string_view scripts_still_running = "Message scripts were still running when the request ended";
+
+// The pumps of a connection a send opened: each event goes to the log, then a message to the
+// message scripts (when there are any); they stop after the close or when the events end, and the
+// log then gets the close reason "The connection closed" unless it holds one already.
+core::Task<void> ws_quiet_pump(engine::live::WsEventReceiver& events, MessageLog& log,
+                               const MessageScriptHandle* scripts);
+core::Task<void> socket_quiet_pump(engine::live::EventReceiver& events, MessageLog& log,
+                                   const MessageScriptHandle* scripts);
 
 // Fails like the HTTP client (its error kinds); "The Socket.IO handshake gave no answer" when a
 // Socket.IO connection produced no handshake response; for gRPC, the schema, method lookup and

@@ -55,7 +55,6 @@ void close_entry(LiveRegistry& reg, LiveWire wire, const std::string& id, Keep k
 using namespace registry_impl;
 
 void LiveRegistry::insert_replacing(LiveWire wire, const std::string& id, LiveConnection c) {
-    stop_file_stream(id);
     std::optional<LiveConnection> old;
     {
         std::lock_guard lock(connections.mu);
@@ -67,8 +66,12 @@ void LiveRegistry::insert_replacing(LiveWire wire, const std::string& id, LiveCo
             connections.entries.emplace(Key{wire, id}, std::move(c));
         }
     }
-    // Dropped outside the lock: dropping the outgoing sender may wake the old session.
-    if (old) cancel_entry(*old);
+    // Dropped outside the lock: dropping the outgoing sender may wake the old session. Only the
+    // replaced connection's file stream stops: the same id on another wire (a gRPC session's
+    // stream) is not this connection's.
+    if (!old) return;
+    stop_file_stream(id);
+    cancel_entry(*old);
 }
 
 bool LiveRegistry::remove_own(LiveWire wire, const std::string& id, std::uint64_t generation) {

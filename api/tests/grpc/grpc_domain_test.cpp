@@ -508,7 +508,11 @@ TEST_F(GrpcDomain, LiveCallsReportEveryItemAsGrpcEvents) {
 TEST_F(GrpcDomain, AServerStreamingStartSendsTheBodyAndClosesItsSide) {
     auto body =
         R"({"responseParameters": [{"size": 1}, {"size": 3}], "responseStatus": {"code": 0, "message": "{{missing}}"}})";
-    auto started = call("grpc.start", Json{{"sessionId", "s3"}, {"request", request("StreamingOutputCall", body)}});
+    // The start, like an invoke, reports the names the message left unresolved, not those of
+    // the metadata.
+    auto streaming = request("StreamingOutputCall", body);
+    streaming["headers"] = Json::array({Json{{"key", "x-note"}, {"value", "{{not-in-the-message}}"}}});
+    auto started = call("grpc.start", Json{{"sessionId", "s3"}, {"request", streaming}});
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ((*started)["method"]["serverStreaming"], true);
     EXPECT_EQ((*started)["unresolved"], Json::array({"missing"}));

@@ -8,6 +8,10 @@
 #include <fstream>
 #include <limits>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "api/live/live_send.hpp"
 #include "api/tests/send/send_fixture.hpp"
 #include "testsupport/child.hpp"
@@ -49,6 +53,81 @@ Json message_script(std::string name, std::string direction, std::string script,
 }
 
 using LiveSend = SendFixture;
+
+// The pumps of a send's connection: the events in engine order go to the log; nothing after the
+// close is taken, and a connection whose events end without a close (its stop) still records
+// "The connection closed", so a wait step reading the log ends at once. A close the peer made
+// keeps its own reason.
+TEST(LiveSendPumps, LogUntilTheCloseAndRecordAReasonWhenTheEventsJustEnd) {
+    namespace el = engine::live;
+    namespace http = engine::http;
+    auto received = [](std::string text) {
+        http::SocketMessage m;
+        m.text = text;
+        m.size = text.size();
+        return m;
+    };
+    auto ws_received = [](std::string text) {
+        http::WsMessage m;
+        m.text = text;
+        m.size = text.size();
+        return m;
+    };
+    struct Case {
+        const char* name;
+        bool websocket;
+        bool closed_by_peer;  // else the events end with no close
+        std::vector<std::string> logged;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"socket closed by the peer", false, true, {"one"}, "The connection closed: bye"},
+        {"socket events ending", false, false, {"one", "two"}, "The connection closed"},
+        {"WebSocket closed by the peer",
+         true,
+         true,
+         {"one"},
+         "The server closed the connection (code 1000 \u00b7 bye)"},
+        {"WebSocket events ending", true, false, {"one", "two"}, "The connection closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto log = live::MessageLog::create(true);
+        boost::asio::io_context io;
+        std::future<void> done;
+        if (c.websocket) {
+            auto ch = core::runtime::make_channel<el::WsEvent>();
+            ASSERT_TRUE(ch.sender.send(ws_received("one")));
+            if (c.closed_by_peer) ASSERT_TRUE(ch.sender.send(el::WsClosed{1000, "bye", false}));
+            ASSERT_TRUE(ch.sender.send(ws_received("two")));
+            ch.sender = {};
+            done = boost::asio::co_spawn(
+                io,
+                [&, r = std::move(ch.receiver)]() mutable -> core::Task<void> {
+                    co_await live::ws_quiet_pump(r, *log, nullptr);
+                },
+                boost::asio::use_future);
+        } else {
+            auto ch = core::runtime::make_channel<el::SessionEvent>();
+            ASSERT_TRUE(ch.sender.send(received("one")));
+            if (c.closed_by_peer) ASSERT_TRUE(ch.sender.send(el::SessionClosed{"bye", false}));
+            ASSERT_TRUE(ch.sender.send(received("two")));
+            ch.sender = {};
+            done = boost::asio::co_spawn(
+                io,
+                [&, r = std::move(ch.receiver)]() mutable -> core::Task<void> {
+                    co_await live::socket_quiet_pump(r, *log, nullptr);
+                },
+                boost::asio::use_future);
+        }
+        io.run();
+        done.get();
+        std::vector<std::string> logged;
+        for (const auto& m : log->since(0)) logged.push_back(m.text.value_or(""));
+        EXPECT_EQ(logged, c.logged);
+        EXPECT_EQ(log->close_reason(), c.reason);
+    }
+}
 
 // The body's rows: a binary message lists "base64" and no "text", a Socket.IO message its "event",
 // a timestamp that is not a number is null, and a message with neither payload lists neither.

@@ -50,5 +50,46 @@ TEST(LiveRegistry, ASendOfAnOlderConnectionNeverReachesTheNewerOneOfTheSameId) {
     EXPECT_EQ(next_text(second.receiver), "three");
 }
 
+// A file stream is registered by connId only, whatever carries it (a WebSocket, a socket, a gRPC
+// session). A connect stops the one under its id only when it replaces a connection of its own
+// wire there: a socket connect under an id that only a gRPC session or a WebSocket uses leaves
+// that stream running.
+TEST(LiveRegistry, AConnectStopsTheFileStreamOfItsIdOnlyWhenItReplacesAConnectionOfItsWire) {
+    struct Case {
+        const char* name;
+        std::optional<LiveWire> already;  // the wire holding a connection under the id before
+        LiveWire connecting;
+        bool stream_stopped;
+    };
+    const Case cases[] = {
+        {"no connection under the id (a gRPC session's stream)", std::nullopt, LiveWire::socket, false},
+        {"a WebSocket under the id, a socket connects", LiveWire::websocket, LiveWire::socket, false},
+        {"a socket under the id, a WebSocket connects", LiveWire::socket, LiveWire::websocket, false},
+        {"a socket replaced by a socket", LiveWire::socket, LiveWire::socket, true},
+        {"a WebSocket replaced by a WebSocket", LiveWire::websocket, LiveWire::websocket, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveRegistry reg;
+        std::optional<CancelToken> old_stop;
+        if (c.already) {
+            LiveConnection before;
+            before.generation = reg.next_generation();
+            old_stop = before.stop;
+            reg.insert_replacing(*c.already, "c", std::move(before));
+        }
+        CancelToken stream;
+        reg.file_streams.add("c", reg.next_generation(), stream);
+
+        LiveConnection next;
+        next.generation = reg.next_generation();
+        reg.insert_replacing(c.connecting, "c", std::move(next));
+
+        EXPECT_EQ(stream.cancelled(), c.stream_stopped);
+        EXPECT_EQ(reg.file_streams.size(), c.stream_stopped ? 0u : 1u);
+        if (old_stop) EXPECT_EQ(old_stop->cancelled(), c.stream_stopped);
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::api::live
