@@ -40,6 +40,7 @@ describe("VariableInput", () => {
   it.each([
     ["{{gr\u00f6", "gr\u00f6"],
     ["{{ \u540d\u524d", "\u540d\u524d"],
+    ["{{\u0928\u093e\u092e", "\u0928\u093e\u092e"],
     ["a {{$random.int-2_x", "$random.int-2_x"],
     ["{{ ", ""],
     ["{{us er", null],

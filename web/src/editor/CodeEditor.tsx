@@ -238,7 +238,7 @@ const referenceMarks = ViewPlugin.fromClass(
 const variableCompletion: CompletionSource = (context: CompletionContext) => {
   const support = context.state.field(variablesField, false);
   if (!support) return null;
-  const match = context.matchBefore(/\{\{\s*[\p{L}\p{Nd}_$.-]*/u);
+  const match = context.matchBefore(/\{\{\s*[\p{Alphabetic}\p{Nd}_$.-]*/u);
   if (!match) return null;
   const query = match.text.replace(/^\{\{\s*/, "");
   return {

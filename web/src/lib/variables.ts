@@ -57,9 +57,10 @@ export function variableHint(name: string, variables: Variable[], catalogue: Map
 }
 
 // The completion that typing after "{{" offers, from the text before the caret.
-// What may be typed after "{{" while names are offered: letters and digits of any script,
+// What may be typed after "{{" while names are offered: letters (Unicode Alphabetic, so the
+// vowel signs of Indic scripts too) and digits of any script,
 // "_", "$", "." and "-".
-export const NAME_PART = /^[\p{L}\p{Nd}_$.-]*$/u;
+export const NAME_PART = /^[\p{Alphabetic}\p{Nd}_$.-]*$/u;
 
 export function referenceQuery(before: string): { start: number; query: string } | null {
   const open = before.lastIndexOf("{{");
