@@ -64,7 +64,7 @@ core::Task<void> serve_connection(tcp::socket socket, servers::http::ConnectionC
 
 core::Task<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, servers::StopToken stop,
                              servers::SharedTlsConfig tls, servers::http::Service service,
-                             std::chrono::steady_clock::duration idle_wait) {
+                             std::chrono::steady_clock::duration idle_wait, bool http2_only) {
     auto ex = co_await asio::this_coro::executor;
     auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
     auto places = std::make_shared<Places>();
@@ -99,6 +99,7 @@ core::Task<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, servers::S
         ctx.settings.http2_header_list_bytes = limits::http2_header_list_bytes;
         ctx.settings.tls_handshake_wait = limits::handshake_wait;
         ctx.settings.http2_idle_wait = idle_wait;
+        ctx.settings.http2_only = http2_only;
         places->used.fetch_add(1);
         asio::co_spawn(strand, serve_connection(std::move(socket), ctx, service, places), asio::detached);
     }
@@ -150,7 +151,8 @@ std::string TestServer::base_url() const {
 core::Task<std::expected<TestServer, std::string>> TestServer::serve(std::string address, std::uint16_t port,
                                                                      const TestCertificates* certificates,
                                                                      servers::http::Service service,
-                                                                     std::chrono::steady_clock::duration idle_wait) {
+                                                                     std::chrono::steady_clock::duration idle_wait,
+                                                                     bool http2_only) {
     boost::system::error_code ec;
     const auto ip = asio::ip::make_address(address, ec);
     if (ec) co_return std::unexpected(fmt::format("bind test server: '{}' is not an IP address", address));
@@ -179,8 +181,8 @@ core::Task<std::expected<TestServer, std::string>> TestServer::serve(std::string
     impl->ip = local.address().to_string();
     impl->port = local.port();
     impl->https = certificates != nullptr;
-    asio::co_spawn(asio::make_strand(ex), accept_loop(acceptor, impl->stop, tls, std::move(service), idle_wait),
-                   asio::detached);
+    asio::co_spawn(asio::make_strand(ex),
+                   accept_loop(acceptor, impl->stop, tls, std::move(service), idle_wait, http2_only), asio::detached);
     co_return TestServer(std::move(impl));
 }
 

@@ -29,9 +29,10 @@ public:
                                                                    PracticeSettings settings = {});
     // The same listener serving any request service (the practice gRPC handler on h2c). An HTTP/2
     // connection without a request under way is closed after `idle_wait` (tests make it short).
+    // With `http2_only` a connection that does not open with HTTP/2's preface gets no answer.
     static core::Task<std::expected<TestServer, std::string>> serve(
         std::string address, std::uint16_t port, const TestCertificates* certificates, servers::http::Service service,
-        std::chrono::steady_clock::duration idle_wait = limits::idle_wait);
+        std::chrono::steady_clock::duration idle_wait = limits::idle_wait, bool http2_only = false);
 
     TestServer(TestServer&&) noexcept;
     TestServer& operator=(TestServer&&) noexcept;

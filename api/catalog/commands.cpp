@@ -221,8 +221,8 @@ core::Task<std::expected<results::CatalogImportResult, ApiError>> catalog_import
         } else {
             auto import = import_downloaded_text(api, got->text, got->kind);
             auto imported = co_await std::move(import);
-            api->document_cache().forget(d->url);
             if (!imported) co_return std::unexpected(imported.error());
+            api->document_cache().forget(d->url);
             collection = std::move(*imported);
         }
         if (d->base_url) {

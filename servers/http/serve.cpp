@@ -294,7 +294,7 @@ core::Task<void> serve_stream(std::shared_ptr<Wire<Stream>> wire, ConnectionCont
     auto h2 = co_await sniff_h2(*wire);
     if (!h2) co_return;
     if (*h2) co_await serve_h2(wire, ctx, std::move(service));
-    else co_await serve_http1(wire, ctx, std::move(service));
+    else if (!ctx.settings.http2_only) co_await serve_http1(wire, ctx, std::move(service));
 }
 
 // Closing a socket that still has unread bytes of the client's makes the kernel answer with a reset,

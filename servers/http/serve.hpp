@@ -27,6 +27,9 @@ struct ConnectionSettings {
     std::chrono::steady_clock::duration tls_handshake_wait = limits::tls_handshake_wait;
     std::uint64_t http2_body_bytes = limits::http2_body_bytes;
     std::chrono::steady_clock::duration http2_idle_wait = limits::http2_idle_wait;
+    // HTTP/2 with prior knowledge only: a connection that opens with other bytes gets no answer and
+    // is closed.
+    bool http2_only = false;
 };
 
 struct ConnectionContext {

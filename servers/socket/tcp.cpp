@@ -186,11 +186,13 @@ private:
                             co_return *chunk.end;
                         }
                         c_->taken.ring();
+                        // A read that ends in a frame over the limit ends the connection
+                        // alone: the frames before it in the same read are not answered.
                         auto pushed = framer.push(chunk.bytes);
+                        if (pushed.error) co_return pushed.error->message;
                         if (s_->definition->version() != seen_) take_definition();
                         for (auto& m : pushed.messages)
                             if (auto end = co_await answer(std::move(m))) co_return end->reason;
-                        if (pushed.error) co_return pushed.error->message;
                         break;
                     }
                     case 1: {  // the user

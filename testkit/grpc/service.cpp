@@ -371,7 +371,7 @@ core::Task<std::expected<TestServer, std::string>> start_practice_grpc(Reflectio
     servers::http::Service service = [shared](servers::http::ServerRequest request, servers::http::RequestContext) {
         return serve_grpc(std::move(request), shared);
     };
-    auto started = TestServer::serve("127.0.0.1", 0, nullptr, std::move(service));
+    auto started = TestServer::serve("127.0.0.1", 0, nullptr, std::move(service), limits::idle_wait, true);
     auto server = co_await std::move(started);
     constexpr std::string_view plain = "bind test server";
     if (!server && server.error().starts_with(plain))

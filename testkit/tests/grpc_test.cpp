@@ -129,6 +129,28 @@ TEST(PracticeGrpc, EchoMethodsAndReflectionWithGrpcio) {
     EXPECT_NE(plain.find("Empty reply from server"), std::string::npos) << plain;
 }
 
+// The server speaks HTTP/2 with prior knowledge only: a connection that opens with other bytes, an
+// HTTP/1.1 request or bytes that are no request at all, gets no answer and is closed.
+TEST(PracticeGrpc, AConnectionWithoutTheHttp2PrefaceGetsNoAnswer) {
+    EchoServer server;
+    const auto port = server.hostport().substr(server.hostport().rfind(':') + 1);
+    const std::pair<std::string, std::string> cases[] = {
+        {"HTTP/1.1 request", R"(b"POST /tavrel.test.v1.Echo/Unary HTTP/1.1\r\nhost: x\r\ncontent-length: 0\r\n\r\n")"},
+        {"no request", R"(b"hello there\r\n\r\n")"},
+        {"a head too large", R"(b"GET /" + b"a" * 70000 + b" HTTP/1.1\r\n\r\n")"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const auto got =
+            run(testing::python() + " -c 'import socket\ns = socket.create_connection((\"127.0.0.1\", " + port +
+                "))\ns.settimeout(60)\ntry:\n    s.sendall(" + bytes +
+                ")\nexcept OSError:\n    pass\nout = b\"\"\ntry:\n    while True:\n        b = s.recv(65536)\n"
+                "        if not b: break\n        out += b\nexcept ConnectionResetError:\n    pass\nprint(repr(out))'")
+                .text;
+        EXPECT_EQ(got, "b''\n");
+    }
+}
+
 // grpc-js with proto-loader, over echo.proto as the lessons hand it out (written into a temporary
 // folder) and over the schema it learns by reflection.
 TEST(PracticeGrpc, EchoMethodsAndReflectionWithGrpcJs) {

@@ -103,6 +103,10 @@ protected:
         write(www / "env.json",
               R"({"name": "Prod", "values": [{"key": "a", "value": "1"}], "_postman_variable_scope": "environment"})");
         write(www / "postman.json", postman_with_scripts);
+        write(
+            www / "postman-v3.json",
+            R"({"info": {"name": "Next", "schema": "https://schema.getpostman.com/json/collection/v3.0.0/collection.json"},
+                  "item": [{"name": "One", "request": {"method": "GET", "url": "https://example.test/one"}}]})");
         const std::string cert = (peers->dir / "cert.pem").string(), key = (peers->dir / "key.pem").string();
         const auto made =
             std::system(fmt::format("'{}' req -x509 -newkey rsa:2048 -nodes -keyout '{}' -out '{}' -days 2 "
@@ -358,6 +362,26 @@ TEST_F(CatalogDownload, PostmanCollectionWithScriptsSaysSo) {
     ASSERT_TRUE(imported->open);
     EXPECT_EQ(f.ok("request.read", Json{{"path", *imported->open}})["name"], "Limits");
     EXPECT_FALSE(f.api->document_cache().holds(http("/postman.json")));
+}
+
+// A downloaded collection that the importer refuses stays in the document cache: trying again
+// within the cache's time imports from it without a second download.
+TEST_F(CatalogDownload, ACollectionTheImporterRefusesIsKeptForTheNextTry) {
+    f.ok("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "W"}});
+    const auto e = entry(http("/postman-v3.json"));
+    const auto before = requests_logged("/postman-v3.json");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto imported =
+            run(catalog::catalog_import_entry(f.api, e, params::CatalogImportParams{"tracker", "", std::nullopt}));
+        ASSERT_FALSE(imported);
+        EXPECT_EQ(std::string(imported.error().code_name()) + ": " + imported.error().message,
+                  "parse: Unrecognized collection schema "
+                  "'https://schema.getpostman.com/json/collection/v3.0.0/collection.json'");
+        EXPECT_TRUE(f.api->document_cache().holds(http("/postman-v3.json")));
+    }
+    EXPECT_TRUE(testsupport::eventually([&] { return requests_logged("/postman-v3.json") >= before + 1; }));
+    EXPECT_EQ(requests_logged("/postman-v3.json"), before + 1);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ TEST(TcpServer, FramingsGreetingsAndLineEndings) {
         std::string sent;      // printf form
         std::string received;  // bytes
         std::vector<std::string> logged_in;
+        std::string closed = "Disconnected";
     };
     const std::vector<Case> cases = {
         {"line crLf", Framing::line, LineEnding::cr_lf, 2, "", "hi\\nyo\\r\\n", "hi\r\nyo\r\n", {"hi", "yo"}},
@@ -68,6 +69,17 @@ TEST(TcpServer, FramingsGreetingsAndLineEndings) {
          "\\003abc",
          std::string("\1g\3abc", 6),
          {"abc"}},
+        // A read whose bytes end in a prefix over the limit ends the connection with the limit's
+        // text; the whole frame before it in the same read is neither logged nor answered.
+        {"prefix over the limit",
+         Framing::length_prefixed,
+         LineEnding::none,
+         4,
+         "",
+         "\\000\\000\\000\\002hi\\001\\000\\000\\001",
+         "",
+         {},
+         "Disconnected: Message length 16777217 is larger than the 16 MB limit"},
     };
     workspace::ResolveContext vars;
     vars.layers.push_back(workspace::VariableLayer{{{"who", "ann"}}, false});
@@ -81,7 +93,9 @@ TEST(TcpServer, FramingsGreetingsAndLineEndings) {
         MockPeer peer;
         peer.start_or_fail(def, {}, vars);
         EXPECT_EQ(socat_hex("TCP:127.0.0.1:" + port_of(peer.url()), c.sent), hex(c.received));
-        ASSERT_EQ(peer.wait_for(TrafficKind::close, 1).size(), 1u);
+        const auto closes = peer.wait_for(TrafficKind::close, 1);
+        ASSERT_EQ(closes.size(), 1u);
+        EXPECT_EQ(closes[0].summary, c.closed);
         std::vector<std::string> in;
         for (const auto& e : peer.entries())
             if (e.kind == TrafficKind::data && e.direction == TrafficDirection::in) in.push_back(e.text.value_or("?"));
