@@ -6,6 +6,8 @@ import react from "@vitejs/plugin-react";
 export default defineConfig({
   plugins: [react()],
   base: "/",
+  // The desktop program in development loads the page from this port (app/config.hpp).
+  server: { port: 14200, strictPort: true },
   build: {
     outDir: "dist",
     emptyOutDir: true,
