@@ -200,6 +200,9 @@ TEST(EventBatcher, SingleEventsUnwrappedBurstsBatchedInOrder) {
 }
 
 TEST(EventBatcher, WithoutAThreadTheProgramStopsAndSaysWhy) {
+    // The program runs other tests' threads; a child forked among them can hang on a lock one of them
+    // held, so the child starts the program afresh and runs this test alone.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto refuse = [](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
     };
