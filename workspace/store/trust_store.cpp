@@ -43,8 +43,12 @@ bool TrustStore::contains(std::string_view key, std::string_view fingerprint) {
 void TrustStore::trust(std::string_view key, std::string fingerprint) {
     std::lock_guard lock(mutex_);
     auto& list = loaded()[std::string(key)];
-    if (!list.empty() && list.back() == fingerprint) return;
-    std::erase(list, fingerprint);
+    if (repeat_ == Repeat::move_first) {
+        if (const auto it = std::find(list.begin(), list.end(), fingerprint); it != list.end()) list.erase(it);
+    } else {
+        if (!list.empty() && list.back() == fingerprint) return;
+        std::erase(list, fingerprint);
+    }
     list.push_back(std::move(fingerprint));
     if (list.size() > cap_) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(cap_));
     save();

@@ -17,14 +17,19 @@ namespace tavrel::workspace {
 
 class TrustStore {
 public:
+    // How a trust of a fingerprint the key already holds goes. `skip_newest` (the trusted servers):
+    // nothing changes or is written when it already is the newest, else every copy moves to the
+    // end. `move_first` (the trusted programs): the first copy moves to the end and the file is
+    // written on every trust.
+    enum class Repeat { skip_newest, move_first };
+
     // `what` names the store in log lines ("trusted servers").
-    TrustStore(std::filesystem::path file, std::size_t cap, std::string what)
-        : file_(std::move(file)), cap_(cap), what_(std::move(what)) {}
+    TrustStore(std::filesystem::path file, std::size_t cap, std::string what, Repeat repeat = Repeat::skip_newest)
+        : file_(std::move(file)), cap_(cap), what_(std::move(what)), repeat_(repeat) {}
 
     bool contains(std::string_view key, std::string_view fingerprint);
-    // Makes the fingerprint the newest of the key (dropping the oldest beyond the cap) and saves;
-    // nothing is written when it already is the newest. A failed save is logged; the memory keeps
-    // the change.
+    // Makes the fingerprint the newest of the key (dropping the oldest beyond the cap) and saves,
+    // as `Repeat` says. A failed save is logged; the memory keeps the change.
     void trust(std::string_view key, std::string fingerprint);
     // Removes the key and saves; nothing is written when the key was absent.
     void forget(std::string_view key);
@@ -37,6 +42,7 @@ private:
     std::filesystem::path file_;
     std::size_t cap_;
     std::string what_;
+    Repeat repeat_;
     std::mutex mutex_;
     std::optional<JsonMap> map_;
 };

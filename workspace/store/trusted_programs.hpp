@@ -23,12 +23,13 @@ std::string program_fingerprint(std::string_view command, const McpOptions& opti
 class TrustedPrograms {
 public:
     explicit TrustedPrograms(std::filesystem::path file)
-        : store_(std::move(file), trusted_programs_per_workspace, "trusted programs") {}
+        : store_(std::move(file), trusted_programs_per_workspace, "trusted programs", TrustStore::Repeat::move_first) {}
 
     bool is_trusted(std::string_view workspace_key, std::string_view fingerprint) {
         return store_.contains(workspace_key, fingerprint);
     }
-    // Records the fingerprint as the newest of the workspace and saves the file; a failed save is
+    // Records the fingerprint as the newest of the workspace (a copy it held moves to the end) and
+    // saves the file, on every trust; a failed save is
     // logged, and the program stays trusted until the application stops. An unreadable file is
     // set aside under its corrupt name (so the save does not replace it) and logged.
     void trust(std::string_view workspace_key, std::string fingerprint) {

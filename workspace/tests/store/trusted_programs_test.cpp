@@ -71,6 +71,20 @@ TEST(TrustedPrograms, TrustMovesToTheEndKeepsTheNewest64AndSurvivesARestart) {
     EXPECT_EQ(map->at("ws-1").front(), "fp1");
 }
 
+TEST(TrustedPrograms, EveryTrustWritesAndMovesOnlyTheFirstCopy) {
+    testsupport::TempDir dir;
+    const auto file = dir.path / "trusted-programs.json";
+    std::ofstream(file) << R"({"ws": ["a", "b", "a"]})";
+    TrustedPrograms store(file);
+    store.trust("ws", "a");
+    EXPECT_EQ(json_map_from_str(read(file))->at("ws"), (std::vector<std::string>{"b", "a", "a"}));
+    // Already the newest: the file is written all the same.
+    std::filesystem::remove(file);
+    store.trust("ws", "a");
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(json_map_from_str(read(file))->at("ws"), (std::vector<std::string>{"b", "a", "a"}));
+}
+
 TEST(TrustedPrograms, AnUnreadableFileIsSetAsideNotOverwritten) {
     testsupport::TempDir dir;
     const auto file = dir.path / "trusted-programs.json";
