@@ -702,8 +702,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // No second web view, ever.
 GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// Only the program's own page gets the microphone; everything else is left to the web view
-// (which refuses).
+// Only the program's own pages get the microphone (a request for the camera or the screen too is
+// not one for the microphone alone); everything else is left to the web view (which refuses).
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
@@ -712,7 +712,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
         webkit_user_media_permission_is_for_display_device(media))
         return FALSE;
     const char* uri = webkit_web_view_get_uri(view);
-    if (!uri || !bridge::is_app_page(uri)) return FALSE;
+    if (!uri || !bridge::microphone_allowed(uri)) return FALSE;
     webkit_permission_request_allow(request);
     return TRUE;
 }
