@@ -17,7 +17,7 @@ import { dropStreamingStates, streamingState, updateStreamingState, type MicStat
 // fields of the tab's streaming state. While any of them or a periodic send
 // runs, the composer keeps its format, source and saved messages as they are.
 
-export { dropStreamingStates, setMicOptions, streamingDefaults, streamingState, streamingStates, updateStreamingState } from "./streamingState";
+export { dropStreamingStates, setMicOptions, streamingState, streamingStates, updateStreamingState } from "./streamingState";
 export type { MicState, RepeatRun, StreamingState } from "./streamingState";
 
 const setMic = (tabId: string, change: (state: MicState) => Partial<MicState>) => updateStreamingState(tabId, (s) => ({ mic: { ...s.mic, ...change(s.mic) } }));

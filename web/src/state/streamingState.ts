@@ -31,7 +31,7 @@ export interface StreamingState {
   endWhenDone: boolean;
 }
 
-export const streamingDefaults: StreamingState = Object.freeze({
+const streamingDefaults: StreamingState = Object.freeze({
   binary: false,
   source: "hex",
   file: fileDefaults,
