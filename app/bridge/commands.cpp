@@ -234,6 +234,22 @@ bool is_app_page(std::string_view uri) {
     return uri.starts_with(prefix);
 }
 
+bool microphone_allowed(std::string_view page_uri) {
+    // The scheme: a letter, then letters, digits, "+", "-" or ".", up to the first ":".
+    const auto colon = page_uri.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    const std::string_view scheme = page_uri.substr(0, colon);
+    const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!is_alpha(scheme.front())) return false;
+    for (const char c : scheme)
+        if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    if (scheme.size() == config::asset_scheme.size() &&
+        std::equal(scheme.begin(), scheme.end(), config::asset_scheme.begin(),
+                   [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; }))
+        return true;
+    return config::development_frontend && page_uri.starts_with(config::development_url);
+}
+
 std::optional<Json> refuse(std::string_view expected_token, std::string_view page_uri, std::string_view window_label,
                            const Invocation& call) {
     if (!token_matches(expected_token, call.token) || !is_app_page(page_uri))

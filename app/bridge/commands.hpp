@@ -83,6 +83,10 @@ std::string new_token();
 bool token_matches(std::string_view expected, std::string_view given);
 // True for addresses of the program's own pages ("tavrel://app/…").
 bool is_app_page(std::string_view uri);
+// Whether the page at this address may use the microphone without the web view's own handling:
+// any address of the program's scheme, whatever its host (and, in a development build, the
+// development server's pages). An address that does not parse as one with a scheme is not.
+bool microphone_allowed(std::string_view page_uri);
 
 // Decides whether a call may run: the token must match and the calling page must be one of the
 // program's own; a built-in command must also be allowed for the calling window by the table, and

@@ -33,6 +33,7 @@
 #include "app/config.hpp"
 #include "app/data_dir.hpp"
 #include "app/shell/bridge_script.hpp"
+#include "app/shell/main_loop.hpp"
 #include "app/shell/quit_guard.hpp"
 #include "app/shell/restart.hpp"
 #include "app/shell/rpc_lane.hpp"
@@ -105,8 +106,8 @@ public:
     // An event of its own name (the updater's "tv:update"), outside the batched "tv:event" road;
     // any thread. Dropped while no page is attached.
     void emit_named(std::string name, std::string payload) {
-        g_main_context_invoke(nullptr, &DesktopEventSink::deliver_named_on_main,
-                              new Named{shared_from_this(), std::move(name), std::move(payload)});
+        shell::post_to_main(&DesktopEventSink::deliver_named_on_main,
+                            new Named{shared_from_this(), std::move(name), std::move(payload)});
     }
 
 private:
@@ -117,10 +118,10 @@ private:
         std::string payload;
     };
 
-    // Runs at once on the main thread, else queued to it, so deliveries keep their order.
+    // Queued to the main loop behind every delivery handed over before it, from the batcher's
+    // thread or from the main thread when a delivery finishes, so the page gets them in order.
     void post(std::string payload) {
-        g_main_context_invoke(nullptr, &DesktopEventSink::deliver_on_main,
-                              new Delivery{shared_from_this(), std::move(payload)});
+        shell::post_to_main(&DesktopEventSink::deliver_on_main, new Delivery{shared_from_this(), std::move(payload)});
     }
 
     struct Named {
@@ -702,8 +703,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // No second web view, ever.
 GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// Only the program's own page gets the microphone; everything else is left to the web view
-// (which refuses).
+// Only the program's own pages get the microphone (a request for the camera or the screen too is
+// not one for the microphone alone); everything else is left to the web view (which refuses).
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
@@ -712,7 +713,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
         webkit_user_media_permission_is_for_display_device(media))
         return FALSE;
     const char* uri = webkit_web_view_get_uri(view);
-    if (!uri || !bridge::is_app_page(uri)) return FALSE;
+    if (!uri || !bridge::microphone_allowed(uri)) return FALSE;
     webkit_permission_request_allow(request);
     return TRUE;
 }

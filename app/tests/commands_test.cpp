@@ -164,6 +164,32 @@ TEST(Commands, TheOpenerOpensOnlyWebMailAndTelephoneAddresses) {
     for (const auto& c : cases) EXPECT_EQ(opener_allows(c.url), c.opens) << c.url;
 }
 
+TEST(Commands, OnlyTheProgramsOwnPagesGetTheMicrophone) {
+    struct Case {
+        const char* page;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"tavrel://app/index.html", true},
+        {"tavrel://app/", true},
+        {"tavrel://other/index.html", true},  // the program's scheme, whatever the host
+        {"tavrel:", true},
+        {"https://example.com/", false},
+        {"http://app/index.html", false},  // the host name alone is not the program's
+        {"https://tavrel.example.com/", false},
+        {"xtavrel://app/", false},
+        {"tavrelx://app/", false},
+        {"TAVREL://app/", true},
+        {"file:///tmp/tavrel://app/", false},
+        {"data:text/html,tavrel://app/", false},
+        {"about:blank", false},
+        {"tavrel//app/", false},
+        {"://app/", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(microphone_allowed(c.page), c.allowed) << c.page;
+}
+
 TEST(Commands, ReadsInvocationsAndRpcArguments) {
     EXPECT_FALSE(read_invocation(Json::parse(R"("rpc")")));
     EXPECT_FALSE(read_invocation(Json::parse(R"({"cmd":"rpc"})")));

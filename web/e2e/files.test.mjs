@@ -86,7 +86,11 @@ test("a new request saves under the typed name into the chosen folder, by Enter;
   await dialog.waitFor({ state: "detached" });
   const path = await until(() => nodePath("Deep one"), "the request saved");
   assert.match(path, /^Users\/Admin\//);
-  // The folder two levels down is open, so the new request shows.
+  // The chosen folder is opened in the tree and its parent is left as it was: opening the parent
+  // shows the new request at once.
+  const users = treeItem(page, "Users");
+  assert.equal(await users.getAttribute("aria-expanded"), "false");
+  await users.click();
   await treeItem(page, "Deep one").waitFor();
   assert.equal(await page.getByRole("tab", { name: /Deep one/ }).getAttribute("title"), path);
 });

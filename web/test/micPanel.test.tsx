@@ -33,7 +33,9 @@ describe("the microphone list", () => {
     await screen.findByRole("option", { name: "Microphone 1" });
     expect(names()).toEqual(["Default microphone", "Microphone 1"]);
     granted = true;
-    act(() => updateStreamingState(id, () => ({ mic: { run: { status: "starting", startedAt: 0, bytes: 0, messages: 0, level: 0 }, error: null } })));
+    act(() =>
+      updateStreamingState(id, (s) => ({ mic: { ...s.mic, run: { status: "starting", startedAt: 0, bytes: 0, messages: 0, level: 0 }, error: null } })),
+    );
     await screen.findByRole("option", { name: "USB Mic" });
     expect(enumerateDevices).toHaveBeenCalledTimes(2);
   });
@@ -62,7 +64,7 @@ describe("the microphone options", () => {
     leaveWorkspace();
     vi.stubGlobal("navigator", { ...navigator, mediaDevices: { enumerateDevices: async () => [] } });
     const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:9/" });
-    updateStreamingState(id, () => ({ mic: { run: { status: "recording", startedAt: 0, bytes: 0, messages: 0, level: 0 }, error: null } }));
+    updateStreamingState(id, (s) => ({ mic: { ...s.mic, run: { status: "recording", startedAt: 0, bytes: 0, messages: 0, level: 0 }, error: null } }));
     render(
       <RadixTooltip.Provider>
         <MicPanel tab={getTab(id) as RequestTab} />
@@ -81,6 +83,6 @@ describe("the microphone options", () => {
       "Auto gain",
     ]);
     for (const c of controls) expect((c as HTMLInputElement).disabled, c.getAttribute("aria-label") ?? c.textContent ?? "").toBe(true);
-    updateStreamingState(id, () => ({ mic: { run: null, error: null } }));
+    updateStreamingState(id, (s) => ({ mic: { ...s.mic, run: null, error: null } }));
   });
 });

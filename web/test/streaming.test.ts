@@ -3,7 +3,7 @@ import { dispatchEvent } from "../src/bridge/events";
 import { dropStaleRepeats, sendStreamMessage, sseEventEntry, startRepeat } from "../src/state/live";
 import { defaultDraft } from "../src/state/requests";
 import { closeTab, getTab, leaveWorkspace, newRequestTab, tabStore, updateTab, type RequestTab } from "../src/state/tabs";
-import { startMicCapture, type MicHandle } from "../src/lib/mic";
+import { micDefaults, startMicCapture, type MicHandle } from "../src/lib/mic";
 import { fileDefaults, type FileRun, type FileSettings } from "../src/lib/fileStream";
 import { grpcCalls } from "../src/state/grpc";
 import { toastStore } from "../src/state/toasts";
@@ -11,6 +11,7 @@ import { pickFile } from "../src/ui/platform";
 import {
   composerLocked,
   pickStreamFile,
+  setMicOptions,
   startFileStream,
   startMicStream,
   stopFileStream,
@@ -103,10 +104,10 @@ describe("composer lock while something streams", () => {
   });
 
   it("holds while the tab records, without a connection id too", () => {
-    updateStreamingState("t1", () => ({ mic: { run: { status: "recording", startedAt: 0, bytes: 0, messages: 0, level: 0 }, error: null } }));
+    updateStreamingState("t1", (s) => ({ mic: { ...s.mic, run: { status: "recording", startedAt: 0, bytes: 0, messages: 0, level: 0 }, error: null } }));
     expect(composerLocked("t1")).toBe(true);
     expect(composerLocked("t2")).toBe(false);
-    updateStreamingState("t1", () => ({ mic: { run: null, error: "The microphone stopped (unplugged, or access was turned off)." } }));
+    updateStreamingState("t1", (s) => ({ mic: { ...s.mic, run: null, error: "The microphone stopped (unplugged, or access was turned off)." } }));
     expect(composerLocked("t1")).toBe(false);
   });
 
@@ -288,6 +289,36 @@ describe("a recording", () => {
       now.mockRestore();
       await stopMicStream(id, null);
     }
+  });
+});
+
+describe("a tab's microphone options", () => {
+  afterEach(() => localStorage.removeItem("tavrel.mic"));
+  it("start from the stored record, are the tab's own, and a recording takes the tab's", async () => {
+    leaveWorkspace();
+    localStorage.setItem("tavrel.mic", JSON.stringify({ format: "mulaw", sampleRate: 8000 }));
+    const first = liveTab("c1");
+    expect(streamingState(first).mic.options).toMatchObject({ format: "mulaw", sampleRate: 8000, chunkMs: 20, channels: 1 });
+    setMicOptions(first, { chunkMs: 40 });
+    // Every change writes the whole record, for the tabs to come.
+    expect(JSON.parse(localStorage.getItem("tavrel.mic")!)).toEqual({ ...micDefaults, format: "mulaw", sampleRate: 8000, chunkMs: 40 });
+    const second = liveTab("c2");
+    expect(streamingState(second).mic.options.chunkMs).toBe(40);
+    setMicOptions(second, { format: "alaw", chunkMs: 100 });
+    expect(streamingState(first).mic.options).toMatchObject({ format: "mulaw", chunkMs: 40 });
+    fakeBridge({ "ws.send": () => null });
+    vi.mocked(startMicCapture).mockResolvedValue({ stop: async () => {} });
+    await startMicStream(first);
+    expect(vi.mocked(startMicCapture).mock.lastCall?.[0]).toMatchObject({ format: "mulaw", chunkMs: 40 });
+    await stopMicStream(first, null);
+  });
+
+  it("clear the last run's error when they change", () => {
+    leaveWorkspace();
+    const id = liveTab("c1");
+    updateStreamingState(id, (s) => ({ mic: { ...s.mic, error: "No microphone found. Connect one, or pick another in the list." } }));
+    setMicOptions(id, { echoCancellation: false });
+    expect(streamingState(id).mic).toMatchObject({ error: null, options: { echoCancellation: false } });
   });
 });
 

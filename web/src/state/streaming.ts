@@ -2,7 +2,7 @@ import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
 import { errorText } from "../bridge/rpc";
 import { bytesToSend, checkFileStream, streamPlan, wavPacing, type FileInfo, type FileRun } from "../lib/fileStream";
-import { bytesToBase64, readMicOptions, startMicCapture, type MicHandle } from "../lib/mic";
+import { bytesToBase64, startMicCapture, type MicHandle } from "../lib/mic";
 import { pickFile } from "../ui/platform";
 import { grpcCalls, grpcEndStream } from "./grpc";
 import { binaryAddress, binaryTarget, disconnecting, outgoingTarget } from "./live";
@@ -17,7 +17,7 @@ import { dropStreamingStates, streamingState, updateStreamingState, type MicStat
 // fields of the tab's streaming state. While any of them or a periodic send
 // runs, the composer keeps its format, source and saved messages as they are.
 
-export { dropStreamingStates, streamingDefaults, streamingState, streamingStates, updateStreamingState } from "./streamingState";
+export { dropStreamingStates, setMicOptions, streamingState, streamingStates, updateStreamingState } from "./streamingState";
 export type { MicState, RepeatRun, StreamingState } from "./streamingState";
 
 const setMic = (tabId: string, change: (state: MicState) => Partial<MicState>) => updateStreamingState(tabId, (s) => ({ mic: { ...s.mic, ...change(s.mic) } }));
@@ -171,7 +171,7 @@ export async function startMicStream(tabId: string): Promise<void> {
   let counts = { bytes: 0, messages: 0 };
   try {
     const handle = await startMicCapture(
-      readMicOptions(),
+      streamingState(tabId).mic.options,
       (bytes) => {
         if (rec.dropped) return;
         const base64 = bytesToBase64(bytes);

@@ -28,7 +28,7 @@ export function SaveAsDialog({ tabId }: { tabId: string }) {
     const ok = await saveRequestAs(tabId, folder, name.trim());
     setBusy(false);
     if (!ok) return;
-    if (folder) expandFolder(folder);
+    if (folder) toggleExpanded(folder, true);
     closeModal();
   };
   return (
@@ -71,12 +71,6 @@ export function SaveAsDialog({ tabId }: { tabId: string }) {
   );
 }
 
-// A folder and its ancestors open in the tree, so that it shows.
-function expandFolder(path: string) {
-  const parts = path.split("/");
-  for (let i = 1; i <= parts.length; i++) toggleExpanded(parts.slice(0, i).join("/"), true);
-}
-
 // ------------------------------------------------------------ move
 
 // Whether moving the item at `path` into the folder `target` would put it
@@ -96,7 +90,7 @@ export function MoveDialog({ path, name }: { path: string; name: string }) {
     setBusy(true);
     const moved = await moveItem(path, target);
     setBusy(false);
-    if (moved !== null && target) expandFolder(target);
+    if (moved !== null && target) toggleExpanded(target, true);
     // Closes either way: a failure has shown its notice.
     closeModal();
   };

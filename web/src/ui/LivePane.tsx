@@ -18,8 +18,9 @@ import {
   startFileStream,
   startMicStream,
   stopFileStream,
+  setMicOptions,
   stopMicStream,
-  streamingDefaults,
+  streamingState,
   streamingStates,
   updateStreamingState,
   type StreamingState,
@@ -27,7 +28,7 @@ import {
 import { clearStreamLog, disconnect, outgoingTarget, repeatText, sendPing, sendStreamMessage, startRepeat, stopRepeat } from "../state/live";
 import { confirmDialog, promptDialog } from "../lib/vocab";
 import { messageBytes, pcmFormats, type PcmFormat } from "../lib/audio";
-import { compressedFormats, micLevelWidth, micStatusText, readMicOptions, writeMicOptions, type MicOptions } from "../lib/mic";
+import { compressedFormats, micLevelWidth, micStatusText, type MicOptions } from "../lib/mic";
 import { notify } from "../state/toasts";
 import {
   checkFileStream,
@@ -445,8 +446,7 @@ export function MicAction({ tab, blocked = null }: { tab: RequestTab; blocked?: 
 }
 
 export function MicPanel({ tab }: { tab: RequestTab }) {
-  const [options, setOptions] = useState<MicOptions>(readMicOptions);
-  const { run, error } = useStreamingState(tab.id).mic;
+  const { options, run, error } = useStreamingState(tab.id).mic;
   const [now, setNow] = useState(Date.now);
   const recording = run !== null;
   useEffect(() => {
@@ -454,12 +454,7 @@ export function MicPanel({ tab }: { tab: RequestTab }) {
     const timer = setInterval(() => setNow(Date.now()), 250);
     return () => clearInterval(timer);
   }, [recording]);
-  const set = (patch: Partial<MicOptions>) => {
-    const next = { ...options, ...patch };
-    setOptions(next);
-    writeMicOptions(next);
-    if (error) updateStreamingState(tab.id, (s) => ({ mic: { ...s.mic, error: null } }));
-  };
+  const set = (patch: Partial<MicOptions>) => setMicOptions(tab.id, patch);
   const pcm = options.format in pcmFormats;
   const locked = run !== null;
   const size = pcm ? messageBytes(options.format as PcmFormat, options.sampleRate, options.chunkMs, options.channels) : 0;
@@ -704,7 +699,7 @@ function FileStreamProgress({ file }: { file: FileSettings }) {
 }
 
 function useStreamingState(tabId: string): StreamingState {
-  return useSlice(streamingStates, (st) => st[tabId]) ?? streamingDefaults;
+  return useSlice(streamingStates, (st) => st[tabId]) ?? streamingState(tabId);
 }
 
 // What the composer's empty text says it takes.
