@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <vector>
 
 #include "core/json/describe.hpp"
 
@@ -68,12 +67,17 @@ std::optional<u128> negative_magnitude(std::string_view s, u128 max) {
     return digits_value(u, 10, max);
 }
 
-// An integer's form, whatever its width: an optional sign, then a "0x", "0o" or "0b" prefix and
-// digits of that base, or decimal digits without a leading zero.
+constexpr u128 kU128Max = ~u128{0};
+constexpr u128 kI128MinMagnitude = u128{1} << 127;
+
+// An integer's form: an optional sign, then decimal digits without a leading zero, at any width,
+// or a "0x", "0o" or "0b" prefix and digits of that base whose value fits 128 bits. A longer
+// prefixed one is text: this program has always written such texts (hashes, addresses) without
+// quotes, and its files must read back as they were written.
 struct IntegerForm {
     bool negative = false;
-    unsigned radix = 10;
-    std::string_view digits;
+    std::string_view digits;       // decimal
+    std::optional<u128> prefixed;  // the value of a prefixed one
 };
 
 bool all_digits(std::string_view s, unsigned radix) {
@@ -88,60 +92,28 @@ std::optional<IntegerForm> integer_form(std::string_view s) {
         negative = u.front() == '-';
         u.remove_prefix(1);
     }
-    for (const auto& r : kRadixes)
-        if (u.starts_with(r.prefix) && all_digits(u.substr(r.prefix.size()), r.radix))
-            return IntegerForm{negative, r.radix, u.substr(r.prefix.size())};
+    for (const auto& r : kRadixes) {
+        if (!u.starts_with(r.prefix)) continue;
+        if (auto v = digits_value(u.substr(r.prefix.size()), r.radix, negative ? kI128MinMagnitude : kU128Max))
+            return IntegerForm{negative, {}, *v};
+    }
     if (digits_but_not_number(s) || !all_digits(u, 10)) return std::nullopt;
-    return IntegerForm{negative, 10, u};
+    return IntegerForm{negative, u, std::nullopt};
 }
 
-// Past this many bits a prefixed integer is described by its own text: its decimal digits cost
-// time that grows with the square of its length, and a file may hold millions of digits.
-constexpr std::size_t kDecimalTextBits = 65'536;
-
-// The value of prefixed digits in decimal, or none past `kDecimalTextBits`.
-std::optional<std::string> prefixed_decimal(std::string_view digits, unsigned radix) {
-    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-    const unsigned bits_per_digit = radix == 16 ? 4 : radix == 8 ? 3 : 1;
-    if (digits.size() * bits_per_digit > kDecimalTextBits) return std::nullopt;
-    // Limbs of nine decimal digits, least significant first; digits are taken in groups whose
-    // value stays below 2^28, so that a limb times the group's scale fits in 64 bits.
-    constexpr std::uint64_t base = 1'000'000'000;
-    const std::size_t group = 28 / bits_per_digit;
-    std::vector<std::uint64_t> limbs{0};
-    for (std::size_t i = 0; i < digits.size(); i += group) {
-        const auto part = digits.substr(i, group);
-        std::uint64_t scale = 1, add = 0;
-        for (char c : part) {
-            scale *= radix;
-            add = add * radix + static_cast<std::uint64_t>(digit_value(c));
-        }
-        std::uint64_t carry = add;
-        for (auto& limb : limbs) {
-            const std::uint64_t cur = limb * scale + carry;
-            limb = cur % base;
-            carry = cur / base;
-        }
-        while (carry != 0) {
-            limbs.push_back(carry % base);
-            carry /= base;
-        }
+std::string u128_text(u128 v) {
+    if (v == 0) return "0";
+    std::string s;
+    while (v != 0) {
+        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+        v /= 10;
     }
-    std::string out = std::to_string(limbs.back());
-    for (std::size_t k = limbs.size() - 1; k-- > 0;) {
-        const auto text = std::to_string(limbs[k]);
-        out.append(9 - text.size(), '0');
-        out += text;
-    }
-    return out;
+    return s;
 }
 
-// "integer `<value in decimal>`", at any width.
-std::string describe_integer(std::string_view s, const IntegerForm& f) {
-    std::string magnitude;
-    if (f.radix == 10) magnitude = std::string(f.digits);
-    else if (auto d = prefixed_decimal(f.digits, f.radix)) magnitude = std::move(*d);
-    else return "integer `" + std::string(s) + "`";
+// "integer `<value in decimal>`".
+std::string describe_integer(const IntegerForm& f) {
+    const std::string magnitude = f.prefixed ? u128_text(*f.prefixed) : std::string(f.digits);
     if (magnitude == "0") return "integer `0`";
     return "integer `" + std::string(f.negative ? "-" : "") + magnitude + "`";
 }
@@ -264,7 +236,7 @@ bool wide_integer(std::string_view s) { return kind_of(s) == Kind::integer && !p
 std::string describe_plain(std::string_view s) {
     if (s.empty() || is_null_word(s)) return "unit value";
     if (auto b = parse_bool(s)) return *b ? "boolean `true`" : "boolean `false`";
-    if (auto f = integer_form(s)) return describe_integer(s, *f);
+    if (auto f = integer_form(s)) return describe_integer(*f);
     if (!digits_but_not_number(s))
         if (auto f = parse_float(s)) return json::describe_float(*f);
     return json::debug_string(s);

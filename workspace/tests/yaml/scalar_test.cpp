@@ -64,48 +64,35 @@ TEST(YamlScalar, ReadersTakeOnlyTheirOwnKind) {
     EXPECT_FALSE(digits_but_not_number("0.5"));
 }
 
-// An integer stays an integer at any width, in each of its forms: it is described by its value in
-// decimal, and the writer quotes a text that would read as one.
-TEST(YamlScalar, IntegersOfAnyWidthAreIntegers) {
-    const std::string zeros32(32, '0');
-    const std::string zeros200(200, '0');
-    const std::pair<std::string, std::string> cases[] = {
+// Decimal digits stay an integer at any width: described by their value, and the writer quotes a
+// text that would read as one. A prefixed integer is one up to 128 bits; a longer one stays text,
+// as this program has always written such texts (a hash, an address) without quotes.
+TEST(YamlScalar, DecimalIntegersOfAnyWidthAreIntegers) {
+    const std::string ones32(32, 'f');
+    const std::pair<std::string, std::string> integers[] = {
         {"340282366920938463463374607431768211455", "integer `340282366920938463463374607431768211455`"},
         {"340282366920938463463374607431768211456", "integer `340282366920938463463374607431768211456`"},
         {"-170141183460469231731687303715884105729", "integer `-170141183460469231731687303715884105729`"},
         {"+1234567890123456789012345678901234567890", "integer `1234567890123456789012345678901234567890`"},
-        {"0x1" + zeros32, "integer `340282366920938463463374607431768211456`"},
-        {"-0b1" + zeros200, "integer `-1606938044258990275541962092341162602522202993782792835301376`"},
+        {"0x" + ones32, "integer `340282366920938463463374607431768211455`"},
+        {"-0x8" + std::string(31, '0'), "integer `-170141183460469231731687303715884105728`"},
         {"0o" + std::string(30, '7'), "integer `1237940039285380274899124223`"},
-        {"0x000" + zeros32, "integer `0`"},
-        {"-0o0", "integer `0`"},
     };
-    for (const auto& [plain, described] : cases) {
+    for (const auto& [plain, described] : integers) {
         SCOPED_TRACE(plain);
         EXPECT_EQ(describe_plain(plain), described);
         EXPECT_FALSE(plain_reads_as_text(plain));
-        EXPECT_TRUE(wide_integer(plain) || parse_signed(plain) || parse_unsigned(plain));
     }
     EXPECT_TRUE(wide_integer("340282366920938463463374607431768211456"));
+    EXPECT_TRUE(wide_integer("1" + std::string(400, '0')));
     EXPECT_FALSE(wide_integer("18446744073709551615"));
-    // Still text: a leading zero, a stray sign or digit.
-    for (const std::string plain : {"0" + zeros32 + "1", "0x1" + zeros32 + "g", "+-1" + zeros32})
-        EXPECT_TRUE(describe_plain(plain).starts_with("string \"")) << plain;
-}
-
-// A prefixed integer is written in decimal up to 65,536 bits; a longer one by its own text.
-TEST(YamlScalar, PrefixedIntegersAreWrittenInDecimalUpToTheirBound) {
-    const std::string last = "0b1" + std::string(65'535, '0');  // 2^65535: 65,536 bits
-    const auto d = describe_plain(last);
-    ASSERT_TRUE(d.starts_with("integer `100176496520")) << d.substr(0, 40);
-    EXPECT_TRUE(d.ends_with("952859578368`"));
-    EXPECT_EQ(d.size(), std::string("integer ``").size() + 19'729);
-    const auto all_f = describe_plain("0x" + std::string(16'384, 'f'));  // 2^65536 - 1
-    EXPECT_TRUE(all_f.starts_with("integer `200352993040") && all_f.ends_with("905719156735`"));
-
-    const std::string first = "0b1" + std::string(65'536, '0');  // 65,537 bits
-    EXPECT_EQ(describe_plain(first), "integer `" + first + "`");
-    EXPECT_TRUE(wide_integer(first));
+    // Text: a prefixed value past 128 bits, a leading zero, a stray sign or digit.
+    for (const std::string plain :
+         {"0x1" + std::string(32, '0'), "-0x8" + std::string(30, '0') + "1",
+          std::string("0x52908400098527886E0F7030069857D2E4169EE7"), "0" + ones32, "+-1" + ones32}) {
+        EXPECT_EQ(describe_plain(plain), "string \"" + plain + "\"");
+        EXPECT_EQ(plain_reads_as_text(plain), !digits_but_not_number(plain)) << plain;
+    }
 }
 
 }  // namespace
