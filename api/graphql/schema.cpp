@@ -252,8 +252,8 @@ std::vector<std::string> graphql_error_messages(const Json& response) {
     return out;
 }
 
-std::expected<Json, IntrospectionError> parse_introspection_response(std::uint16_t status, std::string_view status_text,
-                                                                     std::string_view body, bool cut) {
+std::expected<Json, IntrospectionError> read_introspection_response(std::uint16_t status, std::string_view status_text,
+                                                                    std::string_view body, bool cut) {
     const auto label = status_label(status, status_text);
     const bool ok = status >= 200 && status <= 299;
     if (cut)
@@ -284,7 +284,7 @@ std::uint64_t siphash13(std::string_view bytes) {
     return h.finish();
 }
 
-std::uint64_t graphql_schema_cache_key(const SchemaKeyInputs& in) {
+std::uint64_t schema_cache_key(const SchemaKeyInputs& in) {
     KeyWriter k;
     k.field(in.scope);
     k.h.write(in.verify_tls ? "v1" : "v0");
@@ -330,9 +330,9 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
     std::optional<std::string> oauth2_key;
     if (rendered->oauth2) oauth2_key = workspace::auth::oauth2_token_key(road.ws.scope_prefix(), *rendered->oauth2);
     const auto key =
-        graphql_schema_cache_key({road.ws.scope_prefix(), options->tls_files.verify_tls,
-                                  options->tls_files.ca_cert_path, options->tls_files.client_cert_path,
-                                  options->tls_files.client_key_path, rendered->url, rendered->headers, oauth2_key});
+        schema_cache_key({road.ws.scope_prefix(), options->tls_files.verify_tls, options->tls_files.ca_cert_path,
+                          options->tls_files.client_cert_path, options->tls_files.client_key_path, rendered->url,
+                          rendered->headers, oauth2_key});
     if (!p->refresh)
         if (auto hit = graphql_schema_cache_get(api->graphql_schema_cache(), key)) {
             hit->cached = true;
@@ -365,7 +365,7 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
         const auto status = response.head.status;
         const std::string_view reason = response.head.status_text.empty() ? http::standard_reason(status)
                                                                           : std::string_view(response.head.status_text);
-        auto data = parse_introspection_response(status, reason, response.body, response.truncated);
+        auto data = read_introspection_response(status, reason, response.body, response.truncated);
         if (!data) {
             if (!data.error().final && !legacy && status != 401 && status != 403 && status != 407 && sent.request &&
                 *options_sent) {

@@ -33,8 +33,8 @@ struct IntrospectionError {
     bool final = true;  // false: GraphQL errors, the plain query may help
 };
 // The "data" member of a schema answer, or why the answer is none.
-std::expected<Json, IntrospectionError> parse_introspection_response(std::uint16_t status, std::string_view status_text,
-                                                                     std::string_view body, bool cut);
+std::expected<Json, IntrospectionError> read_introspection_response(std::uint16_t status, std::string_view status_text,
+                                                                    std::string_view body, bool cut);
 std::vector<std::string> graphql_error_messages(const Json& response);
 
 struct SchemaKeyInputs {
@@ -46,7 +46,7 @@ struct SchemaKeyInputs {
     std::optional<std::string> oauth2_token_key;  // the token store's key, when the auth is OAuth 2.0
 };
 // SipHash-1-3 with an all-zero key over the fields, each told apart from the next.
-std::uint64_t graphql_schema_cache_key(const SchemaKeyInputs& in);
+std::uint64_t schema_cache_key(const SchemaKeyInputs& in);
 // SipHash-1-3 with an all-zero key.
 std::uint64_t siphash13(std::string_view bytes);
 

@@ -86,7 +86,8 @@ struct H3Exchange {
 
 // Sends the request (its head, the body as one DATA frame when there is one, the end of the
 // request) and waits for the response head. The connection is consumed: on a failure it is
-// closed. An upload the server stops while answering does not fail the exchange.
+// closed. An upload the server stops while answering does not fail the exchange; one it stops
+// without answering is the failure reported, whatever ended the wait (a reset, say).
 core::Task<http::Result<H3Exchange>> h3_exchange(H3Connection connection, H3RequestHead head, http::SharedBytes body);
 
 // The next chunk of the body (never empty), none at the end, or the stream's error. Once it has

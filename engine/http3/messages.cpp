@@ -138,9 +138,8 @@ namespace {
 // A close with H3_NO_ERROR records no connection error, so that a body being read simply ends.
 H3ConnectionError no_error_close() { return {H3ConnectionErrorKind::server_closed, 0x100, {}}; }
 
-}  // namespace
-
-std::optional<EngineError> head_wait_error(const H3RequestState& s) {
+// What the wait for the head met, the upload aside.
+std::optional<EngineError> head_wait_failure(const H3RequestState& s) {
     if (s.stream_error) return describe_h3_error(*s.stream_error);
     if (s.connection_error) return describe_h3_error(stream_connection_error(*s.connection_error));
     // A stream that the server ended had ended before the close.
@@ -149,6 +148,18 @@ std::optional<EngineError> head_wait_error(const H3RequestState& s) {
     if (s.closed || s.stream_ended)
         return describe_h3_error(stream_other_error("the stream ended before the response head"));
     return std::nullopt;
+}
+
+}  // namespace
+
+H3StreamError upload_stopped_error(std::uint64_t code) {
+    return stream_other_error(fmt::format("the server stopped the upload ({})", h3_code_name(code)));
+}
+
+std::optional<EngineError> head_wait_error(const H3RequestState& s) {
+    auto e = head_wait_failure(s);
+    if (e && s.upload_error) return describe_h3_error(*s.upload_error);
+    return e;
 }
 
 EngineError closed_before_open_error(const H3RequestState& s) {

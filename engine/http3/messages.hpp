@@ -96,6 +96,8 @@ inline H3StreamError stream_other_error(std::string text) {
     e.text = std::move(text);
     return e;
 }
+// The server asked this side to stop sending the request body (STOP_SENDING) with `code`.
+H3StreamError upload_stopped_error(std::uint64_t code);
 
 // How a request's stream and its connection stand, as the request reads them.
 struct H3RequestState {
@@ -104,10 +106,12 @@ struct H3RequestState {
     bool closed = false;                                // the connection is closed
     bool server_closed_no_error = false;                // the server closed it with H3_NO_ERROR
     bool stream_ended = false;                          // the server ended the stream
+    std::optional<H3StreamError> upload_error;          // the server stopped the upload before its end went out
 };
 
 // The failure a request meets while it waits for its response head, if any. A server that closed
-// the connection with H3_NO_ERROR is named as such, like any other close code of the server.
+// the connection with H3_NO_ERROR is named as such, like any other close code of the server. An
+// upload that failed is what such a request reports, whatever the wait then met (a reset, say).
 std::optional<EngineError> head_wait_error(const H3RequestState& state);
 
 // The failure a request meets on a connection that closed before its stream could open.

@@ -201,6 +201,8 @@ struct Session : std::enable_shared_from_this<Session> {
     std::string received;  // body bytes not yet taken by the reader, in order
     bool stream_ended = false;
     std::optional<H3StreamError> stream_error;
+    bool upload_sent = false;                   // the body and the end of the request went out
+    std::optional<H3StreamError> upload_error;  // the server stopped the upload before that
 
     void wake() { notify->try_send(error_code{}); }
 
@@ -344,6 +346,15 @@ struct Session : std::enable_shared_from_this<Session> {
         if (rv != 0) read_failed(rv);
     }
 
+    // The request's upload has gone out once the write that carries its end took all it was given.
+    void note_upload_sent(std::int64_t sid, int fin, const std::array<nghttp3_vec, 16>& vec, nghttp3_ssize count,
+                          ngtcp2_ssize written) {
+        if (sid != stream_id || !fin || written < 0) return;
+        std::size_t total = 0;
+        for (nghttp3_ssize i = 0; i < count; ++i) total += vec[static_cast<std::size_t>(i)].len;
+        if (static_cast<std::size_t>(written) == total) upload_sent = true;
+    }
+
     // Writes everything ngtcp2 and nghttp3 have to send, at once: a write that stops at the send
     // quantum is followed straight away by the next.
     void flush() {
@@ -379,12 +390,14 @@ struct Session : std::enable_shared_from_this<Session> {
                     continue;
                 }
                 if (n == NGTCP2_ERR_WRITE_MORE) {
+                    note_upload_sent(sid, fin, vec, count, written);
                     if (qlib().nghttp3_conn_add_write_offset(h3, sid, static_cast<std::size_t>(written)) != 0) return;
                     continue;
                 }
                 read_failed(static_cast<int>(n));
                 return;
             }
+            note_upload_sent(sid, fin, vec, count, written);
             if (written >= 0 && h3) qlib().nghttp3_conn_add_write_offset(h3, sid, static_cast<std::size_t>(written));
             if (n == 0) break;
             send(out.data(), static_cast<std::size_t>(n));
@@ -599,8 +612,10 @@ int stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint6
     return 0;
 }
 
-int stream_stop_sending(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, void* user_data, void*) {
+// The server wants no more of the request body: an upload that had not gone out whole failed.
+int stream_stop_sending(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t code, void* user_data, void*) {
     auto& s = of(user_data);
+    if (stream_id == s.stream_id && !s.upload_sent && !s.upload_error) s.upload_error = upload_stopped_error(code);
     if (s.h3 && qlib().nghttp3_conn_shutdown_stream_read(s.h3, stream_id) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
     return 0;
 }
@@ -1092,12 +1107,12 @@ std::optional<EngineError> late_handshake_error(Session& s) {
 }
 
 H3RequestState request_state(const Session& s) {
-    return {s.stream_error, s.connection_error, s.closed, s.server_closed_no_error, s.stream_ended};
+    return {s.stream_error, s.connection_error, s.closed, s.server_closed_no_error, s.stream_ended, s.upload_error};
 }
 
 // The session's request-stream state as the error the request meets while it waits for the
-// response head, if any. An upload the server stopped is no error of its own: the transport
-// tells of it only by refusing more of it, and a server that answers anyway is answered.
+// response head, if any. An upload the server stopped before it went out whole is that error
+// (what followed, a reset say, is not); a server that answers anyway is answered.
 std::optional<EngineError> head_wait_error(Session& s) {
     if (auto e = late_handshake_error(s)) return e;
     return http3::head_wait_error(request_state(s));

@@ -29,9 +29,9 @@ StoreResult<std::filesystem::path> load_runs_dir(const std::filesystem::path& da
 StoreResult<std::filesystem::path> run_file_path(const std::filesystem::path& data_dir, std::string_view workspace_key,
                                                  std::string_view test_id, std::string_view run_id);
 
-// Writes the run's file (through a temporary file and a rename) and prunes the folder to the 30
-// newest run files: those named "<run id>.json" with an id of the runner's form (a lower-case
-// version 4 UUID); every other entry is left alone. Failures are logged, never returned.
+// Writes the run's file (through a temporary file and a rename) and prunes the folder to its 30
+// newest entries by modification time, whatever their names (a folder among the oldest stays).
+// Failures are logged, never returned.
 void save_load_run(const std::filesystem::path& runs_dir, std::string_view run_id, const metrics::Summary& summary);
 
 // The runs of a folder, newest first; unreadable files are left out; a missing folder is empty.

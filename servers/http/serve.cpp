@@ -33,12 +33,8 @@ namespace bhttp = boost::beast::http;
 using namespace asio::experimental::awaitable_operators;
 
 std::string peer_text(const asio::ip::tcp::endpoint& ep) {
-    if (ep.address().is_v6()) {
-        auto v6 = ep.address().to_v6();
-        if (v6.is_v4_mapped())
-            return fmt::format("{}:{}", asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string(), ep.port());
-        return fmt::format("[{}]:{}", v6.to_string(), ep.port());
-    }
+    // An IPv4 client of a listener on both families has an IPv6 address: it stays one.
+    if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
     return fmt::format("{}:{}", ep.address().to_string(), ep.port());
 }
 

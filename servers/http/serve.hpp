@@ -46,7 +46,7 @@ struct ConnectionContext {
 core::Task<void> serve_http_connection(boost::asio::ip::tcp::socket socket, ConnectionContext ctx, Service service,
                                        ServerEvents events);
 
-// "127.0.0.1:5000", "[::1]:5000"
+// "127.0.0.1:5000", "[::1]:5000"; an IPv4 client of a listener on both families "[::ffff:127.0.0.1]:5000"
 std::string peer_text(const boost::asio::ip::tcp::endpoint& ep);
 
 }  // namespace tavrel::servers::http

@@ -16,12 +16,8 @@ using namespace asio::experimental::awaitable_operators;
 using http::use_tuple;
 
 std::string endpoint_text(const asio::ip::address& address, std::uint16_t port) {
-    if (address.is_v6()) {
-        const auto v6 = address.to_v6();
-        if (v6.is_v4_mapped())
-            return fmt::format("{}:{}", asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string(), port);
-        return fmt::format("[{}]:{}", address.to_string(), port);
-    }
+    // An IPv4 client of a socket on both families has an IPv6 address: it stays one.
+    if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), port);
     return fmt::format("{}:{}", address.to_string(), port);
 }
 

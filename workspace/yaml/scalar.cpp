@@ -1,5 +1,6 @@
 #include "workspace/yaml/scalar.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -66,6 +67,40 @@ std::optional<u128> negative_magnitude(std::string_view s, u128 max) {
     return digits_value(u, 10, max);
 }
 
+constexpr u128 kU128Max = ~u128{0};
+constexpr u128 kI128MinMagnitude = u128{1} << 127;
+
+// An integer's form: an optional sign, then decimal digits without a leading zero, at any width,
+// or a "0x", "0o" or "0b" prefix and digits of that base whose value fits 128 bits. A longer
+// prefixed one is text: this program has always written such texts (hashes, addresses) without
+// quotes, and its files must read back as they were written.
+struct IntegerForm {
+    bool negative = false;
+    std::string_view digits;       // decimal
+    std::optional<u128> prefixed;  // the value of a prefixed one
+};
+
+bool all_digits(std::string_view s, unsigned radix) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [radix](char c) { return digit_value(c) < static_cast<int>(radix); });
+}
+
+std::optional<IntegerForm> integer_form(std::string_view s) {
+    std::string_view u = s;
+    bool negative = false;
+    if (starts_with_sign(u)) {
+        negative = u.front() == '-';
+        u.remove_prefix(1);
+    }
+    for (const auto& r : kRadixes) {
+        if (!u.starts_with(r.prefix)) continue;
+        if (auto v = digits_value(u.substr(r.prefix.size()), r.radix, negative ? kI128MinMagnitude : kU128Max))
+            return IntegerForm{negative, {}, *v};
+    }
+    if (digits_but_not_number(s) || !all_digits(u, 10)) return std::nullopt;
+    return IntegerForm{negative, u, std::nullopt};
+}
+
 std::string u128_text(u128 v) {
     if (v == 0) return "0";
     std::string s;
@@ -76,10 +111,15 @@ std::string u128_text(u128 v) {
     return s;
 }
 
+// "integer `<value in decimal>`".
+std::string describe_integer(const IntegerForm& f) {
+    const std::string magnitude = f.prefixed ? u128_text(*f.prefixed) : std::string(f.digits);
+    if (magnitude == "0") return "integer `0`";
+    return "integer `" + std::string(f.negative ? "-" : "") + magnitude + "`";
+}
+
 constexpr u128 kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr u128 kI64MinMagnitude = u128{1} << 63;
-constexpr u128 kU128Max = ~u128{0};
-constexpr u128 kI128MinMagnitude = u128{1} << 127;
 
 // A decimal number as the float reader takes it: sign, digits with an optional fraction (at
 // least one digit in all), optional exponent.
@@ -134,7 +174,7 @@ enum class Kind : std::uint8_t { null, boolean, integer, floating, text };
 Kind kind_of(std::string_view s) {
     if (s.empty() || is_null_word(s)) return Kind::null;
     if (parse_bool(s)) return Kind::boolean;
-    if (unsigned_value(s, kU128Max) || negative_magnitude(s, kI128MinMagnitude)) return Kind::integer;
+    if (integer_form(s)) return Kind::integer;
     if (!digits_but_not_number(s) && parse_float(s)) return Kind::floating;
     return Kind::text;
 }
@@ -196,9 +236,7 @@ bool wide_integer(std::string_view s) { return kind_of(s) == Kind::integer && !p
 std::string describe_plain(std::string_view s) {
     if (s.empty() || is_null_word(s)) return "unit value";
     if (auto b = parse_bool(s)) return *b ? "boolean `true`" : "boolean `false`";
-    if (auto v = unsigned_value(s, kU128Max)) return "integer `" + u128_text(*v) + "`";
-    if (auto m = negative_magnitude(s, kI128MinMagnitude))
-        return *m == 0 ? "integer `0`" : "integer `-" + u128_text(*m) + "`";
+    if (auto f = integer_form(s)) return describe_integer(*f);
     if (!digits_but_not_number(s))
         if (auto f = parse_float(s)) return json::describe_float(*f);
     return json::debug_string(s);

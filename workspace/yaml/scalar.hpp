@@ -6,7 +6,8 @@
 //   null     empty, "~", "null", "Null", "NULL"
 //   boolean  "true", "True", "TRUE", "false", "False", "FALSE" (not yes, no, on, off)
 //   integer  optional sign, then decimal digits, or "0x", "0o", "0b" and digits of that base,
-//            of at most 128 bits (a longer one is a float); decimal digits with a leading zero
+//            (decimal digits at any width, a prefixed value within 128 bits, a longer one
+//            is text); decimal digits with a leading zero
 //            ("007") are text
 //   float    optional sign, digits with a fraction and/or exponent (".5", "1.", "1e3"), finite;
 //            ".inf" (signed), ".nan", each also capitalised or in capitals

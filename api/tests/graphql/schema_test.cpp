@@ -182,25 +182,25 @@ TEST(GraphqlIntrospection, CacheKeys) {
     graphql::SchemaKeyInputs in{
         "ws-1",      true, std::nullopt, std::nullopt, std::nullopt, "http://h/graphql", {{"X-A", "1"}, {"x-b", "2"}},
         std::nullopt};
-    const auto base = graphql::graphql_schema_cache_key(in);
+    const auto base = graphql::schema_cache_key(in);
     auto same = in;
     same.headers = {{"X-B", "2"}, {"x-a", "1"}};
-    EXPECT_EQ(graphql::graphql_schema_cache_key(same), base);
+    EXPECT_EQ(graphql::schema_cache_key(same), base);
     auto changed = in;
     changed.oauth2_token_key = "";
-    const auto empty_token = graphql::graphql_schema_cache_key(changed);
+    const auto empty_token = graphql::schema_cache_key(changed);
     EXPECT_NE(empty_token, base);
     changed.oauth2_token_key = "key-a";
-    const auto token_a = graphql::graphql_schema_cache_key(changed);
+    const auto token_a = graphql::schema_cache_key(changed);
     changed.oauth2_token_key = "key-b";
-    EXPECT_NE(graphql::graphql_schema_cache_key(changed), token_a);
+    EXPECT_NE(graphql::schema_cache_key(changed), token_a);
     EXPECT_NE(token_a, empty_token);
     changed = in;
     changed.ca_file = "";
-    EXPECT_NE(graphql::graphql_schema_cache_key(changed), base);
+    EXPECT_NE(graphql::schema_cache_key(changed), base);
     changed = in;
     changed.headers.back().value = "3";
-    EXPECT_NE(graphql::graphql_schema_cache_key(changed), base);
+    EXPECT_NE(graphql::schema_cache_key(changed), base);
 }
 
 // The cache keeps 16 schemas, and two or more only while their bodies add up to 64 MiB or less;
@@ -275,19 +275,19 @@ server {{
 }
 
 TEST(GraphqlIntrospection, ReadingAnswers) {
-    using graphql::parse_introspection_response;
-    auto errors = parse_introspection_response(400, "Bad Request", R"({"errors":[{"message":"a"},{"code":1}]})", false);
+    using graphql::read_introspection_response;
+    auto errors = read_introspection_response(400, "Bad Request", R"({"errors":[{"message":"a"},{"code":1}]})", false);
     ASSERT_FALSE(errors);
     EXPECT_EQ(errors.error().message, R"(The schema request failed (HTTP 400 Bad Request): a; {"code":1})");
     EXPECT_FALSE(errors.error().final);
-    EXPECT_EQ(parse_introspection_response(200, "OK", R"({"data":{"__schema":null}})", false).error().message,
+    EXPECT_EQ(read_introspection_response(200, "OK", R"({"data":{"__schema":null}})", false).error().message,
               "The response has no schema (`data.__schema`). Is this a GraphQL endpoint?");
-    EXPECT_EQ(*parse_introspection_response(200, "OK", R"({"data":{"__schema":{}}})", false),
+    EXPECT_EQ(*read_introspection_response(200, "OK", R"({"data":{"__schema":{}}})", false),
               Json::parse(R"({"__schema":{}})"));
-    EXPECT_EQ(parse_introspection_response(200, "OK", R"({"data":{"__schema":{}}})", true).error().message,
+    EXPECT_EQ(read_introspection_response(200, "OK", R"({"data":{"__schema":{}}})", true).error().message,
               "The schema is larger than 20 MB");
-    EXPECT_EQ(parse_introspection_response(404, "", "<html/>", false).error().message, "The server answered HTTP 404");
-    EXPECT_EQ(parse_introspection_response(404, "Not Found \t", "<html/>", false).error().message,
+    EXPECT_EQ(read_introspection_response(404, "", "<html/>", false).error().message, "The server answered HTTP 404");
+    EXPECT_EQ(read_introspection_response(404, "Not Found \t", "<html/>", false).error().message,
               "The server answered HTTP 404 Not Found");
     const auto modern = graphql::introspection_query(true);
     const auto plain = graphql::introspection_query(false);

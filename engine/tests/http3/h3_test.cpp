@@ -245,8 +245,8 @@ TEST(H3Messages, AClosedConnectionIsNamedByWhoClosedIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const H3RequestState state{c.stream_error, c.connection_error, c.closed, c.server_closed_no_error,
-                                   c.stream_ended};
+        const H3RequestState state{c.stream_error,           c.connection_error, c.closed,
+                                   c.server_closed_no_error, c.stream_ended,     std::nullopt};
         const auto waiting = head_wait_error(state);
         EXPECT_EQ(waiting ? std::optional(waiting->message) : std::nullopt, c.waiting);
         EXPECT_EQ(closed_before_open_error(state).message, c.opening);
@@ -254,6 +254,24 @@ TEST(H3Messages, AClosedConnectionIsNamedByWhoClosedIt) {
             EXPECT_EQ(waiting->kind, ErrorKind::protocol);
         }
     }
+}
+
+// An upload the server stopped before it went out whole: with no response head that is what the
+// request reports, whatever the wait met after it; a server that answers is answered.
+TEST(H3Messages, AStoppedUploadIsReportedWhenNoHeadCame) {
+    const auto stopped = upload_stopped_error(0x102);
+    EXPECT_EQ(describe_h3_error(stopped).message, "HTTP/3 error: the server stopped the upload (H3_INTERNAL_ERROR)");
+    H3RequestState state;
+    state.upload_error = stopped;
+    EXPECT_EQ(head_wait_error(state), std::nullopt) << "still waiting: the head may come";
+    state.stream_error = stream_reset_error(0x102);
+    ASSERT_TRUE(head_wait_error(state));
+    EXPECT_EQ(head_wait_error(state)->message, "HTTP/3 error: the server stopped the upload (H3_INTERNAL_ERROR)");
+    state.stream_error.reset();
+    state.closed = state.server_closed_no_error = true;
+    EXPECT_EQ(head_wait_error(state)->message, "HTTP/3 error: the server stopped the upload (H3_INTERNAL_ERROR)");
+    state.upload_error.reset();
+    EXPECT_EQ(head_wait_error(state)->message, "The server closed the HTTP/3 connection (H3_NO_ERROR)");
 }
 
 TEST(H3Messages, PickConnectErrorKeepsTheMostTelling) {

@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -22,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "servers/http/serve.hpp"
 #include "servers/http/wire.hpp"
+#include "servers/socket/serve.hpp"
 #include "servers/tests/mock_peer.hpp"
 
 namespace tavrel::servers {
@@ -43,6 +46,35 @@ auto on_strand(F body) {
     io.run();
     second.join();
     return done.get();
+}
+
+// A peer is its remote socket address as the socket gives it: an IPv4 client of a listener on
+// both families arrives with an IPv6 address (the IPv4-mapped one), written in brackets.
+TEST(PeerText, IsTheRemoteSocketAddressAsTheSocketGivesIt) {
+    namespace ip = boost::asio::ip;
+    boost::asio::io_context io;
+    ip::tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    acceptor.open(ip::tcp::v6(), ec);
+    if (ec) GTEST_SKIP() << "no IPv6 here: " << ec.message();
+    acceptor.set_option(ip::v6_only(false));
+    acceptor.bind({ip::address_v6::any(), 0}, ec);
+    if (ec) GTEST_SKIP() << "no IPv6 here: " << ec.message();
+    acceptor.listen();
+    ip::tcp::socket client(io);
+    client.connect({ip::make_address("127.0.0.1"), acceptor.local_endpoint().port()});
+    auto accepted = acceptor.accept();
+    const auto remote = accepted.remote_endpoint();
+    const auto port = std::to_string(client.local_endpoint().port());
+    EXPECT_EQ(http::peer_text(remote), "[::ffff:127.0.0.1]:" + port);
+    EXPECT_EQ(socket::endpoint_text(remote.address(), remote.port()), "[::ffff:127.0.0.1]:" + port);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"127.0.0.1", "127.0.0.1:5000"}, {"::1", "[::1]:5000"}, {"::ffff:10.0.0.1", "[::ffff:10.0.0.1]:5000"}};
+    for (const auto& [address, text] : cases) {
+        EXPECT_EQ(http::peer_text({ip::make_address(address), 5000}), text);
+        EXPECT_EQ(socket::endpoint_text(ip::make_address(address), 5000), text);
+    }
 }
 
 TEST(ConnectionBell, AWaiterOnTheRingingStrandResumesBeforeTheRingReturns) {

@@ -151,6 +151,11 @@ constexpr ErrorCase kErrors[] = {
      "variables[0].value: data did not match any variant of untagged enum Any at line 3 column 19"},
     {"name: s\nsteps:\n- type: set\n  values:\n  - {key: a, value: 99999999999999999999}\n",
      "steps[0].values[0].value: JSON number out of range at line 5 column 21"},
+    // At any width: past 128 bits the digits are an integer as well, never a float.
+    {"name: s\nvariables:\n- {key: a, value: 1234567890123456789012345678901234567890}\n",
+     "variables[0].value: data did not match any variant of untagged enum Any at line 3 column 19"},
+    {"name: s\nsteps:\n- type: set\n  values:\n  - {key: a, value: -1234567890123456789012345678901234567890}\n",
+     "steps[0].values[0].value: JSON number out of range at line 5 column 21"},
     // A step: an empty element is read from no entries; its own keys fail first, at the mapping.
     {"name: s\nsteps:\n-\n", "steps[0]: missing field `type` at line 3 column 2"},
     {"name: s\nsteps:\n- ~\n", "steps[0]: invalid type: unit value, expected struct Step at line 3 column 3"},

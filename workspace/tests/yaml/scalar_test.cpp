@@ -64,5 +64,36 @@ TEST(YamlScalar, ReadersTakeOnlyTheirOwnKind) {
     EXPECT_FALSE(digits_but_not_number("0.5"));
 }
 
+// Decimal digits stay an integer at any width: described by their value, and the writer quotes a
+// text that would read as one. A prefixed integer is one up to 128 bits; a longer one stays text,
+// as this program has always written such texts (a hash, an address) without quotes.
+TEST(YamlScalar, DecimalIntegersOfAnyWidthAreIntegers) {
+    const std::string ones32(32, 'f');
+    const std::pair<std::string, std::string> integers[] = {
+        {"340282366920938463463374607431768211455", "integer `340282366920938463463374607431768211455`"},
+        {"340282366920938463463374607431768211456", "integer `340282366920938463463374607431768211456`"},
+        {"-170141183460469231731687303715884105729", "integer `-170141183460469231731687303715884105729`"},
+        {"+1234567890123456789012345678901234567890", "integer `1234567890123456789012345678901234567890`"},
+        {"0x" + ones32, "integer `340282366920938463463374607431768211455`"},
+        {"-0x8" + std::string(31, '0'), "integer `-170141183460469231731687303715884105728`"},
+        {"0o" + std::string(30, '7'), "integer `1237940039285380274899124223`"},
+    };
+    for (const auto& [plain, described] : integers) {
+        SCOPED_TRACE(plain);
+        EXPECT_EQ(describe_plain(plain), described);
+        EXPECT_FALSE(plain_reads_as_text(plain));
+    }
+    EXPECT_TRUE(wide_integer("340282366920938463463374607431768211456"));
+    EXPECT_TRUE(wide_integer("1" + std::string(400, '0')));
+    EXPECT_FALSE(wide_integer("18446744073709551615"));
+    // Text: a prefixed value past 128 bits, a leading zero, a stray sign or digit.
+    for (const std::string plain :
+         {"0x1" + std::string(32, '0'), "-0x8" + std::string(30, '0') + "1",
+          std::string("0x52908400098527886E0F7030069857D2E4169EE7"), "0" + ones32, "+-1" + ones32}) {
+        EXPECT_EQ(describe_plain(plain), "string \"" + plain + "\"");
+        EXPECT_EQ(plain_reads_as_text(plain), !digits_but_not_number(plain)) << plain;
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::workspace::yaml

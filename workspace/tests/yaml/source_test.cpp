@@ -62,6 +62,10 @@ constexpr ErrorCase kErrors[] = {
     {"name: a\nseq: 4294967296\n", "seq: invalid value: integer `4294967296`, expected u32 at line 2 column 6"},
     {"name: a\nseq: 18446744073709551616\n",
      "seq: invalid type: integer `18446744073709551616`, expected u32 at line 2 column 6"},
+    {"name: a\nseq: 1234567890123456789012345678901234567890\n",
+     "seq: invalid type: integer `1234567890123456789012345678901234567890`, expected u32 at line 2 column 6"},
+    {"name: a\nseq: 0xffffffffffffffffffffffffffffffff\n",
+     "seq: invalid type: integer `340282366920938463463374607431768211455`, expected u32 at line 2 column 6"},
     {"name: a\nseq:\n", "seq: invalid type: unit value, expected u32 at line 2 column 5"},
     {"name: a\nseq: 'a\"b'\n", "seq: invalid type: string \"a\\\"b\", expected u32 at line 2 column 6"},
     {"name: a\nexamples:\n- name: e\n  status: 70000\n",
@@ -310,11 +314,15 @@ TEST(YamlSource, AnyValueIsTypedByTheCoreSchemasTagsAndHoldsOnlyJsonNumbers) {
         {"'18446744073709551616'", R"("18446744073709551616")", ""},
         {"!!str 18446744073709551616", R"("18446744073709551616")", ""},
         {"!!float 18446744073709551616", "1.8446744073709552e+19", ""},
-        // Past 128 bits the digits read as a float, as they do everywhere in these files.
+        // Past 128 bits too decimal digits are an integer, never rounded to a float; a prefixed
+        // one is an integer up to 128 bits and text past them.
         {"340282366920938463463374607431768211455", "", kOut},
-        {"340282366920938463463374607431768211456", "3.402823669209385e+38", ""},
+        {"340282366920938463463374607431768211456", "", kOut},
         {"-170141183460469231731687303715884105728", "", kOut},
-        {"-170141183460469231731687303715884105729", "-1.7014118346046923e+38", ""},
+        {"-170141183460469231731687303715884105729", "", kOut},
+        {"1234567890123456789012345678901234567890", "", kOut},
+        {"0xffffffffffffffffffffffffffffffff", "", kOut},
+        {"0x100000000000000000000000000000000", R"("0x100000000000000000000000000000000")", ""},
     };
     // clang-format on
     for (const auto& c : kCases) {
@@ -387,8 +395,10 @@ TEST(YamlSource, BufferedValuesHoldOnlySixtyFourBitIntegers) {
         {"'99999999999999999999'", false, "string \"99999999999999999999\""},
         {"!!str 99999999999999999999", true, "string \"99999999999999999999\""},
         {"!!float 99999999999999999999", true, "floating point `1e20`"},
-        // Past 128 bits the digits read as a float, as everywhere in these files.
-        {"340282366920938463463374607431768211456", false, "floating point `3.402823669209385e38`"},
+        // Past 128 bits too the digits are an integer, never rounded to a float.
+        {"340282366920938463463374607431768211456", false, kOut},
+        {"1234567890123456789012345678901234567890", true, kOut},
+        {"!!float 1234567890123456789012345678901234567890", true, "floating point `1.2345678901234568e39`"},
     };
     // clang-format on
     for (const auto& c : kCases) {
