@@ -131,8 +131,9 @@ std::vector<metrics::LoadRunRecord> list_load_runs(const fs::path& runs_dir) {
     std::error_code ec;
     fs::directory_iterator it(runs_dir, ec);
     if (ec) return out;
-    for (const auto& entry : it) {
-        auto text = workspace::read_text_file(entry.path());
+    // A listing that fails part way ends the list with what it read; it never ends the program.
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        auto text = workspace::read_text_file(it->path());
         if (!text) continue;
         auto record = parse_stored_record(*text);
         if (record) out.push_back(std::move(*record));

@@ -1,7 +1,7 @@
 // The run store in a temporary data folder: folder names made of test ids, run ids checked
 // first, runs saved, listed newest first and read back, damaged files told apart from missing
-// ones, pruning that keeps the 30 newest entries of the folder, whatever their names, and a file
-// over the reading limit taken as gone.
+// ones, pruning that keeps the 30 newest entries of the folder, whatever their names, a file
+// over the reading limit taken as gone, and a listing that fails part way kept to what it read.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "load/run/runner.hpp"
 #include "load/store/run_store.hpp"
+#include "testsupport/listing_fault.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tavrel::load::store {
@@ -111,6 +112,20 @@ TEST(LoadRunStore, SavesListsNewestFirstAndReadsBack) {
     EXPECT_TRUE(read_stored_run(dir / "twice.json")
                     .error()
                     .message.starts_with("The saved run can't be read: duplicate field `record`"));
+}
+
+TEST(LoadRunStore, AListingThatFailsPartWayGivesTheRunsReadBeforeIt) {
+    testsupport::TempDir tmp;
+    const auto dir = tmp.path / "load-runs" / "k" / "test";
+    for (int i = 1; i <= 3; ++i) save_load_run(dir, fmt::format("run-{}", i), summary_at(1000 * i));
+    // Listing never fails because of the folder: the program goes on with what was read.
+    std::vector<metrics::LoadRunRecord> runs;
+    {
+        const testsupport::ArmedListing armed(dir, 3);  // of ".", ".." and the three files, in the folder's order
+        EXPECT_NO_THROW(runs = list_load_runs(dir));
+    }
+    EXPECT_LT(runs.size(), 3u);
+    EXPECT_EQ(list_load_runs(dir).size(), 3u);
 }
 
 // A run id of the runner's form (a lower-case version 4 UUID), numbered.

@@ -1,56 +1,14 @@
 // A folder whose listing fails part way through (an I/O error of the disk, a folder of a process
-// that ended): the copy reports it as its error naming the folder and ends there. The test program
-// puts its own `readdir` in front of the C library's; it fails only for the one folder a test
-// arms, after the entries it lets through, and passes every other call on.
-#include <dirent.h>
-#include <dlfcn.h>
+// that ended): the copy reports it as its error naming the folder and ends there.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <atomic>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
+#include "testsupport/listing_fault.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
-
-namespace {
-
-std::atomic<ino_t> armed_inode{0};
-std::atomic<int> entries_left{0};
-
-using Readdir = dirent* (*)(DIR*);
-
-Readdir real_readdir() {
-    static const auto real = reinterpret_cast<Readdir>(::dlsym(RTLD_NEXT, "readdir"));
-    return real;
-}
-
-// Until the listing of `folder` has given `entries` entries (the dot entries counted), then EIO.
-struct ArmedFolder {
-    ArmedFolder(const std::filesystem::path& folder, int entries) {
-        struct stat st {};
-        EXPECT_EQ(::stat(folder.c_str(), &st), 0);
-        entries_left = entries;
-        armed_inode = st.st_ino;
-    }
-    ~ArmedFolder() { armed_inode = 0; }
-};
-
-}  // namespace
-
-extern "C" dirent* readdir(DIR* dir) {
-    if (const auto ino = armed_inode.load(); ino != 0) {
-        struct stat st {};
-        if (::fstat(::dirfd(dir), &st) == 0 && st.st_ino == ino && entries_left-- <= 0) {
-            errno = EIO;
-            return nullptr;
-        }
-    }
-    return real_readdir()(dir);
-}
 
 namespace tavrel::workspace {
 namespace {
@@ -74,7 +32,7 @@ TEST(ListingFault, ACopyWhoseListingFailsPartWayIsAnErrorNamingTheFolder) {
         const auto to = temp.path / ("to-" + c.failing.filename().string());
         std::optional<WsResult<void>> copied;
         {
-            const ArmedFolder armed(c.failing, c.entries);
+            const testsupport::ArmedListing armed(c.failing, c.entries);
             EXPECT_NO_THROW(copied = copy_dir_recursive(from, to));
         }
         ASSERT_TRUE(copied);
