@@ -203,14 +203,16 @@ struct FileLog::Impl {
     void prune() {
         std::error_code ec;
         std::vector<std::pair<std::int64_t, std::filesystem::path>> files;
-        std::filesystem::directory_iterator it(folder, ec);
-        if (ec) {
+        const auto unreadable = [&ec] {
             std::fprintf(stderr, "Error reading the log directory/files: %s\n", ec.message().c_str());
-            return;
-        }
-        for (const auto& e : it) {
+        };
+        std::filesystem::directory_iterator it(folder, ec);
+        if (ec) return unreadable();
+        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            const auto& e = *it;
             const auto name = e.path().filename().string();
-            if (!e.is_regular_file(ec) || e.is_symlink(ec)) continue;
+            std::error_code kind;
+            if (!e.is_regular_file(kind) || e.is_symlink(kind)) continue;
             // A name that is not valid text is never one of ours.
             if (!text::is_valid_utf8(name) || !name.starts_with("tavrel") || !name.ends_with("log")) continue;
             struct statx sx {};
@@ -219,6 +221,8 @@ struct FileLog::Impl {
             if (!(sx.stx_mask & STATX_BTIME)) continue;
             files.emplace_back(sx.stx_btime.tv_sec * 1'000'000'000LL + sx.stx_btime.tv_nsec, e.path());
         }
+        // A listing that fails part way is a folder that cannot be read: nothing is deleted.
+        if (ec) return unreadable();
         if (files.size() < max_log_files) return;
         std::sort(files.begin(), files.end());
         for (std::size_t i = 0; i + (max_log_files - 1) < files.size(); ++i) {

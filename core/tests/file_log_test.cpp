@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testsupport/listing_fault.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tavrel::core::log {
@@ -180,6 +181,26 @@ TEST(FileLog, KeepsAtMostSevenFilesAndTouchesNothingElse) {
     EXPECT_TRUE(std::filesystem::is_directory(t.path / "tavrel.dir.log"));
     EXPECT_TRUE(std::filesystem::is_symlink(t.path / "tavrel.link.log"));
     EXPECT_TRUE(std::filesystem::exists(not_text));
+}
+
+TEST(FileLog, AFolderWhoseListingFailsPartWayIsReportedAndNothingIsDeleted) {
+    TempDir t;
+    for (int i = 1; i <= 9; ++i) {
+        std::ofstream(t.path / ("tavrel.2025-01-0" + std::to_string(i) + ".log")) << i;
+        ::usleep(2000);
+    }
+    auto now = at(2025, 3, 1, 10, 0, 0);
+    std::shared_ptr<FileLog> log;
+    testing::internal::CaptureStderr();
+    {
+        const testsupport::ArmedListing armed(t.path, 5);
+        EXPECT_NO_THROW(log = FileLog::open(t.path, LevelFilter::parse("info").value(), [&] { return now; }));
+    }
+    EXPECT_TRUE(log);
+    const auto said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(said.starts_with("Error reading the log directory/files: ")) << said;
+    for (int i = 1; i <= 9; ++i)
+        EXPECT_TRUE(std::filesystem::exists(t.path / ("tavrel.2025-01-0" + std::to_string(i) + ".log"))) << i;
 }
 
 TEST(FileLog, AFullQueueDropsNewLinesInsteadOfWaiting) {
