@@ -161,6 +161,26 @@ TEST(GrpcStatusCode, FirstHeaderSpacesPlusAndLimits) {
     }
 }
 
+// A page in place of an answer: the HTTP statuses with a code of their own, each neighbour of them
+// UNKNOWN; and back, the HTTP status each code is shown with, past the last code 500.
+TEST(GrpcStatusCode, HttpStatusesAndCodesMapEachWay) {
+    const std::pair<std::uint16_t, std::uint32_t> pages[] = {
+        {400, 13}, {401, 16}, {403, 7}, {404, 12}, {429, 14}, {502, 14}, {503, 14}, {504, 14}, {200, 2},
+        {399, 2},  {402, 2},  {405, 2}, {428, 2},  {430, 2},  {500, 2},  {501, 2},  {505, 2},
+    };
+    for (const auto& [status, code] : pages) {
+        SCOPED_TRACE(status);
+        EXPECT_EQ(grpc_code_for_http_status(status), code);
+    }
+    const std::uint16_t shown[] = {200, 499, 500, 400, 504, 404, 409, 403, 429, 400, 409, 400, 501, 500, 503, 500, 401};
+    for (std::uint32_t code = 0; code < std::size(shown); ++code) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(http_status_for_grpc_code(code), shown[code]);
+    }
+    EXPECT_EQ(http_status_for_grpc_code(17), 500);
+    EXPECT_EQ(http_status_for_grpc_code(4294967295u), 500);
+}
+
 // Protocol-buffers fields, for lengths below 128.
 std::string bytes_field(int number, std::string_view value) {
     return std::string{static_cast<char>(number << 3 | 2), static_cast<char>(value.size())} + std::string(value);
