@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <vector>
 
 #include "workspace/tests/dynamic/test_support.hpp"
 
@@ -103,6 +104,36 @@ TEST(DynamicInternet, FormatsOfAddressesAndNames) {
             priv, "10(\\.[0-9]{1,3}){3}|172\\.(1[6-9]|2[0-9]|3[01])(\\.[0-9]{1,3}){2}|192\\.168(\\.[0-9]{1,3}){2}"))
             << priv;
         EXPECT_GE(std::stoi(must("$randomPort")), 1024);
+    }
+}
+
+// Each value takes one of a few forms, drawn alike: enough draws see every form of each.
+TEST(DynamicInternet, EveryFormOfANameOrAddressIsDrawn) {
+    struct Forms {
+        const char* call;
+        std::vector<const char*> forms;  // patterns, one per form
+    };
+    const char* user[] = {"[A-Za-z]+\\.[A-Za-z]+", "[A-Za-z]+\\.[A-Za-z]+[0-9]{1,2}", "[A-Za-z]+_[A-Za-z]+",
+                          "[A-Za-z]+[0-9]{1,2}"};
+    const Forms table[] = {
+        {"$randomUserName", {user, user + 4}},
+        {"$randomExampleEmail",
+         {"[A-Za-z]+\\.[A-Za-z]+@.+", "[A-Za-z]+\\.[A-Za-z]+[0-9]{1,2}@.+", "[A-Za-z]+_[A-Za-z]+@.+",
+          "[A-Za-z]+[0-9]{1,2}@.+"}},
+        {"$randomEmail", {"[a-z]+\\.[a-z]+@.+", "[a-z]+\\.[a-z]+[0-9]{1,2}@.+", "[a-z]+[0-9]{1,2}@.+"}},
+        {"$randomPrivateIP", {"10\\..+", "172\\..+", "192\\.168\\..+"}},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.call);
+        std::set<std::size_t> seen;
+        for (int i = 0; i < 400; ++i) {
+            const auto v = must(t.call);
+            const auto form =
+                std::find_if(t.forms.begin(), t.forms.end(), [&](const char* f) { return matches(v, f); });
+            ASSERT_NE(form, t.forms.end()) << v;
+            seen.insert(static_cast<std::size_t>(form - t.forms.begin()));
+        }
+        EXPECT_EQ(seen.size(), t.forms.size());
     }
 }
 
