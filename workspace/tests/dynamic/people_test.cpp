@@ -137,6 +137,22 @@ TEST(DynamicInternet, EveryFormOfANameOrAddressIsDrawn) {
     }
 }
 
+// The number a user name or an address may end with runs from 1 to 99: both ends are drawn, 0 and
+// 100 never.
+TEST(DynamicInternet, NameNumbersRunFromOneTo99) {
+    std::set<int> seen;
+    for (int i = 0; i < 8000; ++i) {
+        const auto name = must(i % 2 ? "$randomUserName" : "$randomEmail");
+        const auto local = name.substr(0, name.find('@'));
+        const auto digits = local.find_first_of("0123456789");
+        if (digits != std::string::npos) seen.insert(std::stoi(local.substr(digits)));
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(*seen.begin(), 1);
+    EXPECT_EQ(*seen.rbegin(), 99);
+    EXPECT_EQ(seen.size(), 99u);
+}
+
 TEST(DynamicInternet, UserNamesSpellOutLettersInsideAName) {
     // A user name starts with its first name in ASCII letters: a letter in the middle of a name is
     // spelt out like one at its end, and the letters after it are kept.
