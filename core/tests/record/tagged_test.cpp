@@ -73,6 +73,16 @@ constexpr Case kValueCases[] = {
     {R"(["line",5])", "invalid type: integer `5`, expected a string"},
     {R"(["line","a",null])", ""},
     {R"(["line","a",70000])", "invalid value: integer `70000`, expected u16"},
+    // A field ahead of the tag is held until the tag is known: every kind of value is held as itself.
+    {R"({"radius":7,"kind":"circle"})", ""},
+    {R"({"radius":true,"kind":"circle"})", "invalid type: boolean `true`, expected u32"},
+    {R"({"radius":false,"kind":"circle"})", "invalid type: boolean `false`, expected u32"},
+    {R"({"radius":null,"kind":"circle"})", "invalid type: null, expected u32"},
+    {R"({"radius":"7","kind":"circle"})", "invalid type: string \"7\", expected u32"},
+    {R"({"radius":-7,"kind":"circle"})", "invalid value: integer `-7`, expected u32"},
+    {R"({"radius":7.5,"kind":"circle"})", "invalid type: floating point `7.5`, expected u32"},
+    {R"({"radius":[7],"kind":"circle"})", "invalid type: sequence, expected u32"},
+    {R"({"radius":{"a":7},"kind":"circle"})", "invalid type: map, expected u32"},
 };
 
 TEST(Tagged, ReadsFromValueAndTextWithTheSameMessages) {

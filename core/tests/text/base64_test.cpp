@@ -39,5 +39,34 @@ TEST(Base64, RefusesWhatIsNotWholeGroupsOfTheAlphabet) {
     }
 }
 
+// Each character of the alphabet stands for its place in it; every other byte, NUL and the high
+// half included, is refused wherever it stands.
+TEST(Base64, EachByteIsItsPlaceInTheAlphabetOrRefused) {
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        if (c == '=') continue;
+        SCOPED_TRACE(b);
+        const auto at = alphabet.find(c);
+        const auto last = base64_decode(std::string("AAA") + c);
+        const auto first = base64_decode(std::string(1, c) + "AAA");
+        if (at == std::string_view::npos) {
+            EXPECT_EQ(last, std::nullopt);
+            EXPECT_EQ(first, std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(last, std::string("\0\0", 2) + static_cast<char>(at));
+        EXPECT_EQ(first, std::string(1, static_cast<char>(at << 2)) + std::string("\0\0", 2));
+    }
+}
+
+// The bits past the last byte must be zero: "g" and "8" end a group cleanly, "h" and "9" do not.
+TEST(Base64, TheUnusedBitsOfTheLastGroupAreZero) {
+    EXPECT_EQ(base64_decode("Zg=="), "f");
+    EXPECT_EQ(base64_decode("Zh=="), std::nullopt);
+    EXPECT_EQ(base64_decode("Zm8="), "fo");
+    EXPECT_EQ(base64_decode("Zm9="), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavrel::core::text

@@ -161,6 +161,45 @@ TEST(GrpcStatusCode, FirstHeaderSpacesPlusAndLimits) {
     }
 }
 
+// A page in place of an answer: the HTTP statuses with a code of their own, each neighbour of them
+// UNKNOWN; and back, each code's name and the HTTP status it is shown with, past the last code 500.
+TEST(GrpcStatusCode, HttpStatusesAndCodesMapEachWay) {
+    const std::pair<std::uint16_t, std::uint32_t> pages[] = {
+        {400, 13}, {401, 16}, {403, 7}, {404, 12}, {429, 14}, {502, 14}, {503, 14}, {504, 14}, {200, 2},
+        {399, 2},  {402, 2},  {405, 2}, {428, 2},  {430, 2},  {500, 2},  {501, 2},  {505, 2},
+    };
+    for (const auto& [status, code] : pages) {
+        SCOPED_TRACE(status);
+        EXPECT_EQ(grpc_code_for_http_status(status), code);
+    }
+    const std::pair<std::string_view, std::uint16_t> codes[] = {
+        {"OK", 200},
+        {"CANCELLED", 499},
+        {"UNKNOWN", 500},
+        {"INVALID_ARGUMENT", 400},
+        {"DEADLINE_EXCEEDED", 504},
+        {"NOT_FOUND", 404},
+        {"ALREADY_EXISTS", 409},
+        {"PERMISSION_DENIED", 403},
+        {"RESOURCE_EXHAUSTED", 429},
+        {"FAILED_PRECONDITION", 400},
+        {"ABORTED", 409},
+        {"OUT_OF_RANGE", 400},
+        {"UNIMPLEMENTED", 501},
+        {"INTERNAL", 500},
+        {"UNAVAILABLE", 503},
+        {"DATA_LOSS", 500},
+        {"UNAUTHENTICATED", 401},
+    };
+    for (std::uint32_t code = 0; code < std::size(codes); ++code) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(grpc_code_name(code), codes[code].first);
+        EXPECT_EQ(http_status_for_grpc_code(code), codes[code].second);
+    }
+    EXPECT_EQ(http_status_for_grpc_code(17), 500);
+    EXPECT_EQ(http_status_for_grpc_code(4294967295u), 500);
+}
+
 // Protocol-buffers fields, for lengths below 128.
 std::string bytes_field(int number, std::string_view value) {
     return std::string{static_cast<char>(number << 3 | 2), static_cast<char>(value.size())} + std::string(value);

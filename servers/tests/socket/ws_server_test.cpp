@@ -172,6 +172,23 @@ TEST(WsServer, TheUsersSendsAndClosesReachTheRightConnection) {
     EXPECT_EQ(closes[0].summary, "Disconnected: closed by you");
 }
 
+// A definition applied while a client is connected and quiet reaches that connection at once: its
+// timed messages start without waiting for the client to send anything.
+TEST(WsServer, TimedMessagesOfADefinitionAppliedMeanwhileReachAQuietConnection) {
+    if (!have_ws_package()) GTEST_SKIP() << "node or the ws package is missing";
+    auto def = ws_server();
+    MockPeer peer;
+    peer.start_or_fail(def);
+    auto client = std::async(std::launch::async, [&] { return ws_client(peer.url(), "text:a recv recv"); });
+    ASSERT_EQ(peer.wait_for(TrafficKind::data, 2).size(), 2u);  // "a" and its echo
+    workspace::ScheduledMessage tick;
+    tick.message = "tick";
+    tick.every_ms = 20;
+    def.websocket.schedule = {tick};
+    ASSERT_TRUE(peer.server().apply_definition(def, {}));
+    EXPECT_EQ(client.get(), "open\ntext a\ntext tick\n");
+}
+
 TEST(WsServer, StoppingTheServerClosesClientsWithGoingAway) {
     if (!have_ws_package()) GTEST_SKIP() << "node or the ws package is missing";
     auto def = ws_server();

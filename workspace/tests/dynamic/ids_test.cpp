@@ -34,11 +34,13 @@ TEST(DynamicIds, HaveTheirFormats) {
         SCOPED_TRACE(c.call);
         for (int i = 0; i < 50; ++i) EXPECT_TRUE(matches(must(c.call), c.pattern));
     }
-    for (const char* bad : {"$nanoid(0)", "$nanoid(100001)", "$nanoid(abc)", "$randomHex(-5)", "$randomHex(1.5)"}) {
+    for (const char* bad : {"$nanoid(0)", "$nanoid(100001)", "$nanoid(abc)", "$randomHex(-5)", "$randomHex(1.5)",
+                            "$randomHex(0)", "$randomHex(100001)"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(evaluate(bad).has_value());
     }
     EXPECT_EQ(must("$nanoid(100000)").size(), 100000u);
+    EXPECT_EQ(must("$randomHex(100000)").size(), 100000u);
 }
 
 TEST(DynamicIds, UlidAndUuidV7IncreaseAcrossThreads) {

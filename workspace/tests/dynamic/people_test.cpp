@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <vector>
 
 #include "workspace/tests/dynamic/test_support.hpp"
 
@@ -104,6 +105,52 @@ TEST(DynamicInternet, FormatsOfAddressesAndNames) {
             << priv;
         EXPECT_GE(std::stoi(must("$randomPort")), 1024);
     }
+}
+
+// Each value takes one of a few forms, drawn alike: enough draws see every form of each.
+TEST(DynamicInternet, EveryFormOfANameOrAddressIsDrawn) {
+    struct Forms {
+        const char* call;
+        std::vector<const char*> forms;  // patterns, one per form
+    };
+    const char* user[] = {"[A-Za-z]+\\.[A-Za-z]+", "[A-Za-z]+\\.[A-Za-z]+[0-9]{1,2}", "[A-Za-z]+_[A-Za-z]+",
+                          "[A-Za-z]+[0-9]{1,2}"};
+    const Forms table[] = {
+        {"$randomUserName", {user, user + 4}},
+        {"$randomExampleEmail",
+         {"[A-Za-z]+\\.[A-Za-z]+@.+", "[A-Za-z]+\\.[A-Za-z]+[0-9]{1,2}@.+", "[A-Za-z]+_[A-Za-z]+@.+",
+          "[A-Za-z]+[0-9]{1,2}@.+"}},
+        {"$randomEmail", {"[a-z]+\\.[a-z]+@.+", "[a-z]+\\.[a-z]+[0-9]{1,2}@.+", "[a-z]+[0-9]{1,2}@.+"}},
+        {"$randomPrivateIP", {"10\\..+", "172\\..+", "192\\.168\\..+"}},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.call);
+        std::set<std::size_t> seen;
+        for (int i = 0; i < 400; ++i) {
+            const auto v = must(t.call);
+            const auto form =
+                std::find_if(t.forms.begin(), t.forms.end(), [&](const char* f) { return matches(v, f); });
+            ASSERT_NE(form, t.forms.end()) << v;
+            seen.insert(static_cast<std::size_t>(form - t.forms.begin()));
+        }
+        EXPECT_EQ(seen.size(), t.forms.size());
+    }
+}
+
+// The number a user name or an address may end with runs from 1 to 99: both ends are drawn, 0 and
+// 100 never.
+TEST(DynamicInternet, NameNumbersRunFromOneTo99) {
+    std::set<int> seen;
+    for (int i = 0; i < 8000; ++i) {
+        const auto name = must(i % 2 ? "$randomUserName" : "$randomEmail");
+        const auto local = name.substr(0, name.find('@'));
+        const auto digits = local.find_first_of("0123456789");
+        if (digits != std::string::npos) seen.insert(std::stoi(local.substr(digits)));
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(*seen.begin(), 1);
+    EXPECT_EQ(*seen.rbegin(), 99);
+    EXPECT_EQ(seen.size(), 99u);
 }
 
 TEST(DynamicInternet, UserNamesSpellOutLettersInsideAName) {
