@@ -16,6 +16,7 @@
 #include "core/record/tagged.hpp"
 #include "servers/core/traffic.hpp"
 #include "workspace/model/server.hpp"
+#include "workspace/model/server_outgoing.hpp"
 
 namespace tavrel::servers::records {
 
@@ -189,7 +190,20 @@ struct ServerDisconnectParams {  // "server.disconnect"
     bool operator==(const ServerDisconnectParams&) const = default;
 };
 
-struct ServerSendParams {  // "server.send"; the message is read by `OutgoingMessage::from_value` afterwards
+// The "message" of "server.send", checked by `OutgoingMessage::from_value` where the record meets
+// it, so a bad message is reported before a key that comes after it or is missing. The value is
+// kept as it came (the wire types leave it open).
+struct OutgoingMessageValue {
+    template <class Src>
+    static rec::ReadResult<void> read(Src& s, Json& out) {
+        if (auto r = s.any(out); !r) return r;
+        if (auto m = workspace::OutgoingMessage::from_value(out); !m) return std::unexpected(std::move(m.error()));
+        return {};
+    }
+    static Json write(const Json& v) { return v; }
+};
+
+struct ServerSendParams {  // "server.send"
     std::string run_id;
     std::optional<std::uint64_t> conn;
     Json message;
@@ -198,7 +212,7 @@ struct ServerSendParams {  // "server.send"; the message is read by `OutgoingMes
     static constexpr auto fields() {
         return std::tuple{rec::required("runId", &ServerSendParams::run_id),
                           rec::field("conn", &ServerSendParams::conn),
-                          rec::required("message", &ServerSendParams::message)};
+                          rec::required<OutgoingMessageValue>("message", &ServerSendParams::message)};
     }
     bool operator==(const ServerSendParams&) const = default;
 };

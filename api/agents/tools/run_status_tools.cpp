@@ -243,7 +243,10 @@ core::Task<ToolOutcome> wait_for_load_run(std::shared_ptr<session::Core> api, To
         }
         const double elapsed = status->snapshot ? double(status->snapshot->elapsed_ms) / 1000 : 0.0;
         call.report(elapsed, double(status->planned_ms) / 1000, "Load test running");
-        co_await pause(timer, kLoadLookEvery);
+        // Cut short when the call is cancelled: the next pass answers at once.
+        auto paused = pause(timer, kLoadLookEvery);
+        auto cancelled = call.cancel.wait();
+        co_await (std::move(paused) || std::move(cancelled));
     }
     // A run that just ended is stored on a worker: give the store a moment.
     const int looks = seen ? kSavedLooks : 1;

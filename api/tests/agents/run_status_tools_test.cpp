@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <exception>
+#include <expected>
+#include <optional>
+#include <string>
 
 #include "api/agents/run_lookups.hpp"
 #include "api/agents/tools/registry.hpp"
@@ -16,6 +19,8 @@
 #include "workspace/store/load_tests_store.hpp"
 #include "api/agents/tools/run_status.hpp"
 #include "api/runner/runner_state.hpp"
+#include "api/session/load_runs.hpp"
+#include "load/run/runner.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 
 namespace tavrel::api::agents {
@@ -259,6 +264,53 @@ TEST(RunStatusTools, ACancelledCallEndsThePauseAndIsStillRunning) {
     EXPECT_EQ(reports, 1);
     // The run goes on.
     EXPECT_EQ(state->active_run(), "run-1");
+}
+
+// The load run's wait too: a call cancelled while it pauses answers at once that the run is still
+// running (on a runtime of the test's own, as above), and the run goes on.
+TEST(LoadTestStatusTool, ACancelledCallEndsThePauseAndIsStillRunning) {
+    Fixture f;
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
+    const auto ws = *f.api->workspace_snapshot();
+    auto runs_dir = load::runs_dir_of(*f.api, ws, "quick");
+    ASSERT_TRUE(runs_dir);
+    results::LoadRunView view;
+    view.run_id = "L1";
+    view.test_id = "quick";
+    view.planned_ms = 60000;
+    ASSERT_TRUE(f.api->load_runs().occupy(view, *runs_dir, [] {
+        return std::expected<::tavrel::load::run::StopHandle, std::string>(::tavrel::load::run::StopHandle{});
+    }));
+    boost::asio::io_context io;
+    int reports = 0;
+    ToolCall call;
+    call.session = f.api->register_agent("claude");
+    const auto cancel = call.cancel;
+    call.progress =
+        std::make_shared<const ProgressReporter>([&](double, std::optional<double> total, const std::string& message) {
+            EXPECT_EQ(total, 60.0);
+            EXPECT_EQ(message, "Load test running");
+            if (++reports == 1) boost::asio::post(io, [cancel] { cancel.cancel(); });
+        });
+    std::optional<ToolOutcome> answer;
+    boost::asio::co_spawn(io, tools::wait_for_load_run(f.api, std::move(call), "quick", "L1", 600, true),
+                          [&](std::exception_ptr e, ToolOutcome out) {
+                              EXPECT_FALSE(e);
+                              answer = std::move(out);
+                          });
+    while (io.poll() > 0) {
+    }
+    EXPECT_TRUE(cancel.cancelled());
+    const auto still = f.api->load_runs().status_snapshot();
+    f.api->load_runs().store_finished("L1", workspace::Summary{});
+    ASSERT_TRUE(answer) << "the wait kept pausing after the call was cancelled";
+    ASSERT_TRUE(*answer) << answer->error().message;
+    EXPECT_EQ((*answer)->summary, "Still running");
+    EXPECT_EQ((*answer)->result["status"], "running");
+    EXPECT_EQ((*answer)->result["runId"], "L1");
+    EXPECT_EQ(reports, 1);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->run_id, "L1");
 }
 
 std::vector<std::string> keys_of(const Json& o) {

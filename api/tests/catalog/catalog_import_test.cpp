@@ -6,6 +6,7 @@
 #include "api/catalog/collection.hpp"
 #include "api/catalog/download.hpp"
 #include "api/tests/method_fixture.hpp"
+#include "core/json/text_reader.hpp"
 
 namespace tavrel::api {
 namespace {
@@ -67,6 +68,10 @@ TEST_F(CatalogImport, GraphqlEntryMakesOneQueryRequest) {
     const Json ws = f.ok("workspace.current");
     EXPECT_EQ(ws["activeEnvironment"], s["environmentId"]);
     EXPECT_EQ(ws["environments"][0]["environment"]["variables"][0]["secret"], true);
+    // Remembered in "state.json" under the workspace's id, as every choice of the active one is.
+    const auto state = json::parse_json(f.slurp(f.dir / "data" / "state.json"));
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ((*state)["activeEnv"], Json({{ws["meta"]["id"].get<std::string>(), s["environmentId"]}}));
 }
 
 TEST_F(CatalogImport, StarterEntryImportsItsBuiltInDescription) {

@@ -392,6 +392,8 @@ TEST(ServerCommands, ParametersAreReadBeforeTheWorkspaceIsLookedFor) {
          "invalidInput: Invalid parameters: invalid length 2, expected struct P with 3 elements"},
         {"server.send", Json::array({3, "r", Json{{"type", "text"}, {"text", "x"}}}),
          "invalidInput: Invalid parameters: invalid type: integer `3`, expected a string"},
+        // The message is read in its place, before the missing run id is noticed.
+        {"server.send", Json{{"message", Json::object()}}, "invalidInput: Invalid parameters: missing field `type`"},
         {"server.disconnect", Json{{"runId", "r"}, {"conn", nullptr}},
          "invalidInput: Invalid parameters: invalid type: null, expected u64"},
         {"server.reorder", Json{{"ids", Json::array({"a", 1})}},

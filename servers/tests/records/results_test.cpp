@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "servers/records/results.hpp"
 #include "testsupport/json.hpp"
@@ -105,10 +107,27 @@ TEST(ServerRecords, ParameterKeysInTheirOrder) {
     EXPECT_EQ(send->conn, 7u);
     EXPECT_EQ(send->run_id, "r1");
     EXPECT_EQ(send->message.dump(), R"({"type":"text","text":"hi"})");
-    auto every = rec::from_value<ServerSendParams>(testsupport::parse(R"(["r1",null,{}])"));
+    auto every = rec::from_value<ServerSendParams>(testsupport::parse(R"(["r1",null,{"type":"text","text":""}])"));
     ASSERT_TRUE(every) << every.error().message;
     EXPECT_EQ(every->conn, std::nullopt);
-    EXPECT_EQ(rec::to_value(*every).dump(), R"({"runId":"r1","conn":null,"message":{}})");
+    EXPECT_EQ(rec::to_value(*every).dump(), R"({"runId":"r1","conn":null,"message":{"type":"text","text":""}})");
+}
+
+// The message is read where the record meets it: a bad message is reported before a missing run
+// id or a bad key that follows it, and a bad key before it is reported first.
+TEST(ServerRecords, TheSendMessageIsReadInItsPlace) {
+    const auto error_of = [](std::string_view text) {
+        auto r = rec::from_value<ServerSendParams>(testsupport::parse(text));
+        return r ? std::string("<read>") : r.error().message;
+    };
+    EXPECT_EQ(error_of(R"({"message":{"text":"hi"}})"), "missing field `type`");
+    EXPECT_EQ(error_of(R"({"message":{"type":"text","text":"hi"}})"), "missing field `runId`");
+    EXPECT_EQ(error_of(R"({"message":{},"conn":-1,"runId":"r1"})"), "missing field `type`");
+    EXPECT_EQ(error_of(R"({"conn":-1,"message":{}})"), "invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(error_of(R"({"runId":"r1","message":{"type":"text","text":5}})"),
+              "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(error_of(R"(["r1",null,{}])"), "missing field `type`");
+    EXPECT_EQ(error_of(R"(["r1",null,{"type":"text","text":"hi"}])"), "<read>");
 }
 
 }  // namespace
