@@ -185,13 +185,19 @@ TEST(LoadRunStore, TheRunnersIdsArePrunedRunFiles) {
     EXPECT_EQ(list_load_runs(dir).size(), 30u);
 }
 
-// A file over the 50 MB reading limit is not read: to the user it is a run that is gone.
+// A file over the 50 MB reading limit is not read: to the user it is a run that is gone. One of
+// exactly 50 MB is read, and its padding makes it a damaged run.
 TEST(LoadRunStore, AFileOverTheReadingLimitIsNoLongerAvailable) {
     testsupport::TempDir tmp;
     const auto dir = tmp.path / "runs";
     save_load_run(dir, run_id(1), summary_at(1));
     const auto file = dir / (run_id(1) + ".json");
-    fs::resize_file(file, 52428801);  // sparse: nothing is written
+    fs::resize_file(file, 52428800);  // sparse: nothing is written
+    auto last = read_stored_run(file);
+    ASSERT_FALSE(last);
+    EXPECT_EQ(last.error().code, "parse");
+    EXPECT_TRUE(last.error().message.starts_with("The saved run can't be read: ")) << last.error().message;
+    fs::resize_file(file, 52428801);
     auto r = read_stored_run(file);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "notFound");

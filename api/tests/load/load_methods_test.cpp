@@ -83,6 +83,16 @@ TEST(LoadMethods, ARunStartsIsWatchedStoredListedExportedAndDeleted) {
     EXPECT_TRUE(
         f.ok("load.export", Json{{"format", "html"}, {"runId", run_id}, {"id", id}, {"path", out.string()}}).is_null());
     EXPECT_NE(f.slurp(out).find("<h1>Shop load</h1>"), std::string::npos);
+    // A report goes into a folder that is there: a missing one is an error and is not made.
+    const auto lost = f.dir / "no" / "such" / "report.html";
+    const auto refused =
+        f.error("load.export", Json{{"format", "html"}, {"runId", run_id}, {"id", id}, {"path", lost.string()}});
+    EXPECT_TRUE(refused.starts_with("io: Could not save to " + lost.string() + ": ")) << refused;
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "no"));
+    const auto under_file = out / "report.html";
+    EXPECT_TRUE(
+        f.error("load.export", Json{{"format", "html"}, {"runId", run_id}, {"id", id}, {"path", under_file.string()}})
+            .starts_with("io: Could not save to " + under_file.string() + ": "));
     EXPECT_EQ(f.error("load.export", Json{{"format", "Json"}, {"runId", run_id}, {"id", id}, {"path", out.string()}}),
               "invalidInput: Unknown report format 'Json'");
     EXPECT_EQ(f.error("load.export", Json{{"format", "Json"}, {"runId", "gone"}, {"id", id}, {"path", out.string()}}),
