@@ -185,10 +185,7 @@ TEST(FileLog, KeepsAtMostSevenFilesAndTouchesNothingElse) {
 
 TEST(FileLog, AFolderWhoseListingFailsPartWayIsReportedAndNothingIsDeleted) {
     TempDir t;
-    for (int i = 1; i <= 9; ++i) {
-        std::ofstream(t.path / ("tavrel.2025-01-0" + std::to_string(i) + ".log")) << i;
-        ::usleep(2000);
-    }
+    for (int i = 1; i <= 9; ++i) std::ofstream(t.path / ("tavrel.2025-01-0" + std::to_string(i) + ".log")) << i;
     auto now = at(2025, 3, 1, 10, 0, 0);
     std::shared_ptr<FileLog> log;
     testing::internal::CaptureStderr();
