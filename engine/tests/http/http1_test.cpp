@@ -64,6 +64,7 @@ TEST_F(Http1, SendsTheExactHeadAndReadsEveryFraming) {
         {"blank before colon, folded line", "HTTP/1.1 200 OK\r\nContent-Length : 4\r\nX-Fold: a\r\n b\r\n\r\nfold",
          "fold"},
     };
+    options.timeout = 30s;  // a body that never went out would leave the server waiting for it
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingHttp server([&](const HttpRequest&) { return Reply{c.reply, true}; });

@@ -396,6 +396,23 @@ TEST_F(CertDecodeTest, WarnsOfExpiryWeakKeysWeakSignaturesAndChainOrder) {
         }
         EXPECT_EQ(seen, expected);
     }
+    // Each side of the expiry warning's 30 days.
+    for (const std::int64_t days : {29, 30}) {
+        SCOPED_TRACE(days);
+        std::vector<DecodedItem> items(1);
+        auto& d = items[0].certificate.emplace().details;
+        d.subject = "CN=edge";
+        d.common_name = "edge";
+        d.days_left = days;
+        d.not_after = "2030-01-02T00:00:00Z";
+        d.key_type = "EC";
+        d.key_bits = 256;
+        d.signature_algorithm = "ECDSA with SHA-256";
+        std::vector<std::string> seen;
+        for (const auto& w : check_certificates(items)) seen.push_back(w.code + " " + w.message);
+        EXPECT_EQ(seen, days == 29 ? std::vector<std::string>{"expiresSoon 'edge' expires in 29 days (2030-01-02)."}
+                                   : std::vector<std::string>{});
+    }
 }
 
 TEST(CertificateInfoTest, BytesThatAreNoCertificateStillGetAFingerprint) {
