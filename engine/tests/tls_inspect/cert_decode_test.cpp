@@ -144,6 +144,27 @@ TEST_F(CertDecodeTest, DescribesEachCertificateOfAChainAsOpensslReadsIt) {
     EXPECT_TRUE(root.self_signed);
     EXPECT_EQ(got->items[2].certificate->key_usage, (std::vector<std::string>{"Key Cert Sign", "CRL Sign"}));
     EXPECT_TRUE(got->warnings.empty()) << got->warnings.front().message;
+
+    // Every key usage and every named extended key usage, on the other curves.
+    p.issued("every", "inter", "/CN=every.example",
+             "keyUsage=digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyAgreement,keyCertSign,"
+             "cRLSign,encipherOnly,decipherOnly\nextendedKeyUsage=anyExtendedKeyUsage,serverAuth,clientAuth,"
+             "codeSigning,emailProtection,timeStamping,OCSPSigning\n",
+             "ec:P-521");
+    p.issued("k1", "inter", "/CN=k1.example", testing::kServerExt, "ec:secp256k1");
+    const auto every = decode_certificates(p.file("every.pem") + p.file("k1.pem"));
+    ASSERT_TRUE(every) << every.error();
+    ASSERT_EQ(every->items.size(), 2u);
+    EXPECT_EQ(
+        every->items[0].certificate->key_usage,
+        (std::vector<std::string>{"Digital Signature", "Non Repudiation", "Key Encipherment", "Data Encipherment",
+                                  "Key Agreement", "Key Cert Sign", "CRL Sign", "Encipher Only", "Decipher Only"}));
+    EXPECT_EQ(every->items[0].certificate->extended_key_usage,
+              (std::vector<std::string>{"Any purpose", "Server authentication", "Client authentication", "Code signing",
+                                        "Email protection", "Time stamping", "OCSP signing"}));
+    EXPECT_EQ(every->items[0].certificate->details.key_curve, "P-521");
+    EXPECT_EQ(every->items[0].certificate->details.key_bits, 521u);
+    EXPECT_EQ(every->items[1].certificate->details.key_curve, "secp256k1");
 }
 
 TEST_F(CertDecodeTest, ReadsRequestsAndKeysWithTheirSizesAndMatches) {
@@ -463,6 +484,25 @@ TEST(CertificateInfoTest, KeysThatDoNotDecode) {
     EXPECT_EQ(ec->key_type, "EC");
     EXPECT_EQ(ec->key_curve, "P-256");
     EXPECT_EQ(ec->key_bits, 256u);
+}
+
+TEST(CertificateInfoTest, SignatureAlgorithmsByName) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"1.2.840.113549.1.1.4", "MD5 with RSA"},
+        {"1.2.840.113549.1.1.5", "SHA-1 with RSA"},
+        {"1.2.840.113549.1.1.10", "RSA-PSS"},
+        {"1.2.840.113549.1.1.11", "SHA-256 with RSA"},
+        {"1.2.840.113549.1.1.12", "SHA-384 with RSA"},
+        {"1.2.840.113549.1.1.13", "SHA-512 with RSA"},
+        {"1.2.840.10045.4.1", "ECDSA with SHA-1"},
+        {"1.2.840.10045.4.3.2", "ECDSA with SHA-256"},
+        {"1.2.840.10045.4.3.3", "ECDSA with SHA-384"},
+        {"1.2.840.10045.4.3.4", "ECDSA with SHA-512"},
+        {"1.3.101.112", "Ed25519"},
+        {"1.3.101.113", "Ed448"},
+        {"1.2.3.4", "1.2.3.4"},  // an unknown one is shown as it is
+    };
+    for (const auto& [oid, name] : cases) EXPECT_EQ(signature_algorithm_name(oid), name) << oid;
 }
 
 TEST(CertificateInfoTest, CountsWholeDaysDownward) {
