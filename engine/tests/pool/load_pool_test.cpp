@@ -457,6 +457,12 @@ answers = {
     "/extra": b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n",
     "/short": b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort",
 }
+# A head of n bytes with its blank line, then the body "ok".
+def head_of(n):
+    start = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Pad: "
+    return start + b"p" * (n - len(start) - 4) + b"\r\n\r\nok"
+answers["/head-at-limit"] = head_of(409600)
+answers["/head-past-limit"] = head_of(409601)
 srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 srv.bind(("127.0.0.1", int(sys.argv[1]))); srv.listen(64)
 def serve(c):
@@ -489,8 +495,9 @@ while True:
         std::uint64_t received;
         http::Headers captured;  // the captured rows, lower-case names
         bool kept;
-        bool error = false;
+        const char* error = nullptr;  // the failure's message, in part
     };
+    const std::string pad(409600 - 47, 'p');  // the padding of a head of 409,600 bytes
     const Case cases[] = {
         {"/reason",
          200,
@@ -523,7 +530,9 @@ while True:
          response_head_size("OK", {{"Content-Length", "2"}}) + 2,
          {{"content-length", "2"}},
          false},
-        {"/short", 0, "", 0, {}, false, true},
+        {"/short", 0, "", 0, {}, false, "connection closed before message completed"},
+        {"/head-at-limit", 200, "ok", 409600 + 2, {{"content-length", "2"}, {"x-pad", pad}}, true},
+        {"/head-past-limit", 0, "", 0, {}, false, "message head is too large"},
     };
     for (const auto& c : cases) {
         LoadPool pool(cache, rt.blocking(), options);
@@ -534,8 +543,7 @@ while True:
         auto first = send();
         if (c.error) {
             ASSERT_FALSE(first.ok) << c.path;
-            EXPECT_NE(first.error->message.find("connection closed before message completed"), std::string::npos)
-                << c.path << ": " << first.error->message;
+            EXPECT_NE(first.error->message.find(c.error), std::string::npos) << c.path << ": " << first.error->message;
             continue;
         }
         ASSERT_TRUE(first.ok) << c.path << ": " << first.error->message;
