@@ -505,6 +505,26 @@ TEST(CertificateInfoTest, SignatureAlgorithmsByName) {
     for (const auto& [oid, name] : cases) EXPECT_EQ(signature_algorithm_name(oid), name) << oid;
 }
 
+// Standard base64: one or two "=" at the end only, no bits set below the last byte, and each end of
+// each range of the alphabet.
+TEST(CertificateInfoTest, Base64PaddingAndAlphabet) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"QUJD", "ABC"},
+        {"QUI=", "AB"},
+        {"QQ==", "A"},
+        {"AZaz09+/", std::string("\x01\x96\xb3\xd3\xdf\xbf", 6)},
+        {"", ""},
+        {"QQ=", std::nullopt},
+        {"Q===", std::nullopt},
+        {"QQ=A", std::nullopt},
+        {"QR==", std::nullopt},
+        {"QUJ=", std::nullopt},
+        {"QUJD====", std::nullopt},
+        {"QU-D", std::nullopt},
+    };
+    for (const auto& [text, bytes] : cases) EXPECT_EQ(base64_decode(text), bytes) << text;
+}
+
 TEST(CertificateInfoTest, CountsWholeDaysDownward) {
     struct Case {
         std::int64_t seconds_left;
