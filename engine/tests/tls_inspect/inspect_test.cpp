@@ -197,6 +197,7 @@ TEST_F(InspectTest, VersionsAndSuitesAgreeWithSslscan) {
         EXPECT_EQ(got->chain[1].common_name, "Inspect Intermediate");
         auto own = decode_certificates(pki_->file(std::string(c.cert) + ".pem"));
         ASSERT_TRUE(own);
+        ASSERT_TRUE(own->items.at(0).certificate) << own->items.at(0).error.value_or("");
         EXPECT_EQ(got->chain[0].sha256, own->items.at(0).certificate->details.sha256);
         EXPECT_GT(got->handshake_ms, 0);
         EXPECT_GE(got->duration_ms, got->handshake_ms);
