@@ -316,12 +316,14 @@ private:
 };
 
 // Servers that write white space between a header name and its colon are read as if it were not
-// there. Works on the head at the start of `head`, once its blank line is in; false until then.
-bool normalize_head(std::string& buf, std::size_t pos) {
+// there. Works on the head at the start of `head`, once its blank line is in: gives the size the
+// head came in, its blank line counted; 0 until then.
+std::size_t normalize_head(std::string& buf, std::size_t pos) {
     const std::string_view view(buf.data() + pos, buf.size() - pos);
     auto end = view.find("\r\n\r\n");
-    if (end == std::string_view::npos) end = view.find("\n\n");
-    if (end == std::string_view::npos) return false;
+    std::size_t size = end + 4;
+    if (end == std::string_view::npos) end = view.find("\n\n"), size = end + 2;
+    if (end == std::string_view::npos) return 0;
     std::string head;
     head.reserve(end + 4);
     std::size_t line_start = 0;
@@ -343,7 +345,7 @@ bool normalize_head(std::string& buf, std::size_t pos) {
         line_start = line_end + 1;
     }
     buf.replace(pos, end, head);
-    return true;
+    return size;
 }
 
 std::string serialize_head(const RequestHead& h, std::size_t body_size) {
@@ -361,8 +363,10 @@ std::string serialize_head(const RequestHead& h, std::size_t body_size) {
 core::Task<Result<void>> Http1State::pump(bool want_header, std::string* sink, std::size_t sink_max) {
     for (;;) {
         if (want_header && !normalized) {
-            normalized = normalize_head(buf, buf_pos);
-            if (!normalized && buf.size() - buf_pos > max_response_head_bytes) {
+            // The whole head is held to the limit, however its bytes arrive.
+            const std::size_t head_size = normalize_head(buf, buf_pos);
+            normalized = head_size > 0;
+            if ((normalized ? head_size : buf.size() - buf_pos) > max_response_head_bytes) {
                 open = false;
                 co_return fail(ErrorKind::protocol, "invalid HTTP response: message head is too large");
             }

@@ -220,17 +220,19 @@ core::Task<http::Result<void>> PlainHttp1::send(const http::detail::Http1Head& h
         // The head is fed once its blank line is in, with white space before colons taken out.
         for (;;) {
             const std::string_view unparsed(buf_.data() + begin_, end_ - begin_);
-            if (const auto at = head_end(unparsed)) {
+            const auto at = head_end(unparsed);
+            // The whole head is held to the limit, however its bytes arrive.
+            if ((at ? *at : unparsed.size()) > most_unparsed) {
+                open_ = false;
+                co_return std::unexpected(invalid("message head is too large"));
+            }
+            if (at) {
                 if (has_space_before_colon(unparsed.substr(0, *at))) {
                     const auto fixed = normalized_head(unparsed.substr(0, *at));
                     begin_ += *at - fixed.size();
                     std::memcpy(buf_.data() + begin_, fixed.data(), fixed.size());
                 }
                 break;
-            }
-            if (unparsed.size() > most_unparsed) {
-                open_ = false;
-                co_return std::unexpected(invalid("message head is too large"));
             }
             if (eof) break;
             if (auto e = co_await read_more(true, eof)) co_return std::unexpected(std::move(*e));

@@ -350,11 +350,15 @@ TEST_F(GraphqlSubscription, ServerSentEventsRoad) {
     EXPECT_EQ(next(*e), "<none>");
     EXPECT_NE(log().find("POST /events accept=application/json"), std::string::npos) << log();
 
-    auto ends = open(GraphqlTransport::sse, "/ends", subscribe_to("x"));
-    ASSERT_TRUE(ends) << ends.error().message;
-    next(*ends);
-    EXPECT_EQ(next(*ends), "got 1");
-    EXPECT_EQ(next(*ends), "closed The server ended the stream");
+    // Any 2xx status starts the stream.
+    for (const char* path : {"/ends", "/ends299"}) {
+        SCOPED_TRACE(path);
+        auto ends = open(GraphqlTransport::sse, path, subscribe_to("x"));
+        ASSERT_TRUE(ends) << ends.error().message;
+        next(*ends);
+        EXPECT_EQ(next(*ends), "got 1");
+        EXPECT_EQ(next(*ends), "closed The server ended the stream");
+    }
 
     // A command is answered as over WebSocket; dropping the session unsubscribes.
     auto f =
@@ -433,6 +437,7 @@ TEST_F(GraphqlSubscription, ServerSentEventsRefusals) {
              "/json",
              R"(The server didn't start an event stream (200 OK): {"errors":[{"message":"subscriptions need an event stream"}]})"},
          Case{"/denied", "The server answered (401 Unauthorized): no token"},
+         Case{"/denied300", "The server answered (300 Multiple Choices): no token"},
          Case{"/big", "The server didn't start an event stream (500 Internal Server Error): " + [] {
                   std::string s;
                   for (int i = 0; i < 2048; ++i) s += "é";

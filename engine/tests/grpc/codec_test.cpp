@@ -142,8 +142,11 @@ TEST(GrpcMetadata, TimeoutUnitsKeepEightDigits) {
         std::uint64_t ms;
         const char* text;
     };
-    const Case cases[] = {
-        {0, "1m"}, {99'999'999, "99999999m"}, {100'000'000, "100000S"}, {99'999'999'000ull + 1000, "27777H"}};
+    const Case cases[] = {{0, "1m"},
+                          {99'999'999, "99999999m"},
+                          {100'000'000, "100000S"},
+                          {99'999'999'999ull, "99999999S"},
+                          {99'999'999'000ull + 1000, "27777H"}};
     for (const auto& c : cases) EXPECT_EQ(grpc_timeout_value(c.ms), c.text) << c.ms;
 }
 

@@ -342,6 +342,19 @@ TEST_F(ProtoWorkspace, MessagesBetweenJsonAndProtobuf) {
         EXPECT_EQ(r.error().message.rfind(b.starts, 0), 0u) << r.error().message;
         EXPECT_EQ(r.error().kind, ErrorKind::invalid_request);
     }
+    // A message is at most 64 MiB once encoded: its field's tag and length take 5 bytes here.
+    for (const std::size_t size : {max_message_bytes, max_message_bytes + 1}) {
+        SCOPED_TRACE(size);
+        auto big = encode_grpc_message(*place, "{\"itemId\":\"" + std::string(size - 5, 'x') + "\"}");
+        if (size == max_message_bytes) {
+            ASSERT_TRUE(big) << big.error().message;
+            EXPECT_EQ(big->bytes.size(), size);
+        } else {
+            ASSERT_FALSE(big);
+            EXPECT_EQ(big.error(), (http::EngineError{"The message is 67108865 bytes, more than the 64 MB limit",
+                                                      ErrorKind::invalid_request}));
+        }
+    }
     // A syntax fault is placed by line and column.
     auto at = encode_grpc_message(*place, "{\n  \"itemId\": }");
     ASSERT_FALSE(at);

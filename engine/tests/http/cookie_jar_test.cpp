@@ -1,5 +1,6 @@
 #include "engine/http/cookie_jar.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine/http/limits.hpp"
@@ -262,10 +263,13 @@ TEST(SetCookie, ParsesAttributesLeniently) {
     for (const auto& r : refused) EXPECT_FALSE(parse_set_cookie(r.value, now)) << r.why;
 
     EXPECT_TRUE(parse_set_cookie("a=", now));
+    EXPECT_TRUE(parse_set_cookie("a=" + std::string(limits::max_cookie_name_value_bytes - 1, 'v'), now));
     EXPECT_TRUE(parse_set_cookie("a=b\tc", now));  // tab is allowed
     const auto long_attr = parse_set_cookie("a=b; Path=/" + std::string(limits::max_cookie_attribute_bytes, 'p'), now);
     ASSERT_TRUE(long_attr);
     EXPECT_FALSE(long_attr->path);
+    const std::string longest_path = "/" + std::string(limits::max_cookie_attribute_bytes - 1, 'p');
+    EXPECT_EQ(parse_set_cookie("a=b; Path=" + longest_path, now)->path, longest_path);
     const auto bad_max_age = parse_set_cookie("a=b; Max-Age=1x; Expires=Wed, 21 Oct 2037 07:28:00 GMT", now);
     ASSERT_TRUE(bad_max_age && bad_max_age->expires);
     EXPECT_EQ(rfc3339_text(*bad_max_age->expires), "2037-10-21T07:28:00Z");
@@ -285,9 +289,20 @@ TEST(SetCookie, CookieDates) {
         {"29 Feb 2024 23:59:59", "2024-02-29T23:59:59Z"},
         {"31 Dec 9999 23:59:59", "9999-12-31T23:59:59Z"},
         {"1 Jan 1601 00:00:00", "1601-01-01T00:00:00Z"},
+        {"29 Feb 2000 00:00:00", "2000-02-29T00:00:00Z"},
+        {"30 Apr 2015 00:00:00", "2015-04-30T00:00:00Z"},
+        {"1 Jan 70 00:00:00", "1970-01-01T00:00:00Z"},
+        {"31 Dec 99 23:59:59", "1999-12-31T23:59:59Z"},
         {"29 Feb 2023 00:00:00", std::nullopt},
+        {"29 Feb 2100 00:00:00", std::nullopt},
+        {"31 Apr 2015 00:00:00", std::nullopt},
         {"31 Dec 1600 00:00:00", std::nullopt},
         {"21 Oct 2015 24:00:00", std::nullopt},
+        {"21 Oct 2015 23:60:00", std::nullopt},
+        {"21 Oct 2015 23:59:60", std::nullopt},
+        {"21 Oct 2015 007:28:00", std::nullopt},
+        {"21 Oct 7 07:28:00", std::nullopt},
+        {"21 Oct 10000 07:28:00", std::nullopt},
         {"21 Oct 2015", std::nullopt},
         {"Oct 2015 07:28:00", std::nullopt},
         {"", std::nullopt},
@@ -299,6 +314,14 @@ TEST(SetCookie, CookieDates) {
         if (t) {
             EXPECT_EQ(rfc3339_text(*t), *c.rfc3339);
         }
+    }
+    // Each end of each range of delimiters separates the tokens on its own.
+    for (const char d : std::string_view("\t /;@[`{~")) {
+        SCOPED_TRACE(static_cast<int>(d));
+        const std::string text = fmt::format("21{0}Oct{0}2015{0}07:28:00", d);
+        const auto t = parse_cookie_date(text);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(rfc3339_text(*t), "2015-10-21T07:28:00Z");
     }
 }
 

@@ -48,9 +48,14 @@ TEST_F(Http1, SendsTheExactHeadAndReadsEveryFraming) {
         std::string_view name;
         std::string reply;
         std::string_view body;
+        std::size_t sent = 3;  // the request body's size
     };
     const Case cases[] = {
         {"content-length", ok_response("hello"), "hello"},
+        {"after a 64 KiB request body", ok_response("hello"), "hello", 64 * 1024},
+        {"after a request body of 64 KiB and a byte", ok_response("hello"), "hello", 64 * 1024 + 1},
+        {"after an interim answer", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 199 Soon\r\n\r\n" + ok_response("hello"),
+         "hello"},
         {"chunked with trailers",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-T\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\nX-T: "
          "secret\r\n\r\n",
@@ -59,17 +64,20 @@ TEST_F(Http1, SendsTheExactHeadAndReadsEveryFraming) {
         {"blank before colon, folded line", "HTTP/1.1 200 OK\r\nContent-Length : 4\r\nX-Fold: a\r\n b\r\n\r\nfold",
          "fold"},
     };
+    options.timeout = 30s;  // a body that never went out would leave the server waiting for it
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingHttp server([&](const HttpRequest&) { return Reply{c.reply, true}; });
-        auto r = send("POST", server.url("/p?q=1"), {{"x-custom-name", "v"}}, "abc");
+        std::string sent(c.sent, 'a');
+        for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
+        auto r = send("POST", server.url("/p?q=1"), {{"x-custom-name", "v"}}, sent);
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(r->body, c.body);
         EXPECT_EQ(r->head.status, 200);
         EXPECT_EQ(r->head.status_text, "OK");
         EXPECT_EQ(r->head.connection.protocol, "HTTP/1.1");
         EXPECT_EQ(r->head.connection.remote_ip, "127.0.0.1");
-        EXPECT_EQ(r->head.connection.request_body_size, 3u);
+        EXPECT_EQ(r->head.connection.request_body_size, c.sent);
         EXPECT_FALSE(r->truncated);
         EXPECT_GT(r->timing.total_ms, 0);
         EXPECT_GE(r->timing.total_ms, r->timing.ttfb_ms);
@@ -77,8 +85,8 @@ TEST_F(Http1, SendsTheExactHeadAndReadsEveryFraming) {
         EXPECT_EQ(server.requests()[0].raw,
                   fmt::format("POST /p?q=1 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Custom-Name: v\r\nUser-Agent: "
                               "{}\r\nAccept: */*\r\nAccept-Encoding: gzip, deflate, br, zstd\r\n"
-                              "Content-Length: 3\r\n\r\nabc",
-                              server.port(), tavrel::user_agent));
+                              "Content-Length: {}\r\n\r\n{}",
+                              server.port(), tavrel::user_agent, sent.size(), sent));
     }
 }
 
@@ -147,6 +155,7 @@ TEST_F(Http1, BrokenAnswersBecomeMessages) {
 // extensions) and a trailer section (fields and the empty line that ends it) of at most 409,600
 // bytes each, a trailer section of at most 1,000 fields. One past a limit is refused naming what
 // was too long; one that never ends is refused once it passes the limit, long before any time-out.
+// The head itself is held to the first of those limits.
 TEST_F(Http1, ChunkFramingIsHeldToTheHeadLimits) {
     constexpr std::size_t limit = detail::max_response_head_bytes;
     const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -164,16 +173,34 @@ TEST_F(Http1, ChunkFramingIsHeldToTheHeadLimits) {
         for (std::size_t i = 0; i < n; ++i) out += "X: 1\r\n";
         return out + "\r\n";
     };
+    // A head of `n` bytes with its blank line, for the same chunked body.
+    auto head_of = [&](std::size_t n) {
+        const std::string start = head.substr(0, head.size() - 2) + "Pad: ";
+        return start + std::string(n - start.size() - 4, 'p') + "\r\n\r\n";
+    };
     ASSERT_EQ(size_line(limit).size(), limit);
     ASSERT_EQ(trailer_section(limit).size(), limit);
+    ASSERT_EQ(head_of(limit).size(), limit);
     const std::string one_chunk = "3\r\nabc\r\n0\r\n";
+    const std::string at_limit = trailer_section(limit);
     struct Case {
         std::string_view name;
         std::string reply;
         bool ends;                 // the server closes after the reply; else it holds the connection
         std::string_view refusal;  // empty: the body "abc" is read
+        std::string later = {};    // sent a moment after the reply
     };
     const Case cases[] = {
+        {"head at the limit", head_of(limit) + "3\r\nabc\r\n0\r\n\r\n", true, ""},
+        {"head past the limit", head_of(limit + 1) + "3\r\nabc\r\n0\r\n\r\n", true, "message head is too large"},
+        {"head that never ends", head.substr(0, head.size() - 2) + "Pad: " + std::string(limit, 'p'), false,
+         "message head is too large"},
+        {"size line at the limit, its end later", head + size_line(limit), true, "", "\r\nabc\r\n0\r\n\r\n"},
+        {"trailer section at the limit, its last byte later", head + one_chunk + at_limit.substr(0, limit - 1), true,
+         "", at_limit.substr(limit - 1)},
+        {"trailer section of the limit that never ends",
+         head + one_chunk + trailer_section(limit + 10).substr(0, limit), false,
+         "trailer section is too large (the limit is 409600 bytes)"},
         {"size line at the limit", head + size_line(limit) + "\r\nabc\r\n0\r\n\r\n", true, ""},
         {"size line past the limit", head + size_line(limit + 1) + "\r\nabc\r\n0\r\n\r\n", true,
          "chunk-size line is too long (the limit is 409600 bytes)"},
@@ -196,7 +223,7 @@ TEST_F(Http1, ChunkFramingIsHeldToTheHeadLimits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingHttp server([&](const HttpRequest&) {
-            Reply reply{c.reply, c.ends};
+            Reply reply{c.reply, c.ends, {}, c.later, 50ms};
             reply.hold = !c.ends;
             return reply;
         });

@@ -65,6 +65,9 @@ TEST_F(Proxies, ConnectRequestAndAnswersFromAScriptedProxy) {
         {"head a byte too large", head_of(16386), "Proxy response header too large"},
         {"HTTP/1.0 200", "HTTP/1.0 200 Connection established\r\n\r\n", ""},
         {"code alone", "HTTP/1.1 200\r\n\r\n", ""},
+        {"299", "HTTP/1.1 299 Fine\r\n\r\n", ""},
+        {"199", "HTTP/1.1 199 Soon\r\n\r\n", "Proxy refused tunnel to [::1]:443: HTTP/1.1 199 Soon"},
+        {"300", "HTTP/1.1 300 Choices\r\n\r\n", "Proxy refused tunnel to [::1]:443: HTTP/1.1 300 Choices"},
         {"four digits", "HTTP/1.1 2000 OK\r\n\r\n", "Proxy refused tunnel to [::1]:443: HTTP/1.1 2000 OK"},
         {"20x", "HTTP/1.1 20x OK\r\n\r\n", "Proxy refused tunnel to [::1]:443: HTTP/1.1 20x OK"},
         // Tokens are split at any run of Unicode white space, and the code may have leading zeros.

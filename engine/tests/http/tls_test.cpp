@@ -205,6 +205,15 @@ TEST_F(Tls, ServerNamesMessagesAndFacts) {
     EXPECT_EQ(tls_server_name("[::1]").error(),
               (EngineError{"Invalid TLS server name '[::1]'", ErrorKind::invalid_request}));
     EXPECT_EQ(tls_server_name("a..b").error().kind, ErrorKind::invalid_request);
+    // At most 253 bytes, in labels of at most 63, of letters, digits, "-" and "_".
+    const std::string l63(63, 'l');
+    const std::string longest = l63 + "." + l63 + "." + l63 + "." + std::string(61, 'l');
+    ASSERT_EQ(longest.size(), 253u);
+    const std::pair<std::string, bool> names[] = {
+        {"az.AZ.09.-_.example", true}, {longest, true}, {longest + "l", false}, {l63 + "l.example", false},
+        {".example", false},           {"", false},     {"a b", false},
+    };
+    for (const auto& [name, ok] : names) EXPECT_EQ(tls_server_name(name).has_value(), ok) << name;
     EXPECT_EQ(
         tls_failure_message("unknown issuer, expired", "h").message,
         "TLS handshake with h failed: unknown issuer, expired. The certificate is not trusted. If it comes from a "

@@ -674,12 +674,23 @@ TEST_F(WsSession, UrlRules) {
     }
 }
 
+// Each end of each range of codes with a meaning, and its neighbours.
 TEST_F(WsSession, CloseCodeMeanings) {
-    EXPECT_EQ(close_code_meaning(1000), "Normal closure");
-    EXPECT_EQ(close_code_meaning(1004), std::nullopt);
-    EXPECT_EQ(close_code_meaning(1015), "TLS handshake failed");
-    EXPECT_EQ(close_code_meaning(2000), std::nullopt);
-    EXPECT_EQ(close_code_meaning(4999), "Defined by the application");
+    const std::pair<std::uint16_t, std::optional<std::string_view>> cases[] = {
+        {999, std::nullopt},
+        {1000, "Normal closure"},
+        {1004, std::nullopt},
+        {1015, "TLS handshake failed"},
+        {1016, std::nullopt},
+        {2000, std::nullopt},
+        {2999, std::nullopt},
+        {3000, "Registered by a library or framework"},
+        {3999, "Registered by a library or framework"},
+        {4000, "Defined by the application"},
+        {4999, "Defined by the application"},
+        {5000, std::nullopt},
+    };
+    for (const auto& [code, meaning] : cases) EXPECT_EQ(close_code_meaning(code), meaning) << code;
 }
 
 }  // namespace

@@ -428,7 +428,12 @@ TEST_F(McpHttpPeers, EventStreamsThatCannotCarryASessionAreRefused) {
          fmt::format("The server asked for messages to go to another site (http://127.0.0.1:{}/messages); "
                      "Tavrel only sends them to {}",
                      port_ + 1, url("/foreign/sse"))},
+        {"/foreign299/sse",
+         fmt::format("The server asked for messages to go to another site (http://127.0.0.1:{}/messages); "
+                     "Tavrel only sends them to {}",
+                     port_ + 1, url("/foreign299/sse"))},
         {"/plain", R"(The server didn't open an MCP event stream (HTTP 200 OK: {"hello":"world"}))"},
+        {"/refused300/sse", "The server didn't open an MCP event stream (HTTP 300 Multiple Choices: not now)"},
     };
     for (const auto& [path, message] : cases) {
         auto r = connect(url(path), McpTransport::sse);

@@ -143,9 +143,11 @@ TEST_F(McpSseSender, FailedPostsBecomeErrorAnswersOrErrorEvents) {
     const auto null_id = Json::parse(R"({"jsonrpc":"2.0","id":null,"method":"x"})");
     struct Case {
         std::string endpoint;
-        std::string text;  // the report (prefix for an unreachable server)
+        std::string text;  // the report (prefix for an unreachable server); empty: every post accepted
     };
     const Case cases[] = {
+        {base() + "/status/299", ""},
+        {base() + "/status/300", "HTTP 300 Multiple Choices: status"},
         {base() + "/broken", "HTTP 500 Internal Server Error: the store is down"},
         {base() + "/messages?sessionId=nope", "HTTP 404 Not Found: No such session"},
         {fmt::format("http://127.0.0.1:{}/messages", testsupport::free_port()), "Couldn't reach the server: "},
@@ -155,6 +157,11 @@ TEST_F(McpSseSender, FailedPostsBecomeErrorAnswersOrErrorEvents) {
         start(c.endpoint);
         for (const auto* m : {&request, &notification, &response, &null_id}) outgoing_->send(*m);
         outgoing_.reset();
+        if (c.text.empty()) {
+            EXPECT_EQ(event(), "closed Disconnected");
+            EXPECT_EQ(event(), "<none>");
+            continue;
+        }
         const auto answer = event();
         const auto prefix = R"(message {"jsonrpc":"2.0","id":"r-7","error":{"code":-32000,"message":")";
         ASSERT_TRUE(answer.starts_with(prefix + c.text)) << answer;

@@ -98,6 +98,8 @@ TEST(MqttDecode, AcksDisconnectsAndAliases) {
     EXPECT_EQ(packet_of(true, puback_quota), IncomingPacket(PubAck{5, "quota exceeded"}));
     std::string suback3 = "\x90\x04\x00\x01\x01\x80"s;
     EXPECT_EQ(packet_of(false, suback3), IncomingPacket(SubAck{1, {std::uint8_t{1}, "refused by the broker"s}}));
+    std::string granted = "\x90\x04\x00\x01\x00\x02"s;
+    EXPECT_EQ(packet_of(false, granted), IncomingPacket(SubAck{1, {std::uint8_t{0}, std::uint8_t{2}}}));
     std::string suback5 = "\x90\x05\x00\x01\x00\x01\x80"s;
     EXPECT_EQ(packet_of(true, suback5), IncomingPacket(SubAck{1, {std::uint8_t{1}, "unspecified"s}}));
     std::string short_disconnect = "\xe0\x00"s;
@@ -147,8 +149,8 @@ TEST(MqttDecode, ReleaseAndCompleteReasonCodes) {
 }
 
 TEST(MqttDecode, MalformedPacketsFailAndKeepTheBuffer) {
-    for (std::string bad : {"\x20\x02\x00\x09"s, "\x32\x03\x00\x05t"s, "\x00\x00"s, "\x36\x03\x00\x01t"s,
-                            "\x30\xff\xff\xff\xff\x01"s, "\x30\xff\xff\xff\x7f"s}) {
+    for (std::string bad : {"\x20\x02\x00\x06"s, "\x20\x02\x00\x09"s, "\x90\x03\x00\x01\x03"s, "\x32\x03\x00\x05t"s,
+                            "\x00\x00"s, "\x36\x03\x00\x01t"s, "\x30\xff\xff\xff\xff\x01"s, "\x30\xff\xff\xff\x7f"s}) {
         const auto before = bad;
         EXPECT_TRUE(std::holds_alternative<DecodeError>(decode_incoming_packet(false, bad)));
         EXPECT_EQ(bad, before);

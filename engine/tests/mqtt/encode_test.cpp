@@ -75,6 +75,11 @@ TEST(MqttEncode, PacketsAboveTheBrokersLimitAreRefusedAndNothingIsAppended) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "the packet of 106 bytes is larger than the limit of 64 bytes");
     EXPECT_EQ(out, "kept");
+    EXPECT_FALSE(encode_packet(true, OutPublish{"t", std::string(100, 'x'), 0, false, 0}, out, 105));
+    EXPECT_EQ(out, "kept");
+    ASSERT_TRUE(encode_packet(true, OutPublish{"t", std::string(100, 'x'), 0, false, 0}, out, 106));
+    EXPECT_EQ(out.size(), 4u + 106u);
+    out = "kept";
     ASSERT_TRUE(encode_packet(false, OutPubRel{0x0102}, out));
     EXPECT_EQ(out, "kept\x62\x02\x01\x02"s);
 }

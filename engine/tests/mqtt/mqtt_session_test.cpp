@@ -158,6 +158,7 @@ TEST_P(MqttSession, RefusedCommandsLeaveTheSessionOpen) {
     auto s = connect({.client_id = "checker"});
     ASSERT_TRUE(s) << s.error().message;
     EXPECT_EQ(next(*s), "info Client ID checker");
+    const std::string longest(65535, 't');
     const std::pair<workspace::SocketOutgoing, std::string> cases[] = {
         {workspace::SocketPublish{"a/+/b", "x", std::nullopt, 0, false},
          "error 'a/+/b' contains a wildcard (+ or #); those are only for subscriptions"},
@@ -166,6 +167,12 @@ TEST_P(MqttSession, RefusedCommandsLeaveTheSessionOpen) {
         {workspace::SocketSubscribe{"sport+", 0},
          "error 'sport+' is not a valid topic filter: + and # must be whole levels, and # must come last"},
         {workspace::SocketText{"hi"}, "error Enter a topic"},
+        // A topic or a filter holds up to 65535 bytes.
+        {workspace::SocketPublish{longest, "x", std::nullopt, 0, false}, "sent " + longest + " x [QoS 0]"},
+        {workspace::SocketPublish{longest + "t", "x", std::nullopt, 0, false},
+         "error '" + longest + "t' is not a valid topic"},
+        {workspace::SocketSubscribe{longest, 0}, "info Subscribed to " + longest + " (QoS 0)"},
+        {workspace::SocketSubscribe{longest + "t", 0}, "error '" + longest + "t' is not a valid topic filter"},
     };
     for (const auto& [command, expected] : cases) {
         ASSERT_TRUE(s->commands.send(command));

@@ -77,6 +77,8 @@ TEST(NetToolsIcmp, ReceivedPacketsAreJudged) {
     };
     auto short_reply = reply(false, 5, kCookie);
     short_reply.resize(15);
+    auto shortest_reply = reply(false, 5, kCookie);
+    shortest_reply.resize(16);
     auto v6_unreach = icmp_error(true, 1, 4, 5);
     auto v6_short = v6_unreach;
     v6_short.resize(47);
@@ -88,6 +90,7 @@ TEST(NetToolsIcmp, ReceivedPacketsAreJudged) {
         {"another cookie", reply(false, 5, kCookie + 1), false, "not ours"},
         {"another sequence", reply(false, 6, kCookie), false, "not ours"},
         {"too short for the cookie", short_reply, false, "not ours"},
+        {"just long enough for the cookie", shortest_reply, false, "reply"},
         {"empty", Bytes{}, false, "not ours"},
         {"an echo request", Bytes(request.begin(), request.end()), false, "not ours"},
         {"IPv6 reply", reply(true, 5, kCookie), true, "reply"},

@@ -47,6 +47,9 @@ TEST(NetToolsPorts, RefusalsQuoteTheWholeToken) {
         {"1-1025", "That is 1025 ports; check at most 1024 at a time"},
         {"1-65535", "That is 65535 ports; check at most 1024 at a time"},
         {"1-65535 1-65535", "That is 131070 ports; check at most 1024 at a time"},
+        // Counted as typed up to 65536 ports, distinct past that.
+        {"1-65535,1", "That is 65535 ports; check at most 1024 at a time"},
+        {"1-65535,1-2", "That is 65537 ports; check at most 1024 at a time"},
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);
@@ -79,6 +82,8 @@ TEST(NetToolsTarget, HostsPortsAndUrls) {
         {"h:80a", "error: Invalid port '80a'"},
         {"h:0", "error: Port 0 is out of range (1\u201365535)"},
         {"h:70000", "error: Port 70000 is out of range (1\u201365535)"},
+        {"h:65535", "h port 65535"},
+        {"h:65536", "error: Port 65536 is out of range (1\u201365535)"},
         {"[::1]x", "error: Unexpected 'x' after the address in '[::1]x'"},
         {"[::1", "error: Missing ']' in '[::1'"},
         {"-h", "error: '-h' is not a valid host name or IP address"},
@@ -87,6 +92,29 @@ TEST(NetToolsTarget, HostsPortsAndUrls) {
         {"user@host", "error: 'user@host' is not a valid host name or IP address"},
         {"host?x", "error: 'host?x' is not a valid host name or IP address"},
         {":80", "error: '' is not a valid host name or IP address"},
+        // Each character that makes a host part of something else, each end of the control ranges.
+        {"a\"b", "error: 'a\"b' is not a valid host name or IP address"},
+        {"a#b", "error: 'a#b' is not a valid host name or IP address"},
+        {"a<b", "error: 'a<b' is not a valid host name or IP address"},
+        {"a>b", "error: 'a>b' is not a valid host name or IP address"},
+        {"a[b", "error: 'a[b' is not a valid host name or IP address"},
+        {"a\\b", "error: 'a\\b' is not a valid host name or IP address"},
+        {"a]b", "error: 'a]b' is not a valid host name or IP address"},
+        {"a\x01"
+         "b",
+         "error: 'a\x01"
+         "b' is not a valid host name or IP address"},
+        {"a\x1f"
+         "b",
+         "error: 'a\x1f"
+         "b' is not a valid host name or IP address"},
+        {"a\x7f"
+         "b",
+         "error: 'a\x7f"
+         "b' is not a valid host name or IP address"},
+        {"a\u0080b", "error: 'a\u0080b' is not a valid host name or IP address"},
+        {"a\u009fb", "error: 'a\u009fb' is not a valid host name or IP address"},
+        {"a\u00a1b", "a\u00a1b no port"},
         {std::string(301, 'a'), "error: '" + std::string(301, 'a') + "' is not a valid host name or IP address"},
     };
     for (const auto& [typed, expected] : cases) {

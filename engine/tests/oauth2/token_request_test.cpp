@@ -268,6 +268,11 @@ TEST(TokenResponse, ReadsLifetimesTypesAndScopes) {
     }
     EXPECT_EQ(oauth2_parse_token_response(200, R"({"access_token":"t"} x)", now).error().message,
               "Token endpoint returned 200 with a non-JSON body: {\"access_token\":\"t\"} x");
+    // Every 2xx status is a success, and only those.
+    EXPECT_TRUE(oauth2_parse_token_response(299, R"({"access_token":"t"})", now));
+    for (const std::uint16_t status : {199, 300})
+        EXPECT_EQ(oauth2_parse_token_response(status, R"({"access_token":"t"})", now).error().message,
+                  fmt::format("Token request failed with status {}: {{\"access_token\":\"t\"}}", status));
 }
 
 TEST(TokenResponse, ImplicitRedirectParameters) {

@@ -3,7 +3,8 @@
 //                 appended to LOG as "<METHOD> <session id or ->".
 //   /legacy/mcp   refuses POST with 405 and opens the older HTTP+SSE transport on GET, posting
 //                 to /legacy/messages.
-//   /foreign/sse  an event stream whose endpoint event names another port.
+//   /foreign/sse  an event stream whose endpoint event names another port (with status 299:
+//                 /foreign299/sse); /refused300/sse an event stream with status 300.
 //   /plain        answers GET with a JSON body, not an event stream.
 //   /token        an OAuth 2.0 token endpoint (client credentials) giving "tok-1".
 //   /secured/mcp  Streamable HTTP that answers 401 unless the request carries "Bearer tok-1".
@@ -60,9 +61,14 @@ app.post("/legacy/messages", async (req, res) => {
   await transport.handlePostMessage(req, res, req.body);
 });
 
-app.get("/foreign/sse", (req, res) => {
-  res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
+app.get(["/foreign/sse", "/foreign299/sse"], (req, res) => {
+  const status = req.path === "/foreign/sse" ? 200 : 299;
+  res.writeHead(status, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
   res.write(`event: endpoint\ndata: http://127.0.0.1:${port + 1}/messages\n\n`);
+});
+app.get("/refused300/sse", (req, res) => {
+  res.writeHead(300, { "Content-Type": "text/event-stream" });
+  res.end("not now");
 });
 app.get("/plain", (req, res) => res.json({ hello: "world" }));
 

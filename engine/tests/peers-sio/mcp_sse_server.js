@@ -1,6 +1,7 @@
 // An MCP server in its HTTP+SSE mode for the engine's MCP sender tests, on 127.0.0.1.
 // GET /sse opens the event stream (its first event names the endpoint to post to); POST
-// /messages?sessionId=... takes each message (202). POST /broken answers 500 with a short body.
+// /messages?sessionId=... takes each message (202). POST /broken answers 500 with a short body,
+// POST /status/CODE answers CODE.
 // Usage: node mcp_sse_server.js PORT
 const express = require("express");
 const { McpServer } = require("@modelcontextprotocol/sdk/server/mcp.js");
@@ -22,4 +23,5 @@ app.post("/messages", async (req, res) => {
   await transport.handlePostMessage(req, res);
 });
 app.post("/broken", (req, res) => res.status(500).send("  the store is down  "));
+app.post("/status/:code", (req, res) => res.status(Number(req.params.code)).send("status"));
 app.listen(Number(process.argv[2]), "127.0.0.1");

@@ -153,8 +153,8 @@ if (mode === 'ws') {
       res.writeHead(200, { 'Content-Type': 'application/json' });
       return res.end('{"errors":[{"message":"subscriptions need an event stream"}]}\n');
     }
-    if (req.url === '/denied') {
-      res.writeHead(401, { 'Content-Type': 'text/event-stream; charset=utf-8' });
+    if (req.url === '/denied' || req.url === '/denied300') {
+      res.writeHead(req.url === '/denied' ? 401 : 300, { 'Content-Type': 'text/event-stream; charset=utf-8' });
       return res.end('  no token  ');
     }
     if (req.url === '/big') {
@@ -173,8 +173,8 @@ if (mode === 'ws') {
       return flood((n, p) => res.write(`event: next\ndata: ${JSON.stringify({ data: { n, p } })}\n\n`),
         (then) => res.once('drain', then), () => res.end('event: complete\ndata:\n\n'));
     }
-    if (req.url === '/ends') {
-      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+    if (req.url === '/ends' || req.url === '/ends299') {
+      res.writeHead(req.url === '/ends' ? 200 : 299, { 'Content-Type': 'text/event-stream' });
       return res.end('data: 1\n\n');
     }
     res.writeHead(404);

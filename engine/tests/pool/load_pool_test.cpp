@@ -352,17 +352,27 @@ while True:
 // Every request of a run goes out from the head its form wrote once: the request line, the
 // header lines with title-cased names and the blank line, then the body (in the same write up to
 // 64 KiB, after it above), and a HEAD request's answer is read without a body. All of them, each
-// sent three times, share one connection with a peer that keeps every request's bytes.
+// sent three times, share one connection with a peer that keeps every request's bytes, over plain
+// TCP and over TLS.
 TEST(LoadPoolWire, EachSendWritesTheFormsHeadAndItsBody) {
-    const auto dir = temp_dir("load-pool-wire");
-    const auto port = free_port();
-    std::ofstream(dir / "peer.py") << R"py(
-import socket, sys
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "over TLS" : "plain");
+        const auto dir = temp_dir(tls ? "load-pool-wire-tls" : "load-pool-wire");
+        const auto port = free_port();
+        std::ofstream(dir / "peer.py") << R"py(
+import socket, ssl, sys
 srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 srv.bind(("127.0.0.1", int(sys.argv[1]))); srv.listen(8)
 log = open(sys.argv[2], "a", buffering=1)
+context = None
+if len(sys.argv) > 4:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[3], sys.argv[4])
 while True:
     c, _ = srv.accept()
+    if context:
+        try: c = context.wrap_socket(c, server_side=True)
+        except OSError: c.close(); continue  # the probe that waits for the port
     data = b""
     while True:
         while b"\r\n\r\n" not in data:
@@ -382,60 +392,69 @@ while True:
         answer = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n"
         c.sendall(answer if head.startswith(b"HEAD ") else answer + b"ok")
 )py";
-    const auto python = need_program("python3");
-    ASSERT_FALSE(python.empty());
-    Child server({python, (dir / "peer.py").string(), std::to_string(port), (dir / "requests.log").string()},
-                 dir / "peer.log");
-    ASSERT_TRUE(wait_for_port(port));
-    core::Runtime rt{2, 2};
-    http::TlsConfigCache cache;
-    LoadPoolOptions options;
-    options.request_timeout = 10s;  // a HEAD answer read as if a body followed fails instead of hanging
-    LoadPool pool(cache, rt.blocking(), options);
-    struct Case {
-        const char* method;
-        std::size_t body;
-    };
-    const Case cases[] = {{"GET", 0}, {"POST", 10}, {"PUT", 64 * 1024}, {"PUT", 64 * 1024 + 1}, {"HEAD", 0}};
-    std::vector<std::string> expected;
-    for (const auto& c : cases) {
-        std::string body(c.body, 'b');
-        for (std::size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>('a' + i % 26);
-        http::Headers rows{{"x-trace-id", "t-1"}};
-        if (c.body > 0) rows.push_back({"content-length", std::to_string(c.body)});
-        std::string wire = fmt::format("{} /w HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Trace-Id: t-1\r\n", c.method, port);
-        if (c.body > 0) wire += fmt::format("Content-Length: {}\r\n", c.body);
-        wire += "\r\n" + body;
-        // Once as a fresh request, twice as one shared request (its head written once, then reused).
-        const auto shared = std::make_shared<const LoadRequest>(
-            LoadRequest{c.method, fmt::format("http://127.0.0.1:{}/w", port), rows,
-                        c.body ? std::make_shared<const std::string>(body) : nullptr, false, 0});
-        for (int round = 0; round < 3; ++round) {
-            auto got = round == 0 ? run_task(rt, pool.send(LoadRequest(*shared)))
-                                  : run_task(rt, pool.send_shared(std::chrono::steady_clock::now(), shared));
-            ASSERT_TRUE(got.ok) << c.method << " " << c.body << ": " << got.error->message;
-            EXPECT_EQ(got.status, 200);
-            // Every byte of the answer: its head, and "ok" unless it answers a HEAD.
-            EXPECT_EQ(got.bytes_received, response_head_size("OK", {{"Content-Length", "2"}}) +
-                                              (c.method == std::string_view("HEAD") ? 0 : 2))
-                << c.method;
-            EXPECT_EQ(got.bytes_sent, wire.size()) << c.method << " " << c.body;
-            EXPECT_EQ(got.new_connection, expected.empty()) << c.method << " " << c.body << " " << round;
-            expected.push_back(wire);
+        const auto python = need_program("python3");
+        ASSERT_FALSE(python.empty());
+        LoadPoolOptions options;
+        std::vector<std::string> args{python, (dir / "peer.py").string(), std::to_string(port),
+                                      (dir / "requests.log").string()};
+        if (tls) {
+            const auto cert = make_cert(dir, "peer", "localhost", "IP:127.0.0.1");
+            args.push_back(cert.cert.string());
+            args.push_back(cert.key.string());
+            options.tls_files.ca_cert_path = cert.cert.string();
         }
+        Child server(args, dir / "peer.log");
+        ASSERT_TRUE(wait_for_port(port));
+        core::Runtime rt{2, 2};
+        http::TlsConfigCache cache;
+        options.request_timeout = 10s;  // a HEAD answer read as if a body followed fails instead of hanging
+        LoadPool pool(cache, rt.blocking(), options);
+        struct Case {
+            const char* method;
+            std::size_t body;
+        };
+        const Case cases[] = {{"GET", 0}, {"POST", 10}, {"PUT", 64 * 1024}, {"PUT", 64 * 1024 + 1}, {"HEAD", 0}};
+        std::vector<std::string> expected;
+        for (const auto& c : cases) {
+            std::string body(c.body, 'b');
+            for (std::size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>('a' + i % 26);
+            http::Headers rows{{"x-trace-id", "t-1"}};
+            if (c.body > 0) rows.push_back({"content-length", std::to_string(c.body)});
+            std::string wire =
+                fmt::format("{} /w HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Trace-Id: t-1\r\n", c.method, port);
+            if (c.body > 0) wire += fmt::format("Content-Length: {}\r\n", c.body);
+            wire += "\r\n" + body;
+            // Once as a fresh request, twice as one shared request (its head written once, then reused).
+            const auto shared = std::make_shared<const LoadRequest>(
+                LoadRequest{c.method, fmt::format("{}://127.0.0.1:{}/w", tls ? "https" : "http", port), rows,
+                            c.body ? std::make_shared<const std::string>(body) : nullptr, false, 0});
+            for (int round = 0; round < 3; ++round) {
+                auto got = round == 0 ? run_task(rt, pool.send(LoadRequest(*shared)))
+                                      : run_task(rt, pool.send_shared(std::chrono::steady_clock::now(), shared));
+                ASSERT_TRUE(got.ok) << c.method << " " << c.body << ": " << got.error->message;
+                EXPECT_EQ(got.status, 200);
+                // Every byte of the answer: its head, and "ok" unless it answers a HEAD.
+                EXPECT_EQ(got.bytes_received, response_head_size("OK", {{"Content-Length", "2"}}) +
+                                                  (c.method == std::string_view("HEAD") ? 0 : 2))
+                    << c.method;
+                EXPECT_EQ(got.bytes_sent, wire.size()) << c.method << " " << c.body;
+                EXPECT_EQ(got.new_connection, expected.empty()) << c.method << " " << c.body << " " << round;
+                expected.push_back(wire);
+            }
+        }
+        EXPECT_EQ(pool.opened_connections(), 1u);
+        std::ifstream in(dir / "requests.log");
+        std::vector<std::string> seen;
+        for (std::string line; std::getline(in, line);) {
+            std::string bytes;
+            for (std::size_t i = 0; i + 1 < line.size(); i += 2)
+                bytes.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
+            seen.push_back(std::move(bytes));
+        }
+        ASSERT_EQ(seen.size(), expected.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], expected[i]) << "request " << i;
+        fs::remove_all(dir);
     }
-    EXPECT_EQ(pool.opened_connections(), 1u);
-    std::ifstream in(dir / "requests.log");
-    std::vector<std::string> seen;
-    for (std::string line; std::getline(in, line);) {
-        std::string bytes;
-        for (std::size_t i = 0; i + 1 < line.size(); i += 2)
-            bytes.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
-        seen.push_back(std::move(bytes));
-    }
-    ASSERT_EQ(seen.size(), expected.size());
-    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], expected[i]) << "request " << i;
-    fs::remove_all(dir);
 }
 
 // Each framing of an answer is read to its end over plain HTTP/1.1: a reason of its own, a chunked
@@ -457,6 +476,12 @@ answers = {
     "/extra": b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n",
     "/short": b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort",
 }
+# A head of n bytes with its blank line, then the body "ok".
+def head_of(n):
+    start = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Pad: "
+    return start + b"p" * (n - len(start) - 4) + b"\r\n\r\nok"
+answers["/head-at-limit"] = head_of(409600)
+answers["/head-past-limit"] = head_of(409601)
 srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 srv.bind(("127.0.0.1", int(sys.argv[1]))); srv.listen(64)
 def serve(c):
@@ -489,8 +514,9 @@ while True:
         std::uint64_t received;
         http::Headers captured;  // the captured rows, lower-case names
         bool kept;
-        bool error = false;
+        const char* error = nullptr;  // the failure's message, in part
     };
+    const std::string pad(409600 - 47, 'p');  // the padding of a head of 409,600 bytes
     const Case cases[] = {
         {"/reason",
          200,
@@ -523,7 +549,9 @@ while True:
          response_head_size("OK", {{"Content-Length", "2"}}) + 2,
          {{"content-length", "2"}},
          false},
-        {"/short", 0, "", 0, {}, false, true},
+        {"/short", 0, "", 0, {}, false, "connection closed before message completed"},
+        {"/head-at-limit", 200, "ok", 409600 + 2, {{"content-length", "2"}, {"x-pad", pad}}, true},
+        {"/head-past-limit", 0, "", 0, {}, false, "message head is too large"},
     };
     for (const auto& c : cases) {
         LoadPool pool(cache, rt.blocking(), options);
@@ -534,8 +562,7 @@ while True:
         auto first = send();
         if (c.error) {
             ASSERT_FALSE(first.ok) << c.path;
-            EXPECT_NE(first.error->message.find("connection closed before message completed"), std::string::npos)
-                << c.path << ": " << first.error->message;
+            EXPECT_NE(first.error->message.find(c.error), std::string::npos) << c.path << ": " << first.error->message;
             continue;
         }
         ASSERT_TRUE(first.ok) << c.path << ": " << first.error->message;

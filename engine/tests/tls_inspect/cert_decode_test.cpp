@@ -144,6 +144,27 @@ TEST_F(CertDecodeTest, DescribesEachCertificateOfAChainAsOpensslReadsIt) {
     EXPECT_TRUE(root.self_signed);
     EXPECT_EQ(got->items[2].certificate->key_usage, (std::vector<std::string>{"Key Cert Sign", "CRL Sign"}));
     EXPECT_TRUE(got->warnings.empty()) << got->warnings.front().message;
+
+    // Every key usage and every named extended key usage, on the other curves.
+    p.issued("every", "inter", "/CN=every.example",
+             "keyUsage=digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyAgreement,keyCertSign,"
+             "cRLSign,encipherOnly,decipherOnly\nextendedKeyUsage=anyExtendedKeyUsage,serverAuth,clientAuth,"
+             "codeSigning,emailProtection,timeStamping,OCSPSigning\n",
+             "ec:P-521");
+    p.issued("k1", "inter", "/CN=k1.example", testing::kServerExt, "ec:secp256k1");
+    const auto every = decode_certificates(p.file("every.pem") + p.file("k1.pem"));
+    ASSERT_TRUE(every) << every.error();
+    ASSERT_EQ(every->items.size(), 2u);
+    EXPECT_EQ(
+        every->items[0].certificate->key_usage,
+        (std::vector<std::string>{"Digital Signature", "Non Repudiation", "Key Encipherment", "Data Encipherment",
+                                  "Key Agreement", "Key Cert Sign", "CRL Sign", "Encipher Only", "Decipher Only"}));
+    EXPECT_EQ(every->items[0].certificate->extended_key_usage,
+              (std::vector<std::string>{"Any purpose", "Server authentication", "Client authentication", "Code signing",
+                                        "Email protection", "Time stamping", "OCSP signing"}));
+    EXPECT_EQ(every->items[0].certificate->details.key_curve, "P-521");
+    EXPECT_EQ(every->items[0].certificate->details.key_bits, 521u);
+    EXPECT_EQ(every->items[1].certificate->details.key_curve, "secp256k1");
 }
 
 TEST_F(CertDecodeTest, ReadsRequestsAndKeysWithTheirSizesAndMatches) {
@@ -396,6 +417,23 @@ TEST_F(CertDecodeTest, WarnsOfExpiryWeakKeysWeakSignaturesAndChainOrder) {
         }
         EXPECT_EQ(seen, expected);
     }
+    // Each side of the expiry warning's 30 days.
+    for (const std::int64_t days : {29, 30}) {
+        SCOPED_TRACE(days);
+        std::vector<DecodedItem> items(1);
+        auto& d = items[0].certificate.emplace().details;
+        d.subject = "CN=edge";
+        d.common_name = "edge";
+        d.days_left = days;
+        d.not_after = "2030-01-02T00:00:00Z";
+        d.key_type = "EC";
+        d.key_bits = 256;
+        d.signature_algorithm = "ECDSA with SHA-256";
+        std::vector<std::string> seen;
+        for (const auto& w : check_certificates(items)) seen.push_back(w.code + " " + w.message);
+        EXPECT_EQ(seen, days == 29 ? std::vector<std::string>{"expiresSoon 'edge' expires in 29 days (2030-01-02)."}
+                                   : std::vector<std::string>{});
+    }
 }
 
 TEST(CertificateInfoTest, BytesThatAreNoCertificateStillGetAFingerprint) {
@@ -446,6 +484,45 @@ TEST(CertificateInfoTest, KeysThatDoNotDecode) {
     EXPECT_EQ(ec->key_type, "EC");
     EXPECT_EQ(ec->key_curve, "P-256");
     EXPECT_EQ(ec->key_bits, 256u);
+}
+
+TEST(CertificateInfoTest, SignatureAlgorithmsByName) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"1.2.840.113549.1.1.4", "MD5 with RSA"},
+        {"1.2.840.113549.1.1.5", "SHA-1 with RSA"},
+        {"1.2.840.113549.1.1.10", "RSA-PSS"},
+        {"1.2.840.113549.1.1.11", "SHA-256 with RSA"},
+        {"1.2.840.113549.1.1.12", "SHA-384 with RSA"},
+        {"1.2.840.113549.1.1.13", "SHA-512 with RSA"},
+        {"1.2.840.10045.4.1", "ECDSA with SHA-1"},
+        {"1.2.840.10045.4.3.2", "ECDSA with SHA-256"},
+        {"1.2.840.10045.4.3.3", "ECDSA with SHA-384"},
+        {"1.2.840.10045.4.3.4", "ECDSA with SHA-512"},
+        {"1.3.101.112", "Ed25519"},
+        {"1.3.101.113", "Ed448"},
+        {"1.2.3.4", "1.2.3.4"},  // an unknown one is shown as it is
+    };
+    for (const auto& [oid, name] : cases) EXPECT_EQ(signature_algorithm_name(oid), name) << oid;
+}
+
+// Standard base64: one or two "=" at the end only, no bits set below the last byte, and each end of
+// each range of the alphabet.
+TEST(CertificateInfoTest, Base64PaddingAndAlphabet) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"QUJD", "ABC"},
+        {"QUI=", "AB"},
+        {"QQ==", "A"},
+        {"AZaz09+/", std::string("\x01\x96\xb3\xd3\xdf\xbf", 6)},
+        {"", ""},
+        {"QQ=", std::nullopt},
+        {"Q===", std::nullopt},
+        {"QQ=A", std::nullopt},
+        {"QR==", std::nullopt},
+        {"QUJ=", std::nullopt},
+        {"QUJD====", std::nullopt},
+        {"QU-D", std::nullopt},
+    };
+    for (const auto& [text, bytes] : cases) EXPECT_EQ(base64_decode(text), bytes) << text;
 }
 
 TEST(CertificateInfoTest, CountsWholeDaysDownward) {

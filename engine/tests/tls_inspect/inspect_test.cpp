@@ -197,6 +197,7 @@ TEST_F(InspectTest, VersionsAndSuitesAgreeWithSslscan) {
         EXPECT_EQ(got->chain[1].common_name, "Inspect Intermediate");
         auto own = decode_certificates(pki_->file(std::string(c.cert) + ".pem"));
         ASSERT_TRUE(own);
+        ASSERT_TRUE(own->items.at(0).certificate) << own->items.at(0).error.value_or("");
         EXPECT_EQ(got->chain[0].sha256, own->items.at(0).certificate->details.sha256);
         EXPECT_GT(got->handshake_ms, 0);
         EXPECT_GE(got->duration_ms, got->handshake_ms);
@@ -447,6 +448,31 @@ TEST(TlsFindingsTest, RaisesEachFindingOnItsCondition) {
                           "chainExpired: Chain certificate 'inter' expired on 2030-01-02.",
                           "noTls13: The server doesn't support TLS 1.3."}});
     }
+    {
+        // Each side of the expiry warning's 30 days and of the weak key sizes.
+        TlsInspection t;
+        t.version = "TLS 1.3";
+        t.cipher = "TLS_AES_128_GCM_SHA256";
+        t.hostname_matches = true;
+        t.versions = {{"TLS 1.3", true, ""}};
+        auto leaf = cert("leaf", 29);
+        leaf.key_type = "RSA";
+        leaf.key_bits = 2048;
+        auto inter = cert("inter", 29);
+        inter.key_bits = 255;
+        auto upper = cert("upper", 30);
+        upper.key_type = "DSA";
+        upper.key_bits = 2047;
+        t.chain = {leaf, inter, upper};
+        cases.push_back({"at the limits",
+                         t,
+                         {"expiresSoon: The certificate expires in 29 days (2030-01-02).",
+                          "expiresSoon: Chain certificate 'inter' expires in 29 days.",
+                          "weakKey: 'inter' uses a 255-bit EC key (use RSA 2048+ or ECDSA P-256+).",
+                          "weakKey: 'upper' uses a 2047-bit DSA key (use RSA 2048+ or ECDSA P-256+)."}});
+        t.chain = {cert("leaf", 30)};
+        cases.push_back({"a leaf with 30 days left", t, {}});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> seen;
@@ -455,6 +481,8 @@ TEST(TlsFindingsTest, RaisesEachFindingOnItsCondition) {
     }
     EXPECT_EQ(no_answer_text(std::chrono::seconds(5)), "No answer within 5s");
     EXPECT_EQ(no_answer_text(std::chrono::milliseconds(1250)), "No answer within 1250ms");
+    EXPECT_EQ(no_answer_text(std::chrono::milliseconds(1000)), "No answer within 1s");
+    EXPECT_EQ(no_answer_text(std::chrono::milliseconds(999)), "No answer within 999ms");
 }
 
 }  // namespace
