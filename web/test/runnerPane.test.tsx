@@ -62,3 +62,20 @@ describe("the collection runner's pane", () => {
     vi.restoreAllMocks();
   });
 });
+
+describe("the collection runner's header", () => {
+  it("has the Run button first, then the button that saves the requests as a scenario", () => {
+    fakeBridge({});
+    const tree = [{ kind: "request", name: "A", path: "a.yaml", method: "GET", requestKind: "http" }];
+    workspaceStore.setState({ info: { path: "/ws", tree, environments: [], activeEnvironment: null, meta: { name: "W" } } as unknown as WorkspaceInfo });
+    const tab: RunnerTab = { id: "r3", type: "runner", folder: "", name: "W" };
+    tabStore.setState({ tabs: [tab], activeId: tab.id });
+    const { container } = render(
+      <RadixTooltip.Provider>
+        <RunnerTabView tab={tab} />
+      </RadixTooltip.Provider>,
+    );
+    const names = [...container.querySelectorAll("header button")].map((b) => b.getAttribute("aria-label") ?? b.textContent?.trim());
+    expect(names).toEqual(["Run", "Save as a scenario: these requests in this order, as steps you can pass values between"]);
+  });
+});

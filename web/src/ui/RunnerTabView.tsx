@@ -125,13 +125,6 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
           {status}
         </span>
         <span className="grow" />
-        <IconButton
-          label="Save as a scenario: these requests in this order, as steps you can pass values between"
-          disabled={!requests || requests.length === 0 || selected.length === 0}
-          onClick={() => void saveAsScenario(title, selected)}
-        >
-          <Workflow size={16} aria-hidden />
-        </IconButton>
         <RunButton
           active={isActive}
           busy={starting === tab.id || !!record?.stopping}
@@ -140,6 +133,13 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
           tooltip={tooltip}
           onClick={run}
         />
+        <IconButton
+          label="Save as a scenario: these requests in this order, as steps you can pass values between"
+          disabled={!requests || requests.length === 0 || selected.length === 0}
+          onClick={() => void saveAsScenario(title, selected)}
+        >
+          <Workflow size={16} aria-hidden />
+        </IconButton>
       </header>
       {isActive && record && <progress className="run-progress" aria-label="Run progress" max={100} value={Math.round(runProgress(record) * 100)} />}
       <SettingsAndResults
