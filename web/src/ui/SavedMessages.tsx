@@ -436,6 +436,8 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
                   ms
                 </>
               )}
+              {problem && <div className="field-error">{problem}</div>}
+              {wait && match === "regex" && <RegexProblem pattern={wait.pattern ?? ""} />}
               <Button size="sm" variant="ghost" disabled={i === 0} onClick={() => move(i, -1)}>
                 Move up
               </Button>
@@ -445,8 +447,6 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
               <Button size="sm" variant="ghost" onClick={() => store(steps.filter((_, k) => k !== i))}>
                 Remove step
               </Button>
-              {problem && <div className="field-error">{problem}</div>}
-              {wait && match === "regex" && <RegexProblem pattern={wait.pattern ?? ""} />}
             </li>
           );
         })}
