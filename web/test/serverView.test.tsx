@@ -34,6 +34,23 @@ describe("server view", () => {
   });
 });
 
+describe("the server view's TLS files", () => {
+  it("names the certificate and key fields on screen, each writing its own path", () => {
+    const draft = { name: "Api", kind: "http", seq: 0, host: "127.0.0.1", port: 7000, tls: { enabled: true } } as ServerDraft;
+    const tab = tabOf(draft);
+    tabStore.setState({ tabs: [tab], activeId: tab.id });
+    shown(<ServerView tab={tab} />);
+    for (const [label, key, value] of [
+      ["Certificate (PEM)", "certPath", "cert.pem"],
+      ["Key (PEM)", "keyPath", "key.pem"],
+    ] as const) {
+      expect(screen.getByText(label).tagName).toBe("SPAN");
+      fireEvent.change(screen.getByLabelText(label), { target: { value } });
+      expect((tabStore.getState().tabs[0] as ServerTab).draft.tls?.[key]).toBe(value);
+    }
+  });
+});
+
 describe("MCP server editor", () => {
   const running: RunningServer = {
     runId: "r1",

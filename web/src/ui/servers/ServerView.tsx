@@ -205,18 +205,18 @@ export function ServerView({ tab }: { tab: ServerTab }) {
         )}
         {tlsKinds.has(draft.kind ?? "http") && tls?.enabled && (
           <>
-            <TextInput
-              aria-label="Certificate (PEM)"
-              placeholder="self-signed"
-              value={tls.certPath ?? ""}
-              onChange={(e) => set({ tls: { ...tls, certPath: e.target.value || undefined } })}
-            />
-            <TextInput
-              aria-label="Key (PEM)"
-              placeholder="self-signed"
-              value={tls.keyPath ?? ""}
-              onChange={(e) => set({ tls: { ...tls, keyPath: e.target.value || undefined } })}
-            />
+            <label className="field inline">
+              <span className="field-label">Certificate (PEM)</span>
+              <TextInput
+                placeholder="self-signed"
+                value={tls.certPath ?? ""}
+                onChange={(e) => set({ tls: { ...tls, certPath: e.target.value || undefined } })}
+              />
+            </label>
+            <label className="field inline">
+              <span className="field-label">Key (PEM)</span>
+              <TextInput placeholder="self-signed" value={tls.keyPath ?? ""} onChange={(e) => set({ tls: { ...tls, keyPath: e.target.value || undefined } })} />
+            </label>
           </>
         )}
         <Switch label="Start with workspace" checked={draft.autoStart === true} onChange={(on) => set({ autoStart: on ? true : undefined })} />
