@@ -1,7 +1,9 @@
 #include "engine/live/ws_session.hpp"
 
 #include <boost/asio/associator.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/runtime/chained_strand.hpp"
@@ -57,6 +60,33 @@ struct Continuing {
     friend bool asio_handler_is_continuation(Continuing*) { return true; }
 };
 
+// What a plain WebSocket connection read from the socket and the frame library has not taken yet.
+struct ReadAhead {
+    static constexpr std::size_t size = 64 * 1024;
+    std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(size);
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    template <class Buffers>
+    std::size_t take(const Buffers& buffers) {
+        const auto n = asio::buffer_copy(buffers, asio::buffer(bytes.get() + begin, end - begin));
+        begin += n;
+        return n;
+    }
+};
+// Completes a read of the frame library from what the receive into the read-ahead buffer brought.
+template <class Handler, class Buffers>
+struct ReadAheadDone {
+    Handler handler;
+    Buffers buffers;
+    ReadAhead* ahead;
+    void operator()(error_code ec, std::size_t got) {
+        ahead->begin = 0;
+        ahead->end = ec ? 0 : got;
+        const auto n = ahead->take(buffers);
+        std::move(handler)(ec, n);
+    }
+};
+
 }  // namespace
 }  // namespace tavrel::engine::live
 
@@ -69,6 +99,19 @@ struct boost::asio::associator<Associator, tavrel::engine::live::Continuing<Hand
         return Associator<Handler, DefaultCandidate>::get(h.handler);
     }
     static auto get(const tavrel::engine::live::Continuing<Handler>& h, const DefaultCandidate& c) noexcept
+        -> decltype(Associator<Handler, DefaultCandidate>::get(h.handler, c)) {
+        return Associator<Handler, DefaultCandidate>::get(h.handler, c);
+    }
+};
+
+template <template <typename, typename> class Associator, typename Handler, typename Buffers, typename DefaultCandidate>
+struct boost::asio::associator<Associator, tavrel::engine::live::ReadAheadDone<Handler, Buffers>, DefaultCandidate>
+    : Associator<Handler, DefaultCandidate> {
+    static typename Associator<Handler, DefaultCandidate>::type get(
+        const tavrel::engine::live::ReadAheadDone<Handler, Buffers>& h) noexcept {
+        return Associator<Handler, DefaultCandidate>::get(h.handler);
+    }
+    static auto get(const tavrel::engine::live::ReadAheadDone<Handler, Buffers>& h, const DefaultCandidate& c) noexcept
         -> decltype(Associator<Handler, DefaultCandidate>::get(h.handler, c)) {
         return Associator<Handler, DefaultCandidate>::get(h.handler, c);
     }
@@ -87,13 +130,28 @@ public:
     executor_type get_executor() {
         return std::visit([](auto& s) -> executor_type { return layer(s).get_executor(); }, inner_);
     }
+    // A plain connection reads ahead into a buffer of its own, so that the frame library's small
+    // reads are served from it: one receive for many of them when the peer's frames pile up.
     template <class Buffers, class Handler>
     void async_read_some(const Buffers& buffers, Handler&& handler) {
-        std::visit(
-            [&](auto& s) {
-                layer(s).async_read_some(buffers, Continuing<std::decay_t<Handler>>{std::forward<Handler>(handler)});
-            },
-            inner_);
+        auto* plain = std::get_if<asio::ip::tcp::socket>(&inner_);
+        if (!plain) {
+            std::get<std::unique_ptr<TlsStream>>(inner_)->async_read_some(
+                buffers, Continuing<std::decay_t<Handler>>{std::forward<Handler>(handler)});
+            return;
+        }
+        if (ahead_->begin < ahead_->end) {
+            const auto n = ahead_->take(buffers);
+            auto ex = asio::get_associated_executor(handler, plain->get_executor());
+            asio::defer(ex, asio::bind_executor(ex, [h = std::forward<Handler>(handler), n]() mutable {
+                            std::move(h)(error_code{}, n);
+                        }));
+            return;
+        }
+        auto* ahead = ahead_.get();
+        plain->async_read_some(asio::buffer(ahead->bytes.get(), ReadAhead::size),
+                               Continuing<ReadAheadDone<std::decay_t<Handler>, Buffers>>{
+                                   {std::forward<Handler>(handler), buffers, ahead}});
     }
     template <class Buffers, class Handler>
     void async_write_some(const Buffers& buffers, Handler&& handler) {
@@ -115,6 +173,7 @@ public:
 
 private:
     Inner inner_;
+    std::unique_ptr<ReadAhead> ahead_ = std::make_unique<ReadAhead>();
 };
 
 void beast_close_socket(WsTransport& t) {

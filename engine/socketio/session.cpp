@@ -6,6 +6,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <memory>
+
+#include "core/runtime/channel.hpp"
 #include "core/text/base64.hpp"
 
 namespace tavrel::engine::socketio {
@@ -22,12 +25,55 @@ using T = SocketIoPacketType;
 std::string ack_detail(std::uint64_t id) { return fmt::format("asks for an acknowledgement (#{})", id); }
 std::string acknowledgement_of(std::uint64_t id) { return fmt::format("acknowledgement of #{}", id); }
 
+// The ping window's one timer. The session moves its deadline on with every frame without
+// touching the timer; before each wait the session arms the timer when it is not armed, at the
+// deadline as it then stands, and the timer only rings the session's doorbell. A ring before the
+// deadline leaves the timer unarmed, so the next wait arms it again, whatever else that wake-up
+// handled: a wait never starts with the timer unarmed. A stream of frames thus touches the timer
+// about once per window instead of twice per wait.
+//
+// Used from the session's strand, which is the timer's executor; the state outlives the session
+// while a wait is pending on the timer.
+class PingTimer {
+public:
+    explicit PingTimer(const asio::any_io_executor& ex) : state_(std::make_shared<State>(ex)) {}
+    ~PingTimer() {
+        state_->gone = true;
+        state_->timer.cancel();
+    }
+    PingTimer(const PingTimer&) = delete;
+    PingTimer& operator=(const PingTimer&) = delete;
+
+    // Deadlines only move on, so a timer armed earlier rings at or before `deadline`.
+    void arm_by(Clock::time_point deadline) {
+        if (state_->armed) return;
+        state_->armed = true;
+        state_->timer.expires_at(deadline);
+        state_->timer.async_wait([state = state_](boost::system::error_code ec) {
+            state->armed = false;
+            if (!ec && !state->gone) state->bell.ring();
+        });
+    }
+    core::Task<bool> rang() { return state_->bell.wait(); }
+
+private:
+    struct State {
+        explicit State(const asio::any_io_executor& ex) : timer(ex) {}
+        asio::steady_timer timer;
+        core::runtime::Doorbell bell;
+        bool armed = false;
+        bool gone = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
 class Session {
 public:
     explicit Session(SessionStart s) : s_(std::move(s)) {}
 
     core::Task<void> run() {
         deadline_ = Clock::now() + s_.ping_window;
+        PingTimer ping(co_await asio::this_coro::executor);
         // Each pass takes one item from a source picked in a fresh random order; the task only
         // waits when no source had anything.
         for (bool idle = false;;) {
@@ -35,9 +81,10 @@ public:
             // so its reading) while the owner's queue is full. The server's frames may then be
             // waiting unread, so the silence window counts only the time the session was reading.
             bool room = s_.events.has_room();
-            if (idle && room)
-                co_await (s_.commands.wait_ready() || s_.transport_in.wait_ready() || sleep_until(deadline_));
-            else if (idle) co_await (s_.commands.wait_ready() || s_.events.wait_room());
+            if (idle && room) {
+                ping.arm_by(deadline_);
+                co_await (s_.commands.wait_ready() || s_.transport_in.wait_ready() || ping.rang());
+            } else if (idle) co_await (s_.commands.wait_ready() || s_.events.wait_room());
             if (idle) room = s_.events.has_room();
             note_reading(room);
             idle = true;

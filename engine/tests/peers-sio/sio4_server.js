@@ -47,6 +47,18 @@ function serve(socket) {
     for (let i = 0; i < n; i++) socket.emit("tick", i, "payload");
     socket.emit("done");
   });
+  // Events in bursts of 20 a millisecond for `ms` milliseconds, then the whole server stops
+  // answering, as a hung process would.
+  socket.on("stream_then_freeze", (ms) => {
+    const end = Date.now() + Number(ms);
+    let i = 0;
+    const burst = () => {
+      for (let k = 0; k < 20; k++) socket.emit("tick", i++);
+      if (Date.now() < end) setTimeout(burst, 1);
+      else process.kill(process.pid, "SIGSTOP");
+    };
+    burst();
+  });
   // The whole server stops answering, as a hung process would.
   socket.on("freeze", () => setTimeout(() => process.kill(process.pid, "SIGSTOP"), 50));
 }

@@ -3,8 +3,11 @@
 // from engine/tests/peers-sio (installed by the npm ci of scripts/bootstrap).
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "engine/live/open_socket.hpp"
 #include "engine/socketio/connect.hpp"
@@ -226,6 +229,49 @@ TEST_F(SocketIoPeer, ServerThatStopsAnswering) {
         emit(*s, "freeze", "");
         EXPECT_EQ(line(*s), "sent freeze []");
         EXPECT_EQ(line(*s), "closed The server stopped answering (no ping for 2 s)");
+    }
+}
+
+core::Task<std::optional<live::SessionEvent>> event_within(live::EventReceiver& events,
+                                                           std::chrono::milliseconds limit) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    auto r = co_await (events.receive() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (r.index() == 0) co_return std::get<0>(r);
+    co_return std::nullopt;
+}
+
+// The events up to the session's end, counted; the last one's line ("<none>" when nothing came
+// for `quiet`: a session that never ends).
+core::Task<std::pair<std::size_t, std::string>> count_until_closed(live::EventReceiver& events,
+                                                                   std::chrono::milliseconds quiet) {
+    for (std::size_t n = 0;; ++n) {
+        auto e = co_await event_within(events, quiet);
+        if (!e || std::holds_alternative<live::SessionClosed>(*e)) co_return std::pair{n, testing::line_of(e)};
+    }
+}
+
+// The ping window's timer rings while events keep coming (its deadline has moved on by then), so
+// the wake-ups in which it rings also carry events; a server that goes silent afterwards is still
+// given up once the window passes.
+TEST_F(SocketIoPeer, AServerGoingSilentAfterAStreamOfEventsIsFoundOut) {
+    for (const auto transport : {SocketIoTransport::websocket, SocketIoTransport::polling}) {
+        SCOPED_TRACE(transport == SocketIoTransport::polling ? "polling" : "websocket");
+        NodePeer streaming("sio4_server.js", {"all", "500", "500"});
+        REQUIRE_PEER(streaming);
+        auto s = connect(request(streaming.url(), transport));
+        ASSERT_TRUE(s.has_value()) << s.error().message;
+        EXPECT_TRUE(line(*s).starts_with("info Joined / as "));
+        EXPECT_TRUE(line(*s).starts_with("got hello"));
+        // Four windows of events, so the timer rings at least three times meanwhile.
+        emit(*s, "stream_then_freeze", "4000");
+        EXPECT_EQ(line(*s), "sent stream_then_freeze [4000]");
+        const auto [events, last] =
+            asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                           count_until_closed(s->events, std::chrono::seconds(15)), asio::use_future)
+                .get();
+        EXPECT_GT(events, 1000u);
+        EXPECT_EQ(last, "closed The server stopped answering (no ping for 1 s)");
     }
 }
 
