@@ -212,6 +212,13 @@ TEST(OpenApiSamples, DeepNestingStopsAtSixLevels) {
     int depth = 0;
     for (const Json* cur = &s; cur->is_object() && cur->contains("n"); cur = &(*cur)["n"]) ++depth;
     EXPECT_EQ(depth, 6);
+    // Arrays the same: six levels of items, the seventh empty.
+    std::string arrays = R"({"example":"leaf"})";
+    for (int i = 0; i < 8; ++i) arrays = fmt::format(R"({{"type":"array","items":{}}})", arrays);
+    Json a = f.sample(arrays);
+    depth = 0;
+    for (const Json* cur = &a; cur->is_array() && !cur->empty(); cur = &(*cur)[0]) ++depth;
+    EXPECT_EQ(depth, 6);
 }
 
 TEST(OpenApiForms, FieldsOfAFormBody) {
