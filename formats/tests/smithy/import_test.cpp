@@ -283,12 +283,24 @@ TEST(SmithyFolders, NestingStopsBelowSixteenLevels) {
 
 TEST(SmithyNames, SingularsCamelCaseAndLabelVariables) {
     const std::pair<std::string_view, std::string_view> singulars[] = {
-        {"policies", "policy"},   {"QUERIES", "QUERy"},
-        {"addresses", "address"}, {"statuses", "status"},
-        {"aliases", "alias"},     {"status", "status"},
-        {"class", "class"},       {"analysis", "analysis"},
-        {"items", "item"},        {"s", ""},
+        {"policies", "policy"},
+        {"QUERIES", "QUERy"},
+        {"addresses", "address"},
+        {"statuses", "status"},
+        {"aliases", "alias"},
+        {"status", "status"},
+        {"class", "class"},
+        {"analysis", "analysis"},
+        {"items", "item"},
+        {"s", ""},
         {"data", "data"},
+        // The shortest word of each ending that is cut, and the word one letter shorter.
+        {"ties", "ty"},
+        {"ies", "ie"},
+        {"uses", "us"},
+        {"sses", "ss"},
+        {"iases", "ias"},
+        {"ases", "ase"},
     };
     for (const auto& [in, out] : singulars) EXPECT_EQ(singular_noun(in), out) << in;
     const std::pair<std::string_view, std::string_view> camels[] = {
@@ -387,6 +399,12 @@ TEST(SmithyDocumentation, HtmlBecomesMarkdownOrOneLine) {
         {"<note><p>Careful.</p></note>", "**Note:** Careful.", "Careful."},
         {"<fullname>Amazon Thing</fullname><p>Text</p>", "Text", "Text"},
         {"&#65;&#x1F600;&#128;", "A\U0001F600&\\#128;", "A\U0001F600&#128;"},
+        // Each end of the numbers an entity may stand for, and of its length.
+        {"&#x10FFFF;&#x110000;", "\U0010FFFF&\\#x110000;", "\U0010FFFF&#x110000;"},
+        {"&#xD7FF;&#xD800;&#xDFFF;&#xE000;", "\uD7FF&\\#xD800;&\\#xDFFF;\uE000", "\uD7FF&#xD800;&#xDFFF;\uE000"},
+        {"a&#31;b&#126;c&#127;d&#133;e&#159;f", "a&\\#31;b~c&\\#127;d e&\\#159;f", "a&#31;b~c&#127;d e&#159;f"},
+        {"&#xa9;&#xf7;&#xA9;&#xF7;&#xg;", "\u00A9\u00F7\u00A9\u00F7&\\#xg;", "\u00A9\u00F7\u00A9\u00F7&#xg;"},
+        {"&#000000065;&#0000000065;", "A&\\#0000000065;", "A&#0000000065;"},
         {"a<!-- hidden -->b", "ab", "ab"},
         {"a <!-- never closed <p>b</p>", "a", "a"},
         {"1 < 2", "1 \\< 2", "1 < 2"},
