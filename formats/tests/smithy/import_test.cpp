@@ -541,6 +541,20 @@ TEST(SmithyService, HostAndRegionPredicates) {
         {"a..b", false, false},
         {"", false, false},
         {"a_b", false, false},
+        // Each commercial prefix; the ends of the letters and digits a host takes.
+        {"ap-south-1", true, true},
+        {"ca-central-1", true, true},
+        {"sa-east-1", true, true},
+        {"me-south-1", true, true},
+        {"af-south-1", true, true},
+        {"il-central-1", true, true},
+        {"mx-central-1", true, true},
+        {"xx-east-1", true, false},
+        {"z09", true, false},
+        {"a{", false, false},
+        {"a`", false, false},
+        {"a/", false, false},
+        {"a:", false, false},
     };
     for (const auto& row : table) {
         EXPECT_EQ(is_plain_host(row.text), row.plain_host) << row.text;
