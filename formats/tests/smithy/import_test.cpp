@@ -440,6 +440,7 @@ TEST(SmithySamples, SamplesFollowTypesTraitsAndLimits) {
                                                   "other": {"target": "smithy.api#Integer"}}},
         "a#Stream": {"type": "union", "members": {"x": {"target": "smithy.api#String"}}, "traits": {"smithy.api#streaming": {}}},
         "a#Three": {"type": "list", "member": {"target": "smithy.api#String"}, "traits": {"smithy.api#length": {"min": 3}}},
+        "a#Set": {"type": "set", "member": {"target": "smithy.api#String"}},
         "a#Many": {"type": "list", "member": {"target": "smithy.api#String"}, "traits": {"smithy.api#length": {"min": 100}}},
         "a#Short": {"type": "string", "traits": {"smithy.api#length": {"min": 5, "max": 3}}},
         "a#Ranged": {"type": "integer", "traits": {"smithy.api#range": {"min": 1, "max": 5}}},
@@ -465,6 +466,9 @@ TEST(SmithySamples, SamplesFollowTypesTraitsAndLimits) {
     EXPECT_EQ(sample("maxResults", "a#Ranged"), 5);
     EXPECT_EQ(sample("count", "a#AtLeast3"), 3);
     EXPECT_EQ(sample("count", "smithy.api#Integer"), 1);
+    // The shortest and the longest type names.
+    EXPECT_EQ(sample("tags", "a#Set"), Json::parse(R"(["example"])"));
+    EXPECT_EQ(sample("count", "smithy.api#BigDecimal"), 1);
     EXPECT_EQ(sample("color", "a#Colors"), "red");
     EXPECT_EQ(sample("userId", "smithy.api#String"), "example-user-id");
     EXPECT_EQ(sample("topicArn", "smithy.api#String"), "arn:aws:service:us-east-1:123456789012:example-topic");
