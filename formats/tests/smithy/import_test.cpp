@@ -481,6 +481,25 @@ TEST(SmithySamples, SamplesFollowTypesTraitsAndLimits) {
     EXPECT_EQ(sample("n", "smithy.api#Integer", Json::parse(R"({"traits": {"smithy.api#default": 0}})")), 0);
     EXPECT_EQ(sample("s", "smithy.api#String", Json::parse(R"({"traits": {"smithy.api#default": ""}})")), "example");
 
+    // A chain of structures, each requiring the next, is sampled ten levels deep.
+    Json chain = Json::object();
+    for (int i = 0; i < 12; ++i) {
+        Json next = {{"target", "a#S" + std::to_string(i + 1)}, {"traits", {{"smithy.api#required", Json::object()}}}};
+        chain["a#S" + std::to_string(i)] = {{"type", "structure"}, {"members", {{"n", next}}}};
+    }
+    SmithyContext chained;
+    chained.shapes = &chain;
+    chained.node_budget = operation_node_allowance;
+    const Json none = Json::object();
+    const auto nested = sample_value(chained, "s", TargetedMember{&none, *resolve_shape(chained, "a#S0")}, 0);
+    ASSERT_TRUE(nested);
+    int levels = 0;
+    for (const Json* v = &*nested; v->is_object(); v = v->contains("n") ? &(*v)["n"] : nullptr) {
+        ++levels;
+        if (!v->contains("n")) break;
+    }
+    EXPECT_EQ(levels, 10);
+
     // An undefined id is one note however often it is met.
     for (int i = 0; i < 3; ++i) (void)resolve_shape(ctx, "smithy.api#Foo");
     EXPECT_EQ(std::count(ctx.warnings.begin(), ctx.warnings.end(),
