@@ -499,6 +499,22 @@ TEST(SmithySamples, SamplesFollowTypesTraitsAndLimits) {
         if (!v->contains("n")) break;
     }
     EXPECT_EQ(levels, 10);
+    // A map of itself nests as deep; mixins of mixins are read nine deep.
+    chain["a#M"] = {{"type", "map"}, {"key", {{"target", "smithy.api#String"}}}, {"value", {{"target", "a#M"}}}};
+    for (int i = 0; i < 12; ++i) {
+        Json own = {{"target", "smithy.api#String"}, {"traits", {{"smithy.api#required", Json::object()}}}};
+        chain["a#X" + std::to_string(i)] = {{"type", "structure"},
+                                            {"mixins", Json::array({{{"target", "a#X" + std::to_string(i + 1)}}})},
+                                            {"members", {{"m" + std::to_string(i), own}}}};
+    }
+    const auto map = sample_value(chained, "m", TargetedMember{&none, *resolve_shape(chained, "a#M")}, 0);
+    ASSERT_TRUE(map);
+    levels = 0;
+    for (const Json* v = &*map; v && v->is_object(); v = v->empty() ? nullptr : &v->begin().value()) ++levels;
+    EXPECT_EQ(levels, 11);
+    const auto mixed = sample_value(chained, "x", TargetedMember{&none, *resolve_shape(chained, "a#X0")}, 0);
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(mixed->size(), 9u) << mixed->dump();
 
     // An undefined id is one note however often it is met.
     for (int i = 0; i < 3; ++i) (void)resolve_shape(ctx, "smithy.api#Foo");
