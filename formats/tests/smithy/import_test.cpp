@@ -375,6 +375,13 @@ TEST(SmithyValues, TextsTimestampsAndDescriptions) {
     const Json doc = Json::parse(
         R"({"target": "x", "traits": {"smithy.api#documentation": "<p>Key ID. The key that signs the request. More text.</p>"}})");
     EXPECT_EQ(member_description(ctx, &doc, nullptr), "Key ID. The key that signs the request.");
+    // A first sentence of 19 characters before its full stop is long enough; one of 18 is not.
+    for (const auto& [text, description] : std::vector<std::pair<std::string, std::string>>{
+             {"Nineteen characters. Then more. End.", "Nineteen characters."},
+             {"Eighteen character. Then more. End.", "Eighteen character. Then more."}}) {
+        const Json d = {{"target", "x"}, {"traits", {{"smithy.api#documentation", text}}}};
+        EXPECT_EQ(member_description(ctx, &d, nullptr), description) << text;
+    }
 
     EXPECT_EQ(query_member_key("maxResults", &plain, true), "MaxResults");
     const Json named =
