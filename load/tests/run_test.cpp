@@ -347,6 +347,9 @@ TEST(LoadRun, ArrivalRateDropsWhatFindsNoRoomAndTimesOutSlowAnswers) {
     EXPECT_EQ(kind_count(s.totals, "timeout"), s.totals.requests);
     EXPECT_DOUBLE_EQ(s.totals.error_rate, 100.0);
     EXPECT_GE(s.totals.latency.min, 300.0);  // counted from each arrival's due time
+    // One in flight at most: each second's count and each status's.
+    for (const auto& p : s.points) EXPECT_LE(p.active, 1u) << p.second;
+    for (const auto& status : snapshots) EXPECT_LE(status.active, 1u) << status.elapsed_ms;
 }
 
 // A virtual user whose request times out is ended by its loop's watch, not by a race per

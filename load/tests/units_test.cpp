@@ -257,6 +257,28 @@ TEST(LoadMetrics, CountsAfterTheWarmUpAndJudgesThresholds) {
     EXPECT_EQ(summary.warm_up_ms, 1000u);
 }
 
+// Each comparison at its limit and on either side of it: a measured max of 5 ms.
+TEST(LoadMetrics, EachComparisonHoldsOnItsSideOfTheLimit) {
+    using O = workspace::ThresholdOp;
+    const struct {
+        O op;
+        double limit;
+        bool passed;
+    } cases[] = {
+        {O::lt, 6, true},  {O::lt, 5, false}, {O::lt, 4, false}, {O::le, 6, true},  {O::le, 5, true}, {O::le, 4, false},
+        {O::gt, 6, false}, {O::gt, 5, false}, {O::gt, 4, true},  {O::ge, 6, false}, {O::ge, 5, true}, {O::ge, 4, true},
+    };
+    for (const auto& c : cases) {
+        metrics::Metrics m({{"A", "a.yaml"}}, {threshold(workspace::ThresholdMetric::max, c.op, c.limit)}, 0s);
+        m.record(sample(0, 1s, 5000, 200));
+        m.set_measured_end(2s);
+        const auto results = m.thresholds(2s);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].actual, 5.0);
+        EXPECT_EQ(results[0].passed, c.passed) << results[0].label;
+    }
+}
+
 // The summary's duration is the measured time: up to a stop, at most the plan, whatever the
 // wind-down took after it; only a run whose measured time was never closed reports its whole time.
 TEST(LoadMetrics, TheDurationIsTheMeasuredTimeNotTheWindDown) {

@@ -4,6 +4,7 @@
 // refusals and warnings).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -128,6 +129,18 @@ TEST(CurlImport, FilesAuthAndSettings) {
     EXPECT_EQ(aws.service, "s3");
     EXPECT_EQ(aws.access_key, "AK");
     EXPECT_EQ(aws.secret_key, "SK");
+    // The provider's region and service are its third and fourth parts, when it has them.
+    for (const auto& [provider, region, service] :
+         std::vector<std::array<std::string, 3>>{{"aws:amz:eu-west-1", "eu-west-1", ""}, {"aws:amz", "", ""}}) {
+        auto part = curl_option_table("curl --aws-sigv4 " + provider + " https://a.test");
+        ASSERT_TRUE(part) << part.error();
+        EXPECT_EQ(std::get<workspace::AwsSigV4Config>(part->request.auth).region, region) << provider;
+        EXPECT_EQ(std::get<workspace::AwsSigV4Config>(part->request.auth).service, service) << provider;
+    }
+    // A lone dash is no option: a second URL.
+    auto dash = curl_option_table("curl https://a.test -");
+    ASSERT_TRUE(dash);
+    EXPECT_EQ(dash->warnings, std::vector<std::string>{"Only the first URL was imported; 1 more were left out"});
 
     auto form = curl_option_table("curl https://a.test -F 'doc=@/etc/passwd' -F 'note=<notes.txt'");
     ASSERT_TRUE(form);

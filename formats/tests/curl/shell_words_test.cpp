@@ -24,6 +24,24 @@ TEST(ShellWords, SplitsAsTheShellDoes) {
         {"a $'x\\ny\\x41\\u00e9\\'' z", {"a", "x\nyA\xC3\xA9'", "z"}},
         // Each one-character escape of $'...' (as bash reads them); an unknown one keeps its backslash.
         {R"($'\a\b\e\E\f\n\r\t\v\\\'\"\?\q\101')", {"\a\b\x1b\x1b\f\n\r\t\v\\'\"?\\qA"}},
+        // Each end of the hexadecimal, Unicode and octal escapes' digits and lengths; a code point
+        // that UTF-8 cannot carry becomes U+FFFD.
+        {R"($'\x414' $'\x4' $'\xg' $'\xfF' $'\x9a' $'\xAG')", {"A4", "\x04", "\\xg", "\xff", "\x9a", "\nG"}},
+        {R"($'\u00e9A' $'\uZ' $'\U0001F600A' $'\U0010FFFF' $'\U00110000')",
+         {"\xC3\xA9"
+          "A",
+          "\\uZ",
+          "\xF0\x9F\x98\x80"
+          "A",
+          "\xF4\x8F\xBF\xBF", "\xEF\xBF\xBD"}},
+        {R"($'\uD7FF' $'\uD800' $'\uDFFF' $'\uE000')",
+         {"\xED\x9F\xBF", "\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xEE\x80\x80"}},
+        {R"($'\1011' $'\0' $'\7' $'\8' $'\18' $'\777')",
+         {"A1", std::string(1, '\0'), "\a", "\\8",
+          "\x01"
+          "8",
+          "\xff"}},
+        {"a\rb\\\r\nc", {"a", "bc"}},
         {"a # comment 'unclosed\nb", {"a", "b"}},
         {"a#b", {"a#b"}},
     };
@@ -40,7 +58,9 @@ TEST(ShellWords, SplitsAsTheShellDoes) {
 // What dash does with the quoting-only cases, word by word (bash's $'…' is left to the table).
 TEST(ShellWords, AgreesWithDash) {
     const std::vector<std::string_view> texts = {"a  'b c'   \"d \\\" e\" f\\ g", "x\\\ny 'multi\nline'",
-                                                 R"(p "q\\r" 's\t' \$HOME)", "'' \"\" a''b"};
+                                                 R"(p "q\\r" 's\t' \$HOME)", "'' \"\" a''b",
+                                                 R"("\$a \`b \c" "x\
+y")"};
     testsupport::TempDir dir;
     for (auto text : texts) {
         SCOPED_TRACE(std::string(text));
@@ -68,6 +88,10 @@ TEST(ShellWords, KeepsExpansionsAsTextAndCutsAtOperators) {
     EXPECT_EQ(split_shell_words("a '$HOME' b")->expansions, false);
     EXPECT_EQ(split_shell_words("a > out.txt")->cut, ">");
     EXPECT_EQ(split_shell_words("a && b")->cut, "&&");
+    for (const auto& [text, cut] : std::vector<std::pair<std::string_view, std::string_view>>{
+             {"a; b", ";"}, {"a < in", "<"}, {"a & b", "&"}, {"a &> f", "&>"}, {"a >> f", ">>"}, {"a || b", "||"}})
+        EXPECT_EQ(split_shell_words(text)->cut, cut) << text;
+    EXPECT_FALSE(split_shell_words(R"(a "\$b \`c")")->expansions);
 }
 
 TEST(ShellWords, UnterminatedQuotesFail) {

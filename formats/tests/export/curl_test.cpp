@@ -84,6 +84,10 @@ TEST(CurlExport, WindowsShellsGolden) {
               "  -H ^\"Content-Type:^\" ^\n  --data-binary ^\"line1^\n\nline2\\\\\\^\"^\"");
     EXPECT_EQ(shell_quote("\xE2\x80\x98x", CurlFlavor::power_shell), "'\xE2\x80\x98\xE2\x80\x98x'");
     EXPECT_EQ(export_curl({"GET", "https://a.test/", {}, ""}, CurlFlavor::bash), "curl 'https://a.test/'");
+    // Two words stay on one line; a third puts each on its own.
+    EXPECT_EQ(export_curl({"HEAD", "https://a.test/", {}, ""}, CurlFlavor::bash), "curl --head 'https://a.test/'");
+    EXPECT_EQ(export_curl({"GET", "https://a.test/", {{"A", "1"}, {"B", "2"}}, ""}, CurlFlavor::bash),
+              "curl \\\n  'https://a.test/' \\\n  -H 'A: 1' \\\n  -H 'B: 2'");
 }
 
 // PowerShell ends a single-quoted string at the ASCII quote and at each typographic single quote

@@ -170,6 +170,24 @@ TEST(SnippetTargets, MoreLiteralStyles) {
         // Each control character with an escape of its own takes it; the others are numbered.
         {powershell_string_literal, std::string("\0\a\b\t\n\v\f\r\x1B\x01\x7F", 11),
          "\"`0`a`b`t`n`v`f`r`e`u{1}`u{7f}\""},
+        // The control characters end at U+001F and run from U+007F to U+009F.
+        {kotlin_string_literal, "\x1F \x7E\x7F\xC2\x9F\xC2\xA0", "\"\\u001f ~\\u007f\\u009f\xC2\xA0\""},
+        {json_string_literal, "\x1F \x7F", "\"\\u001f \x7F\""},
+        {go_string_literal, "\x1F \xC2\x80\xC2\x9F\xC2\xA0", "\"\\x1f \\u0080\\u009f\xC2\xA0\""},
+        // Each escape of its own, and each end of the ranges escaped by number.
+        {csharp_string_literal, std::string("\0\a\v\b\f", 5) + "\xE2\x80\xA9\xE2\x80\xA7\xE2\x80\xAA",
+         "\"\\0\\a\\v\\b\\f\\u2029\xE2\x80\xA7\xE2\x80\xAA\""},
+        {rust_string_literal,
+         std::string("\0", 1) + "\xE2\x80\xAA\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA6\xE2\x81\xA9\xE2\x81\xA5\xE2\x81\xAA",
+         "\"\\0\\u{202a}\xE2\x80\xA9\xE2\x80\xAF\\u{2066}\\u{2069}\xE2\x81\xA5\xE2\x81\xAA\""},
+        {rust_byte_string_literal, std::string("\0\t\n\r\"\\\x1F \x7E\x7F\xFF", 11),
+         "b\"\\0\\t\\n\\r\\\"\\\\\\x1f ~\\x7f\\xff\""},
+        {php_string_literal, "\"\\\t\n\v\f\r\x1F\x7F\xC2\x80\xC2\x9F\xC2\xA0 ",
+         "\"\\\"\\\\\\t\\n\\v\\f\\r\\x1f\\x7f\\u{80}\\u{9f}\xC2\xA0 \""},
+        {c_bytes_literal, "\t\n\r\"\\??\x1F \x7E\x7F\xFF", "\"\\t\\n\\r\\\"\\\\?\\?\\037 ~\\177\\377\""},
+        {ruby_string_literal, "\x1B\"", "\"\\e\\\"\""},
+        {dart_string_literal, "\\\t\n\r\x01\"", "'\\\\\\t\\n\\r\\u{1}\"'"},
+        {posix_shell_quote, "\r\n\x1F ~\x7F", "$'\\r\\n\\x1f ~\\x7f'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -101,6 +101,19 @@ TEST(JsonDiff, LimitsOfTheListAndTheRenderings) {
     ASSERT_TRUE(wide);
     EXPECT_EQ(wide->changed, 2100u);
     EXPECT_EQ(wide->differences[5].path, "$[5]");
+    // A middle of 2,000 by 2,000 still fits the table: the value put in front is one addition and
+    // the last one a removal. One more each way, and each position is a change.
+    for (const int size : {2000, 2001}) {
+        std::string before = "[", after = "[-1";
+        for (int i = 0; i < size; ++i) {
+            before += fmt::format("{}{}", i ? "," : "", i);
+            if (i + 1 < size) after += fmt::format(",{}", i);
+        }
+        auto shifted = json_diff(before + "]", after + "]", false);
+        ASSERT_TRUE(shifted);
+        EXPECT_EQ(shifted->changed, size == 2000 ? 0u : 2001u) << size;
+        EXPECT_EQ(shifted->added + shifted->removed, size == 2000 ? 2u : 0u) << size;
+    }
 }
 
 TEST(JsonDiff, DocumentsThatCannotBeCompared) {
@@ -115,6 +128,7 @@ TEST(JsonDiff, DocumentsThatCannotBeCompared) {
         {"[1,", "", "The left document isn't valid JSON: EOF while parsing a value at line 1 column 3"},
         {std::string(129, '[') + std::string(129, ']'), "1", ""},
         {std::string(20'971'521, ' '), "1", "The left document is larger than 20 MB"},
+        {std::string(20'971'520, ' '), "1", "The left document is empty"},
     };
     for (const auto& c : cases) {
         auto d = json_diff(c.left, c.right, false);

@@ -49,6 +49,14 @@ TEST(ResponseFilter, JsonPathResults) {
     EXPECT_EQ(many->count, 12'000u);
     EXPECT_TRUE(many->cut);
     EXPECT_TRUE(many->text.ends_with("\n  9999\n]"));
+    // 10,000 values are shown whole; one more is cut.
+    for (const int size : {10'000, 10'001}) {
+        auto r = filter_response(numbers.substr(0, numbers.find(fmt::format(",{},", size))) + "]",
+                                 FilterLanguage::json_path, "$[*]");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->count, static_cast<std::uint32_t>(size));
+        EXPECT_EQ(r->cut, size > 10'000) << size;
+    }
 
     // 128 levels are read; the 129th is refused (the case under Refusals).
     auto deep = filter_response(std::string(128, '[') + std::string(128, ']'), FilterLanguage::json_path, "$");
@@ -328,6 +336,10 @@ TEST(ResponseFilterJq, EndlessOutputIsCutAndTheHelperSeesNoEnvironment) {
     ASSERT_TRUE(twenty);
     EXPECT_TRUE(twenty->text.ends_with("\n9999"));
     EXPECT_EQ(twenty->count, 10'000u);
+    auto exact = filter_response("null", FilterLanguage::jq, "range(10000)");
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->count, 10'000u);
+    EXPECT_FALSE(exact->cut);
 
     ::setenv("TAVREL_SECRET_FOR_JQ", "x", 1);
     auto env = filter_response("null", FilterLanguage::jq, "env, $ENV");

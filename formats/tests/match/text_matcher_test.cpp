@@ -59,6 +59,8 @@ TEST(TextMatcher, MatchesByKind) {
         {MatchKind::json, "$.a = 1", R"({"a = 1":0})", true},
         {MatchKind::json, "$.a = 1", R"({"a":1})", false},
         {MatchKind::json, "$.s ==", R"({"s":""})", true},
+        {MatchKind::json, "$.s == ''", R"({"s":""})", true},
+        {MatchKind::json, "$.s == '", R"({"s":"'"})", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);

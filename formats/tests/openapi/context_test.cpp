@@ -212,6 +212,25 @@ TEST(OpenApiSamples, DeepNestingStopsAtSixLevels) {
     int depth = 0;
     for (const Json* cur = &s; cur->is_object() && cur->contains("n"); cur = &(*cur)["n"]) ++depth;
     EXPECT_EQ(depth, 6);
+    // Arrays the same: six levels of items, the seventh empty.
+    std::string arrays = R"({"example":"leaf"})";
+    for (int i = 0; i < 8; ++i) arrays = fmt::format(R"({{"type":"array","items":{}}})", arrays);
+    Json a = f.sample(arrays);
+    depth = 0;
+    for (const Json* cur = &a; cur->is_array() && !cur->empty(); cur = &(*cur)[0]) ++depth;
+    EXPECT_EQ(depth, 6);
+    // A chain of schemas each made of the next one (no level deeper) is followed while 64 of them
+    // are open: their example, the 65th, is reached; one schema more, and it is not.
+    for (const int length : {65, 66}) {
+        Json chain = Json::object();
+        for (int i = 0; i + 1 < length; ++i)
+            chain[fmt::format("s{}", i)] = {{"allOf", {{{"$ref", fmt::format("#/components/schemas/s{}", i + 1)}}}}};
+        chain[fmt::format("s{}", length - 1)] = {{"example", "leaf"}};
+        SampleFixture chained(chain.dump());
+        EXPECT_EQ(chained.sample(R"({"$ref":"#/components/schemas/s0"})"),
+                  length == 65 ? Json("leaf") : Json("<nothing>"))
+            << length;
+    }
 }
 
 TEST(OpenApiForms, FieldsOfAFormBody) {

@@ -22,6 +22,7 @@ TEST(OpenApiMock, StatusOfTheFirstSuccess) {
     const std::pair<const char*, int> cases[] = {
         {"{'201': {}, '200': {}}", 200},   {"{'+201': {}}", 201}, {"{'2XX': {}}", 200},
         {"{'404': {}, default: {}}", 200}, {"{'404': {}}", 200},  {"{'299': {}, '300': {}}", 299},
+        {"{'199': {}, '201': {}}", 201},   {"{'300': {}}", 200},
     };
     for (const auto& [responses, status] : cases) {
         auto op = only_operation(std::string("openapi: 3.0.0\npaths: {/a: {get: {responses: ") + responses + "}}}");

@@ -82,6 +82,24 @@ TEST(ResponseCheck, StatusesAndBodies) {
     ASSERT_TRUE(r);
     ASSERT_EQ(r->problems.size(), max_body_problems + 1);
     EXPECT_EQ(r->problems.back(), "… and 5 more");
+
+    // A value 64 levels below the top is checked; one 65 levels below is not.
+    for (const int levels : {64, 65}) {
+        Json schema = {{"type", "integer"}};
+        std::string body = "\"x\"";
+        for (int i = 0; i < levels; ++i) {
+            schema = {{"type", "array"}, {"items", schema}};
+            body = "[" + body + "]";
+        }
+        Json deep = {
+            {"openapi", "3.0.0"},
+            {"paths",
+             {{"/d",
+               {{"get", {{"responses", {{"200", {{"content", {{"application/json", {{"schema", schema}}}}}}}}}}}}}}}};
+        auto checked = spec_check_response(deep, "GET /d", 200, "application/json", body);
+        ASSERT_TRUE(checked);
+        EXPECT_EQ(checked->problems.size(), levels == 64 ? 1u : 0u) << levels;
+    }
 }
 
 // A check takes at most max_check_steps schema steps: the array schema and its n items take

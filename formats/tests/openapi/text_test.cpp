@@ -19,7 +19,7 @@ TEST(OpenApiText, Identifiers) {
     const std::pair<const char*, const char*> singular[] = {
         {"pets", "pet"},      {"categories", "category"}, {"CATEGORIES", "CATEGORY"},
         {"status", "status"}, {"address", "address"},     {"axis", "axis"},
-        {"ies", "ie"},        {"user", "user"},
+        {"ies", "ie"},        {"user", "user"},           {"ties", "ty"},
     };
     for (auto [in, want] : singular) EXPECT_EQ(singular_noun(in), want) << in;
 }

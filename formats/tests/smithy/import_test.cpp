@@ -283,12 +283,24 @@ TEST(SmithyFolders, NestingStopsBelowSixteenLevels) {
 
 TEST(SmithyNames, SingularsCamelCaseAndLabelVariables) {
     const std::pair<std::string_view, std::string_view> singulars[] = {
-        {"policies", "policy"},   {"QUERIES", "QUERy"},
-        {"addresses", "address"}, {"statuses", "status"},
-        {"aliases", "alias"},     {"status", "status"},
-        {"class", "class"},       {"analysis", "analysis"},
-        {"items", "item"},        {"s", ""},
+        {"policies", "policy"},
+        {"QUERIES", "QUERy"},
+        {"addresses", "address"},
+        {"statuses", "status"},
+        {"aliases", "alias"},
+        {"status", "status"},
+        {"class", "class"},
+        {"analysis", "analysis"},
+        {"items", "item"},
+        {"s", ""},
         {"data", "data"},
+        // The shortest word of each ending that is cut, and the word one letter shorter.
+        {"ties", "ty"},
+        {"ies", "ie"},
+        {"uses", "us"},
+        {"sses", "ss"},
+        {"iases", "ias"},
+        {"ases", "ase"},
     };
     for (const auto& [in, out] : singulars) EXPECT_EQ(singular_noun(in), out) << in;
     const std::pair<std::string_view, std::string_view> camels[] = {
@@ -337,6 +349,20 @@ TEST(SmithyValues, TextsTimestampsAndDescriptions) {
         {"2024-02-30T00:00:00+01:00", "date-time", "2024-02-29T23:00:00Z"},
         {"2024-02-03T04:05:06.789Z", "date-time", "2024-02-03T04:05:06Z"},
         {"2024-02-03 04:05:06Z", "date-time", "2024-02-03 04:05:06Z"},
+        // Each field at its largest and one past it, and at its smallest and one below; a text
+        // that does not read stays as it is.
+        {"2024-12-31T23:59:60+23:59", "date-time", "2024-12-31T00:01:00Z"},
+        {"2024-01-01t00:00:00-00:59", "date-time", "2024-01-01T00:59:00Z"},
+        {"2024-13-01T00:00:00Z", "date-time", "2024-13-01T00:00:00Z"},
+        {"2024-00-01T00:00:00Z", "date-time", "2024-00-01T00:00:00Z"},
+        {"2024-01-32T00:00:00Z", "date-time", "2024-01-32T00:00:00Z"},
+        {"2024-01-00T00:00:00Z", "date-time", "2024-01-00T00:00:00Z"},
+        {"2024-01-01T24:00:00Z", "date-time", "2024-01-01T24:00:00Z"},
+        {"2024-01-01T00:60:00Z", "date-time", "2024-01-01T00:60:00Z"},
+        {"2024-01-01T00:00:61Z", "date-time", "2024-01-01T00:00:61Z"},
+        {"2024-01-01T00:00:00+24:00", "date-time", "2024-01-01T00:00:00+24:00"},
+        {"2024-01-01T00:00:00+00:60", "date-time", "2024-01-01T00:00:00+00:60"},
+        {"2024-01-01T00:00:00", "date-time", "2024-01-01T00:00:00"},
         {1704110400, "http-date", "Mon, 01 Jan 2024 12:00:00 GMT"},
         {"1969-12-31T23:59:59Z", "epoch-seconds", -1},
         {-1e300, "date-time", "0001-01-01T00:00:00Z"},
@@ -349,6 +375,13 @@ TEST(SmithyValues, TextsTimestampsAndDescriptions) {
     const Json doc = Json::parse(
         R"({"target": "x", "traits": {"smithy.api#documentation": "<p>Key ID. The key that signs the request. More text.</p>"}})");
     EXPECT_EQ(member_description(ctx, &doc, nullptr), "Key ID. The key that signs the request.");
+    // A first sentence of 19 characters before its full stop is long enough; one of 18 is not.
+    for (const auto& [text, description] : std::vector<std::pair<std::string, std::string>>{
+             {"Nineteen characters. Then more. End.", "Nineteen characters."},
+             {"Eighteen character. Then more. End.", "Eighteen character. Then more."}}) {
+        const Json d = {{"target", "x"}, {"traits", {{"smithy.api#documentation", text}}}};
+        EXPECT_EQ(member_description(ctx, &d, nullptr), description) << text;
+    }
 
     EXPECT_EQ(query_member_key("maxResults", &plain, true), "MaxResults");
     const Json named =
@@ -373,6 +406,12 @@ TEST(SmithyDocumentation, HtmlBecomesMarkdownOrOneLine) {
         {"<note><p>Careful.</p></note>", "**Note:** Careful.", "Careful."},
         {"<fullname>Amazon Thing</fullname><p>Text</p>", "Text", "Text"},
         {"&#65;&#x1F600;&#128;", "A\U0001F600&\\#128;", "A\U0001F600&#128;"},
+        // Each end of the numbers an entity may stand for, and of its length.
+        {"&#x10FFFF;&#x110000;", "\U0010FFFF&\\#x110000;", "\U0010FFFF&#x110000;"},
+        {"&#xD7FF;&#xD800;&#xDFFF;&#xE000;", "\uD7FF&\\#xD800;&\\#xDFFF;\uE000", "\uD7FF&#xD800;&#xDFFF;\uE000"},
+        {"a&#31;b&#126;c&#127;d&#133;e&#159;f", "a&\\#31;b~c&\\#127;d e&\\#159;f", "a&#31;b~c&#127;d e&#159;f"},
+        {"&#xa9;&#xf7;&#xA9;&#xF7;&#xg;", "\u00A9\u00F7\u00A9\u00F7&\\#xg;", "\u00A9\u00F7\u00A9\u00F7&#xg;"},
+        {"&#000000065;&#0000000065;", "A&\\#0000000065;", "A&#0000000065;"},
         {"a<!-- hidden -->b", "ab", "ab"},
         {"a <!-- never closed <p>b</p>", "a", "a"},
         {"1 < 2", "1 \\< 2", "1 < 2"},
@@ -408,6 +447,7 @@ TEST(SmithySamples, SamplesFollowTypesTraitsAndLimits) {
                                                   "other": {"target": "smithy.api#Integer"}}},
         "a#Stream": {"type": "union", "members": {"x": {"target": "smithy.api#String"}}, "traits": {"smithy.api#streaming": {}}},
         "a#Three": {"type": "list", "member": {"target": "smithy.api#String"}, "traits": {"smithy.api#length": {"min": 3}}},
+        "a#Set": {"type": "set", "member": {"target": "smithy.api#String"}},
         "a#Many": {"type": "list", "member": {"target": "smithy.api#String"}, "traits": {"smithy.api#length": {"min": 100}}},
         "a#Short": {"type": "string", "traits": {"smithy.api#length": {"min": 5, "max": 3}}},
         "a#Ranged": {"type": "integer", "traits": {"smithy.api#range": {"min": 1, "max": 5}}},
@@ -433,6 +473,9 @@ TEST(SmithySamples, SamplesFollowTypesTraitsAndLimits) {
     EXPECT_EQ(sample("maxResults", "a#Ranged"), 5);
     EXPECT_EQ(sample("count", "a#AtLeast3"), 3);
     EXPECT_EQ(sample("count", "smithy.api#Integer"), 1);
+    // The shortest and the longest type names.
+    EXPECT_EQ(sample("tags", "a#Set"), Json::parse(R"(["example"])"));
+    EXPECT_EQ(sample("count", "smithy.api#BigDecimal"), 1);
     EXPECT_EQ(sample("color", "a#Colors"), "red");
     EXPECT_EQ(sample("userId", "smithy.api#String"), "example-user-id");
     EXPECT_EQ(sample("topicArn", "smithy.api#String"), "arn:aws:service:us-east-1:123456789012:example-topic");
@@ -444,6 +487,41 @@ TEST(SmithySamples, SamplesFollowTypesTraitsAndLimits) {
               "{{$guid}}");
     EXPECT_EQ(sample("n", "smithy.api#Integer", Json::parse(R"({"traits": {"smithy.api#default": 0}})")), 0);
     EXPECT_EQ(sample("s", "smithy.api#String", Json::parse(R"({"traits": {"smithy.api#default": ""}})")), "example");
+
+    // A chain of structures, each requiring the next, is sampled ten levels deep.
+    Json chain = Json::object();
+    for (int i = 0; i < 12; ++i) {
+        Json next = {{"target", "a#S" + std::to_string(i + 1)}, {"traits", {{"smithy.api#required", Json::object()}}}};
+        chain["a#S" + std::to_string(i)] = {{"type", "structure"}, {"members", {{"n", next}}}};
+    }
+    SmithyContext chained;
+    chained.shapes = &chain;
+    chained.node_budget = operation_node_allowance;
+    const Json none = Json::object();
+    const auto nested = sample_value(chained, "s", TargetedMember{&none, *resolve_shape(chained, "a#S0")}, 0);
+    ASSERT_TRUE(nested);
+    int levels = 0;
+    for (const Json* v = &*nested; v->is_object(); v = v->contains("n") ? &(*v)["n"] : nullptr) {
+        ++levels;
+        if (!v->contains("n")) break;
+    }
+    EXPECT_EQ(levels, 10);
+    // A map of itself nests as deep; mixins of mixins are read nine deep.
+    chain["a#M"] = {{"type", "map"}, {"key", {{"target", "smithy.api#String"}}}, {"value", {{"target", "a#M"}}}};
+    for (int i = 0; i < 12; ++i) {
+        Json own = {{"target", "smithy.api#String"}, {"traits", {{"smithy.api#required", Json::object()}}}};
+        chain["a#X" + std::to_string(i)] = {{"type", "structure"},
+                                            {"mixins", Json::array({{{"target", "a#X" + std::to_string(i + 1)}}})},
+                                            {"members", {{"m" + std::to_string(i), own}}}};
+    }
+    const auto map = sample_value(chained, "m", TargetedMember{&none, *resolve_shape(chained, "a#M")}, 0);
+    ASSERT_TRUE(map);
+    levels = 0;
+    for (const Json* v = &*map; v && v->is_object(); v = v->empty() ? nullptr : &v->begin().value()) ++levels;
+    EXPECT_EQ(levels, 11);
+    const auto mixed = sample_value(chained, "x", TargetedMember{&none, *resolve_shape(chained, "a#X0")}, 0);
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(mixed->size(), 9u) << mixed->dump();
 
     // An undefined id is one note however often it is met.
     for (int i = 0; i < 3; ++i) (void)resolve_shape(ctx, "smithy.api#Foo");
@@ -509,6 +587,20 @@ TEST(SmithyService, HostAndRegionPredicates) {
         {"a..b", false, false},
         {"", false, false},
         {"a_b", false, false},
+        // Each commercial prefix; the ends of the letters and digits a host takes.
+        {"ap-south-1", true, true},
+        {"ca-central-1", true, true},
+        {"sa-east-1", true, true},
+        {"me-south-1", true, true},
+        {"af-south-1", true, true},
+        {"il-central-1", true, true},
+        {"mx-central-1", true, true},
+        {"xx-east-1", true, false},
+        {"z09", true, false},
+        {"a{", false, false},
+        {"a`", false, false},
+        {"a/", false, false},
+        {"a:", false, false},
     };
     for (const auto& row : table) {
         EXPECT_EQ(is_plain_host(row.text), row.plain_host) << row.text;

@@ -124,6 +124,9 @@ TEST(DnsMock, TruncatesForUdpAndAnswersWholeOverTcp) {
     for (int i = 0; i < 3; ++i) records.push_back(dns_record("mid.example.test", "TXT", std::string(100, 'a' + i)));
     for (int i = 0; i < 40; ++i)
         records.push_back(dns_record("huge.example.test", "TXT", fmt::format("{:03}", i) + std::string(117, 'h')));
+    // An answer of 512 bytes to a one-letter name under the wildcard, 513 to a two-letter one.
+    records.push_back(dns_record("*.edge.test", "TXT", std::string(228, 'e')));
+    records.push_back(dns_record("*.edge.test", "TXT", std::string(229, 'f')));
     MockPeer peer;
     peer.start_or_fail(dns_server(records));
     const auto port = peer.server().port();
@@ -150,6 +153,12 @@ TEST(DnsMock, TruncatesForUdpAndAnswersWholeOverTcp) {
     const auto cut = dig(port, "+bufsize=8192 +ignore huge.example.test TXT");
     EXPECT_NE(cut.find(" tc"), std::string::npos) << cut;
     EXPECT_EQ(lines_of(dig(port, "+tcp huge.example.test TXT +short")), 40u);
+    const auto fits = dig(port, "+noedns +ignore a.edge.test TXT");
+    EXPECT_EQ(fits.find(" tc"), std::string::npos) << fits;
+    EXPECT_NE(fits.find("MSG SIZE  rcvd: 512"), std::string::npos) << fits;
+    const auto over = dig(port, "+noedns +ignore ab.edge.test TXT");
+    EXPECT_NE(over.find(" tc"), std::string::npos) << over;
+    EXPECT_NE(over.find("ANSWER: 0"), std::string::npos) << over;
 }
 
 // A message is read from its 12-byte header on; one with other than one question or more than

@@ -111,22 +111,31 @@ TEST(DnsZone, SkipsUnusableRecordsWithANoteEach) {
                     dns_record("t.test", "TXT", std::string(256, 'x')), dns_record("a.*.test", "A", "10.0.0.1"),
                     dns_record("v4.test", "A", "::1"), dns_record("t.test", "TXT", "\"open"),
                     dns_record("c.test", "CAA", "0 is*sue ca.test"),
-                    dns_record("ok.test", "TXT", std::string(255, 'x')), dns_record("q.test", "TXT", "a \"b\"")});
-    EXPECT_EQ(b.notes,
-              (std::vector<std::string>{
-                  std::string("DNS record 2 (hinfo www) skipped: type 'hinfo' is not supported (use A, AAAA, CNAME, ") +
-                      "TXT, MX, NS, PTR, SRV, CAA)",
-                  "DNS record 3 (MX m.test) skipped: expected \u201cpreference host\u201d, e.g. 10 mail.example.test",
-                  "DNS record 4 (MX m.test) skipped: preference '70000' is not a number from 0 to 65535",
-                  "DNS record 5 (TXT t.test) skipped: unexpected 'b' outside quotes (quote every string or none)",
-                  std::string("DNS record 6 (TXT t.test) skipped: the value cannot be sent: a TXT string holds 256 ") +
-                      "bytes, at most 255 fit",
-                  "DNS record 7 (A a.*.test) skipped: a wildcard must be the first label, e.g. *.example.test",
-                  "DNS record 8 (A v4.test) skipped: '::1' is not an IPv4 address (e.g. 127.0.0.1)",
-                  "DNS record 9 (TXT t.test) skipped: a quote is not closed",
-                  std::string("DNS record 10 (CAA c.test) skipped: tag 'is*sue' must be 1 to 15 letters or digits ") +
-                      "(issue, issuewild, iodef)",
-              }));
+                    dns_record("ok.test", "TXT", std::string(255, 'x')), dns_record("q.test", "TXT", "a \"b\""),
+                    dns_record("c.test", "CAA", "0 issue"), dns_record("c.test", "CAA", "0 abcdefghijklmnop ca.test"),
+                    dns_record("tag15.test", "CAA", "0 abcdefghijklmno ca.test"),
+                    dns_record("c.test", "CAA", "0 issue \"")});
+    EXPECT_EQ(
+        b.notes,
+        (std::vector<std::string>{
+            std::string("DNS record 2 (hinfo www) skipped: type 'hinfo' is not supported (use A, AAAA, CNAME, ") +
+                "TXT, MX, NS, PTR, SRV, CAA)",
+            "DNS record 3 (MX m.test) skipped: expected \u201cpreference host\u201d, e.g. 10 mail.example.test",
+            "DNS record 4 (MX m.test) skipped: preference '70000' is not a number from 0 to 65535",
+            "DNS record 5 (TXT t.test) skipped: unexpected 'b' outside quotes (quote every string or none)",
+            std::string("DNS record 6 (TXT t.test) skipped: the value cannot be sent: a TXT string holds 256 ") +
+                "bytes, at most 255 fit",
+            "DNS record 7 (A a.*.test) skipped: a wildcard must be the first label, e.g. *.example.test",
+            "DNS record 8 (A v4.test) skipped: '::1' is not an IPv4 address (e.g. 127.0.0.1)",
+            "DNS record 9 (TXT t.test) skipped: a quote is not closed",
+            std::string("DNS record 10 (CAA c.test) skipped: tag 'is*sue' must be 1 to 15 letters or digits ") +
+                "(issue, issuewild, iodef)",
+            "DNS record 13 (CAA c.test) skipped: expected \u201cflags tag value\u201d, e.g. 0 issue letsencrypt.org",
+            std::string("DNS record 14 (CAA c.test) skipped: tag 'abcdefghijklmnop' must be 1 to 15 letters or ") +
+                "digits (issue, issuewild, iodef)",
+            "DNS record 16 (CAA c.test) skipped: a quote is not closed",
+        }));
+    EXPECT_EQ(b.zone->lookup(name("tag15.test.").get(), 257).answers.size(), 1u);
     EXPECT_EQ(b.zone->lookup(name("ok.test.").get(), 16).answers.size(), 1u);
     // A value that does not start with a quote is one string, quotes and all.
     EXPECT_EQ(rows(b.zone->lookup(name("q.test.").get(), 16)), (std::vector<std::string>{R"(q.test. TXT "a \"b\"")"}));

@@ -19,6 +19,8 @@ TEST(Cors, CredentialsOnlyForLoopbackOrigins) {
         {"http://localhost.evil.com", false}, {"https://example.com", false},
         {"http://127.0.0.1:abc", false},      {"null", false},
         {"ftp://localhost", false},           {"http://127.0.0.1:3000/", false},
+        {"http://localhost:65535", true},     {"http://localhost:123456", false},
+        {"http://localhost:", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.origin);

@@ -126,6 +126,8 @@ TEST(Exchange, BodyPreviewShowsTheFirst64KiBOrTheSizeOfBinaryData) {
         {"ab\xC3", "(3 bytes of binary data)"},  // cut at the end of a short body is invalid
         {std::string(65'535, 'a') + two_byte,
          std::string(65'535, 'a') + "\n\u2026 (65537 bytes in total, only the first 64 KB are shown)"},
+        // A body of 64 KB exactly is whole: a character cut at its end makes it binary.
+        {std::string(65'534, 'a') + "\xE2\x82", "(65536 bytes of binary data)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body.size());

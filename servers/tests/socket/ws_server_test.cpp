@@ -128,6 +128,10 @@ TEST(WsServer, ClientsThatAreNotWebSocketClientsGetNoAnswer) {
         {"-H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==dGhl' "
          "-H 'Sec-WebSocket-Version: 13'",
          "Not a WebSocket client: The WebSocket handshake Sec-WebSocket-Key field is invalid"},
+        // 24 characters is the key's size: one more is refused.
+        {"-H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==d' "
+         "-H 'Sec-WebSocket-Version: 13'",
+         "Not a WebSocket client: The WebSocket handshake Sec-WebSocket-Key field is invalid"},
     };
     std::size_t n = 0;
     for (const auto& c : cases) {
