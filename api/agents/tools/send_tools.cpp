@@ -661,8 +661,11 @@ core::Task<ToolOutcome> send_request_tool(std::shared_ptr<session::Core> api, To
         auto asking = approve_mcp_request(api, call, *ws, req->request, req->path, title);
         approved = co_await std::move(asking);
     } else {
-        auto hosts = kind == K::dns ? dns_target_hosts(*api, *ws, req->request)
-                                    : request_target_hosts(*api, *ws, req->request, req->path);
+        // Under "allow" no host is asked about: the request is not rendered to name them.
+        std::vector<std::string> hosts;
+        if (agent_policy(api->settings_snapshot()).traffic != workspace::FileAccessPolicy::allow)
+            hosts = kind == K::dns ? dns_target_hosts(*api, *ws, req->request)
+                                   : request_target_hosts(*api, *ws, req->request, req->path);
         auto asking = approve_request_hosts(api, std::move(hosts), title, call);
         approved = co_await std::move(asking);
     }
