@@ -10,6 +10,7 @@
 // alike. It needs nginx and curl; the eventsource figure also needs node and the npm peers of
 // servers/tests/peers (the npm ci of scripts/bootstrap installs them), else it says why and skips it.
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -111,6 +112,15 @@ std::pair<double, double> best_alternating(const std::function<bool()>& ours, co
     return {a, b};
 }
 
+// CPU seconds (user and system) of this process's threads so far; curl and nginx are other
+// processes and count in neither side's figure.
+double process_cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
 double timed_command(const std::string& cmd) {
     const auto start = Clock::now();
     if (std::system(cmd.c_str()) != 0) return -1;
@@ -198,8 +208,10 @@ int main() {
     }
     const auto curl_gets = fmt::format("curl -s --fail --http1.1 -H 'Connection: close' -K {} >/dev/null 2>&1",
                                        (dir / "urls.cfg").string());
+    double cpu_per_get = 1e300;  // the least CPU a send took over a run, in seconds
     const auto [ours_gets, theirs_gets] = best_alternating(
         [&] {
+            const double cpu_start = process_cpu_seconds();
             for (int i = 0; i < kGets; ++i) {
                 auto out = agent.send(get_args);
                 if (!out || out->result.value("status", 0) != 200) {
@@ -207,6 +219,7 @@ int main() {
                     return false;
                 }
             }
+            cpu_per_get = std::min(cpu_per_get, (process_cpu_seconds() - cpu_start) / kGets);
             return true;
         },
         [&] { return timed_command(curl_gets); });
@@ -218,6 +231,7 @@ int main() {
     std::printf("1,000 GETs: send_request %.3f s, curl (fresh connections) %.3f s; time vs curl: %.2fx %s\n", ours_gets,
                 theirs_gets, ours_gets / theirs_gets,
                 bench::goal_note(ours_gets / theirs_gets, Goal::at_most, 2).c_str());
+    std::printf("CPU a send_request (this process, least of the runs): %.0f us\n", cpu_per_get * 1e6);
     bench::print_road(road, ours_gets / theirs_gets, Goal::at_most, 2);
 
     // 10,000 events.

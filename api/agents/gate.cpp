@@ -46,11 +46,16 @@ const MethodEntry* served(std::string_view method) {
     return m && m->agent != AgentReach::not_served ? m : nullptr;
 }
 
+core::Task<ApiResult> agent_http_send(std::shared_ptr<Api> api, params::SendParams params,
+                                      session::AgentContext context) {
+    params.agent = std::make_shared<const session::AgentContext>(std::move(context));
+    co_return co_await request_run::http_send(std::move(api), std::move(params));
+}
+
 core::Task<ApiResult> agent_http_send(std::shared_ptr<Api> api, Json params, session::AgentContext context) {
     auto p = read_params<params::SendParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    p->agent = std::make_shared<const session::AgentContext>(std::move(context));
-    co_return co_await request_run::http_send(std::move(api), std::move(*p));
+    co_return co_await agent_http_send(std::move(api), std::move(*p), std::move(context));
 }
 
 // A file named by an agent's call: the path the user approved, read once without links.
@@ -202,17 +207,42 @@ std::optional<std::vector<servers::TrafficEntry>> server_traffic_log(session::Co
     return std::move(*entries);
 }
 
+namespace {
+
+// The application object is the one session core there is (Api is final).
+std::shared_ptr<Api> application_of(std::shared_ptr<session::Core> core) {
+    return std::dynamic_pointer_cast<Api>(std::move(core));
+}
+
+ApiError no_application() {
+    return ApiError::make(ErrorCode::internal, "The agent gate was not given the application object");
+}
+
+}  // namespace
+
 core::Task<ApiResult> rpc(std::shared_ptr<session::Core> core, std::string method, Json params,
                           session::AgentContext context) {
-    // The application object is the one session core there is (Api is final).
-    auto api = std::dynamic_pointer_cast<Api>(std::move(core));
-    if (!api)
-        co_return std::unexpected(
-            ApiError::make(ErrorCode::internal, "The agent gate was not given the application object"));
+    auto api = application_of(std::move(core));
+    if (!api) co_return std::unexpected(no_application());
     // On the tool call's own strand (a strand wrapped around it queued every completion twice).
     auto executor = co_await boost::asio::this_coro::executor;
     auto strand = session::own_strand(executor);
     auto call = gated(std::move(api), std::move(method), std::move(params), std::move(context));
+    co_return co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
+}
+
+core::Task<ApiResult> rpc_http_send(std::shared_ptr<session::Core> core, params::SendParams params,
+                                    session::AgentContext context) {
+    auto api = application_of(std::move(core));
+    if (!api) co_return std::unexpected(no_application());
+    constexpr std::string_view method = "http.send";
+    const auto* s = served(method);
+    if (!s) co_return std::unexpected(not_available(method));
+    if (s->agent != AgentReach::carried)
+        co_return std::unexpected(ApiError::make(
+            ErrorCode::internal, fmt::format("'{}' cannot run for AI agents in this version of Tavrel", method)));
+    auto strand = session::own_strand(co_await boost::asio::this_coro::executor);
+    auto call = agent_http_send(std::move(api), std::move(params), std::move(context));
     co_return co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
 }
 

@@ -115,7 +115,9 @@ std::optional<std::string> body_text(std::string_view bytes);
 
 class ConsoleStore {
 public:
-    explicit ConsoleStore(std::shared_ptr<EventSink> events) : events_(std::move(events)) {}
+    // A sink that drops every event (the headless program's) is not handed any: they are not made.
+    explicit ConsoleStore(std::shared_ptr<EventSink> events)
+        : events_(dynamic_cast<const HeadlessSink*>(events.get()) ? nullptr : std::move(events)) {}
 
     void push(ConsoleSource source, std::optional<std::string> label, ConsoleItem item,
               std::shared_ptr<const ExchangeDetails> details, Redactions redactions = nullptr);

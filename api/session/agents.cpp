@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
+#include <utility>
+#include <variant>
 
 #include "api/session/core.hpp"
+#include "api/events.hpp"
 #include "api/events/event.hpp"
 #include "api/session/questions.hpp"
 #include "core/text/trim.hpp"
@@ -98,7 +102,15 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
 }  // namespace
 
 void emit_agent_event(session::Core& api, AgentEventBody body) {
-    api.events().emit(events::to_value(events::ApiEvent{events::AgentEvent{std::move(body)}}));
+    // The headless program's sink drops every event: none is made for it.
+    if (dynamic_cast<const HeadlessSink*>(&api.events())) return;
+    // A response's result is a whole send result: it is written as null and moved into its place
+    // afterwards, not copied into the event ({"type": "agent", "event": {…, "result": …}}).
+    std::optional<Json> result;
+    if (auto* response = std::get_if<ResponseEvent>(&body)) result = std::exchange(response->result.value, Json());
+    auto value = events::to_value(events::ApiEvent{events::AgentEvent{std::move(body)}});
+    if (result) value["event"]["result"] = std::move(*result);
+    api.events().emit(std::move(value));
 }
 
 std::string display_name(std::string_view client) {

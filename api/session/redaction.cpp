@@ -963,8 +963,12 @@ struct Redactor::Impl {
     }
 };
 
-Redactor::Redactor() : impl_(std::make_unique<Impl>()) { impl_->build(); }
-Redactor::Redactor(RedactionList list) : impl_(std::make_unique<Impl>()) {
+// An empty list makes no automaton: the tables of one are a block large enough that allocating
+// it costs the allocator a sweep of its small free chunks, on every send of an agent.
+Redactor::Redactor() = default;
+Redactor::Redactor(RedactionList list) {
+    if (list.empty()) return;
+    impl_ = std::make_unique<Impl>();
     impl_->list = std::move(list);
     impl_->build();
 }
@@ -972,11 +976,15 @@ Redactor::~Redactor() = default;
 Redactor::Redactor(Redactor&&) noexcept = default;
 Redactor& Redactor::operator=(Redactor&&) noexcept = default;
 
-bool Redactor::empty() const { return impl_->list.empty(); }
-std::size_t Redactor::longest() const { return impl_->longest; }
-const RedactionList& Redactor::list() const { return impl_->list; }
+bool Redactor::empty() const { return !impl_ || impl_->list.empty(); }
+std::size_t Redactor::longest() const { return impl_ ? impl_->longest : 0; }
+const RedactionList& Redactor::list() const {
+    static const RedactionList none;
+    return impl_ ? impl_->list : none;
+}
 
 std::optional<std::string> Redactor::redact_or_keep(std::string_view text) const {
+    if (!impl_) return std::nullopt;
     const auto matches = impl_->find(text);
     if (matches.empty()) return std::nullopt;
     std::string out;
@@ -996,7 +1004,7 @@ std::string Redactor::redact_text(std::string_view text) const {
     return r ? std::move(*r) : std::string(text);
 }
 
-bool Redactor::occurs_in(std::string_view text) const { return !impl_->find(text).empty(); }
+bool Redactor::occurs_in(std::string_view text) const { return impl_ && !impl_->find(text).empty(); }
 
 Json Redactor::redact_json(const Json& value) const {
     if (value.is_string()) {

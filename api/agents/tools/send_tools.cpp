@@ -25,6 +25,7 @@
 #include "api/agents/graphql_sdl.hpp"
 #include "api/agents/hosts.hpp"
 #include "api/agents/method_label.hpp"
+#include "api/agents/policy.hpp"
 #include "api/agents/secret_carriage.hpp"
 #include "api/agents/send_result.hpp"
 #include "api/agents/show.hpp"
@@ -91,29 +92,44 @@ core::Task<void> send_cancel(std::shared_ptr<session::Core> api, std::string req
     (void)cancelled;
 }
 
-// The rpc call of a send, with "http.cancel" under the same id once the agent cancels the call;
-// the send's own answer is what counts.
-core::Task<ApiResult> rpc_with_cancel(std::shared_ptr<session::Core> api, std::string method, Json params,
-                                      std::string request_id, session::AgentContext ctx, const ToolCall& call) {
-    auto executor = co_await asio::this_coro::executor;
+// "http.cancel" under the send's id once the agent cancels the call, for as long as the
+// registration is kept.
+core::runtime::CancelRegistration cancel_with_call(const std::shared_ptr<session::Core>& api,
+                                                   const asio::any_io_executor& executor, const std::string& request_id,
+                                                   const session::AgentContext& ctx, const ToolCall& call) {
     std::weak_ptr<session::Core> weak = api;
     // The callback lives in the call's token, so the context it keeps must not hold that token:
     // the token would hold itself, and the session with it, for good when the call ends
     // uncancelled.
     session::AgentContext cancel_ctx = ctx;
     cancel_ctx.call = {};
-    auto cancelling = call.cancel.on_cancel([weak, executor, request_id, cancel_ctx] {
+    return call.cancel.on_cancel([weak, executor, request_id, cancel_ctx] {
         if (auto strong = weak.lock())
             asio::co_spawn(executor, send_cancel(strong, request_id, cancel_ctx), asio::detached);
     });
+}
+
+// The rpc call of a send, with "http.cancel" under the same id once the agent cancels the call;
+// the send's own answer is what counts.
+core::Task<ApiResult> rpc_with_cancel(std::shared_ptr<session::Core> api, std::string method, Json params,
+                                      std::string request_id, session::AgentContext ctx, const ToolCall& call) {
+    auto cancelling = cancel_with_call(api, co_await asio::this_coro::executor, request_id, ctx, call);
     auto sending = rpc(std::move(api), std::move(method), std::move(params), std::move(ctx));
     co_return co_await std::move(sending);
 }
 
-void emit_response(session::Core& api, const std::optional<std::string>& saved, const workspace::Request& request,
+// The same for "http.send", its parameters handed over as they are.
+core::Task<ApiResult> http_send_with_cancel(std::shared_ptr<session::Core> api, params::SendParams params,
+                                            session::AgentContext ctx, const ToolCall& call) {
+    auto cancelling = cancel_with_call(api, co_await asio::this_coro::executor, params.request_id, ctx, call);
+    auto sending = rpc_http_send(std::move(api), std::move(params), std::move(ctx));
+    co_return co_await std::move(sending);
+}
+
+void emit_response(session::Core& api, const std::optional<std::string>& saved, workspace::Request request,
                    std::string_view kind, Json response) {
-    session::emit_agent_event(
-        api, session::AgentEventBody{session::ResponseEvent{saved, request, std::string(kind), std::move(response)}});
+    session::emit_agent_event(api, session::AgentEventBody{session::ResponseEvent{
+                                       saved, std::move(request), std::string(kind), std::move(response)}});
 }
 
 std::optional<session::OpenTarget> request_target(const std::optional<std::string>& saved) {
@@ -198,13 +214,14 @@ core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const Tool
     // The result shows the sent headers redacted; what went out is what a peer can echo.
     const auto wire = std::make_shared<session::SentHeaders>();
     ctx.sent_headers = wire;
-    auto sending = rpc_with_cancel(api, std::string("http.send"), rec::to_value(params), request_id, ctx, call);
+    auto sending = http_send_with_cancel(api, std::move(params), ctx, call);
     auto sent = co_await std::move(sending);
     if (!sent) co_return std::unexpected(send_error_for_agent(*api, call, std::move(sent.error()), wire->headers()));
     auto result = rec::from_value<results::SendResult>(*sent);
     if (!result)
         co_return std::unexpected(ToolError::failed("The send's result could not be read: " + result.error().message));
-    emit_response(*api, saved, req.request, "http", *sent);
+    // Neither the request nor the result's JSON is needed past the event: both move into it.
+    emit_response(*api, saved, std::move(req.request), "http", std::move(*sent));
     auto made = output_redactor(*api, wire->headers());
     if (!made) co_return std::unexpected(std::move(made.error()));
     const auto redactor = std::make_shared<const session::Redactor>(std::move(*made));
@@ -644,8 +661,11 @@ core::Task<ToolOutcome> send_request_tool(std::shared_ptr<session::Core> api, To
         auto asking = approve_mcp_request(api, call, *ws, req->request, req->path, title);
         approved = co_await std::move(asking);
     } else {
-        auto hosts = kind == K::dns ? dns_target_hosts(*api, *ws, req->request)
-                                    : request_target_hosts(*api, *ws, req->request, req->path);
+        // Under "allow" no host is asked about: the request is not rendered to name them.
+        std::vector<std::string> hosts;
+        if (agent_policy(api->settings_snapshot()).traffic != workspace::FileAccessPolicy::allow)
+            hosts = kind == K::dns ? dns_target_hosts(*api, *ws, req->request)
+                                   : request_target_hosts(*api, *ws, req->request, req->path);
         auto asking = approve_request_hosts(api, std::move(hosts), title, call);
         approved = co_await std::move(asking);
     }

@@ -295,6 +295,29 @@ TEST(AgentRedaction, JsonKeysAndValuesAtEveryDepth) {
     EXPECT_EQ(out.dump(), R"({"a":[{"{{pw}}":"x {{pw}}"}],"n":5,"b":true})");
 }
 
+// A redactor with nothing listed, made without a list or with an empty one, keeps every text as
+// it is; one whose list is moved into place afterwards hides what it lists.
+TEST(AgentRedaction, ARedactorWithNothingListedChangesNothing) {
+    const auto in = Json::parse(R"({"hunter2hunter2":["x", 5]})");
+    session::Redactor made;
+    session::Redactor listed_none{session::RedactionList{}};
+    for (const auto* r : {&made, &listed_none}) {
+        EXPECT_TRUE(r->empty());
+        EXPECT_EQ(r->longest(), 0u);
+        EXPECT_TRUE(r->list().empty());
+        EXPECT_FALSE(r->redact_or_keep("hunter2hunter2"));
+        EXPECT_EQ(r->redact_text("x hunter2hunter2"), "x hunter2hunter2");
+        EXPECT_FALSE(r->occurs_in("hunter2hunter2"));
+        EXPECT_EQ(r->redact_json(in), in);
+        EXPECT_EQ(session::redact_cut_body(*r, "abc"), "abc");
+        EXPECT_EQ(r->redact_headers({{"Authorization", "Bearer abc"}}),
+                  std::vector<std::string>{"Authorization: " + std::string(kBullets)});
+    }
+    made = session::Redactor(list_of({{"hunter2hunter2", "pw"}}));
+    EXPECT_FALSE(made.empty());
+    EXPECT_EQ(made.redact_text("x hunter2hunter2"), "x {{pw}}");
+}
+
 TEST(AgentRedaction, CutBodyLosesItsTailFirst) {
     session::Redactor r(list_of({{"0123456789", "s"}}));
     ASSERT_GE(r.longest(), 10u);
