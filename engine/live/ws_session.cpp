@@ -78,11 +78,12 @@ template <class Handler, class Buffers>
 struct ReadAheadDone {
     Handler handler;
     Buffers buffers;
-    ReadAhead* ahead;
+    // Shared with the stream: a read aborted after the stream has gone still has its buffer.
+    std::shared_ptr<ReadAhead> ahead;
     void operator()(error_code ec, std::size_t got) {
         ahead->begin = 0;
         ahead->end = ec ? 0 : got;
-        const auto n = ahead->take(buffers);
+        const auto n = ec ? 0 : ahead->take(buffers);
         std::move(handler)(ec, n);
     }
 };
@@ -148,10 +149,9 @@ public:
                         }));
             return;
         }
-        auto* ahead = ahead_.get();
-        plain->async_read_some(asio::buffer(ahead->bytes.get(), ReadAhead::size),
+        plain->async_read_some(asio::buffer(ahead_->bytes.get(), ReadAhead::size),
                                Continuing<ReadAheadDone<std::decay_t<Handler>, Buffers>>{
-                                   {std::forward<Handler>(handler), buffers, ahead}});
+                                   {std::forward<Handler>(handler), buffers, ahead_}});
     }
     template <class Buffers, class Handler>
     void async_write_some(const Buffers& buffers, Handler&& handler) {
@@ -173,7 +173,7 @@ public:
 
 private:
     Inner inner_;
-    std::unique_ptr<ReadAhead> ahead_ = std::make_unique<ReadAhead>();
+    std::shared_ptr<ReadAhead> ahead_ = std::make_shared<ReadAhead>();
 };
 
 void beast_close_socket(WsTransport& t) {
@@ -307,7 +307,8 @@ bool close_code_forbidden(std::uint16_t code) {
 core::Task<void> read_branch(WsStream& ws, Shared& shared, WsCommandReceiver& commands) {
     beast::flat_buffer buffer;
     for (;;) {
-        // An owner that falls behind holds the peer back: unread frames stay with TCP.
+        // An owner that falls behind holds the peer back: unread frames stay with TCP
+        // (beyond the 64 KB the connection has read ahead).
         if (!shared.events.has_room()) {
             co_await wait_for_room(shared.events, shared.wake);
             if (shared.ended) break;
