@@ -170,6 +170,21 @@ TEST(SnippetTargets, MoreLiteralStyles) {
         // Each control character with an escape of its own takes it; the others are numbered.
         {powershell_string_literal, std::string("\0\a\b\t\n\v\f\r\x1B\x01\x7F", 11),
          "\"`0`a`b`t`n`v`f`r`e`u{1}`u{7f}\""},
+        // Each character a style escapes by name, all in one text per style.
+        {kotlin_string_literal, "\"\\\t\n\r\b", "\"\\\"\\\\\\t\\n\\r\\u0008\""},
+        {swift_string_literal, "\"\\\n\r\b", "\"\\\"\\\\\\n\\r\\u{8}\""},
+        {go_string_literal, "\"\\\t\n\r", "\"\\\"\\\\\\t\\n\\r\""},
+        {java_string_literal, "\\\t\n\r\f", "\"\\\\\\t\\n\\r\\f\""},
+        {csharp_string_literal, std::string("\"\\\t\n\r\b\f\0\a\v\x01", 11),
+         "\"\\\"\\\\\\t\\n\\r\\b\\f\\0\\a\\v\\u0001\""},
+        {rust_string_literal, std::string("\"\\\n\r\0", 5), "\"\\\"\\\\\\n\\r\\0\""},
+        {rust_byte_string_literal, std::string("\0\t\n\r\"\\\x01\x7F~", 9), "b\"\\0\\t\\n\\r\\\"\\\\\\x01\\x7f~\""},
+        {php_string_literal, "\"\\\t\n\v\f\r\x7F\xC2\x9F", "\"\\\"\\\\\\t\\n\\v\\f\\r\\x7f\\u{9f}\""},
+        {c_string_literal, "\"\\\t\n\r\x01", "\"\\\"\\\\\\t\\n\\r\\001\""},
+        {c_bytes_literal, "\t\n\r\"\\a??b\x01\x7F~", "\"\\t\\n\\r\\\"\\\\a?\\?b\\001\\177~\""},
+        {ruby_string_literal, "\"\\\t\n\r\x1B\x01", "\"\\\"\\\\\\t\\n\\r\\e\\u{1}\""},
+        {dart_string_literal, "\\\t\n\r\x01", "'\\\\\\t\\n\\r\\u{1}'"},
+        {posix_shell_quote, "\x01\n\r", "$'\\x01\\n\\r'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
