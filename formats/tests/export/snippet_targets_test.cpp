@@ -140,6 +140,18 @@ TEST(SnippetTargets, LinesOfEachTarget) {
         for (const auto& l : c.has) EXPECT_NE(std::find(lines.begin(), lines.end(), l), lines.end()) << l;
         for (const auto& l : c.lacks) EXPECT_EQ(std::find(lines.begin(), lines.end(), l), lines.end()) << l;
     }
+    // Each method Invoke-WebRequest knows by name goes by that name; another goes as a custom one.
+    const std::pair<std::string, std::string> methods[] = {
+        {"GET", "    Method = 'Get'"},         {"PUT", "    Method = 'Put'"},
+        {"HEAD", "    Method = 'Head'"},       {"POST", "    Method = 'Post'"},
+        {"TRACE", "    Method = 'Trace'"},     {"MERGE", "    Method = 'Merge'"},
+        {"PATCH", "    Method = 'Patch'"},     {"DELETE", "    Method = 'Delete'"},
+        {"OPTIONS", "    Method = 'Options'"}, {"CONNECT", "    CustomMethod = 'CONNECT'"},
+    };
+    for (const auto& [method, line] : methods) {
+        const auto lines = lines_of(generate_snippet({method, u, {}, "", {}}, SnippetTarget::power_shell));
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << method;
+    }
 }
 
 TEST(SnippetTargets, MoreLiteralStyles) {
