@@ -116,6 +116,32 @@ paths:
     EXPECT_EQ(col.items[1].children[0].request.method, "GET");
 }
 
+// Each method a path item holds is an operation, in any case; its other keys are not.
+TEST(OpenApiImport, EachMethodOfAPathItemIsAnOperation) {
+    auto col = import_yaml(R"(
+openapi: 3.0.0
+servers: [{url: https://api.test}]
+paths:
+  /a:
+    summary: not one
+    parameters: []
+    servers: []
+    x-get: {summary: not one}
+    connect: {summary: not one}
+    get: {summary: g}
+    PUT: {summary: pu}
+    post: {summary: po}
+    head: {summary: h}
+    Patch: {summary: pa}
+    trace: {summary: t}
+    delete: {summary: d}
+    options: {summary: o}
+)");
+    std::vector<std::string> methods;
+    for (const auto& item : col.items) methods.push_back(item.request.method);
+    EXPECT_EQ(methods, (std::vector<std::string>{"GET", "PUT", "POST", "HEAD", "PATCH", "TRACE", "DELETE", "OPTIONS"}));
+}
+
 TEST(OpenApiImport, Filters) {
     const char* yaml = R"(
 openapi: 3.0.0
