@@ -115,6 +115,31 @@ TEST(AgentRedaction, EscapesAreReadOnceAndCaseIsFolded) {
         EXPECT_EQ(spaced.redact_text(text), "x {{p}} x") << text;
 }
 
+// Each named reference and each backslash escape stands for its character (the blanks for none).
+TEST(AgentRedaction, EachNamedReferenceAndBackslashEscapeIsRead) {
+    struct Case {
+        std::string_view escaped;
+        std::string_view character;
+    };
+    const Case cases[] = {
+        {"&amp;", "&"},    {"&lt;", "<"},          {"&gt;", ">"},     {"&quot;", "\""},    {"&apos;", "'"},
+        {"&sol;", "/"},    {"&bsol;", "\\"},       {"&plus;", "+"},   {"&equals;", "="},   {"&colon;", ":"},
+        {"&semi;", ";"},   {"&comma;", ","},       {"&period;", "."}, {"&excl;", "!"},     {"&quest;", "?"},
+        {"&num;", "#"},    {"&dollar;", "$"},      {"&percnt;", "%"}, {"&commat;", "@"},   {"&lpar;", "("},
+        {"&rpar;", ")"},   {"&lsqb;", "["},        {"&rsqb;", "]"},   {"&lbrack;", "["},   {"&rbrack;", "]"},
+        {"&lcub;", "{"},   {"&rcub;", "}"},        {"&lbrace;", "{"}, {"&rbrace;", "}"},   {"&verbar;", "|"},
+        {"&vert;", "|"},   {"&grave;", "`"},       {"&hat;", "^"},    {"&ast;", "*"},      {"&midast;", "*"},
+        {"&lowbar;", "_"}, {"&nbsp;", "\xC2\xA0"}, {"&tab;", "\t"},   {"&newline;", "\n"}, {"\\\"", "\""},
+        {"\\\\", "\\"},    {"\\/", "/"},           {"\\'", "'"},      {"\\b", "\b"},       {"\\f", "\f"},
+        {"\\n", "\n"},     {"\\r", "\r"},          {"\\t", "\t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        session::Redactor r(list_of({{"ab" + std::string(c.character) + "cd", "k"}}));
+        EXPECT_EQ(r.redact_text("[ab" + std::string(c.escaped) + "cd]"), "[{{k}}]");
+    }
+}
+
 // A secret of 8 characters or more is hidden in part too: any 8 consecutive characters of it, in
 // the clear or in a form, go; 7 stay. One of fewer than 8 characters is hidden whole only.
 TEST(AgentRedaction, PartsOfEightCharactersOrMoreAreHidden) {

@@ -88,6 +88,12 @@ TEST(SecretForms, TheJsonEscapeOfTheProgramsWriter) {
         const std::string quoted = Json(std::string(s)).dump();
         EXPECT_EQ(json_string_escape(s), quoted.substr(1, quoted.size() - 2)) << s;
     }
+    // Every ASCII character, each with its short escape, its \u form or as it stands.
+    for (int c = 0; c < 0x80; ++c) {
+        const std::string s = "a" + std::string(1, static_cast<char>(c)) + "b";
+        const std::string quoted = Json(s).dump();
+        EXPECT_EQ(json_string_escape(s), quoted.substr(1, quoted.size() - 2)) << c;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The DNS tool's texts and parsers: types, classes, response codes, TXT quoting, the record-type
 // field, the server setting, the name field, resolv.conf, and the checks on an answer's bytes.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,6 +27,40 @@ TEST(DnsText, NamesTypesClassesAndCodesOrGivesTheGenericForm) {
     EXPECT_EQ(dns_rcode_text(11), "RCODE11");
     EXPECT_EQ(dns_rcode_text(16), "BADVERS");
     EXPECT_EQ(dns_rcode_text(24), "RCODE24");
+}
+
+// Every type and code with a name of its own: shown by it, and each type read back from it
+// (those a request cannot ask for refused).
+TEST(DnsText, EveryNamedTypeClassAndCodeBothWays) {
+    const std::pair<std::uint16_t, std::string_view> types[] = {
+        {0, "ZERO"},        {1, "A"},      {2, "NS"},        {5, "CNAME"},  {6, "SOA"},      {10, "NULL"},
+        {12, "PTR"},        {13, "HINFO"}, {15, "MX"},       {16, "TXT"},   {24, "SIG"},     {25, "KEY"},
+        {28, "AAAA"},       {33, "SRV"},   {35, "NAPTR"},    {37, "CERT"},  {39, "DNAME"},   {41, "OPT"},
+        {43, "DS"},         {44, "SSHFP"}, {46, "RRSIG"},    {47, "NSEC"},  {48, "DNSKEY"},  {50, "NSEC3"},
+        {51, "NSEC3PARAM"}, {52, "TLSA"},  {53, "SMIMEA"},   {59, "CDS"},   {60, "CDNSKEY"}, {61, "OPENPGPKEY"},
+        {62, "CSYNC"},      {64, "SVCB"},  {65, "HTTPS"},    {250, "TSIG"}, {251, "IXFR"},   {252, "AXFR"},
+        {255, "ANY"},       {257, "CAA"},  {65305, "ANAME"},
+    };
+    for (const auto& [number, name] : types) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(dns_type_text(number), name);
+        const auto read = parse_dns_record_type(name);
+        if (name == "ZERO" || name == "OPT" || name == "IXFR")
+            EXPECT_EQ(read, std::unexpected(fmt::format("Unknown DNS record type '{}'", name)));
+        else if (name == "AXFR")
+            EXPECT_EQ(read, std::unexpected(std::string("Zone transfers (AXFR, IXFR) are not supported")));
+        else EXPECT_EQ(read, number);
+    }
+    const std::pair<std::uint16_t, std::string_view> classes[] = {
+        {1, "IN"}, {3, "CH"}, {4, "HS"}, {254, "NONE"}, {255, "ANY"}, {2, "CLASS2"}, {256, "CLASS256"}};
+    for (const auto& [number, name] : classes) EXPECT_EQ(dns_class_text(number), name);
+    const std::pair<std::uint16_t, std::string_view> rcodes[] = {
+        {0, "NOERROR"},  {1, "FORMERR"},  {2, "SERVFAIL"},  {3, "NXDOMAIN"},   {4, "NOTIMP"},
+        {5, "REFUSED"},  {6, "YXDOMAIN"}, {7, "YXRRSET"},   {8, "NXRRSET"},    {9, "NOTAUTH"},
+        {10, "NOTZONE"}, {16, "BADVERS"}, {17, "BADKEY"},   {18, "BADTIME"},   {19, "BADMODE"},
+        {20, "BADNAME"}, {21, "BADALG"},  {22, "BADTRUNC"}, {23, "BADCOOKIE"}, {15, "RCODE15"},
+    };
+    for (const auto& [number, name] : rcodes) EXPECT_EQ(dns_rcode_text(number), name);
 }
 
 TEST(DnsText, ReadsTheRecordTypeField) {

@@ -563,6 +563,11 @@ service S { rpc M(Node) returns (Node); }
         {"s.Known", R"({"at": "1970-01-01T00:00:00Z", "took": "0s", "big": "0", "meta": {}, "v": null, "list": [],
                         "ratio": 0.0, "yes": false, "label": ""})"},
         {"google.protobuf.Timestamp", R"("1970-01-01T00:00:00Z")"},
+        {"google.protobuf.FloatValue", "0.0"},
+        {"google.protobuf.Int32Value", "0"},
+        {"google.protobuf.UInt32Value", "0"},
+        {"google.protobuf.UInt64Value", R"("0")"},
+        {"google.protobuf.BytesValue", R"("")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);

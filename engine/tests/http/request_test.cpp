@@ -113,6 +113,17 @@ TEST(RequestHead, TargetsAndPerVersionFiltering) {
     ASSERT_TRUE(h3);
     EXPECT_EQ(h3->headers, (Headers{{"te", "trailers"}, {"X", "\t\xc3\xa9"}}));
     EXPECT_EQ(build_request_head("GET", "/", HttpVersion::http11, rows)->headers.size(), rows.size());
+    // Each connection-specific field stays off a multiplexed connection, in any case of its name.
+    for (std::string_view name :
+         {"HOST", "connection", "Keep-Alive", "Proxy-Connection", "transfer-encoding", "Upgrade"}) {
+        const Headers one{{std::string(name), "x"}, {"X", "1"}};
+        for (auto version : {HttpVersion::http2, HttpVersion::http3}) {
+            auto head = build_request_head("GET", "/", version, one);
+            ASSERT_TRUE(head);
+            EXPECT_EQ(head->headers, (Headers{{"X", "1"}})) << name;
+        }
+        EXPECT_EQ(build_request_head("GET", "/", HttpVersion::http11, one)->headers, one) << name;
+    }
     EXPECT_EQ(build_request_head("GET", "/", HttpVersion::http11, {{"X", "a\nb"}}).error().message,
               "Invalid value for header 'X' (line breaks are not allowed)");
     EXPECT_EQ(build_request_head("GET", "/", HttpVersion::http11, {{"a b", "1"}}).error().message,

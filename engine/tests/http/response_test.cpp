@@ -25,6 +25,94 @@ TEST(ResponseHead, NamesStatusTextAndSize) {
     EXPECT_EQ(build_response_head(raw, "x", {}, {}, std::nullopt).status_text, "Not Found");
 }
 
+// A response without a reason phrase (HTTP/2 and 3) shows the standard one of its status, and an
+// unassigned status none; each version has its own text.
+TEST(ResponseHead, EveryStandardStatusHasItsReasonPhrase) {
+    const std::pair<std::uint16_t, std::string_view> reasons[] = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+        {199, ""},
+        {209, ""},
+        {306, ""},
+        {419, ""},
+        {509, ""},
+        {512, ""},
+    };
+    for (const auto& [status, reason] : reasons) {
+        SCOPED_TRACE(status);
+        const RawResponseHead raw{status, HttpVersion::http2, std::nullopt, {}};
+        EXPECT_EQ(build_response_head(raw, "http://h/", {}, {}, std::nullopt).status_text, reason);
+    }
+    const std::pair<HttpVersion, std::string_view> versions[] = {{HttpVersion::http09, "HTTP/0.9"},
+                                                                 {HttpVersion::http10, "HTTP/1.0"},
+                                                                 {HttpVersion::http11, "HTTP/1.1"},
+                                                                 {HttpVersion::http2, "HTTP/2"},
+                                                                 {HttpVersion::http3, "HTTP/3"}};
+    for (const auto& [version, text] : versions) {
+        const RawResponseHead raw{200, version, std::nullopt, {}};
+        EXPECT_EQ(build_response_head(raw, "http://h/", {}, {}, std::nullopt).http_version, text);
+    }
+}
+
 TEST(ResponseHead, GroupsEveryNameAndReadsItsCookies) {
     // Names interleaved and in mixed case, a value that is not UTF-8 and a Set-Cookie row far down.
     RawResponseHead raw{200,

@@ -1,6 +1,9 @@
 #include "engine/mqtt/decode.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace tavrel::engine::mqtt {
 namespace {
@@ -54,6 +57,96 @@ TEST(MqttDecode, RefusalsAndReasonTexts) {
         ASSERT_TRUE(std::holds_alternative<ConnAck>(p));
         EXPECT_EQ(std::get<ConnAck>(p).info.refusal, c.refusal);
     }
+}
+
+// Every failure code MQTT 5 gives each acknowledgement reads as a text of its own; a code the
+// packet does not have is refused.
+TEST(MqttDecode, EveryReasonCodeOfEachPacketHasItsText) {
+    struct Case {
+        std::string_view packet;
+        std::vector<int> codes;
+        int unknown;
+        std::string (*bytes)(char code);
+        std::string (*text)(const IncomingPacket& p);
+    };
+    const Case cases[] = {
+        {"CONNACK",
+         {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A,
+          0x8C, 0x90, 0x95, 0x97, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9F},
+         0x8B,
+         [](char code) { return "\x20\x03\x00"s + code + '\0'; },
+         [](const IncomingPacket& p) {
+             const auto* a = std::get_if<ConnAck>(&p);
+             return a ? a->info.refusal.value_or("") : "";
+         }},
+        {"PUBACK",
+         {0x80, 0x83, 0x87, 0x90, 0x91, 0x97, 0x99},
+         0x92,
+         [](char code) { return "\x40\x03\x00\x05"s + code; },
+         [](const IncomingPacket& p) {
+             const auto* a = std::get_if<PubAck>(&p);
+             return a ? a->failure.value_or("") : "";
+         }},
+        {"SUBACK",
+         {0x80, 0x83, 0x87, 0x8F, 0x91, 0x97, 0x9E, 0xA1, 0xA2},
+         0x90,
+         [](char code) { return "\x90\x04\x00\x01\x00"s + code; },
+         [](const IncomingPacket& p) {
+             const auto* a = std::get_if<SubAck>(&p);
+             const auto* text = a && !a->results.empty() ? std::get_if<std::string>(&a->results[0]) : nullptr;
+             return text ? *text : "";
+         }},
+        {"UNSUBACK",
+         {0x11, 0x80, 0x83, 0x87, 0x8F, 0x91},
+         0x10,
+         [](char code) { return "\xb0\x04\x00\x02\x00"s + code; },
+         [](const IncomingPacket& p) {
+             const auto* a = std::get_if<UnsubAck>(&p);
+             return a && !a->results.empty() ? a->results[0].value_or("") : "";
+         }},
+        {"DISCONNECT",
+         {0x00, 0x04, 0x80, 0x81, 0x82, 0x83, 0x87, 0x89, 0x8B, 0x8D, 0x8E, 0x8F, 0x90, 0x93, 0x94,
+          0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0xA0, 0xA1, 0xA2},
+         0x01,
+         [](char code) { return "\xe0\x01"s + code; },
+         [](const IncomingPacket& p) {
+             const auto* a = std::get_if<Disconnect>(&p);
+             return a ? a->reason : "";
+         }},
+    };
+    for (const auto& c : cases) {
+        std::set<std::string> texts;
+        for (int code : c.codes) {
+            SCOPED_TRACE(fmt::format("{} {:#04x}", c.packet, code));
+            auto bytes = c.bytes(static_cast<char>(code));
+            const auto text = c.text(packet_of(true, bytes));
+            EXPECT_FALSE(text.empty());
+            EXPECT_TRUE(texts.insert(text).second) << text;
+        }
+        auto bytes = c.bytes(static_cast<char>(c.unknown));
+        EXPECT_TRUE(std::holds_alternative<DecodeError>(decode_incoming_packet(true, bytes))) << c.packet;
+    }
+}
+
+// Every property MQTT 5 defines is read by its own type and skipped or kept, so the one after it
+// (a reason string) is read whole.
+TEST(MqttDecode, EveryPropertyIsReadByItsType) {
+    const std::string u8 = "\x01"s, u16 = "\x00\x01"s, u32 = "\x00\x00\x00\x01"s, text = "\x00\x01t"s;
+    const std::pair<int, std::string> properties[] = {
+        {0x01, u8},          {0x02, u32},  {0x03, text}, {0x08, text}, {0x09, text}, {0x0B, "\x01"s}, {0x11, u32},
+        {0x12, text},        {0x13, u16},  {0x15, text}, {0x16, text}, {0x17, u8},   {0x18, u32},     {0x19, u8},
+        {0x1A, text},        {0x1C, text}, {0x21, u16},  {0x22, u16},  {0x23, u16},  {0x24, u8},      {0x25, u8},
+        {0x26, text + text}, {0x27, u32},  {0x28, u8},   {0x29, u8},   {0x2A, u8},
+    };
+    for (const auto& [id, value] : properties) {
+        SCOPED_TRACE(fmt::format("{:#04x}", id));
+        auto bytes = packet('\x20', "\x00\x00"s + with_props(char(id) + value + reason_property("z")));
+        const auto p = packet_of(true, bytes);
+        ASSERT_TRUE(std::holds_alternative<ConnAck>(p));
+        EXPECT_EQ(std::get<ConnAck>(p).info.reason_string, "z");
+    }
+    auto unknown = packet('\x20', "\x00\x00"s + with_props("\x04\x01"s));
+    EXPECT_TRUE(std::holds_alternative<DecodeError>(decode_incoming_packet(true, unknown)));
 }
 
 TEST(MqttDecode, ConnAckDefaultsAndCaps) {

@@ -167,6 +167,35 @@ TEST_F(CertDecodeTest, DescribesEachCertificateOfAChainAsOpensslReadsIt) {
     EXPECT_EQ(every->items[1].certificate->details.key_curve, "secp256k1");
 }
 
+// Every key usage bit and every extended key usage with a name of its own is shown by that name,
+// and each named curve by its name.
+TEST_F(CertDecodeTest, NamesEveryKeyUsageAndEveryNamedCurve) {
+    const auto& p = *pki_;
+    p.self_signed("usage", "/CN=usage", "ec:P-256",
+                  "-addext keyUsage=digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyAgreement,"
+                  "keyCertSign,cRLSign,encipherOnly,decipherOnly -addext extendedKeyUsage=anyExtendedKeyUsage,"
+                  "serverAuth,clientAuth,codeSigning,emailProtection,timeStamping,OCSPSigning");
+    auto got = decode_certificates(p.file("usage.pem"));
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got->items.at(0).certificate);
+    EXPECT_EQ(
+        got->items[0].certificate->key_usage,
+        (std::vector<std::string>{"Digital Signature", "Non Repudiation", "Key Encipherment", "Data Encipherment",
+                                  "Key Agreement", "Key Cert Sign", "CRL Sign", "Encipher Only", "Decipher Only"}));
+    EXPECT_EQ(got->items[0].certificate->extended_key_usage,
+              (std::vector<std::string>{"Any purpose", "Server authentication", "Client authentication", "Code signing",
+                                        "Email protection", "Time stamping", "OCSP signing"}));
+    for (std::string curve : {"P-256", "P-384", "P-521", "secp256k1"}) {
+        SCOPED_TRACE(curve);
+        const auto name = "curve-" + curve;
+        p.self_signed(name, "/CN=c", "ec:" + curve, "");
+        auto c = decode_certificates(p.file(name + ".pem"));
+        ASSERT_TRUE(c) << c.error();
+        ASSERT_TRUE(c->items.at(0).certificate);
+        EXPECT_EQ(c->items[0].certificate->details.key_curve, curve);
+    }
+}
+
 TEST_F(CertDecodeTest, ReadsRequestsAndKeysWithTheirSizesAndMatches) {
     const auto& p = *pki_;
     p.run(

@@ -83,6 +83,8 @@ TEST(CurlExport, WindowsShellsGolden) {
               "curl ^\n  ^\"https://a.test/p?x=%^41^\" ^\n  -H ^\"X-A: it^'s \\^\"q\\^\" %^PATH% ^& more^\" ^\n"
               "  -H ^\"Content-Type:^\" ^\n  --data-binary ^\"line1^\n\nline2\\\\\\^\"^\"");
     EXPECT_EQ(shell_quote("\xE2\x80\x98x", CurlFlavor::power_shell), "'\xE2\x80\x98\xE2\x80\x98x'");
+    // Each mark the command prompt reads as itself stands without a caret.
+    EXPECT_EQ(shell_quote("_-:=+~/.,?;*@ \\x", CurlFlavor::cmd), "^\"_-:=+~/.,?;*@ \\x^\"");
     EXPECT_EQ(export_curl({"GET", "https://a.test/", {}, ""}, CurlFlavor::bash), "curl 'https://a.test/'");
     // Two words stay on one line; a third puts each on its own.
     EXPECT_EQ(export_curl({"HEAD", "https://a.test/", {}, ""}, CurlFlavor::bash), "curl --head 'https://a.test/'");

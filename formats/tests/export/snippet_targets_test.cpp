@@ -140,6 +140,18 @@ TEST(SnippetTargets, LinesOfEachTarget) {
         for (const auto& l : c.has) EXPECT_NE(std::find(lines.begin(), lines.end(), l), lines.end()) << l;
         for (const auto& l : c.lacks) EXPECT_EQ(std::find(lines.begin(), lines.end(), l), lines.end()) << l;
     }
+    // Each method Invoke-WebRequest knows by name goes by that name; another goes as a custom one.
+    const std::pair<std::string, std::string> methods[] = {
+        {"GET", "    Method = 'Get'"},         {"PUT", "    Method = 'Put'"},
+        {"HEAD", "    Method = 'Head'"},       {"POST", "    Method = 'Post'"},
+        {"TRACE", "    Method = 'Trace'"},     {"MERGE", "    Method = 'Merge'"},
+        {"PATCH", "    Method = 'Patch'"},     {"DELETE", "    Method = 'Delete'"},
+        {"OPTIONS", "    Method = 'Options'"}, {"CONNECT", "    CustomMethod = 'CONNECT'"},
+    };
+    for (const auto& [method, line] : methods) {
+        const auto lines = lines_of(generate_snippet({method, u, {}, "", {}}, SnippetTarget::power_shell));
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << method;
+    }
 }
 
 TEST(SnippetTargets, MoreLiteralStyles) {
@@ -188,6 +200,21 @@ TEST(SnippetTargets, MoreLiteralStyles) {
         {ruby_string_literal, "\x1B\"", "\"\\e\\\"\""},
         {dart_string_literal, "\\\t\n\r\x01\"", "'\\\\\\t\\n\\r\\u{1}\"'"},
         {posix_shell_quote, "\r\n\x1F ~\x7F", "$'\\r\\n\\x1f ~\\x7f'"},
+        // Each character a style escapes by name, all in one text per style.
+        {kotlin_string_literal, "\"\\\t\n\r\b", "\"\\\"\\\\\\t\\n\\r\\u0008\""},
+        {swift_string_literal, "\"\\\n\r\b", "\"\\\"\\\\\\n\\r\\u{8}\""},
+        {go_string_literal, "\"\\\t\n\r", "\"\\\"\\\\\\t\\n\\r\""},
+        {java_string_literal, "\\\t\n\r\f", "\"\\\\\\t\\n\\r\\f\""},
+        {csharp_string_literal, std::string("\"\\\t\n\r\b\f\0\a\v\x01", 11),
+         "\"\\\"\\\\\\t\\n\\r\\b\\f\\0\\a\\v\\u0001\""},
+        {rust_string_literal, std::string("\"\\\n\r\0", 5), "\"\\\"\\\\\\n\\r\\0\""},
+        {rust_byte_string_literal, std::string("\0\t\n\r\"\\\x01\x7F~", 9), "b\"\\0\\t\\n\\r\\\"\\\\\\x01\\x7f~\""},
+        {php_string_literal, "\"\\\t\n\v\f\r\x7F\xC2\x9F", "\"\\\"\\\\\\t\\n\\v\\f\\r\\x7f\\u{9f}\""},
+        {c_string_literal, "\"\\\t\n\r\x01", "\"\\\"\\\\\\t\\n\\r\\001\""},
+        {c_bytes_literal, "\t\n\r\"\\a??b\x01\x7F~", "\"\\t\\n\\r\\\"\\\\a?\\?b\\001\\177~\""},
+        {ruby_string_literal, "\"\\\t\n\r\x1B\x01", "\"\\\"\\\\\\t\\n\\r\\e\\u{1}\""},
+        {dart_string_literal, "\\\t\n\r\x01", "'\\\\\\t\\n\\r\\u{1}'"},
+        {posix_shell_quote, "\x01\n\r", "$'\\x01\\n\\r'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

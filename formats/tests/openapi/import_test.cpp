@@ -1,5 +1,6 @@
 #include "formats/openapi/import.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -116,6 +117,32 @@ paths:
     EXPECT_EQ(col.items[1].children[0].request.method, "GET");
 }
 
+// Each method a path item holds is an operation, in any case; its other keys are not.
+TEST(OpenApiImport, EachMethodOfAPathItemIsAnOperation) {
+    auto col = import_yaml(R"(
+openapi: 3.0.0
+servers: [{url: https://api.test}]
+paths:
+  /a:
+    summary: not one
+    parameters: []
+    servers: []
+    x-get: {summary: not one}
+    connect: {summary: not one}
+    get: {summary: g}
+    PUT: {summary: pu}
+    post: {summary: po}
+    head: {summary: h}
+    Patch: {summary: pa}
+    trace: {summary: t}
+    delete: {summary: d}
+    options: {summary: o}
+)");
+    std::vector<std::string> methods;
+    for (const auto& item : col.items) methods.push_back(item.request.method);
+    EXPECT_EQ(methods, (std::vector<std::string>{"GET", "PUT", "POST", "HEAD", "PATCH", "TRACE", "DELETE", "OPTIONS"}));
+}
+
 TEST(OpenApiImport, Filters) {
     const char* yaml = R"(
 openapi: 3.0.0
@@ -169,6 +196,44 @@ paths:
     EXPECT_EQ(col.items[1].request.url, "{{baseUrl}}/f?api_key={{q}}#frag");
     EXPECT_EQ(col.items[2].request.url, "{{baseUrl}}/own");
     EXPECT_TRUE(std::holds_alternative<workspace::ApiKeyAuth>(col.items[2].request.auth));
+}
+
+// An API key whose name reads as a variable the import makes itself takes its scheme's name.
+TEST(OpenApiImport, AnApiKeyNeverTakesAVariableTheImportMakes) {
+    for (std::string_view name :
+         {"api_key", "base_url", "username", "password", "client_id", "bearer_token", "client_secret"}) {
+        SCOPED_TRACE(name);
+        auto col = import_yaml(fmt::format(R"(
+openapi: 3.0.0
+servers: [{{url: https://api.test}}]
+components:
+  securitySchemes:
+    A: {{type: http, scheme: bearer}}
+    S: {{type: apiKey, in: query, name: {}}}
+security: [{{A: [], S: []}}]
+paths:
+  /p:
+    get: {{summary: p}}
+)",
+                                           name));
+        ASSERT_EQ(col.items.size(), 1u);
+        EXPECT_EQ(col.items[0].request.url, fmt::format("{{{{baseUrl}}}}/p?{}={{{{s}}}}", name));
+    }
+    // One that is none of them keeps its own name.
+    auto own = import_yaml(R"(
+openapi: 3.0.0
+servers: [{url: https://api.test}]
+components:
+  securitySchemes:
+    A: {type: http, scheme: bearer}
+    S: {type: apiKey, in: query, name: api_token}
+security: [{A: [], S: []}]
+paths:
+  /p:
+    get: {summary: p}
+)");
+    ASSERT_EQ(own.items.size(), 1u);
+    EXPECT_EQ(own.items[0].request.url, "{{baseUrl}}/p?api_token={{apiToken}}");
 }
 
 // A path value takes a variable only when no earlier variable has its name (the base URL, the

@@ -229,6 +229,22 @@ TEST(PostmanImport, RefusalsAndEnvironments) {
     EXPECT_FALSE(parse_postman_environment(read("shop.v21.json")));
 }
 
+// Each item setting the import leaves out is named once, on an item or on its request.
+TEST(PostmanImport, EachSettingLeftOutIsNamed) {
+    auto c = import_postman_collection(R"({
+  "info": {"name": "x", "schema": "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},
+  "item": [
+    {"name": "a", "protocolProfileBehavior": {"followRedirects": false},
+     "request": {"method": "GET", "url": "http://127.0.0.1:1/a", "proxy": {"host": "p"}}},
+    {"name": "b", "certificate": {"name": "c"}, "request": {"method": "GET", "url": "http://127.0.0.1:1/b"}},
+    {"name": "c", "proxy": {"host": "p"}, "request": {"method": "GET", "url": "http://127.0.0.1:1/c"}}
+  ]})");
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(c->warnings, (std::vector<std::string>{"The \"certificate\" settings were not imported",
+                                                     "The \"protocolProfileBehavior\" settings were not imported",
+                                                     "The \"proxy\" settings were not imported"}));
+}
+
 TEST(PostmanImport, JsonValueAsText) {
     EXPECT_EQ(json_value_as_text(Json()), "");
     EXPECT_EQ(json_value_as_text(Json("a \"b\"")), "a \"b\"");

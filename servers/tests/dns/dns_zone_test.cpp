@@ -42,6 +42,15 @@ std::vector<std::string> rows(const ZoneLookup& l) {
     return out;
 }
 
+// Each response code the mock answers with is shown by its name; any other by its number.
+TEST(DnsZone, ResponseCodesByName) {
+    const std::pair<std::uint16_t, std::string_view> codes[] = {
+        {0, "NOERROR"}, {1, "FORMERR"},  {2, "SERVFAIL"}, {3, "NXDOMAIN"},  {4, "NOTIMP"},
+        {5, "REFUSED"}, {16, "BADVERS"}, {6, "RCODE 6"},  {15, "RCODE 15"}, {17, "RCODE 17"},
+    };
+    for (const auto& [code, name] : codes) EXPECT_EQ(rcode_text(code), name) << code;
+}
+
 TEST(DnsZone, FollowsCnamesKeepingTheAskedOwner) {
     auto b = build({dns_record("a.example.test", "A", "10.0.0.1"),
                     dns_record("b.example.test", "cname", "a.example.test"), dns_record("x.test", "CNAME", "y.test"),

@@ -10,6 +10,7 @@
 
 #include "core/text/case.hpp"
 #include "engine/http/tls.hpp"
+#include "servers/mock/handler.hpp"
 #include "servers/tests/mock_peer.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
@@ -53,6 +54,15 @@ protected:
     std::uint16_t port_ = 0;
     engine::http::TlsConfigCache cache_;
 };
+
+// Each header of one hop stays behind in both directions; the end-to-end ones go along.
+TEST(ProxyHeaders, EachHopByHopHeaderStaysBehind) {
+    for (std::string_view name : {"te", "trailer", "trailers", "upgrade", "connection", "keep-alive",
+                                  "proxy-connection", "transfer-encoding", "proxy-authenticate", "proxy-authorization"})
+        EXPECT_TRUE(mock::is_hop_by_hop_header(name)) << name;
+    for (std::string_view name : {"authorization", "www-authenticate", "content-type", "x-custom", "tes", "proxy"})
+        EXPECT_FALSE(mock::is_hop_by_hop_header(name)) << name;
+}
 
 TEST_F(ProxyTest, RelaysTheBackendsAnswerUnchanged) {
     auto def = testing::http_mock({route("GET", "/mine", 200, "from the mock")});

@@ -130,6 +130,7 @@ TEST(Jwt, SignsWithEveryKeyFamily) {
         {JwtAlgorithm::rs256, &rsa1, EVP_sha256(), false, false, 256},
         {JwtAlgorithm::rs384, &rsa, EVP_sha384(), false, false, 256},
         {JwtAlgorithm::ps256, &rsa, EVP_sha256(), true, false, 256},
+        {JwtAlgorithm::ps384, &rsa1, EVP_sha384(), true, false, 256},
         {JwtAlgorithm::ps512, &rsa1, EVP_sha512(), true, false, 256},
         {JwtAlgorithm::rs512, &rsa4096, EVP_sha512(), false, false, 512},  // the largest size taken
         {JwtAlgorithm::es256, &ec256, EVP_sha256(), false, true, 64},

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
+#include "core/text/base64.hpp"
+#include "core/text/percent.hpp"
 #include "workspace/auth/oauth1.hpp"
+#include "workspace/tests/auth/fixtures.hpp"
 
 namespace tavrel::workspace::auth {
 namespace {
@@ -40,6 +46,59 @@ TEST(OAuth1, ReproducesTheRfcBaseString) {
     EXPECT_FALSE(query->authorization);
     EXPECT_TRUE(query->url.starts_with(std::string(kRfcUrl) + "&oauth_consumer_key=9djdj82h48djs9d2&oauth_nonce="));
     EXPECT_EQ(query->url.find("realm"), std::string::npos);
+}
+
+// The value of one `name="value"` item of an OAuth header, decoded.
+std::string header_item(std::string_view header, std::string_view name) {
+    const auto at = header.find(std::string(name) + "=\"");
+    if (at == std::string_view::npos) return {};
+    const auto from = at + name.size() + 2;
+    return core::text::percent_decode(header.substr(from, header.find('"', from) - from));
+}
+
+bool rsa_verifies(const std::string& pem, std::string_view data, std::string_view signature, const EVP_MD* md) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (key == nullptr) return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1 &&
+                    EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+// Each RSA method names itself and signs the base string with its own digest.
+TEST(OAuth1, EachRsaMethodSignsWithItsDigest) {
+    struct Case {
+        OAuth1SignatureMethod method;
+        std::string_view name;
+        const EVP_MD* md;
+    };
+    const Case cases[] = {
+        {OAuth1SignatureMethod::rsa_sha1, "RSA-SHA1", EVP_sha1()},
+        {OAuth1SignatureMethod::rsa_sha256, "RSA-SHA256", EVP_sha256()},
+        {OAuth1SignatureMethod::rsa_sha512, "RSA-SHA512", EVP_sha512()},
+    };
+    const std::string pem = testing::read_fixture("keys/rsa2048.pem");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = rfc_settings();
+        s.signature_method = c.method;
+        s.private_key = pem;
+        auto signed_ = oauth1_sign(s, "7d8f3e4a", 137131201, "GET", "http://example.com/r?a=1", std::nullopt, "");
+        ASSERT_TRUE(signed_) << signed_.error();
+        ASSERT_TRUE(signed_->authorization);
+        EXPECT_EQ(header_item(*signed_->authorization, "oauth_signature_method"), c.name);
+        auto base = oauth1_base_string(s, "7d8f3e4a", 137131201, "GET", "http://example.com/r?a=1", std::nullopt, "");
+        ASSERT_TRUE(base);
+        EXPECT_NE(base->find("oauth_signature_method%3D" + std::string(c.name) + "%26"), std::string::npos);
+        const auto signature = core::text::base64_decode(header_item(*signed_->authorization, "oauth_signature"));
+        ASSERT_TRUE(signature);
+        EXPECT_TRUE(rsa_verifies(pem, *base, *signature, c.md));
+    }
 }
 
 TEST(OAuth1, NormalizesParametersAndTheBaseUri) {

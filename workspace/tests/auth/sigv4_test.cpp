@@ -135,6 +135,18 @@ TEST(SigV4, ChoosesWhichHeadersToSign) {
     auto unsigned_payload = sigv4_sign_request(
         params("s3"), {"PUT", "https://h/o", {{"X-Amz-Content-Sha256", "UNSIGNED-PAYLOAD"}}, "body"});
     EXPECT_FALSE(find_header(unsigned_payload->set_headers, "X-Amz-Content-Sha256"));
+    // Each header a hop or the client may change is left out of the signature, in any case.
+    const auto plain = sigv4_sign_request(params(), {"GET", "https://h/", {{"X-Custom", "a"}}, ""});
+    ASSERT_TRUE(plain);
+    for (std::string_view name :
+         {"TE", "expect", "Trailer", "upgrade", "X-Amz-Date", "connection", "Keep-Alive", "user-agent", "Authorization",
+          "x-amzn-trace-id", "Transfer-Encoding", "proxy-authorization"}) {
+        auto with =
+            sigv4_sign_request(params(), {"GET", "https://h/", {{std::string(name), "v"}, {"X-Custom", "a"}}, ""});
+        ASSERT_TRUE(with) << name;
+        EXPECT_EQ(find_header(with->set_headers, "Authorization"), find_header(plain->set_headers, "Authorization"))
+            << name;
+    }
 }
 
 TEST(SigV4, PresignedUrlsReplaceOldSignatures) {
@@ -153,6 +165,15 @@ TEST(SigV4, PresignedUrlsReplaceOldSignatures) {
     // Re-signing the result gives the same URL: old parameters never enter the signature.
     auto again = sigv4_sign_request(p, {"GET", *r->url, {}, ""});
     EXPECT_EQ(again->url, r->url);
+    // Each parameter of a presigned URL is dropped, also when it came percent-encoded.
+    const auto bare = sigv4_sign_request(p, {"GET", "https://h/o?keep=1", {}, ""});
+    ASSERT_TRUE(bare);
+    for (std::string_view name : {"X-Amz-Algorithm", "X-Amz-Credential", "X-Amz-Date", "X-Amz-Expires",
+                                  "X-Amz-SignedHeaders", "X-Amz-Security-Token", "X-Amz-Signature", "X%2DAmz%2DDate"}) {
+        auto old = sigv4_sign_request(p, {"GET", "https://h/o?keep=1&" + std::string(name) + "=old", {}, ""});
+        ASSERT_TRUE(old) << name;
+        EXPECT_EQ(old->url, bare->url) << name;
+    }
 }
 
 TEST(SigV4, ApplyReplacesHeadersOfAnyCase) {
