@@ -1,7 +1,7 @@
 import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { tabStore, type ToolTab } from "../src/state/tabs";
-import { CertDecoderTool } from "../src/ui/tools/TlsTools";
+import { CertDecoderTool, CertificateCard } from "../src/ui/tools/TlsTools";
 import { deferred, fakeBridge } from "./fakeBridge";
 
 afterEach(cleanup);
@@ -22,5 +22,20 @@ describe("the certificate decoder's error", () => {
     tabStore.setState({ tabs: [tab], activeId: tab.id });
     render(<CertDecoderTool tabId={tab.id} />);
     expect(screen.queryByText("no readable certificate") !== null).toBe(shown);
+  });
+});
+
+describe("the certificate card", () => {
+  it("draws the CA badge and the chip of names past the first 50 in the plain badge look, with 50 name chips", () => {
+    const names = Array.from({ length: 60 }, (_, i) => `n${i}.example.test`);
+    render(
+      <CertificateCard
+        caption="Root"
+        details={{ commonName: "Root CA", subject: "CN=Root CA", isCa: true, selfSigned: true, daysLeft: 400, subjectAltNames: names }}
+      />,
+    );
+    const badge = (text: string) => screen.getByText(text).className;
+    expect([badge("CA"), badge("self-signed"), badge("+10 more")]).toEqual(["badge tone-muted", "badge tone-muted", "badge tone-muted"]);
+    expect(names.filter((n) => screen.queryByText(n) !== null)).toHaveLength(50);
   });
 });

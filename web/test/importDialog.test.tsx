@@ -108,7 +108,10 @@ describe("the import dialog", () => {
     });
     show();
     fireEvent.click(await screen.findByRole("button", { name: "Import" }));
-    fireEvent.click(await screen.findByRole("button", { name: "Add your API key" }));
+    const addKey = await screen.findByRole("button", { name: "Add your API key" });
+    // The footer offers Done, then the way to the key.
+    expect([...addKey.parentElement!.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Done", "Add your API key"]);
+    fireEvent.click(addKey);
     const { tabs, activeId } = tabStore.getState();
     expect(tabs.find((t) => t.id === activeId)).toMatchObject({ type: "variables", scope: "environment", envId: stripe.id });
     expect(layoutStore.getState().sidebarTab).toBe("environments");

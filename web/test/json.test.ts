@@ -91,6 +91,11 @@ describe("conditions and filters", () => {
     expect(messageFilter("$.type == 'Ping'")!(msg, () => parseMessageJson(msg.text))).toBe(true);
     expect(messageFilter("ping")!(msg, () => undefined)).toBe(true);
   });
+  it("reads a filter as a condition only when its first character is $", () => {
+    const priced = { id: 2, timestamp: 0, direction: "received", text: "price $.5 each" };
+    expect(messageFilter(" $.5")!(priced, () => undefined)).toBe(true);
+    expect(messageFilter("$.5")!(priced, () => undefined)).toBe(false);
+  });
   it("pairs replies in send order and acknowledgements by number", () => {
     const msgs = [
       { id: 1, timestamp: 10, direction: "sent", text: '{"id":7}' },

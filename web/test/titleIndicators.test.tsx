@@ -159,6 +159,18 @@ describe("environment picker", () => {
     expect(chip.getAttribute("title")).toBeNull();
   });
 
+  it("lists No environment, every environment, then Manage environments…, with no separator", () => {
+    withEnvironments("dev");
+    render(<EnvironmentPicker />);
+    fireEvent.keyDown(screen.getByRole("button", { name: "Dev" }), { key: "Enter" });
+    const menu = screen.getByRole("menu");
+    expect(Array.from(menu.querySelectorAll("[role=menuitemradio], [role=menuitem], [role=separator]")).map((e) => e.textContent)).toEqual([
+      "No environment",
+      "Dev1",
+      "Manage environments…",
+    ]);
+  });
+
   it("leaves a failed switch to the page's handler, which shows it as an unexpected error with its message", async () => {
     withEnvironments(null);
     const calls = fakeBridge({

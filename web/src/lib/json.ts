@@ -350,7 +350,7 @@ export type MessageFilter = (message: PairMessage, json: () => unknown | undefin
 
 export function messageFilter(text: string): MessageFilter | null {
   if (text.trim() === "") return null;
-  if (text.trimStart().startsWith("$")) {
+  if (text.startsWith("$")) {
     const condition = parseJsonCondition(text);
     if (condition.ok) {
       return (_message, json) => {

@@ -135,6 +135,9 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
   if (summary) {
     footer = (
       <div className="tool-row">
+        <Button variant="primary" onClick={closeModal}>
+          Done
+        </Button>
         {summary.env?.secrets && (
           <Button
             onClick={() => {
@@ -145,9 +148,6 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
             Add your API key
           </Button>
         )}
-        <Button variant="primary" onClick={closeModal}>
-          Done
-        </Button>
       </div>
     );
   } else {
@@ -659,7 +659,8 @@ function CatalogDetail({
       </dl>
       {src.type === "link" ? (
         <Banner tone="info" action={docs}>
-          Tavrel can't import {entry.name}: {src.reason}
+          <strong>Tavrel can't import {entry.name}</strong>
+          <p>{src.reason}</p>
         </Banner>
       ) : (
         <div className="tool-row">
@@ -679,7 +680,8 @@ function CatalogDetail({
             </>
           }
         >
-          {failure.code === "catalogLink" ? `Tavrel can't import ${entry.name}` : `Couldn't import ${entry.name}`}: {failure.message}
+          <strong>{failure.code === "catalogLink" ? `Tavrel can't import ${entry.name}` : `Couldn't import ${entry.name}`}</strong>
+          <p>{failure.message}</p>
         </Banner>
       )}
     </article>

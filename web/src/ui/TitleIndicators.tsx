@@ -196,7 +196,6 @@ export function EnvironmentPicker() {
               );
             })}
           </Dropdown.RadioGroup>
-          <Dropdown.Separator className="menu-sep" />
           <Dropdown.Item className="menu-item" onSelect={() => openEnvironments()}>
             <span className="menu-icon" />
             <span className="menu-label">Manage environments…</span>

@@ -57,7 +57,7 @@ export function CertificateCard({ caption, details, extra }: { caption: string; 
         <span className="faint">{caption}</span>
         <strong>{details.commonName || details.subject}</strong>
         {details.selfSigned && <Badge>self-signed</Badge>}
-        {details.isCa && <Badge tone="info">CA</Badge>}
+        {details.isCa && <Badge>CA</Badge>}
         <ExpiryBadge details={details} />
       </header>
       <KeyValueRow label="Subject" value={details.subject ?? ""} />
@@ -70,7 +70,7 @@ export function CertificateCard({ caption, details, extra }: { caption: string; 
             {names.slice(0, 50).map((n) => (
               <Badge key={n}>{n}</Badge>
             ))}
-            {names.length > 50 && <Badge tone="info">+{names.length - 50} more</Badge>}
+            {names.length > 50 && <Badge>+{names.length - 50} more</Badge>}
           </span>
         </div>
       )}
