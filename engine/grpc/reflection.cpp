@@ -197,7 +197,7 @@ core::Task<Result<std::variant<GrpcSchema, NotOffered>>> reflect_attempt(const G
 
 core::Task<Result<GrpcSchema>> grpc_reflect(GrpcTarget target, EncodedMetadata md, http::ClientOptions options,
                                             http::TlsConfigCache* cache) {
-    auto channel = co_await grpc_connect(std::move(target), std::move(md.authority), std::move(options), cache);
+    auto channel = co_await GrpcChannel::connect(std::move(target), std::move(md.authority), std::move(options), cache);
     if (!channel) co_return std::unexpected(channel.error());
     for (const auto& v : versions) {
         auto attempt = co_await reflect_attempt(&*channel, md.headers, v);
