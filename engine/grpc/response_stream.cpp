@@ -80,12 +80,12 @@ Metadata metadata_to_list(const Headers& headers) {
     return out;
 }
 
-ResponseItem GrpcResponseStream::finish(GrpcStatus status, Metadata trailers) {
+GrpcResponseItem GrpcResponseStream::finish(GrpcStatus status, Metadata trailers) {
     phase_ = Phase::finished;
     return ResponseStatus{std::move(status), std::move(trailers)};
 }
 
-core::Task<ResponseItem> GrpcResponseStream::read_head() {
+core::Task<GrpcResponseItem> GrpcResponseStream::read_head() {
     auto head = co_await stream_->head();
     if (!head) co_return finish(transport_status(head.error(), !tls_));
     to_head_ = Clock::now() - sent_;
@@ -117,7 +117,7 @@ core::Task<ResponseItem> GrpcResponseStream::read_head() {
     co_return ResponseHeaders{metadata_to_list(head->headers)};
 }
 
-core::Task<ResponseItem> GrpcResponseStream::next() {
+core::Task<GrpcResponseItem> GrpcResponseStream::next() {
     if (!ready_.empty()) {
         auto item = std::move(ready_.front());
         ready_.pop_front();
