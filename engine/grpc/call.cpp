@@ -174,7 +174,7 @@ core::Task<Final> read_answer(std::shared_ptr<CallShared> s, GrpcResponseStream*
     }
 }
 
-core::Task<void> run_decode(std::shared_ptr<CallShared> s, std::shared_ptr<http::detail::DuplexStream> stream) {
+core::Task<void> run_grpc_decode_task(std::shared_ptr<CallShared> s, std::shared_ptr<http::detail::DuplexStream> stream) {
     GrpcResponseStream answer(std::move(stream), s->tls, s->sent, s->method.pool.get());
     Final final{local_status(1, "Cancelled"), {}};
     try {
@@ -237,7 +237,7 @@ core::Task<Result<std::shared_ptr<CallShared>>> open_call(GrpcTarget target, Met
     requests.receiver.stop_when(s->writer_stop.get_token());
     s->requests = std::move(requests.sender);
     asio::co_spawn(s->strand, write_requests(s, stream, std::move(requests.receiver)), asio::detached);
-    asio::co_spawn(s->strand, run_decode(s, stream),
+    asio::co_spawn(s->strand, run_grpc_decode_task(s, stream),
                    asio::bind_cancellation_slot(s->cancel_signal.slot(), asio::detached));
     co_return s;
 }
