@@ -171,7 +171,7 @@ core::Task<Result<std::variant<GrpcSchema, NotOffered>>> reflect_attempt(const G
             const auto& r = std::get<refl::ServerReflectionResponse>(*answer);
             const auto context = fmt::format("fetch {}", name);
             if (r.has_error_response()) {
-                auto builtin = builtin_proto_file(name);
+                auto builtin = well_known_file(name);
                 if (!builtin) co_return answer_error(context, r.error_response());
                 pb::FileDescriptorProto fd;
                 fd.ParseFromString(*builtin);
@@ -189,7 +189,7 @@ core::Task<Result<std::variant<GrpcSchema, NotOffered>>> reflect_attempt(const G
 
     std::vector<std::string> serialized;
     for (const auto& name : collected.order) serialized.push_back(collected.files.at(name).SerializeAsString());
-    auto pool = pool_from_file_descriptors(serialized);
+    auto pool = build_reflection_pool(serialized);
     if (!pool) co_return std::unexpected(pool.error());
     co_return Out{
         GrpcSchema::make(std::move(*pool), std::move(collected.listed), fmt::format("reflection {}", version.label))};

@@ -179,7 +179,7 @@ void add_message(pb::FileDescriptorProto& fd, std::string name, std::vector<std:
 Result<std::shared_ptr<const SchemaPool>> pool_of(const std::vector<pb::FileDescriptorProto>& files) {
     std::vector<std::string> serialized;
     for (const auto& f : files) serialized.push_back(f.SerializeAsString());
-    return pool_from_file_descriptors(serialized);
+    return build_reflection_pool(serialized);
 }
 
 std::vector<std::string> imports_of(const SchemaPool& pool, const std::string& file) {
@@ -224,9 +224,9 @@ TEST(ReflectedPool, SetsTheRuntimeRefusesAreInvalid) {
         EXPECT_TRUE(pool.error().message.starts_with(prefix)) << pool.error().message;
         EXPECT_GT(pool.error().message.size(), prefix.size());
     }
-    EXPECT_TRUE(builtin_proto_file("google/protobuf/timestamp.proto"));
-    EXPECT_FALSE(builtin_proto_file("google/protobuf/"));
-    EXPECT_FALSE(builtin_proto_file("shop.proto"));
+    EXPECT_TRUE(well_known_file("google/protobuf/timestamp.proto"));
+    EXPECT_FALSE(well_known_file("google/protobuf/"));
+    EXPECT_FALSE(well_known_file("shop.proto"));
 }
 
 // A map field whose entry message is named after the field as written ("Rpcs_by_peerEntry", as
