@@ -431,7 +431,7 @@ private:
 
 }  // namespace
 
-Result<EncodedMessage> encode_grpc_message(const GrpcMethod& method, std::string_view json) {
+Result<EncodedMessage> check_grpc_message_size(const GrpcMethod& method, std::string_view json) {
     const auto* type = method.input();
     auto invalid = [type](std::string_view why) {
         return http::fail(ErrorKind::invalid_request,

@@ -18,7 +18,7 @@ struct EncodedMessage {
 // Reads JSON text as a message of `type` (blank text is "{}"; unknown fields refused), encodes it
 // and refuses more than the size limit. A fault is "The message is not a valid {type}: {why}",
 // placed by line and column when the text shows where (syntax, and keys that name no field).
-Result<EncodedMessage> encode_grpc_message(const GrpcMethod& method, std::string_view json);
+Result<EncodedMessage> check_grpc_message_size(const GrpcMethod& method, std::string_view json);
 
 // How far a received message may reach once its google.protobuf.Any values are unpacked: as deep
 // as the parser lets one message nest, the messages inside Any values counted, and as many bytes

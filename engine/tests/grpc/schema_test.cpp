@@ -302,7 +302,7 @@ TEST_F(ProtoWorkspace, MessagesBetweenJsonAndProtobuf) {
     ASSERT_TRUE(s) << s.error().message;
     auto place = find_grpc_method(*s, "shop.Orders/Place");
     ASSERT_TRUE(place);
-    auto enc = encode_grpc_message(*place,
+    auto enc = check_grpc_message_size(*place,
                                    R"({"itemId":"b1","price":{"currency":"EUR","units":"12"},"kind":"KIND_BOOK",
                                        "at":"2024-01-02T03:04:05Z"})");
     ASSERT_TRUE(enc) << enc.error().message;
@@ -321,7 +321,7 @@ TEST_F(ProtoWorkspace, MessagesBetweenJsonAndProtobuf) {
     ASSERT_TRUE(dec.ok) << dec.text;
     EXPECT_EQ(dec.text, enc->json);
     // White space alone is the empty message, shown with its defaults.
-    auto empty = encode_grpc_message(*place, " \n");
+    auto empty = check_grpc_message_size(*place, " \n");
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->bytes.empty());
     EXPECT_NE(empty->json.find("\"kind\": \"KIND_UNSPECIFIED\""), std::string::npos) << empty->json;
@@ -337,7 +337,7 @@ TEST_F(ProtoWorkspace, MessagesBetweenJsonAndProtobuf) {
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.json);
-        auto r = encode_grpc_message(*place, b.json);
+        auto r = check_grpc_message_size(*place, b.json);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message.rfind(b.starts, 0), 0u) << r.error().message;
         EXPECT_EQ(r.error().kind, ErrorKind::invalid_request);
@@ -356,7 +356,7 @@ TEST_F(ProtoWorkspace, MessagesBetweenJsonAndProtobuf) {
         }
     }
     // A syntax fault is placed by line and column.
-    auto at = encode_grpc_message(*place, "{\n  \"itemId\": }");
+    auto at = check_grpc_message_size(*place, "{\n  \"itemId\": }");
     ASSERT_FALSE(at);
     EXPECT_NE(at.error().message.find("line 2 column"), std::string::npos) << at.error().message;
     // Bytes that are not the response type fail with the runtime's text.
@@ -382,7 +382,7 @@ service S { rpc M(Outer) returns (Outer); }
     ASSERT_TRUE(s) << s.error().message;
     auto m = find_grpc_method(*s, "o.S/M");
     ASSERT_TRUE(m) << m.error().message;
-    auto enc = encode_grpc_message(*m, R"({"many": [{"tags": ["t1", "t2"], "a": "a"}], "name": "n",
+    auto enc = check_grpc_message_size(*m, R"({"many": [{"tags": ["t1", "t2"], "a": "a"}], "name": "n",
         "one": {"at": "1970-01-01T00:00:01Z", "z": "z"}, "by": {"k2": {"z": "2"}, "k1": {}},
         "any": {"@type": "type.googleapis.com/o.Inner", "tags": ["x"], "z": "q"}})");
     ASSERT_TRUE(enc) << enc.error().message;
@@ -444,7 +444,7 @@ service S { rpc M(Holder) returns (Holder); }
     auto m = find_grpc_method(*s, "d.S/M");
     ASSERT_TRUE(m) << m.error().message;
     // Declared as name (1), number (3), label (4), type (5), type_name (6), then extendee (2).
-    auto enc = encode_grpc_message(*m, R"({"field": {"number": 3, "extendee": "e", "name": "f"}})");
+    auto enc = check_grpc_message_size(*m, R"({"field": {"number": 3, "extendee": "e", "name": "f"}})");
     ASSERT_TRUE(enc) << enc.error().message;
     EXPECT_EQ(enc->json, R"({
   "field": {
@@ -485,12 +485,12 @@ TEST_F(ProtoWorkspace, FaultsOfMessagesSayWhereTheyAre) {
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.json);
-        auto r = encode_grpc_message(*place, b.json);
+        auto r = check_grpc_message_size(*place, b.json);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, b.error);
     }
     // Field names as the .proto file writes them are JSON names too.
-    EXPECT_TRUE(encode_grpc_message(*place, R"({"item_id": "b1", "price": {"units": "3"}})"));
+    EXPECT_TRUE(check_grpc_message_size(*place, R"({"item_id": "b1", "price": {"units": "3"}})"));
 
     struct Broken {
         std::string bytes;
