@@ -28,7 +28,7 @@ struct ResponseStatus {
 struct ResponseEnd {};
 using GrpcResponseItem = std::variant<ResponseHeaders, ResponseMessage, ResponseStatus, ResponseEnd>;
 
-Metadata metadata_to_list(const Headers& headers);
+Metadata grpc_headers_to_pairs(const Headers& headers);
 
 class GrpcResponseStream {
 public:

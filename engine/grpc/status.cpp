@@ -208,7 +208,7 @@ std::optional<std::uint32_t> status_code_of(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<GrpcStatus> read_grpc_status(const Headers& headers, const SchemaPool* pool) {
+std::optional<GrpcStatus> grpc_status_from_trailers(const Headers& headers, const SchemaPool* pool) {
     const std::string* code_text = first_header(headers, "grpc-status");
     if (!code_text) return std::nullopt;
     const auto code = status_code_of(*code_text);

@@ -75,7 +75,7 @@ struct SchemaPool;
 // "grpc-status-details-bin" count; the code may have white space around it and one "+" before it,
 // and anything else unreadable gives a local UNKNOWN. Details of the types `pool` (may be null)
 // defines are shown by their fields.
-std::optional<GrpcStatus> read_grpc_status(const Headers& headers, const SchemaPool* pool = nullptr);
+std::optional<GrpcStatus> grpc_status_from_trailers(const Headers& headers, const SchemaPool* pool = nullptr);
 
 // The details text of a "grpc-status-details-bin" value (see `GrpcStatus::details`).
 std::string grpc_status_details_text(std::string_view header_value, const SchemaPool* pool);

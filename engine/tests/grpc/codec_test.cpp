@@ -151,7 +151,7 @@ TEST(GrpcMetadata, TimeoutUnitsKeepEightDigits) {
 }
 
 TEST(GrpcStatusRead, CodesMessagesAndDetails) {
-    auto s = read_grpc_status(
+    auto s = grpc_status_from_trailers(
         {{"Grpc-Status", "5"}, {"grpc-message", "no%20such%20thing"}, {"grpc-status-details-bin", "AQI"}});
     ASSERT_TRUE(s);
     EXPECT_EQ(s->code, 5u);
@@ -160,8 +160,8 @@ TEST(GrpcStatusRead, CodesMessagesAndDetails) {
     // Bytes that are no google.rpc.Status: the header's text as it came.
     EXPECT_EQ(s->details, "AQI");
     EXPECT_FALSE(s->local);
-    EXPECT_FALSE(read_grpc_status({{"grpc-message", "x"}}));
-    auto bad = read_grpc_status({{"grpc-status", "5x"}});
+    EXPECT_FALSE(grpc_status_from_trailers({{"grpc-message", "x"}}));
+    auto bad = grpc_status_from_trailers({{"grpc-status", "5x"}});
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->code_name, "UNKNOWN");
     EXPECT_EQ(bad->message, "Invalid grpc-status '5x' from the server");
