@@ -157,7 +157,7 @@ core::Task<Final> read_answer(std::shared_ptr<CallShared> s, GrpcResponseStream*
             }
             push(*s, GrpcHeadersEvent{std::move(h->metadata), grpc_time_stamp()});
         } else if (auto* m = std::get_if<ResponseMessage>(&item)) {
-            auto decoded = decode_grpc_message(s->method, m->bytes);
+            auto decoded = grpc_message_to_json(s->method, m->bytes);
             ++s->unread_messages;
             if (decoded.ok) {
                 s->unread += m->bytes.size();

@@ -461,7 +461,7 @@ Result<EncodedMessage> check_grpc_message_size(const GrpcMethod& method, std::st
     return out;
 }
 
-DecodedMessage decode_grpc_message(const GrpcMethod& method, std::string_view bytes) {
+DecodedMessage grpc_message_to_json(const GrpcMethod& method, std::string_view bytes) {
     auto msg = new_message(*method.pool, method.output());
     if (!msg->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
         pb::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(bytes.data()),

@@ -12,7 +12,7 @@ namespace tavrel::engine::grpc {
 
 struct EncodedMessage {
     std::string bytes;
-    std::string json;  // written back as decode_grpc_message writes it; empty when that failed
+    std::string json;  // written back as grpc_message_to_json writes it; empty when that failed
 };
 
 // Reads JSON text as a message of `type` (blank text is "{}"; unknown fields refused), encodes it
@@ -34,7 +34,7 @@ struct DecodedMessage {
     bool ok = false;
     std::string text;
 };
-DecodedMessage decode_grpc_message(const GrpcMethod& method, std::string_view bytes);
+DecodedMessage grpc_message_to_json(const GrpcMethod& method, std::string_view bytes);
 
 // The message of `type` (a type of `pool`) that `bytes` encode, in the JSON form above; none when
 // the bytes are no such message, have no JSON form or reach past the limits above.

@@ -317,7 +317,7 @@ TEST_F(ProtoWorkspace, MessagesBetweenJsonAndProtobuf) {
   "at": "2024-01-02T03:04:05Z",
   "tags": []
 })");
-    auto dec = decode_grpc_message(*place, enc->bytes);
+    auto dec = grpc_message_to_json(*place, enc->bytes);
     ASSERT_TRUE(dec.ok) << dec.text;
     EXPECT_EQ(dec.text, enc->json);
     // White space alone is the empty message, shown with its defaults.
@@ -360,7 +360,7 @@ TEST_F(ProtoWorkspace, MessagesBetweenJsonAndProtobuf) {
     ASSERT_FALSE(at);
     EXPECT_NE(at.error().message.find("line 2 column"), std::string::npos) << at.error().message;
     // Bytes that are not the response type fail with the runtime's text.
-    auto broken = decode_grpc_message(*place, std::string("\x0a\x05\x01", 3));
+    auto broken = grpc_message_to_json(*place, std::string("\x0a\x05\x01", 3));
     EXPECT_FALSE(broken.ok);
     EXPECT_EQ(broken.text.rfind("failed to decode Protobuf message: ", 0), 0u);
 }
@@ -426,7 +426,7 @@ service S { rpc M(Outer) returns (Outer); }
   }
 })";
     EXPECT_EQ(enc->json, expected);
-    auto dec = decode_grpc_message(*m, enc->bytes);
+    auto dec = grpc_message_to_json(*m, enc->bytes);
     ASSERT_TRUE(dec.ok) << dec.text;
     EXPECT_EQ(dec.text, expected);
 }
@@ -508,7 +508,7 @@ TEST_F(ProtoWorkspace, FaultsOfMessagesSayWhereTheyAre) {
     };
     for (const auto& b : broken) {
         SCOPED_TRACE(b.text);
-        auto r = decode_grpc_message(*place, b.bytes);
+        auto r = grpc_message_to_json(*place, b.bytes);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.text, b.text);
     }
