@@ -174,7 +174,8 @@ core::Task<Final> read_answer(std::shared_ptr<CallShared> s, GrpcResponseStream*
     }
 }
 
-core::Task<void> run_grpc_decode_task(std::shared_ptr<CallShared> s, std::shared_ptr<http::detail::DuplexStream> stream) {
+core::Task<void> run_grpc_decode_task(std::shared_ptr<CallShared> s,
+                                      std::shared_ptr<http::detail::DuplexStream> stream) {
     GrpcResponseStream answer(std::move(stream), s->tls, s->sent, s->method.pool.get());
     Final final{local_status(1, "Cancelled"), {}};
     try {

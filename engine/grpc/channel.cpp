@@ -94,7 +94,8 @@ core::Task<Result<GrpcChannel>> grpc_connect_with_timeout(GrpcEndpoint target, s
                                                           std::optional<std::chrono::milliseconds> limit) {
     // A time-out too long for the clock to reach bounds nothing.
     const auto deadline = limit ? http::deadline_after(std::chrono::steady_clock::now(), *limit) : std::nullopt;
-    if (!deadline) co_return co_await GrpcChannel::connect(std::move(target), std::move(authority), std::move(options), cache);
+    if (!deadline)
+        co_return co_await GrpcChannel::connect(std::move(target), std::move(authority), std::move(options), cache);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_at(*deadline);
     auto r = co_await (GrpcChannel::connect(std::move(target), std::move(authority), std::move(options), cache) ||

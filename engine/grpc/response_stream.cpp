@@ -90,7 +90,8 @@ core::Task<GrpcResponseItem> GrpcResponseStream::read_head() {
     if (!head) co_return finish(grpc_connection_error_status(head.error(), !tls_));
     to_head_ = Clock::now() - sent_;
     // Trailers-only: the status stands in the headers, which are its trailers.
-    if (auto st = grpc_status_from_trailers(head->headers, pool_)) co_return finish(*st, grpc_headers_to_pairs(head->headers));
+    if (auto st = grpc_status_from_trailers(head->headers, pool_))
+        co_return finish(*st, grpc_headers_to_pairs(head->headers));
     if (head->status != 200) {
         std::string body;
         asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -152,7 +153,8 @@ core::Task<GrpcResponseItem> GrpcResponseStream::next() {
         if (!ready_.empty()) co_return co_await next();
     }
     if (const auto trailers = stream_->trailers()) {
-        if (auto st = grpc_status_from_trailers(*trailers, pool_)) co_return finish(*st, grpc_headers_to_pairs(*trailers));
+        if (auto st = grpc_status_from_trailers(*trailers, pool_))
+            co_return finish(*st, grpc_headers_to_pairs(*trailers));
         co_return finish(local_status(13, "The server ended the call without a grpc-status"),
                          grpc_headers_to_pairs(*trailers));
     }

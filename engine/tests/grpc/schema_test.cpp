@@ -303,7 +303,7 @@ TEST_F(ProtoWorkspace, MessagesBetweenJsonAndProtobuf) {
     auto place = find_grpc_method(*s, "shop.Orders/Place");
     ASSERT_TRUE(place);
     auto enc = check_grpc_message_size(*place,
-                                   R"({"itemId":"b1","price":{"currency":"EUR","units":"12"},"kind":"KIND_BOOK",
+                                       R"({"itemId":"b1","price":{"currency":"EUR","units":"12"},"kind":"KIND_BOOK",
                                        "at":"2024-01-02T03:04:05Z"})");
     ASSERT_TRUE(enc) << enc.error().message;
     // Written back with every field, 64-bit integers as strings, enums by name.

@@ -296,7 +296,8 @@ TEST_F(DetailSchema, DetailsAreReadThroughTheSchema) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
-        auto s = grpc_status_from_trailers({{"grpc-status", "3"}, {"grpc-status-details-bin", c.header}}, schema.pool.get());
+        auto s =
+            grpc_status_from_trailers({{"grpc-status", "3"}, {"grpc-status-details-bin", c.header}}, schema.pool.get());
         ASSERT_TRUE(s);
         EXPECT_EQ(s->details, c.with_schema);
         if (!c.without_schema.empty()) EXPECT_EQ(grpc_status_details_text(c.header, nullptr), c.without_schema);
