@@ -345,7 +345,7 @@ TEST_F(ProtoWorkspace, MessagesBetweenJsonAndProtobuf) {
     // A message is at most 64 MiB once encoded: its field's tag and length take 5 bytes here.
     for (const std::size_t size : {max_message_bytes, max_message_bytes + 1}) {
         SCOPED_TRACE(size);
-        auto big = encode_grpc_message(*place, "{\"itemId\":\"" + std::string(size - 5, 'x') + "\"}");
+        auto big = check_grpc_message_size(*place, "{\"itemId\":\"" + std::string(size - 5, 'x') + "\"}");
         if (size == max_message_bytes) {
             ASSERT_TRUE(big) << big.error().message;
             EXPECT_EQ(big->bytes.size(), size);
