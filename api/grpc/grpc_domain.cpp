@@ -691,7 +691,7 @@ core::Task<std::expected<Opened, ApiError>> open_session_call(std::shared_ptr<Ap
     if (!method->client_streaming()) {
         auto body = render_message(*api, prepared->ws, p->request.body.text);
         add_unresolved(unresolved, body.unresolved);
-        if (auto checked = eg::encode_grpc_message(*method, body.text); !checked)
+        if (auto checked = eg::check_grpc_message_size(*method, body.text); !checked)
             co_return std::unexpected(network(checked.error()));
         first = std::move(body.text);
     }

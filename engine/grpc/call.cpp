@@ -157,7 +157,7 @@ core::Task<Final> read_answer(std::shared_ptr<CallShared> s, GrpcResponseStream*
             }
             push(*s, GrpcHeadersEvent{std::move(h->metadata), grpc_time_stamp()});
         } else if (auto* m = std::get_if<ResponseMessage>(&item)) {
-            auto decoded = decode_grpc_message(s->method, m->bytes);
+            auto decoded = grpc_message_to_json(s->method, m->bytes);
             ++s->unread_messages;
             if (decoded.ok) {
                 s->unread += m->bytes.size();
@@ -174,7 +174,8 @@ core::Task<Final> read_answer(std::shared_ptr<CallShared> s, GrpcResponseStream*
     }
 }
 
-core::Task<void> run_decode(std::shared_ptr<CallShared> s, std::shared_ptr<http::detail::DuplexStream> stream) {
+core::Task<void> run_grpc_decode_task(std::shared_ptr<CallShared> s,
+                                      std::shared_ptr<http::detail::DuplexStream> stream) {
     GrpcResponseStream answer(std::move(stream), s->tls, s->sent, s->method.pool.get());
     Final final{local_status(1, "Cancelled"), {}};
     try {
@@ -197,7 +198,7 @@ core::Task<void> run_decode(std::shared_ptr<CallShared> s, std::shared_ptr<http:
 
 // Connects (within `connect_limit` when given), then opens the stream with the headers made for
 // the time left until `deadline`, and starts the call's two tasks.
-core::Task<Result<std::shared_ptr<CallShared>>> open_call(GrpcTarget target, Metadata metadata,
+core::Task<Result<std::shared_ptr<CallShared>>> open_call(GrpcEndpoint target, Metadata metadata,
                                                           std::optional<std::string> authority,
                                                           http::ClientOptions options, GrpcMethod method,
                                                           http::TlsConfigCache* cache, Clock::time_point started,
@@ -237,7 +238,7 @@ core::Task<Result<std::shared_ptr<CallShared>>> open_call(GrpcTarget target, Met
     requests.receiver.stop_when(s->writer_stop.get_token());
     s->requests = std::move(requests.sender);
     asio::co_spawn(s->strand, write_requests(s, stream, std::move(requests.receiver)), asio::detached);
-    asio::co_spawn(s->strand, run_decode(s, stream),
+    asio::co_spawn(s->strand, run_grpc_decode_task(s, stream),
                    asio::bind_cancellation_slot(s->cancel_signal.slot(), asio::detached));
     co_return s;
 }
@@ -259,7 +260,7 @@ core::Task<Result<std::shared_ptr<GrpcCall>>> GrpcCall::start(std::string target
                                                               http::ClientOptions options, GrpcMethod method,
                                                               http::TlsConfigCache& tls_cache) {
     const auto started = Clock::now();
-    auto target = parse_grpc_target(target_text);
+    auto target = parse_grpc_endpoint(target_text);
     if (!target) co_return std::unexpected(target.error());
     // Bad metadata fails before anything connects.
     auto md = grpc_encode_metadata(metadata, options.send_default_headers);
@@ -273,13 +274,13 @@ core::Task<Result<std::shared_ptr<GrpcCall>>> GrpcCall::start(std::string target
 
 Result<void> GrpcCall::send_json(std::string_view json) {
     if (shared_->ended) return http::fail(ErrorKind::io, "The call has ended");
-    auto encoded = encode_grpc_message(shared_->method, json);
+    auto encoded = check_grpc_message_size(shared_->method, json);
     if (!encoded) return std::unexpected(encoded.error());
     std::lock_guard lock(shared_->mutex);
     if (!shared_->requests)
         return http::fail(ErrorKind::invalid_request, "The stream was ended; start a new call to send more messages");
     const auto size = encoded->bytes.size();
-    if (!shared_->requests->send(frame_grpc_message(encoded->bytes)))
+    if (!shared_->requests->send(grpc_frame_message(encoded->bytes)))
         return http::fail(ErrorKind::io, "The call has ended");
     push(*shared_, GrpcMessageEvent{std::move(encoded->json), size, grpc_time_stamp(), false});
     return {};
@@ -288,7 +289,7 @@ Result<void> GrpcCall::send_json(std::string_view json) {
 Result<void> GrpcCall::send_raw(std::string bytes) {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->requests) return http::fail(ErrorKind::invalid_request, "The stream was already ended");
-    if (!shared_->requests->send(frame_grpc_message(bytes))) return http::fail(ErrorKind::io, "The call has ended");
+    if (!shared_->requests->send(grpc_frame_message(bytes))) return http::fail(ErrorKind::io, "The call has ended");
     return {};
 }
 
@@ -348,9 +349,9 @@ core::Task<std::optional<GrpcCallEvent>> GrpcCall::next_event() {
 core::Task<Result<UnaryOutcome>> grpc_invoke(std::string target_text, Metadata metadata, http::ClientOptions options,
                                              GrpcMethod method, std::string json, http::TlsConfigCache& tls_cache) {
     const auto started = Clock::now();
-    auto encoded = encode_grpc_message(method, json);
+    auto encoded = check_grpc_message_size(method, json);
     if (!encoded) co_return std::unexpected(encoded.error());
-    auto target = parse_grpc_target(target_text);
+    auto target = parse_grpc_endpoint(target_text);
     if (!target) co_return std::unexpected(target.error());
     const auto deadline = deadline_after(started, options.timeout);
     std::optional<std::uint64_t> whole_ms;

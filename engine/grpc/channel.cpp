@@ -63,8 +63,8 @@ Result<std::shared_ptr<http::detail::DuplexStream>> GrpcChannel::send_request(st
     return std::shared_ptr<http::detail::DuplexStream>(std::move(*opened));
 }
 
-core::Task<Result<GrpcChannel>> grpc_connect(GrpcTarget target, std::optional<std::string> authority,
-                                             http::ClientOptions options, http::TlsConfigCache* cache) {
+core::Task<Result<GrpcChannel>> GrpcChannel::connect(GrpcEndpoint target, std::optional<std::string> authority,
+                                                     http::ClientOptions options, http::TlsConfigCache* cache) {
     if (options.host_approval && !options.host_approval->allows_host(target.host))
         co_return http::fail(ErrorKind::not_allowed,
                              fmt::format("Requests to {} need the user's approval", target.host));
@@ -89,15 +89,16 @@ core::Task<Result<GrpcChannel>> grpc_connect(GrpcTarget target, std::optional<st
     co_return ch;
 }
 
-core::Task<Result<GrpcChannel>> grpc_connect_with_timeout(GrpcTarget target, std::optional<std::string> authority,
+core::Task<Result<GrpcChannel>> grpc_connect_with_timeout(GrpcEndpoint target, std::optional<std::string> authority,
                                                           http::ClientOptions options, http::TlsConfigCache* cache,
                                                           std::optional<std::chrono::milliseconds> limit) {
     // A time-out too long for the clock to reach bounds nothing.
     const auto deadline = limit ? http::deadline_after(std::chrono::steady_clock::now(), *limit) : std::nullopt;
-    if (!deadline) co_return co_await grpc_connect(std::move(target), std::move(authority), std::move(options), cache);
+    if (!deadline)
+        co_return co_await GrpcChannel::connect(std::move(target), std::move(authority), std::move(options), cache);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_at(*deadline);
-    auto r = co_await (grpc_connect(std::move(target), std::move(authority), std::move(options), cache) ||
+    auto r = co_await (GrpcChannel::connect(std::move(target), std::move(authority), std::move(options), cache) ||
                        timer.async_wait(http::use_tuple));
     if (r.index() == 1) co_return std::unexpected(http::timeout_error("Request", *limit));
     co_return std::move(std::get<0>(r));

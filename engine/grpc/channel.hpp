@@ -15,22 +15,22 @@
 namespace tavrel::engine::grpc {
 
 struct GrpcChannel {
-    GrpcTarget target;
+    GrpcEndpoint target;
     std::optional<std::string> authority;  // a "host" or ":authority" metadata entry
     http::ConnectedTransport transport;    // its facts and timings; the stream went to `conn`
     std::shared_ptr<http::detail::Connection> conn;
+
+    // Host approval, the HTTPS proxy (tunnelled even for grpc://), the transport with "h2" offered,
+    // and the HTTP/2 preface. A TLS handshake answered in plain text gains the hint to use grpc://.
+    static core::Task<Result<GrpcChannel>> connect(GrpcEndpoint target, std::optional<std::string> authority,
+                                                   http::ClientOptions options, http::TlsConfigCache* cache);
 
     // Opens one POST stream for `path` ("/package.Service/Method") with the encoded headers.
     Result<std::shared_ptr<http::detail::DuplexStream>> send_request(std::string_view path, Headers headers) const;
 };
 
-// Host approval, the HTTPS proxy (tunnelled even for grpc://), the transport with "h2" offered,
-// and the HTTP/2 preface. A TLS handshake answered in plain text gains the hint to use grpc://.
-core::Task<Result<GrpcChannel>> grpc_connect(GrpcTarget target, std::optional<std::string> authority,
-                                             http::ClientOptions options, http::TlsConfigCache* cache);
-
-// `grpc_connect` bounded by `limit`: "Request timed out after {}".
-core::Task<Result<GrpcChannel>> grpc_connect_with_timeout(GrpcTarget target, std::optional<std::string> authority,
+// `GrpcChannel::connect` bounded by `limit`: "Request timed out after {}".
+core::Task<Result<GrpcChannel>> grpc_connect_with_timeout(GrpcEndpoint target, std::optional<std::string> authority,
                                                           http::ClientOptions options, http::TlsConfigCache* cache,
                                                           std::optional<std::chrono::milliseconds> limit);
 

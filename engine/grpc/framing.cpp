@@ -7,7 +7,7 @@
 
 namespace tavrel::engine::grpc {
 
-std::shared_ptr<const std::string> frame_grpc_message(std::string_view message) {
+std::shared_ptr<const std::string> grpc_frame_message(std::string_view message) {
     auto out = std::make_shared<std::string>();
     out->resize(frame_prefix_bytes + message.size());
     const auto n = static_cast<std::uint32_t>(message.size());

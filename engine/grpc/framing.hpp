@@ -19,7 +19,7 @@ inline constexpr std::size_t max_message_mb = max_message_bytes >> 20;
 inline constexpr std::size_t frame_prefix_bytes = 5;
 
 // One uncompressed frame: flag 0, the length big-endian, the message.
-std::shared_ptr<const std::string> frame_grpc_message(std::string_view message);
+std::shared_ptr<const std::string> grpc_frame_message(std::string_view message);
 
 struct NeedMore {};
 struct Frame {

@@ -431,7 +431,7 @@ private:
 
 }  // namespace
 
-Result<EncodedMessage> encode_grpc_message(const GrpcMethod& method, std::string_view json) {
+Result<EncodedMessage> check_grpc_message_size(const GrpcMethod& method, std::string_view json) {
     const auto* type = method.input();
     auto invalid = [type](std::string_view why) {
         return http::fail(ErrorKind::invalid_request,
@@ -461,7 +461,7 @@ Result<EncodedMessage> encode_grpc_message(const GrpcMethod& method, std::string
     return out;
 }
 
-DecodedMessage decode_grpc_message(const GrpcMethod& method, std::string_view bytes) {
+DecodedMessage grpc_message_to_json(const GrpcMethod& method, std::string_view bytes) {
     auto msg = new_message(*method.pool, method.output());
     if (!msg->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
         pb::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(bytes.data()),

@@ -12,13 +12,13 @@ namespace tavrel::engine::grpc {
 
 struct EncodedMessage {
     std::string bytes;
-    std::string json;  // written back as decode_grpc_message writes it; empty when that failed
+    std::string json;  // written back as grpc_message_to_json writes it; empty when that failed
 };
 
 // Reads JSON text as a message of `type` (blank text is "{}"; unknown fields refused), encodes it
 // and refuses more than the size limit. A fault is "The message is not a valid {type}: {why}",
 // placed by line and column when the text shows where (syntax, and keys that name no field).
-Result<EncodedMessage> encode_grpc_message(const GrpcMethod& method, std::string_view json);
+Result<EncodedMessage> check_grpc_message_size(const GrpcMethod& method, std::string_view json);
 
 // How far a received message may reach once its google.protobuf.Any values are unpacked: as deep
 // as the parser lets one message nest, the messages inside Any values counted, and as many bytes
@@ -34,7 +34,7 @@ struct DecodedMessage {
     bool ok = false;
     std::string text;
 };
-DecodedMessage decode_grpc_message(const GrpcMethod& method, std::string_view bytes);
+DecodedMessage grpc_message_to_json(const GrpcMethod& method, std::string_view bytes);
 
 // The message of `type` (a type of `pool`) that `bytes` encode, in the JSON form above; none when
 // the bytes are no such message, have no JSON form or reach past the limits above.

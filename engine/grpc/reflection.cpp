@@ -59,7 +59,7 @@ core::Task<Result<Exchange>> reflection_exchange(ReflectionStream* rs, refl::Ser
     if (++rs->requests > max_reflection_requests)
         co_return protocol_error(fmt::format("Reflection needed more than {} requests; add the .proto files instead",
                                              max_reflection_requests));
-    if (auto fed = co_await rs->stream->feed(frame_grpc_message(request.SerializeAsString())); !fed)
+    if (auto fed = co_await rs->stream->feed(grpc_frame_message(request.SerializeAsString())); !fed)
         co_return std::unexpected(fed.error());
     for (;;) {
         auto item = co_await rs->answers.next();
@@ -171,7 +171,7 @@ core::Task<Result<std::variant<GrpcSchema, NotOffered>>> reflect_attempt(const G
             const auto& r = std::get<refl::ServerReflectionResponse>(*answer);
             const auto context = fmt::format("fetch {}", name);
             if (r.has_error_response()) {
-                auto builtin = builtin_proto_file(name);
+                auto builtin = well_known_file(name);
                 if (!builtin) co_return answer_error(context, r.error_response());
                 pb::FileDescriptorProto fd;
                 fd.ParseFromString(*builtin);
@@ -189,15 +189,15 @@ core::Task<Result<std::variant<GrpcSchema, NotOffered>>> reflect_attempt(const G
 
     std::vector<std::string> serialized;
     for (const auto& name : collected.order) serialized.push_back(collected.files.at(name).SerializeAsString());
-    auto pool = pool_from_file_descriptors(serialized);
+    auto pool = build_reflection_pool(serialized);
     if (!pool) co_return std::unexpected(pool.error());
     co_return Out{
         GrpcSchema::make(std::move(*pool), std::move(collected.listed), fmt::format("reflection {}", version.label))};
 }
 
-core::Task<Result<GrpcSchema>> grpc_reflect(GrpcTarget target, EncodedMetadata md, http::ClientOptions options,
+core::Task<Result<GrpcSchema>> grpc_reflect(GrpcEndpoint target, EncodedMetadata md, http::ClientOptions options,
                                             http::TlsConfigCache* cache) {
-    auto channel = co_await grpc_connect(std::move(target), std::move(md.authority), std::move(options), cache);
+    auto channel = co_await GrpcChannel::connect(std::move(target), std::move(md.authority), std::move(options), cache);
     if (!channel) co_return std::unexpected(channel.error());
     for (const auto& v : versions) {
         auto attempt = co_await reflect_attempt(&*channel, md.headers, v);
@@ -218,7 +218,7 @@ EngineError reflection_status_error(std::string_view action, std::int32_t code, 
 
 core::Task<Result<GrpcSchema>> grpc_reflect_with_timeout(std::string target_text, Metadata metadata,
                                                          http::ClientOptions options, http::TlsConfigCache& tls_cache) {
-    auto target = parse_grpc_target(target_text);
+    auto target = parse_grpc_endpoint(target_text);
     if (!target) co_return std::unexpected(target.error());
     auto md = grpc_encode_metadata(metadata, options.send_default_headers);
     if (!md) co_return std::unexpected(md.error());

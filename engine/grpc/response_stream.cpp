@@ -65,7 +65,7 @@ std::string collapse_text(std::string_view bytes) {
     return out;
 }
 
-GrpcStatus transport_status(const EngineError& e, bool plain_hint) {
+GrpcStatus grpc_connection_error_status(const EngineError& e, bool plain_hint) {
     auto s = local_status(14, fmt::format("Connection error: {}", e.message));
     if (plain_hint) s.message += plaintext_h2_hint;
     return s;
@@ -73,24 +73,25 @@ GrpcStatus transport_status(const EngineError& e, bool plain_hint) {
 
 }  // namespace
 
-Metadata metadata_to_list(const Headers& headers) {
+Metadata grpc_headers_to_pairs(const Headers& headers) {
     Metadata out;
     out.reserve(headers.size());
     for (const auto& h : headers) out.emplace_back(h.name, core::text::lossy_utf8(h.value));
     return out;
 }
 
-ResponseItem GrpcResponseStream::finish(GrpcStatus status, Metadata trailers) {
+GrpcResponseItem GrpcResponseStream::finish(GrpcStatus status, Metadata trailers) {
     phase_ = Phase::finished;
     return ResponseStatus{std::move(status), std::move(trailers)};
 }
 
-core::Task<ResponseItem> GrpcResponseStream::read_head() {
+core::Task<GrpcResponseItem> GrpcResponseStream::read_head() {
     auto head = co_await stream_->head();
-    if (!head) co_return finish(transport_status(head.error(), !tls_));
+    if (!head) co_return finish(grpc_connection_error_status(head.error(), !tls_));
     to_head_ = Clock::now() - sent_;
     // Trailers-only: the status stands in the headers, which are its trailers.
-    if (auto st = read_grpc_status(head->headers, pool_)) co_return finish(*st, metadata_to_list(head->headers));
+    if (auto st = grpc_status_from_trailers(head->headers, pool_))
+        co_return finish(*st, grpc_headers_to_pairs(head->headers));
     if (head->status != 200) {
         std::string body;
         asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -114,10 +115,10 @@ core::Task<ResponseItem> GrpcResponseStream::read_head() {
             local_status(2, fmt::format("The response is not gRPC (Content-Type: {})", ctype ? *ctype : "none")));
     if (const auto* e = find_header(head->headers, "grpc-encoding")) encoding_ = *e;
     phase_ = Phase::body;
-    co_return ResponseHeaders{metadata_to_list(head->headers)};
+    co_return ResponseHeaders{grpc_headers_to_pairs(head->headers)};
 }
 
-core::Task<ResponseItem> GrpcResponseStream::next() {
+core::Task<GrpcResponseItem> GrpcResponseStream::next() {
     if (!ready_.empty()) {
         auto item = std::move(ready_.front());
         ready_.pop_front();
@@ -127,7 +128,7 @@ core::Task<ResponseItem> GrpcResponseStream::next() {
     if (phase_ == Phase::head) co_return co_await read_head();
     for (;;) {
         auto chunk = co_await stream_->next_chunk();
-        if (!chunk) co_return finish(transport_status(chunk.error(), false));
+        if (!chunk) co_return finish(grpc_connection_error_status(chunk.error(), false));
         if (!*chunk) break;
         buffer_ += **chunk;
         for (;;) {
@@ -152,9 +153,10 @@ core::Task<ResponseItem> GrpcResponseStream::next() {
         if (!ready_.empty()) co_return co_await next();
     }
     if (const auto trailers = stream_->trailers()) {
-        if (auto st = read_grpc_status(*trailers, pool_)) co_return finish(*st, metadata_to_list(*trailers));
+        if (auto st = grpc_status_from_trailers(*trailers, pool_))
+            co_return finish(*st, grpc_headers_to_pairs(*trailers));
         co_return finish(local_status(13, "The server ended the call without a grpc-status"),
-                         metadata_to_list(*trailers));
+                         grpc_headers_to_pairs(*trailers));
     }
     if (!buffer_.empty()) co_return finish(local_status(13, "The response ended in the middle of a message"));
     co_return finish(local_status(13, "The server closed the stream without a status (no grpc-status trailer)"));

@@ -26,9 +26,9 @@ struct ResponseStatus {
     Metadata trailers;
 };
 struct ResponseEnd {};
-using ResponseItem = std::variant<ResponseHeaders, ResponseMessage, ResponseStatus, ResponseEnd>;
+using GrpcResponseItem = std::variant<ResponseHeaders, ResponseMessage, ResponseStatus, ResponseEnd>;
 
-Metadata metadata_to_list(const Headers& headers);
+Metadata grpc_headers_to_pairs(const Headers& headers);
 
 class GrpcResponseStream {
 public:
@@ -38,14 +38,14 @@ public:
                        const SchemaPool* pool = nullptr)
         : stream_(std::move(stream)), tls_(tls), sent_(sent), pool_(pool) {}
 
-    core::Task<ResponseItem> next();
+    core::Task<GrpcResponseItem> next();
     // From the hand-over of the request to the response head; none before the head.
     std::optional<Clock::duration> to_head() const { return to_head_; }
     Clock::time_point sent() const { return sent_; }
 
 private:
-    core::Task<ResponseItem> read_head();
-    ResponseItem finish(GrpcStatus status, Metadata trailers = {});
+    core::Task<GrpcResponseItem> read_head();
+    GrpcResponseItem finish(GrpcStatus status, Metadata trailers = {});
 
     enum class Phase { head, body, finished };
     std::shared_ptr<http::detail::DuplexStream> stream_;
@@ -57,7 +57,7 @@ private:
     std::optional<std::string> encoding_;
     std::string buffer_;
     std::size_t offset_ = 0;
-    std::deque<ResponseItem> ready_;
+    std::deque<GrpcResponseItem> ready_;
 };
 
 }  // namespace tavrel::engine::grpc

@@ -392,7 +392,7 @@ void flatten_public_imports(std::vector<pb::FileDescriptorProto>& files) {
 
 }  // namespace
 
-Result<std::shared_ptr<const SchemaPool>> pool_from_file_descriptors(const std::vector<std::string>& serialized) {
+Result<std::shared_ptr<const SchemaPool>> build_reflection_pool(const std::vector<std::string>& serialized) {
     auto invalid = [](std::string_view why) {
         return http::fail(ErrorKind::protocol,
                           fmt::format("The service definitions from reflection are invalid: {}", why));
@@ -423,7 +423,7 @@ Result<std::shared_ptr<const SchemaPool>> pool_from_file_descriptors(const std::
     return std::shared_ptr<const SchemaPool>(std::move(pool));
 }
 
-std::optional<std::string> builtin_proto_file(std::string_view name) {
+std::optional<std::string> well_known_file(std::string_view name) {
     BuiltinDatabase db;
     pb::FileDescriptorProto fd;
     if (!db.FindFileByName(std::string(name), &fd)) return std::nullopt;

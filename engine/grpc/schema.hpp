@@ -80,9 +80,9 @@ Result<GrpcMethod> find_grpc_method(const GrpcSchema& schema, std::string_view t
 // Serialized FileDescriptorProto messages by file name into a pool ("reflection"): each file
 // takes what it sees through public imports as imports of its own; the pool holds exactly these
 // files, and an import none of them is makes the set invalid.
-Result<std::shared_ptr<const SchemaPool>> pool_from_file_descriptors(const std::vector<std::string>& serialized);
+Result<std::shared_ptr<const SchemaPool>> build_reflection_pool(const std::vector<std::string>& serialized);
 
 // The serialized FileDescriptorProto of a built-in well-known file ("google/protobuf/..."), if any.
-std::optional<std::string> builtin_proto_file(std::string_view name);
+std::optional<std::string> well_known_file(std::string_view name);
 
 }  // namespace tavrel::engine::grpc

@@ -63,7 +63,7 @@ GrpcStatus local_status(std::uint32_t code, std::string message) {
     return GrpcStatus{code, grpc_code_name(code), std::move(message), std::nullopt, true};
 }
 
-Result<GrpcTarget> parse_grpc_target(std::string_view text) {
+Result<GrpcEndpoint> parse_grpc_endpoint(std::string_view text) {
     const auto trimmed = core::text::trim(text);
     if (trimmed.empty()) return http::fail(ErrorKind::invalid_request, "URL is empty (e.g. grpc://localhost:50051)");
     std::string full(trimmed);
@@ -89,7 +89,7 @@ Result<GrpcTarget> parse_grpc_target(std::string_view text) {
     if (!web) return invalid(web.error());
     if (!web->has_host() || web->host.empty())
         return http::fail(ErrorKind::invalid_request, fmt::format("URL '{}' has no host", trimmed));
-    GrpcTarget t;
+    GrpcEndpoint t;
     t.tls = tls;
     t.port = web->port.value_or(tls ? 443 : 80);
     t.host = web->host;
@@ -208,7 +208,7 @@ std::optional<std::uint32_t> status_code_of(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<GrpcStatus> read_grpc_status(const Headers& headers, const SchemaPool* pool) {
+std::optional<GrpcStatus> grpc_status_from_trailers(const Headers& headers, const SchemaPool* pool) {
     const std::string* code_text = first_header(headers, "grpc-status");
     if (!code_text) return std::nullopt;
     const auto code = status_code_of(*code_text);

@@ -19,7 +19,7 @@ using http::Headers;
 template <class T>
 using Result = http::Result<T>;
 
-struct GrpcTarget {
+struct GrpcEndpoint {
     std::string host;       // IPv6 without brackets
     std::string authority;  // host as written (IPv6 in brackets) ":" port
     std::string path_prefix;
@@ -28,7 +28,7 @@ struct GrpcTarget {
 };
 
 // "grpc://", "http://" plain; "grpcs://", "https://" TLS; a text without "://" is read as grpc://.
-Result<GrpcTarget> parse_grpc_target(std::string_view text);
+Result<GrpcEndpoint> parse_grpc_endpoint(std::string_view text);
 
 using Metadata = std::vector<std::pair<std::string, std::string>>;
 
@@ -75,7 +75,7 @@ struct SchemaPool;
 // "grpc-status-details-bin" count; the code may have white space around it and one "+" before it,
 // and anything else unreadable gives a local UNKNOWN. Details of the types `pool` (may be null)
 // defines are shown by their fields.
-std::optional<GrpcStatus> read_grpc_status(const Headers& headers, const SchemaPool* pool = nullptr);
+std::optional<GrpcStatus> grpc_status_from_trailers(const Headers& headers, const SchemaPool* pool = nullptr);
 
 // The details text of a "grpc-status-details-bin" value (see `GrpcStatus::details`).
 std::string grpc_status_details_text(std::string_view header_value, const SchemaPool* pool);

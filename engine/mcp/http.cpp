@@ -53,7 +53,7 @@ void deliver_json(IncomingSender& incoming, Json value) {
 // A failed exchange: an error answer for a request (its waiter fails with the text), else an
 // error event carrying `event_text`.
 void report(IncomingSender& incoming, const Json& message, const std::string& text, std::string event_text) {
-    if (auto reply = mcp_sse::jsonrpc_error_reply(message, text)) incoming.send(message_event(std::move(*reply)));
+    if (auto reply = mcp_sse::jsonrpc_error_answer(message, text)) incoming.send(message_event(std::move(*reply)));
     else incoming.send(text_event(EventKind::error, std::move(event_text)));
 }
 
@@ -159,7 +159,7 @@ bool is_event_stream(const http::ResponseHead& head) {
     return type && text::ascii_lower(*type).find("text/event-stream") != std::string::npos;
 }
 
-bool should_fall_back(const http::EngineError& error) {
+bool is_fallback_status(const http::EngineError& error) {
     const auto& m = error.message;
     return m.find("HTTP 400") != std::string::npos || m.find("HTTP 404") != std::string::npos ||
            m.find("HTTP 405") != std::string::npos;
@@ -197,14 +197,14 @@ core::Task<std::optional<std::string>> pump_events(http::BodyStream& body, Incom
     }
 }
 
-core::Task<OpenedTransport> McpStreamableHttp::open(McpHttpTarget target) {
+core::Task<McpChannel> McpStreamableHttp::open(McpHttpTarget target) {
     auto shared = std::make_shared<McpHttpHeaders>();
     auto out = core::runtime::make_channel<Json>();
     auto in = core::runtime::make_channel<McpTransportEvent>();
     asio::co_spawn(co_await asio::this_coro::executor,
                    write_messages(std::move(target), shared, std::move(out.receiver), std::move(in.sender)),
                    asio::detached);
-    co_return OpenedTransport{std::move(out.sender), std::move(in.receiver), "Streamable HTTP", std::nullopt, shared};
+    co_return McpChannel{std::move(out.sender), std::move(in.receiver), "Streamable HTTP", std::nullopt, shared};
 }
 
 core::Task<void> McpStreamableHttp::post_message(Json message, McpHttpTarget target,
@@ -227,7 +227,7 @@ core::Task<void> McpStreamableHttp::post_message(Json message, McpHttpTarget tar
         co_return;
     }
     if (head.status < 200 || head.status > 299) {
-        auto excerpt = co_await mcp_sse::read_body_briefly(std::move(answer->body));
+        auto excerpt = co_await mcp_sse::read_error_excerpt(std::move(answer->body));
         auto text = mcp_sse::http_status_line(head, excerpt);
         report(incoming, message, text, fmt::format("The server refused a message: {}", text));
         co_return;
@@ -263,15 +263,14 @@ core::Task<void> McpStreamableHttp::post_message(Json message, McpHttpTarget tar
     deliver_json(incoming, std::move(*value));
 }
 
-core::Task<http::Result<OpenedTransport>> McpSseOpen::open(McpHttpTarget target,
-                                                           std::chrono::milliseconds endpoint_wait) {
+core::Task<http::Result<McpChannel>> McpSseOpen::open(McpHttpTarget target, std::chrono::milliseconds endpoint_wait) {
     auto headers = target.headers;
     headers.emplace_back("Accept", "text/event-stream");
     auto answer = co_await mcp_sse::send_json_request(*target.tls_cache, target.options, target.jar, std::move(headers),
                                                       "GET", target.url, std::nullopt);
     if (!answer) co_return std::unexpected(answer.error());
     if (answer->head.status < 200 || answer->head.status > 299 || !is_event_stream(answer->head)) {
-        auto excerpt = co_await mcp_sse::read_body_briefly(std::move(answer->body));
+        auto excerpt = co_await mcp_sse::read_error_excerpt(std::move(answer->body));
         co_return http::fail(ErrorKind::protocol, fmt::format("The server didn't open an MCP event stream ({})",
                                                               mcp_sse::http_status_line(answer->head, excerpt)));
     }
@@ -314,7 +313,7 @@ core::Task<http::Result<OpenedTransport>> McpSseOpen::open(McpHttpTarget target,
                                target.headers, std::move(out.receiver), in.sender,  companion};
     asio::co_spawn(ex, mcp_sse::McpSse::write_messages(std::move(start)), asio::detached);
     in.sender.reset();
-    co_return OpenedTransport{std::move(out.sender), std::move(in.receiver), "HTTP+SSE", std::nullopt, nullptr};
+    co_return McpChannel{std::move(out.sender), std::move(in.receiver), "HTTP+SSE", std::nullopt, nullptr};
 }
 
 }  // namespace tavrel::engine::mcp

@@ -41,7 +41,7 @@ struct McpHttpTarget {
 // True when the answer's first Content-Type header says "text/event-stream" (any case).
 bool is_event_stream(const http::ResponseHead& head);
 // True when a failed initialize over Streamable HTTP should be tried again over HTTP+SSE.
-bool should_fall_back(const http::EngineError& error);
+bool is_fallback_status(const http::EngineError& error);
 
 // Reads an event-stream body into `incoming`: the first "endpoint" event goes to `endpoint` when
 // one is given (and is otherwise ignored), every other event's data as messages. None when the
@@ -52,7 +52,7 @@ core::Task<std::optional<std::string>> pump_events(http::BodyStream& body, Incom
 
 struct McpStreamableHttp {
     // Cannot fail and sends nothing before the first message. The tasks run on the caller's executor.
-    static core::Task<OpenedTransport> open(McpHttpTarget target);
+    static core::Task<McpChannel> open(McpHttpTarget target);
     // Posts one message and delivers what comes back; failures arrive as error answers to a
     // request, or as error events.
     static core::Task<void> post_message(Json message, McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared,
@@ -61,8 +61,7 @@ struct McpStreamableHttp {
 
 struct McpSseOpen {
     // Opens the event stream and waits at most `endpoint_wait` for the "endpoint" event.
-    static core::Task<http::Result<OpenedTransport>> open(McpHttpTarget target,
-                                                          std::chrono::milliseconds endpoint_wait);
+    static core::Task<http::Result<McpChannel>> open(McpHttpTarget target, std::chrono::milliseconds endpoint_wait);
 };
 
 }  // namespace tavrel::engine::mcp

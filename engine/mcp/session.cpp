@@ -329,7 +329,7 @@ http::EngineError with_last_lines(http::EngineError e, const std::deque<std::str
     return e;
 }
 
-core::Task<http::Result<Json>> initialize(OpenedTransport& t, InitializeState& st) {
+core::Task<http::Result<Json>> initialize(McpChannel& t, InitializeState& st) {
     Json request = Json::object();
     request["jsonrpc"] = "2.0";
     request["id"] = 0;
@@ -398,8 +398,8 @@ core::Task<http::Result<Json>> initialize(OpenedTransport& t, InitializeState& s
 
 bool is_http_target(std::string_view t) { return t.starts_with("http://") || t.starts_with("https://"); }
 
-core::Task<http::Result<OpenedTransport>> open_transport(McpTransport chosen, const McpConnectRequest& r,
-                                                         std::string target, std::chrono::milliseconds wait) {
+core::Task<http::Result<McpChannel>> open_transport(McpTransport chosen, const McpConnectRequest& r, std::string target,
+                                                    std::chrono::milliseconds wait) {
     McpHttpTarget http_target{std::move(target), r.headers, r.options, r.tls_cache, r.jar};
     switch (chosen) {
         case McpTransport::stdio: co_return co_await McpStdio::spawn(http_target.url, r.env, r.cwd);
@@ -431,8 +431,8 @@ core::Task<http::Result<McpConnection>> McpClient::connect(McpConnectRequest req
     if (!opened) co_return std::unexpected(opened.error());
     auto result = co_await initialize(*opened, st);
     if (!result && chosen == McpTransport::streamable_http && request.transport == McpTransport::auto_ &&
-        should_fall_back(result.error())) {
-        opened = http::Result<OpenedTransport>();  // drops the Streamable HTTP transport
+        is_fallback_status(result.error())) {
+        opened = http::Result<McpChannel>();  // drops the Streamable HTTP transport
         notes.push_back(fmt::format("The server didn't take Streamable HTTP ({}); using the older HTTP+SSE transport",
                                     result.error().message));
         opened = co_await open_transport(McpTransport::sse, request, target, wait);

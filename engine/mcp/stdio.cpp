@@ -235,9 +235,9 @@ std::expected<std::vector<std::string>, std::string> split_command_line(std::str
     return words;
 }
 
-core::Task<http::Result<OpenedTransport>> McpStdio::spawn(std::string_view command_line,
-                                                          const std::vector<std::pair<std::string, std::string>>& env,
-                                                          const std::optional<std::string>& cwd) {
+core::Task<http::Result<McpChannel>> McpStdio::spawn(std::string_view command_line,
+                                                     const std::vector<std::pair<std::string, std::string>>& env,
+                                                     const std::optional<std::string>& cwd) {
     auto words = split_command_line(command_line);
     if (!words) co_return http::fail(ErrorKind::invalid_request, std::move(words.error()));
     if (words->empty()) co_return http::fail(ErrorKind::invalid_request, "Enter the command that starts the server");
@@ -285,7 +285,7 @@ core::Task<http::Result<OpenedTransport>> McpStdio::spawn(std::string_view comma
                                  std::move(err_reader), std::move(done.receiver), in.sender),
                    asio::detached);
     in.sender.reset();
-    co_return OpenedTransport{std::move(out.sender), std::move(in.receiver), "stdio", pid, nullptr};
+    co_return McpChannel{std::move(out.sender), std::move(in.receiver), "stdio", pid, nullptr};
 }
 
 }  // namespace tavrel::engine::mcp

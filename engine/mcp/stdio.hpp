@@ -34,9 +34,9 @@ std::expected<std::vector<std::string>, std::string> split_command_line(std::str
 struct McpStdio {
     // Starts `command_line` with `env` added to the inherited environment, in `cwd` when given.
     // The transport's tasks run on the caller's executor.
-    static core::Task<http::Result<OpenedTransport>> spawn(std::string_view command_line,
-                                                           const std::vector<std::pair<std::string, std::string>>& env,
-                                                           const std::optional<std::string>& cwd);
+    static core::Task<http::Result<McpChannel>> spawn(std::string_view command_line,
+                                                      const std::vector<std::pair<std::string, std::string>>& env,
+                                                      const std::optional<std::string>& cwd);
 };
 
 }  // namespace tavrel::engine::mcp

@@ -54,7 +54,7 @@ private:
     std::optional<std::string> protocol_version_;
 };
 
-struct OpenedTransport {
+struct McpChannel {
     OutgoingSender outgoing;
     IncomingReceiver incoming;
     std::string label;  // "stdio", "Streamable HTTP" or "HTTP+SSE"

@@ -12,7 +12,7 @@
 namespace tavrel::engine::grpc {
 namespace {
 
-TEST(GrpcTarget, ParsesSchemesPortsAndPrefixes) {
+TEST(GrpcEndpoint, ParsesSchemesPortsAndPrefixes) {
     struct Case {
         const char* text;
         const char* host;
@@ -30,7 +30,7 @@ TEST(GrpcTarget, ParsesSchemesPortsAndPrefixes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto t = parse_grpc_target(c.text);
+        auto t = parse_grpc_endpoint(c.text);
         ASSERT_TRUE(t) << t.error().message;
         EXPECT_EQ(t->host, c.host);
         EXPECT_EQ(t->authority, c.authority);
@@ -48,7 +48,7 @@ TEST(GrpcTarget, ParsesSchemesPortsAndPrefixes) {
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.text);
-        auto t = parse_grpc_target(b.text);
+        auto t = parse_grpc_endpoint(b.text);
         ASSERT_FALSE(t);
         EXPECT_EQ(t.error().message, b.message);
         EXPECT_EQ(t.error().kind, ErrorKind::invalid_request);
@@ -151,7 +151,7 @@ TEST(GrpcMetadata, TimeoutUnitsKeepEightDigits) {
 }
 
 TEST(GrpcStatusRead, CodesMessagesAndDetails) {
-    auto s = read_grpc_status(
+    auto s = grpc_status_from_trailers(
         {{"Grpc-Status", "5"}, {"grpc-message", "no%20such%20thing"}, {"grpc-status-details-bin", "AQI"}});
     ASSERT_TRUE(s);
     EXPECT_EQ(s->code, 5u);
@@ -160,8 +160,8 @@ TEST(GrpcStatusRead, CodesMessagesAndDetails) {
     // Bytes that are no google.rpc.Status: the header's text as it came.
     EXPECT_EQ(s->details, "AQI");
     EXPECT_FALSE(s->local);
-    EXPECT_FALSE(read_grpc_status({{"grpc-message", "x"}}));
-    auto bad = read_grpc_status({{"grpc-status", "5x"}});
+    EXPECT_FALSE(grpc_status_from_trailers({{"grpc-message", "x"}}));
+    auto bad = grpc_status_from_trailers({{"grpc-status", "5x"}});
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->code_name, "UNKNOWN");
     EXPECT_EQ(bad->message, "Invalid grpc-status '5x' from the server");
@@ -175,7 +175,7 @@ std::string prefix(unsigned char flag, std::uint32_t len) {
 }
 
 TEST(GrpcFraming, FramesAndTakesMessagesAcrossChunks) {
-    EXPECT_EQ(*frame_grpc_message("hi"), prefix(0, 2) + "hi");
+    EXPECT_EQ(*grpc_frame_message("hi"), prefix(0, 2) + "hi");
     // Two frames in one buffer come out in order; a partial third waits for its bytes.
     std::string buf = prefix(0, 1) + "a" + prefix(1, 2) + "bc" + prefix(0, 3) + "d";
     std::size_t off = 0;

@@ -179,7 +179,7 @@ void add_message(pb::FileDescriptorProto& fd, std::string name, std::vector<std:
 Result<std::shared_ptr<const SchemaPool>> pool_of(const std::vector<pb::FileDescriptorProto>& files) {
     std::vector<std::string> serialized;
     for (const auto& f : files) serialized.push_back(f.SerializeAsString());
-    return pool_from_file_descriptors(serialized);
+    return build_reflection_pool(serialized);
 }
 
 std::vector<std::string> imports_of(const SchemaPool& pool, const std::string& file) {
@@ -224,9 +224,9 @@ TEST(ReflectedPool, SetsTheRuntimeRefusesAreInvalid) {
         EXPECT_TRUE(pool.error().message.starts_with(prefix)) << pool.error().message;
         EXPECT_GT(pool.error().message.size(), prefix.size());
     }
-    EXPECT_TRUE(builtin_proto_file("google/protobuf/timestamp.proto"));
-    EXPECT_FALSE(builtin_proto_file("google/protobuf/"));
-    EXPECT_FALSE(builtin_proto_file("shop.proto"));
+    EXPECT_TRUE(well_known_file("google/protobuf/timestamp.proto"));
+    EXPECT_FALSE(well_known_file("google/protobuf/"));
+    EXPECT_FALSE(well_known_file("shop.proto"));
 }
 
 // A map field whose entry message is named after the field as written ("Rpcs_by_peerEntry", as
@@ -302,8 +302,8 @@ TEST_F(ProtoWorkspace, MessagesBetweenJsonAndProtobuf) {
     ASSERT_TRUE(s) << s.error().message;
     auto place = find_grpc_method(*s, "shop.Orders/Place");
     ASSERT_TRUE(place);
-    auto enc = encode_grpc_message(*place,
-                                   R"({"itemId":"b1","price":{"currency":"EUR","units":"12"},"kind":"KIND_BOOK",
+    auto enc = check_grpc_message_size(*place,
+                                       R"({"itemId":"b1","price":{"currency":"EUR","units":"12"},"kind":"KIND_BOOK",
                                        "at":"2024-01-02T03:04:05Z"})");
     ASSERT_TRUE(enc) << enc.error().message;
     // Written back with every field, 64-bit integers as strings, enums by name.
@@ -317,11 +317,11 @@ TEST_F(ProtoWorkspace, MessagesBetweenJsonAndProtobuf) {
   "at": "2024-01-02T03:04:05Z",
   "tags": []
 })");
-    auto dec = decode_grpc_message(*place, enc->bytes);
+    auto dec = grpc_message_to_json(*place, enc->bytes);
     ASSERT_TRUE(dec.ok) << dec.text;
     EXPECT_EQ(dec.text, enc->json);
     // White space alone is the empty message, shown with its defaults.
-    auto empty = encode_grpc_message(*place, " \n");
+    auto empty = check_grpc_message_size(*place, " \n");
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->bytes.empty());
     EXPECT_NE(empty->json.find("\"kind\": \"KIND_UNSPECIFIED\""), std::string::npos) << empty->json;
@@ -337,7 +337,7 @@ TEST_F(ProtoWorkspace, MessagesBetweenJsonAndProtobuf) {
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.json);
-        auto r = encode_grpc_message(*place, b.json);
+        auto r = check_grpc_message_size(*place, b.json);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message.rfind(b.starts, 0), 0u) << r.error().message;
         EXPECT_EQ(r.error().kind, ErrorKind::invalid_request);
@@ -345,7 +345,7 @@ TEST_F(ProtoWorkspace, MessagesBetweenJsonAndProtobuf) {
     // A message is at most 64 MiB once encoded: its field's tag and length take 5 bytes here.
     for (const std::size_t size : {max_message_bytes, max_message_bytes + 1}) {
         SCOPED_TRACE(size);
-        auto big = encode_grpc_message(*place, "{\"itemId\":\"" + std::string(size - 5, 'x') + "\"}");
+        auto big = check_grpc_message_size(*place, "{\"itemId\":\"" + std::string(size - 5, 'x') + "\"}");
         if (size == max_message_bytes) {
             ASSERT_TRUE(big) << big.error().message;
             EXPECT_EQ(big->bytes.size(), size);
@@ -356,11 +356,11 @@ TEST_F(ProtoWorkspace, MessagesBetweenJsonAndProtobuf) {
         }
     }
     // A syntax fault is placed by line and column.
-    auto at = encode_grpc_message(*place, "{\n  \"itemId\": }");
+    auto at = check_grpc_message_size(*place, "{\n  \"itemId\": }");
     ASSERT_FALSE(at);
     EXPECT_NE(at.error().message.find("line 2 column"), std::string::npos) << at.error().message;
     // Bytes that are not the response type fail with the runtime's text.
-    auto broken = decode_grpc_message(*place, std::string("\x0a\x05\x01", 3));
+    auto broken = grpc_message_to_json(*place, std::string("\x0a\x05\x01", 3));
     EXPECT_FALSE(broken.ok);
     EXPECT_EQ(broken.text.rfind("failed to decode Protobuf message: ", 0), 0u);
 }
@@ -382,7 +382,7 @@ service S { rpc M(Outer) returns (Outer); }
     ASSERT_TRUE(s) << s.error().message;
     auto m = find_grpc_method(*s, "o.S/M");
     ASSERT_TRUE(m) << m.error().message;
-    auto enc = encode_grpc_message(*m, R"({"many": [{"tags": ["t1", "t2"], "a": "a"}], "name": "n",
+    auto enc = check_grpc_message_size(*m, R"({"many": [{"tags": ["t1", "t2"], "a": "a"}], "name": "n",
         "one": {"at": "1970-01-01T00:00:01Z", "z": "z"}, "by": {"k2": {"z": "2"}, "k1": {}},
         "any": {"@type": "type.googleapis.com/o.Inner", "tags": ["x"], "z": "q"}})");
     ASSERT_TRUE(enc) << enc.error().message;
@@ -426,7 +426,7 @@ service S { rpc M(Outer) returns (Outer); }
   }
 })";
     EXPECT_EQ(enc->json, expected);
-    auto dec = decode_grpc_message(*m, enc->bytes);
+    auto dec = grpc_message_to_json(*m, enc->bytes);
     ASSERT_TRUE(dec.ok) << dec.text;
     EXPECT_EQ(dec.text, expected);
 }
@@ -444,7 +444,7 @@ service S { rpc M(Holder) returns (Holder); }
     auto m = find_grpc_method(*s, "d.S/M");
     ASSERT_TRUE(m) << m.error().message;
     // Declared as name (1), number (3), label (4), type (5), type_name (6), then extendee (2).
-    auto enc = encode_grpc_message(*m, R"({"field": {"number": 3, "extendee": "e", "name": "f"}})");
+    auto enc = check_grpc_message_size(*m, R"({"field": {"number": 3, "extendee": "e", "name": "f"}})");
     ASSERT_TRUE(enc) << enc.error().message;
     EXPECT_EQ(enc->json, R"({
   "field": {
@@ -485,12 +485,12 @@ TEST_F(ProtoWorkspace, FaultsOfMessagesSayWhereTheyAre) {
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.json);
-        auto r = encode_grpc_message(*place, b.json);
+        auto r = check_grpc_message_size(*place, b.json);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, b.error);
     }
     // Field names as the .proto file writes them are JSON names too.
-    EXPECT_TRUE(encode_grpc_message(*place, R"({"item_id": "b1", "price": {"units": "3"}})"));
+    EXPECT_TRUE(check_grpc_message_size(*place, R"({"item_id": "b1", "price": {"units": "3"}})"));
 
     struct Broken {
         std::string bytes;
@@ -508,7 +508,7 @@ TEST_F(ProtoWorkspace, FaultsOfMessagesSayWhereTheyAre) {
     };
     for (const auto& b : broken) {
         SCOPED_TRACE(b.text);
-        auto r = decode_grpc_message(*place, b.bytes);
+        auto r = grpc_message_to_json(*place, b.bytes);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.text, b.text);
     }

@@ -100,7 +100,7 @@ TEST(GrpcBase64, StandardAndUrlSafeWithAndWithoutPadding) {
     for (const auto& c : cases) EXPECT_EQ(decode_base64_lenient(c.text), c.bytes) << c.text;
 }
 
-TEST(GrpcTargetErrors, NameTheTextAsWritten) {
+TEST(GrpcEndpointErrors, NameTheTextAsWritten) {
     struct Case {
         const char* text;
         const char* message;
@@ -112,7 +112,7 @@ TEST(GrpcTargetErrors, NameTheTextAsWritten) {
         {"ws://h:1", "Unsupported URL scheme 'ws' (use grpc://, or grpcs:// for TLS)"},
     };
     for (const auto& c : cases) {
-        auto t = parse_grpc_target(c.text);
+        auto t = parse_grpc_endpoint(c.text);
         ASSERT_FALSE(t) << c.text;
         EXPECT_EQ(t.error().message, c.message);
     }
@@ -151,7 +151,7 @@ TEST(GrpcStatusCode, FirstHeaderSpacesPlusAndLimits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headers.front().value);
-        auto s = read_grpc_status(c.headers);
+        auto s = grpc_status_from_trailers(c.headers);
         ASSERT_TRUE(s);
         EXPECT_EQ(s->code, c.code);
         EXPECT_EQ(s->code_name, c.name);
@@ -296,13 +296,14 @@ TEST_F(DetailSchema, DetailsAreReadThroughTheSchema) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
-        auto s = read_grpc_status({{"grpc-status", "3"}, {"grpc-status-details-bin", c.header}}, schema.pool.get());
+        auto s =
+            grpc_status_from_trailers({{"grpc-status", "3"}, {"grpc-status-details-bin", c.header}}, schema.pool.get());
         ASSERT_TRUE(s);
         EXPECT_EQ(s->details, c.with_schema);
         if (!c.without_schema.empty()) EXPECT_EQ(grpc_status_details_text(c.header, nullptr), c.without_schema);
     }
     // The first details header counts.
-    auto first = read_grpc_status(
+    auto first = grpc_status_from_trailers(
         {{"grpc-status", "3"}, {"grpc-status-details-bin", "AQI"}, {"grpc-status-details-bin", b64(rpc_status({}))}});
     EXPECT_EQ(first->details, "AQI");
 }

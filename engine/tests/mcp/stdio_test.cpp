@@ -13,8 +13,8 @@ namespace {
 
 using namespace testing;
 
-OpenedTransport spawn_ok(std::string command, std::vector<std::pair<std::string, std::string>> env = {},
-                         std::optional<std::string> cwd = std::nullopt) {
+McpChannel spawn_ok(std::string command, std::vector<std::pair<std::string, std::string>> env = {},
+                    std::optional<std::string> cwd = std::nullopt) {
     auto t = run(McpStdio::spawn(command, env, cwd));
     EXPECT_TRUE(t.has_value()) << (t ? "" : t.error().message);
     return std::move(*t);

@@ -38,7 +38,7 @@ protected:
     http::TlsConfigCache cache_;
     std::uint16_t port_ = 0;
     testsupport::Child server_;
-    OpenedTransport t_;
+    McpChannel t_;
 };
 
 TEST_F(McpStreamableHttpCases, EachAnswerDeliversWhatItHolds) {
