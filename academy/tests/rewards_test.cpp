@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "academy/catalogue.hpp"
 #include "academy/progress.hpp"
 #include "academy/tests/peers.hpp"
@@ -126,7 +128,12 @@ TEST(AcademyRewards, StreakBadgesComeOnceAtThreeAndSevenDays) {
         p.award_xp(10, "Step done", day(p.streak.last_day.value()), r);  // a second award the same day
         earned.insert(earned.end(), r.badges.begin(), r.badges.end());
     };
-    for (int d = 1; d <= 8; ++d) learn(fmt::format("2024-01-{:02}", d));
+    // Each badge on its very day: none after two days, "on-fire" on the third, "unstoppable" on the seventh.
+    const std::map<int, std::size_t> earned_by = {{2, 0}, {3, 1}, {6, 1}, {7, 2}};
+    for (int d = 1; d <= 8; ++d) {
+        learn(fmt::format("2024-01-{:02}", d));
+        if (auto it = earned_by.find(d); it != earned_by.end()) EXPECT_EQ(earned.size(), it->second) << d;
+    }
     EXPECT_EQ(earned, (std::vector<std::string>{"on-fire", "unstoppable"}));
     EXPECT_EQ(p.streak.days, 8u);
     learn("2024-02-01");

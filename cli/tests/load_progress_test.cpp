@@ -40,6 +40,10 @@ TEST(LoadProgressLine, SaysTheTimeTheLoadTheCountsAndTheLatency) {
          "running 12s/1m30s  VUs 4/5  requests 1240  rps 100.0  errors 2 (0.50 %)  p95 12.3 ms"},
         {status(75'000), LoadModel::arrival_rate, 42.0,
          "running 1m15s/1m30s  rate 5.0/s, 4 in flight  requests 7500  rps 42.0  errors 2 (0.50 %)  p95 12.3 ms"},
+        {status(59'999), LoadModel::virtual_users, std::nullopt,
+         "running 59s/1m30s  VUs 4/5  requests 5999  rps 100.0  errors 2 (0.50 %)  p95 12.3 ms"},
+        {status(60'000), LoadModel::virtual_users, std::nullopt,
+         "running 1m00s/1m30s  VUs 4/5  requests 6000  rps 100.0  errors 2 (0.50 %)  p95 12.3 ms"},
         {status(0, LoadPhase::starting), LoadModel::virtual_users, std::nullopt,
          "starting 0s/1m30s  VUs 4/5  requests 0  rps 100.0  errors 2 (0.50 %)  p95 -"},
     };

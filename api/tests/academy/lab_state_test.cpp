@@ -122,6 +122,13 @@ TEST(CallLog, ASearchComparesOnlyTheEntriesItHasNotSeen) {
     // The mark of one start time says nothing of another.
     EXPECT_FALSE(search("nine", 1, 9));
     EXPECT_EQ(compared.size(), 7u);
+    // Marks of 256 searches are kept (three so far); the next new one starts them over.
+    for (int k = 0; k < 253; ++k) search("k" + std::to_string(k), 0, 100);
+    EXPECT_FALSE(search("nine", 0, 9));
+    EXPECT_TRUE(compared.empty());
+    EXPECT_FALSE(search("one more", 0, 100));
+    EXPECT_FALSE(search("nine", 0, 9));
+    EXPECT_EQ(compared.size(), 7u);
     log.clear();
     log.append(Json{{"n", 9}});
     EXPECT_TRUE(search("nine", 0, 9));

@@ -148,6 +148,7 @@ TEST(CourseLint, BodiesKeepToTheLessonDialect) {
     const Case cases[] = {
         {"## Fine\n\nText with `code <b>` and a [link](https://example.com).\n", {}},
         {"#### Deep enough\n##### Too deep\n", {"line 2: headings go down to level four"}},
+        {"###### Six is a heading\n####### Seven is text\n", {"line 1: headings go down to level four"}},
         {"> plain quote\n", {"line 1: a call-out starts with [!note], [!tip] or [!warning]"}},
         {"> [!warning] Careful\n> more lines of the same call-out\n", {}},
         {"```\nno kind\n```\n", {"line 1: the fenced block names no kind"}},

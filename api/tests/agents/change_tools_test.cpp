@@ -390,6 +390,14 @@ TEST(WriteFile, WritesAfterTheAnswerOnlyAndRefusesWhatChangedMeanwhile) {
     ASSERT_TRUE(replaced) << replaced.error().message;
     EXPECT_EQ(replaced->summary, "Replaced late.txt (5 bytes)");
     EXPECT_EQ(replaced->result["replaced"], true);
+
+    // The largest file an agent may write, 10 MiB, is asked about like any other.
+    auto largest = a.start("write_file", Json{{"path", "big.bin"}, {"text", std::string(10'485'760, 'x')}});
+    auto q6 = a.question(5);
+    EXPECT_EQ(q6["title"], "Add a file in the workspace?");
+    a.answer(q6, false);
+    ASSERT_FALSE(finish(largest));
+    EXPECT_FALSE(fs::exists(a.ws.root / "big.bin"));
 }
 
 // A file where a folder must be made fails the write after the answer, under the name of the new

@@ -48,6 +48,8 @@ TEST(CloseConnection, OwnConnectionsOnlyAndTheWebSocketRules) {
         {Json{{"connectionId", "ws1"}, {"code", "1000"}},
          "Invalid arguments: invalid type: string \"1000\", expected u16"},
         {Json{{"connectionId", "ws1"}, {"code", 999}}, "Close with 1000, or a code from 3000 to 4999"},
+        {Json{{"connectionId", "ws1"}, {"code", 1001}}, "Close with 1000, or a code from 3000 to 4999"},
+        {Json{{"connectionId", "ws1"}, {"code", 2999}}, "Close with 1000, or a code from 3000 to 4999"},
         {Json{{"connectionId", "ws1"}, {"code", 5000}, {"reason", long_reason}},
          "Close with 1000, or a code from 3000 to 4999"},
         {Json{{"connectionId", "ws1"}, {"reason", long_reason}}, "The close reason can be at most 123 bytes"},
@@ -56,6 +58,8 @@ TEST(CloseConnection, OwnConnectionsOnlyAndTheWebSocketRules) {
         {Json{{"connectionId", "ws1"}, {"code", 4999}, {"reason", std::string(123, 'r')}}, ""},
         // Closed once: still the agent's.
         {Json{{"connectionId", "ws1"}}, ""},
+        {Json{{"connectionId", "ws1"}, {"code", 3000}}, ""},
+        {Json{{"connectionId", "ws1"}, {"code", 1000}}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());

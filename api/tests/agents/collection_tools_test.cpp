@@ -168,6 +168,9 @@ TEST(SaveRequests, RefusesABadBatchBeforeAskingAnything) {
     open_shop(f);
     Json many = Json::array();
     for (int i = 0; i < 201; ++i) many.push_back(Json{{"name", "r" + std::to_string(i)}});
+    // As many as a call may save, the last one bad: the count passes and the entry is named.
+    Json most(many.begin(), many.begin() + 199);
+    most.push_back(5);
     Json fourth_bad =
         Json::array({Json{{"name", "a"}}, Json{{"name", "b"}}, Json{{"name", "c"}}, 5, Json{{"name", "e"}}});
     struct Case {
@@ -187,6 +190,13 @@ TEST(SaveRequests, RefusesABadBatchBeforeAskingAnything) {
                    {"name", "x"},
                    {"examples", Json::array({Json{{"name", "big"}, {"body", std::string(1024 * 1024 + 1, 'a')}}})}}})}},
          "requests[0]: example \"big\": the body is larger than 1 MB"},
+        {Json{{"requests", most}}, "requests[199] is not an object"},
+        {Json{{"requests",
+               Json::array(
+                   {Json{{"name", "x"},
+                         {"examples", Json::array({Json{{"name", "big"}, {"body", std::string(1024 * 1024, 'a')}}})}},
+                    Json{{"path", "   "}}})}},
+         "requests[1] needs a name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -279,6 +279,7 @@ TEST(ScenarioValues, SecretsHiddenAndKnownSecretsWrittenAsReferences) {
     ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
     Json vars = Json::array({Json{{"key", " token "}, {"value", "tok 123/456"}, {"secret", true}},
                              Json{{"key", "pin"}, {"value", "42"}, {"secret", true}},
+                             Json{{"key", "key"}, {"value", "abc"}, {"secret", true}},
                              Json{{"key", "off"}, {"value", "disabled-secret"}, {"secret", true}, {"enabled", false}}});
     auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
     ASSERT_TRUE(env) << env.error().message;
@@ -292,6 +293,7 @@ TEST(ScenarioValues, SecretsHiddenAndKnownSecretsWrittenAsReferences) {
         {"n", 3},
         {"nil", nullptr},
         {"pin", "PIN 42"},
+        {"three", "code abc"},
         {"off", "disabled-secret"},
         {"list", Json::array({1})},
     };
@@ -304,6 +306,7 @@ TEST(ScenarioValues, SecretsHiddenAndKnownSecretsWrittenAsReferences) {
         {"off", "disabled-secret", "text", false},
         {"pin", "PIN 42", "text", false},  // two bytes: left in place
         {"pw", "\u2022\u2022\u2022\u2022\u2022\u2022", "text", true},
+        {"three", "code {{key}}", "text", false},  // three bytes: replaced
         {"url", "https://x.test/?t={{token}}&u={{token}}&v={{token}}", "text", false},
     };
     auto rows = scenario_variables(*f.api, "checkout");

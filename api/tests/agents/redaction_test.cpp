@@ -3,7 +3,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "api/agents/gate.hpp"
 #include "api/agents/gather.hpp"
@@ -108,6 +111,53 @@ TEST(AgentRedaction, EscapesAreReadOnceAndCaseIsFolded) {
     session::Redactor broken(list_of({{"ab/c&d", "k"}}));
     for (std::string_view text : {"[ab/<BR />c&d]", "[ab/c<br>&d]", "[ab/c=\r\n&d]", "[ab/c=\n&d]", "[ab/\tc&d]"})
         EXPECT_EQ(broken.redact_text(text), "[{{k}}]") << text;
+    // Each named reference, each backslash escape, and the ends of the numeric forms.
+    struct Form {
+        std::string secret, text;
+        bool hidden;
+    };
+    std::vector<Form> forms;
+    const std::pair<std::string_view, std::string_view> named[] = {
+        {"amp", "&"},       {"lt", "<"},    {"gt", ">"},       {"quot", "\""},  {"apos", "'"},   {"sol", "/"},
+        {"bsol", "\\"},     {"plus", "+"},  {"equals", "="},   {"colon", ":"},  {"semi", ";"},   {"comma", ","},
+        {"period", "."},    {"excl", "!"},  {"quest", "?"},    {"num", "#"},    {"dollar", "$"}, {"percnt", "%"},
+        {"commat", "@"},    {"lpar", "("},  {"rpar", ")"},     {"lsqb", "["},   {"rsqb", "]"},   {"lbrack", "["},
+        {"rbrack", "]"},    {"lcub", "{"},  {"rcub", "}"},     {"lbrace", "{"}, {"rbrace", "}"}, {"verbar", "|"},
+        {"vert", "|"},      {"grave", "`"}, {"hat", "^"},      {"ast", "*"},    {"midast", "*"}, {"lowbar", "_"},
+        {"nbsp", "\u00a0"}, {"tab", "\t"},  {"newline", "\n"},
+    };
+    for (const auto& [name, mark] : named)
+        forms.push_back({fmt::format("qq{}zz", mark), fmt::format("[qq&{};zz]", name), true});
+    const std::pair<std::string_view, std::string_view> escaped[] = {
+        {"\\\"", "\""}, {"\\\\", "\\"}, {"\\/", "/"},  {"\\'", "'"},  {"\\b", "\b"},
+        {"\\f", "\f"},  {"\\n", "\n"},  {"\\r", "\r"}, {"\\t", "\t"},
+    };
+    for (const auto& [escape, mark] : escaped)
+        forms.push_back({fmt::format("qq{}zz", mark), fmt::format("[qq{}zz]", escape), true});
+    const Form numeric[] = {
+        {"qq+zz", "[qq&#0000043;zz]", true},
+        {"qq+zz", "[qq&#00000043;zz]", false},
+        {"qq+zz", "[qq&#x00002B;zz]", true},
+        {"qq+zz", "[qq&#x000002B;zz]", false},
+        {"qq+zz", "[qq\\u{00002b}zz]", true},
+        {"qq+zz", "[qq\\u{000002b}zz]", false},
+        {"qq\U0010FFFFzz", "[qq&#x10FFFF;zz]", true},
+        {"qq\uFFFDzz", "[qq&#x110000;zz]", true},
+        {"qq\uD7FFzz", "[qq&#xD7FF;zz]", true},
+        {"qq\uFFFDzz", "[qq&#xD800;zz]", true},
+        {"qq\uFFFDzz", "[qq&#xDFFF;zz]", true},
+        {"qq\uE000zz", "[qq&#xE000;zz]", true},
+        {"qq\U00010000zz", "[qq\\uD800\\uDC00zz]", true},
+        {"qq\U0010FFFFzz", "[qq\\uDBFF\\uDFFFzz]", true},
+        {"qq\uFFFD\uFFFDzz", "[qq\\uDC00\\uDC00zz]", true},
+        {"qq\uFFFD\uE000zz", "[qq\\uDBFF\\uE000zz]", true},
+    };
+    forms.insert(forms.end(), std::begin(numeric), std::end(numeric));
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.text);
+        session::Redactor one(list_of({{f.secret, "k"}}));
+        EXPECT_EQ(one.redact_text(f.text), f.hidden ? "[{{k}}]" : f.text);
+    }
     // A "+" of a form body is a space: a value with a space is found with "+" or "%20" for it.
     session::Redactor spaced(list_of({{"pass word", "p"}}));
     for (std::string_view text :
@@ -214,6 +264,26 @@ TEST(AgentRedaction, PartsThatReadAsWordsAreShownWhereTheyStandAsWords) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(mixed.redact_text(c.text), c.shown);
     }
+    // Four consonants in a row and a later piece of four letters are a word's; five, or a later
+    // piece of three in mixed case, are not. Each mark that joins words joins them.
+    session::Redactor words(
+        list_of({{"strengths-rustLang-wonderBar-x7Zq", "w"}, {"home_page/user@mail.host:rust lang x7Zq", "j"}}));
+    const Case word_cases[] = {
+        {"a strength test", "a strength test"},
+        {"two strengths", "two {{w}}"},
+        {"use rustLang", "use rustLang"},
+        {"a wonderBar", "a {{w}}"},
+        {"rustLang-wonder", "rustLang-wonder"},
+        {"at home_page now", "at home_page now"},
+        {"page/user", "page/user"},
+        {"user@mail", "user@mail"},
+        {"host:rust", "host:rust"},
+        {"say rust lang", "say rust lang"},
+    };
+    for (const auto& c : word_cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(words.redact_text(c.text), c.shown);
+    }
     // A secret made of words alone: its words are the secret, hidden wherever they stand.
     session::Redactor phrase(list_of({{"correct-horse-battery-staple", "w"}}));
     EXPECT_EQ(phrase.redact_text("a battery-staple and a correct-horse"), "a {{w}} and a {{w}}");
@@ -258,9 +328,12 @@ TEST(AgentRedaction, SensitiveHeadersAndTheirPieces) {
         std::string_view name;
         bool sensitive;
     };
-    constexpr Case cases[] = {{"Authorization", true},   {"authorization", true}, {"X-Amz-Security-Token", true},
-                              {"Cookie", true},          {"set-cookie", true},    {"authorization ", false},
-                              {"xauthorization", false}, {"cookie2", false},      {"accept", false}};
+    constexpr Case cases[] = {{"Authorization", true}, {"authorization", true},   {"X-Amz-Security-Token", true},
+                              {"Cookie", true},        {"set-cookie", true},      {"Proxy-Authorization", true},
+                              {"apikey", true},        {"Api-Key", true},         {"X-Api-Key", true},
+                              {"X-Auth-Token", true},  {"X-Access-Token", true},  {"X-CSRF-Token", true},
+                              {"X-XSRF-Token", true},  {"authorization ", false}, {"xauthorization", false},
+                              {"cookie2", false},      {"accept", false}};
     for (const auto& c : cases) EXPECT_EQ(session::is_sensitive_header(c.name), c.sensitive) << c.name;
 
     session::RedactionList list;

@@ -275,6 +275,7 @@ TEST(SaveLoadTestTool, ChecksBeforeAnythingIsAskedOrSaved) {
     // Passing checks, but no workspace.
     const Json fine[] = {
         with(base, "thresholds", Json::array({Json{{"metric", "errorRate"}, {"op", "<"}, {"value", 100}}})),
+        with(base, "thresholds", Json::array({Json{{"metric", "errorRate"}, {"op", ">"}, {"value", 0}}})),
         with(with(with(base, "model", "arrivalRate"), "thinkTimeMs", 500), "thinkTimeMaxMs", 200),
     };
     for (const auto& t : fine) {

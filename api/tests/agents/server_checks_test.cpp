@@ -212,6 +212,22 @@ TEST(AgentFilePath, RefusesWhatMustNotBeWrittenAndJoinsTheRest) {
          "tools",
          false},
         {"tavrel.yml", "tavrel.yml", true},
+        {"servers/a.yaml",
+         "servers belongs to Tavrel: save requests, environments, servers, load tests and scenarios with their own "
+         "tools",
+         false},
+        {"Scenarios/a.yaml",
+         "Scenarios belongs to Tavrel: save requests, environments, servers, load tests and scenarios with their own "
+         "tools",
+         false},
+        {"loadtests/a.yaml",
+         "loadtests belongs to Tavrel: save requests, environments, servers, load tests and scenarios with their own "
+         "tools",
+         false},
+        {"environments/a.yaml",
+         "environments belongs to Tavrel: save requests, environments, servers, load tests and scenarios with their "
+         "own tools",
+         false},
         {"docs/requests/new.yaml", "docs/requests/new.yaml", true},
         // No drive letters on Linux: a ":" is part of a name.
         {"C:/x.txt", "C:/x.txt", true},

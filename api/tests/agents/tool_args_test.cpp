@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "api/agents/tools/path_args.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/agents/tools/request_from_args.hpp"
 #include "api/agents/tools/unknown_fields.hpp"
@@ -228,6 +229,7 @@ TEST(PathArguments, AControlCharacterInANameOnDiskIsRefusedBeforeAnythingIsAsked
         {"write_file", Json{{"path", "a\x1f.txt"}}, "path", "001F"},
         {"write_file", Json{{"path", "notes/a b.txt"}}, "", "", "Give text or base64 (one of them)"},
         {"write_file", Json{{"path", "a\x7f.txt"}}, "path", "007F"},
+        {"write_file", Json{{"path", "a\xc2\x80.txt"}}, "path", "0080"},
         {"write_file", Json{{"path", "a\xc2\x9f.txt"}}, "path", "009F"},
         {"write_file", Json{{"path", "a\xc2\xa0.txt"}}, "", "", "Give text or base64 (one of them)"},
         {"read_request", Json{{"path", "a\x01.yaml"}}, "path", "0001"},
@@ -260,6 +262,18 @@ TEST(PathArguments, AControlCharacterInANameOnDiskIsRefusedBeforeAnythingIsAsked
     ASSERT_TRUE(settings_after);
     EXPECT_EQ(*settings_after, *settings_before);
     EXPECT_FALSE(std::filesystem::exists(root / "a"));
+    // Every key that names something on disk is looked at, nested or not; other keys are not.
+    for (const std::string_view key :
+         {"path",        "paths",        "folder",          "toFolder",   "file",           "dataFile",
+          "openapiFile", "certPath",     "keyPath",         "caCertPath", "clientCertPath", "clientKeyPath",
+          "importPaths", "protoFiles",   "scenarioFolders", "scenarios",  "scenario",       "loadTests",
+          "request",     "environments", "servers"}) {
+        SCOPED_TRACE(key);
+        const auto problem = tools::path_argument_problem(Json{{"test", Json{{std::string(key), "a\x01"}}}});
+        ASSERT_TRUE(problem);
+        EXPECT_NE(problem->message.find(fmt::format("`test.{}`", key)), std::string::npos) << problem->message;
+    }
+    EXPECT_FALSE(tools::path_argument_problem(Json{{"name", "a\x01"}, {"text", "b\x01"}}));
 }
 
 // Agents read nothing below a hidden name, as they write nothing there: list_requests never shows

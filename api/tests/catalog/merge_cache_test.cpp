@@ -114,11 +114,20 @@ TEST(RequestMerge, WithoutTheOldVersionTheDocumentWinsButAuthAndDocsStay) {
     current.auth = workspace::BearerAuth{"{{token}}", "Bearer"};
     Request updated = base();
     updated.method = "POST";
+    updated.body.text = "{\"a\": 1}";
+    updated.path_params = {{"petId", "1", true, ""}};
+    updated.disabled_params = {{"q", "x", false, ""}};
+    updated.param_descriptions = {{"petId", "The pet", true, ""}};
     auto m = merge_request(current, nullptr, updated);
-    EXPECT_EQ(m.fields, (std::vector<std::string>{"method", "headers"}));
+    EXPECT_EQ(m.fields, (std::vector<std::string>{"method", "headers", "body", "pathParams", "disabledParams",
+                                                  "paramDescriptions"}));
     EXPECT_TRUE(m.kept.empty());
     EXPECT_EQ(m.request.method, "POST");
     EXPECT_EQ(m.request.headers, updated.headers);
+    EXPECT_EQ(m.request.body.text, updated.body.text);
+    EXPECT_EQ(m.request.path_params, updated.path_params);
+    EXPECT_EQ(m.request.disabled_params, updated.disabled_params);
+    EXPECT_EQ(m.request.param_descriptions, updated.param_descriptions);
     EXPECT_EQ(m.request.docs, "Mine.");
     EXPECT_TRUE(std::holds_alternative<workspace::BearerAuth>(m.request.auth));
 }

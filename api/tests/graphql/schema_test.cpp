@@ -289,6 +289,13 @@ TEST(GraphqlIntrospection, ReadingAnswers) {
     EXPECT_EQ(read_introspection_response(404, "", "<html/>", false).error().message, "The server answered HTTP 404");
     EXPECT_EQ(read_introspection_response(404, "Not Found \t", "<html/>", false).error().message,
               "The server answered HTTP 404 Not Found");
+    // A page that is no JSON, on each side of the successful statuses.
+    const std::string not_json = "The response is not JSON. Is this a GraphQL endpoint?";
+    for (const auto& [status, message] : {std::pair<std::uint16_t, std::string>{199, "The server answered HTTP 199"},
+                                          {200, not_json},
+                                          {299, not_json},
+                                          {300, "The server answered HTTP 300"}})
+        EXPECT_EQ(parse_introspection_response(status, "", "<html/>", false).error().message, message) << status;
     const auto modern = graphql::introspection_query(true);
     const auto plain = graphql::introspection_query(false);
     EXPECT_NE(modern.find("      isRepeatable\n"), std::string::npos);

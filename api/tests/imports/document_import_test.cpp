@@ -80,6 +80,8 @@ protected:
     listen 127.0.0.1:{1};
     root {0}/www;
     types {{ application/json json; application/yaml yaml; }}
+    location = /s299.json {{ return 299 '{{"openapi": "3.0.0", "info": {{"title": "Edge", "version": "1"}}, "paths": {{}}}}'; }}
+    location = /s300.json {{ return 300 'choose'; }}
   }})",
                                                              peer->dir.string(), peer->port));
         const auto nginx = testsupport::find_program("nginx");
@@ -153,6 +155,10 @@ TEST_F(DocumentImport, RelativeServerTakesTheDownloadOrigin) {
 TEST_F(DocumentImport, DownloadFailures) {
     EXPECT_EQ(f.error("import.url", Json{{"url", url("missing.json")}}),
               "network: Download failed: HTTP 404 Not Found");
+    // The last status of success, and the first past it.
+    EXPECT_EQ(f.ok("import.url", Json{{"url", url("s299.json")}})["name"], "Edge");
+    const auto past = f.error("import.url", Json{{"url", url("s300.json")}});
+    EXPECT_TRUE(past.starts_with("network: Download failed: HTTP 300")) << past;
     EXPECT_EQ(f.error("import.url", Json{{"url", url("big.json")}}), "invalidInput: The download is larger than 50 MB");
     EXPECT_EQ(f.error("import.url", Json{{"parent", "x"}}), "invalidInput: Invalid parameters: missing field `url`");
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "api/imports/approved_file.hpp"
 #include "api/imports/fetch.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -24,6 +25,15 @@ TEST(FetchLimits, ADocumentFileOfFiftyMegabytesIsReadAndOneByteMoreIsNot) {
         SCOPED_TRACE(c.bytes);
         std::filesystem::resize_file(path, c.bytes);
         auto r = read_document_file(path.string());
+        ASSERT_EQ(r.has_value(), c.read) << (r ? "" : r.error().message);
+        if (r) EXPECT_EQ(r->size(), c.bytes);
+        else EXPECT_EQ(r.error().message, "File is larger than 50 MB");
+    }
+    // A file the user approved is read under its own limit the same way.
+    for (const auto& c : {Case{9, true}, Case{10, true}, Case{11, false}}) {
+        SCOPED_TRACE(c.bytes);
+        std::filesystem::resize_file(path, c.bytes);
+        auto r = read_approved_file(path.string(), 10);
         ASSERT_EQ(r.has_value(), c.read) << (r ? "" : r.error().message);
         if (r) EXPECT_EQ(r->size(), c.bytes);
         else EXPECT_EQ(r.error().message, "File is larger than 50 MB");

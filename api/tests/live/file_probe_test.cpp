@@ -155,6 +155,9 @@ TEST_F(FileProbe, ReadsChunkLayoutsAndAnswersNullForWhatItCannotRead) {
          12 + 12 + 24 + 8},
         {"float-sub.wav", riff(chunk("fmt ", ext) + chunk("data", samples)), "float", 12 + 48 + 8},
         {"ext18.wav", riff(chunk("fmt ", ext18) + chunk("data", samples)), "format 65534", 12 + 26 + 8},
+        // The sub-format's code is read from a body of 26 bytes on, not from one of 25.
+        {"ext26.wav", riff(chunk("fmt ", ext.substr(0, 26)) + chunk("data", samples)), "float", 12 + 34 + 8},
+        {"ext25.wav", riff(chunk("fmt ", ext.substr(0, 25)) + chunk("data", samples)), "format 65534", 12 + 34 + 8},
         {"tag85.wav", riff(chunk("fmt ", std::string("\x55\x00", 2) + pcm_fmt().substr(2)) + chunk("data", samples)),
          "format 85", 12 + 24 + 8},
         {"data-first.wav", riff(chunk("data", samples) + chunk("fmt ", pcm_fmt())), nullptr, 0},

@@ -111,10 +111,14 @@ TEST_F(FileStreamOnGrpc, StartChecksItsParametersInOrder) {
         return r ? std::string("<ok>") : std::string(r.error().code_name()) + ": " + r.error().message;
     };
     const std::string size = "10000";
+    const std::string unconnected = "notFound: Not connected: connect first, then start the stream";
     const std::pair<Json, std::string> cases[] = {
         {Json{{"chunkSize", 0}}, "invalidInput: Chunk size must be between 1 byte and 16 MB"},
         {Json{{"chunkSize", 16'777'217}}, "invalidInput: Chunk size must be between 1 byte and 16 MB"},
         {Json{{"intervalMs", 3'600'001}}, "invalidInput: The interval must be between 1 ms and 1 hour"},
+        {Json{{"intervalMs", 0}}, "invalidInput: The interval must be between 1 ms and 1 hour"},
+        {Json{{"chunkSize", 1}, {"intervalMs", 3'600'000}}, unconnected},
+        {Json{{"chunkSize", 16'777'216}}, unconnected},
         {Json{{"path", missing}, {"length", 0}}, "io: Could not open '" + missing + "': No such file or directory"},
         {Json{{"length", 0}}, "invalidInput: Send at least 1 byte"},
         {Json{{"offset", 10'000}}, "invalidInput: The file has only " + size + " bytes: start before byte " + size},

@@ -61,6 +61,16 @@ TEST(MessageLog, KeepsTheNewestThousandAndEightMegabytesButAlwaysTheLastMessage)
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].text, "small");
     EXPECT_EQ(after[0].id, 2u);
+
+    // Messages that fill the bytes exactly all stay; one byte more drops the oldest.
+    auto exact = MessageLog::create(true);
+    exact->append(received(std::string(max_log_bytes / 2, 'a')));
+    exact->append(received(std::string(max_log_bytes / 2, 'b')));
+    EXPECT_EQ(exact->since(0).size(), 2u);
+    exact->append(received("c"));
+    const auto full = exact->since(0);
+    ASSERT_EQ(full.size(), 2u);
+    EXPECT_EQ(full.front().id, 2u);
 }
 
 TEST(MessageLog, ReplacesSecretsInTextsBodiesAndTheCloseReasonOnlyWhenItHasRedactionsOfItsOwn) {

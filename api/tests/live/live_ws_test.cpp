@@ -4,6 +4,8 @@
 #include "core/text/case.hpp"
 
 #include <map>
+#include <string>
+#include <utility>
 
 #include "api/live/open_options.hpp"
 #include "api/live/registry.hpp"
@@ -148,6 +150,24 @@ TEST_F(LiveWs, SendsBothKindsSeesEveryMessageAndClosesWithACode) {
     // Closing twice, or an id never used, is no error.
     EXPECT_EQ(error_of("ws.close", Json{{"connId", "c1"}}), "<ok>");
     EXPECT_EQ(error_of("ws.close", Json{{"connId", "never"}}), "<ok>");
+    // The codes a client may send, and the reason's bytes, at each end.
+    const std::string bad_code = "invalidInput: Close with 1000, or a code from 3000 to 4999";
+    const std::pair<Json, std::string> closes[] = {
+        {Json{{"code", 999}}, bad_code},
+        {Json{{"code", 1000}}, "<ok>"},
+        {Json{{"code", 1001}}, bad_code},
+        {Json{{"code", 2999}}, bad_code},
+        {Json{{"code", 3000}}, "<ok>"},
+        {Json{{"code", 4999}}, "<ok>"},
+        {Json{{"code", 5000}}, bad_code},
+        {Json{{"reason", std::string(123, 'r')}}, "<ok>"},
+        {Json{{"reason", std::string(124, 'r')}}, "invalidInput: The close reason can be at most 123 bytes"},
+    };
+    for (auto [params, want] : closes) {
+        SCOPED_TRACE(params.dump());
+        params["connId"] = "never";
+        EXPECT_EQ(error_of("ws.close", params), want);
+    }
 }
 
 // A log that keeps secrets of its own (an agent's) hides the values of the request's sensitive

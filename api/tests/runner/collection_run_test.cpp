@@ -2,6 +2,7 @@
 // rows, jumps, bail, the delay's accounting, the guard against endless jumps, kept results and
 // stopping. The real send road is tested end to end through `tavrel run`.
 #include "api/runner/collection_run.hpp"
+#include "api/runner/runner_state.hpp"
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -162,6 +163,8 @@ TEST(CollectionRun, PassRuleAndBail) {
     const Case cases[] = {
         {"404 without tests", [](const SendCall&) { return status(404); }, false, false},
         {"404 allowed", [](const SendCall&) { return status(404); }, true, true},
+        {"399 without tests", [](const SendCall&) { return status(399); }, false, true},
+        {"400 without tests", [](const SendCall&) { return status(400); }, false, false},
         {"404 with a passing test", with_tests(404, {{"ok", true, false, {}}}), false, true},
         {"404 with only skipped tests", with_tests(404, {{"later", false, true, {}}}), false, false},
         {"200 with a failing test", with_tests(200, {{"x", false, false, "nope"}}), true, false},
@@ -358,6 +361,17 @@ TEST(CollectionRun, RepeatUntilSendsAgainWhileTheTimeAllows) {
         EXPECT_FALSE(r.results[0].passed);
     }
     {
+        SCOPED_TRACE("no condition: 400 is sent again, 399 ends the repeat");
+        ScriptedSender s;
+        int sends = 0;
+        s.answers["a"] = [&](const SendCall&) { return status(++sends == 1 ? 400 : 399); };
+        VirtualControl ctl;
+        ctl.send_takes = 0ms;
+        auto r = run(repeating("  "), s, ctl);
+        EXPECT_EQ(s.calls.size(), 2u);
+        EXPECT_TRUE(r.results[0].passed);
+    }
+    {
         SCOPED_TRACE("a condition: its test is handed to the sender and never shows among the tests");
         ScriptedSender s;
         int sends = 0;
@@ -451,9 +465,32 @@ TEST(RunPieces, RedactionListTakesASecretNamesValueFromEveryScope) {
 }
 
 TEST(RunPieces, RedactionReplacesLongSecretsInEveryEncoding) {
-    const std::vector<Secret> secrets = {{"short", "ab"}, {"token", "s3cr et"}, {"long", "s3cr et!"}};
-    EXPECT_EQ(redact_secret_values("a=s3cr et!&b=s3cr+et&c=s3cr%20et&d=ab", secrets),
-              "a={{long}}&b={{token}}&c={{token}}&d=ab");
+    const std::vector<Secret> secrets = {{"short", "ab"}, {"three", "xyz"}, {"token", "s3cr et"}, {"long", "s3cr et!"}};
+    EXPECT_EQ(redact_secret_values("a=s3cr et!&b=s3cr+et&c=s3cr%20et&d=ab&e=xyz", secrets),
+              "a={{long}}&b={{token}}&c={{token}}&d=ab&e={{three}}");
+}
+
+TEST(RunPieces, TheFiveNewestFinishedRunsAreKept) {
+    RunnerState state;
+    for (int i = 1; i <= 5; ++i) state.add_recent(fmt::format("r{}", i), std::make_shared<const StoredRun>());
+    EXPECT_TRUE(state.recent("r1"));
+    state.add_recent("r6", std::make_shared<const StoredRun>());
+    EXPECT_FALSE(state.recent("r1"));
+    EXPECT_TRUE(state.recent("r2"));
+    EXPECT_EQ(state.recent_runs().size(), 5u);
+}
+
+TEST(RunPieces, StreamNoteNamesEachStop) {
+    using send::StreamStop;
+    const std::pair<StreamStop, std::string_view> cases[] = {
+        {StreamStop::awaited_event, "Read 1 event (stopped: the awaited event arrived)"},
+        {StreamStop::enough_events, "Read 1 event (stopped: enough events arrived)"},
+        {StreamStop::time_limit, "Read 1 event (stopped: the time limit)"},
+        {StreamStop::server_ended, "Read 1 event (stopped: the server ended the stream)"},
+        {StreamStop::not_event_stream, "Read 1 event (stopped: the answer is not an event stream)"},
+    };
+    for (const auto& [stop, note] : cases) EXPECT_EQ(stream_note(1, stop), note);
+    EXPECT_EQ(stream_note(2, StreamStop::time_limit), "Read 2 events (stopped: the time limit)");
 }
 
 TEST(RunPieces, ConsoleKeepsTwoHundredShortEntries) {

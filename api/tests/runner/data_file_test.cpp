@@ -129,6 +129,12 @@ TEST(DataFile, LoadChecksPlaceKindAndSize) {
     fs::resize_file(t.path / "outside.csv", 0);
     write(ws / "big.csv", "");
     fs::resize_file(ws / "big.csv", max_data_file_bytes + 1);
+    {
+        // Exactly the largest size read: its rows are counted.
+        std::string edge = "a\n";
+        edge.resize(max_data_file_bytes, '\n');
+        write(ws / "edge.csv", edge);
+    }
 
     auto ok = load_data_file("data/rows.csv", ws, false);
     ASSERT_TRUE(ok) << ok.error();
@@ -148,6 +154,7 @@ TEST(DataFile, LoadChecksPlaceKindAndSize) {
         {(t.path / "outside.csv").string(), false, outside},
         {"data", false, "Data file '" + (ws / "data").string() + "' is not a regular file"},
         {"big.csv", false, "Data file '" + (ws / "big.csv").string() + "' is larger than 50 MB"},
+        {"edge.csv", false, "The data file has "},
         {"data/link.csv", true, "The data file has no rows"},
     };
     for (const auto& r : refusals) {

@@ -434,8 +434,9 @@ TEST(RunnerMethods, PreviewShowsTheFirstRowsAsText) {
 TEST(RunnerMethods, OneRunAtATimeAndStopEndsIt) {
     Fixture f;
     f.open();
-    auto first = f.call("runner.start", Json{{"iterations", 1000}, {"delayMs", 50}});
-    ASSERT_TRUE(first);
+    // The most iterations and the longest delay a run may have.
+    auto first = f.call("runner.start", Json{{"iterations", 100000}, {"delayMs", 600000}});
+    ASSERT_TRUE(first) << first.error().message;
     const auto id = (*first)["runId"].get<std::string>();
     auto second = f.call("runner.start", Json::object());
     ASSERT_FALSE(second);

@@ -48,8 +48,15 @@ TEST(CheckWords, TheFirstCharacterIsUpperCased) {
         {"status", "Status"},
         {"", ""},
         {"9 lives", "9 lives"},
-        {"\u00DFtrasse", "SStrasse"},        // sharp s: two letters
-        {"\u00F7 x", "\u00F7 x"},            // division sign: no letter
+        {"\u00DFtrasse", "SStrasse"},  // sharp s: two letters
+        {"\u00F7 x", "\u00F7 x"},      // division sign: no letter
+        {"a", "A"},
+        {"zone", "Zone"},
+        {"\u00E0", "\u00C0"},  // the ends of the Latin-1 small letters
+        {"\u00FE", "\u00DE"},
+        {"\u00B5s", "\u039Cs"},              // micro sign: Greek capital mu
+        {"\u00FFx", "\u0178x"},              // y with diaeresis: past U+00FF
+        {"\u00AAx", "\u00AAx"},              // a Latin-1 mark with no case
         {"\u00E9t\u00E9", "\u00C9t\u00E9"},  // only the first
         {"\u03C9mega", "\u03A9mega"},        // omega, past U+00FF
         {"\u0149n", "\u02BCNn"},             // n preceded by apostrophe: two characters

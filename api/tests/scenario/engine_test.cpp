@@ -152,6 +152,19 @@ TEST_F(Engine, AFailingStepWithoutContinueOnFailureBails) {
     EXPECT_FALSE(r.finished.kept.first.contains("later"));
 }
 
+TEST_F(Engine, AValueSetMayHoldOneMegabyte) {
+    for (const std::size_t size : {max_value_bytes, max_value_bytes + 1}) {
+        SCOPED_TRACE(size);
+        auto r = run(rt, scenario_of(fmt::format(R"({{"name": "t", "steps": [
+            {{"type": "set", "values": [{{"key": "big", "value": "{}"}}]}}]}})",
+                                                 std::string(size, 'v'))));
+        ASSERT_EQ(r.rows.size(), 1u);
+        EXPECT_EQ(r.rows[0].error, size == max_value_bytes
+                                       ? std::nullopt
+                                       : std::optional<std::string>("big: the value is larger than 1 MB"));
+    }
+}
+
 TEST_F(Engine, ARunawayLoopEndsAtTheStepBudget) {
     auto r = run(rt, scenario_of(R"({"name": "t", "iterations": 3, "steps": [
         {"type": "repeat", "times": 20000, "steps": [{"type": "repeat", "times": 5, "steps": []}]}]})"));

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "api/scenario/driver.hpp"
@@ -177,6 +179,38 @@ TEST(RunReferences, RequestsAreNamedByTheirOwnNameOrTheirFileName) {
     }
     EXPECT_EQ(std::get<std::string>(refs.requests.at("gone/notes.yaml.yaml").request),
               "Request 'gone/notes.yaml.yaml' not found (it may have been moved or deleted)");
+}
+
+// The scenario's own count, else one per data row (as many as a run may have), else one; a "to"
+// or "only" run goes once.
+TEST(RunIterations, TheCountGivenOrTheRowsWithinTheBounds) {
+    using Selection = RunShared::Selection;
+    const std::string refused = "Iterations must be between 1 and 100000";
+    struct Case {
+        std::optional<std::uint32_t> iterations;
+        std::size_t rows;
+        Selection selection;
+        std::variant<std::uint32_t, std::string> want;
+    };
+    const Case cases[] = {
+        {0, 0, Selection::all, refused},
+        {1, 0, Selection::all, 1u},
+        {100'000, 0, Selection::all, 100'000u},
+        {100'001, 0, Selection::all, refused},
+        {std::nullopt, 0, Selection::all, 1u},
+        {std::nullopt, 7, Selection::all, 7u},
+        {std::nullopt, 100'001, Selection::all, 100'000u},
+        {100'001, 0, Selection::to, 1u},
+        {0, 0, Selection::only, 1u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.iterations.value_or(0) << " " << c.rows);
+        workspace::Scenario s;
+        s.iterations = c.iterations;
+        const auto got = effective_iterations(s, c.selection, c.rows);
+        if (const auto* n = std::get_if<std::uint32_t>(&c.want)) EXPECT_EQ(got.value_or(0), *n);
+        else EXPECT_EQ(got ? std::string() : got.error(), std::get<std::string>(c.want));
+    }
 }
 
 }  // namespace run_references_tests

@@ -8,6 +8,7 @@
 #include "api/send/cookie_jars.hpp"
 #include "api/send/history_record.hpp"
 #include "api/send/response_body.hpp"
+#include "core/text/base64.hpp"
 
 namespace tavrel::api::send {
 namespace {
@@ -28,6 +29,8 @@ TEST(BodyView, KindFollowsContentTypeThenSniffing) {
         {"application/octet-stream", std::string("a\0b", 3), "binary"},
         {nullptr, valid_then_bad, "text"},
         {nullptr, cut_at_window, "text"},
+        {nullptr, std::string(8189, 'a') + "\xf0\x9f\x98\x80", "text"},  // three bytes of it in the window
+        {nullptr, std::string(8188, 'a') + "\xf0\x9f\x98\xff", "binary"},
         {nullptr, "\xff\xfe", "binary"},
         {nullptr, "", "text"},
     };
@@ -46,10 +49,34 @@ TEST(BodyView, KindFollowsContentTypeThenSniffing) {
 }
 
 TEST(BodyView, LimitsCutTheViewNotTheBody) {
-    const std::string image(max_view_image + 1, 'x');
-    const auto v = body_view(image, {{"content-type", "image/png"}});
-    EXPECT_FALSE(v.base64);
-    EXPECT_TRUE(v.display_truncated);
+    struct Case {
+        const char* type;
+        std::size_t size;
+        std::size_t shown;  // bytes in the text or the base64 form
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"image/png", max_view_image, max_view_image, false},
+        {"image/png", max_view_image + 1, 0, true},
+        {"application/octet-stream", max_view_binary, max_view_binary, false},
+        {"application/octet-stream", max_view_binary + 1, max_view_binary, true},
+        {"text/plain", max_view_text, max_view_text, false},
+        {"text/plain", max_view_text + 1, max_view_text, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.type << " " << c.size);
+        const std::string body(c.size, c.type[0] == 'a' ? '\0' : 'x');
+        const auto v = body_view(body, {{"content-type", c.type}});
+        EXPECT_EQ(v.size, c.size);
+        EXPECT_EQ(v.display_truncated, c.truncated);
+        if (v.kind == "text") {
+            EXPECT_EQ(v.text.value_or("").size(), c.shown);
+        } else if (c.shown == 0) {
+            EXPECT_FALSE(v.base64);
+        } else {
+            EXPECT_TRUE(v.base64 == text::base64_encode(std::string_view(body).substr(0, c.shown)));
+        }
+    }
 
     std::string json = "[" + std::string(max_pretty_source - 2, ' ') + "]";
     EXPECT_TRUE(body_view(json, {{"Content-Type", "application/json"}}).pretty);
@@ -89,6 +116,24 @@ TEST(KeptResponses, KeepsThirtyAndTheNewestWhateverItsSize) {
     auto text = response_text(kept, "big", false);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().code, ErrorCode::too_large);
+
+    // Bodies that fill the bytes exactly are all kept; one byte more drops the oldest.
+    const auto half = std::make_shared<const std::string>(max_kept_bytes / 2, 'h');
+    KeptResponses full;
+    full.keep("a", half);
+    full.keep("b", half);
+    EXPECT_TRUE(full.get("a"));
+    full.keep("c", std::make_shared<const std::string>("1"));
+    EXPECT_FALSE(full.get("a"));
+    EXPECT_TRUE(full.get("b"));
+
+    // A body of 1 MB is the largest kept as an example.
+    for (const auto size : {max_response_text, max_response_text + 1}) {
+        const auto id = std::to_string(size);
+        full.keep(id, std::make_shared<const std::string>(size, 't'));
+        const auto t = response_text(full, id, false);
+        EXPECT_EQ(t.has_value(), size == max_response_text) << size;
+    }
 }
 
 TEST(HistoryBodyCache, KeepsFiftyBodiesOfAtMost32768Characters) {
@@ -161,6 +206,20 @@ TEST(Console, CutsTextsAndEvictsOldestKeepingIdsGoing) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["id"], max_console_entries + 2);
     EXPECT_TRUE(list[0]["request"].is_null());
+
+    // By bytes: entries that fill the store exactly stay, one more drops the oldest, and the
+    // newest stays whatever its size.
+    ConsoleStore sized(nullptr);
+    const auto half = LogItem{"log", std::string(max_console_bytes / 2 - 128, 'm')};
+    sized.push(ConsoleSource::user, std::nullopt, half, nullptr);
+    sized.push(ConsoleSource::user, std::nullopt, half, nullptr);
+    EXPECT_EQ(sized.list().size(), 2u);
+    sized.push(ConsoleSource::user, std::nullopt, LogItem{"log", ""}, nullptr);
+    EXPECT_EQ(sized.list().size(), 2u);
+    EXPECT_EQ(sized.list()[0]["id"], 2);
+    ConsoleStore one(nullptr);
+    one.push(ConsoleSource::user, std::nullopt, LogItem{"log", std::string(max_console_bytes, 'm')}, nullptr);
+    EXPECT_EQ(one.list().size(), 1u);
 }
 
 // An entry with details weighs 256 more than one without, whether or not they hold a status.

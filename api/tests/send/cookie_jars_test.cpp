@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -80,17 +82,27 @@ TEST(CookieJars, FileEntriesDecideDomainPathAndExpiryOverTheirText) {
     entry("session=5", Json{{"HostOnly", "example.com"}}, "/", "SessionEnd");
     entry("nowhere=6", "NotPresent", "/", Json{{"AtUtc", future}});
     entry("bad\x01=7", Json{{"HostOnly", "example.com"}}, "/", Json{{"AtUtc", future}});
+    // Stamps at the ends of the months and of the form; a stamp that is not one leaves a session cookie.
+    const auto december = std::to_string(year(now) + 2) + "-12-31T23:59:59Z";
+    entry("dec=8", Json{{"HostOnly", "example.com"}}, "/dec", Json{{"AtUtc", december}});
+    entry("month13=9", Json{{"HostOnly", "example.com"}}, "/m13",
+          Json{{"AtUtc", std::to_string(year(now) + 2) + "-13-01T00:00:00Z"}});
+    entry("month0=10", Json{{"HostOnly", "example.com"}}, "/m0",
+          Json{{"AtUtc", std::to_string(year(now) + 2) + "-00-01T00:00:00Z"}});
+    entry("nozone=11", Json{{"HostOnly", "example.com"}}, "/nz", Json{{"AtUtc", december.substr(0, 19)}});
 
     http::CookieJar jar;
     load_cookie_file(jar, file.dump());
     EXPECT_EQ(jar.cookie_header({"https", "example.com", "/"}), "old=1; session=5");
     EXPECT_EQ(jar.cookie_header({"https", "www.example.com", "/api/x"}), "sub=3; host=2");
     EXPECT_EQ(jar.cookie_header({"https", "x.www.example.com", "/"}), std::nullopt);
-    const auto saved = jar.saved_cookies();
-    ASSERT_EQ(saved.size(), 4u);
-    EXPECT_EQ(saved[0].info.expires, future);
-    EXPECT_EQ(saved[3].info.expires, std::nullopt);  // a session cookie: not written back
-    EXPECT_EQ(Json::parse(cookie_file_text(jar)).size(), 3u);
+    std::map<std::string, std::optional<std::string>> expiry;
+    for (const auto& c : jar.saved_cookies()) expiry[c.info.name] = c.info.expires;
+    const std::map<std::string, std::optional<std::string>> want = {
+        {"old", future},           {"host", future},          {"sub", future},          {"dec", december},
+        {"session", std::nullopt}, {"month13", std::nullopt}, {"month0", std::nullopt}, {"nozone", std::nullopt}};
+    EXPECT_EQ(expiry, want);  // session cookies are not written back
+    EXPECT_EQ(Json::parse(cookie_file_text(jar)).size(), 4u);
 }
 
 // A save leaves the file alone only when this program wrote it with the jar's text and nothing

@@ -286,6 +286,16 @@ TEST_F(SseRead, APageThatIsNoStreamGivesTheStartOfItsBody) {
     EXPECT_EQ(r->body->size(), send::max_not_stream_bytes);
     EXPECT_EQ(r->body->substr(0, 15), "<html><body><p>");
     EXPECT_TRUE(r->events.empty());
+    // An event stream under the last status of the successful range is read; past it, it is a page.
+    for (const auto& [status, stop] :
+         {std::pair{200, SseStop::ended}, std::pair{299, SseStop::ended}, std::pair{300, SseStop::not_event_stream}}) {
+        SCOPED_TRACE(status);
+        auto s = read(sse_request(url(fmt::format("/events?count=1&status={}", status))), limits("", 0));
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_EQ(s->head.status, status);
+        EXPECT_EQ(s->stopped_by, stop);
+        EXPECT_EQ(s->events.size(), stop == SseStop::ended ? 1u : 0u);
+    }
 }
 
 TEST_F(SseRead, TheOpeningIsWrittenToTheConsole) {

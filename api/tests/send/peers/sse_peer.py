@@ -4,6 +4,7 @@ Usage: sse_peer.py PORT. Routes:
   /headers   one event whose data is the request's headers as JSON, then held open
   /events    ?count=N events (types from ?types=a,b,... in turn, "" for none), then
              ?hold=1 keeps the stream open, else it ends; "Content-Type" in capitals;
+             ?status=N answers with that status;
              ?mark=PATH writes that file once the events are written
   /missing   a 404 HTML page longer than 4096 bytes
   /fields    an event with data only, then one with every field (two data lines), then the end
@@ -30,7 +31,7 @@ async def events(request):
     count = int(request.query.get("count", "3"))
     types = request.query.get("types", "").split(",")
     hold = request.query.get("hold") == "1"
-    resp = web.StreamResponse()
+    resp = web.StreamResponse(status=int(request.query.get("status", "200")), reason="Status")
     resp.headers["CONTENT-TYPE"] = "TEXT/EVENT-STREAM; charset=UTF-8"
     await resp.prepare(request)
     out = []
