@@ -137,6 +137,32 @@ TEST(SigV4, ChoosesWhichHeadersToSign) {
     EXPECT_FALSE(find_header(unsigned_payload->set_headers, "X-Amz-Content-Sha256"));
 }
 
+// Each header a hop or the client may change stays out of the signature, in either location, while a
+// name next to one of them is signed.
+TEST(SigV4, LeavesHeadersAHopOrTheClientMayChangeUnsigned) {
+    auto signed_in_query = [](const AuthChange& c) {
+        const auto& url = c.url.value_or("");
+        auto from = url.find("X-Amz-SignedHeaders=") + 20;
+        return url.substr(from, url.find('&', from) - from);
+    };
+    auto query = params();
+    query.location = AuthLocation::query;
+    for (const char* name :
+         {"TE", "Expect", "Trailer", "Upgrade", "X-Amz-Date", "Connection", "Keep-Alive", "User-Agent", "Authorization",
+          "X-Amzn-Trace-Id", "Transfer-Encoding", "Proxy-Authorization"}) {
+        const Headers h = {{name, "v"}, {"X-Custom", "a"}};
+        auto r = sigv4_sign_request(params(), {"GET", "https://h/", h, ""});
+        ASSERT_TRUE(r) << name;
+        EXPECT_EQ(signed_headers_of(*r), "host;x-amz-date;x-custom") << name;
+        auto q = sigv4_sign_request(query, {"GET", "https://h/", h, ""});
+        ASSERT_TRUE(q) << name;
+        EXPECT_EQ(signed_in_query(*q), "host%3Bx-custom") << name;
+    }
+    auto neighbours = sigv4_sign_request(
+        params(), {"GET", "https://h/", {{"X-Amzn-Trace", "v"}, {"Expect-CT", "v"}, {"TEs", "v"}}, ""});
+    EXPECT_EQ(signed_headers_of(*neighbours), "expect-ct;host;tes;x-amz-date;x-amzn-trace");
+}
+
 TEST(SigV4, PresignedUrlsReplaceOldSignatures) {
     auto p = params("s3");
     p.location = AuthLocation::query;
