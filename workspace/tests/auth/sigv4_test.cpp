@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "workspace/auth/apply.hpp"
 #include "workspace/auth/crypto.hpp"
 #include "workspace/auth/encoding.hpp"
@@ -179,6 +181,26 @@ TEST(SigV4, PresignedUrlsReplaceOldSignatures) {
     // Re-signing the result gives the same URL: old parameters never enter the signature.
     auto again = sigv4_sign_request(p, {"GET", *r->url, {}, ""});
     EXPECT_EQ(again->url, r->url);
+}
+
+// Each parameter a presigned URL gets is dropped from the URL it signs, also when its name is
+// percent-encoded; a name that only starts like one stays and is signed.
+TEST(SigV4, PresigningDropsEachOfItsOwnParameters) {
+    auto p = params("s3");
+    p.location = AuthLocation::query;
+    const auto plain = sigv4_sign_request(p, {"GET", "https://h/o?keep=1", {}, ""});
+    ASSERT_TRUE(plain) << plain.error();
+    for (const char* name : {"X-Amz-Algorithm", "X-Amz-Credential", "X-Amz-Date", "X-Amz-Expires",
+                             "X-Amz-SignedHeaders", "X-Amz-Security-Token", "X-Amz-Signature", "X%2DAmz-Expires"}) {
+        auto r = sigv4_sign_request(p, {"GET", fmt::format("https://h/o?keep=1&{}=old", name), {}, ""});
+        ASSERT_TRUE(r) << name;
+        EXPECT_EQ(r->url, plain->url) << name;
+    }
+    auto kept = sigv4_sign_request(p, {"GET", "https://h/o?keep=1&X-Amz-Dates=old", {}, ""});
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->url->starts_with("https://h/o?keep=1&X-Amz-Dates=old&X-Amz-Algorithm=")) << *kept->url;
+    EXPECT_NE(kept->url->substr(kept->url->find("X-Amz-Signature=")),
+              plain->url->substr(plain->url->find("X-Amz-Signature=")));
 }
 
 TEST(SigV4, ApplyReplacesHeadersOfAnyCase) {
