@@ -10,6 +10,7 @@
 
 #include "core/text/case.hpp"
 #include "engine/http/tls.hpp"
+#include "servers/mock/handler.hpp"
 #include "servers/tests/mock_peer.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
@@ -113,6 +114,33 @@ TEST_F(ProxyTest, NoHopByHopHeaderCrossesEitherWay) {
     EXPECT_EQ(text.find("\nconnection:"), text.rfind("\nconnection:")) << text;
     EXPECT_NE(text.find("\nproxy-authentication-info: i"), std::string::npos) << text;
     EXPECT_NE(text.find("\ntrailered: k"), std::string::npos) << text;
+}
+
+// A backend's error names URLs inside other text: each mark that may open one or close one bounds
+// the URL whose password is hidden, so text beside it is never read as the URL's own.
+TEST(ProxyMessages, EachMarkAroundAUrlBoundsTheMaskedPassword) {
+    struct Case {
+        std::string text;
+        std::string masked;
+    };
+    const Case cases[] = {
+        {"at http://u:pw@h/x now", "at http://u:****@h/x now"},
+        {"at\thttp://u:pw@h/x", "at\thttp://u:****@h/x"},
+        {"'http://u:pw@h/x'", "'http://u:****@h/x'"},
+        {"\"http://u:pw@h/x\"", "\"http://u:****@h/x\""},
+        {"(http://u:pw@h/x)", "(http://u:****@h/x)"},
+        {"<http://u:pw@h/x>", "<http://u:****@h/x>"},
+        {"http://a:1@h/ and https://b:2@k/", "http://a:****@h/ and https://b:****@k/"},
+        // What follows the closing mark is not part of the URL.
+        {"http://h a:b@c", "http://h a:b@c"},
+        {"http://h\ta:b@c", "http://h\ta:b@c"},
+        {"http://h'a:b@c", "http://h'a:b@c"},
+        {"http://h\"a:b@c", "http://h\"a:b@c"},
+        {"http://h)a:b@c", "http://h)a:b@c"},
+        {"http://h>a:b@c", "http://h>a:b@c"},
+        {"no address here", "no address here"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mock::mask_url_passwords(c.text), c.masked) << c.text;
 }
 
 // Any three-digit status the backend answers is relayed as it is, the highest as well.
