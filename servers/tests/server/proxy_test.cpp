@@ -35,6 +35,10 @@ protected:
     location = /redir {{ return 302 /elsewhere; }}
     location = /echo {{ default_type text/plain; return 200 "fwd=$http_x_tavrel_forwarded custom=$http_x_custom ka=$http_keep_alive q=$args"; }}
     location = /big {{ default_type text/plain; return 200 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"; }}
+    location = /hops {{ default_type text/plain; add_header Trailer t; add_header Trailers t; add_header Upgrade u;
+      add_header Keep-Alive timeout=5; add_header Proxy-Connection p; add_header Proxy-Authenticate Basic;
+      add_header Proxy-Authorization z; add_header TE e; add_header Proxy-Authentication-Info i; add_header Trailered k;
+      return 200 "te=$http_te trailer=$http_trailer trailers=$http_trailers upgrade=$http_upgrade pc=$http_proxy_connection pa=$http_proxy_authorization pai=$http_proxy_authentication_info conn=$http_connection"; }}
     location = /status999 {{ return 999 "odd"; }}
     location = /status599 {{ return 599 "x"; }}
   }})",
@@ -92,6 +96,60 @@ TEST_F(ProxyTest, RelaysTheBackendsAnswerUnchanged) {
     EXPECT_EQ(http[1].http->note, "proxy");
     EXPECT_FALSE(http[1].http->route);
     EXPECT_FALSE(http[3].http->response_body_complete);  // gzip
+}
+
+// Every hop-by-hop header stays behind in both directions, and so does the backend's own Connection;
+// a name that only starts like one of them goes along.
+TEST_F(ProxyTest, NoHopByHopHeaderCrossesEitherWay) {
+    auto def = testing::http_mock({});
+    def.http.fallback = workspace::MockFallback::proxy;
+    def.http.proxy_url = fmt::format("http://127.0.0.1:{}", port_);
+    MockPeer peer;
+    auto d = deps();
+    d.client->blocking = &peer.runtime().blocking();
+    peer.start_or_fail(def, d);
+    const auto answer =
+        run("curl -s -S --max-time 20 -D /dev/stderr -H 'TE: trailers' -H 'Connection: close' -H 'Upgrade: foo' -H "
+            "'Trailer: x' -H 'Trailers: x' "
+            "-H 'Proxy-Connection: keep-alive' -H 'Proxy-Authorization: Basic eg==' "
+            "-H 'Proxy-Authentication-Info: i' '" +
+            peer.url() + "/hops' 2>&1");
+    const auto text = core::text::ascii_lower(answer.text);
+    EXPECT_TRUE(text.ends_with("\r\n\r\nte= trailer= trailers= upgrade= pc= pa= pai=i conn=")) << text;
+    for (const char* name : {"\ntrailer:", "\ntrailers:", "\nupgrade:", "\nkeep-alive:", "\nproxy-connection:",
+                             "\nproxy-authenticate:", "\nproxy-authorization:", "\nte:"})
+        EXPECT_EQ(text.find(name), std::string::npos) << name << text;
+    // The mock's own Connection header alone.
+    EXPECT_EQ(text.find("\nconnection:"), text.rfind("\nconnection:")) << text;
+    EXPECT_NE(text.find("\nproxy-authentication-info: i"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ntrailered: k"), std::string::npos) << text;
+}
+
+// A backend's error names URLs inside other text: each mark that may open one or close one bounds
+// the URL whose password is hidden, so text beside it is never read as the URL's own.
+TEST(ProxyMessages, EachMarkAroundAUrlBoundsTheMaskedPassword) {
+    struct Case {
+        std::string text;
+        std::string masked;
+    };
+    const Case cases[] = {
+        {"at http://u:pw@h/x now", "at http://u:****@h/x now"},
+        {"at\thttp://u:pw@h/x", "at\thttp://u:****@h/x"},
+        {"'http://u:pw@h/x'", "'http://u:****@h/x'"},
+        {"\"http://u:pw@h/x\"", "\"http://u:****@h/x\""},
+        {"(http://u:pw@h/x)", "(http://u:****@h/x)"},
+        {"<http://u:pw@h/x>", "<http://u:****@h/x>"},
+        {"http://a:1@h/ and https://b:2@k/", "http://a:****@h/ and https://b:****@k/"},
+        // What follows the closing mark is not part of the URL.
+        {"http://h a:b@c", "http://h a:b@c"},
+        {"http://h\ta:b@c", "http://h\ta:b@c"},
+        {"http://h'a:b@c", "http://h'a:b@c"},
+        {"http://h\"a:b@c", "http://h\"a:b@c"},
+        {"http://h)a:b@c", "http://h)a:b@c"},
+        {"http://h>a:b@c", "http://h>a:b@c"},
+        {"no address here", "no address here"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mock::mask_url_passwords(c.text), c.masked) << c.text;
 }
 
 // Any three-digit status the backend answers is relayed as it is, the highest as well.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "workspace/auth/apply.hpp"
 #include "workspace/auth/crypto.hpp"
 #include "workspace/auth/encoding.hpp"
@@ -149,6 +151,32 @@ TEST(SigV4, ChoosesWhichHeadersToSign) {
     }
 }
 
+// Each header a hop or the client may change stays out of the signature, in either location, while a
+// name next to one of them is signed.
+TEST(SigV4, LeavesHeadersAHopOrTheClientMayChangeUnsigned) {
+    auto signed_in_query = [](const AuthChange& c) {
+        const auto& url = c.url.value_or("");
+        auto from = url.find("X-Amz-SignedHeaders=") + 20;
+        return url.substr(from, url.find('&', from) - from);
+    };
+    auto query = params();
+    query.location = AuthLocation::query;
+    for (const char* name :
+         {"TE", "Expect", "Trailer", "Upgrade", "X-Amz-Date", "Connection", "Keep-Alive", "User-Agent", "Authorization",
+          "X-Amzn-Trace-Id", "Transfer-Encoding", "Proxy-Authorization"}) {
+        const Headers h = {{name, "v"}, {"X-Custom", "a"}};
+        auto r = sigv4_sign_request(params(), {"GET", "https://h/", h, ""});
+        ASSERT_TRUE(r) << name;
+        EXPECT_EQ(signed_headers_of(*r), "host;x-amz-date;x-custom") << name;
+        auto q = sigv4_sign_request(query, {"GET", "https://h/", h, ""});
+        ASSERT_TRUE(q) << name;
+        EXPECT_EQ(signed_in_query(*q), "host%3Bx-custom") << name;
+    }
+    auto neighbours = sigv4_sign_request(
+        params(), {"GET", "https://h/", {{"X-Amzn-Trace", "v"}, {"Expect-CT", "v"}, {"TEs", "v"}}, ""});
+    EXPECT_EQ(signed_headers_of(*neighbours), "expect-ct;host;tes;x-amz-date;x-amzn-trace");
+}
+
 TEST(SigV4, PresignedUrlsReplaceOldSignatures) {
     auto p = params("s3");
     p.location = AuthLocation::query;
@@ -174,6 +202,26 @@ TEST(SigV4, PresignedUrlsReplaceOldSignatures) {
         ASSERT_TRUE(old) << name;
         EXPECT_EQ(old->url, bare->url) << name;
     }
+}
+
+// Each parameter a presigned URL gets is dropped from the URL it signs, also when its name is
+// percent-encoded; a name that only starts like one stays and is signed.
+TEST(SigV4, PresigningDropsEachOfItsOwnParameters) {
+    auto p = params("s3");
+    p.location = AuthLocation::query;
+    const auto plain = sigv4_sign_request(p, {"GET", "https://h/o?keep=1", {}, ""});
+    ASSERT_TRUE(plain) << plain.error();
+    for (const char* name : {"X-Amz-Algorithm", "X-Amz-Credential", "X-Amz-Date", "X-Amz-Expires",
+                             "X-Amz-SignedHeaders", "X-Amz-Security-Token", "X-Amz-Signature", "X%2DAmz-Expires"}) {
+        auto r = sigv4_sign_request(p, {"GET", fmt::format("https://h/o?keep=1&{}=old", name), {}, ""});
+        ASSERT_TRUE(r) << name;
+        EXPECT_EQ(r->url, plain->url) << name;
+    }
+    auto kept = sigv4_sign_request(p, {"GET", "https://h/o?keep=1&X-Amz-Dates=old", {}, ""});
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->url->starts_with("https://h/o?keep=1&X-Amz-Dates=old&X-Amz-Algorithm=")) << *kept->url;
+    EXPECT_NE(kept->url->substr(kept->url->find("X-Amz-Signature=")),
+              plain->url->substr(plain->url->find("X-Amz-Signature=")));
 }
 
 TEST(SigV4, ApplyReplacesHeadersOfAnyCase) {
