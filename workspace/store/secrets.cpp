@@ -177,9 +177,10 @@ WsResult<void> Secrets::move_workspace_scopes(const std::string& old_prefix, con
 WsResult<void> Secrets::move_scope(const std::string& from, const std::string& to) {
     std::lock_guard lock(mu_);
     if (!values_.contains(from) && !locked_.contains(from)) return {};
+    // Taken out before the target is cleared: a scope moved onto its own key keeps its values.
     for (auto* m : {&values_, &locked_}) {
-        m->erase(to);
         auto node = m->extract(from);
+        m->erase(to);
         if (node.empty()) continue;
         node.key() = to;
         m->insert(std::move(node));

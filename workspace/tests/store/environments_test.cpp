@@ -151,6 +151,26 @@ TEST(Environments, NoSavePathWipesASecret) {
     EXPECT_TRUE(f.secrets->scope_values(prod).empty() || f.secrets->scope_values(prod).at("token").empty());
 }
 
+// Two environments named alike: the second lives in "Staging 2.yaml". Saving it under that
+// same name again resolves to its own file, and its secret must stay where it is.
+TEST(Environments, ASaveThatKeepsTheFileNameKeepsTheSecret) {
+    StoreFixture f;
+    std::filesystem::remove_all(f.ws.root / "environments");
+    create_environment(f.ws, *f.secrets, env("Staging")).value();
+    const auto id = create_environment(f.ws, *f.secrets, env("Staging", {{"token", "s3cr3t", true, true}})).value();
+    ASSERT_EQ(id, "Staging 2");
+    const auto scope = env_scope_key(f.ws.scope_prefix(), id);
+    auto local = LocalValues::load(f.dir / "data" / "local-values.json");
+    local->apply_script_changes(scope, {{"counter", "7"}}).value();
+
+    auto stored = read_environment(f.ws, id).value();
+    EXPECT_EQ(save_environment(f.ws, *f.secrets, id, stored, local.get()).value(), "Staging 2");
+    EXPECT_EQ(f.secrets->scope_values(scope).at("token"), "s3cr3t");
+    EXPECT_EQ(local->get(scope).at("counter"), "7");
+    auto reloaded = Secrets::load(f.dir / "data" / "secrets.json", file_key_source(f.dir / "data" / "key"));
+    EXPECT_EQ(reloaded->scope_values(scope).at("token"), "s3cr3t");
+}
+
 TEST(Environments, WorkspaceVariablesKeepTheirSecrets) {
     StoreFixture f;
     auto meta = f.ws.meta;
