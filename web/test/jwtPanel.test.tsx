@@ -35,10 +35,14 @@ describe("the JWT decoder's badges", () => {
   const plain = "badge tone-muted";
   const unverified = "Signature not verified: anyone can create a token that decodes like this.";
 
-  it("a token that has not expired shows its badges in the plain badge look", () => {
-    expect(badges({ sub: "a", exp: 32503680000 })).toEqual([
+  it.each([
+    ["not expired", { sub: "a", exp: 32503680000 }, "Not expired"],
+    ["expired", { sub: "a", exp: 1 }, "Expired"],
+    ["not valid yet", { sub: "a", nbf: 32503680000 }, "Not valid yet"],
+  ])("a token %s shows its badges in the plain badge look", (_, payload, validity) => {
+    expect(badges(payload)).toEqual([
       ["HS256", plain],
-      ["Not expired", plain],
+      [validity, plain],
       [unverified, plain],
     ]);
   });

@@ -180,8 +180,8 @@ function JwtPanel({ text, onChange }: { text: string; onChange: (t: string) => v
         <>
           <div className="tool-row">
             {decoded.algorithm && <Badge>{decoded.algorithm}</Badge>}
-            {decoded.expired && <Badge tone="danger">Expired</Badge>}
-            {decoded.notYetValid && <Badge tone="warning">Not valid yet</Badge>}
+            {decoded.expired && <Badge>Expired</Badge>}
+            {decoded.notYetValid && <Badge>Not valid yet</Badge>}
             {decoded.hasExpiry && !decoded.expired && !decoded.notYetValid && <Badge>Not expired</Badge>}
             <Badge>Signature not verified: anyone can create a token that decodes like this.</Badge>
           </div>
