@@ -76,4 +76,26 @@ describe("the TLS inspector's summary", () => {
     render(<TlsInspectorTool tabId={tab.id} />);
     expect(screen.getByText(text).className).toBe("badge tone-muted");
   });
+
+  it.each([
+    [true, null, "Yes", "Not tested"],
+    [false, true, "No", "Yes"],
+  ])("name matches %s and OCSP stapling %s read as plain %s and %s", (hostnameMatches, ocspStapled, matches, stapled) => {
+    const tab: ToolTab = {
+      id: "t2",
+      type: "tool",
+      tool: "tls",
+      state: { host: "a.example.test", sni: "", status: "done", runId: null, report: { ...report(true), hostnameMatches, ocspStapled }, error: null },
+    };
+    tabStore.setState({ tabs: [tab], activeId: tab.id });
+    render(<TlsInspectorTool tabId={tab.id} />);
+    const value = (label: string) => {
+      const cell = screen.getByText(label).nextElementSibling!;
+      return [cell.textContent, cell.querySelector("[class]")?.className ?? ""];
+    };
+    expect([value("Name matches"), value("OCSP stapling")]).toEqual([
+      [matches, ""],
+      [stapled, ""],
+    ]);
+  });
 });
