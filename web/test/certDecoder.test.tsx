@@ -1,7 +1,7 @@
 import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { tabStore, type ToolTab } from "../src/state/tabs";
-import { CertDecoderTool, CertificateCard } from "../src/ui/tools/TlsTools";
+import { CertDecoderTool, CertificateCard, TlsInspectorTool, type TlsReport } from "../src/ui/tools/TlsTools";
 import { deferred, fakeBridge } from "./fakeBridge";
 
 afterEach(cleanup);
@@ -37,5 +37,65 @@ describe("the certificate card", () => {
     const badge = (text: string) => screen.getByText(text).className;
     expect([badge("CA"), badge("self-signed"), badge("+10 more")]).toEqual(["badge tone-muted", "badge tone-muted", "badge tone-muted"]);
     expect(names.filter((n) => screen.queryByText(n) !== null)).toHaveLength(50);
+  });
+});
+
+describe("the TLS inspector's summary", () => {
+  const report = (trusted: boolean): TlsReport => ({
+    host: "a.example.test",
+    port: 443,
+    serverName: "a.example.test",
+    remoteAddr: "127.0.0.1:443",
+    proxy: null,
+    version: "TLS 1.3",
+    cipher: "TLS_AES_128_GCM_SHA256",
+    keyExchange: null,
+    alpn: null,
+    trusted,
+    trustError: trusted ? null : "unable to get local issuer certificate",
+    hostnameMatches: true,
+    ocspStapled: false,
+    chain: [],
+    versions: [],
+    ciphers: [],
+    warnings: [],
+    handshakeMs: 3,
+    durationMs: 9,
+  });
+  it.each([
+    [true, "Trusted"],
+    [false, "Not trusted"],
+  ])("trusted %s draws the %s badge in the plain badge look", (trusted, text) => {
+    const tab: ToolTab = {
+      id: "t1",
+      type: "tool",
+      tool: "tls",
+      state: { host: "a.example.test", sni: "", status: "done", runId: null, report: report(trusted), error: null },
+    };
+    tabStore.setState({ tabs: [tab], activeId: tab.id });
+    render(<TlsInspectorTool tabId={tab.id} />);
+    expect(screen.getByText(text).className).toBe("badge tone-muted");
+  });
+
+  it.each([
+    [true, null, "Yes", "Not tested"],
+    [false, true, "No", "Yes"],
+  ])("name matches %s and OCSP stapling %s read as plain %s and %s", (hostnameMatches, ocspStapled, matches, stapled) => {
+    const tab: ToolTab = {
+      id: "t2",
+      type: "tool",
+      tool: "tls",
+      state: { host: "a.example.test", sni: "", status: "done", runId: null, report: { ...report(true), hostnameMatches, ocspStapled }, error: null },
+    };
+    tabStore.setState({ tabs: [tab], activeId: tab.id });
+    render(<TlsInspectorTool tabId={tab.id} />);
+    const value = (label: string) => {
+      const cell = screen.getByText(label).nextElementSibling!;
+      return [cell.textContent, cell.querySelector("[class]")?.className ?? ""];
+    };
+    expect([value("Name matches"), value("OCSP stapling")]).toEqual([
+      [matches, ""],
+      [stapled, ""],
+    ]);
   });
 });

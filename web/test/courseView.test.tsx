@@ -118,6 +118,16 @@ describe("course view", () => {
     expect(marks[1]!.style.background).toBe("");
   });
 
+  it('marks a new lesson with a "New" pill and its unit with the count of new lessons, both in the plain badge look', () => {
+    fakeBridge({});
+    courseStore.setState({
+      progress: { ...progress, newLessons: 1, lessons: [...progress.lessons, { id: "w2", completed: false, new: true, labDone: false, quizBest: null }] },
+    });
+    render(<AcademyView />);
+    const badge = (text: string) => screen.getByText(text).className;
+    expect([badge("New"), badge("1 new lesson")]).toEqual(["badge tone-muted", "badge tone-muted"]);
+  });
+
   it("shows the graduate badge at 72 px once graduated, and 96 px badges on the badges page", () => {
     fakeBridge({});
     courseStore.setState({ progress: { ...progress, graduatedAt: null, badges: [{ id: "early-bird", at: 1 }] }, page: { kind: "badges" } });

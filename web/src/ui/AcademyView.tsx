@@ -198,7 +198,7 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
                   {unitLabel(u, position)}
                   {unitDone && " Done"}
                 </span>
-                {fresh > 0 && <Badge tone="info">{fresh === 1 ? "1 new lesson" : `${fresh} new lessons`}</Badge>}
+                {fresh > 0 && <Badge>{fresh === 1 ? "1 new lesson" : `${fresh} new lessons`}</Badge>}
                 <strong>{u.title}</strong>
                 <span className="faint">{u.summary}</span>
                 <span className="faint">
@@ -220,7 +220,7 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
                           {lessonDone ? "✓" : i + 1}
                         </span>{" "}
                         <strong>{l.title}</strong>
-                        {lessonState.get(l.id)?.new && <Badge tone="info">New</Badge>}
+                        {lessonState.get(l.id)?.new && <Badge>New</Badge>}
                         <span className="faint">{l.summary}</span>
                         <span className="faint">
                           <LessonFacts lesson={l} withQuestions={false} />

@@ -180,10 +180,10 @@ function JwtPanel({ text, onChange }: { text: string; onChange: (t: string) => v
         <>
           <div className="tool-row">
             {decoded.algorithm && <Badge>{decoded.algorithm}</Badge>}
-            {decoded.expired && <Badge tone="danger">Expired</Badge>}
-            {decoded.notYetValid && <Badge tone="warning">Not valid yet</Badge>}
-            {decoded.hasExpiry && !decoded.expired && !decoded.notYetValid && <Badge tone="success">Not expired</Badge>}
-            <Badge tone="warning">Signature not verified: anyone can create a token that decodes like this.</Badge>
+            {decoded.expired && <Badge>Expired</Badge>}
+            {decoded.notYetValid && <Badge>Not valid yet</Badge>}
+            {decoded.hasExpiry && !decoded.expired && !decoded.notYetValid && <Badge>Not expired</Badge>}
+            <Badge>Signature not verified: anyone can create a token that decodes like this.</Badge>
           </div>
           {decoded.times.length > 0 && (
             <Section title="Times">

@@ -67,8 +67,7 @@ export function StatTile({ label, value, tone }: { label: string; value: ReactNo
 }
 
 export function YesNo({ value, words = ["Yes", "No", "Not tested"] }: { value: boolean | null | undefined; words?: [string, string, string] }) {
-  if (value === null || value === undefined) return <span className="faint">{words[2]}</span>;
-  return value ? <span className="tone-success-text">✓ {words[0]}</span> : <span>{words[1]}</span>;
+  return <span>{value === null || value === undefined ? words[2] : value ? words[0] : words[1]}</span>;
 }
 
 const fieldId = (tabId: string, name: string) => `${name}-${tabId}`;

@@ -160,7 +160,7 @@ function TlsReportView({ report }: { report: TlsReport }) {
     <div className="tls-report">
       <section className="summary-box" aria-label="Summary">
         <div className="tool-row">
-          {report.trusted ? <Badge tone="success">Trusted</Badge> : <Badge tone="danger">Not trusted</Badge>}
+          <Badge>{report.trusted ? "Trusted" : "Not trusted"}</Badge>
           <span className="mono">{report.version}</span>
           {report.alpn && <span className="mono">ALPN {report.alpn}</span>}
           {leaf && <ExpiryBadge details={leaf} />}
