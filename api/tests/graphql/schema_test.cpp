@@ -295,7 +295,7 @@ TEST(GraphqlIntrospection, ReadingAnswers) {
                                           {200, not_json},
                                           {299, not_json},
                                           {300, "The server answered HTTP 300"}})
-        EXPECT_EQ(parse_introspection_response(status, "", "<html/>", false).error().message, message) << status;
+        EXPECT_EQ(read_introspection_response(status, "", "<html/>", false).error().message, message) << status;
     const auto modern = graphql::introspection_query(true);
     const auto plain = graphql::introspection_query(false);
     EXPECT_NE(modern.find("      isRepeatable\n"), std::string::npos);
