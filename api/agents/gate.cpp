@@ -46,16 +46,17 @@ const MethodEntry* served(std::string_view method) {
     return m && m->agent != AgentReach::not_served ? m : nullptr;
 }
 
-core::Task<ApiResult> agent_http_send(std::shared_ptr<Api> api, params::SendParams params,
-                                      session::AgentContext context) {
+core::Task<request_run::SendRecordResult> agent_http_send(std::shared_ptr<Api> api, params::SendParams params,
+                                                          session::AgentContext context) {
     params.agent = std::make_shared<const session::AgentContext>(std::move(context));
-    co_return co_await request_run::http_send(std::move(api), std::move(params));
+    co_return co_await request_run::http_send_record(std::move(api), std::move(params));
 }
 
 core::Task<ApiResult> agent_http_send(std::shared_ptr<Api> api, Json params, session::AgentContext context) {
     auto p = read_params<params::SendParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    co_return co_await agent_http_send(std::move(api), std::move(*p), std::move(context));
+    p->agent = std::make_shared<const session::AgentContext>(std::move(context));
+    co_return co_await request_run::http_send(std::move(api), std::move(*p));
 }
 
 // A file named by an agent's call: the path the user approved, read once without links.
@@ -231,8 +232,9 @@ core::Task<ApiResult> rpc(std::shared_ptr<session::Core> core, std::string metho
     co_return co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
 }
 
-core::Task<ApiResult> rpc_http_send(std::shared_ptr<session::Core> core, params::SendParams params,
-                                    session::AgentContext context) {
+core::Task<std::expected<results::SendResult, ApiError>> rpc_http_send(std::shared_ptr<session::Core> core,
+                                                                       params::SendParams params,
+                                                                       session::AgentContext context) {
     auto api = application_of(std::move(core));
     if (!api) co_return std::unexpected(no_application());
     constexpr std::string_view method = "http.send";

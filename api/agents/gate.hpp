@@ -3,6 +3,7 @@
 // the application (tool bodies hold the session core, api/session/core.hpp, and reach the rpc
 // methods only here): only the methods agent tools call are served (any other answers "'<method>' is
 // not available to AI agents"), and network work asks the context's hook.
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "api/error.hpp"
 #include "api/params/send.hpp"
+#include "api/results/send.hpp"
 #include "api/session/context.hpp"
 #include "core/json/json.hpp"
 #include "core/task.hpp"
@@ -27,10 +29,11 @@ namespace tavrel::api::agents {
 // `core` is the application object's session core (the one the agent link was given).
 core::Task<ApiResult> rpc(std::shared_ptr<session::Core> core, std::string method, Json params,
                           session::AgentContext context);
-// "http.send" through the same door, its parameters handed over as the record they are: the
-// request is not written out as JSON to be read back.
-core::Task<ApiResult> rpc_http_send(std::shared_ptr<session::Core> core, params::SendParams params,
-                                    session::AgentContext context);
+// "http.send" through the same door, its parameters and its result handed over as the records
+// they are: neither is written out as JSON to be read back.
+core::Task<std::expected<results::SendResult, ApiError>> rpc_http_send(std::shared_ptr<session::Core> core,
+                                                                       params::SendParams params,
+                                                                       session::AgentContext context);
 
 // What the server tools and their questions read of the running servers, which no method serves
 // in this form: the runs as the window lists them, and the definition a run serves now (none

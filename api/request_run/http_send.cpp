@@ -96,7 +96,7 @@ core::Task<WorkResult> stoppable_work(SendJob* job, std::shared_ptr<asio::cancel
 
 }  // namespace
 
-core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::SendParams params) {
+core::Task<SendRecordResult> http_send_record(std::shared_ptr<session::Core> api, params::SendParams params) {
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
     auto& st = api->send_state();
@@ -162,7 +162,7 @@ core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::Send
     }
 
     auto& response = *ex.outcome;
-    if (standalone) co_return send::build_send_result(st.kept, std::move(response), {}, nullptr, ex.redactions.get());
+    if (standalone) co_return send::send_result_record(st.kept, std::move(response), {}, {}, ex.redactions.get());
     // Responses and scripts (pm.cookies.jar()) both change the jar: it is saved after every send
     // that used it.
     if (road.jar) {
@@ -180,15 +180,21 @@ core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::Send
     auto headers = response.head.headers;
     // The history keeps the first part of the shown text, taken before the texts move into the
     // result.
-    auto result = send::build_send_result(
+    auto result = send::send_result_record(
         st.kept, std::move(response), ex.unresolved,
         [&](const send::BodyView& view) {
             row.body = send::history_body(status, std::move(status_text), std::move(headers), view);
         },
         ex.redactions.get());
-    if (job.ran_scripts) result["scripts"] = rec::to_value(job.script_results);
+    if (job.ran_scripts) result.scripts = std::move(job.script_results);
     co_await st.queue_history(api->history(), std::move(row));
     co_return result;
+}
+
+core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::SendParams params) {
+    auto sent = co_await http_send_record(std::move(api), std::move(params));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    co_return send::send_result_json(std::move(*sent));
 }
 
 }  // namespace tavrel::api::request_run

@@ -10,15 +10,23 @@
 // code "script", a skip with code "skipped". The values scripts set are kept once it is over, and
 // the result carries the scripts' tests, console lines and errors. A GraphQL subscription is
 // read until its stream settings say stop (`send::read_graphql_subscription`, api/send/road.hpp).
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "api/error.hpp"
 #include "api/params/send.hpp"
+#include "api/results/send.hpp"
 #include "api/session/core.hpp"
 
 namespace tavrel::api::request_run {
 
+using SendRecordResult = std::expected<results::SendResult, ApiError>;
+
+// The send's result as its record, for callers that read it rather than answer with it.
+core::Task<SendRecordResult> http_send_record(std::shared_ptr<session::Core> api, params::SendParams params);
+// The same written as "http.send" answers.
 core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::SendParams params);
 
 }  // namespace tavrel::api::request_run

@@ -199,38 +199,38 @@ std::optional<std::string> reindent_json(std::string_view text) {
     return out;
 }
 
-Json BodyView::to_json() && {
-    // The long texts move into the value: the record is written with empty ones in their place.
+namespace {
+
+// The body written with its long texts moved into the value, not copied: the record is written
+// with empty ones in their place.
+Json body_json(results::ResponseBody body) {
     auto take = [](std::optional<std::string>& s) {
         auto held = std::move(s);
         s = held ? std::optional<std::string>(std::in_place) : std::nullopt;
         return held;
     };
-    auto moved_text = take(text);
-    auto moved_pretty = take(pretty);
-    auto moved_base64 = take(base64);
-    Json out = std::as_const(*this).to_json();
+    auto moved_text = take(body.text);
+    auto moved_pretty = take(body.pretty);
+    auto moved_base64 = take(body.base64);
+    Json out = rec::to_value(body);
     if (moved_text) out["text"] = std::move(*moved_text);
     if (moved_pretty) out["pretty"] = std::move(*moved_pretty);
     if (moved_base64) out["base64"] = std::move(*moved_base64);
     return out;
 }
 
-Json BodyView::to_json() const& {
-    results::ResponseBody b;
-    b.kind = kind == "image"    ? results::BodyKind::image
-             : kind == "binary" ? results::BodyKind::binary
-                                : results::BodyKind::text;
-    b.content_type = content_type;
-    b.size = size;
-    b.text = text;
-    b.pretty = pretty;
-    b.base64 = base64;
-    b.display_truncated = display_truncated;
-    b.download_truncated = download_truncated;
-    b.decode_warning = decode_warning;
-    return rec::to_value(b);
+}  // namespace
+
+Json send_result_json(results::SendResult result) {
+    auto body = std::exchange(result.body, results::ResponseBody{});
+    Json out = rec::to_value(result);
+    out["body"] = body_json(std::move(body));
+    return out;
 }
+
+Json BodyView::to_json() && { return body_json(std::move(*this).to_record()); }
+
+Json BodyView::to_json() const& { return rec::to_value(BodyView(*this).to_record()); }
 
 results::CookieInfo result_cookie(const http::CookieInfo& c) {
     return {c.name, c.value, c.domain, c.path, c.expires, c.secure, c.http_only, c.same_site};
@@ -312,8 +312,9 @@ BodyView body_view(const std::string& body, const http::Headers& headers) {
 namespace {
 
 // The result without its body; `view` is made from the body, which moves into `kept`.
-Json result_without_body(KeptResponses& kept, http::HttpResponse& response, const std::vector<std::string>& unresolved,
-                         const std::vector<Redaction>* redactions, BodyView& view) {
+results::SendResult result_without_body(KeptResponses& kept, http::HttpResponse& response,
+                                        const std::vector<std::string>& unresolved,
+                                        const std::vector<Redaction>* redactions, BodyView& view) {
     const auto id = random_uuid();
     auto body = std::make_shared<const std::string>(std::move(response.body));
     kept.keep(id, body);
@@ -327,31 +328,54 @@ Json result_without_body(KeptResponses& kept, http::HttpResponse& response, cons
     result.timing = response.timing;
     result.body_wire_size = response.wire_size;
     result.unresolved = unresolved;
-    return rec::to_value(result);
+    return result;
 }
 
 }  // namespace
 
+results::ResponseBody BodyView::to_record() && {
+    results::ResponseBody b;
+    b.kind = kind == "image"    ? results::BodyKind::image
+             : kind == "binary" ? results::BodyKind::binary
+                                : results::BodyKind::text;
+    b.content_type = std::move(content_type);
+    b.size = size;
+    b.text = std::move(text);
+    b.pretty = std::move(pretty);
+    b.base64 = std::move(base64);
+    b.display_truncated = display_truncated;
+    b.download_truncated = download_truncated;
+    b.decode_warning = std::move(decode_warning);
+    return b;
+}
+
 Json build_send_result(KeptResponses& kept, http::HttpResponse response, const std::vector<std::string>& unresolved,
                        BodyView* view_out, const std::vector<Redaction>* redactions) {
     BodyView view;
-    Json out = result_without_body(kept, response, unresolved, redactions, view);
+    auto result = result_without_body(kept, response, unresolved, redactions, view);
     if (view_out) {
-        out["body"] = BodyView(view).to_json();
+        result.body = BodyView(view).to_record();
         *view_out = std::move(view);
     } else {
-        out["body"] = std::move(view).to_json();
+        result.body = std::move(view).to_record();
     }
-    return out;
+    return send_result_json(std::move(result));
+}
+
+results::SendResult send_result_record(KeptResponses& kept, http::HttpResponse response,
+                                       const std::vector<std::string>& unresolved,
+                                       const std::function<void(const BodyView&)>& look,
+                                       const std::vector<Redaction>* redactions) {
+    BodyView view;
+    auto result = result_without_body(kept, response, unresolved, redactions, view);
+    if (look) look(view);
+    result.body = std::move(view).to_record();
+    return result;
 }
 
 Json build_send_result(KeptResponses& kept, http::HttpResponse response, const std::vector<std::string>& unresolved,
                        const std::function<void(const BodyView&)>& look, const std::vector<Redaction>* redactions) {
-    BodyView view;
-    Json out = result_without_body(kept, response, unresolved, redactions, view);
-    if (look) look(view);
-    out["body"] = std::move(view).to_json();
-    return out;
+    return send_result_json(send_result_record(kept, std::move(response), unresolved, look, redactions));
 }
 
 std::expected<Json, ApiError> response_text(const KeptResponses& kept, std::string_view id, bool pretty) {

@@ -67,6 +67,7 @@ struct BodyView {
 
     Json to_json() const&;
     Json to_json() &&;  // the texts moved, not copied
+    results::ResponseBody to_record() &&;
 };
 
 // The result forms of what the HTTP client measured.
@@ -87,7 +88,15 @@ Json build_send_result(KeptResponses& kept, engine::http::HttpResponse response,
                        const std::vector<std::string>& unresolved, BodyView* view_out = nullptr,
                        const std::vector<Redaction>* redactions = nullptr);
 
-// The same result, `look` shown the body view before its texts move into it: what the caller
+// The send result as its record, `look` shown the body view before its texts move into it.
+results::SendResult send_result_record(KeptResponses& kept, engine::http::HttpResponse response,
+                                       const std::vector<std::string>& unresolved,
+                                       const std::function<void(const BodyView&)>& look,
+                                       const std::vector<Redaction>* redactions);
+// The record written as "http.send" answers it, its body's texts moved, not copied.
+Json send_result_json(results::SendResult result);
+
+// The same result as JSON, `look` shown the body view before its texts move into it: what the caller
 // keeps of the view costs no copy of the whole of it.
 Json build_send_result(KeptResponses& kept, engine::http::HttpResponse response,
                        const std::vector<std::string>& unresolved, const std::function<void(const BodyView&)>& look,

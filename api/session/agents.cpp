@@ -101,9 +101,11 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
 
 }  // namespace
 
+bool agent_events_heard(session::Core& api) { return !dynamic_cast<const HeadlessSink*>(&api.events()); }
+
 void emit_agent_event(session::Core& api, AgentEventBody body) {
     // The headless program's sink drops every event: none is made for it.
-    if (dynamic_cast<const HeadlessSink*>(&api.events())) return;
+    if (!agent_events_heard(api)) return;
     // A response's result is a whole send result: it is written as null and moved into its place
     // afterwards, not copied into the event ({"type": "agent", "event": {…, "result": …}}).
     std::optional<Json> result;

@@ -86,6 +86,9 @@ std::int64_t now_unix_millis();
 
 // Sends an agent event to the window, in its record's form.
 void emit_agent_event(session::Core& api, AgentEventBody body);
+// Whether agent events reach anyone: the headless program's sink drops every event, so what only
+// an event would carry need not be made.
+bool agent_events_heard(session::Core& api);
 
 struct PendingConfirm;
 

@@ -118,9 +118,11 @@ core::Task<ApiResult> rpc_with_cancel(std::shared_ptr<session::Core> api, std::s
     co_return co_await std::move(sending);
 }
 
-// The same for "http.send", its parameters handed over as they are.
-core::Task<ApiResult> http_send_with_cancel(std::shared_ptr<session::Core> api, params::SendParams params,
-                                            session::AgentContext ctx, const ToolCall& call) {
+// The same for "http.send", its parameters and its result handed over as they are.
+core::Task<std::expected<results::SendResult, ApiError>> http_send_with_cancel(std::shared_ptr<session::Core> api,
+                                                                               params::SendParams params,
+                                                                               session::AgentContext ctx,
+                                                                               const ToolCall& call) {
     auto cancelling = cancel_with_call(api, co_await asio::this_coro::executor, params.request_id, ctx, call);
     auto sending = rpc_http_send(std::move(api), std::move(params), std::move(ctx));
     co_return co_await std::move(sending);
@@ -217,11 +219,11 @@ core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const Tool
     auto sending = http_send_with_cancel(api, std::move(params), ctx, call);
     auto sent = co_await std::move(sending);
     if (!sent) co_return std::unexpected(send_error_for_agent(*api, call, std::move(sent.error()), wire->headers()));
-    auto result = rec::from_value<results::SendResult>(*sent);
-    if (!result)
-        co_return std::unexpected(ToolError::failed("The send's result could not be read: " + result.error().message));
-    // Neither the request nor the result's JSON is needed past the event: both move into it.
-    emit_response(*api, saved, std::move(req.request), "http", std::move(*sent));
+    auto& result = sent;
+    // The window's event carries the result as "http.send" answers it; the request is not needed
+    // past the event and moves into it.
+    if (session::agent_events_heard(*api))
+        emit_response(*api, saved, std::move(req.request), "http", send::send_result_json(*result));
     auto made = output_redactor(*api, wire->headers());
     if (!made) co_return std::unexpected(std::move(made.error()));
     const auto redactor = std::make_shared<const session::Redactor>(std::move(*made));
@@ -235,7 +237,6 @@ core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const Tool
     }
     ToolOutput out{redactor->redact_text(text), rec::to_value(value), request_target(saved)};
     const auto response_id = result->response_id;
-    *sent = Json();
     *result = results::SendResult{};
     keep_the_shown_part(*api, response_id);
     co_return out;
