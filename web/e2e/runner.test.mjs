@@ -46,7 +46,7 @@ async function openRunner(folder) {
   await page.getByRole("menuitem", { name: "Run…" }).click();
   await page.locator(".runner-tab").waitFor();
 }
-const runButton = () => page.locator(".runner-head").getByRole("button").last();
+const runButton = () => page.locator(".runner-head").getByRole("button").first();
 const status = () => page.getByTestId("runner-status");
 const finished = async () => page.locator(".run-summary .badge").waitFor();
 const answerPrompt = async (title, value) => {
