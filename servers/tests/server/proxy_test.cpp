@@ -7,6 +7,9 @@
 #include <atomic>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/text/case.hpp"
 #include "engine/http/tls.hpp"
@@ -52,6 +55,19 @@ protected:
         d.client = mock::ProxyClient{&cache_, nullptr, {}, {}};
         return d;
     }
+    // The forwarding client's work runs on the peer's own pool.
+    ServerDeps deps(MockPeer& peer) {
+        auto d = deps();
+        d.client->blocking = &peer.runtime().blocking();
+        return d;
+    }
+    // A mock whose requests no route takes go to `url` (this test's nginx unless given).
+    workspace::Server proxying(std::vector<workspace::MockRoute> routes = {}, std::optional<std::string> url = {}) {
+        auto def = testing::http_mock(std::move(routes));
+        def.http.fallback = workspace::MockFallback::proxy;
+        def.http.proxy_url = url ? *url : fmt::format("http://127.0.0.1:{}", port_);
+        return def;
+    }
 
     testsupport::TempDir dir_{"tavrel-servers-proxy"};
     testsupport::Child nginx_;
@@ -69,12 +85,9 @@ TEST(ProxyHeaders, EachHopByHopHeaderStaysBehind) {
 }
 
 TEST_F(ProxyTest, RelaysTheBackendsAnswerUnchanged) {
-    auto def = testing::http_mock({route("GET", "/mine", 200, "from the mock")});
-    def.http.fallback = workspace::MockFallback::proxy;
-    def.http.proxy_url = fmt::format("  http://127.0.0.1:{}//  ", port_);
+    auto def = proxying({route("GET", "/mine", 200, "from the mock")}, fmt::format("  http://127.0.0.1:{}//  ", port_));
     MockPeer peer;
-    auto d = deps();
-    d.client->blocking = &peer.runtime().blocking();
+    auto d = deps(peer);
     peer.start_or_fail(def, d);
     const std::string base = "curl -s -S --max-time 20 ";
     EXPECT_EQ(run(base + "'" + peer.url() + "/mine'").text, "from the mock");
@@ -101,12 +114,9 @@ TEST_F(ProxyTest, RelaysTheBackendsAnswerUnchanged) {
 // Every hop-by-hop header stays behind in both directions, and so does the backend's own Connection;
 // a name that only starts like one of them goes along.
 TEST_F(ProxyTest, NoHopByHopHeaderCrossesEitherWay) {
-    auto def = testing::http_mock({});
-    def.http.fallback = workspace::MockFallback::proxy;
-    def.http.proxy_url = fmt::format("http://127.0.0.1:{}", port_);
+    auto def = proxying();
     MockPeer peer;
-    auto d = deps();
-    d.client->blocking = &peer.runtime().blocking();
+    auto d = deps(peer);
     peer.start_or_fail(def, d);
     const auto answer =
         run("curl -s -S --max-time 20 -D /dev/stderr -H 'TE: trailers' -H 'Connection: close' -H 'Upgrade: foo' -H "
@@ -154,12 +164,9 @@ TEST(ProxyMessages, EachMarkAroundAUrlBoundsTheMaskedPassword) {
 
 // Any three-digit status the backend answers is relayed as it is, the highest as well.
 TEST_F(ProxyTest, RelaysTheBackendsStatusUpToTheHighest) {
-    auto def = testing::http_mock({route("GET", "/mine", 200, "from the mock")});
-    def.http.fallback = workspace::MockFallback::proxy;
-    def.http.proxy_url = fmt::format("http://127.0.0.1:{}", port_);
+    auto def = proxying({route("GET", "/mine", 200, "from the mock")});
     MockPeer peer;
-    auto d = deps();
-    d.client->blocking = &peer.runtime().blocking();
+    auto d = deps(peer);
     peer.start_or_fail(def, d);
     for (const char* code : {"999", "599"}) {
         SCOPED_TRACE(code);
@@ -171,12 +178,10 @@ TEST_F(ProxyTest, RelaysTheBackendsStatusUpToTheHighest) {
 
 TEST_F(ProxyTest, ABackendUrlThatPointsAtTheMockEndsInTheLoopError) {
     MockPeer peer;
-    auto def = testing::http_mock({});
-    def.http.fallback = workspace::MockFallback::proxy;
-    def.port = testsupport::free_port();
-    def.http.proxy_url = fmt::format("http://127.0.0.1:{}", def.port);
-    auto d = deps();
-    d.client->blocking = &peer.runtime().blocking();
+    const auto port = testsupport::free_port();
+    auto def = proxying({}, fmt::format("http://127.0.0.1:{}", port));
+    def.port = port;
+    auto d = deps(peer);
     peer.start_or_fail(def, d);
     const auto out = run("curl -s --max-time 20 -w ' %{http_code}' '" + peer.url() + "/x'");
     EXPECT_EQ(out.text, R"({"error":"The request came back to the mock: the backend URL points at this server"} 502)");
@@ -199,12 +204,9 @@ TEST_F(ProxyTest, ProxyErrorsAre502WithTheReasonAndNoSecret) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        auto def = testing::http_mock({});
-        def.http.fallback = workspace::MockFallback::proxy;
-        def.http.proxy_url = c.url;
+        auto def = proxying({}, c.url);
         MockPeer peer;
-        auto d = deps();
-        d.client->blocking = &peer.runtime().blocking();
+        auto d = deps(peer);
         peer.start_or_fail(def, d);
         const auto out = run("curl -s --max-time 20 -w ' %{http_code}' '" + peer.url() + "/x'");
         EXPECT_TRUE(out.text.starts_with(c.starts)) << out.text;
@@ -219,12 +221,9 @@ TEST_F(ProxyTest, ProxyErrorsAre502WithTheReasonAndNoSecret) {
 // The client's options are asked for at each forwarded request; when none can be made, that
 // request gets the reason as a backend that cannot be reached, without the password it names.
 TEST_F(ProxyTest, EachForwardedRequestTakesTheClientsOptionsAsTheyStandThen) {
-    auto def = testing::http_mock({});
-    def.http.fallback = workspace::MockFallback::proxy;
-    def.http.proxy_url = fmt::format("http://127.0.0.1:{}", port_);
+    auto def = proxying();
     MockPeer peer;
-    auto d = deps();
-    d.client->blocking = &peer.runtime().blocking();
+    auto d = deps(peer);
     auto asked = std::make_shared<std::atomic<int>>(0);
     d.client->current = [asked]() -> std::expected<engine::http::ClientOptions, std::string> {
         if (asked->fetch_add(1) == 0) return std::unexpected("Invalid proxy URL 'http://u:hunter2@proxy.test:bad'");
