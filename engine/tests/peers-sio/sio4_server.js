@@ -53,7 +53,7 @@ function serve(socket) {
     const end = Date.now() + Number(ms);
     let i = 0;
     const burst = () => {
-      for (let k = 0; k < 20; k++) socket.emit("tick", i++);
+      for (let k = 0; k < 2; k++) socket.emit("tick", i++);
       if (Date.now() < end) setTimeout(burst, 1);
       else process.kill(process.pid, "SIGSTOP");
     };

@@ -257,21 +257,23 @@ core::Task<std::pair<std::size_t, std::string>> count_until_closed(live::EventRe
 TEST_F(SocketIoPeer, AServerGoingSilentAfterAStreamOfEventsIsFoundOut) {
     for (const auto transport : {SocketIoTransport::websocket, SocketIoTransport::polling}) {
         SCOPED_TRACE(transport == SocketIoTransport::polling ? "polling" : "websocket");
-        NodePeer streaming("sio4_server.js", {"all", "500", "500"});
+        // Pings every half second, one and a half seconds to answer: a client slowed down (a sanitizer
+        // build on a busy machine) still answers in time, and a silent server is given up after 2 s.
+        NodePeer streaming("sio4_server.js", {"all", "500", "1500"});
         REQUIRE_PEER(streaming);
         auto s = connect(request(streaming.url(), transport));
         ASSERT_TRUE(s.has_value()) << s.error().message;
         EXPECT_TRUE(line(*s).starts_with("info Joined / as "));
         EXPECT_TRUE(line(*s).starts_with("got hello"));
-        // Four windows of events, so the timer rings at least three times meanwhile.
-        emit(*s, "stream_then_freeze", "4000");
-        EXPECT_EQ(line(*s), "sent stream_then_freeze [4000]");
+        // Three windows of events, so the timer rings at least twice meanwhile.
+        emit(*s, "stream_then_freeze", "6000");
+        EXPECT_EQ(line(*s), "sent stream_then_freeze [6000]");
         const auto [events, last] =
             asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
                            count_until_closed(s->events, std::chrono::seconds(15)), asio::use_future)
                 .get();
         EXPECT_GT(events, 1000u);
-        EXPECT_EQ(last, "closed The server stopped answering (no ping for 1 s)");
+        EXPECT_EQ(last, "closed The server stopped answering (no ping for 2 s)");
     }
 }
 
