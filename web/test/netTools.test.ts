@@ -226,7 +226,7 @@ describe("certificates", () => {
   });
 
   it.each([
-    [[key([])], "Paste its certificate too to check", "muted"],
+    [[key([])], "Paste its certificate too to check", "plain"],
     [[cert({ commonName: "a" }), key([])], "None of the certificates here", "danger"],
     [[cert({ commonName: "a.test" }), key([0])], "certificate 1 (a.test)", "success"],
   ])("a key belongs to %#", (items, text, tone) => {

@@ -440,7 +440,7 @@ export function chainCaption(index: number, d: CertDetails): string {
 }
 
 // What a key's "Belongs to" row says.
-export function keyBelongsTo(items: DecodedItem[], key: DecodedItem): { tone: "success" | "danger" | "muted"; text: string } {
+export function keyBelongsTo(items: DecodedItem[], key: DecodedItem): { tone: "success" | "danger" | "plain"; text: string } {
   const matches = key.key?.matches ?? [];
   if (matches.length > 0) {
     const names = matches.map((i) => {
@@ -451,7 +451,7 @@ export function keyBelongsTo(items: DecodedItem[], key: DecodedItem): { tone: "s
     return { tone: "success", text: names.join(", ") };
   }
   if (items.some((i) => i.kind === "certificate" || i.kind === "request")) return { tone: "danger", text: "None of the certificates here" };
-  return { tone: "muted", text: "Paste its certificate too to check" };
+  return { tone: "plain", text: "Paste its certificate too to check" };
 }
 
 // ------------------------------------------------------------ DNS

@@ -374,7 +374,7 @@ function DecodeReportView({ report }: { report: DecodeReport }) {
               {belongs && (
                 <div className="kv-row" data-testid="belongs-to">
                   <span className="kv-row-label">Belongs to</span>
-                  <span className={`kv-row-value tone-${belongs.tone}-text`}>{belongs.text}</span>
+                  <span className={belongs.tone === "plain" ? "kv-row-value" : `kv-row-value tone-${belongs.tone}-text`}>{belongs.text}</span>
                 </div>
               )}
             </article>
