@@ -1,5 +1,5 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { act, cleanup, render } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { RequestRecord } from "../src/bridge/records";
 import { leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
@@ -41,5 +41,27 @@ describe("the history pane", () => {
     expect(reads()).toBe(1);
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(reads()).toBe(2);
+  });
+
+  it("colours each entry's status by its tone; one without a status reads Failed in the tone of none", async () => {
+    const entry = (id: string, status: number | null) => ({
+      id,
+      method: "GET",
+      url: `http://127.0.0.1:9/${id}`,
+      status,
+      durationMs: 12,
+      createdAt: Date.now(),
+      request: { name: id, seq: 0, method: "GET", url: `http://127.0.0.1:9/${id}` },
+    });
+    fakeBridge({ "history.list": () => [entry("ok", 200), entry("bad", 503), entry("gone", null)] });
+    render(
+      <RadixTooltip.Provider>
+        <HistoryPane />
+      </RadixTooltip.Provider>,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(150));
+    expect(screen.getByText("200").className).toContain("tone-success-text");
+    expect(screen.getByText("503").className).toContain("tone-danger-text");
+    expect(screen.getByText("Failed").className).toContain("tone-muted-text");
   });
 });

@@ -102,6 +102,9 @@ describe("the load tests pane", () => {
     expect(screen.getByText("No load tests yet")).toBeTruthy();
     // The dropdown in the top row and the link of the empty state.
     expect(screen.getAllByRole("button", { name: "New load test" })).toHaveLength(2);
-    expect(screen.getByText("Tip: right-click a request or folder and choose “Load test…”.")).toBeTruthy();
+    // The tip is a faint line of its own, not run on after the sentence before it.
+    const tip = screen.getByText("Tip: right-click a request or folder and choose “Load test…”.");
+    expect(tip.className).toContain("faint");
+    expect(getComputedStyle(tip).display).toBe("block");
   });
 });

@@ -43,6 +43,20 @@ describe("blocks", () => {
     expect(list.items.map((i) => i.checked)).toEqual([true, false]);
   });
 
+  // A blank line between two lines of an item makes the list loose; the empty first line of an
+  // item whose marker stands alone on its line is not one.
+  it.each([
+    ["a marker alone, its text below", "-\n  x\n- y", true],
+    ["an empty first line, then a blank line, then text", "-\n\n  x", false],
+    ["a blank line between two lines of an item", "- a\n\n  b", false],
+    ["a blank line between a marker's text and a fence", "- a\n\n  ```\n  x\n  ```", false],
+    ["a blank line inside a fence", "- ```\n  a\n\n  b\n  ```", true],
+  ])("looseness: %s", (_what, md, tight) => {
+    const [list] = parseMarkdown(md) as Extract<Block, { type: "list" }>[];
+    expect(list.type).toBe("list");
+    expect(list.tight).toBe(tight);
+  });
+
   it("nested quotes stop at 12 levels", () => {
     const blocks = parseMarkdown(">".repeat(20) + " deep");
     let depth = 0;

@@ -164,6 +164,17 @@ describe("the scenarios pane", () => {
     expect((screen.getByRole("button", { name: "Run Broken" }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it("a scenario row draws no icon of its own; a folder row its chevron and folder icon", () => {
+    show();
+    // Icons drawn in the row itself, not inside its buttons.
+    const ownIcons = (r: HTMLElement) => [...r.children].filter((c) => c.tagName.toLowerCase() === "svg").length;
+    expect(ownIcons(row("Solo"))).toBe(0);
+    expect(ownIcons(row("Broken"))).toBe(1);
+    expect(within(row("Broken")).getByRole("img", { name: "bad YAML" })).toBeTruthy();
+    expect(ownIcons(row("A"))).toBe(1);
+    expect(row("A").querySelector(".chevron")).not.toBeNull();
+  });
+
   it("the filter keeps matching scenarios with their folders open, or says nothing matches", () => {
     show();
     const filter = screen.getByRole("textbox", { name: "Filter scenarios" });
@@ -200,6 +211,7 @@ describe("the scenarios pane", () => {
     scenarioTreeStore.setState({ tree: [] });
     show();
     expect(screen.getByText("No scenarios yet")).toBeTruthy();
+    expect(screen.getByText("Tip: right-click a folder of the collection and choose “New scenario…”.").className).toBe("faint");
     expect(screen.queryByRole("tree")).toBeNull();
     fireEvent.click(within(document.querySelector(".tree") as HTMLElement).getByRole("button", { name: "New scenario" }));
     expect(dialogSlot.getState().current).toMatchObject({ title: "New scenario", value: "Scenario", confirmLabel: "Create" });

@@ -395,7 +395,8 @@ function hasInnerBlank(body: string[]): boolean {
       fence = f;
       continue;
     }
-    if (line === "") sawBlank = true;
+    // The empty first line of an item whose marker stands alone is not between two lines.
+    if (line === "") sawBlank ||= k > 0;
     else if (sawBlank) return true;
   }
   return false;

@@ -110,7 +110,7 @@ export function HistoryPane() {
                           </span>
                         </span>
                         <span className="history-line history-facts">
-                          <span className={`history-meta tone-${e.status == null ? "danger" : statusTone(e.status)}-text`}>{e.status ?? "Failed"}</span>
+                          <span className={`history-meta tone-${statusTone(e.status)}-text`}>{e.status ?? "Failed"}</span>
                           <span className="history-meta tone-muted-text">{formatMs(e.durationMs)}</span>
                           <span className="history-meta tone-muted-text">
                             {new Date(e.createdAt).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}

@@ -1,6 +1,6 @@
 // The sidebar's scenarios pane: the workspace's scenarios in their folders,
 // with a filter, menus, run and stop from the row, and moves by dragging.
-import { AlertTriangle, Folder, Play, Square, Workflow } from "lucide-react";
+import { AlertTriangle, Folder, Play, Square } from "lucide-react";
 import { useMemo, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import {
   dropRequest,
@@ -183,15 +183,13 @@ function ScenarioRow({ node, depth, open, selected }: { node: ScenarioNode; dept
         drop(e, dropSpot(node, rowFraction(e)));
       }}
     >
-      {folder ? (
+      {folder && (
         <>
           <span className={`chevron ${open ? "open" : ""}`} aria-hidden>
             ▸
           </span>
           <Folder size={14} aria-hidden className="faint" />
         </>
-      ) : (
-        <Workflow size={14} aria-hidden className="faint" />
       )}
       <span className="tree-name" style={{ flex: 1, minWidth: 0 }}>
         {node.name}
@@ -301,7 +299,7 @@ export function ScenariosPane() {
                   <>
                     Run saved requests one after the other as steps: pass a value from one response to the next request, check what comes back, branch and loop.
                     Scenarios are saved in the workspace, in folders if you like.
-                    <span className="tone-muted" style={{ display: "block", marginTop: 6 }}>
+                    <span className="faint" style={{ display: "block", marginTop: 6 }}>
                       Tip: right-click a folder of the collection and choose “New scenario…”.
                     </span>
                   </>

@@ -58,7 +58,9 @@ export function LoadTestsPane() {
               <>
                 Pick saved requests, choose virtual users or a request rate, and see honest latency percentiles, errors and throughput while it runs. Load tests
                 are saved in the workspace.
-                <span className="faint load-pane-tip">Tip: right-click a request or folder and choose “Load test…”.</span>
+                <span className="faint load-pane-tip" style={{ display: "block", marginTop: 6 }}>
+                  Tip: right-click a request or folder and choose “Load test…”.
+                </span>
               </>
             }
             action={
