@@ -22,7 +22,7 @@ Headers with_authorization(const Headers& rows, std::string value) {
     Headers out;
     for (const auto& r : rows)
         if (is_not_authorization(r)) out.push_back(r);
-    out.emplace_back("Authorization", std::move(value));
+    out.push_back(authorization_header_pair(std::move(value)));
     return out;
 }
 
@@ -78,9 +78,7 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
 
     AlpnChoice alpn = AlpnChoice::auto_;
     if (*responder && (*responder)->connection_bound()) {
-        if (options.http_version == HttpVersionPref::http2)
-            co_return fail(ErrorKind::invalid_request,
-                           "NTLM needs HTTP/1.1: choose HTTP/1.1 or Auto in the request's settings");
+        if (options.http_version == HttpVersionPref::http2) co_return std::unexpected(ntlm_needs_http1_error());
         alpn = AlpnChoice::http1;
     } else if (options.http_version == HttpVersionPref::http1) {
         alpn = AlpnChoice::http1;
@@ -105,7 +103,7 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
     if (secure) {
         use_h2 = transport->tls && transport->tls->alpn == "h2";
         if (options.http_version == HttpVersionPref::http2 && !use_h2)
-            co_return fail(ErrorKind::protocol, "Server did not agree to HTTP/2 (ALPN)");
+            co_return std::unexpected(http2_not_agreed_error());
     } else if (options.http_version == HttpVersionPref::http2) {
         // Through a forwarding proxy the request goes as HTTP/1.1.
         use_h2 = !transport->via_proxy;
@@ -155,7 +153,7 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
         if (!answer) co_return fail(ErrorKind::protocol, answer.error());
         if (std::holds_alternative<std::string>(*answer)) {
             const bool closing = response->head.version == HttpVersion::http10 ||
-                                 connection_header_closes(header_text(response->head.headers, "connection"));
+                                 asks_to_close(header_text(response->head.headers, "connection"));
             co_await drain(*response->body);
             response->body.reset();
             const bool same_connection = (*responder)->connection_bound();

@@ -303,8 +303,16 @@ std::string request_target_path(std::string_view pq) {
     return "/" + std::string(pq);
 }
 
-bool connection_header_closes(const std::optional<std::string>& value) {
+bool asks_to_close(const std::optional<std::string>& value) {
     return value && ascii_lower(*value).find("close") != std::string::npos;
+}
+
+Header authorization_header_pair(std::string value) { return {"Authorization", std::move(value)}; }
+
+EngineError http2_not_agreed_error() { return {"Server did not agree to HTTP/2 (ALPN)", ErrorKind::protocol}; }
+
+EngineError ntlm_needs_http1_error() {
+    return {"NTLM needs HTTP/1.1: choose HTTP/1.1 or Auto in the request's settings", ErrorKind::invalid_request};
 }
 
 }  // namespace tavrel::engine::http

@@ -95,8 +95,15 @@ std::vector<std::string> header_values(const Headers& rows, std::string_view nam
 // "/" when the path and query are empty; unchanged when it starts with "*" or "/".
 std::string request_target_path(std::string_view path_and_query);
 
-// True when the value, lower-cased, contains "close" anywhere.
-bool connection_header_closes(const std::optional<std::string>& value);
+// True when the answer's "connection" value, lower-cased, contains "close" anywhere.
+bool asks_to_close(const std::optional<std::string>& value);
+
+// The row an authenticator's next step sends.
+Header authorization_header_pair(std::string value);
+// HTTP/2 was asked for and the server's ALPN chose something else.
+EngineError http2_not_agreed_error();
+// NTLM answers its challenge on the connection that carried it, which only HTTP/1.1 keeps.
+EngineError ntlm_needs_http1_error();
 
 bool is_token(std::string_view s);
 // A header value without line breaks or other control characters (tab allowed).

@@ -199,7 +199,7 @@ struct Dispatch {
         const bool h2 =
             origin->https ? transport->tls && transport->tls->alpn == "h2" : pref == workspace::HttpVersionPref::http2;
         if (origin->https && !h2 && pref == workspace::HttpVersionPref::http2)
-            co_return http::fail(http::ErrorKind::protocol, "Server did not agree to HTTP/2 (ALPN)");
+            co_return std::unexpected(http::http2_not_agreed_error());
         origin->h2.protocol = h2 ? OriginProtocol::http2 : OriginProtocol::http1;
         if (!h2)
             co_return Acquired{http::detail::make_http1_connection(std::move(transport->stream), origin->host), Slot{}};

@@ -230,8 +230,15 @@ TEST(RequestHelpers, SchemeTestTargetPathAndConnectionClose) {
     EXPECT_EQ(request_target_path(""), "/");
     EXPECT_EQ(request_target_path("a?b"), "/a?b");
     EXPECT_EQ(request_target_path("*"), "*");
-    EXPECT_TRUE(connection_header_closes(std::string("Keep-Alive, CLOSED")));
-    EXPECT_FALSE(connection_header_closes(std::nullopt));
+    const std::pair<std::optional<std::string>, bool> connection[] = {
+        {"Close", true},       {"keep-alive, close", true},
+        {"CLOSE", true},       {"Keep-Alive, CLOSED", true},
+        {"keep-alive", false}, {"", false},
+        {std::nullopt, false}};
+    for (const auto& [value, closes] : connection) {
+        SCOPED_TRACE(value.value_or("(none)"));
+        EXPECT_EQ(asks_to_close(value), closes);
+    }
 }
 
 }  // namespace
