@@ -184,6 +184,43 @@ describe("load test editor", () => {
     expect(v.draft().thresholds![0].value).toBe(250);
   });
 
+  it("asks for a stage duration in the plain text colour", () => {
+    show({ stages: [] });
+    expect(screen.getByText("Give at least one stage a duration.").className).toBe("");
+  });
+
+  it.each<[string, Record<string, () => unknown>, string]>([
+    ["a file read", { "runner.preview": () => ({ format: "csv", count: 3, columns: ["id"], rows: [["1"], ["2"]] }), "load.runs": () => [] }, "… 1 more"],
+    [
+      "a file that cannot be read",
+      {
+        "runner.preview": () => {
+          throw { code: "io", message: "No such file", networkKind: null };
+        },
+        "load.runs": () => [],
+      },
+      "No such file",
+    ],
+  ])("with %s the row rule stands last, below the preview or the error", async (_what, answers, shown) => {
+    fakeBridge(answers);
+    show({ dataFile: "users.csv" });
+    const last = await screen.findByText(shown, { exact: false });
+    const rule = screen.getByText(/^Each virtual user takes the next row/);
+    expect(last.compareDocumentPosition(rule) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
+  it("marks a data file that cannot be read with an icon beside its message", async () => {
+    fakeBridge({
+      "runner.preview": () => {
+        throw { code: "io", message: "No such file", networkKind: null };
+      },
+      "load.runs": () => [],
+    });
+    show({ dataFile: "users.csv" });
+    const error = await screen.findByText("No such file", { exact: false });
+    expect(error.querySelector("svg")).toBeTruthy();
+  });
+
   it("a run list the core cannot read shows the empty state", async () => {
     fakeBridge({});
     const v = show({});

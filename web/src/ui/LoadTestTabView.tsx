@@ -742,7 +742,7 @@ function StagesSection({
         <span className="faint">{formatDuration(total)}</span>
       </div>
       {peak > model.limit && <p className="tone-danger">{`Up to ${model.noun(model.limit)} per test: lower the stage targets.`}</p>}
-      {total === 0 && <p className="tone-warning">Give at least one stage a duration.</p>}
+      {total === 0 && <p>Give at least one stage a duration.</p>}
       <table className="load-stages">
         <thead>
           <tr>
