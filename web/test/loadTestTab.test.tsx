@@ -433,6 +433,41 @@ describe("load test results", () => {
     expect((table.getByText("POST") as HTMLElement).style.color).toBe("var(--m-post)");
   });
 
+  it("draws the verdict, its badges, the thresholds and the drop and miss sentences without colours of their own", async () => {
+    const { body } = await results({
+      stoppedEarly: true,
+      stoppedByThreshold: "p95 < 20 ms",
+      thresholds: [
+        { label: "p95 < 20 ms", metric: "p95", actual: 30, passed: false },
+        { label: "errors < 5%", metric: "errorRate", actual: 2, passed: true },
+      ],
+      totals: metrics({ dropped: 7, captureMisses: 2 }),
+    });
+    expect(body()).toContain("Stopped the run");
+    const view = screen.getByTestId("load-results");
+    const badges = [...view.querySelectorAll(".badge")];
+    expect(badges.map((b) => b.textContent)).toEqual(expect.arrayContaining(["FAILED", "Stopped by a threshold", "Stopped the run", "PASS", "FAIL"]));
+    for (const badge of badges) expect(badge.className).toBe("badge tone-muted");
+    expect(screen.getByLabelText("Verdict").className).toBe("load-verdict");
+    for (const id of ["threshold-passed", "threshold-failed"]) expect(screen.getByTestId(id).getAttribute("class")).not.toMatch(/tone-/);
+    for (const sentence of [/iterations were dropped/, /capture misses: a capture found nothing/]) expect(screen.getByText(sentence).className).toBe("");
+  });
+
+  it("the history and compare menus name each run's verdict and figures without colour or an added dash", async () => {
+    fakeBridge({ "load.runs": () => [entry("r0", 2_000_000), entry("r1", 1_000_000)], "load.run": () => storedRun() });
+    const v = show({});
+    fireEvent.click(screen.getByRole("button", { name: "Results" }));
+    v.rerender();
+    await screen.findByLabelText("Verdict");
+    fireEvent.keyDown(screen.getByRole("button", { name: "Run history" }), { key: "Enter" });
+    for (const row of screen.getAllByRole("menuitem")) expect(row.querySelector(".badge")!.className).toBe("badge tone-muted");
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    fireEvent.keyDown(await screen.findByRole("button", { name: "Compare with an earlier run" }), { key: "Enter" });
+    const [earlier] = screen.getAllByRole("menuitem");
+    expect(earlier.textContent).toMatch(/^\S.* 50\.0 req\/s · p95 30 ms · 2\.0% errors$/);
+    expect(earlier.textContent).not.toContain(" — ");
+  });
+
   const dropped: [string, "virtualUsers" | "arrivalRate", string][] = [
     ["a request rate", "arrivalRate", "7 requests were not started: the in-flight limit was reached (the server could not keep up)."],
     ["virtual users", "virtualUsers", "7 iterations were dropped."],
