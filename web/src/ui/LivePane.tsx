@@ -866,7 +866,7 @@ function SocketIoEmitBar({ tab }: { tab: RequestTab }) {
         <VariableInput value={o.event ?? ""} label="Event" placeholder="message" onChange={(event) => set({ event })} />
       </span>
       <label title="The server answers with an acknowledgement">
-        <Checkbox checked={!!o.ack} title="Ask for acknowledgement" onChange={(v) => set({ ack: v || undefined })} /> Ack
+        <Checkbox checked={!!o.ack} label="Ask for acknowledgement" onChange={(v) => set({ ack: v || undefined })} /> Ack
       </label>
     </span>
   );
@@ -889,7 +889,7 @@ function MqttPublishBar({ tab }: { tab: RequestTab }) {
         ))}
       </select>
       <label title="The broker keeps the last retained message and sends it to new subscribers">
-        <Checkbox checked={!!o.retain} title="Retain" onChange={(v) => set({ retain: v || undefined })} /> Retain
+        <Checkbox checked={!!o.retain} label="Retain" onChange={(v) => set({ retain: v || undefined })} /> Retain
       </label>
     </span>
   );
