@@ -296,6 +296,15 @@ describe("the load-test tab while a run goes on", () => {
     expect(screen.getByTestId("load-status").classList.contains("tone-warning")).toBe(false);
   });
 
+  it("in the narrow layout the Results switch shows a dot while this test runs and is announced as running", () => {
+    show({});
+    expect(screen.getByRole("button", { name: "Results" }).textContent).toBe("Results");
+    cleanup();
+    run("shop", { snapshot: { phase: "running", elapsedMs: 15_000, plannedMs: 60_000, points: [], thresholds: [], targets: [] } });
+    show({});
+    expect(screen.getByRole("button", { name: "Results (running)" }).textContent).toBe("Results ●");
+  });
+
   it("without a run the shape has no marker", () => {
     show({});
     expect(screen.queryByTestId("shape-now")).toBeNull();

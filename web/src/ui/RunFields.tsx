@@ -142,7 +142,7 @@ export function SettingsAndResults(props: {
         <Segmented
           options={[
             { id: "settings", label: props.settingsLabel },
-            { id: "results", label: props.running ? "Results ●" : "Results" },
+            { id: "results", label: props.running ? "Results ●" : "Results", name: props.running ? "Results (running)" : undefined },
           ]}
           value={props.pane}
           onChange={props.onPane}
