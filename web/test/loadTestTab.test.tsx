@@ -184,6 +184,16 @@ describe("load test editor", () => {
     expect(v.draft().thresholds![0].value).toBe(250);
   });
 
+  it.each([
+    [5000, "false"],
+    [5001, "true"],
+  ])("a peak of %i users is kept and marks the Peak field invalid: %s", (peak, invalid) => {
+    const v = show({ stages: [{ durationSecs: 30, target: peak }] });
+    const field = screen.getByRole("textbox", { name: "Peak load" });
+    expect(field.getAttribute("aria-invalid") ?? "false").toBe(invalid);
+    expect(v.draft().stages[0].target).toBe(peak);
+  });
+
   it("asks for a stage duration in the plain text colour", () => {
     show({ stages: [] });
     expect(screen.getByText("Give at least one stage a duration.").className).toBe("");

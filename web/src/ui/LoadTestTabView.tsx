@@ -722,6 +722,7 @@ function StagesSection({
           <TextInput
             aria-label="Peak load"
             inputMode="numeric"
+            invalid={peak > model.limit}
             value={String(peak)}
             onFocus={() => (base.current = stages)}
             onBlur={() => (base.current = null)}
