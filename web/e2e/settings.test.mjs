@@ -1,6 +1,6 @@
 // The settings dialog against the real application core (tavrel-test-bridge):
 // a manual proxy with Basic auth (tinyproxy) entered and saved, its password
-// masked in the dialog and absent from settings.json, and a send through it
+// shown as written in the dialog and absent from settings.json, and a send through it
 // to nginx passes; unsaved changes ask before closing; axe finds
 // nothing serious or critical; screenshots light and dark.
 import assert from "node:assert/strict";
