@@ -1,6 +1,6 @@
 // The settings dialog against the real application core (tavrel-test-bridge):
 // a manual proxy with Basic auth (tinyproxy) entered and saved, its password
-// masked in the dialog and absent from settings.json, and a send through it
+// shown as written in the dialog and absent from settings.json, and a send through it
 // to nginx passes; unsaved changes ask before closing; axe finds
 // nothing serious or critical; screenshots light and dark.
 import assert from "node:assert/strict";
@@ -63,7 +63,7 @@ const sendThrough = async () => {
   await page.getByTestId("status").or(page.locator(".response-error")).first().waitFor();
 };
 
-test("a manual proxy with a password: masked in the dialog, kept out of settings.json, and a send passes", async () => {
+test("a manual proxy with a password: shown as written in the dialog, kept out of settings.json, and a send passes", async () => {
   // Without credentials tinyproxy refuses: the proxy is really in the way.
   await page.getByRole("button", { name: "Settings", exact: true }).click();
   await section("Proxy").click();
@@ -81,7 +81,7 @@ test("a manual proxy with a password: masked in the dialog, kept out of settings
   await url.fill(`http://alice:s3cr3t@127.0.0.1:${proxyPort}`);
   assert.equal(await url.inputValue(), `http://alice:s3cr3t@127.0.0.1:${proxyPort}`, "shown while focused");
   await dialog().getByLabel("Bypass").focus();
-  assert.equal(await url.inputValue(), `http://alice:••••••@127.0.0.1:${proxyPort}`, "masked once the field is left");
+  assert.equal(await url.inputValue(), `http://alice:s3cr3t@127.0.0.1:${proxyPort}`, "as written once the field is left");
   await axeCheck("the proxy section");
   await shoot("proxy");
   await dialog().getByRole("button", { name: "Save" }).click();

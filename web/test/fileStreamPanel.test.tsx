@@ -110,3 +110,23 @@ describe("a file stream's run shown with its tab", () => {
     expect(shown()).toContain("Sent");
   });
 });
+
+describe("the file panel's looks", () => {
+  it.each(["done", "running"] as const)("a %s stream's label, the problem line and the loop box carry no colour or tooltip of their own", (status) => {
+    leaveWorkspace();
+    fakeBridge({});
+    const id = newRequestTab({ ...defaultDraft("grpc"), url: "grpc://127.0.0.1:9" });
+    act(() => {
+      grpcCalls.setState({ [id]: { id: "call-1", state: "open", clientEnded: true, streaming: true, messages: [] } as never });
+      updateStreamingState(id, () => ({ file: { ...fileDefaults, path: "/data/a.bin", info: { name: "a.bin", size: 4096 }, offset: 5000, run: run(status) } }));
+    });
+    render(
+      <RadixTooltip.Provider>
+        <FileStreamPanel tab={getTab(id) as RequestTab} kind="grpc" />
+      </RadixTooltip.Provider>,
+    );
+    expect(screen.getByText(status === "done" ? "Sent" : "Streaming").className).toBe("");
+    expect(screen.getByText("Nothing to send after the start byte").className).toBe("");
+    expect(screen.getByRole("checkbox", { name: "Loop until stopped" }).getAttribute("title")).toBeNull();
+  });
+});

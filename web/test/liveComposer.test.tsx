@@ -379,3 +379,15 @@ describe("a connection that failed", () => {
     expect(outsideLog).toEqual([]);
   });
 });
+
+describe("the composer bars' checkboxes", () => {
+  it.each([
+    ["socketio", "Ask for acknowledgement", "The server answers with an acknowledgement"],
+    ["mqtt", "Retain", "The broker keeps the last retained message and sends it to new subscribers"],
+  ] as const)("%s: the box is named %j and carries no tooltip beside the label's", (kind, name, tooltip) => {
+    showComposer(kind, { type: "text", text: "" });
+    const box = screen.getByRole("checkbox", { name });
+    expect(box.getAttribute("title")).toBeNull();
+    expect(box.closest("label")!.getAttribute("title")).toBe(tooltip);
+  });
+});

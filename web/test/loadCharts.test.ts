@@ -36,6 +36,20 @@ describe("load charts", () => {
     expect(thinPoints(points.slice(0, 150), ["rps"], 100)).toHaveLength(150);
   });
 
+  it.each([false, true])("colours each series by what it shows (request rate: %s)", (rate) => {
+    const colours = Object.fromEntries(loadChartSpecs(rate).flatMap((c) => c.series.map((s) => [`${c.title}/${s.key}`, s.color])));
+    const want: Record<string, string> = {
+      "Throughput/rps": "accent",
+      "Throughput/errors": "danger",
+      "Latency (ms)/p50": "info",
+      "Latency (ms)/p95": "warning",
+      "Latency (ms)/p99": "danger",
+      [`${rate ? "In flight" : "Users"}/active`]: "success",
+      [rate ? "Throughput/target" : "Users/target"]: "muted",
+    };
+    expect(colours).toEqual(want);
+  });
+
   it("each chart names what it shows; the target line follows the model", () => {
     const names = (rate: boolean) => loadChartSpecs(rate).map((c) => [c.name, c.series.map((s) => s.label).join(",")]);
     expect(names(false)).toEqual([

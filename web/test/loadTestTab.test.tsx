@@ -184,6 +184,53 @@ describe("load test editor", () => {
     expect(v.draft().thresholds![0].value).toBe(250);
   });
 
+  it.each([
+    [5000, "false"],
+    [5001, "true"],
+  ])("a peak of %i users is kept and marks the Peak field invalid: %s", (peak, invalid) => {
+    const v = show({ stages: [{ durationSecs: 30, target: peak }] });
+    const field = screen.getByRole("textbox", { name: "Peak load" });
+    expect(field.getAttribute("aria-invalid") ?? "false").toBe(invalid);
+    expect(v.draft().stages[0].target).toBe(peak);
+  });
+
+  it("asks for a stage duration in the plain text colour", () => {
+    show({ stages: [] });
+    expect(screen.getByText("Give at least one stage a duration.").className).toBe("");
+  });
+
+  it.each<[string, Record<string, () => unknown>, string]>([
+    ["a file read", { "runner.preview": () => ({ format: "csv", count: 3, columns: ["id"], rows: [["1"], ["2"]] }), "load.runs": () => [] }, "… 1 more"],
+    [
+      "a file that cannot be read",
+      {
+        "runner.preview": () => {
+          throw { code: "io", message: "No such file", networkKind: null };
+        },
+        "load.runs": () => [],
+      },
+      "No such file",
+    ],
+  ])("with %s the row rule stands last, below the preview or the error", async (_what, answers, shown) => {
+    fakeBridge(answers);
+    show({ dataFile: "users.csv" });
+    const last = await screen.findByText(shown, { exact: false });
+    const rule = screen.getByText(/^Each virtual user takes the next row/);
+    expect(last.compareDocumentPosition(rule) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
+  it("marks a data file that cannot be read with an icon beside its message", async () => {
+    fakeBridge({
+      "runner.preview": () => {
+        throw { code: "io", message: "No such file", networkKind: null };
+      },
+      "load.runs": () => [],
+    });
+    show({ dataFile: "users.csv" });
+    const error = await screen.findByText("No such file", { exact: false });
+    expect(error.querySelector("svg")).toBeTruthy();
+  });
+
   it("a run list the core cannot read shows the empty state", async () => {
     fakeBridge({});
     const v = show({});
@@ -257,6 +304,15 @@ describe("the load-test tab while a run goes on", () => {
     show({ targets: [] });
     expect(status()).toBe("Running · 15 s of 1m");
     expect(screen.getByTestId("load-status").classList.contains("tone-warning")).toBe(false);
+  });
+
+  it("in the narrow layout the Results switch shows a dot while this test runs and is announced as running", () => {
+    show({});
+    expect(screen.getByRole("button", { name: "Results" }).textContent).toBe("Results");
+    cleanup();
+    run("shop", { snapshot: { phase: "running", elapsedMs: 15_000, plannedMs: 60_000, points: [], thresholds: [], targets: [] } });
+    show({});
+    expect(screen.getByRole("button", { name: "Results (running)" }).textContent).toBe("Results ●");
   });
 
   it("without a run the shape has no marker", () => {
@@ -394,6 +450,41 @@ describe("load test results", () => {
     const table = within(screen.getByRole("region", { name: "Per request" }));
     expect((table.getByText("GET") as HTMLElement).style.color).toBe("var(--m-get)");
     expect((table.getByText("POST") as HTMLElement).style.color).toBe("var(--m-post)");
+  });
+
+  it("draws the verdict, its badges, the thresholds and the drop and miss sentences without colours of their own", async () => {
+    const { body } = await results({
+      stoppedEarly: true,
+      stoppedByThreshold: "p95 < 20 ms",
+      thresholds: [
+        { label: "p95 < 20 ms", metric: "p95", actual: 30, passed: false },
+        { label: "errors < 5%", metric: "errorRate", actual: 2, passed: true },
+      ],
+      totals: metrics({ dropped: 7, captureMisses: 2 }),
+    });
+    expect(body()).toContain("Stopped the run");
+    const view = screen.getByTestId("load-results");
+    const badges = [...view.querySelectorAll(".badge")];
+    expect(badges.map((b) => b.textContent)).toEqual(expect.arrayContaining(["FAILED", "Stopped by a threshold", "Stopped the run", "PASS", "FAIL"]));
+    for (const badge of badges) expect(badge.className).toBe("badge tone-muted");
+    expect(screen.getByLabelText("Verdict").className).toBe("load-verdict");
+    for (const id of ["threshold-passed", "threshold-failed"]) expect(screen.getByTestId(id).getAttribute("class")).not.toMatch(/tone-/);
+    for (const sentence of [/iterations were dropped/, /capture misses: a capture found nothing/]) expect(screen.getByText(sentence).className).toBe("");
+  });
+
+  it("the history and compare menus name each run's verdict and figures without colour or an added dash", async () => {
+    fakeBridge({ "load.runs": () => [entry("r0", 2_000_000), entry("r1", 1_000_000)], "load.run": () => storedRun() });
+    const v = show({});
+    fireEvent.click(screen.getByRole("button", { name: "Results" }));
+    v.rerender();
+    await screen.findByLabelText("Verdict");
+    fireEvent.keyDown(screen.getByRole("button", { name: "Run history" }), { key: "Enter" });
+    for (const row of screen.getAllByRole("menuitem")) expect(row.querySelector(".badge")!.className).toBe("badge tone-muted");
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    fireEvent.keyDown(await screen.findByRole("button", { name: "Compare with an earlier run" }), { key: "Enter" });
+    const [earlier] = screen.getAllByRole("menuitem");
+    expect(earlier.textContent).toMatch(/^\S.* 50\.0 req\/s · p95 30 ms · 2\.0% errors$/);
+    expect(earlier.textContent).not.toContain(" — ");
   });
 
   const dropped: [string, "virtualUsers" | "arrivalRate", string][] = [

@@ -100,6 +100,19 @@ describe("mock route status and delay", () => {
     expect((field as HTMLInputElement).value).toBe("0");
   });
 
+  it.each([
+    ["100", undefined],
+    ["99", 99],
+    ["0", 0],
+  ])("How often typed as %j stores %s (100, the default, is left out)", (typed, stored) => {
+    const route = shown({ status: 200, fault: "error", faultPercent: 50 } as Route);
+    const field = screen.getByLabelText("Fault percent");
+    fireEvent.change(field, { target: { value: typed } });
+    fireEvent.blur(field);
+    expect((route() as { faultPercent?: number }).faultPercent).toBe(stored);
+    expect("faultPercent" in route()).toBe(stored !== undefined);
+  });
+
   it("the collapsible headers show their counts, 0 included", () => {
     shown({ status: 200, sequence: [] } as Route);
     expect(screen.getByRole("button", { name: /^Answer sequence/ }).textContent).toBe(" Answer sequence 0");

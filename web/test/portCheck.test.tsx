@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it } from "vitest";
 import { dialogSlot, answerDialog } from "../src/lib/vocab";
 import { tabStore, type ToolTab } from "../src/state/tabs";
-import { PingTool, PortCheckTool } from "../src/ui/tools/NetTools";
+import { Http3Tool, InterfacesTool, PingTool, PortCheckTool } from "../src/ui/tools/NetTools";
 
 afterEach(cleanup);
 
@@ -69,5 +69,87 @@ describe("the ping's TCP port", () => {
     fireEvent.blur(field);
     const state = (tabStore.getState().tabs[0] as ToolTab).state as { port?: number };
     expect(state.port).toBe(port);
+  });
+});
+
+function toolTab(tool: string, state: Record<string, unknown>) {
+  const tab: ToolTab = { id: `t-${tool}`, type: "tool", tool, state };
+  tabStore.setState({ tabs: [tab], activeId: tab.id });
+  return tab.id;
+}
+
+describe("what the reachability tools draw without a colour of their own", () => {
+  it("draws the scan note as a plain note, not a warning banner", () => {
+    shown({ host: "203.0.113.5" });
+    const note = screen.getByText(warning);
+    expect(note.closest(".banner, [class*='tone-']")).toBeNull();
+  });
+
+  it("draws an open port's badge, a down interface's badge, the Alt-Svc chips and the error row in the plain look", () => {
+    const ports = toolTab("ports", { host: "127.0.0.1", status: "done", total: 1, results: [{ port: 80, open: true, error: null, message: null, ms: 1 }] });
+    const { unmount } = render(<PortCheckTool tabId={ports} />);
+    expect(screen.getByText("Open", { selector: ".badge" }).className).toBe("badge tone-muted");
+    unmount();
+
+    const nics = toolTab("interfaces", {
+      status: "done",
+      list: [{ name: "eth9", loopback: false, up: false, addresses: [{ ip: "10.1.2.3", prefix: 8, family: "ipv4", linkLocal: false }] }],
+    });
+    const second = render(<InterfacesTool tabId={nics} />);
+    expect(screen.getByText("down").className).toBe("badge tone-muted");
+    second.unmount();
+
+    const ok = {
+      ok: true,
+      status: 200,
+      statusText: "OK",
+      httpVersion: "HTTP/2",
+      url: "https://h.test/",
+      timing: null,
+      tls: null,
+      remoteAddr: null,
+      altSvc: 'h3=":443"; ma=60',
+    };
+    const h3 = toolTab("http3", {
+      url: "https://h.test/",
+      runId: null,
+      result: { url: "https://h.test/", note: null, auto: ok, h3: { ok: false, kind: "connect", message: "no route" } },
+    });
+    render(
+      <RadixTooltip.Provider>
+        <Http3Tool tabId={h3} />
+      </RadixTooltip.Provider>,
+    );
+    expect(screen.getByText(/h3 → port 443/).className).toBe("badge tone-muted");
+    const errorRow = screen.getByRole("rowheader", { name: "Error" }).closest("tr")!;
+    for (const cell of errorRow.querySelectorAll("td")) expect(cell.className).toBe("");
+  });
+});
+
+describe("the ping chart", () => {
+  const reply = (seq: number, ms: number | null) => ({ seq, ms, ttl: 64, error: ms === null ? "timeout" : null });
+  const draw = (replies: ReturnType<typeof reply>[]) => {
+    const tab = toolTab("ping", {
+      host: "127.0.0.1",
+      status: "done",
+      started: { mode: "icmp", address: "127.0.0.1", port: null, note: null },
+      replies,
+      stats: { sent: replies.length, received: replies.length, sum: 0, min: 0, max: 0 },
+    });
+    const { container } = render(<PingTool tabId={tab} />);
+    return container;
+  };
+
+  it("names the slowest reply shown as its maximum, also below a millisecond, and scales the bars to it", () => {
+    const chart = draw([reply(1, 0.2), reply(2, 0.1)]);
+    expect(chart.querySelector("figcaption")!.textContent).toContain("max 0.20 ms");
+    const heights = [...chart.querySelectorAll("rect.ping-bar")].map((r) => Number(r.getAttribute("height")));
+    expect(heights).toEqual([68, 34]);
+  });
+
+  it("draws replies that took no measurable time at the least height", () => {
+    const chart = draw([reply(1, 0), reply(2, null)]);
+    expect(chart.querySelector("rect.ping-bar")!.getAttribute("height")).toBe("2");
+    expect(chart.querySelector("figcaption")!.textContent).toContain("max 0.00 ms");
   });
 });

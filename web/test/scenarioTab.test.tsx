@@ -483,6 +483,28 @@ describe("scenario steps", () => {
     expect("docs" in v.draft()).toBe(false);
   });
 
+  it("names each output's and check's remove button by its row and the step's title, as its other controls are", () => {
+    showDraft(
+      {
+        steps: [
+          {
+            ...req("api/a.yaml"),
+            outputs: [
+              { variable: "cartId", path: "$.id" },
+              { variable: "", path: "$.x" },
+            ],
+            checks: [{ from: "status", op: "equals", value: "200" }],
+          },
+        ],
+      },
+      { open: { "steps/0": true } },
+    );
+    const variable = screen.getByRole("textbox", { name: /^Output 1 of .*: variable$/ });
+    const title = /^Output 1 of (.*): variable$/.exec(variable.getAttribute("aria-label")!)![1];
+    for (const name of [`Remove output cartId of ${title}`, `Remove output 2 of ${title}`, `Remove check 1 of ${title}`])
+      expect(screen.getByRole("button", { name })).toBeTruthy();
+  });
+
   it("with a data file the status line says once per row whatever the times say", () => {
     showDraft({ steps: [req("api/a.yaml")], dataFile: "rows.csv", iterations: 5 });
     expect(screen.getByTestId("scenario-status").textContent).toContain("1 step · once per row of the data file");

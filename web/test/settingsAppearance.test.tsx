@@ -4,7 +4,7 @@ import { fontInstalled, settingsStore, type Settings } from "../src/state/settin
 import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
 import { updateStore } from "../src/state/updates";
-import { CommandLineTool, WhatIsSent, ZoomControl } from "../src/ui/SettingsDialog";
+import { CommandLineTool, ProxyUrlField, WhatIsSent, ZoomControl } from "../src/ui/SettingsDialog";
 import type { AppInfo } from "../src/wire/generated";
 import { fakeBridge } from "./fakeBridge";
 
@@ -140,5 +140,16 @@ describe("what the update check sends", () => {
     } finally {
       updateStore.setState({ info: null });
     }
+  });
+});
+
+describe("the manual proxy address", () => {
+  it.each(["http://alice:s3cret@proxy.test:3128", "http://proxy.test:3128"])("shows %s as written, also while the field is not focused", (url) => {
+    render(<ProxyUrlField value={url} onChange={() => {}} />);
+    const field = screen.getByRole("textbox") as HTMLInputElement;
+    expect(field.value).toBe(url);
+    fireEvent.focus(field);
+    fireEvent.blur(field);
+    expect(field.value).toBe(url);
   });
 });

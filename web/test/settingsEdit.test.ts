@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { maskProxyPassword, mergeSettings, readWholeNumber } from "../src/lib/settingsEdit";
+import { mergeSettings, readWholeNumber } from "../src/lib/settingsEdit";
 
 describe("merging an outside change into the dialog", () => {
   const base = { theme: "system", request: { timeoutMs: 0, verifyTls: true }, proxy: { mode: "system" } };
@@ -34,17 +34,5 @@ describe("number fields", () => {
     ["1e400", 60000, 60000],
   ] as [string, number | undefined, number][])("%j (max %s) reads as %d", (text, max, expected) => {
     expect(readWholeNumber(text, max)).toBe(expected);
-  });
-});
-
-describe("proxy password mask", () => {
-  it.each([
-    ["http://alice:s3cret@proxy.test:3128", "http://alice:••••••@proxy.test:3128"],
-    ["http://alice:p@ss@proxy.test/", "http://alice:••••••@proxy.test/"],
-    ["http://alice@proxy.test:3128", "http://alice@proxy.test:3128"],
-    ["http://proxy.test:3128/?q=a:b@c", "http://proxy.test:3128/?q=a:b@c"],
-    ["http://alice:@proxy.test", "http://alice:@proxy.test"],
-  ])("%s", (url, shown) => {
-    expect(maskProxyPassword(url)).toBe(shown);
   });
 });

@@ -20,19 +20,3 @@ export function readWholeNumber(text: string, max = Number.MAX_SAFE_INTEGER): nu
   if (!Number.isFinite(n)) return n > 0 ? max : 0;
   return Math.min(max, Math.max(0, n));
 }
-
-export const PASSWORD_MASK = "••••••";
-
-// The proxy URL as shown while its field is not focused: the password masked.
-export function maskProxyPassword(url: string): string {
-  const scheme = url.indexOf("://");
-  const begin = scheme < 0 ? 0 : scheme + 3;
-  const rest = url.slice(begin);
-  const end = rest.search(/[/?#]/);
-  const authority = end < 0 ? rest : rest.slice(0, end);
-  const at = authority.lastIndexOf("@");
-  if (at < 0) return url;
-  const colon = authority.indexOf(":");
-  if (colon < 0 || colon > at || colon === at - 1) return url;
-  return url.slice(0, begin + colon + 1) + PASSWORD_MASK + url.slice(begin + at);
-}

@@ -655,12 +655,12 @@ export function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }
             )}
             {wav && f.offset === wav.dataOffset && <span className="tone-muted">(the WAV header is skipped)</span>}
             <label>
-              <Checkbox checked={f.repeat} title="Loop until stopped" disabled={running} onChange={(v) => set({ repeat: v })} /> Loop until stopped
+              <Checkbox checked={f.repeat} label="Loop until stopped" disabled={running} onChange={(v) => set({ repeat: v })} /> Loop until stopped
             </label>
           </div>
         </>
       )}
-      {problem && <div className="tone-warning">{problem}</div>}
+      {problem && <div>{problem}</div>}
       {f.run && <FileStreamProgress file={f} />}
     </div>
   );
@@ -689,9 +689,7 @@ function FileStreamProgress({ file }: { file: FileSettings }) {
       >
         <span style={{ width: `${share * 100}%`, background: `var(--${tone})` }} />
       </span>
-      <span id={labelId} className={`tone-${tone === "accent" ? "muted" : tone}`}>
-        {fileProgressLabel[run.status]}
-      </span>
+      <span id={labelId}>{fileProgressLabel[run.status]}</span>
       <span className="tone-muted">{fileProgressText(run, file.repeat, now, formatBytes, formatMs)}</span>
       {run.error && <Banner tone="danger">{run.error}</Banner>}
     </div>
@@ -868,7 +866,7 @@ function SocketIoEmitBar({ tab }: { tab: RequestTab }) {
         <VariableInput value={o.event ?? ""} label="Event" placeholder="message" onChange={(event) => set({ event })} />
       </span>
       <label title="The server answers with an acknowledgement">
-        <Checkbox checked={!!o.ack} title="Ask for acknowledgement" onChange={(v) => set({ ack: v || undefined })} /> Ack
+        <Checkbox checked={!!o.ack} label="Ask for acknowledgement" onChange={(v) => set({ ack: v || undefined })} /> Ack
       </label>
     </span>
   );
@@ -891,7 +889,7 @@ function MqttPublishBar({ tab }: { tab: RequestTab }) {
         ))}
       </select>
       <label title="The broker keeps the last retained message and sends it to new subscribers">
-        <Checkbox checked={!!o.retain} title="Retain" onChange={(v) => set({ retain: v || undefined })} /> Retain
+        <Checkbox checked={!!o.retain} label="Retain" onChange={(v) => set({ retain: v || undefined })} /> Retain
       </label>
     </span>
   );

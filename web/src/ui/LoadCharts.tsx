@@ -46,7 +46,7 @@ export function loadChartSpecs(arrivalRate: boolean): ChartSpec[] {
       unit: "rate",
       series: [
         { label: "Requests/s", name: "Requests", key: "rps", color: "accent", area: true },
-        ...(arrivalRate ? [{ label: "Target", name: "Target rate", key: "target" as const, color: "faint", dashed: true }] : []),
+        ...(arrivalRate ? [{ label: "Target", name: "Target rate", key: "target" as const, color: "muted", dashed: true }] : []),
         { label: "Errors/s", name: "Errors", key: "errors", color: "danger" },
       ],
     },
@@ -66,7 +66,7 @@ export function loadChartSpecs(arrivalRate: boolean): ChartSpec[] {
       unit: "count",
       series: [
         { label: arrivalRate ? "In flight" : "Active", key: "active", color: "success", area: true },
-        ...(arrivalRate ? [] : [{ label: "Target", key: "target" as const, color: "faint", dashed: true }]),
+        ...(arrivalRate ? [] : [{ label: "Target", key: "target" as const, color: "muted", dashed: true }]),
       ],
     },
   ];

@@ -178,7 +178,7 @@ export function LoadResults({ tab }: { tab: LoadTestTab }) {
     menuHeading("Run history"),
     ...(live ? [{ label: "Live run", ticked: !chosen, onSelect: () => choose(null) }] : []),
     ...(runs ?? []).map((r, i) => ({
-      badge: <Badge tone={r.passed && !r.error ? "success" : "danger"}>{verdictOf(r)}</Badge>,
+      badge: <Badge>{verdictOf(r)}</Badge>,
       label: `${runDate(r.startedAt)}${r.stoppedEarly ? " · stopped" : ""} ${formatDuration(r.durationMs / 1000)} · ${runLine(r)}`,
       ticked: r.runId === shownRunId,
       onSelect: () => choose(i === 0 && !live ? null : r.runId),
@@ -190,7 +190,7 @@ export function LoadResults({ tab }: { tab: LoadTestTab }) {
     menuHeading("Compare with"),
     ...(compareId ? [{ label: "Stop comparing", onSelect: () => setCompare(testId, null) }] : []),
     ...comparable.map((r) => ({
-      label: `${runDate(r.startedAt)} — ${runLine(r)}`,
+      label: `${runDate(r.startedAt)} ${runLine(r)}`,
       ticked: r.runId === compareId,
       onSelect: () => setCompare(testId, r.runId),
     })),
@@ -414,8 +414,8 @@ function RunBody({
 function Verdict({ summary }: { summary: LoadSummary }) {
   const verdict = summary.error ? "ERROR" : summary.passed ? "PASSED" : "FAILED";
   return (
-    <section className={`load-verdict tone-${summary.error || !summary.passed ? "danger" : "success"}`} aria-label="Verdict">
-      <Badge tone={summary.error || !summary.passed ? "danger" : "success"}>{verdict}</Badge>
+    <section className="load-verdict" aria-label="Verdict">
+      <Badge>{verdict}</Badge>
       <p>{summary.error ?? thresholdSummary(summary)}</p>
       {runNotes(summary).map((note) => (
         <p key={note} className={note.startsWith("Stopped") ? "tone-danger" : "faint"}>
@@ -424,7 +424,7 @@ function Verdict({ summary }: { summary: LoadSummary }) {
       ))}
       <p className="faint">
         {runDate(summary.startedAt)} · {formatDuration(summary.durationMs / 1000)}{" "}
-        {summary.stoppedByThreshold ? <Badge tone="danger">Stopped by a threshold</Badge> : summary.stoppedEarly ? <Badge>Stopped early</Badge> : null}
+        {summary.stoppedByThreshold ? <Badge>Stopped by a threshold</Badge> : summary.stoppedEarly ? <Badge>Stopped early</Badge> : null}
       </p>
     </section>
   );
@@ -499,14 +499,14 @@ function Thresholds({ shown, live }: { shown: ShownData; live: boolean }) {
               {pending ? (
                 <Clock size={14} aria-hidden data-testid="threshold-pending" />
               ) : t.passed ? (
-                <Check size={14} aria-hidden className="tone-success" data-testid="threshold-passed" />
+                <Check size={14} aria-hidden data-testid="threshold-passed" />
               ) : (
-                <AlertTriangle size={14} aria-hidden className="tone-danger" data-testid="threshold-failed" />
+                <AlertTriangle size={14} aria-hidden data-testid="threshold-failed" />
               )}
               <span className="grow">{t.label}</span>
-              {shown.stoppedBy === t.label && <Badge tone="danger">Stopped the run</Badge>}
+              {shown.stoppedBy === t.label && <Badge>Stopped the run</Badge>}
               <span className="faint">{t.actual === null ? (live ? "no data yet" : "no data") : formatMetricValue(t.metric, t.actual)}</span>
-              {!pending && <Badge tone={t.passed ? "success" : "danger"}>{t.passed ? "PASS" : "FAIL"}</Badge>}
+              {!pending && <Badge>{t.passed ? "PASS" : "FAIL"}</Badge>}
             </li>
           );
         })}
@@ -720,14 +720,14 @@ function Breakdown({ shown, arrivalRate }: { shown: ShownData; arrivalRate: bool
             ))}
           </ul>
           {m.dropped > 0 && (
-            <p className="tone-warning">
+            <p>
               {arrivalRate
                 ? `${formatCount(m.dropped)} requests were not started: the in-flight limit was reached (the server could not keep up).`
                 : `${formatCount(m.dropped)} iterations were dropped.`}
             </p>
           )}
           {misses > 0 && (
-            <p className="tone-warning">
+            <p>
               {formatCount(misses)} {misses === 1 ? "capture miss" : "capture misses"}: a capture found nothing in a response (or a value over 64 KB), so the
               user's next requests used the value it had before. These are not counted as errors.
             </p>

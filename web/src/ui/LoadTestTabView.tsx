@@ -722,6 +722,7 @@ function StagesSection({
           <TextInput
             aria-label="Peak load"
             inputMode="numeric"
+            invalid={peak > model.limit}
             value={String(peak)}
             onFocus={() => (base.current = stages)}
             onBlur={() => (base.current = null)}
@@ -742,7 +743,7 @@ function StagesSection({
         <span className="faint">{formatDuration(total)}</span>
       </div>
       {peak > model.limit && <p className="tone-danger">{`Up to ${model.noun(model.limit)} per test: lower the stage targets.`}</p>}
-      {total === 0 && <p className="tone-warning">Give at least one stage a duration.</p>}
+      {total === 0 && <p>Give at least one stage a duration.</p>}
       <table className="load-stages">
         <thead>
           <tr>

@@ -1,3 +1,4 @@
+import { AlertTriangle } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { SplitHandle } from "../editor/CodeEditor";
 import { layoutStore, setLayout } from "../state/layout";
@@ -26,6 +27,8 @@ export function NumberField({
 }
 
 // The data file of a run: the chosen file with its preview, or the way to choose one.
+// With a row rule (the load test's and the scenario's form) the rule stands last and an error
+// carries an icon.
 export function DataFileChooser({
   file,
   data,
@@ -68,9 +71,12 @@ export function DataFileChooser({
           ✕
         </IconButton>
       </div>
-      {rowText && <p className="faint">{rowText}</p>}
       {data?.status === "loading" && <p className="faint">Reading…</p>}
-      {data?.status === "error" && <p className="tone-danger">{data.message}</p>}
+      {data?.status === "error" && (
+        <p className="tone-danger">
+          {rowText && <AlertTriangle size={13} aria-hidden />} {data.message}
+        </p>
+      )}
       {data?.status === "ready" && (
         <>
           <table className="data-preview">
@@ -96,6 +102,7 @@ export function DataFileChooser({
           {data.preview.count > data.preview.rows.length && <p className="faint">… {data.preview.count - data.preview.rows.length} more</p>}
         </>
       )}
+      {rowText && <p className="faint">{rowText}</p>}
     </>
   );
 }
@@ -135,7 +142,7 @@ export function SettingsAndResults(props: {
         <Segmented
           options={[
             { id: "settings", label: props.settingsLabel },
-            { id: "results", label: props.running ? "Results ●" : "Results" },
+            { id: "results", label: props.running ? "Results ●" : "Results", name: props.running ? "Results (running)" : undefined },
           ]}
           value={props.pane}
           onChange={props.onPane}

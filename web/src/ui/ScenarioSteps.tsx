@@ -837,7 +837,7 @@ function OutputsList({
               ) : (
                 <span className="faint">the whole {source.label.toLowerCase()}</span>
               )}
-              <IconButton label={`Remove output ${o.variable.trim() || n}`} onClick={() => onChange(outputs.filter((_, j) => j !== i))}>
+              <IconButton label={rowLabel("Remove output ", o.variable.trim() || n, title)} onClick={() => onChange(outputs.filter((_, j) => j !== i))}>
                 ✕
               </IconButton>
             </div>
@@ -1018,7 +1018,7 @@ function ChecksList({ checks, title, onChange }: { checks: CheckRecord[]; title:
                 onChange={(e) => put(i, { value: e.target.value })}
               />
             )}
-            <IconButton label={`Remove check ${n}`} onClick={() => onChange(checks.filter((_, j) => j !== i))}>
+            <IconButton label={rowLabel("Remove check ", n, title)} onClick={() => onChange(checks.filter((_, j) => j !== i))}>
               ✕
             </IconButton>
           </div>

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { apiClient } from "../bridge/api";
 import { errorText, toRpcError } from "../bridge/rpc";
 import { isDesktop } from "../bridge/shell";
-import { maskProxyPassword, mergeSettings, readWholeNumber } from "../lib/settingsEdit";
+import { mergeSettings, readWholeNumber } from "../lib/settingsEdit";
 import { closeModal, layoutStore, setLayout } from "../state/layout";
 import {
   applyFonts,
@@ -170,19 +170,9 @@ function FileField({ id, value, placeholder, onChange }: { id: string; value: st
   );
 }
 
-// The manual proxy address; its password stays masked until the field is focused.
-function ProxyUrlField({ value, onChange }: { value: string; onChange: (v: string) => void }) {
-  const [focused, setFocused] = useState(false);
-  return (
-    <TextInput
-      id="settings-proxy-url"
-      value={focused ? value : maskProxyPassword(value)}
-      placeholder="http://proxy.example.com:8080"
-      onFocus={() => setFocused(true)}
-      onBlur={() => setFocused(false)}
-      onChange={(e) => onChange(e.target.value)}
-    />
-  );
+// The manual proxy address, shown as the user wrote it (a user:password@ part included).
+export function ProxyUrlField({ value, onChange }: { value: string; onChange: (v: string) => void }) {
+  return <TextInput id="settings-proxy-url" value={value} placeholder="http://proxy.example.com:8080" onChange={(e) => onChange(e.target.value)} />;
 }
 
 export function SettingsDialog() {

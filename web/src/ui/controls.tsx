@@ -301,7 +301,8 @@ export function Segmented<T extends string>({
   onChange,
   disabled,
 }: {
-  options: { id: T; label: string }[];
+  // `name`: what the option is called when its label alone would not say it (a mark in the label).
+  options: { id: T; label: string; name?: string }[];
   value: T;
   onChange: (v: T) => void;
   disabled?: boolean;
@@ -312,6 +313,7 @@ export function Segmented<T extends string>({
         <button
           key={o.id}
           type="button"
+          aria-label={o.name}
           aria-pressed={o.id === value}
           className={o.id === value ? "on" : ""}
           disabled={disabled}

@@ -490,7 +490,7 @@ function RouteEditor({
               value={route.faultPercent ?? 100}
               max={100}
               disabled={fault === "none"}
-              onChange={(n) => set("faultPercent", n ?? 100)}
+              onChange={(n) => set("faultPercent", n === null || n === 100 ? undefined : n)}
             />
           </label>
         </div>

@@ -181,7 +181,7 @@ export function PortCheckTool({ tabId }: { tabId: string }) {
         )}
       </div>
       {customInvalid && "error" in checked && <div className="tool-error field-error">{checked.error}</div>}
-      {count > 100 && !isLocalHost(state.host) && <Banner tone="warning">{SCAN_WARNING}</Banner>}
+      {count > 100 && !isLocalHost(state.host) && <p className="tool-note">{SCAN_WARNING}</p>}
       {state.error && <ToolError>{state.error}</ToolError>}
       {shown ? (
         <>
@@ -216,7 +216,7 @@ export function PortCheckTool({ tabId }: { tabId: string }) {
                   <tr key={r.port} data-testid={`port-${r.port}`}>
                     <td className="mono">{r.port}</td>
                     <td>{portServices[r.port] ?? ""}</td>
-                    <td title={r.message ?? undefined}>{r.open ? <Badge tone="success">Open</Badge> : portStatusText(r)}</td>
+                    <td title={r.message ?? undefined}>{r.open ? <Badge>Open</Badge> : portStatusText(r)}</td>
                     <td className="mono">{formatMs(r.ms)}</td>
                   </tr>
                 ))}
@@ -267,7 +267,10 @@ const pingCounts = [
 
 function PingChart({ replies }: { replies: PingReply[] }) {
   const last = replies.slice(-80);
-  const largest = Math.max(1, ...last.map((r) => r.ms ?? 0));
+  // The slowest reply shown; a bar's height is its share of it (all bars are the least height
+  // when every reply took no measurable time).
+  const largest = Math.max(0, ...last.map((r) => r.ms ?? 0));
+  const height = (ms: number) => (largest > 0 ? Math.max(2, (ms / largest) * 68) : 2);
   return (
     <figure className="ping-chart">
       <svg viewBox="0 0 640 72" preserveAspectRatio="none">
@@ -277,7 +280,7 @@ function PingChart({ replies }: { replies: PingReply[] }) {
               <title>{`#${r.seq}: ${r.error || "no reply"}`}</title>
             </rect>
           ) : (
-            <rect key={r.seq} x={i * 8} y={72 - Math.max(2, (r.ms / largest) * 68)} width={6} height={Math.max(2, (r.ms / largest) * 68)} className="ping-bar">
+            <rect key={r.seq} x={i * 8} y={72 - height(r.ms)} width={6} height={height(r.ms)} className="ping-bar">
               <title>{`#${r.seq}: ${formatMs(r.ms)}`}</title>
             </rect>
           ),
@@ -504,7 +507,7 @@ export function InterfacesTool({ tabId }: { tabId: string }) {
                   <tr key={`${i.name}-${a.ip}`} data-testid={`address-${a.ip}`}>
                     {n === 0 && (
                       <td rowSpan={i.addresses.length}>
-                        <span className="mono">{i.name}</span> {i.loopback && <Badge>loopback</Badge>} {!i.up && <Badge tone="warning">down</Badge>}
+                        <span className="mono">{i.name}</span> {i.loopback && <Badge>loopback</Badge>} {!i.up && <Badge>down</Badge>}
                       </td>
                     )}
                     <td className={`mono ${i.loopback || !i.up || a.linkLocal ? "faint" : ""}`}>
@@ -650,7 +653,7 @@ function Http3Report({ result, running }: { result: H3Result; running: boolean }
   else if (!auto.ok && !(h3?.ok && h3.altSvc)) altView = "Unknown (the HTTP/1.1 / HTTP/2 request failed).";
   else if (alt.h3.length > 0)
     altView = alt.h3.map((e) => (
-      <Badge key={`${e.protocol}${e.authority}`} tone="info">
+      <Badge key={`${e.protocol}${e.authority}`}>
         {altSvcEntryText(e)} for {maxAgeText(e.maxAge)}
       </Badge>
     ));
@@ -690,8 +693,8 @@ function Http3Report({ result, running }: { result: H3Result; running: boolean }
             {(auto?.ok === false || h3?.ok === false) && (
               <tr>
                 <th scope="row">Error</th>
-                <td className="tone-danger-text">{auto?.ok === false ? auto.message : ""}</td>
-                <td className="tone-danger-text">{h3?.ok === false ? h3.message : ""}</td>
+                <td>{auto?.ok === false ? auto.message : ""}</td>
+                <td>{h3?.ok === false ? h3.message : ""}</td>
               </tr>
             )}
             {rows.map(([label, show, tip]) => (
