@@ -57,7 +57,8 @@ ErrorCode workspace_code(workspace::WorkspaceErrorKind kind) {
         case K::auth: return ErrorCode::auth;
         case K::undefined_variable: return ErrorCode::undefined_variable;
     }
-    return ErrorCode::io;
+    // Any other kind value counts as an item that is not there.
+    return ErrorCode::not_found;
 }
 
 }  // namespace

@@ -10,12 +10,15 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "api/event_batcher.hpp"
 #include "api/send/state.hpp"
 #include "engine/oauth2/error.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/wait.hpp"
+#include "workspace/store/error.hpp"
 #include "workspace/store/history.hpp"
 #include "workspace/store/secrets.hpp"
 #include "core/runtime/strand.hpp"
@@ -73,6 +76,30 @@ TEST(ApiError, JsonFormAndWorkspaceErrors) {
     ApiError n = ApiError::make(ErrorCode::network, "m");
     n.network_kind = NetworkKind::too_many_redirects;
     EXPECT_EQ(n.to_json().dump(), R"({"code":"network","message":"m","networkKind":"tooManyRedirects"})");
+}
+
+// Each kind of workspace failure has its code; the message stays as it is, and a kind value no
+// kind has (the byte past the last one, and the highest) is an item that is not there.
+TEST(ApiError, WorkspaceErrorKindsGiveTheirCodes) {
+    using K = workspace::WorkspaceErrorKind;
+    const std::vector<std::pair<K, std::string>> cases = {
+        {K::not_found, "notFound"},
+        {K::already_exists, "alreadyExists"},
+        {K::invalid_input, "invalidInput"},
+        {K::not_a_workspace, "notAWorkspace"},
+        {K::parse, "parse"},
+        {K::io, "io"},
+        {K::network, "network"},
+        {K::auth, "auth"},
+        {K::undefined_variable, "undefinedVariable"},
+        {static_cast<K>(9), "notFound"},
+        {static_cast<K>(255), "notFound"},
+    };
+    for (const auto& [kind, code] : cases) {
+        SCOPED_TRACE(code);
+        const auto e = ApiError::from_workspace_error(workspace::WorkspaceError::make(kind, "It went wrong"));
+        EXPECT_EQ(e.to_json(), (Json{{"code", code}, {"message", "It went wrong"}, {"networkKind", nullptr}}));
+    }
 }
 
 // A code is its name wherever it reaches JSON, put there whole or alone, and every name reads back
