@@ -1,5 +1,5 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { RequestRecord } from "../src/bridge/records";
 import { leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
@@ -63,5 +63,23 @@ describe("the history pane", () => {
     expect(screen.getByText("200").className).toContain("tone-success-text");
     expect(screen.getByText("503").className).toContain("tone-danger-text");
     expect(screen.getByText("Failed").className).toContain("tone-muted-text");
+  });
+
+  // Any search text, a space included, is a search: an empty answer to it is "No matches".
+  it.each([
+    ["no search", "", "No history yet", "Requests you send show up here."],
+    ["a word", "users", "No matches", "Try another search."],
+    ["only a space", " ", "No matches", "Try another search."],
+  ])("an empty list with %s", async (_what, typed, title, text) => {
+    fakeBridge({ "history.list": () => [] });
+    render(
+      <RadixTooltip.Provider>
+        <HistoryPane />
+      </RadixTooltip.Provider>,
+    );
+    fireEvent.change(screen.getByRole("textbox", { name: "Search history" }), { target: { value: typed } });
+    await act(() => vi.advanceTimersByTimeAsync(150));
+    expect(screen.getByText(title)).toBeTruthy();
+    expect(screen.getByText(text)).toBeTruthy();
   });
 });

@@ -53,6 +53,18 @@ describe("the load tests pane", () => {
     expect(screen.getByText("No load tests match “zz”.")).toBeTruthy();
   });
 
+  // The filter is taken as typed: a space is part of what a name must contain.
+  it.each([
+    ["a name's letters in another case", "smo", ["Smoke"], null],
+    ["a trailing space no name has", "Smoke ", [], "No load tests match “Smoke ”."],
+    ["only a space", " ", [], "No load tests match “ ”."],
+  ])("the filter, %s", (_what, typed, names, empty) => {
+    show();
+    fireEvent.change(screen.getByRole("textbox", { name: "Filter load tests" }), { target: { value: typed } });
+    expect(screen.queryAllByRole("treeitem").map((r) => r.querySelector(".tree-name")?.textContent)).toEqual(names);
+    if (empty) expect(screen.getByText(empty)).toBeTruthy();
+  });
+
   it("while another test runs, the others cannot start and say why", () => {
     loadRunStore.setState({
       active: {

@@ -37,7 +37,10 @@ describe("filtering the pane", () => {
     ["", names(tree)],
     ["log", [{ Login: ["Sign in", "Sign out"] }, { Checkout: ["Logout"] }]],
     ["LOGIN", [{ Login: ["Sign in", "Sign out"] }]],
-    ["  x ", [{ Checkout: [{ Deep: ["X"] }] }]],
+    ["x", [{ Checkout: [{ Deep: ["X"] }] }]],
+    // Taken as typed: the spaces are part of what a name must contain.
+    ["  x ", []],
+    [" out", [{ Login: ["Sign out"] }]],
     ["zzz", []],
   ])("%j keeps %j", (filter, kept) => expect(names(filterScenarioTree(tree, filter))).toEqual(kept));
 });

@@ -182,6 +182,10 @@ describe("the scenarios pane", () => {
     expect(screen.getAllByRole("treeitem").map((r) => r.getAttribute("data-scenario-id"))).toEqual(["a", "a/y"]);
     fireEvent.change(filter, { target: { value: "nope" } });
     expect(screen.getByText("No scenarios match “nope”.")).toBeTruthy();
+    // A filter of only a space is a filter: no name here holds one.
+    fireEvent.change(filter, { target: { value: " " } });
+    expect(screen.queryAllByRole("treeitem")).toHaveLength(0);
+    expect(screen.getByText("No scenarios match “ ”.")).toBeTruthy();
   });
 
   it("while a collection run is active no scenario can start, and the row says why", async () => {

@@ -71,7 +71,7 @@ export function findScenarioNode(tree: ScenarioNode[], id: string, folder: boole
 // whose name holds it stays whole; another folder keeps only the descendants
 // that stay, and goes when none do.
 export function filterScenarioTree(nodes: ScenarioNode[], filter: string): ScenarioNode[] {
-  const needle = filter.trim().toLowerCase();
+  const needle = filter.toLowerCase();
   if (!needle) return nodes;
   const keep = (list: ScenarioNode[]): ScenarioNode[] =>
     list.flatMap((node) => {

@@ -75,7 +75,7 @@ export function EnvironmentsPane() {
   const { tabs, activeId } = useSlice(tabStore, (s) => s);
   const [filter, setFilter] = useState("");
   if (!info) return <EmptyState title="No workspace open" />;
-  const needle = filter.trim().toLowerCase();
+  const needle = filter.toLowerCase();
   const shown = info.environments.filter((e) => e.environment.name.toLowerCase().includes(needle));
   const tabOf = (scope: VariablesScope, envId: string | null = null) => tabs.find((t) => isVariablesTab(t) && t.scope === scope && t.envId === envId);
   const rowClass = (scope: VariablesScope, envId: string | null = null) => {
@@ -171,7 +171,7 @@ export function EnvironmentsPane() {
       </ul>
       {shown.length === 0 &&
         (needle !== "" ? (
-          <p className="faint pane-note">No environments match “{filter.trim()}”.</p>
+          <p className="faint pane-note">No environments match “{filter}”.</p>
         ) : (
           <p className="faint pane-note">
             No environments yet. Keep what differs between Local, Staging and Production in one each, and switch in the title bar.{" "}

@@ -84,7 +84,7 @@ export function HistoryPane() {
       {entries === null ? (
         <Spinner />
       ) : entries.length === 0 ? (
-        search.trim() ? (
+        search ? (
           <EmptyState title="No matches" text="Try another search." />
         ) : (
           <EmptyState title="No history yet" text="Requests you send show up here." />

@@ -244,7 +244,7 @@ export function ScenariosPane() {
     const tab = s.tabs.find((t) => t.id === s.activeId);
     return isScenarioTab(tab) ? tab.scenarioId : null;
   });
-  const filtering = filter.trim() !== "";
+  const filtering = filter !== "";
   const shown = useMemo(() => filterScenarioTree(tree, filter), [tree, filter]);
   const rows = useMemo(() => scenarioRows(shown, (id) => !!expanded[openKey(id)], filtering), [shown, expanded, filtering]);
   const pickMenuNode = (e: MouseEvent<HTMLDivElement>) => {
@@ -291,7 +291,7 @@ export function ScenariosPane() {
         >
           {rows.length === 0 ? (
             filtering ? (
-              <div className="tree-empty" style={muted}>{`No scenarios match “${filter.trim()}”.`}</div>
+              <div className="tree-empty" style={muted}>{`No scenarios match “${filter}”.`}</div>
             ) : (
               <EmptyState
                 title="No scenarios yet"

@@ -29,7 +29,7 @@ export function LoadTestsPane() {
   const saved = useSlice(loadTestList, (s) => s.saved);
   const [filter, setFilter] = useState("");
   const workspace = useSlice(workspaceStore, (s) => s.info);
-  const needle = filter.trim().toLowerCase();
+  const needle = filter.toLowerCase();
   const shown = saved.filter((t) => t.name.toLowerCase().includes(needle));
   const newMenu: MenuEntry[] = [
     { label: "New load test", onSelect: () => void newLoadTest() },
@@ -50,7 +50,7 @@ export function LoadTestsPane() {
       </div>
       {shown.length === 0 ? (
         needle ? (
-          <div className="tree-empty">{`No load tests match “${filter.trim()}”.`}</div>
+          <div className="tree-empty">{`No load tests match “${filter}”.`}</div>
         ) : (
           <EmptyState
             title="No load tests yet"
