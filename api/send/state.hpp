@@ -93,7 +93,7 @@ struct SendState {
     HistoryBodyCache history_bodies;
 
     HistoryQueue history_rows;
-    static constexpr std::size_t history_batch = 32;
+    static constexpr std::size_t history_batch = 128;
     static constexpr std::size_t max_history_pending = 256;
     static constexpr std::chrono::milliseconds history_delay{50};
     // The key of the secrets store, which also protects credentials in history rows and tokens.

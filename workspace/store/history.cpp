@@ -125,7 +125,11 @@ WsResult<std::unique_ptr<History>> History::open(const std::filesystem::path& pa
     return h;
 }
 
-History::~History() { sqlite3_close(db_); }
+History::~History() {
+    sqlite3_finalize(insert_);
+    sqlite3_finalize(trim_);
+    sqlite3_close(db_);
+}
 
 WsResult<std::int64_t> History::add(const NewHistoryRow& row, std::uint32_t limit) {
     auto ids = add_rows(std::span(&row, 1), limit);
@@ -133,70 +137,117 @@ WsResult<std::int64_t> History::add(const NewHistoryRow& row, std::uint32_t limi
     return ids->front();
 }
 
+WsResult<sqlite3_stmt*> History::prepared(sqlite3_stmt*& slot, const char* sql) {
+    if (!slot && sqlite3_prepare_v2(db_, sql, -1, &slot, nullptr) != SQLITE_OK) {
+        auto error = db_error(db_);
+        sqlite3_finalize(slot);
+        slot = nullptr;
+        return ws_error(std::move(error));
+    }
+    return slot;
+}
+
+namespace {
+
+constexpr const char* kInsert =
+    "INSERT INTO history (workspace, request_path, method, url, status, error, duration_ms, size, "
+    "created_at, request_json)\n  VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+// Keeps the limit's newest rows of a workspace (at least one).
+constexpr const char* kTrim =
+    "DELETE FROM history WHERE workspace = ?1 AND id NOT IN\n"
+    "  (SELECT id FROM history WHERE workspace = ?1 ORDER BY id DESC LIMIT ?2)";
+
+// Rolls back the open transaction unless it was committed.
+struct Tx {
+    sqlite3* db;
+    bool done = false;
+    ~Tx() {
+        if (!done && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+};
+
+bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+}  // namespace
+
+WsResult<void> History::insert_rows(std::span<const NewHistoryRow> rows, std::int64_t now,
+                                    std::vector<std::int64_t>& ids) {
+    auto ins = prepared(insert_, kInsert);
+    if (!ins) return std::unexpected(std::move(ins.error()));
+    auto* s = *ins;
+    ids.clear();
+    for (const auto& row : rows) {
+        bind_text(s, 1, row.workspace);
+        bind_opt(s, 2, row.request_path, [](auto* st, int i, const std::string& v) { bind_text(st, i, v); });
+        bind_text(s, 3, row.method);
+        bind_text(s, 4, row.url);
+        bind_opt(s, 5, row.status, [](auto* st, int i, std::uint16_t v) { sqlite3_bind_int(st, i, v); });
+        bind_opt(s, 6, row.error, [](auto* st, int i, const std::string& v) { bind_text(st, i, v); });
+        bind_opt(s, 7, row.duration_ms, [](auto* st, int i, double v) { sqlite3_bind_double(st, i, v); });
+        bind_opt(s, 8, row.size, [](auto* st, int i, std::int64_t v) { sqlite3_bind_int64(st, i, v); });
+        sqlite3_bind_int64(s, 9, now);
+        bind_text(s, 10, row.request_json);
+        const bool inserted = sqlite3_step(s) == SQLITE_DONE;
+        auto error = inserted ? WorkspaceError{} : db_error(db_);
+        sqlite3_reset(s);
+        if (!inserted) return ws_error(std::move(error));
+        ids.push_back(sqlite3_last_insert_rowid(db_));
+    }
+    sqlite3_clear_bindings(s);
+    return {};
+}
+
 WsResult<std::vector<std::int64_t>> History::add_rows(std::span<const NewHistoryRow> rows, std::uint32_t limit) {
     if (rows.empty()) return std::vector<std::int64_t>{};
     const auto now =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
+    std::vector<std::string_view> workspaces;
+    for (const auto& row : rows)
+        if (std::find(workspaces.begin(), workspaces.end(), row.workspace) == workspaces.end())
+            workspaces.push_back(row.workspace);
     std::lock_guard lock(mu_);
-    // The rows are inserted with one commit; each workspace is trimmed after it, so a trim that
-    // fails leaves the rows in (their ids are then not given).
-    struct Tx {
-        sqlite3* db;
-        bool done = false;
-        ~Tx() {
-            if (!done) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-    };
+    // The rows and the trim of each of their workspaces are one transaction, written with one
+    // commit; the trim runs behind a savepoint, so a trim that fails is undone alone and the rows
+    // are committed without it (their ids are then not given).
     std::vector<std::int64_t> ids;
     ids.reserve(rows.size());
-    std::vector<std::string_view> workspaces;
-    {
-        if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-            return ws_error(db_error(db_));
-        Tx tx{db_};
-        Stmt ins;
-        if (sqlite3_prepare_v2(
-                db_,
-                "INSERT INTO history (workspace, request_path, method, url, status, error, duration_ms, size, "
-                "created_at, request_json)\n  VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                -1, &ins.s, nullptr) != SQLITE_OK)
-            return ws_error(db_error(db_));
-        for (const auto& row : rows) {
-            sqlite3_reset(ins.s);
-            bind_text(ins.s, 1, row.workspace);
-            bind_opt(ins.s, 2, row.request_path, [](auto* s, int i, const std::string& v) { bind_text(s, i, v); });
-            bind_text(ins.s, 3, row.method);
-            bind_text(ins.s, 4, row.url);
-            bind_opt(ins.s, 5, row.status, [](auto* s, int i, std::uint16_t v) { sqlite3_bind_int(s, i, v); });
-            bind_opt(ins.s, 6, row.error, [](auto* s, int i, const std::string& v) { bind_text(s, i, v); });
-            bind_opt(ins.s, 7, row.duration_ms, [](auto* s, int i, double v) { sqlite3_bind_double(s, i, v); });
-            bind_opt(ins.s, 8, row.size, [](auto* s, int i, std::int64_t v) { sqlite3_bind_int64(s, i, v); });
-            sqlite3_bind_int64(ins.s, 9, now);
-            bind_text(ins.s, 10, row.request_json);
-            if (sqlite3_step(ins.s) != SQLITE_DONE) return ws_error(db_error(db_));
-            ids.push_back(sqlite3_last_insert_rowid(db_));
-            if (std::find(workspaces.begin(), workspaces.end(), row.workspace) == workspaces.end())
-                workspaces.push_back(row.workspace);
+    if (!exec(db_, "BEGIN IMMEDIATE")) return ws_error(db_error(db_));
+    Tx tx{db_};
+    if (auto inserted = insert_rows(rows, now, ids); !inserted) return std::unexpected(std::move(inserted.error()));
+    if (!exec(db_, "SAVEPOINT trim")) return ws_error(db_error(db_));
+    std::optional<WorkspaceError> trim_error;
+    if (auto trim = prepared(trim_, kTrim); !trim) {
+        trim_error = std::move(trim.error());
+    } else {
+        for (const auto ws : workspaces) {
+            bind_text(*trim, 1, ws);
+            sqlite3_bind_int64(*trim, 2, limit == 0 ? 1 : limit);
+            const bool trimmed = sqlite3_step(*trim) == SQLITE_DONE;
+            if (!trimmed) trim_error = db_error(db_);
+            sqlite3_reset(*trim);
+            if (!trimmed) break;
         }
-        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return ws_error(db_error(db_));
+        sqlite3_clear_bindings(*trim);
+    }
+    if (!trim_error) {
+        if (!exec(db_, "RELEASE trim") || !exec(db_, "COMMIT")) return ws_error(db_error(db_));
         tx.done = true;
+        return ids;
     }
-
-    // Keeps the limit's newest rows of each workspace (at least one).
-    Stmt trim;
-    if (sqlite3_prepare_v2(db_,
-                           "DELETE FROM history WHERE workspace = ?1 AND id NOT IN\n"
-                           "  (SELECT id FROM history WHERE workspace = ?1 ORDER BY id DESC LIMIT ?2)",
-                           -1, &trim.s, nullptr) != SQLITE_OK)
-        return ws_error(db_error(db_));
-    for (const auto ws : workspaces) {
-        sqlite3_reset(trim.s);
-        bind_text(trim.s, 1, ws);
-        sqlite3_bind_int64(trim.s, 2, limit == 0 ? 1 : limit);
-        if (sqlite3_step(trim.s) != SQLITE_DONE) return ws_error(db_error(db_));
+    if (!sqlite3_get_autocommit(db_)) {
+        if (!exec(db_, "ROLLBACK TO trim") || !exec(db_, "RELEASE trim") || !exec(db_, "COMMIT"))
+            return ws_error(db_error(db_));
+        tx.done = true;
+        return ws_error(std::move(*trim_error));
     }
-    return ids;
+    // The failure took the whole transaction with it (the disk full, an I/O error): the rows
+    // are added again on their own.
+    if (!exec(db_, "BEGIN IMMEDIATE")) return ws_error(db_error(db_));
+    if (auto inserted = insert_rows(rows, now, ids); !inserted) return std::unexpected(std::move(inserted.error()));
+    if (!exec(db_, "COMMIT")) return ws_error(db_error(db_));
+    tx.done = true;
+    return ws_error(std::move(*trim_error));
 }
 
 WsResult<HistoryPage> History::search(const std::string& workspace, std::string_view text, std::uint32_t limit,

@@ -18,6 +18,7 @@
 #include "workspace/store/error.hpp"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tavrel::workspace {
 
@@ -73,8 +74,14 @@ public:
 private:
     History() = default;
     void empty_log();  // under the lock
+    // The statement in `slot`, prepared on first use and kept for the connection's life.
+    WsResult<sqlite3_stmt*> prepared(sqlite3_stmt*& slot, const char* sql);
+    // Inserts the rows in the open transaction; their ids in `ids`.
+    WsResult<void> insert_rows(std::span<const NewHistoryRow> rows, std::int64_t now, std::vector<std::int64_t>& ids);
     std::mutex mu_;
     sqlite3* db_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;  // the add's insert and trim, under the lock
+    sqlite3_stmt* trim_ = nullptr;
 };
 
 // "%" + text with \, % and _ escaped + "%".

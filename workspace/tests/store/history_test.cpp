@@ -165,6 +165,20 @@ TEST(History, AFailedTrimKeepsTheNewRow) {
     EXPECT_EQ(added.error().message, "History database error: kept");
     EXPECT_EQ(urls(*db.search("w", "", 50, 0)),
               (std::vector<std::string>{"https://a.test/new", "https://a.test/1", "https://a.test/0"}));
+
+    // A batch over two workspaces keeps the rows of both; once deleting is allowed again, the
+    // next add trims as before.
+    auto both = db.add_rows(std::vector<NewHistoryRow>{row("w", "GET", "https://a.test/w"), row("v", "PUT", "v")}, 1);
+    ASSERT_FALSE(both.has_value());
+    EXPECT_EQ(db.search("w", "", 50, 0)->rows.size(), 4u);
+    EXPECT_EQ(db.search("v", "", 50, 0)->rows.size(), 1u);
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    auto last = db.add(row("w", "GET", "https://a.test/last"), 2);
+    ASSERT_TRUE(last.has_value()) << last.error().message;
+    EXPECT_EQ(urls(*db.search("w", "", 50, 0)), (std::vector<std::string>{"https://a.test/last", "https://a.test/w"}));
+    EXPECT_EQ(db.search("v", "", 50, 0)->rows.size(), 1u);
 }
 
 // The schema is the history table and its one index; no other index is made.
