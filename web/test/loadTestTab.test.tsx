@@ -289,7 +289,9 @@ describe("the load-test tab while a run goes on", () => {
     expect(status()).toBe("Running · 15 s of 1m");
     expect(screen.getByRole("progressbar", { name: "Load test progress" }).getAttribute("aria-valuenow")).toBe("25");
     expect(screen.getByRole("button", { name: "Stop" })).toBeTruthy();
-    expect(screen.getByText("This test is running with the settings it started with. Changes apply to the next run.")).toBeTruthy();
+    const note = screen.getByText("This test is running with the settings it started with. Changes apply to the next run.");
+    // A plain note at the top of the settings: no banner and no colour of its own.
+    expect(note.closest(".banner, .faint, [class*='tone-']")).toBeNull();
     // The shape marks the elapsed second: a quarter of the way along a 300-wide chart.
     expect(screen.getByTestId("shape-now").getAttribute("x1")).toBe("75.0");
     expect(screen.getByTestId("shape-now-time").textContent).toBe("15 s");
