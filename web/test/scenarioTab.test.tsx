@@ -343,6 +343,21 @@ describe("scenario steps", () => {
     expect(document.querySelector('li[data-path="steps/0"] [aria-label="Passed in the last run"]')).toBeTruthy();
   });
 
+  it("marks each step's last outcome by its icon alone: a cross when it failed, a check when it passed, the check faint when skipped", () => {
+    lastRun("t1", [result("steps/0", 1, false, 404), result("steps/1", 2, true), { ...result("steps/2", 3, false), skipped: true, error: null }]);
+    showDraft({ steps: [req("api/a.yaml"), req("api/b.yaml"), req("api/a.yaml")] });
+    const mark = (path: string, name: string) => document.querySelector(`li[data-path="${path}"] [aria-label="${name}"]`)!;
+    const failed = mark("steps/0", "Expected 200, got 404");
+    const passed = mark("steps/1", "Passed in the last run");
+    const skipped = mark("steps/2", "Skipped in the last run");
+    expect(failed.className).toBe("step-outcome");
+    expect(failed.querySelector("svg.lucide-x")).toBeTruthy();
+    expect(passed.className).toBe("step-outcome");
+    expect(passed.querySelector("svg.lucide-check")).toBeTruthy();
+    expect(skipped.className).toBe("step-outcome faint");
+    expect(skipped.querySelector("svg.lucide-check")).toBeTruthy();
+  });
+
   it("runs up to a step or only it, and says why not while another run goes on", async () => {
     const calls = fakeBridge({ "scenario.values": () => [], "scenario.list": () => [], "scenario.run": () => ({ runId: "r2", name: "S" }) });
     const v = showDraft({ steps: [req("api/a.yaml"), req("api/b.yaml")] });
