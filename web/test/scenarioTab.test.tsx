@@ -150,7 +150,7 @@ describe("scenario tab", () => {
     }
   });
 
-  it("labels an else-if branch by its condition", async () => {
+  it('heads an else-if branch "Else if" and labels its list by its condition', async () => {
     fakeBridge({
       "scenario.read": () => ({
         name: "Branches",
@@ -169,8 +169,11 @@ describe("scenario tab", () => {
     await openScenarioTab("branches");
     await flush();
     render(<Shown />);
+    // The list carries the branch's condition; the branch's own heading is the plain "Else if" beside its Remove button.
     expect(screen.getByRole("list", { name: "Else if status equals 200" })).toBeTruthy();
-    expect(screen.getByRole("heading", { name: "Else if status equals 200" })).toBeTruthy();
+    const heading = screen.getByRole("heading", { name: "Else if" });
+    expect(heading.parentElement!.querySelector("button")!.textContent).toBe("Remove");
+    expect(screen.queryByRole("heading", { name: "Else if status equals 200" })).toBeNull();
   });
 
   it("a scenario that cannot run says why and keeps Run disabled", async () => {

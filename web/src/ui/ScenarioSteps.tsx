@@ -438,7 +438,7 @@ function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step
           {(step.elseIf ?? []).map((branch, i) => (
             <div key={i} className="else-if">
               <div className="section-head">
-                <h3>{`Else if ${conditionText(branch.when)}`}</h3>
+                <h3>Else if</h3>
                 <Button
                   size="sm"
                   variant="ghost"
