@@ -1949,7 +1949,7 @@ function MqttSubscriptions({ tab }: { tab: RequestTab }) {
           })}
         </tbody>
       </table>
-      {firstProblem && <div className="field-error">{firstProblem}</div>}
+      {firstProblem && <div>{firstProblem}</div>}
     </div>
   );
 }
