@@ -418,3 +418,38 @@ describe("the message log", () => {
     expect(text).not.toContain("23:59:59");
   });
 });
+
+describe("the MCP panel's colours", () => {
+  afterEach(cleanup);
+
+  it("draws a program's own log (stderr) in the muted colour and other events' texts plainly", () => {
+    const events = [
+      { type: "stderr", text: "listening" },
+      { type: "error", message: "broken pipe" },
+    ];
+    render(
+      <McpMessagesTab
+        session={
+          {
+            status: "open",
+            info: null,
+            catalog: null,
+            catalogLoading: false,
+            error: null,
+            log: events.map((event, i) => ({ seq: i + 1, at: 0, event })),
+            dropped: 0,
+            target: "",
+          } as never
+        }
+        tabId="t"
+      />,
+    );
+    expect(screen.getByText("listening").className).toBe("tone-muted");
+    expect(screen.getByText("broken pipe").className).toBe("");
+  });
+
+  it("shows a JSON-RPC error answer as its text, without a danger banner", () => {
+    render(<McpAnswer answer={{ error: { code: -32602, message: "Unknown tool" } }} />);
+    expect(screen.getByText("Error -32602: Unknown tool").closest(".banner, .faint, [class*='tone-']")).toBeNull();
+  });
+});

@@ -343,7 +343,7 @@ export function McpAnswer({ answer }: { answer: Obj }) {
     const e = asObj(answer.error);
     return (
       <div className="mcp-answer" data-testid="mcp-answer">
-        <Banner tone="danger">{`Error ${String(e.code ?? "")}: ${String(e.message ?? "")}`}</Banner>
+        <p>{`Error ${String(e.code ?? "")}: ${String(e.message ?? "")}`}</p>
         {e.data !== undefined && <pre className="selectable">{asText(e.data)}</pre>}
       </div>
     );
@@ -577,7 +577,7 @@ export function McpMessagesTab({ session, tabId }: { session: McpSession | undef
                 : [e.type, e.text, false];
         return (
           <div key={entry.seq} className="mcp-event">
-            <span className="faint">{time}</span> <span className="badge">{label}</span> <span className={muted ? "faint" : undefined}>{text}</span>
+            <span className="faint">{time}</span> <span className="badge">{label}</span> <span className={muted ? "tone-muted" : undefined}>{text}</span>
           </div>
         );
       })}
