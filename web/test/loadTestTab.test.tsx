@@ -499,4 +499,13 @@ describe("load test results", () => {
       expect(body()).toContain(sentence);
       expect(body()).toContain("2 failed + 7 dropped of 107");
     });
+
+  it("a run with drops marks the dropped count on the Requests tile in the warning colour, not the whole tile", async () => {
+    await results({ totals: metrics({ dropped: 7 }) });
+    const sub = screen.getByText("7 dropped");
+    expect(sub.className).toContain("tone-warning");
+    const tile = sub.closest(".load-tile")!;
+    expect(tile.className).not.toContain("tone-");
+    expect(tile.querySelector(".load-tile-value")!.closest("[class*='tone-']")).toBeNull();
+  });
 });
