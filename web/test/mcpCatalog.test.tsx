@@ -367,6 +367,8 @@ describe("the MCP result", () => {
     );
     expect(screen.getByTestId("status").textContent).toBe("OK");
     expect(document.querySelector(".result-head")!.textContent).toContain("tools/call");
+    // The method stands beside the time and the size, in the same look.
+    expect(screen.getByText("tools/call").closest(".faint, [class*='tone-']")).toBeNull();
     expect(screen.getByText("Sent with undefined values: {{city}}")).toBeTruthy();
     expect(screen.getByTestId("mcp-answer").textContent).toContain("sunny");
     fireEvent.click(screen.getByRole("button", { name: "JSON" }));

@@ -308,7 +308,7 @@ export function McpResult({ result }: { result: SendResult }) {
         </Badge>
         <span className="result-time">{formatMs(timing.totalMs)}</span>
         <span className="result-size">{formatBytes(body.size)}</span>
-        <span className="tone-muted">{meta.request?.method ?? ""}</span>
+        <span className="result-method">{meta.request?.method ?? ""}</span>
         <span className="spacer" />
         <Segmented
           options={[
