@@ -455,3 +455,25 @@ describe("the MCP panel's colours", () => {
     expect(screen.getByText("Error -32602: Unknown tool").closest(".banner, .faint, [class*='tone-']")).toBeNull();
   });
 });
+
+describe("the MCP session bar", () => {
+  afterEach(cleanup);
+
+  it("says the address changed in the ordinary text colour, beside Reconnect", () => {
+    leaveWorkspace();
+    const id = newRequestTab({ ...defaultDraft("mcp"), url: "http://127.0.0.1:9/mcp" });
+    act(() =>
+      mcpSessions.setState({
+        [id]: { status: "open", info: { name: "srv" }, catalog: null, catalogLoading: false, error: null, log: [], dropped: 0, target: "an older address" },
+      } as never),
+    );
+    render(
+      <RadixTooltip.Provider>
+        <McpPane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    const note = screen.getByText("The address changed: Send connects anew until you reconnect");
+    expect(note.closest(".faint, [class*='tone-']")).toBeNull();
+    expect(screen.getByRole("button", { name: "Reconnect" })).toBeTruthy();
+  });
+});

@@ -260,7 +260,7 @@ function McpSessionBar({ tab, session }: { tab: RequestTab; session: McpSession 
       <span data-testid="mcp-status">{text}</span>
       {changed && (
         <>
-          <span className="faint">The address changed: Send connects anew until you reconnect</span>
+          <span>The address changed: Send connects anew until you reconnect</span>
           <Button size="sm" onClick={() => connectMcpWithToast(tab)}>
             Reconnect
           </Button>
