@@ -1949,7 +1949,7 @@ function MqttSubscriptions({ tab }: { tab: RequestTab }) {
           })}
         </tbody>
       </table>
-      {firstProblem && <div>{firstProblem}</div>}
+      {firstProblem && <div className="subscription-problem">{firstProblem}</div>}
     </div>
   );
 }
