@@ -286,7 +286,7 @@ describe("an MQTT topic filter with a problem", { skip: noMosquitto }, () => {
     await looks(fields.nth(1), { tooltip: "+ and # must be a whole level, e.g. sensors/+/temp", marked: true, red: true });
     assert.deepEqual(await look(fields.nth(0)), plain, "a sound filter stays plain");
     assert.deepEqual(await look(fields.nth(2)), plain, "the adding row stays plain");
-    await page.locator(".field-error", { hasText: "+ and # must be a whole level, e.g. sensors/+/temp" }).waitFor();
+    await page.locator(".subscription-problem", { hasText: "+ and # must be a whole level, e.g. sensors/+/temp" }).waitFor();
 
     // Enter on a filter with a problem sends nothing to the broker.
     await fields.nth(1).press("Enter");
@@ -296,7 +296,7 @@ describe("an MQTT topic filter with a problem", { skip: noMosquitto }, () => {
 
     await fields.nth(1).fill("tavrel/core-c/fixed/+");
     await looks(fields.nth(1), plain, "a sound filter again");
-    assert.equal(await page.locator(".field-error").count(), 0);
+    assert.equal(await page.locator(".subscription-problem").count(), 0);
     await fields.nth(1).press("Enter");
     await logNote("Subscribed to tavrel/core-c/fixed/+ (QoS 0)").waitFor();
     await table.locator('.status-dot[title="Subscribed (QoS 0)"]').nth(1).waitFor();
@@ -326,10 +326,10 @@ describe("a scenario's else-if branch", () => {
     await tab.locator(".runner-name", { hasText: "Branches" }).waitFor();
     const toggle = tab.locator(".step-toggle").first();
     if ((await toggle.getAttribute("aria-expanded")) !== "true") await toggle.click();
-    await tab.getByRole("heading", { name: "Else if {{status}} equals 200", exact: true }).waitFor();
+    // The branch is headed "Else if"; its list is labelled by the condition, and follows it.
+    await tab.getByRole("heading", { name: "Else if", exact: true }).waitFor();
     await tab.getByRole("list", { name: "Else if {{status}} equals 200", exact: true }).waitFor({ state: "attached" });
     await tab.getByRole("textbox", { name: "Else if 1 rule 1 compared with" }).fill("404");
-    await tab.getByRole("heading", { name: "Else if {{status}} equals 404", exact: true }).waitFor();
     await tab.getByRole("list", { name: "Else if {{status}} equals 404", exact: true }).waitFor({ state: "attached" });
     await tab.getByRole("button", { name: /^Save/ }).click();
     await until(async () => (await bridge.call("scenario.read", { id: ids.branches })).steps[0].elseIf?.[0]?.when.rules[0].to === "404", "the saved branch");

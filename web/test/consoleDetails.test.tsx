@@ -62,3 +62,26 @@ describe("console details without a response", () => {
     expect(screen.queryByText("No response.") !== null).toBe(said);
   });
 });
+
+describe("the colours of a failed exchange's line", () => {
+  it("keeps the danger colour for the URL alone: ERROR and the error text in the ordinary colour, a missing method's protocol muted", async () => {
+    fakeBridge({ "console.details": () => details });
+    consoleStore.setState({ lines: [line(1, "WS", "Connection refused")], unseen: 0 });
+    render(
+      <RadixTooltip.Provider>
+        <ConsolePanel />
+      </RadixTooltip.Provider>,
+    );
+    const toned = (el: Element) => el.closest(".faint, [class*='tone-']");
+    expect(toned(screen.getByText("http://127.0.0.1:9/1"))!.className).toContain("tone-danger-text");
+    expect(toned(screen.getByText("ERROR"))).toBeNull();
+    expect(toned(screen.getByText("Connection refused"))).toBeNull();
+    const protocol = screen.getByText("WS");
+    expect(toned(protocol)).toBeNull();
+    expect((protocol as HTMLElement).style.color).toBe("var(--muted)");
+
+    fireEvent.click(screen.getByRole("button", { expanded: false }));
+    await screen.findByText("Request headers");
+    expect(toned(screen.getByText("Connection refused"))).toBeNull();
+  });
+});

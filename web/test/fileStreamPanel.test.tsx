@@ -130,3 +130,52 @@ describe("the file panel's looks", () => {
     expect(screen.getByRole("checkbox", { name: "Loop until stopped" }).getAttribute("title")).toBeNull();
   });
 });
+
+describe("the file panel's texts in the ordinary colour", () => {
+  const plain = (el: Element) => expect(el.closest(".banner, .faint, [class*='tone-']")).toBeNull();
+  const wav = {
+    name: "voice.wav",
+    size: 32044,
+    wav: { encoding: "pcm", channels: 1, bitsPerSample: 16, sampleRate: 16000, byteRate: 32000, blockAlign: 2, dataOffset: 44, dataSize: 32000 },
+  };
+
+  it("draws the file line, the plan, the header note, the progress text and a failed stream's error without a colour or banner", () => {
+    leaveWorkspace();
+    fakeBridge({});
+    const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:9" });
+    act(() =>
+      updateStreamingState(id, () => ({
+        file: {
+          ...fileDefaults,
+          path: "/data/voice.wav",
+          info: wav,
+          offset: 44,
+          length: 32000,
+          run: { ...run("done"), status: "error", error: "the connection closed" },
+        },
+      })),
+    );
+    render(
+      <RadixTooltip.Provider>
+        <FileStreamPanel tab={getTab(id) as RequestTab} kind="websocket" />
+      </RadixTooltip.Provider>,
+    );
+    plain(screen.getByText(/WAV · PCM 16-bit/));
+    plain(screen.getByTestId("file-plan"));
+    plain(screen.getByText("(the WAV header is skipped)"));
+    plain(screen.getByText(/ in 2 messages/));
+    plain(screen.getByText("the connection closed"));
+  });
+
+  it("draws the note of a panel without a file plainly", () => {
+    leaveWorkspace();
+    fakeBridge({});
+    const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:9" });
+    render(
+      <RadixTooltip.Provider>
+        <FileStreamPanel tab={getTab(id) as RequestTab} kind="websocket" />
+      </RadixTooltip.Provider>,
+    );
+    plain(screen.getByText("No file chosen. Any file works: audio, video, images, captures."));
+  });
+});

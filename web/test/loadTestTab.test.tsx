@@ -289,7 +289,9 @@ describe("the load-test tab while a run goes on", () => {
     expect(status()).toBe("Running · 15 s of 1m");
     expect(screen.getByRole("progressbar", { name: "Load test progress" }).getAttribute("aria-valuenow")).toBe("25");
     expect(screen.getByRole("button", { name: "Stop" })).toBeTruthy();
-    expect(screen.getByText("This test is running with the settings it started with. Changes apply to the next run.")).toBeTruthy();
+    const note = screen.getByText("This test is running with the settings it started with. Changes apply to the next run.");
+    // A plain note at the top of the settings: no banner and no colour of its own.
+    expect(note.closest(".banner, .faint, [class*='tone-']")).toBeNull();
     // The shape marks the elapsed second: a quarter of the way along a 300-wide chart.
     expect(screen.getByTestId("shape-now").getAttribute("x1")).toBe("75.0");
     expect(screen.getByTestId("shape-now-time").textContent).toBe("15 s");
@@ -497,4 +499,13 @@ describe("load test results", () => {
       expect(body()).toContain(sentence);
       expect(body()).toContain("2 failed + 7 dropped of 107");
     });
+
+  it("a run with drops marks the dropped count on the Requests tile in the warning colour, not the whole tile", async () => {
+    await results({ totals: metrics({ dropped: 7 }) });
+    const sub = screen.getByText("7 dropped");
+    expect(sub.className).toContain("tone-warning");
+    const tile = sub.closest(".load-tile")!;
+    expect(tile.className).not.toContain("tone-");
+    expect(tile.querySelector(".load-tile-value")!.closest("[class*='tone-']")).toBeNull();
+  });
 });

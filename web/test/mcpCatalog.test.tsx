@@ -367,6 +367,8 @@ describe("the MCP result", () => {
     );
     expect(screen.getByTestId("status").textContent).toBe("OK");
     expect(document.querySelector(".result-head")!.textContent).toContain("tools/call");
+    // The method stands beside the time and the size, in the same look.
+    expect(screen.getByText("tools/call").closest(".faint, [class*='tone-']")).toBeNull();
     expect(screen.getByText("Sent with undefined values: {{city}}")).toBeTruthy();
     expect(screen.getByTestId("mcp-answer").textContent).toContain("sunny");
     fireEvent.click(screen.getByRole("button", { name: "JSON" }));
@@ -416,5 +418,62 @@ describe("the message log", () => {
     expect(text).toContain("09:08:08 log listening");
     expect(text).toContain("09:08:09 info Streamable HTTP refused (405): using HTTP+SSE");
     expect(text).not.toContain("23:59:59");
+  });
+});
+
+describe("the MCP panel's colours", () => {
+  afterEach(cleanup);
+
+  it("draws a program's own log (stderr) in the muted colour and other events' texts plainly", () => {
+    const events = [
+      { type: "stderr", text: "listening" },
+      { type: "error", message: "broken pipe" },
+    ];
+    render(
+      <McpMessagesTab
+        session={
+          {
+            status: "open",
+            info: null,
+            catalog: null,
+            catalogLoading: false,
+            error: null,
+            log: events.map((event, i) => ({ seq: i + 1, at: 0, event })),
+            dropped: 0,
+            target: "",
+          } as never
+        }
+        tabId="t"
+      />,
+    );
+    expect(screen.getByText("listening").className).toBe("tone-muted");
+    expect(screen.getByText("broken pipe").className).toBe("");
+  });
+
+  it("shows a JSON-RPC error answer as its text, without a danger banner", () => {
+    render(<McpAnswer answer={{ error: { code: -32602, message: "Unknown tool" } }} />);
+    expect(screen.getByText("Error -32602: Unknown tool").closest(".banner, .faint, [class*='tone-']")).toBeNull();
+  });
+});
+
+describe("the MCP session bar", () => {
+  afterEach(cleanup);
+
+  it("says the address changed in the ordinary text colour, beside Reconnect", () => {
+    leaveWorkspace();
+    const id = newRequestTab({ ...defaultDraft("mcp"), url: "http://127.0.0.1:9/mcp" });
+    act(() =>
+      mcpSessions.setState({
+        [id]: { status: "open", info: { name: "srv" }, catalog: null, catalogLoading: false, error: null, log: [], dropped: 0, target: "an older address" },
+      } as never),
+    );
+    render(
+      <RadixTooltip.Provider>
+        <McpPane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    const note = screen.getByText("The address changed: Send connects anew until you reconnect");
+    expect(note.closest(".faint, [class*='tone-']")).toBeNull();
+    expect(screen.getByRole("button", { name: "Reconnect" })).toBeTruthy();
   });
 });

@@ -82,4 +82,15 @@ describe("a topic filter's problem", () => {
       [false, null],
     ]);
   });
+
+  it("stands below the table, the first one only, in the ordinary text colour", () => {
+    connected([
+      { topic: "a/#/b", qos: 0 },
+      { topic: "a/b+", qos: 0 },
+    ]);
+    const below = screen.getAllByText("# must be the last level, e.g. sensors/#").find((el) => !el.closest(".emit-field"))!;
+    expect(below.compareDocumentPosition(screen.getByRole("table", { name: "Subscriptions" })) & Node.DOCUMENT_POSITION_PRECEDING).toBeTruthy();
+    expect(below.closest(".field-error, .faint, [class*='tone-']")).toBeNull();
+    expect(screen.queryAllByText("+ and # must be a whole level, e.g. sensors/+/temp").filter((el) => !el.closest(".emit-field"))).toEqual([]);
+  });
 });

@@ -126,6 +126,70 @@ describe("what the reachability tools draw without a colour of their own", () =>
   });
 });
 
+describe("the reachability tools' secondary lines, in the ordinary text colour", () => {
+  const plain = (text: string | RegExp) => expect(screen.getByText(text).closest(".banner, .faint, [class*='tone-']")).toBeNull();
+
+  it("draws the no-open-port line plainly", () => {
+    const ports = toolTab("ports", {
+      host: "127.0.0.1",
+      status: "done",
+      total: 1,
+      results: [{ port: 81, open: false, error: "refused", message: null, ms: 1 }],
+    });
+    render(<PortCheckTool tabId={ports} />);
+    plain("No open ports found.");
+  });
+
+  it("draws the ping chart's caption and the line about the latest 200 replies plainly", () => {
+    const replies = Array.from({ length: 201 }, (_, i) => ({ seq: i + 1, ms: 1, ttl: 64, error: null }));
+    const ping = toolTab("ping", {
+      host: "127.0.0.1",
+      status: "done",
+      started: { mode: "icmp", address: "127.0.0.1", port: null, note: null },
+      replies,
+      stats: { sent: 201, received: 201, sum: 201, min: 1, max: 1 },
+    });
+    render(<PingTool tabId={ping} />);
+    plain(/^last 80/);
+    plain("Showing the latest 200 replies; totals cover all of them.");
+  });
+
+  it("draws the HTTP/3 check's intro, its https note, the raw Alt-Svc line and the time comparison plainly", () => {
+    const ok = (totalMs: number) => ({
+      ok: true,
+      status: 200,
+      statusText: "OK",
+      httpVersion: "HTTP/2",
+      url: "https://h.test/",
+      timing: { totalMs },
+      tls: null,
+      remoteAddr: null,
+      altSvc: 'h3=":443"',
+    });
+    const note = "HTTP/3 only works over https, so https:// was checked.";
+    const h3 = toolTab("http3", { url: "http://h.test/", runId: null, result: { url: "https://h.test/", note, auto: ok(30), h3: ok(10) } });
+    render(
+      <RadixTooltip.Provider>
+        <Http3Tool tabId={h3} />
+      </RadixTooltip.Provider>,
+    );
+    plain(/^Sends a GET twice on fresh connections/);
+    plain(note);
+    plain('Alt-Svc: h3=":443"');
+    plain(/^HTTP\/3 was .* faster in total/);
+  });
+
+  it("draws the line of a running HTTP/3 check plainly", () => {
+    const h3 = toolTab("http3", { url: "https://h.test/", runId: "r1", result: { url: "https://h.test/", note: null, auto: null, h3: null } });
+    render(
+      <RadixTooltip.Provider>
+        <Http3Tool tabId={h3} />
+      </RadixTooltip.Provider>,
+    );
+    plain("Requesting over HTTP/1.1 / HTTP/2…");
+  });
+});
+
 describe("the ping chart", () => {
   const reply = (seq: number, ms: number | null) => ({ seq, ms, ttl: 64, error: ms === null ? "timeout" : null });
   const draw = (replies: ReturnType<typeof reply>[]) => {

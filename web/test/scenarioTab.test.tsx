@@ -150,7 +150,7 @@ describe("scenario tab", () => {
     }
   });
 
-  it("labels an else-if branch by its condition", async () => {
+  it('heads an else-if branch "Else if" and labels its list by its condition', async () => {
     fakeBridge({
       "scenario.read": () => ({
         name: "Branches",
@@ -169,8 +169,11 @@ describe("scenario tab", () => {
     await openScenarioTab("branches");
     await flush();
     render(<Shown />);
+    // The list carries the branch's condition; the branch's own heading is the plain "Else if" beside its Remove button.
     expect(screen.getByRole("list", { name: "Else if status equals 200" })).toBeTruthy();
-    expect(screen.getByRole("heading", { name: "Else if status equals 200" })).toBeTruthy();
+    const heading = screen.getByRole("heading", { name: "Else if" });
+    expect(heading.parentElement!.querySelector("button")!.textContent).toBe("Remove");
+    expect(screen.queryByRole("heading", { name: "Else if status equals 200" })).toBeNull();
   });
 
   it("a scenario that cannot run says why and keeps Run disabled", async () => {
@@ -341,6 +344,21 @@ describe("scenario steps", () => {
     expect(moved.querySelector('[aria-expanded="true"]')).toBeTruthy();
     expect(moved.querySelector('[aria-label="Expected 200, got 404"]')).toBeTruthy();
     expect(document.querySelector('li[data-path="steps/0"] [aria-label="Passed in the last run"]')).toBeTruthy();
+  });
+
+  it("marks each step's last outcome by its icon alone: a cross when it failed, a check when it passed, the check faint when skipped", () => {
+    lastRun("t1", [result("steps/0", 1, false, 404), result("steps/1", 2, true), { ...result("steps/2", 3, false), skipped: true, error: null }]);
+    showDraft({ steps: [req("api/a.yaml"), req("api/b.yaml"), req("api/a.yaml")] });
+    const mark = (path: string, name: string) => document.querySelector(`li[data-path="${path}"] [aria-label="${name}"]`)!;
+    const failed = mark("steps/0", "Expected 200, got 404");
+    const passed = mark("steps/1", "Passed in the last run");
+    const skipped = mark("steps/2", "Skipped in the last run");
+    expect(failed.className).toBe("step-outcome");
+    expect(failed.querySelector("svg.lucide-x")).toBeTruthy();
+    expect(passed.className).toBe("step-outcome");
+    expect(passed.querySelector("svg.lucide-check")).toBeTruthy();
+    expect(skipped.className).toBe("step-outcome faint");
+    expect(skipped.querySelector("svg.lucide-check")).toBeTruthy();
   });
 
   it("runs up to a step or only it, and says why not while another run goes on", async () => {

@@ -133,7 +133,7 @@ function ExchangeLine({ line }: { line: ConsoleRecord & { item: { type: "exchang
     item.status !== null ? (
       <span className={`tone-${statusTone(item.status)}-text`}>{item.status}</span>
     ) : item.error ? (
-      <span className="tone-danger-text">ERROR</span>
+      <span>ERROR</span>
     ) : (
       <span>{item.statusText}</span>
     );
@@ -146,7 +146,9 @@ function ExchangeLine({ line }: { line: ConsoleRecord & { item: { type: "exchang
             {item.method}
           </span>
         ) : (
-          <span className="faint mono">{item.protocol}</span>
+          <span className="mono" style={{ color: "var(--muted)" }}>
+            {item.protocol}
+          </span>
         )}
         {item.method && item.protocol !== "HTTP" && <span className="console-protocol">{item.protocol}</span>}
         <span className={`console-url mono ${item.error ? "tone-danger-text" : ""}`}>{item.url}</span>
@@ -156,13 +158,13 @@ function ExchangeLine({ line }: { line: ConsoleRecord & { item: { type: "exchang
         <span className="faint mono">{formatMs(item.durationMs)}</span>
         <span className="faint mono">{formatBytes(item.size)}</span>
       </button>
-      {!open && item.error && <div className="tone-danger-text console-error">{item.error}</div>}
+      {!open && item.error && <div className="console-error">{item.error}</div>}
       {open && (
         <div className="console-open">
           <p className="mono">
             {item.method} {item.url}
           </p>
-          {item.error && <p className="tone-danger-text">{item.error}</p>}
+          {item.error && <p>{item.error}</p>}
           {details === null ? (
             <p className="faint">Loading…</p>
           ) : details.error !== undefined ? (

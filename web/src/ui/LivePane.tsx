@@ -618,11 +618,10 @@ export function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }
       <div className="mic-row">
         {f.info ? (
           <span>
-            <span title={f.path ?? undefined}>{f.info.name}</span>{" "}
-            <span className="tone-muted">{[formatBytes(f.info.size), ...(wav ? [wavDescription(wav)] : [])].join(" · ")}</span>
+            <span title={f.path ?? undefined}>{f.info.name}</span> <span>{[formatBytes(f.info.size), ...(wav ? [wavDescription(wav)] : [])].join(" · ")}</span>
           </span>
         ) : (
-          <span className="tone-muted">No file chosen. Any file works: audio, video, images, captures.</span>
+          <span>No file chosen. Any file works: audio, video, images, captures.</span>
         )}
         <Button size="sm" onClick={() => void pickStreamFile(tab.id)} disabled={running}>
           {f.info ? "Change…" : "Choose file…"}
@@ -641,7 +640,7 @@ export function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }
                 </Button>
               }
             />
-            <span className="tone-muted" data-testid="file-plan">
+            <span data-testid="file-plan">
               {`${formatBytes(Math.round(plan.bytesPerSecond))}/s · ${plan.messages} ${plan.messages === 1 ? "message" : "messages"} · ${formatMs(plan.durationMs)}`}
             </span>
           </div>
@@ -653,7 +652,7 @@ export function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }
                 Samples only
               </Button>
             )}
-            {wav && f.offset === wav.dataOffset && <span className="tone-muted">(the WAV header is skipped)</span>}
+            {wav && f.offset === wav.dataOffset && <span>(the WAV header is skipped)</span>}
             <label>
               <Checkbox checked={f.repeat} label="Loop until stopped" disabled={running} onChange={(v) => set({ repeat: v })} /> Loop until stopped
             </label>
@@ -690,8 +689,8 @@ function FileStreamProgress({ file }: { file: FileSettings }) {
         <span style={{ width: `${share * 100}%`, background: `var(--${tone})` }} />
       </span>
       <span id={labelId}>{fileProgressLabel[run.status]}</span>
-      <span className="tone-muted">{fileProgressText(run, file.repeat, now, formatBytes, formatMs)}</span>
-      {run.error && <Banner tone="danger">{run.error}</Banner>}
+      <span>{fileProgressText(run, file.repeat, now, formatBytes, formatMs)}</span>
+      {run.error && <div>{run.error}</div>}
     </div>
   );
 }
@@ -1950,7 +1949,7 @@ function MqttSubscriptions({ tab }: { tab: RequestTab }) {
           })}
         </tbody>
       </table>
-      {firstProblem && <div className="field-error">{firstProblem}</div>}
+      {firstProblem && <div className="subscription-problem">{firstProblem}</div>}
     </div>
   );
 }

@@ -271,12 +271,13 @@ export function LoadResults({ tab }: { tab: LoadTestTab }) {
   );
 }
 
-function Tile({ label, value, sub, tone }: { label: string; value: string; sub?: string; tone?: "danger" | "warning" }) {
+// A tile's tone colours it whole; a sub-line's tone colours that line alone.
+function Tile({ label, value, sub, tone, subTone }: { label: string; value: string; sub?: string; tone?: "danger" | "warning"; subTone?: "warning" }) {
   return (
     <div className={`load-tile ${tone ? `tone-${tone}` : ""}`}>
       <div className="load-tile-label">{label}</div>
       <div className="load-tile-value">{value}</div>
-      {sub && <div className="load-tile-sub">{sub}</div>}
+      {sub && <div className={`load-tile-sub ${subTone ? `tone-${subTone}` : ""}`}>{sub}</div>}
     </div>
   );
 }
@@ -351,7 +352,7 @@ function RunBody({
         label="Requests"
         value={formatCount(totals.requests)}
         sub={totals.dropped ? `${formatCount(totals.dropped)} dropped` : `${formatCount(totals.connections)} connections`}
-        tone={totals.dropped ? "warning" : undefined}
+        subTone={totals.dropped ? "warning" : undefined}
       />,
       <Tile key="bytes" label="Data in / out" value={formatBytes(totals.bytesIn)} sub={`sent ${formatBytes(totals.bytesOut)}`} />,
     );

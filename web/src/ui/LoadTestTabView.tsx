@@ -114,7 +114,7 @@ export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
   };
   const settings = (
     <>
-      {running && <Banner tone="info">This test is running with the settings it started with. Changes apply to the next run.</Banner>}
+      {running && <p>This test is running with the settings it started with. Changes apply to the next run.</p>}
       <LoadTestSettings test={test} change={change} requests={requests} byPath={byPath} elapsedSecs={progress ? progress.elapsedSecs : null} />
     </>
   );

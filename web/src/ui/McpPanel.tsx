@@ -260,7 +260,7 @@ function McpSessionBar({ tab, session }: { tab: RequestTab; session: McpSession 
       <span data-testid="mcp-status">{text}</span>
       {changed && (
         <>
-          <span className="faint">The address changed: Send connects anew until you reconnect</span>
+          <span>The address changed: Send connects anew until you reconnect</span>
           <Button size="sm" onClick={() => connectMcpWithToast(tab)}>
             Reconnect
           </Button>
@@ -308,7 +308,7 @@ export function McpResult({ result }: { result: SendResult }) {
         </Badge>
         <span className="result-time">{formatMs(timing.totalMs)}</span>
         <span className="result-size">{formatBytes(body.size)}</span>
-        <span className="tone-muted">{meta.request?.method ?? ""}</span>
+        <span className="result-method">{meta.request?.method ?? ""}</span>
         <span className="spacer" />
         <Segmented
           options={[
@@ -343,7 +343,7 @@ export function McpAnswer({ answer }: { answer: Obj }) {
     const e = asObj(answer.error);
     return (
       <div className="mcp-answer" data-testid="mcp-answer">
-        <Banner tone="danger">{`Error ${String(e.code ?? "")}: ${String(e.message ?? "")}`}</Banner>
+        <p>{`Error ${String(e.code ?? "")}: ${String(e.message ?? "")}`}</p>
         {e.data !== undefined && <pre className="selectable">{asText(e.data)}</pre>}
       </div>
     );
@@ -577,7 +577,7 @@ export function McpMessagesTab({ session, tabId }: { session: McpSession | undef
                 : [e.type, e.text, false];
         return (
           <div key={entry.seq} className="mcp-event">
-            <span className="faint">{time}</span> <span className="badge">{label}</span> <span className={muted ? "faint" : undefined}>{text}</span>
+            <span className="faint">{time}</span> <span className="badge">{label}</span> <span className={muted ? "tone-muted" : undefined}>{text}</span>
           </div>
         );
       })}

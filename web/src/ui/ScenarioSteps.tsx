@@ -259,7 +259,7 @@ function OutcomeMark({ outcome }: { outcome: StepOutcome | undefined }) {
   if (outcome.failures > 0)
     return (
       <Tooltip content={outcome.last.error || "Failed in the last run"}>
-        <span className="step-outcome tone-danger" role="img" tabIndex={0} aria-label={outcome.last.error || "Failed in the last run"}>
+        <span className="step-outcome" role="img" tabIndex={0} aria-label={outcome.last.error || "Failed in the last run"}>
           {times} <X size={13} aria-hidden />
         </span>
       </Tooltip>
@@ -267,8 +267,8 @@ function OutcomeMark({ outcome }: { outcome: StepOutcome | undefined }) {
   const text = outcome.last.skipped ? "Skipped in the last run" : "Passed in the last run";
   return (
     <Tooltip content={text}>
-      <span className={`step-outcome ${outcome.last.skipped ? "faint" : "tone-success"}`} role="img" tabIndex={0} aria-label={text}>
-        {times} {outcome.last.skipped ? <SkipForward size={13} aria-hidden /> : <Check size={13} aria-hidden />}
+      <span className={outcome.last.skipped ? "step-outcome faint" : "step-outcome"} role="img" tabIndex={0} aria-label={text}>
+        {times} <Check size={13} aria-hidden />
       </span>
     </Tooltip>
   );
@@ -438,7 +438,7 @@ function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step
           {(step.elseIf ?? []).map((branch, i) => (
             <div key={i} className="else-if">
               <div className="section-head">
-                <h3>{`Else if ${conditionText(branch.when)}`}</h3>
+                <h3>Else if</h3>
                 <Button
                   size="sm"
                   variant="ghost"

@@ -591,7 +591,7 @@ export function SidebarRail() {
           <SquareTerminal size={18} strokeWidth={1.75} aria-hidden />
         </IconButton>
         {unseen > 0 && (
-          <span className="rail-count tone-danger" role="img" aria-label={`${unseen} failed since the console was open`}>
+          <span className="rail-count" role="img" aria-label={`${unseen} failed since the console was open`}>
             {unseenBadge(unseen)}
           </span>
         )}

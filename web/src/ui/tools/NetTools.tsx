@@ -223,7 +223,7 @@ export function PortCheckTool({ tabId }: { tabId: string }) {
               </tbody>
             </table>
           )}
-          {state.status === "done" && results.length > 0 && open === 0 && <p className="faint">No open ports found.</p>}
+          {state.status === "done" && results.length > 0 && open === 0 && <p>No open ports found.</p>}
         </>
       ) : (
         <EmptyState
@@ -286,7 +286,7 @@ function PingChart({ replies }: { replies: PingReply[] }) {
           ),
         )}
       </svg>
-      <figcaption className="faint">
+      <figcaption>
         last {last.length} · max {formatMs(largest)}
       </figcaption>
     </figure>
@@ -432,7 +432,7 @@ export function PingTool({ tabId }: { tabId: string }) {
               </tbody>
             </table>
           )}
-          {s.sent > 200 && <p className="faint">Showing the latest 200 replies; totals cover all of them.</p>}
+          {s.sent > 200 && <p>Showing the latest 200 replies; totals cover all of them.</p>}
         </>
       ) : (
         <EmptyState
@@ -616,7 +616,7 @@ export function Http3Tool({ tabId }: { tabId: string }) {
           </Button>
         )}
       </div>
-      <p className="tool-note faint">
+      <p className="tool-note">
         Sends a GET twice on fresh connections: as usual (HTTP/1.1 or HTTP/2 over TCP), then over HTTP/3 (QUIC on UDP). Both use your environment variables,
         proxy and TLS settings, and appear in History.
       </p>
@@ -663,7 +663,7 @@ function Http3Report({ result, running }: { result: H3Result; running: boolean }
   const totals = auto?.ok && h3?.ok ? [auto.timing?.totalMs ?? 0, h3.timing?.totalMs ?? 0] : null;
   return (
     <div className="http3-report">
-      {result.note && <Banner tone="info">{result.note}</Banner>}
+      {result.note && <p className="tool-note">{result.note}</p>}
       {verdict ? (
         <div className={`verdict tone-${verdict.tone}`} role="status" data-testid="http3-verdict">
           <strong>{verdict.title}</strong>
@@ -671,14 +671,14 @@ function Http3Report({ result, running }: { result: H3Result; running: boolean }
         </div>
       ) : (
         running && (
-          <p className="faint">
+          <p>
             <Spinner /> {auto === null ? "Requesting over HTTP/1.1 / HTTP/2…" : "Trying HTTP/3 (QUIC)…"}
           </p>
         )
       )}
       <Section title="Alt-Svc advertised">
         <div className="chips">{altView}</div>
-        {firstAlt && <p className="mono faint">Alt-Svc: {firstAlt}</p>}
+        {firstAlt && <p className="mono">Alt-Svc: {firstAlt}</p>}
       </Section>
       <Section title="Comparison">
         <table className="tool-table" aria-label="Comparison">
@@ -709,7 +709,7 @@ function Http3Report({ result, running }: { result: H3Result; running: boolean }
           </tbody>
         </table>
         {totals && (
-          <p className="faint" data-testid="http3-footer">
+          <p data-testid="http3-footer">
             {Math.abs(totals[0]! - totals[1]!) < 1
               ? "Both took about the same time."
               : `HTTP/3 was ${formatMs(Math.abs(totals[0]! - totals[1]!))} ${totals[0]! > totals[1]! ? "faster" : "slower"} in total (one sample each, fresh connections).`}
