@@ -94,7 +94,7 @@ core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext c
     auto started =
         co_await servers::start_server(io, std::move(def), std::move(ctx.variables), std::move(sink), std::move(deps));
     if (!started) co_return std::unexpected(start_error(std::move(started.error())));
-    std::shared_ptr<servers::RunningServer> running(std::move(*started));
+    std::shared_ptr<servers::ServerHandle> running(std::move(*started));
     entry.info.port = running->port();
     entry.info.url = running->url() + suffix;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
