@@ -77,7 +77,7 @@ core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext c
     servers::ServerDeps deps;
     deps.base = ws.root;
     if (ctx.tls_cache && ctx.blocking) {
-        deps.client = servers::mock::ProxyClient{ctx.tls_cache, ctx.blocking, ctx.client, {}};
+        deps.client = servers::mock::HttpClient{ctx.tls_cache, ctx.blocking, ctx.client, {}};
         if (ctx.current_client)
             deps.client->current = [current = std::move(ctx.current_client),
                                     hook = ctx.host_hook]() -> std::expected<engine::http::ClientOptions, std::string> {

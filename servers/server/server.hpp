@@ -39,7 +39,7 @@ struct ServerCommand {
 };
 
 struct ServerDeps {
-    std::optional<mock::ProxyClient> client;  // the fallback proxy's HTTP client
+    std::optional<mock::HttpClient> client;  // the fallback proxy's HTTP client
     std::filesystem::path base;               // relative TLS paths are joined to it
     mcp::McpCaps mcp_caps;                    // tests make them smaller
     socketio::SioPingWindow sio_ping;         // tests make it shorter
