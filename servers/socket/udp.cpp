@@ -180,7 +180,7 @@ private:
         auto next = definition_->current();
         const auto& now = next->server.socket;
         if (first || now.rules != def_->server.socket.rules || now.encoding != def_->server.socket.encoding) {
-            rules_ = ReplyRuleSet::compile_and_note(now, events_);
+            rules_ = note_rule_warnings(now, events_);
         }
         def_ = std::move(next);
     }

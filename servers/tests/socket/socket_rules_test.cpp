@@ -35,7 +35,7 @@ workspace::ResolveContext vars(std::string name, std::string value) {
 }
 
 TEST(SocketRules, CompileLeavesOutBadRulesWithOneNoteEachNumberedOverAllRules) {
-    const auto set = ReplyRuleSet::compile(
+    const auto set = build_reply_rules(
         {
             rule(MatchKind::regex, "(", "x", false),      // disabled: no note
             rule(MatchKind::regex, "(", "x"),             // 2
@@ -56,11 +56,11 @@ TEST(SocketRules, CompileLeavesOutBadRulesWithOneNoteEachNumberedOverAllRules) {
     EXPECT_TRUE(set.errors[4].starts_with("Rule 9: ")) << set.errors[4];
     ASSERT_EQ(set.rules.size(), 3u);
     EXPECT_EQ(set.rules[0].close, 1000);
-    EXPECT_TRUE(ReplyRuleSet::compile({rule(MatchKind::any, "", "x", false)}, false).rules.empty());
+    EXPECT_TRUE(build_reply_rules({rule(MatchKind::any, "", "x", false)}, false).rules.empty());
 }
 
 TEST(SocketRules, HexServersDecodePatternsAndRepliesButNotRegexes) {
-    const auto set = ReplyRuleSet::compile(
+    const auto set = build_reply_rules(
         {
             rule(MatchKind::contains, "0x41 42", "0a0B"), rule(MatchKind::regex, "^C+$", "43"),
             rule(MatchKind::any, "", "abc"),     // 3: odd count
@@ -84,14 +84,14 @@ TEST(SocketRules, TheFirstMatchingRuleAnswersWithItsDelayAndClose) {
     auto first = rule(MatchKind::contains, "hi", "first");
     first.delay_ms = 500;
     first.close = 4000;
-    const auto set = ReplyRuleSet::compile({first, rule(MatchKind::any, "", "second")}, false);
+    const auto set = build_reply_rules({first, rule(MatchKind::any, "", "second")}, false);
     const auto a = find_reply_rule(set, "oh hi", {});
     ASSERT_TRUE(a);
     EXPECT_EQ(a->payload, "first");
     EXPECT_EQ(a->delay_ms, 500u);
     EXPECT_EQ(a->close, 4000);
     EXPECT_EQ(find_reply_rule(set, "other", {})->payload, "second");
-    EXPECT_FALSE(find_reply_rule(ReplyRuleSet::compile({}, false), "x", {}));
+    EXPECT_FALSE(find_reply_rule(build_reply_rules({}, false), "x", {}));
 }
 
 TEST(SocketRules, RenderingInsertsTheMessageAndReadsItAsJson) {
@@ -237,15 +237,15 @@ TEST(SocketRules, RuleNotesAreLoggedOncePerDistinctText) {
     });
     workspace::WsServerConfig ws;
     ws.rules = {rule(MatchKind::regex, "(", "x")};
-    auto known = note_rule_errors(ws, events, {});
+    auto known = note_rule_warnings(ws, events, {});
     EXPECT_TRUE(log.empty());
     EXPECT_TRUE(known.empty());
     ws.mode = workspace::ReplyMode::rules;
-    known = note_rule_errors(ws, events, known);
-    known = note_rule_errors(ws, events, known);
+    known = note_rule_warnings(ws, events, known);
+    known = note_rule_warnings(ws, events, known);
     ASSERT_EQ(log.size(), 1u);
     ws.rules.push_back(rule(MatchKind::regex, "[", "y"));
-    known = note_rule_errors(ws, events, known);
+    known = note_rule_warnings(ws, events, known);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_TRUE(log[1].summary.starts_with("Rule 2: ")) << log[1].summary;
     EXPECT_EQ(log[1].kind, TrafficKind::error);
@@ -265,9 +265,9 @@ TEST(SocketRules, TcpAndUdpRuleNotesFollowThePayloadEncoding) {
     workspace::SocketServerConfig tcp;
     tcp.mode = workspace::ReplyMode::rules;
     tcp.rules = {rule(MatchKind::any, "", "abc")};  // a text reply; as hex, an odd count of digits
-    EXPECT_TRUE(note_rule_errors(tcp, events, {}).empty());
+    EXPECT_TRUE(note_rule_warnings(tcp, events, {}).empty());
     tcp.encoding = workspace::PayloadEncoding::hex;
-    const auto known = note_rule_errors(tcp, events, {});
+    const auto known = note_rule_warnings(tcp, events, {});
     EXPECT_EQ(known, (std::vector<std::string>{"Rule 1: reply Hex needs two digits per byte"}));
     EXPECT_EQ(log, known);
 
@@ -276,7 +276,7 @@ TEST(SocketRules, TcpAndUdpRuleNotesFollowThePayloadEncoding) {
     udp.mode = workspace::ReplyMode::echo;
     udp.rules.push_back(rule(MatchKind::any, "", "0a"));
     for (int call = 0; call < 2; ++call) {
-        const auto set = ReplyRuleSet::compile_and_note(udp, events);
+        const auto set = note_rule_warnings(udp, events);
         EXPECT_TRUE(set.hex);
         ASSERT_EQ(set.rules.size(), 1u);
         EXPECT_EQ(set.errors, known);
