@@ -333,22 +333,22 @@ TEST(UdpPeers, OneClientPerAddressUntilItIsIdleForFiveMinutes) {
     auto log = std::make_shared<PeerLog>();
     auto events = PeerLog::events(log);
     UdpPeerTable peers(events, [log] { return log->now; });
-    const auto a = peers.touch("127.0.0.1:5000");
-    EXPECT_EQ(peers.touch("127.0.0.1:5000"), a);
-    const auto b = peers.touch("127.0.0.1:5001");
+    const auto a = peers.touch_peer("127.0.0.1:5000");
+    EXPECT_EQ(peers.touch_peer("127.0.0.1:5000"), a);
+    const auto b = peers.touch_peer("127.0.0.1:5001");
     EXPECT_NE(a, b);
     EXPECT_EQ(log->count(TrafficKind::open), 2u);
     EXPECT_EQ(log->entries[0].summary, "#1 connected from 127.0.0.1:5000");
     log->now += std::chrono::seconds(299);
-    peers.touch("127.0.0.1:5001");
+    peers.touch_peer("127.0.0.1:5001");
     log->now += std::chrono::seconds(1);
-    peers.forget_idle();  // a: 300 s silent, b: 1 s
+    peers.forget_idle_peers();  // a: 300 s silent, b: 1 s
     ASSERT_EQ(log->count(TrafficKind::close), 1u);
     EXPECT_EQ(log->entries.back().summary, "Disconnected: idle for 5 minutes");
     EXPECT_EQ(log->entries.back().conn, a);
-    const auto again = peers.touch("127.0.0.1:5000");
+    const auto again = peers.touch_peer("127.0.0.1:5000");
     EXPECT_GT(again, b);
-    peers.forget("127.0.0.1:9", "forgotten by you");  // unknown: nothing
+    peers.forget_peer("127.0.0.1:9", "forgotten by you");  // unknown: nothing
     EXPECT_EQ(log->count(TrafficKind::close), 1u);
     EXPECT_EQ(peers.address_of(b), "127.0.0.1:5001");
     EXPECT_EQ(events.stats().connections_open, 2u);
@@ -360,12 +360,12 @@ TEST(UdpPeers, AFullTableForgetsTheHundredLeastActive) {
     UdpPeerTable peers(events, [log] { return log->now; });
     for (std::size_t i = 0; i < udp_peer_capacity; ++i) {
         log->now += std::chrono::milliseconds(1);
-        peers.touch("10.0.0.1:" + std::to_string(10000 + i));
+        peers.touch_peer("10.0.0.1:" + std::to_string(10000 + i));
     }
     // The oldest one speaks again, so it is no longer among the least active.
-    peers.touch("10.0.0.1:10000");
+    peers.touch_peer("10.0.0.1:10000");
     EXPECT_EQ(peers.size(), udp_peer_capacity);
-    peers.touch("10.0.0.2:1");
+    peers.touch_peer("10.0.0.2:1");
     EXPECT_EQ(peers.size(), udp_peer_capacity - udp_peers_forgotten_at_once + 1);
     EXPECT_TRUE(peers.address_of(1));
     EXPECT_FALSE(peers.address_of(2));
@@ -381,7 +381,7 @@ TEST(UdpPeers, OpenAndCloseEntriesStayWithinTheLogBudget) {
     auto log = std::make_shared<PeerLog>();
     auto events = PeerLog::events(log, true);
     UdpPeerTable peers(events, [log] { return log->now; });
-    for (int i = 0; i < 1500; ++i) peers.touch("10.0.0.3:" + std::to_string(i + 1));
+    for (int i = 0; i < 1500; ++i) peers.touch_peer("10.0.0.3:" + std::to_string(i + 1));
     EXPECT_EQ(log->count(TrafficKind::open), 1000u);
     EXPECT_EQ(events.stats().connections_total, 1500u);
     log->now += std::chrono::seconds(1);
