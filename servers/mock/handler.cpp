@@ -166,7 +166,7 @@ core::Task<http::ServiceResult> handle_mock_request(http::ServerRequest request,
                               answer.dump(2, ' ', false, Json::error_handler_t::replace), is_head, std::nullopt, cors,
                               origin);
     }
-    const auto& route = routes[match->index];
+    const auto& route = *match->route;
     view.params = std::move(match->params);
     const auto label = route_label(route);
     exchange.set_route(label);
