@@ -32,8 +32,8 @@ double HttpExchange::elapsed_ms() const {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-http::ServerResponse HttpExchange::finish_exchange(std::uint16_t status, http::Headers headers, std::string body, bool is_head,
-                                          std::optional<std::string> note) {
+http::ServerResponse HttpExchange::finish_exchange(std::uint16_t status, http::Headers headers, std::string body,
+                                                   bool is_head, std::optional<std::string> note) {
     const bool informational = status >= 100 && status <= 199;
     const bool empty_status = status == 204 || status == 304;
     bool send_body = false;

@@ -28,7 +28,7 @@ public:
 
     // Frames the answer (content-length by status and HEAD), records it and gives what to send.
     http::ServerResponse finish_exchange(std::uint16_t status, http::Headers headers, std::string body, bool is_head,
-                                std::optional<std::string> note);
+                                         std::optional<std::string> note);
     // Records the exchange without an answer (status 0).
     void finish_exchange_without_answer(std::string note);
     // The stream of an event-stream answer is recorded as it opens.

@@ -123,7 +123,7 @@ core::Task<http::ServiceResult> handle_mock_request(http::ServerRequest request,
     // 6. CORS preflight.
     if (cors && request.method == "OPTIONS" && request.header("access-control-request-method"))
         co_return exchange.finish_exchange(204, cors_preflight_response(request.headers), std::string(), is_head,
-                                  std::string("CORS preflight"));
+                                           std::string("CORS preflight"));
     // 7. Request view.
     MockRequest view;
     view.method = request.method;

@@ -127,7 +127,8 @@ core::Task<http::ServiceResult> proxy_request(ProxyInputs in, HttpExchange& exch
         headers.push_back({name, h.value});
     }
     if (in.cors) apply_cors_headers(headers, in.origin);
-    co_return exchange.finish_exchange(status, std::move(headers), std::move(answer.body), in.is_head, std::string("proxy"));
+    co_return exchange.finish_exchange(status, std::move(headers), std::move(answer.body), in.is_head,
+                                       std::string("proxy"));
 }
 
 }  // namespace tavrel::servers::mock

@@ -303,12 +303,12 @@ core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_dns_
     auto running = std::make_unique<ServerHandle>();
     running->state = std::make_shared<ServerHandle::State>(
         ServerHandle::State{listen_url(bound->ip(), bound->port(), server.kind, false),
-                             bound->port(),
-                             ServerEvents(std::move(sink)),
-                             StopToken(),
-                             StopToken(),
-                             nullptr,
-                             {}});
+                            bound->port(),
+                            ServerEvents(std::move(sink)),
+                            StopToken(),
+                            StopToken(),
+                            nullptr,
+                            {}});
     auto& st = *running->state;
     st.channel = std::make_shared<DefinitionChannel>(LiveDefinition{std::move(server), std::move(variables)});
     auto channel = core::runtime::make_channel<ServerCommand>();
@@ -347,12 +347,12 @@ core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_udp_
     auto running = std::make_unique<ServerHandle>();
     running->state = std::make_shared<ServerHandle::State>(
         ServerHandle::State{listen_url(local.address().to_string(), local.port(), server.kind, false),
-                             local.port(),
-                             ServerEvents(std::move(sink)),
-                             StopToken(),
-                             StopToken(),
-                             nullptr,
-                             {}});
+                            local.port(),
+                            ServerEvents(std::move(sink)),
+                            StopToken(),
+                            StopToken(),
+                            nullptr,
+                            {}});
     auto& st = *running->state;
     st.channel = std::make_shared<DefinitionChannel>(LiveDefinition{std::move(server), std::move(variables)});
     auto channel = core::runtime::make_channel<ServerCommand>();
@@ -388,9 +388,9 @@ core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_udp_
 }  // namespace
 
 core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_server(asio::io_context& io,
-                                                                                    workspace::Server server,
-                                                                                    workspace::ResolveContext variables,
-                                                                                    EventSink sink, ServerDeps deps) {
+                                                                                   workspace::Server server,
+                                                                                   workspace::ResolveContext variables,
+                                                                                   EventSink sink, ServerDeps deps) {
     if (server.kind == workspace::ServerKind::dns)
         co_return co_await start_dns_server(io, std::move(server), std::move(variables), std::move(sink));
     using K = workspace::ServerKind;
@@ -423,12 +423,12 @@ core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_serv
     auto running = std::make_unique<ServerHandle>();
     running->state = std::make_shared<ServerHandle::State>(
         ServerHandle::State{listen_url(bound->ip(), bound->port(), server.kind, serves_tls),
-                             bound->port(),
-                             ServerEvents(std::move(sink)),
-                             StopToken(),
-                             StopToken(),
-                             nullptr,
-                             {}});
+                            bound->port(),
+                            ServerEvents(std::move(sink)),
+                            StopToken(),
+                            StopToken(),
+                            nullptr,
+                            {}});
     auto& st = *running->state;
     const auto kind = server.kind;
     const tcp::endpoint listening = bound->impl->acceptor.local_endpoint();

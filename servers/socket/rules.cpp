@@ -178,12 +178,12 @@ std::vector<std::string> note_new_errors(const ServerEvents& events, workspace::
 }  // namespace
 
 std::vector<std::string> note_rule_warnings(const workspace::WsServerConfig& config, const ServerEvents& events,
-                                          const std::vector<std::string>& known) {
+                                            const std::vector<std::string>& known) {
     return note_new_errors(events, config.mode, config.rules, false, known);
 }
 
 std::vector<std::string> note_rule_warnings(const workspace::SocketServerConfig& config, const ServerEvents& events,
-                                          const std::vector<std::string>& known) {
+                                            const std::vector<std::string>& known) {
     return note_new_errors(events, config.mode, config.rules, config.encoding == workspace::PayloadEncoding::hex,
                            known);
 }

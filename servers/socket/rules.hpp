@@ -69,9 +69,9 @@ std::string logged_frame(workspace::Framing framing, workspace::LineEnding endin
 // `known`, as a server-wide error; gives the errors of this definition for the next comparison
 // (none in any other mode).
 std::vector<std::string> note_rule_warnings(const workspace::WsServerConfig& config, const ServerEvents& events,
-                                          const std::vector<std::string>& known);
+                                            const std::vector<std::string>& known);
 std::vector<std::string> note_rule_warnings(const workspace::SocketServerConfig& config, const ServerEvents& events,
-                                          const std::vector<std::string>& known);
+                                            const std::vector<std::string>& known);
 // The UDP server's rules, whatever its mode (hex when its encoding is), with every error of
 // this compilation logged as a server-wide error.
 ReplyRuleSet note_rule_warnings(const workspace::SocketServerConfig& config, const ServerEvents& events);
