@@ -77,7 +77,7 @@ core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext c
     servers::ServerDeps deps;
     deps.base = ws.root;
     if (ctx.tls_cache && ctx.blocking) {
-        deps.client = servers::mock::ProxyClient{ctx.tls_cache, ctx.blocking, ctx.client, {}};
+        deps.client = servers::mock::HttpClient{ctx.tls_cache, ctx.blocking, ctx.client, {}};
         if (ctx.current_client)
             deps.client->current = [current = std::move(ctx.current_client),
                                     hook = ctx.host_hook]() -> std::expected<engine::http::ClientOptions, std::string> {
@@ -94,7 +94,7 @@ core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext c
     auto started =
         co_await servers::start_server(io, std::move(def), std::move(ctx.variables), std::move(sink), std::move(deps));
     if (!started) co_return std::unexpected(start_error(std::move(started.error())));
-    std::shared_ptr<servers::RunningServer> running(std::move(*started));
+    std::shared_ptr<servers::ServerHandle> running(std::move(*started));
     entry.info.port = running->port();
     entry.info.url = running->url() + suffix;
     const auto now = std::chrono::system_clock::now().time_since_epoch();

@@ -170,7 +170,7 @@ std::size_t ServerRegistry::size() const {
     return runs_.size();
 }
 
-std::shared_ptr<servers::RunningServer> ServerRegistry::server(const std::string& run_id) const {
+std::shared_ptr<servers::ServerHandle> ServerRegistry::server(const std::string& run_id) const {
     std::lock_guard lock(mutex_);
     auto it = runs_.find(run_id);
     return it == runs_.end() ? nullptr : it->second->server;
@@ -245,7 +245,7 @@ servers::EventSink ServerRegistry::forward_events(std::string run_id, std::share
     };
 }
 
-core::Task<void> server_stats_ticker(std::string run_id, std::weak_ptr<servers::RunningServer> server,
+core::Task<void> server_stats_ticker(std::string run_id, std::weak_ptr<servers::ServerHandle> server,
                                      std::weak_ptr<EventSink> events) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     servers::ServerStats last;

@@ -62,7 +62,7 @@ struct EndCell {
 
 struct RunEntry {
     RunningServerInfo info;
-    std::shared_ptr<servers::RunningServer> server;
+    std::shared_ptr<servers::ServerHandle> server;
     std::shared_ptr<ServerLog> log;
 };
 
@@ -83,7 +83,7 @@ public:
     // after every number, one with its sign bit set before every number, and -0 before +0).
     std::vector<RunningServerInfo> list() const;
     std::size_t size() const;
-    std::shared_ptr<servers::RunningServer> server(const std::string& run_id) const;
+    std::shared_ptr<servers::ServerHandle> server(const std::string& run_id) const;
     std::shared_ptr<ServerLog> log(const std::string& run_id) const;
     std::optional<RunningServerInfo> info(const std::string& run_id) const;
     // The definition the run serves now; none when the run id is not registered.
@@ -117,7 +117,7 @@ private:
 
 // Sends the run's counters as {"type":"stats"} events at most every 250 ms while they change,
 // until the run leaves the registry.
-core::Task<void> server_stats_ticker(std::string run_id, std::weak_ptr<servers::RunningServer> server,
+core::Task<void> server_stats_ticker(std::string run_id, std::weak_ptr<servers::ServerHandle> server,
                                      std::weak_ptr<EventSink> events);
 
 // The "server" application event of a run.

@@ -24,18 +24,24 @@ TrafficEntry TrafficEntry::make(TrafficKind kind, std::optional<std::uint64_t> c
     return e;
 }
 
+// The log's one-second window; its mutex is held only for the arithmetic of one admission.
+struct TrafficLogWindow {
+    std::mutex mutex;
+    std::optional<std::chrono::steady_clock::time_point> start;  // none until the first admission
+    std::uint32_t entries = 0;
+    std::uint64_t bytes = 0;
+    // Also raised without the lock, by the entries left out while the window is full.
+    std::atomic<std::uint64_t> left_out{0};
+};
+
 struct ServerEvents::State {
     EventSink sink;
     Clock now;
     std::atomic<std::uint64_t> connections_open{0}, connections_total{0}, requests{0}, bytes_in{0}, bytes_out{0},
         errors{0};
+    TrafficLogWindow window;
     std::atomic<std::uint64_t> next_entry{1};
     std::atomic<std::uint64_t> next_connection{1};
-    std::mutex window_mutex;
-    std::optional<std::chrono::steady_clock::time_point> window_start;
-    std::uint32_t window_entries = 0;
-    std::uint64_t window_bytes = 0;
-    std::atomic<std::uint64_t> left_out{0};
     // While the window holds its last counted entry: the time it rolls over (in the log clock's
     // ticks), so the entries past the budget are left out without taking the lock; 0 otherwise.
     std::atomic<std::int64_t> full_until{0};
@@ -68,28 +74,28 @@ bool ServerEvents::admit(bool counted, std::uint64_t bytes) const {
         const auto now = state_->now();
         auto& s = *state_;
         if (counted && s.full_at(now)) {
-            s.left_out.fetch_add(1);
+            s.window.left_out.fetch_add(1);
             return false;
         }
-        std::lock_guard lock(state_->window_mutex);
-        if (!s.window_start || (now >= *s.window_start && now - *s.window_start >= std::chrono::seconds(1))) {
-            s.window_start = now;
-            s.window_entries = 0;
-            s.window_bytes = 0;
+        std::lock_guard lock(state_->window.mutex);
+        if (!s.window.start || (now >= *s.window.start && now - *s.window.start >= std::chrono::seconds(1))) {
+            s.window.start = now;
+            s.window.entries = 0;
+            s.window.bytes = 0;
             s.full_until.store(0, std::memory_order_release);
-            report = s.left_out.exchange(0);
+            report = s.window.left_out.exchange(0);
         }
         if (counted) {
-            if (s.window_entries >= limits::log_entries_per_second ||
-                bytes > limits::log_bytes_per_second - s.window_bytes) {
-                s.left_out.fetch_add(1);
+            if (s.window.entries >= limits::log_entries_per_second ||
+                bytes > limits::log_bytes_per_second - s.window.bytes) {
+                s.window.left_out.fetch_add(1);
                 admitted = false;
             } else {
-                ++s.window_entries;
-                s.window_bytes += bytes;
+                ++s.window.entries;
+                s.window.bytes += bytes;
             }
-            if (s.window_entries >= limits::log_entries_per_second)
-                s.full_until.store((*s.window_start + std::chrono::seconds(1)).time_since_epoch().count(),
+            if (s.window.entries >= limits::log_entries_per_second)
+                s.full_until.store((*s.window.start + std::chrono::seconds(1)).time_since_epoch().count(),
                                    std::memory_order_release);
         }
     }
@@ -107,7 +113,7 @@ void ServerEvents::count_request(std::uint64_t bytes_in, std::uint64_t bytes_out
 
 void ServerEvents::count_unlogged_http(std::uint64_t bytes_in, std::uint64_t bytes_out) const {
     count_request(bytes_in, bytes_out);
-    state_->left_out.fetch_add(1);
+    state_->window.left_out.fetch_add(1);
 }
 
 void ServerEvents::report_dropped(std::uint64_t count) const {
@@ -195,8 +201,8 @@ void ServerEvents::error(std::optional<std::uint64_t> conn, std::optional<std::s
 void ServerEvents::stopped(std::optional<std::string> error) const {
     std::uint64_t report = 0;
     {
-        std::lock_guard lock(state_->window_mutex);
-        report = state_->left_out.exchange(0);
+        std::lock_guard lock(state_->window.mutex);
+        report = state_->window.left_out.exchange(0);
     }
     report_dropped(report);
     if (state_->sink) state_->sink(ServerEvent(Stopped{std::move(error)}));

@@ -15,11 +15,11 @@ namespace tavrel::servers::mock {
 HttpExchange::HttpExchange(ServerEvents events, std::optional<std::uint64_t> conn, std::string peer, std::string method,
                            std::string path, std::string version, std::vector<HeaderPair> request_headers,
                            std::uint64_t bytes_in)
-    : events_(std::move(events)),
-      conn_(conn),
+    : conn_(conn),
       peer_(std::move(peer)),
       start_(std::chrono::steady_clock::now()),
-      bytes_in_(bytes_in) {
+      bytes_in_(bytes_in),
+      events_(std::move(events)) {
     record_.method = std::move(method);
     record_.path = std::move(path);
     record_.http_version = std::move(version);
@@ -32,8 +32,8 @@ double HttpExchange::elapsed_ms() const {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-http::ServerResponse HttpExchange::finish(std::uint16_t status, http::Headers headers, std::string body, bool is_head,
-                                          std::optional<std::string> note) {
+http::ServerResponse HttpExchange::finish_exchange(std::uint16_t status, http::Headers headers, std::string body,
+                                                   bool is_head, std::optional<std::string> note) {
     const bool informational = status >= 100 && status <= 199;
     const bool empty_status = status == 204 || status == 304;
     bool send_body = false;
@@ -83,7 +83,7 @@ http::ServerResponse HttpExchange::finish(std::uint16_t status, http::Headers he
     return response;
 }
 
-void HttpExchange::finish_without_answer(std::string note) {
+void HttpExchange::finish_exchange_without_answer(std::string note) {
     if (!pending_) return;
     pending_ = false;
     record_.note = std::move(note);

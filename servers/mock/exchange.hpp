@@ -27,21 +27,21 @@ public:
     bool pending() const { return pending_; }
 
     // Frames the answer (content-length by status and HEAD), records it and gives what to send.
-    http::ServerResponse finish(std::uint16_t status, http::Headers headers, std::string body, bool is_head,
-                                std::optional<std::string> note);
+    http::ServerResponse finish_exchange(std::uint16_t status, http::Headers headers, std::string body, bool is_head,
+                                         std::optional<std::string> note);
     // Records the exchange without an answer (status 0).
-    void finish_without_answer(std::string note);
+    void finish_exchange_without_answer(std::string note);
     // The stream of an event-stream answer is recorded as it opens.
     const TrafficHttp& record() const { return record_; }
 
 private:
     double elapsed_ms() const;
-    ServerEvents events_;
     std::optional<std::uint64_t> conn_;
     std::string peer_;
     std::chrono::steady_clock::time_point start_;
     TrafficHttp record_;
     std::uint64_t bytes_in_;
+    ServerEvents events_;
     bool pending_ = true;
 };
 

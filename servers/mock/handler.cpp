@@ -49,7 +49,7 @@ http::ServerResponse finish_with(HttpExchange& exchange, std::uint16_t status, h
                                  bool is_head, std::optional<std::string> note, bool cors,
                                  std::optional<std::string_view> origin) {
     if (cors) apply_cors_headers(headers, origin);
-    return exchange.finish(status, std::move(headers), std::move(body), is_head, std::move(note));
+    return exchange.finish_exchange(status, std::move(headers), std::move(body), is_head, std::move(note));
 }
 
 http::ServerResponse finish_error(HttpExchange& exchange, std::uint16_t status, std::string_view text, bool is_head,
@@ -122,8 +122,8 @@ core::Task<http::ServiceResult> handle_mock_request(http::ServerRequest request,
     exchange.set_request_body(body_preview_text(body.bytes));
     // 6. CORS preflight.
     if (cors && request.method == "OPTIONS" && request.header("access-control-request-method"))
-        co_return exchange.finish(204, cors_preflight_response(request.headers), std::string(), is_head,
-                                  std::string("CORS preflight"));
+        co_return exchange.finish_exchange(204, cors_preflight_response(request.headers), std::string(), is_head,
+                                           std::string("CORS preflight"));
     // 7. Request view.
     MockRequest view;
     view.method = request.method;
@@ -166,7 +166,7 @@ core::Task<http::ServiceResult> handle_mock_request(http::ServerRequest request,
                               answer.dump(2, ' ', false, Json::error_handler_t::replace), is_head, std::nullopt, cors,
                               origin);
     }
-    const auto& route = routes[match->index];
+    const auto& route = *match->route;
     view.params = std::move(match->params);
     const auto label = route_label(route);
     exchange.set_route(label);
@@ -193,7 +193,7 @@ core::Task<http::ServiceResult> handle_mock_request(http::ServerRequest request,
             step_note ? fmt::format("{} \u00b7 {}", fault_name(fault), *step_note) : std::string(fault_name(fault));
     // 11. Hang and delay.
     if (fault == workspace::MockFault::hang) {
-        exchange.finish_without_answer(*fault_note);
+        exchange.finish_exchange_without_answer(*fault_note);
         co_await context.cancel.wait();
         co_return std::unexpected(http::DroppedWithoutAnswer{});
     }
@@ -209,7 +209,7 @@ core::Task<http::ServiceResult> handle_mock_request(http::ServerRequest request,
         co_return finish_error(exchange, 500, fmt::format("Injected fault on route {}", label), is_head, fault_note,
                                cors, origin);
     if (fault == workspace::MockFault::reset) {
-        exchange.finish_without_answer(*fault_note);
+        exchange.finish_exchange_without_answer(*fault_note);
         co_return std::unexpected(http::DroppedWithoutAnswer{});
     }
     static const std::optional<std::string> unknown_type;

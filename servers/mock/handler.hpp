@@ -26,7 +26,7 @@ namespace tavrel::servers::mock {
 
 // The application's HTTP client as the fallback proxy uses it. The cache and the pool outlive
 // the server.
-struct ProxyClient {
+struct HttpClient {
     engine::http::TlsConfigCache* tls_cache = nullptr;
     boost::asio::thread_pool* blocking = nullptr;
     engine::http::ClientOptions options;  // as they were when the server started
@@ -38,11 +38,11 @@ struct ProxyClient {
 
 // Built once when the listener starts; shared by every request.
 struct MockState {
-    MockState(std::shared_ptr<DefinitionChannel> def, ServerEvents ev, std::optional<ProxyClient> c)
+    MockState(std::shared_ptr<DefinitionChannel> def, ServerEvents ev, std::optional<HttpClient> c)
         : definition(std::move(def)), events(std::move(ev)), client(std::move(c)) {}
     std::shared_ptr<DefinitionChannel> definition;
     ServerEvents events;
-    std::optional<ProxyClient> client;
+    std::optional<HttpClient> client;
     // The route cache: the snapshot the compiled routes were built from.
     std::mutex cache_mutex;
     DefinitionShare cached_definition;

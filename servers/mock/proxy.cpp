@@ -85,7 +85,7 @@ core::Task<http::ServiceResult> proxy_request(ProxyInputs in, HttpExchange& exch
     auto fail = [&](std::string text) {
         auto e = json_error_response(text);
         if (in.cors) apply_cors_headers(e.headers, in.origin);
-        return exchange.finish(502, std::move(e.headers), std::move(e.body), in.is_head, note_failed);
+        return exchange.finish_exchange(502, std::move(e.headers), std::move(e.body), in.is_head, note_failed);
     };
     std::string base(core::text::trim(render_mock_template(in.proxy_url, nullptr, in.variables)));
     while (base.ends_with('/')) base.pop_back();
@@ -127,7 +127,8 @@ core::Task<http::ServiceResult> proxy_request(ProxyInputs in, HttpExchange& exch
         headers.push_back({name, h.value});
     }
     if (in.cors) apply_cors_headers(headers, in.origin);
-    co_return exchange.finish(status, std::move(headers), std::move(answer.body), in.is_head, std::string("proxy"));
+    co_return exchange.finish_exchange(status, std::move(headers), std::move(answer.body), in.is_head,
+                                       std::string("proxy"));
 }
 
 }  // namespace tavrel::servers::mock

@@ -26,7 +26,7 @@ struct ProxyInputs {
     std::optional<std::string_view> origin;
     bool cors = false;
     StopToken cancel;
-    std::optional<ProxyClient> client;
+    std::optional<HttpClient> client;
 };
 
 inline constexpr std::string_view loop_guard_header = "x-tavrel-forwarded";

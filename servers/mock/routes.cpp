@@ -250,7 +250,7 @@ std::optional<RouteMatch> match_route(const std::vector<workspace::MockRoute>& r
     for (std::size_t i = 0; i < routes.size() && i < compiled.json.size(); ++i) {
         TextPairs params;
         if (route_passes(routes[i], compiled.json[i], request, variables, method, params))
-            return RouteMatch{std::move(params), i};
+            return RouteMatch{std::move(params), &routes[i], i};
     }
     return std::nullopt;
 }

@@ -32,6 +32,7 @@ struct CompiledRoutes {
 
 struct RouteMatch {
     TextPairs params;
+    const workspace::MockRoute* route = nullptr;  // in the list that was matched against
     std::size_t index = 0;
 };
 

@@ -260,7 +260,7 @@ CommandReply socket_send(socket::SocketTable& table, const ServerCommand& cmd, b
 
 }  // namespace
 
-struct RunningServer::State {
+struct ServerHandle::State {
     std::string url;
     std::uint16_t port = 0;
     ServerEvents events;
@@ -270,26 +270,26 @@ struct RunningServer::State {
     core::runtime::Sender<ServerCommand> commands;
 };
 
-RunningServer::~RunningServer() {
+ServerHandle::~ServerHandle() {
     if (state) state->stop.cancel();
 }
-std::string RunningServer::url() const { return state->url; }
-std::uint16_t RunningServer::port() const { return state->port; }
-ServerStats RunningServer::stats() const { return state->events.stats(); }
-workspace::Server RunningServer::definition() const { return state->channel->current()->server; }
-bool RunningServer::apply_definition(workspace::Server server, workspace::ResolveContext variables) {
+std::string ServerHandle::url() const { return state->url; }
+std::uint16_t ServerHandle::port() const { return state->port; }
+ServerStats ServerHandle::stats() const { return state->events.stats(); }
+workspace::Server ServerHandle::definition() const { return state->channel->current()->server; }
+bool ServerHandle::apply_definition(workspace::Server server, workspace::ResolveContext variables) {
     return state->channel->apply(std::move(server), std::move(variables));
 }
-void RunningServer::send(ServerCommand command) {
+void ServerHandle::send(ServerCommand command) {
     if (!state->commands.send(std::move(command))) return;
 }
-void RunningServer::stop() { state->stop.cancel(); }
-core::Task<void> RunningServer::finished() const { co_await state->done.wait(); }
+void ServerHandle::stop() { state->stop.cancel(); }
+core::Task<void> ServerHandle::finished() const { co_await state->done.wait(); }
 
 namespace {
 
 // A DNS server: UDP and TCP on one port; it has no connections that commands could reach.
-core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_dns_server(
+core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_dns_server(
     asio::io_context& io, workspace::Server server, workspace::ResolveContext variables, EventSink sink) {
     auto addresses = co_await listen_addresses(server.host);
     if (!addresses)
@@ -300,15 +300,15 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_dns
         co_return std::unexpected(
             co_await describe_bind_error(bound.error().error, server.host, server.port, bound.error().udp));
     }
-    auto running = std::make_unique<RunningServer>();
-    running->state = std::make_shared<RunningServer::State>(
-        RunningServer::State{listen_url(bound->ip(), bound->port(), server.kind, false),
-                             bound->port(),
-                             ServerEvents(std::move(sink)),
-                             StopToken(),
-                             StopToken(),
-                             nullptr,
-                             {}});
+    auto running = std::make_unique<ServerHandle>();
+    running->state = std::make_shared<ServerHandle::State>(
+        ServerHandle::State{listen_url(bound->ip(), bound->port(), server.kind, false),
+                            bound->port(),
+                            ServerEvents(std::move(sink)),
+                            StopToken(),
+                            StopToken(),
+                            nullptr,
+                            {}});
     auto& st = *running->state;
     st.channel = std::make_shared<DefinitionChannel>(LiveDefinition{std::move(server), std::move(variables)});
     auto channel = core::runtime::make_channel<ServerCommand>();
@@ -321,7 +321,7 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_dns
 }
 
 // The UDP mock: one bound socket and one task; the user's commands reach it through its queue.
-core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_udp_server(
+core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_udp_server(
     asio::io_context& io, workspace::Server server, workspace::ResolveContext variables, EventSink sink) {
     using udp = asio::ip::udp;
     auto addresses = co_await listen_addresses(server.host);
@@ -344,15 +344,15 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_udp
                                                                server.host, server.port, true));
     }
     const auto local = sock->local_endpoint(ec);
-    auto running = std::make_unique<RunningServer>();
-    running->state = std::make_shared<RunningServer::State>(
-        RunningServer::State{listen_url(local.address().to_string(), local.port(), server.kind, false),
-                             local.port(),
-                             ServerEvents(std::move(sink)),
-                             StopToken(),
-                             StopToken(),
-                             nullptr,
-                             {}});
+    auto running = std::make_unique<ServerHandle>();
+    running->state = std::make_shared<ServerHandle::State>(
+        ServerHandle::State{listen_url(local.address().to_string(), local.port(), server.kind, false),
+                            local.port(),
+                            ServerEvents(std::move(sink)),
+                            StopToken(),
+                            StopToken(),
+                            nullptr,
+                            {}});
     auto& st = *running->state;
     st.channel = std::make_shared<DefinitionChannel>(LiveDefinition{std::move(server), std::move(variables)});
     auto channel = core::runtime::make_channel<ServerCommand>();
@@ -387,10 +387,10 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_udp
 
 }  // namespace
 
-core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_server(asio::io_context& io,
-                                                                                    workspace::Server server,
-                                                                                    workspace::ResolveContext variables,
-                                                                                    EventSink sink, ServerDeps deps) {
+core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_server(asio::io_context& io,
+                                                                                   workspace::Server server,
+                                                                                   workspace::ResolveContext variables,
+                                                                                   EventSink sink, ServerDeps deps) {
     if (server.kind == workspace::ServerKind::dns)
         co_return co_await start_dns_server(io, std::move(server), std::move(variables), std::move(sink));
     using K = workspace::ServerKind;
@@ -420,15 +420,15 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
         auto message = co_await describe_bind_error(bound.error(), server.host, server.port, false);
         co_return std::unexpected(std::move(message));
     }
-    auto running = std::make_unique<RunningServer>();
-    running->state = std::make_shared<RunningServer::State>(
-        RunningServer::State{listen_url(bound->ip(), bound->port(), server.kind, serves_tls),
-                             bound->port(),
-                             ServerEvents(std::move(sink)),
-                             StopToken(),
-                             StopToken(),
-                             nullptr,
-                             {}});
+    auto running = std::make_unique<ServerHandle>();
+    running->state = std::make_shared<ServerHandle::State>(
+        ServerHandle::State{listen_url(bound->ip(), bound->port(), server.kind, serves_tls),
+                            bound->port(),
+                            ServerEvents(std::move(sink)),
+                            StopToken(),
+                            StopToken(),
+                            nullptr,
+                            {}});
     auto& st = *running->state;
     const auto kind = server.kind;
     const tcp::endpoint listening = bound->impl->acceptor.local_endpoint();
@@ -505,7 +505,7 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
             };
             pieces.note_rules = [](const workspace::Server& s, const ServerEvents& events,
                                    const std::vector<std::string>& known) {
-                return socket::note_rule_errors(s.websocket, events, known);
+                return socket::note_rule_warnings(s.websocket, events, known);
             };
         } else {
             pieces.serve_socket = [shared](tcp::socket s, socket::Arrival a) {
@@ -513,7 +513,7 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
             };
             pieces.note_rules = [](const workspace::Server& s, const ServerEvents& events,
                                    const std::vector<std::string>& known) {
-                return socket::note_rule_errors(s.socket, events, known);
+                return socket::note_rule_warnings(s.socket, events, known);
             };
         }
         const bool refuse_events = kind == K::websocket;

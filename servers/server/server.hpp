@@ -39,15 +39,15 @@ struct ServerCommand {
 };
 
 struct ServerDeps {
-    std::optional<mock::ProxyClient> client;  // the fallback proxy's HTTP client
-    std::filesystem::path base;               // relative TLS paths are joined to it
-    mcp::McpCaps mcp_caps;                    // tests make them smaller
-    socketio::SioPingWindow sio_ping;         // tests make it shorter
+    std::optional<mock::HttpClient> client;  // the fallback proxy's HTTP client
+    std::filesystem::path base;              // relative TLS paths are joined to it
+    mcp::McpCaps mcp_caps;                   // tests make them smaller
+    socketio::SioPingWindow sio_ping;        // tests make it shorter
 };
 
-class RunningServer {
+class ServerHandle {
 public:
-    ~RunningServer();  // stops the server
+    ~ServerHandle();  // stops the server
     std::string url() const;
     std::uint16_t port() const;
     ServerStats stats() const;
@@ -66,9 +66,9 @@ public:
 
 // Binds, builds the TLS configuration when it is on and starts the server task on `io`. Errors
 // are whole sentences ("Port 8080 is already in use by ...").
-core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_server(boost::asio::io_context& io,
-                                                                                    workspace::Server server,
-                                                                                    workspace::ResolveContext variables,
-                                                                                    EventSink sink, ServerDeps deps);
+core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_server(boost::asio::io_context& io,
+                                                                                   workspace::Server server,
+                                                                                   workspace::ResolveContext variables,
+                                                                                   EventSink sink, ServerDeps deps);
 
 }  // namespace tavrel::servers

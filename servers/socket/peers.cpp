@@ -8,7 +8,7 @@ UdpPeerTable::UdpPeerTable(ServerEvents events, Clock now) : events_(std::move(e
     if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
 }
 
-std::uint64_t UdpPeerTable::touch(const std::string& address) {
+std::uint64_t UdpPeerTable::touch_peer(const std::string& address) {
     const auto now = now_();
     if (auto it = peers_.find(address); it != peers_.end()) {
         it->second.last = now;
@@ -26,7 +26,7 @@ std::uint64_t UdpPeerTable::touch(const std::string& address) {
         std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n - 1), all.end(), older);
         std::vector<std::string> oldest;
         for (std::size_t i = 0; i < n; ++i) oldest.push_back(*all[i].second);
-        for (const auto& a : oldest) forget(a, "too many clients, forgot the least active ones");
+        for (const auto& a : oldest) forget_peer(a, "too many clients, forgot the least active ones");
     }
     const auto conn = events_.next_connection_id();
     peers_.emplace(address, Peer{conn, now});
@@ -35,7 +35,7 @@ std::uint64_t UdpPeerTable::touch(const std::string& address) {
     return conn;
 }
 
-void UdpPeerTable::forget(const std::string& address, std::string_view reason) {
+void UdpPeerTable::forget_peer(const std::string& address, std::string_view reason) {
     auto it = peers_.find(address);
     if (it == peers_.end()) return;
     const auto conn = it->second.conn;
@@ -44,16 +44,16 @@ void UdpPeerTable::forget(const std::string& address, std::string_view reason) {
     events_.connection_closed(conn, address, reason, true);
 }
 
-void UdpPeerTable::forget_idle() {
+void UdpPeerTable::forget_idle_peers() {
     const auto now = now_();
     std::vector<std::string> idle;
     for (const auto& [a, p] : peers_)
         if (p.last <= now && now - p.last >= udp_peer_idle) idle.push_back(a);
-    for (const auto& a : idle) forget(a, "idle for 5 minutes");
+    for (const auto& a : idle) forget_peer(a, "idle for 5 minutes");
 }
 
 void UdpPeerTable::forget_all(std::string_view reason) {
-    for (const auto& [a, conn] : clients()) forget(a, reason);
+    for (const auto& [a, conn] : clients()) forget_peer(a, reason);
 }
 
 std::optional<std::string> UdpPeerTable::address_of(std::uint64_t conn) const {

@@ -28,11 +28,11 @@ public:
     explicit UdpPeerTable(ServerEvents events, Clock now = {});
 
     // The address's connection number; a new address is announced first (making room when full).
-    std::uint64_t touch(const std::string& address);
+    std::uint64_t touch_peer(const std::string& address);
     // Ends that client with `reason`; an unknown address changes nothing.
-    void forget(const std::string& address, std::string_view reason);
+    void forget_peer(const std::string& address, std::string_view reason);
     // Ends every client silent for 5 minutes or more.
-    void forget_idle();
+    void forget_idle_peers();
     // Ends every client (the server stops).
     void forget_all(std::string_view reason);
 

@@ -54,7 +54,7 @@ std::string message_path_value(MessageJson& doc, std::string_view path) {
 
 }  // namespace
 
-ReplyRuleSet ReplyRuleSet::compile(const std::vector<workspace::ReplyRule>& rules, bool hex) {
+ReplyRuleSet build_reply_rules(const std::vector<workspace::ReplyRule>& rules, bool hex) {
     ReplyRuleSet set;
     set.hex = hex;
     for (std::size_t i = 0; i < rules.size(); ++i) {
@@ -169,7 +169,7 @@ std::vector<std::string> note_new_errors(const ServerEvents& events, workspace::
                                          const std::vector<workspace::ReplyRule>& rules, bool hex,
                                          const std::vector<std::string>& known) {
     if (mode != workspace::ReplyMode::rules) return {};
-    auto errors = ReplyRuleSet::compile(rules, hex).errors;
+    auto errors = build_reply_rules(rules, hex).errors;
     for (const auto& e : errors)
         if (std::find(known.begin(), known.end(), e) == known.end()) events.error(std::nullopt, std::nullopt, e);
     return errors;
@@ -177,19 +177,19 @@ std::vector<std::string> note_new_errors(const ServerEvents& events, workspace::
 
 }  // namespace
 
-std::vector<std::string> note_rule_errors(const workspace::WsServerConfig& config, const ServerEvents& events,
-                                          const std::vector<std::string>& known) {
+std::vector<std::string> note_rule_warnings(const workspace::WsServerConfig& config, const ServerEvents& events,
+                                            const std::vector<std::string>& known) {
     return note_new_errors(events, config.mode, config.rules, false, known);
 }
 
-std::vector<std::string> note_rule_errors(const workspace::SocketServerConfig& config, const ServerEvents& events,
-                                          const std::vector<std::string>& known) {
+std::vector<std::string> note_rule_warnings(const workspace::SocketServerConfig& config, const ServerEvents& events,
+                                            const std::vector<std::string>& known) {
     return note_new_errors(events, config.mode, config.rules, config.encoding == workspace::PayloadEncoding::hex,
                            known);
 }
 
-ReplyRuleSet ReplyRuleSet::compile_and_note(const workspace::SocketServerConfig& config, const ServerEvents& events) {
-    auto set = compile(config.rules, config.encoding == workspace::PayloadEncoding::hex);
+ReplyRuleSet note_rule_warnings(const workspace::SocketServerConfig& config, const ServerEvents& events) {
+    auto set = build_reply_rules(config.rules, config.encoding == workspace::PayloadEncoding::hex);
     for (const auto& e : set.errors) events.error(std::nullopt, std::nullopt, e);
     return set;
 }

@@ -31,13 +31,10 @@ struct ReplyRuleSet {
     std::vector<CompiledReplyRule> rules;  // the enabled rules that compiled, in list order
     std::vector<std::string> errors;       // one text per rule left out
     bool hex = false;                      // replies and contains/exact patterns are hex digits
-
-    // Never fails: a rule that cannot be used becomes an error text ("Rule 2: ...").
-    static ReplyRuleSet compile(const std::vector<workspace::ReplyRule>& rules, bool hex);
-    // The UDP server's rules, whatever its mode (hex when its encoding is), with every error of
-    // this compilation logged as a server-wide error.
-    static ReplyRuleSet compile_and_note(const workspace::SocketServerConfig& config, const ServerEvents& events);
 };
+
+// Never fails: a rule that cannot be used becomes an error text ("Rule 2: ...").
+ReplyRuleSet build_reply_rules(const std::vector<workspace::ReplyRule>& rules, bool hex);
 
 struct RuleReply {
     std::string payload;
@@ -71,10 +68,13 @@ std::string logged_frame(workspace::Framing framing, workspace::LineEnding endin
 // rules (hex for a TCP server whose encoding is hex, never for WebSocket) that was not in
 // `known`, as a server-wide error; gives the errors of this definition for the next comparison
 // (none in any other mode).
-std::vector<std::string> note_rule_errors(const workspace::WsServerConfig& config, const ServerEvents& events,
-                                          const std::vector<std::string>& known);
-std::vector<std::string> note_rule_errors(const workspace::SocketServerConfig& config, const ServerEvents& events,
-                                          const std::vector<std::string>& known);
+std::vector<std::string> note_rule_warnings(const workspace::WsServerConfig& config, const ServerEvents& events,
+                                            const std::vector<std::string>& known);
+std::vector<std::string> note_rule_warnings(const workspace::SocketServerConfig& config, const ServerEvents& events,
+                                            const std::vector<std::string>& known);
+// The UDP server's rules, whatever its mode (hex when its encoding is), with every error of
+// this compilation logged as a server-wide error.
+ReplyRuleSet note_rule_warnings(const workspace::SocketServerConfig& config, const ServerEvents& events);
 
 // Where a TCP relay connects its clients: "host:port", "tcp://host:port" or "tls://host:port".
 struct RelayTarget {

@@ -103,7 +103,7 @@ private:
     void take_definition() {
         seen_ = s_->definition->version();
         def_ = s_->definition->current();
-        rules_ = ReplyRuleSet::compile(config().rules, hex());
+        rules_ = build_reply_rules(config().rules, hex());
     }
 
     core::Task<std::optional<ConnectionEnd>> send(std::string payload, bool is_text) {

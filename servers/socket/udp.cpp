@@ -156,7 +156,7 @@ public:
                     default:
                         if (std::chrono::steady_clock::now() < next_sweep) break;
                         handled = true;
-                        peers_.forget_idle();
+                        peers_.forget_idle_peers();
                         next_sweep = std::chrono::steady_clock::now() + sweep_every;
                         break;
                 }
@@ -180,7 +180,7 @@ private:
         auto next = definition_->current();
         const auto& now = next->server.socket;
         if (first || now.rules != def_->server.socket.rules || now.encoding != def_->server.socket.encoding) {
-            rules_ = ReplyRuleSet::compile_and_note(now, events_);
+            rules_ = note_rule_warnings(now, events_);
         }
         def_ = std::move(next);
     }
@@ -194,7 +194,7 @@ private:
         }
         if (definition_->version() != seen_) take_definition(false);
         const auto address = endpoint_text(got.from.address(), got.from.port());
-        const auto conn = peers_.touch(address);
+        const auto conn = peers_.touch_peer(address);
         events_.data(conn, address, TrafficDirection::in, got.bytes, "");
         const auto& config = def_->server.socket;
         switch (config.mode) {
@@ -225,7 +225,7 @@ private:
 
     core::Task<void> command(UdpCommand cmd) {
         if (cmd.close) {
-            if (auto address = peers_.address_of(*cmd.conn)) peers_.forget(*address, "forgotten by you");
+            if (auto address = peers_.address_of(*cmd.conn)) peers_.forget_peer(*address, "forgotten by you");
             co_return;
         }
         auto payload = payload_bytes(cmd.message);

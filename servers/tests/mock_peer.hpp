@@ -71,13 +71,13 @@ public:
         std::unique_lock lock(mutex_);
         cv_.wait_for(lock, std::chrono::seconds(10), [this] { return stopped_; });
     }
-    RunningServer& server() { return *server_; }
+    ServerHandle& server() { return *server_; }
     const std::string& error() const { return error_; }
     std::string url() const { return server_->url(); }
     core::Runtime& runtime() { return runtime_; }
     // Called with each entry as the server's task logs it, on that task's thread and before the
     // task goes on: what it does, it does the moment the entry is seen. Set before `start`.
-    void on_entry(std::function<void(RunningServer&, const TrafficEntry&)> hook) { hook_ = std::move(hook); }
+    void on_entry(std::function<void(ServerHandle&, const TrafficEntry&)> hook) { hook_ = std::move(hook); }
 
     std::vector<TrafficEntry> entries() {
         std::lock_guard lock(mutex_);
@@ -110,7 +110,7 @@ private:
     }
     void on_event(ServerEvent e) {
         std::optional<TrafficEntry> seen;
-        RunningServer* server = nullptr;
+        ServerHandle* server = nullptr;
         {
             std::lock_guard lock(mutex_);
             if (auto* t = std::get_if<TrafficEntry>(&e)) {
@@ -127,8 +127,8 @@ private:
     }
 
     core::Runtime runtime_;
-    std::function<void(RunningServer&, const TrafficEntry&)> hook_;
-    std::unique_ptr<RunningServer> server_;
+    std::function<void(ServerHandle&, const TrafficEntry&)> hook_;
+    std::unique_ptr<ServerHandle> server_;
     std::string error_;
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -138,7 +138,7 @@ private:
 };
 
 // Sends a command to the running server and waits for its answer.
-inline CommandReply command(RunningServer& server, ServerCommand::Kind kind, std::uint64_t conn,
+inline CommandReply command(ServerHandle& server, ServerCommand::Kind kind, std::uint64_t conn,
                             workspace::OutgoingMessage message) {
     auto promise = std::make_shared<std::promise<CommandReply>>();
     auto future = promise->get_future();

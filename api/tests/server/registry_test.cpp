@@ -52,7 +52,7 @@ protected:
         entry.info.server_id = server_id;
         entry.info.name = name;
         entry.info.started_at = started_at;
-        entry.server = std::shared_ptr<servers::RunningServer>(std::move(*started));
+        entry.server = std::shared_ptr<servers::ServerHandle>(std::move(*started));
         entry.log = std::make_shared<ServerLog>();
         EndCell end;
         ASSERT_TRUE(registry->add(std::move(entry), end));

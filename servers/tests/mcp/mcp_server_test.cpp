@@ -395,7 +395,7 @@ TEST(McpMock, SessionsOpenAnswerAndEnd) {
 // sent the moment the open is seen (the server's task waits on it meanwhile), ends it.
 TEST(McpMock, ASessionSeenOpenCanBeClosedAtOnce) {
     MockPeer peer;
-    peer.on_entry([](RunningServer& server, const TrafficEntry& e) {
+    peer.on_entry([](ServerHandle& server, const TrafficEntry& e) {
         if (e.kind != TrafficKind::open || !e.conn) return;
         ServerCommand close;
         close.kind = ServerCommand::Kind::close;

@@ -36,7 +36,7 @@ TEST(Exchange, FramesTheAnswerByStatusAndHeadAndRecordsIt) {
         std::vector<TrafficEntry> log;
         ServerEvents events([&](ServerEvent e) { log.push_back(std::get<TrafficEntry>(e)); });
         HttpExchange x(events, 1, "127.0.0.1:9", "GET", "/a", "HTTP/1.1", {}, 30);
-        const auto sent = x.finish(c.status, c.headers, "0123456789", c.head, std::nullopt);
+        const auto sent = x.finish_exchange(c.status, c.headers, "0123456789", c.head, std::nullopt);
         ASSERT_EQ(log.size(), 1u);
         const auto& rec = *log[0].http;
         std::string recorded;
@@ -48,7 +48,7 @@ TEST(Exchange, FramesTheAnswerByStatusAndHeadAndRecordsIt) {
         EXPECT_EQ(rec.response_body_complete, c.complete);
         // The server library frames a sent body itself: no content-length is handed over.
         if (c.sends_body) EXPECT_FALSE(http::has_header(sent.headers, "content-length"));
-        x.finish_without_answer("late");  // an exchange is recorded once
+        x.finish_exchange_without_answer("late");  // an exchange is recorded once
         EXPECT_EQ(log.size(), 1u);
     }
 }
@@ -62,7 +62,7 @@ TEST(Exchange, AnExchangeFinishedWhileTheLogIsFullIsCountedAndReportedWithoutAnE
     ServerEvents events([&](ServerEvent e) { log.push_back(std::get<TrafficEntry>(e)); }, [&] { return now; });
     const auto finish = [&] {
         HttpExchange x(events, 1, "127.0.0.1:9", "GET", "/a", "HTTP/1.1", {}, 30);
-        return x.finish(200, {{"content-type", "text/plain"}}, "0123456789", false, std::nullopt);
+        return x.finish_exchange(200, {{"content-type", "text/plain"}}, "0123456789", false, std::nullopt);
     };
     for (int i = 0; i < 999; ++i) ASSERT_TRUE(events.admit(true, 0));
     EXPECT_FALSE(events.log_full());
@@ -105,7 +105,7 @@ TEST(Exchange, RecordsTheBodyAsCompleteOnlyWhenShownUnchanged) {
         std::vector<TrafficEntry> log;
         ServerEvents events([&](ServerEvent e) { log.push_back(std::get<TrafficEntry>(e)); });
         HttpExchange x(events, 1, "127.0.0.1:9", "GET", "/a", "HTTP/1.1", {}, 30);
-        x.finish(200, {}, c.body, false, std::nullopt);
+        x.finish_exchange(200, {}, c.body, false, std::nullopt);
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].http->response_body_complete, c.complete);
     }

@@ -123,7 +123,9 @@ TEST(MatchRoute, TakesTheFirstEnabledRouteWhoseConditionsAllHold) {
         SCOPED_TRACE(c.req.method + " " + c.req.path + "?" + c.req.query);
         const auto m = match_route(routes, compiled, c.req, vars, c.req.method);
         ASSERT_EQ(m.has_value(), c.index.has_value());
-        if (m) EXPECT_EQ(m->index, *c.index);
+        if (!m) continue;
+        EXPECT_EQ(m->index, *c.index);
+        EXPECT_EQ(m->route, &routes[*c.index]);  // the matched route itself, from the list given
     }
 }
 

@@ -52,7 +52,7 @@ protected:
 
     ServerDeps deps() {
         ServerDeps d;
-        d.client = mock::ProxyClient{&cache_, nullptr, {}, {}};
+        d.client = mock::HttpClient{&cache_, nullptr, {}, {}};
         return d;
     }
     // The forwarding client's work runs on the peer's own pool.

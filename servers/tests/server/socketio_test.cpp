@@ -595,7 +595,7 @@ TEST(SocketIoMock, WhatFollowsTheUsersCloseIsStillQueuedWhileTheSessionCloses) {
         config.greeting_event = "welcome";
         config.greeting_args = "[1]";
         MockPeer peer;
-        peer.on_entry([&closes_done](RunningServer& server, const TrafficEntry& e) {
+        peer.on_entry([&closes_done](ServerHandle& server, const TrafficEntry& e) {
             if (e.kind != TrafficKind::data || e.summary != "joined /" || !e.conn) return;
             ServerCommand close;
             close.kind = ServerCommand::Kind::close;

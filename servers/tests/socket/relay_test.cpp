@@ -80,7 +80,7 @@ TEST(TcpRelay, CurlReachesATlsTargetWhoseCertificateIsTrusted) {
     TlsTarget target(dir.path);
     ASSERT_TRUE(target.ready);
     engine::http::TlsConfigCache cache;
-    mock::ProxyClient client;
+    mock::HttpClient client;
     client.tls_cache = &cache;
     client.options.tls_files.ca_cert_path = (dir.path / "cert.pem").string();
     ServerDeps deps;
@@ -119,7 +119,7 @@ TEST(TcpRelay, EachTargetConnectionTakesTheTlsSettingsOfTheMoment) {
     ASSERT_TRUE(target.ready);
     engine::http::TlsConfigCache cache;
     auto trusted = std::make_shared<std::atomic<bool>>(true);
-    mock::ProxyClient client;
+    mock::HttpClient client;
     client.tls_cache = &cache;  // the settings at the start trust nothing of the test's own
     client.current =
         [trusted, ca = (dir.path / "cert.pem").string()]() -> std::expected<engine::http::ClientOptions, std::string> {
@@ -367,7 +367,7 @@ TEST(TcpRelay, AHalfCloseTowardATlsTargetSendsTheCloseNoticeAndTheAnswerStillCom
     ASSERT_NE(target.port, 0) << "openssl is missing";
     auto ended = target.ended.get_future();
     engine::http::TlsConfigCache cache;
-    mock::ProxyClient client;
+    mock::HttpClient client;
     client.tls_cache = &cache;
     client.options.tls_files.ca_cert_path = (dir.path / "cert.pem").string();
     ServerDeps deps;

@@ -43,7 +43,7 @@ constexpr int rounds = 50;
 
 using Answer = std::shared_future<CommandReply>;
 
-Answer command_sent(RunningServer& server, K kind, std::uint64_t conn, workspace::OutgoingMessage message) {
+Answer command_sent(ServerHandle& server, K kind, std::uint64_t conn, workspace::OutgoingMessage message) {
     auto promise = std::make_shared<std::promise<CommandReply>>();
     auto future = promise->get_future().share();
     ServerCommand cmd;
@@ -84,7 +84,7 @@ std::string to_it(std::uint64_t conn) { return fmt::format("to #{:03}", conn); }
 class Seen {
 public:
     Seen(MockPeer& peer, bool wait_at_open) : wait_at_open_(wait_at_open) {
-        peer.on_entry([this](RunningServer& server, const TrafficEntry& e) { take(server, e); });
+        peer.on_entry([this](ServerHandle& server, const TrafficEntry& e) { take(server, e); });
     }
     std::atomic<Act> act{Act::send_to};
 
@@ -102,7 +102,7 @@ public:
     }
 
 private:
-    void take(RunningServer& server, const TrafficEntry& e) {
+    void take(ServerHandle& server, const TrafficEntry& e) {
         if (!e.conn) return;
         const auto conn = *e.conn;
         if (e.kind == TrafficKind::open) {

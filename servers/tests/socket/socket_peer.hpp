@@ -25,7 +25,7 @@ inline workspace::ReplyRule reply_rule(workspace::MatchKind match, std::string p
     return r;
 }
 
-inline void close_connection(RunningServer& server, std::uint64_t conn) {
+inline void close_connection(ServerHandle& server, std::uint64_t conn) {
     ServerCommand cmd;
     cmd.kind = ServerCommand::Kind::close;
     cmd.conn = conn;

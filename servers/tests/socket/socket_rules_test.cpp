@@ -35,7 +35,7 @@ workspace::ResolveContext vars(std::string name, std::string value) {
 }
 
 TEST(SocketRules, CompileLeavesOutBadRulesWithOneNoteEachNumberedOverAllRules) {
-    const auto set = ReplyRuleSet::compile(
+    const auto set = build_reply_rules(
         {
             rule(MatchKind::regex, "(", "x", false),      // disabled: no note
             rule(MatchKind::regex, "(", "x"),             // 2
@@ -56,11 +56,11 @@ TEST(SocketRules, CompileLeavesOutBadRulesWithOneNoteEachNumberedOverAllRules) {
     EXPECT_TRUE(set.errors[4].starts_with("Rule 9: ")) << set.errors[4];
     ASSERT_EQ(set.rules.size(), 3u);
     EXPECT_EQ(set.rules[0].close, 1000);
-    EXPECT_TRUE(ReplyRuleSet::compile({rule(MatchKind::any, "", "x", false)}, false).rules.empty());
+    EXPECT_TRUE(build_reply_rules({rule(MatchKind::any, "", "x", false)}, false).rules.empty());
 }
 
 TEST(SocketRules, HexServersDecodePatternsAndRepliesButNotRegexes) {
-    const auto set = ReplyRuleSet::compile(
+    const auto set = build_reply_rules(
         {
             rule(MatchKind::contains, "0x41 42", "0a0B"), rule(MatchKind::regex, "^C+$", "43"),
             rule(MatchKind::any, "", "abc"),     // 3: odd count
@@ -84,14 +84,14 @@ TEST(SocketRules, TheFirstMatchingRuleAnswersWithItsDelayAndClose) {
     auto first = rule(MatchKind::contains, "hi", "first");
     first.delay_ms = 500;
     first.close = 4000;
-    const auto set = ReplyRuleSet::compile({first, rule(MatchKind::any, "", "second")}, false);
+    const auto set = build_reply_rules({first, rule(MatchKind::any, "", "second")}, false);
     const auto a = find_reply_rule(set, "oh hi", {});
     ASSERT_TRUE(a);
     EXPECT_EQ(a->payload, "first");
     EXPECT_EQ(a->delay_ms, 500u);
     EXPECT_EQ(a->close, 4000);
     EXPECT_EQ(find_reply_rule(set, "other", {})->payload, "second");
-    EXPECT_FALSE(find_reply_rule(ReplyRuleSet::compile({}, false), "x", {}));
+    EXPECT_FALSE(find_reply_rule(build_reply_rules({}, false), "x", {}));
 }
 
 TEST(SocketRules, RenderingInsertsTheMessageAndReadsItAsJson) {
@@ -237,15 +237,15 @@ TEST(SocketRules, RuleNotesAreLoggedOncePerDistinctText) {
     });
     workspace::WsServerConfig ws;
     ws.rules = {rule(MatchKind::regex, "(", "x")};
-    auto known = note_rule_errors(ws, events, {});
+    auto known = note_rule_warnings(ws, events, {});
     EXPECT_TRUE(log.empty());
     EXPECT_TRUE(known.empty());
     ws.mode = workspace::ReplyMode::rules;
-    known = note_rule_errors(ws, events, known);
-    known = note_rule_errors(ws, events, known);
+    known = note_rule_warnings(ws, events, known);
+    known = note_rule_warnings(ws, events, known);
     ASSERT_EQ(log.size(), 1u);
     ws.rules.push_back(rule(MatchKind::regex, "[", "y"));
-    known = note_rule_errors(ws, events, known);
+    known = note_rule_warnings(ws, events, known);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_TRUE(log[1].summary.starts_with("Rule 2: ")) << log[1].summary;
     EXPECT_EQ(log[1].kind, TrafficKind::error);
@@ -265,9 +265,9 @@ TEST(SocketRules, TcpAndUdpRuleNotesFollowThePayloadEncoding) {
     workspace::SocketServerConfig tcp;
     tcp.mode = workspace::ReplyMode::rules;
     tcp.rules = {rule(MatchKind::any, "", "abc")};  // a text reply; as hex, an odd count of digits
-    EXPECT_TRUE(note_rule_errors(tcp, events, {}).empty());
+    EXPECT_TRUE(note_rule_warnings(tcp, events, {}).empty());
     tcp.encoding = workspace::PayloadEncoding::hex;
-    const auto known = note_rule_errors(tcp, events, {});
+    const auto known = note_rule_warnings(tcp, events, {});
     EXPECT_EQ(known, (std::vector<std::string>{"Rule 1: reply Hex needs two digits per byte"}));
     EXPECT_EQ(log, known);
 
@@ -276,7 +276,7 @@ TEST(SocketRules, TcpAndUdpRuleNotesFollowThePayloadEncoding) {
     udp.mode = workspace::ReplyMode::echo;
     udp.rules.push_back(rule(MatchKind::any, "", "0a"));
     for (int call = 0; call < 2; ++call) {
-        const auto set = ReplyRuleSet::compile_and_note(udp, events);
+        const auto set = note_rule_warnings(udp, events);
         EXPECT_TRUE(set.hex);
         ASSERT_EQ(set.rules.size(), 1u);
         EXPECT_EQ(set.errors, known);
@@ -333,22 +333,22 @@ TEST(UdpPeers, OneClientPerAddressUntilItIsIdleForFiveMinutes) {
     auto log = std::make_shared<PeerLog>();
     auto events = PeerLog::events(log);
     UdpPeerTable peers(events, [log] { return log->now; });
-    const auto a = peers.touch("127.0.0.1:5000");
-    EXPECT_EQ(peers.touch("127.0.0.1:5000"), a);
-    const auto b = peers.touch("127.0.0.1:5001");
+    const auto a = peers.touch_peer("127.0.0.1:5000");
+    EXPECT_EQ(peers.touch_peer("127.0.0.1:5000"), a);
+    const auto b = peers.touch_peer("127.0.0.1:5001");
     EXPECT_NE(a, b);
     EXPECT_EQ(log->count(TrafficKind::open), 2u);
     EXPECT_EQ(log->entries[0].summary, "#1 connected from 127.0.0.1:5000");
     log->now += std::chrono::seconds(299);
-    peers.touch("127.0.0.1:5001");
+    peers.touch_peer("127.0.0.1:5001");
     log->now += std::chrono::seconds(1);
-    peers.forget_idle();  // a: 300 s silent, b: 1 s
+    peers.forget_idle_peers();  // a: 300 s silent, b: 1 s
     ASSERT_EQ(log->count(TrafficKind::close), 1u);
     EXPECT_EQ(log->entries.back().summary, "Disconnected: idle for 5 minutes");
     EXPECT_EQ(log->entries.back().conn, a);
-    const auto again = peers.touch("127.0.0.1:5000");
+    const auto again = peers.touch_peer("127.0.0.1:5000");
     EXPECT_GT(again, b);
-    peers.forget("127.0.0.1:9", "forgotten by you");  // unknown: nothing
+    peers.forget_peer("127.0.0.1:9", "forgotten by you");  // unknown: nothing
     EXPECT_EQ(log->count(TrafficKind::close), 1u);
     EXPECT_EQ(peers.address_of(b), "127.0.0.1:5001");
     EXPECT_EQ(events.stats().connections_open, 2u);
@@ -360,12 +360,12 @@ TEST(UdpPeers, AFullTableForgetsTheHundredLeastActive) {
     UdpPeerTable peers(events, [log] { return log->now; });
     for (std::size_t i = 0; i < udp_peer_capacity; ++i) {
         log->now += std::chrono::milliseconds(1);
-        peers.touch("10.0.0.1:" + std::to_string(10000 + i));
+        peers.touch_peer("10.0.0.1:" + std::to_string(10000 + i));
     }
     // The oldest one speaks again, so it is no longer among the least active.
-    peers.touch("10.0.0.1:10000");
+    peers.touch_peer("10.0.0.1:10000");
     EXPECT_EQ(peers.size(), udp_peer_capacity);
-    peers.touch("10.0.0.2:1");
+    peers.touch_peer("10.0.0.2:1");
     EXPECT_EQ(peers.size(), udp_peer_capacity - udp_peers_forgotten_at_once + 1);
     EXPECT_TRUE(peers.address_of(1));
     EXPECT_FALSE(peers.address_of(2));
@@ -381,7 +381,7 @@ TEST(UdpPeers, OpenAndCloseEntriesStayWithinTheLogBudget) {
     auto log = std::make_shared<PeerLog>();
     auto events = PeerLog::events(log, true);
     UdpPeerTable peers(events, [log] { return log->now; });
-    for (int i = 0; i < 1500; ++i) peers.touch("10.0.0.3:" + std::to_string(i + 1));
+    for (int i = 0; i < 1500; ++i) peers.touch_peer("10.0.0.3:" + std::to_string(i + 1));
     EXPECT_EQ(log->count(TrafficKind::open), 1000u);
     EXPECT_EQ(events.stats().connections_total, 1500u);
     log->now += std::chrono::seconds(1);
