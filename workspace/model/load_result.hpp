@@ -344,11 +344,11 @@ struct ThresholdResult {
 };
 using ThresholdResultListCodec = rec::ListCodec<ThresholdResult, StoredCodec<ThresholdResult>>;
 
-// The full result of one run. Its fields come in two orders: the run store's (the thresholds
-// before the timeline: the stored file, and the positional form that follows it) and the
-// summary's (the timeline first: the rpc values and the JSON report). The peak cpu figure is
-// written as its shortest digits in the stored file and the report, and widened as it stands in
-// the rpc values. The warm-up and the stopping threshold are left out while none.
+// The full result of one run. Its fields come in one order everywhere (the stored file, the
+// positional form that follows it, the rpc values and the JSON report): the timeline before the
+// thresholds. The peak cpu figure is written as its shortest digits in the stored file and the
+// report, and widened as it stands in the rpc values. The warm-up and the stopping threshold are
+// left out while none.
 struct Summary {
     double started_at = 0;  // milliseconds since 1970-01-01 00:00 UTC
     std::uint64_t duration_ms = 0;
