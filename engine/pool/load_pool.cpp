@@ -57,6 +57,10 @@ bool closed_before_complete(const http::EngineError& e) {
            e.message.starts_with("connection error: ") || e.message.starts_with("error writing a body to connection: ");
 }
 
+// How long a plain connection may have been idle and still be taken without looking whether the
+// server closed it meanwhile.
+constexpr std::chrono::microseconds unlooked_idle{1000};
+
 // The ALPN offer of a pooled TLS connection: the test's HTTP version preference.
 http::AlpnChoice alpn_for(workspace::HttpVersionPref v) {
     using V = workspace::HttpVersionPref;
@@ -319,7 +323,11 @@ struct Dispatch {
     }
 
     // The most recently idle plain connection still open and idle for at most `max_idle` at `now`.
-    static std::unique_ptr<PlainHttp1> take_plain_idle(LoadPool::Origin& origin, Clock::time_point now) {
+    // One taken back within `unlooked_idle` of its answer's end is not looked at for a close by the
+    // server (a system call a request in a busy run), unless `look` asks for it: a request sent on
+    // a connection the server closed so soon fails before any answer comes and is sent again, and
+    // the second attempt looks at every connection it takes.
+    static std::unique_ptr<PlainHttp1> take_plain_idle(LoadPool::Origin& origin, Clock::time_point now, bool look) {
         for (;;) {
             std::optional<LoadPool::Origin::PlainIdle> top;
             {
@@ -330,7 +338,7 @@ struct Dispatch {
             }
             if (!top->connection->is_open() || now - top->since > max_idle) continue;
             // Not ready (the server closed it while idle): dropped, and the next one is looked at.
-            if (!top->connection->ready()) continue;
+            if (!top->connection->ready(look || Clock::now() - top->since >= unlooked_idle)) continue;
             return std::move(top->connection);
         }
     }
@@ -353,7 +361,7 @@ struct Dispatch {
         for (;;) {
             std::unique_ptr<PlainHttp1> conn;
             bool fresh = false;
-            if (pool->options_.keep_alive) conn = take_plain_idle(*p->origin, start);
+            if (pool->options_.keep_alive) conn = take_plain_idle(*p->origin, start, retried);
             if (!conn) {
                 const auto connect_start = Clock::now();
                 auto opened = co_await plain_connect(pool, *p->origin);
@@ -391,9 +399,10 @@ struct Dispatch {
             out.server_timing = server_timing_text(headers);
             if (p->capture && kept.capacity() < p->capture_limit)
                 kept.reserve(body_capacity_hint(headers, p->capture_limit));
-            auto body = co_await conn->finish_body();
+            auto body = conn->body_finished();
+            if (!body) body = co_await conn->finish_body();
             out.bytes_received += conn->body_bytes();
-            if (!body) co_return fail(std::move(body.error()));
+            if (!*body) co_return fail(std::move(body->error()));
             auto end = Clock::now();
             out.download_time = std::max(std::chrono::nanoseconds(0), end - headers_at);
             if (p->capture) {

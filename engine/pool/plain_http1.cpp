@@ -138,10 +138,11 @@ PlainHttp1::~PlainHttp1() {
     if (stream_) stream_->close();
 }
 
-bool PlainHttp1::ready() {
+bool PlainHttp1::ready(bool look) {
     if (!open_ || !stream_) return false;
     // Bytes left over from the last answer: the connection is out of step.
     if (begin_ < end_) return open_ = false;
+    if (!look) return true;
     char byte = 0;
     const auto n = ::recv(stream_->socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
@@ -149,7 +150,7 @@ bool PlainHttp1::ready() {
     return open_ = false;
 }
 
-core::Task<std::optional<http::EngineError>> PlainHttp1::read_more(bool in_head, bool& eof) {
+asio::mutable_buffer PlainHttp1::read_room_left() {
     if (begin_ == end_) begin_ = end_ = 0;
     if (buf_.size() - end_ < read_room) {
         if (begin_ > 0) {
@@ -159,19 +160,21 @@ core::Task<std::optional<http::EngineError>> PlainHttp1::read_more(bool in_head,
         }
         if (buf_.size() - end_ < read_room) buf_.resize(buf_.size() * 2);
     }
-    auto [ec, n] = co_await stream_->socket().async_read_some(asio::buffer(buf_.data() + end_, buf_.size() - end_),
-                                                              http::use_tuple);
+    return asio::buffer(buf_.data() + end_, buf_.size() - end_);
+}
+
+std::optional<http::EngineError> PlainHttp1::took(error_code ec, std::size_t n, bool in_head, bool& eof) {
     end_ += n;
     if (ec == asio::error::eof) {
         eof = true;
-        co_return std::nullopt;
+        return std::nullopt;
     }
-    if (!ec) co_return std::nullopt;
+    if (!ec) return std::nullopt;
     open_ = false;
-    if (ec == asio::error::operation_aborted) co_return http::cancelled_error();
-    co_return http::EngineError{in_head ? fmt::format("connection error: {}", ec.message())
-                                        : fmt::format("error reading a body from connection: {}", ec.message()),
-                                http::ErrorKind::io};
+    if (ec == asio::error::operation_aborted) return http::cancelled_error();
+    return http::EngineError{in_head ? fmt::format("connection error: {}", ec.message())
+                                     : fmt::format("error reading a body from connection: {}", ec.message()),
+                             http::ErrorKind::io};
 }
 
 std::optional<http::EngineError> PlainHttp1::feed() {
@@ -235,7 +238,8 @@ core::Task<http::Result<void>> PlainHttp1::send(const http::detail::Http1Head& h
                 break;
             }
             if (eof) break;
-            if (auto e = co_await read_more(true, eof)) co_return std::unexpected(std::move(*e));
+            auto [ec, n] = co_await stream_->socket().async_read_some(read_room_left(), http::use_tuple);
+            if (auto e = took(ec, n, true, eof)) co_return std::unexpected(std::move(*e));
         }
         if (begin_ < end_)
             if (auto e = feed()) co_return std::unexpected(std::move(*e));
@@ -247,6 +251,17 @@ core::Task<http::Result<void>> PlainHttp1::send(const http::detail::Http1Head& h
         break;
     }
     co_return http::Result<void>{};
+}
+
+std::optional<http::Result<void>> PlainHttp1::body_finished() {
+    if (!parser_->feed->is_done()) return std::nullopt;
+    end_body();
+    return http::Result<void>{};
+}
+
+void PlainHttp1::end_body() {
+    kept_ = nullptr;
+    if (!parser_->feed->keep_alive()) open_ = false;
 }
 
 core::Task<http::Result<void>> PlainHttp1::finish_body() {
@@ -265,12 +280,12 @@ core::Task<http::Result<void>> PlainHttp1::finish_body() {
             open_ = false;
             co_return std::unexpected(invalid("chunk framing is too large (the limit is 409600 bytes)"));
         }
-        if (auto e = co_await read_more(false, eof)) co_return std::unexpected(std::move(*e));
+        auto [ec, n] = co_await stream_->socket().async_read_some(read_room_left(), http::use_tuple);
+        if (auto e = took(ec, n, false, eof)) co_return std::unexpected(std::move(*e));
         if (begin_ < end_)
             if (auto e = feed()) co_return std::unexpected(std::move(*e));
     }
-    kept_ = nullptr;
-    if (!p.keep_alive()) open_ = false;
+    end_body();
     co_return http::Result<void>{};
 }
 

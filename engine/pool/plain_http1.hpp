@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/buffer.hpp>
+#include <boost/system/error_code.hpp>
+
 #include "core/task.hpp"
 #include "engine/http/connection.hpp"
 #include "engine/http/error.hpp"
@@ -39,6 +42,9 @@ public:
                                         std::string* kept, std::size_t keep);
     // Reads the answer's body to its end.
     core::Task<http::Result<void>> finish_body();
+    // The same without waiting when the whole body was already parsed (the usual case for a small
+    // answer, which comes with its head); none when it has yet to be read.
+    std::optional<http::Result<void>> body_finished();
 
     std::uint16_t status() const { return status_; }
     // The reason phrase when it is not the status's standard one.
@@ -49,15 +55,22 @@ public:
 
     // False once the connection can carry no further request.
     bool is_open() const { return open_; }
-    // Whether an idle connection can take a request now: open, nothing left unread from the last
-    // answer, and not closed by the server meanwhile (looked at without waiting).
-    bool ready();
+    // Whether an idle connection can take a request now: open and nothing left unread from the
+    // last answer; with `look`, also not closed by the server meanwhile (looked at without waiting,
+    // at the price of a system call).
+    bool ready(bool look);
 
     class Parser;
 
 private:
-    // Reads more bytes into the buffer: false at the end of the stream; an error, or none.
-    core::Task<std::optional<http::EngineError>> read_more(bool in_head, bool& eof);
+    // The buffer's room for the next read (its bytes moved to the front, or the buffer grown, when
+    // the room left is small), and the accounting of a read into it: `eof` set at the end of the
+    // stream; an error, or none. A read awaited in the reading frame itself costs no frame.
+    boost::asio::mutable_buffer read_room_left();
+    std::optional<http::EngineError> took(boost::system::error_code ec, std::size_t n, bool in_head, bool& eof);
+    // The answer's body is read: nothing is kept any more, and the connection stays open only when
+    // the answer lets it.
+    void end_body();
     // Feeds what is buffered to the parser; why the answer is refused, or none.
     std::optional<http::EngineError> feed();
 
