@@ -39,18 +39,17 @@ std::uint64_t width_max(Part p) { return p == Part::u16 ? 65'535 : p == Part::u3
 
 std::string_view width_name(Part p) { return p == Part::u16 ? "u16" : p == Part::u32 ? "u32" : "u64"; }
 
-std::string http_date() {
-    const std::time_t now = std::time(nullptr);
+}  // namespace
+
+std::string http_date(std::time_t when) {
     std::tm tm{};
-    gmtime_r(&now, &tm);
+    gmtime_r(&when, &tm);
     static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
                        tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
-
-}  // namespace
 
 struct RouteTable::Compiled {
     Route route;
@@ -193,7 +192,8 @@ core::Task<ServerResponse> RouteTable::call(ServerRequest request, servers::http
     if (head && !response.stream && !servers::http::has_header(response.headers, "content-length") &&
         response.status >= 200 && response.status != 204 && response.status != 304)
         response.headers.push_back({"content-length", std::to_string(response.body.size())});
-    if (!servers::http::has_header(response.headers, "date")) response.headers.push_back({"date", http_date()});
+    if (!servers::http::has_header(response.headers, "date"))
+        response.headers.push_back({"date", http_date(std::time(nullptr))});
     co_return response;
 }
 

@@ -6,6 +6,7 @@
 // a method the route lacks: 405 with "Allow"; an unreadable parameter: 400; a body over 2 MiB
 // where a route reads it: 413. Other areas add their rows (the GraphQL routes) with `add`.
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -78,6 +79,10 @@ private:
 std::vector<Route> practice_routes();
 // A new table with the practice routes and fresh state of its own.
 std::shared_ptr<RouteTable> practice_router(PracticeSettings settings = {});
+
+// The "date" header every answer carries unless its handler set one: `when` in GMT as
+// "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string http_date(std::time_t when);
 
 // Small answers the handlers share.
 ServerResponse empty_response(std::uint16_t status);

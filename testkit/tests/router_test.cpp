@@ -1,10 +1,11 @@
 // The route table's own answers seen by curl: unmatched paths, methods a route lacks, unreadable
-// path parameters, HEAD, and the body limit.
+// path parameters, HEAD, the body limit, and the date every answer carries.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "core/json/json.hpp"
+#include "testkit/router.hpp"
 #include "testkit/tests/support.hpp"
 
 namespace tavrel::testkit {
@@ -33,7 +34,10 @@ TEST(PracticeRouter, AnswersWithoutAHandlerFollowTheTable) {
         {"GET", "/status/+204", 204, "", ""},
         {"GET", "/status/%32%30%34", 204, "", ""},
         {"GET", "/status/-1", 400, "Invalid URL: Cannot parse `-1` to a `u16`", ""},
+        // The widest number each width takes reaches the handler ("/status" then refuses the code).
+        {"GET", "/status/65535", 400, "", ""},
         {"GET", "/status/65536", 400, "Invalid URL: Cannot parse `65536` to a `u16`", ""},
+        {"GET", "/redirect/4294967295", 302, "", ""},
         {"GET", "/status/abc", 400, "Invalid URL: Cannot parse `abc` to a `u16`", ""},
         {"GET", "/status/%2B", 400, "Invalid URL: Cannot parse `+` to a `u16`", ""},
         {"GET", "/redirect/4294967296", 400, "Invalid URL: Cannot parse `4294967296` to a `u32`", ""},
@@ -46,7 +50,7 @@ TEST(PracticeRouter, AnswersWithoutAHandlerFollowTheTable) {
         const auto r = fetch(peer, "-X " + c.method, peer.url(c.path));
         EXPECT_EQ(r.status, c.status);
         if (c.body != "*") EXPECT_EQ(r.body, c.body);
-        if (c.status == 400) EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+        if (c.status == 400 && !c.body.empty()) EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
         if (c.status == 404 || c.status == 405) EXPECT_FALSE(r.header("content-type"));
         EXPECT_EQ(r.header("allow").value_or(""), c.allow);
         EXPECT_TRUE(r.header("date"));
@@ -65,10 +69,34 @@ TEST(PracticeRouter, HeadAnswersTheHeadOfGetWithItsLength) {
         EXPECT_EQ(head.header("content-length"), std::to_string(get.body.size()));
         // A streamed body's announced length holds for HEAD too.
         EXPECT_EQ(fetch(peer, version + " -I", peer.url("/bytes/30")).header("content-length"), "30");
+        // The widest u64 is taken, and the route's own cap announced.
+        EXPECT_EQ(fetch(peer, version + " -I", peer.url("/bytes/18446744073709551615")).header("content-length"),
+                  "536870912");
+        // A final answer announces its empty body, except those that never have one.
+        const std::pair<std::string, std::optional<std::string>> lengths[] = {
+            {"/status/200", "0"}, {"/status/205", "0"}, {"/status/204", std::nullopt}, {"/status/304", std::nullopt}};
+        for (const auto& [path, length] : lengths) {
+            SCOPED_TRACE(path);
+            const auto r = fetch(peer, version + " -I", peer.url(path));
+            EXPECT_EQ(r.header("content-length"), length);
+        }
         const auto refused = fetch(peer, version + " -I", peer.url("/oauth/token"));
         EXPECT_EQ(refused.status, 405);
         EXPECT_EQ(refused.header("allow"), "POST");
     }
+}
+
+TEST(PracticeRouter, TheDateHeaderNamesEachWeekdayAndMonthInGmt) {
+    const std::pair<std::time_t, std::string_view> cases[] = {
+        {1798934400, "Sun, 03 Jan 2027 00:00:00 GMT"}, {1801472707, "Mon, 01 Feb 2027 09:05:07 GMT"},
+        {1804636799, "Tue, 09 Mar 2027 23:59:59 GMT"}, {1807099200, "Wed, 07 Apr 2027 12:00:00 GMT"},
+        {1809565323, "Thu, 06 May 2027 01:02:03 GMT"}, {1812133800, "Fri, 04 Jun 2027 18:30:00 GMT"},
+        {1815199566, "Sat, 10 Jul 2027 06:06:06 GMT"}, {1818324672, "Sun, 15 Aug 2027 10:11:12 GMT"},
+        {1820793601, "Mon, 13 Sep 2027 00:00:01 GMT"}, {1823976000, "Tue, 19 Oct 2027 20:00:00 GMT"},
+        {1826426404, "Wed, 17 Nov 2027 04:40:04 GMT"}, {1830297599, "Fri, 31 Dec 2027 23:59:59 GMT"},
+        {0, "Thu, 01 Jan 1970 00:00:00 GMT"},          {951825600, "Tue, 29 Feb 2000 12:00:00 GMT"},
+    };
+    for (const auto& [when, text] : cases) EXPECT_EQ(http_date(when), text) << when;
 }
 
 TEST(PracticeRouter, BodiesOverTwoMebibytesAreRefusedWhereARouteReadsThem) {

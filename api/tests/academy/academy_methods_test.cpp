@@ -300,6 +300,11 @@ TEST(AcademyMethods, CertificateIsAPngWrittenOnlyAfterGraduation) {
         {target, std::string(kPng.substr(0, kPng.size() - 2)), "invalidInput: Not a PNG image"},  // padding dropped
         {target, "not base64!", "invalidInput: Not a PNG image"},
         {target, std::string(kJpeg), "invalidInput: The certificate is saved as a .png file"},
+        // The signature's four bytes decide: all four pass on to the next check, three or one wrong do not.
+        {target, "iVBORw==", "invalidInput: Finish the capstone to get the certificate"},
+        {target, "iVBO", "invalidInput: The certificate is saved as a .png file"},
+        {target, "iVBOSA==", "invalidInput: The certificate is saved as a .png file"},
+        {target, "iFBORw==", "invalidInput: The certificate is saved as a .png file"},
         {(f.dir / "cert.PNG").string(), std::string(kPng), "invalidInput: The certificate is saved as a .png file"},
         {target, std::string(kPng), "invalidInput: Finish the capstone to get the certificate"},
     };
