@@ -42,20 +42,20 @@ void trim_end_white(std::string& s) { s.resize(text::trim_end(s).size()); }
 
 }  // namespace
 
-std::string type_ref_sdl(const Json& ref) {
+std::string type_ref_text(const Json& ref) {
     const auto kind = string_or(ref, "kind", "");
     const auto* of = member(ref, "ofType");
     const Json none = Json::object();
     const Json& inner = of ? *of : none;
-    if (kind == "LIST") return "[" + type_ref_sdl(inner) + "]";
-    if (kind == "NON_NULL") return type_ref_sdl(inner) + "!";
+    if (kind == "LIST") return "[" + type_ref_text(inner) + "]";
+    if (kind == "NON_NULL") return type_ref_text(inner) + "!";
     return string_or(ref, "name", "?");
 }
 
-std::string input_value_sdl(const Json& value) {
+std::string input_value_text(const Json& value) {
     std::string out = string_or(value, "name", "?") + ": ";
     const auto* type = member(value, "type");
-    out += type_ref_sdl(type ? *type : Json::object());
+    out += type_ref_text(type ? *type : Json::object());
     if (const auto* d = member(value, "defaultValue"); d && d->is_string()) out += " = " + d->get<std::string>();
     return out;
 }
@@ -69,7 +69,7 @@ std::string deprecation_suffix(const Json& item) {
     return " @deprecated";
 }
 
-void write_description_comment(std::string& out, const Json& item, std::string_view indent) {
+void description_comment_lines(std::string& out, const Json& item, std::string_view indent) {
     const auto* d = member(item, "description");
     if (!d || !d->is_string()) return;
     const auto trimmed = text::trim(d->get_ref<const std::string&>());
@@ -110,7 +110,7 @@ std::string introspection_to_sdl(const Json& data) {
             if (kind == "SCALAR" &&
                 (name == "ID" || name == "Int" || name == "Float" || name == "String" || name == "Boolean"))
                 continue;
-            write_description_comment(out, t, "");
+            description_comment_lines(out, t, "");
             if (kind == "SCALAR") {
                 out += "scalar " + name + "\n\n";
             } else if (kind == "OBJECT" || kind == "INTERFACE") {
@@ -120,20 +120,20 @@ std::string introspection_to_sdl(const Json& data) {
                        (any ? " implements " + implemented : std::string()) + " {\n";
                 if (const auto* fields = array_member(t, "fields")) {
                     for (const auto& f : *fields) {
-                        write_description_comment(out, f, "  ");
+                        description_comment_lines(out, f, "  ");
                         out += "  " + string_or(f, "name", "?");
                         if (const auto* args = array_member(f, "args"); args && !args->empty()) {
                             out += "(";
                             bool first = true;
                             for (const auto& a : *args) {
                                 if (!first) out += ", ";
-                                out += input_value_sdl(a);
+                                out += input_value_text(a);
                                 first = false;
                             }
                             out += ")";
                         }
                         const auto* type = member(f, "type");
-                        out += ": " + type_ref_sdl(type ? *type : Json::object()) + deprecation_suffix(f) + "\n";
+                        out += ": " + type_ref_text(type ? *type : Json::object()) + deprecation_suffix(f) + "\n";
                     }
                 }
                 out += "}\n\n";
@@ -149,8 +149,8 @@ std::string introspection_to_sdl(const Json& data) {
                 out += "input " + name + " {\n";
                 if (const auto* fields = array_member(t, "inputFields"))
                     for (const auto& f : *fields) {
-                        write_description_comment(out, f, "  ");
-                        out += "  " + input_value_sdl(f) + "\n";
+                        description_comment_lines(out, f, "  ");
+                        out += "  " + input_value_text(f) + "\n";
                     }
                 out += "}\n\n";
             }

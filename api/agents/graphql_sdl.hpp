@@ -13,9 +13,9 @@ namespace tavrel::api::agents {
 std::string introspection_to_sdl(const Json& data);
 
 // The pieces, also used on their own by the GraphQL tools.
-std::string type_ref_sdl(const Json& ref);
-std::string input_value_sdl(const Json& value);
+std::string type_ref_text(const Json& ref);
+std::string input_value_text(const Json& value);
 std::string deprecation_suffix(const Json& item);
-void write_description_comment(std::string& out, const Json& item, std::string_view indent);
+void description_comment_lines(std::string& out, const Json& item, std::string_view indent);
 
 }  // namespace tavrel::api::agents

@@ -53,7 +53,7 @@ void deliver_json(IncomingSender& incoming, Json value) {
 // A failed exchange: an error answer for a request (its waiter fails with the text), else an
 // error event carrying `event_text`.
 void report(IncomingSender& incoming, const Json& message, const std::string& text, std::string event_text) {
-    if (auto reply = mcp_sse::jsonrpc_error_answer(message, text)) incoming.send(message_event(std::move(*reply)));
+    if (auto reply = mcp_sse::jsonrpc_error_reply(message, text)) incoming.send(message_event(std::move(*reply)));
     else incoming.send(text_event(EventKind::error, std::move(event_text)));
 }
 
@@ -227,7 +227,7 @@ core::Task<void> McpStreamableHttp::post_message(Json message, McpHttpTarget tar
         co_return;
     }
     if (head.status < 200 || head.status > 299) {
-        auto excerpt = co_await mcp_sse::read_error_excerpt(std::move(answer->body));
+        auto excerpt = co_await mcp_sse::read_body_briefly(std::move(answer->body));
         auto text = mcp_sse::http_status_line(head, excerpt);
         report(incoming, message, text, fmt::format("The server refused a message: {}", text));
         co_return;
@@ -270,7 +270,7 @@ core::Task<http::Result<McpChannel>> McpSseOpen::open(McpHttpTarget target, std:
                                                       "GET", target.url, std::nullopt);
     if (!answer) co_return std::unexpected(answer.error());
     if (answer->head.status < 200 || answer->head.status > 299 || !is_event_stream(answer->head)) {
-        auto excerpt = co_await mcp_sse::read_error_excerpt(std::move(answer->body));
+        auto excerpt = co_await mcp_sse::read_body_briefly(std::move(answer->body));
         co_return http::fail(ErrorKind::protocol, fmt::format("The server didn't open an MCP event stream ({})",
                                                               mcp_sse::http_status_line(answer->head, excerpt)));
     }

@@ -53,7 +53,7 @@ core::Task<http::Result<http::StreamingResponse>> send_json_request(http::TlsCon
     co_return co_await http::open_with_timeout(std::move(request), tls_cache, std::move(options), jar);
 }
 
-core::Task<std::string> read_error_excerpt(std::unique_ptr<http::BodyStream> body) {
+core::Task<std::string> read_body_briefly(std::unique_ptr<http::BodyStream> body) {
     std::string raw;
     co_await (collect(body.get(), &raw) || sleep_for(brief_body_wait));
     co_return std::string(text::trim(socketio::first_chars(raw, brief_body_chars)));
@@ -67,7 +67,7 @@ std::string http_status_line(const http::ResponseHead& head, std::string_view bo
     return line;
 }
 
-std::optional<Json> jsonrpc_error_answer(const Json& message, std::string_view text) {
+std::optional<Json> jsonrpc_error_reply(const Json& message, std::string_view text) {
     if (!message.is_object()) return std::nullopt;
     const auto id = message.find("id");
     if (id == message.end() || id->is_null() || !message.contains("method")) return std::nullopt;
@@ -97,10 +97,10 @@ core::Task<void> McpSse::write_messages(SenderStart s) {
         } else {
             const auto status = answer->head.status;
             if (status >= 200 && status <= 299) continue;  // the reply comes on the event stream
-            auto body = co_await read_error_excerpt(std::move(answer->body));
+            auto body = co_await read_body_briefly(std::move(answer->body));
             report = http_status_line(answer->head, body);
         }
-        if (auto reply = jsonrpc_error_answer(*message, report)) s.events.send({Kind::message, std::move(*reply), {}});
+        if (auto reply = jsonrpc_error_reply(*message, report)) s.events.send({Kind::message, std::move(*reply), {}});
         else s.events.send({Kind::error, {}, std::move(report)});
     }
 }

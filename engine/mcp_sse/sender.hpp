@@ -49,7 +49,7 @@ core::Task<http::Result<http::StreamingResponse>> send_json_request(http::TlsCon
 
 // Reads an answer's body until it ends, more than `brief_body_chars` bytes came or
 // `brief_body_wait` passed; gives its first `brief_body_chars` characters, trimmed.
-core::Task<std::string> read_error_excerpt(std::unique_ptr<http::BodyStream> body);
+core::Task<std::string> read_body_briefly(std::unique_ptr<http::BodyStream> body);
 
 // "HTTP {status} {reason}", then ": the server wants credentials (set them in the Auth tab)" for
 // 401, else ": {body}" when the body is not empty.
@@ -57,7 +57,7 @@ std::string http_status_line(const http::ResponseHead& head, std::string_view bo
 
 // For a JSON-RPC request (an object with a non-null "id" and a "method"): the error answer with
 // that id, code -32000 and `text`; none for anything else.
-std::optional<Json> jsonrpc_error_answer(const Json& message, std::string_view text);
+std::optional<Json> jsonrpc_error_reply(const Json& message, std::string_view text);
 
 struct SenderStart {
     http::ClientOptions options;

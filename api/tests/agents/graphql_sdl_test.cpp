@@ -72,17 +72,26 @@ TEST(GraphqlSdl, EdgeCases) {
     EXPECT_EQ(introspection_to_sdl(Json::array()), "");
     EXPECT_EQ(introspection_to_sdl(Json{{"__schema", {{"mutationType", {{"name", "M"}}}}}}),
               "schema {\n  mutation: M\n}");
-    EXPECT_EQ(type_ref_sdl(list(non_null(list(named("T"))))), "[[T]!]");
-    EXPECT_EQ(type_ref_sdl(Json{{"kind", "LIST"}}), "[?]");
+    EXPECT_EQ(type_ref_text(list(non_null(list(named("T"))))), "[[T]!]");
+    EXPECT_EQ(type_ref_text(Json{{"kind", "LIST"}}), "[?]");
+    // An argument's name, type and default; a missing name or type reads "?", a default that
+    // is no string is left out.
+    const std::pair<Json, std::string> arguments[] = {
+        {{{"name", "tags"}, {"type", non_null(list(non_null(ref("SCALAR", "String"))))}}, "tags: [String!]!"},
+        {{{"name", "after"}}, "after: ?"},
+        {{{"type", ref("SCALAR", "Int")}, {"defaultValue", "10"}}, "?: Int = 10"},
+        {{{"name", "n"}, {"type", ref("SCALAR", "Int")}, {"defaultValue", 10}}, "n: Int"},
+    };
+    for (const auto& [argument, text] : arguments) EXPECT_EQ(input_value_text(argument), text);
     EXPECT_EQ(deprecation_suffix(Json{{"isDeprecated", true}, {"deprecationReason", ""}}),
               " @deprecated(reason: \"\")");
     EXPECT_EQ(deprecation_suffix(Json{{"isDeprecated", true}, {"deprecationReason", "say \"x\""}}),
               " @deprecated(reason: \"say \\\"x\\\"\")");
     std::string out;
-    write_description_comment(out, Json{{"description", "A\n\nB\nC\nD"}}, "  ");
+    description_comment_lines(out, Json{{"description", "A\n\nB\nC\nD"}}, "  ");
     EXPECT_EQ(out, "  # A\n  # \n  # B\n");
     out.clear();
-    write_description_comment(out, Json{{"description", "   "}}, "");
+    description_comment_lines(out, Json{{"description", "   "}}, "");
     EXPECT_EQ(out, "");
     Json t = {{"__schema",
                {{"types", {{{"name", "X"}, {"description", "only words"}}, {{"kind", "UNION"}, {"name", "U"}}}}}}};
