@@ -312,10 +312,9 @@ TEST(ObservedCall, KeepsResultsButThoseTooLargeOrPrivate) {
         bool kept;
     };
     const Case cases[] = {
-        {"grpc.describe", false},   {"response.save", false},   {"graphql.schema", false},
-        {"workspace.open", false},  {"workspace.create", false}, {"workspace.reload", false},
-        {"grpc.invoke", true},      {"response.list", true},    {"graphql.send", true},
-        {"workspace.close", true},  {"workspace.opened", true},  {"dns.query", true},
+        {"grpc.describe", false},    {"response.save", false},    {"graphql.schema", false},  {"workspace.open", false},
+        {"workspace.create", false}, {"workspace.reload", false}, {"grpc.invoke", true},      {"response.list", true},
+        {"graphql.send", true},      {"workspace.close", true},   {"workspace.opened", true}, {"dns.query", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
@@ -323,8 +322,8 @@ TEST(ObservedCall, KeepsResultsButThoseTooLargeOrPrivate) {
         EXPECT_EQ(ok["result"], c.kept ? result : Json()) << ok.dump();
         EXPECT_EQ(ok["ok"], true);
         EXPECT_EQ(ok["params"], (Json{{"a", 1}}));
-        const auto failed =
-            observed_call(c.method, Json::object(), ApiResult(std::unexpected(ApiError::make(ErrorCode::internal, "x"))));
+        const auto failed = observed_call(c.method, Json::object(),
+                                          ApiResult(std::unexpected(ApiError::make(ErrorCode::internal, "x"))));
         EXPECT_EQ(failed["result"], nullptr);
         EXPECT_EQ(failed["error"], (Json{{"code", "internal"}, {"message", "x"}})) << failed.dump();
     }

@@ -804,7 +804,8 @@ TEST_F(GrpcDomain, ARequestRunSendStopsReadingAtItsMessageAndSizeLimits) {
         for (std::size_t i = 0; i < count; ++i) list.push_back(Json{{"size", i + 1 == count ? last : size}});
         return Json{{"responseParameters", list}}.dump();
     };
-    const std::string by_count = "Stopped reading after 1000 messages", by_size = "Stopped reading after 8 MB of messages";
+    const std::string by_count = "Stopped reading after 1000 messages",
+                      by_size = "Stopped reading after 8 MB of messages";
     struct Case {
         std::string body;
         std::uint64_t read;  // bytes of the messages kept

@@ -275,18 +275,99 @@ TEST_F(ScenarioMethods, ExpressionsAndScriptStepsRunOnTheScriptEngine) {
 // reached the expression would read as a text there (a word would not even compile). Names next
 // to them are variables like any other.
 TEST_F(ScenarioMethods, AnExpressionSeesTheScriptsOwnNamesAndNotVariablesOfThoseNames) {
-    const std::vector<std::string> own = {
-        "vars", "pm", "postman", "console", "require", "arguments", "eval", "undefined", "NaN", "Infinity",
-        "globalThis", "Number", "String", "Boolean", "Array", "Object", "JSON", "Math", "Date", "RegExp", "Error",
-        "Map", "Set", "Promise", "Symbol", "BigInt", "Buffer", "parseInt", "parseFloat", "isNaN", "isFinite",
-        "encodeURIComponent", "decodeURIComponent", "encodeURI", "decodeURI", "atob", "btoa", "setTimeout",
-        "setInterval", "clearTimeout", "clearInterval", "_", "break", "case", "catch", "class", "const", "continue",
-        "debugger", "default", "delete", "do", "else", "enum", "export", "extends", "false", "finally", "for",
-        "function", "if", "import", "in", "instanceof", "let", "new", "null", "return", "static", "super", "switch",
-        "this", "throw", "true", "try", "typeof", "var", "void", "while", "with", "yield", "await", "async", "of",
-        "implements", "interface", "package", "private", "protected", "public"};
-    const std::vector<std::string> neighbours = {"Vars", "vars_", "pm2", "$pm", "Console", "undefined_", "__", "_x",
-                                                 "Break", "cases", "of_", "async2", "Public", "JSON5", "Maths"};
+    const std::vector<std::string> own = {"vars",
+                                          "pm",
+                                          "postman",
+                                          "console",
+                                          "require",
+                                          "arguments",
+                                          "eval",
+                                          "undefined",
+                                          "NaN",
+                                          "Infinity",
+                                          "globalThis",
+                                          "Number",
+                                          "String",
+                                          "Boolean",
+                                          "Array",
+                                          "Object",
+                                          "JSON",
+                                          "Math",
+                                          "Date",
+                                          "RegExp",
+                                          "Error",
+                                          "Map",
+                                          "Set",
+                                          "Promise",
+                                          "Symbol",
+                                          "BigInt",
+                                          "Buffer",
+                                          "parseInt",
+                                          "parseFloat",
+                                          "isNaN",
+                                          "isFinite",
+                                          "encodeURIComponent",
+                                          "decodeURIComponent",
+                                          "encodeURI",
+                                          "decodeURI",
+                                          "atob",
+                                          "btoa",
+                                          "setTimeout",
+                                          "setInterval",
+                                          "clearTimeout",
+                                          "clearInterval",
+                                          "_",
+                                          "break",
+                                          "case",
+                                          "catch",
+                                          "class",
+                                          "const",
+                                          "continue",
+                                          "debugger",
+                                          "default",
+                                          "delete",
+                                          "do",
+                                          "else",
+                                          "enum",
+                                          "export",
+                                          "extends",
+                                          "false",
+                                          "finally",
+                                          "for",
+                                          "function",
+                                          "if",
+                                          "import",
+                                          "in",
+                                          "instanceof",
+                                          "let",
+                                          "new",
+                                          "null",
+                                          "return",
+                                          "static",
+                                          "super",
+                                          "switch",
+                                          "this",
+                                          "throw",
+                                          "true",
+                                          "try",
+                                          "typeof",
+                                          "var",
+                                          "void",
+                                          "while",
+                                          "with",
+                                          "yield",
+                                          "await",
+                                          "async",
+                                          "of",
+                                          "implements",
+                                          "interface",
+                                          "package",
+                                          "private",
+                                          "protected",
+                                          "public"};
+    const std::vector<std::string> neighbours = {"Vars",       "vars_",  "pm2",    "$pm",   "Console",
+                                                 "undefined_", "__",     "_x",     "Break", "cases",
+                                                 "of_",        "async2", "Public", "JSON5", "Maths"};
     Json variables = Json::array(), steps = Json::array();
     for (const auto* list : {&own, &neighbours})
         for (const auto& name : *list) {
@@ -309,10 +390,8 @@ TEST_F(ScenarioMethods, AnExpressionSeesTheScriptsOwnNamesAndNotVariablesOfThose
         EXPECT_TRUE(r[i]["passed"]) << r[i].dump();
         const auto saved = r[i].value(Json::json_pointer("/step/saved"), Json::array());
         const Json seen = saved.empty() ? Json() : saved[0].value("value", Json());
-        if (is_own)
-            EXPECT_NE(seen, "string");
-        else
-            EXPECT_EQ(seen, "string");
+        if (is_own) EXPECT_NE(seen, "string");
+        else EXPECT_EQ(seen, "string");
     }
 }
 
