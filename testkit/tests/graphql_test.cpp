@@ -425,7 +425,9 @@ TEST(GraphqlEndpoint, ReadsRequestsAndAnswersWithStatus) {
         {"GET", "?query=%7B%20hello%20%7D", 200, R"({"data":{"hello":"Hello, world!"}})"},
         {"GET", "?query=a&query=%7B%20hello%20%7D", 200, R"({"data":{"hello":"Hello, world!"}})"},
         // A GET takes each of the three from the query string.
-        {"GET", "?query=query%20Q(%24id%3A%20ID!)%20%7B%20user(id%3A%20%24id)%20%7B%20name%20%7D%20%7D&variables=%7B%22id%22%3A%222%22%7D",
+        {"GET",
+         "?query=query%20Q(%24id%3A%20ID!)%20%7B%20user(id%3A%20%24id)%20%7B%20name%20%7D%20%7D&variables=%7B%22id%22%"
+         "3A%222%22%7D",
          200, R"({"data":{"user":{"name":"Ivo Marchek"}}})"},
         {"GET", "?query=query%20A%20%7B%20hello%20%7D%20query%20B%20%7B%20greeting%20%7D&operationName=B", 200,
          R"({"data":{"greeting":"Hi!"}})"},
