@@ -242,6 +242,12 @@ server {{
         ASSERT_NE(at, std::string::npos) << text;
         const auto address = text.substr(at + 6, text.find_first_of(" \n", at) - at - 6);
         EXPECT_EQ(run_command("curl -s --max-time 20 http://" + address + "/any", true).out, c.relayed);
+        // What went to the target and what came back are each marked with their arrow.
+        if (!c.relayed.empty()) {
+            text = ServeWorkspace::wait_for(relay.out, "<= ");
+            EXPECT_TRUE(contains(text, " => ") && contains(text, "GET /any")) << text;
+            EXPECT_TRUE(contains(text, " <= ") && contains(text, "from the backend")) << text;
+        }
         ::kill(relay.pid, SIGINT);
         EXPECT_EQ(relay.done.get().status, 0);
     }
