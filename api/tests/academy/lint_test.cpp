@@ -140,6 +140,58 @@ TEST(CourseLint, FixtureCoursesShowEachRefusal) {
     }
 }
 
+// The good course with one text of its lab changed: each loopback host, each kind of saved item
+// and each first part of a server's own template passes; their neighbours are refused.
+TEST(CourseLint, EachLoopbackHostSavedKindAndServerTemplateOfALab) {
+    const std::string lesson = "00-start/02-hello.md";
+    const std::string host = "      kind: http\n", saved = "saved: { request: { name: Hello, url: \"*/hello\" } }",
+                      templ = "{{request.path}}";
+    struct Case {
+        std::string from, to, problem;
+    };
+    const Case cases[] = {
+        {host, host + "      host: 127.0.0.1\n", ""},
+        {host, host + "      host: \"::1\"\n", ""},
+        {host, host + "      host: localhost\n", ""},
+        {host, host + "      host: 127.0.0.2\n",
+         lesson + ": server 'api': listens on 127.0.0.2; lab servers stay on loopback"},
+        {host, host + "      host: \"::2\"\n", lesson + ": server 'api': listens on ::2; lab servers stay on loopback"},
+        {host, host + "      host: localhost.\n",
+         lesson + ": server 'api': listens on localhost.; lab servers stay on loopback"},
+        {saved, "saved: { workspace: { name: Hello } }", ""},
+        {saved, "saved: { server: { name: Hello } }", ""},
+        {saved, "saved: { loadTest: { name: Hello } }", ""},
+        {saved, "saved: { environment: { name: Hello } }", ""},
+        {saved, "saved: { request: { name: Hello } }", ""},
+        {saved, "saved: { folder: { name: Hello } }", ""},
+        {saved, "saved: { loadtest: { name: Hello } }",
+         lesson + ": step 2: \"saved\" names `loadtest`, which is no kind of saved item"},
+        {templ, "{{message.path}}", ""},
+        {templ, "{{event.path}}", ""},
+        {templ, "{{args.path}}", ""},
+        {templ, "{{params.path}}", ""},
+        {templ, "{{params}}", ""},
+        {templ, "{{events.path}}", lesson + ": `{{events.path}}` is no variable the lab gives"},
+    };
+    auto folder = read_course_folder(fixture_course("good"));
+    ASSERT_TRUE(folder) << folder.error();
+    const auto at = std::find(folder->paths.begin(), folder->paths.end(), lesson) - folder->paths.begin();
+    ASSERT_LT(static_cast<std::size_t>(at), folder->paths.size());
+    MethodProbe probe;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        auto texts = folder->texts;
+        const auto from = texts[at].find(c.from);
+        ASSERT_NE(from, std::string::npos);
+        texts[at].replace(from, c.from.size(), c.to);
+        std::vector<tavrel::academy::CourseFile> files;
+        for (std::size_t i = 0; i < texts.size(); ++i) files.push_back({folder->paths[i], texts[i]});
+        const auto got =
+            lint_course(files, kFixtureOutline, LintOptions{[&](std::string_view m) { return probe.served(m); }});
+        EXPECT_EQ(joined(got), c.problem.empty() ? "" : c.problem + "\n");
+    }
+}
+
 TEST(CourseLint, BodiesKeepToTheLessonDialect) {
     struct Case {
         std::string_view body;
