@@ -477,6 +477,9 @@ TEST(GraphqlEndpoint, ReadsRequestsAndAnswersWithStatus) {
         EXPECT_EQ(r.header("content-type"), "application/json");
         EXPECT_EQ(r.body, c.want);
     }
+    // A HEAD reads the query string as a GET does.
+    EXPECT_EQ(fetch(peer, "-I", peer.url("/graphql?query=%7B%20hello%20%7D")).status, 200);
+    EXPECT_EQ(fetch(peer, "-I", peer.url("/graphql")).status, 400);
     // Over h2c the same; a body beyond the 2 MiB that routes read is refused before it is parsed.
     const auto h2 =
         fetch(peer, "--http2-prior-knowledge -X POST --data-binary " + shell_quote(R"({"query":"{ greeting }"})"),
