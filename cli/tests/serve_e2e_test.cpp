@@ -141,6 +141,30 @@ TEST(ServeCommand, JsonLinesAndAChosenEnvironmentUntilSigterm) {
     EXPECT_EQ(serving.done.get().status, 0);
 }
 
+// A socket mock's lines mark what came in and what went out each with its arrow.
+TEST(ServeCommand, ASocketMocksLinesMarkWhatCameInAndWhatWentOut) {
+    ServeWorkspace w;
+    std::ofstream(std::filesystem::path(w.root) / "servers" / "echo.yaml")
+        << "name: Echo\nkind: tcp\nhost: 127.0.0.1\nport: 0\n";
+    auto serving = w.start(w.root + " Echo");
+    ASSERT_NE(serving.pid, 0);
+    auto text = ServeWorkspace::wait_for(serving.out, "Serving");
+    const auto at = text.find("tcp://");
+    ASSERT_NE(at, std::string::npos) << text;
+    const auto address = text.substr(at + 6, text.find_first_of(" \n", at) - at - 6);
+    const auto colon = address.rfind(':');
+    const auto client = fmt::format(
+        "python3 -c 'import socket; s = socket.create_connection((\"{}\", {}), 20); s.sendall(b\"ping\\n\"); "
+        "print(s.recv(100).decode(), end=\"\")'",
+        address.substr(0, colon), address.substr(colon + 1));
+    EXPECT_EQ(run_command(client, true).out, "ping\n");
+    text = ServeWorkspace::wait_for(serving.out, " -> ");
+    EXPECT_TRUE(contains(text, " <- ")) << text;
+    EXPECT_TRUE(contains(text, " -> ")) << text;
+    ::kill(serving.pid, SIGINT);
+    EXPECT_EQ(serving.done.get().status, 0);
+}
+
 TEST(ServeCommand, AWrongCommandLineOrAFailedStartExitsWithTwo) {
     ServeWorkspace w;
     const auto held = testsupport::free_port();
@@ -242,6 +266,12 @@ server {{
         ASSERT_NE(at, std::string::npos) << text;
         const auto address = text.substr(at + 6, text.find_first_of(" \n", at) - at - 6);
         EXPECT_EQ(run_command("curl -s --max-time 20 http://" + address + "/any", true).out, c.relayed);
+        // What went to the target and what came back are each marked with their arrow.
+        if (!c.relayed.empty()) {
+            text = ServeWorkspace::wait_for(relay.out, "<= ");
+            EXPECT_TRUE(contains(text, " => ") && contains(text, "GET /any")) << text;
+            EXPECT_TRUE(contains(text, " <= ") && contains(text, "from the backend")) << text;
+        }
         ::kill(relay.pid, SIGINT);
         EXPECT_EQ(relay.done.get().status, 0);
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <set>
 
 #include "load/metrics/histogram.hpp"
 #include "load/metrics/metrics.hpp"
@@ -255,6 +256,29 @@ TEST(LoadMetrics, CountsAfterTheWarmUpAndJudgesThresholds) {
     const auto summary = metrics::build_summary(m, in);
     EXPECT_FALSE(summary.passed);
     EXPECT_EQ(summary.warm_up_ms, 1000u);
+}
+
+// Each threshold measures its own figure of the latencies: 1 to 1000 ms, one request each, give a
+// different number for every figure.
+TEST(LoadMetrics, EachThresholdMeasuresItsOwnFigure) {
+    using M = workspace::ThresholdMetric;
+    const M figures[] = {M::p50, M::p90, M::p95, M::p99, M::p999, M::avg, M::max};
+    std::vector<workspace::Threshold> list;
+    for (const auto f : figures) list.push_back(threshold(f, workspace::ThresholdOp::lt, 1e9));
+    metrics::Metrics m({{"A", "a.yaml"}}, list, 0s);
+    for (std::uint64_t ms = 1; ms <= 1000; ++ms) m.record(sample(0, 500ms, ms * 1000, 200));
+    m.set_measured_end(1s);
+    const auto l = m.totals(1s).latency;
+    const double want[] = {l.p50, l.p90, l.p95, l.p99, l.p999, l.avg, l.max};
+    EXPECT_EQ(std::set<double>(std::begin(want), std::end(want)).size(), std::size(want)) << "figures alike";
+    const auto results = m.thresholds(1s);
+    ASSERT_EQ(results.size(), std::size(figures));
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(results[i].label);
+        ASSERT_TRUE(results[i].actual.has_value());
+        EXPECT_EQ(*results[i].actual, want[i]);
+        EXPECT_TRUE(results[i].passed);
+    }
 }
 
 // Each comparison at its limit and on either side of it: a measured max of 5 ms.

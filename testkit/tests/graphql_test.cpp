@@ -424,6 +424,13 @@ TEST(GraphqlEndpoint, ReadsRequestsAndAnswersWithStatus) {
         {"POST", R"({"query": "{ hello }"})", 200, R"({"data":{"hello":"Hello, world!"}})"},
         {"GET", "?query=%7B%20hello%20%7D", 200, R"({"data":{"hello":"Hello, world!"}})"},
         {"GET", "?query=a&query=%7B%20hello%20%7D", 200, R"({"data":{"hello":"Hello, world!"}})"},
+        // A GET takes each of the three from the query string.
+        {"GET",
+         "?query=query%20Q(%24id%3A%20ID!)%20%7B%20user(id%3A%20%24id)%20%7B%20name%20%7D%20%7D&variables=%7B%22id%22%"
+         "3A%222%22%7D",
+         200, R"({"data":{"user":{"name":"Ivo Marchek"}}})"},
+        {"GET", "?query=query%20A%20%7B%20hello%20%7D%20query%20B%20%7B%20greeting%20%7D&operationName=B", 200,
+         R"({"data":{"greeting":"Hi!"}})"},
         {"GET", "", 400, no_query},
         {"POST", "", 400, no_query},
         {"POST", "[]", 400, no_query},
@@ -470,6 +477,9 @@ TEST(GraphqlEndpoint, ReadsRequestsAndAnswersWithStatus) {
         EXPECT_EQ(r.header("content-type"), "application/json");
         EXPECT_EQ(r.body, c.want);
     }
+    // A HEAD reads the query string as a GET does.
+    EXPECT_EQ(fetch(peer, "-I", peer.url("/graphql?query=%7B%20hello%20%7D")).status, 200);
+    EXPECT_EQ(fetch(peer, "-I", peer.url("/graphql")).status, 400);
     // Over h2c the same; a body beyond the 2 MiB that routes read is refused before it is parsed.
     const auto h2 =
         fetch(peer, "--http2-prior-knowledge -X POST --data-binary " + shell_quote(R"({"query":"{ greeting }"})"),

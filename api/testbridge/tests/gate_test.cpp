@@ -116,5 +116,34 @@ TEST(Gate, AssetsStayInsideTheFolder) {
     std::filesystem::remove_all(base);
 }
 
+// Each kind of file the front end's build holds goes out with its media type (a browser runs a
+// module or compiles WebAssembly only under its own); any other file as bytes.
+TEST(Gate, AssetsGoOutWithTheirMediaType) {
+    struct Case {
+        const char* file;
+        std::string_view type;
+    };
+    const Case cases[] = {
+        {"a/index.html", "text/html; charset=utf-8"},
+        {"a/x.js", "text/javascript; charset=utf-8"},
+        {"a/x.mjs", "text/javascript; charset=utf-8"},
+        {"a/x.css", "text/css; charset=utf-8"},
+        {"a/x.json", "application/json"},
+        {"a/x.svg", "image/svg+xml"},
+        {"a/x.png", "image/png"},
+        {"a/favicon.ico", "image/x-icon"},
+        {"a/x.woff2", "font/woff2"},
+        {"a/x.wasm", "application/wasm"},
+        {"a/x.txt", "text/plain; charset=utf-8"},
+        {"a/x.js.map", "application/json"},
+        {"a/x.htm", "application/octet-stream"},
+        {"a/x.woff", "application/octet-stream"},
+        {"a/x.HTML", "application/octet-stream"},
+        {"a/js", "application/octet-stream"},
+        {"a/x.js.gz", "application/octet-stream"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(media_type(c.file), c.type) << c.file;
+}
+
 }  // namespace
 }  // namespace tavrel::api::testbridge

@@ -140,6 +140,58 @@ TEST(CourseLint, FixtureCoursesShowEachRefusal) {
     }
 }
 
+// The good course with one text of its lab changed: each loopback host, each kind of saved item
+// and each first part of a server's own template passes; their neighbours are refused.
+TEST(CourseLint, EachLoopbackHostSavedKindAndServerTemplateOfALab) {
+    const std::string lesson = "00-start/02-hello.md";
+    const std::string host = "      kind: http\n", saved = "saved: { request: { name: Hello, url: \"*/hello\" } }",
+                      templ = "{{request.path}}";
+    struct Case {
+        std::string from, to, problem;
+    };
+    const Case cases[] = {
+        {host, host + "      host: 127.0.0.1\n", ""},
+        {host, host + "      host: \"::1\"\n", ""},
+        {host, host + "      host: localhost\n", ""},
+        {host, host + "      host: 127.0.0.2\n",
+         lesson + ": server 'api': listens on 127.0.0.2; lab servers stay on loopback"},
+        {host, host + "      host: \"::2\"\n", lesson + ": server 'api': listens on ::2; lab servers stay on loopback"},
+        {host, host + "      host: localhost.\n",
+         lesson + ": server 'api': listens on localhost.; lab servers stay on loopback"},
+        {saved, "saved: { workspace: { name: Hello } }", ""},
+        {saved, "saved: { server: { name: Hello } }", ""},
+        {saved, "saved: { loadTest: { name: Hello } }", ""},
+        {saved, "saved: { environment: { name: Hello } }", ""},
+        {saved, "saved: { request: { name: Hello } }", ""},
+        {saved, "saved: { folder: { name: Hello } }", ""},
+        {saved, "saved: { loadtest: { name: Hello } }",
+         lesson + ": step 2: \"saved\" names `loadtest`, which is no kind of saved item"},
+        {templ, "{{message.path}}", ""},
+        {templ, "{{event.path}}", ""},
+        {templ, "{{args.path}}", ""},
+        {templ, "{{params.path}}", ""},
+        {templ, "{{params}}", ""},
+        {templ, "{{events.path}}", lesson + ": `{{events.path}}` is no variable the lab gives"},
+    };
+    auto folder = read_course_folder(fixture_course("good"));
+    ASSERT_TRUE(folder) << folder.error();
+    const auto at = std::find(folder->paths.begin(), folder->paths.end(), lesson) - folder->paths.begin();
+    ASSERT_LT(static_cast<std::size_t>(at), folder->paths.size());
+    MethodProbe probe;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        auto texts = folder->texts;
+        const auto from = texts[at].find(c.from);
+        ASSERT_NE(from, std::string::npos);
+        texts[at].replace(from, c.from.size(), c.to);
+        std::vector<tavrel::academy::CourseFile> files;
+        for (std::size_t i = 0; i < texts.size(); ++i) files.push_back({folder->paths[i], texts[i]});
+        const auto got =
+            lint_course(files, kFixtureOutline, LintOptions{[&](std::string_view m) { return probe.served(m); }});
+        EXPECT_EQ(joined(got), c.problem.empty() ? "" : c.problem + "\n");
+    }
+}
+
 TEST(CourseLint, BodiesKeepToTheLessonDialect) {
     struct Case {
         std::string_view body;
@@ -347,6 +399,30 @@ TEST(CourseLint, QuizBalanceHoldsTheWordingHabitsWithinChancesMargin) {
         {"dogs growl at cats", "dogs NEVER at cats", "an option without an absolute word", 28},
         {"Every packet arrives", "Each packet arrives.", "an option without an absolute word", 8},
         {"cats usually sleep", "cats quietly sleep", "an option with a hedging word", 28},
+        // Each other absolute and hedging word.
+        {"dogs syawla at cats", "dogs always at cats", "an option without an absolute word", 28},
+        {"dogs ylno at cats", "dogs only at cats", "an option without an absolute word", 28},
+        {"dogs yreve at cats", "dogs every at cats", "an option without an absolute word", 28},
+        {"dogs gnihtyreve at cats", "dogs everything at cats", "an option without an absolute word", 28},
+        {"dogs lla at cats", "dogs all at cats", "an option without an absolute word", 28},
+        {"dogs enon at cats", "dogs none at cats", "an option without an absolute word", 28},
+        {"dogs gnihton at cats", "dogs nothing at cats", "an option without an absolute word", 28},
+        {"dogs tonnac at cats", "dogs cannot at cats", "an option without an absolute word", 28},
+        {"dogs tsum at cats", "dogs must at cats", "an option without an absolute word", 28},
+        {"cats often sleep", "cats netfo sleep", "an option with a hedging word", 28},
+        {"cats may sleep", "cats yam sleep", "an option with a hedging word", 28},
+        {"cats might sleep", "cats thgim sleep", "an option with a hedging word", 28},
+        {"cats can sleep", "cats nac sleep", "an option with a hedging word", 28},
+        {"cats could sleep", "cats dluoc sleep", "an option with a hedging word", 28},
+        {"cats sometimes sleep", "cats semitemos sleep", "an option with a hedging word", 28},
+        {"cats mostly sleep", "cats yltsom sleep", "an option with a hedging word", 28},
+        {"cats typically sleep", "cats yllacipyt sleep", "an option with a hedging word", 28},
+        {"cats generally sleep", "cats yllareneg sleep", "an option with a hedging word", 28},
+        {"cats likely sleep", "cats ylekil sleep", "an option with a hedging word", 28},
+        {"cats some sleep", "cats emos sleep", "an option with a hedging word", 28},
+        {"cats most sleep", "cats tsom sleep", "an option with a hedging word", 28},
+        {"cats rarely sleep", "cats ylerar sleep", "an option with a hedging word", 28},
+        {"cats mainly sleep", "cats ylniam sleep", "an option with a hedging word", 28},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tell);
@@ -457,6 +533,45 @@ TEST(CourseLint, HintsNameTheWindowsControlsAsItLabelsThem) {
         {"It is in the part's own Content-Type line; HTTP sends it.", {}},
         {"Press Go.", {"Go is no label the window shows"}},
         {"Pick POST, paste the URL.", {}},
+        // Each other word that makes a quoted or a bare text a control's label, and a word that does not.
+        {"Switch off \"nope\" now.", {"\"nope\" is no label the window shows"}},
+        {"Turn on \"nope\" now.", {"\"nope\" is no label the window shows"}},
+        {"Turn off \"nope\" now.", {"\"nope\" is no label the window shows"}},
+        {"Set to \"nope\" now.", {"\"nope\" is no label the window shows"}},
+        {"Choose \"nope\" now.", {"\"nope\" is no label the window shows"}},
+        {"Click \"nope\" now.", {"\"nope\" is no label the window shows"}},
+        {"Press \"nope\" now.", {"\"nope\" is no label the window shows"}},
+        {"Select \"nope\" now.", {"\"nope\" is no label the window shows"}},
+        {"Tick \"nope\" now.", {"\"nope\" is no label the window shows"}},
+        {"Open \"Nope\" first.", {"\"Nope\" is no label the window shows"}},
+        {"Find \"Nope\" first.", {}},
+        {"Find the \"Nope\" button.", {"\"Nope\" is no label the window shows"}},
+        {"Find the \"Nope\" menu.", {"\"Nope\" is no label the window shows"}},
+        {"Find the \"Nope\" tab.", {"\"Nope\" is no label the window shows"}},
+        {"Find the \"Nope\" switch.", {"\"Nope\" is no label the window shows"}},
+        {"Find the \"Nope\" option.", {"\"Nope\" is no label the window shows"}},
+        {"Find the \"Nope\" section.", {"\"Nope\" is no label the window shows"}},
+        {"Find the \"Nope\" checkbox.", {"\"Nope\" is no label the window shows"}},
+        {"Find the \"Nope\" pane.", {"\"Nope\" is no label the window shows"}},
+        {"Find the \"Nope\" setting.", {"\"Nope\" is no label the window shows"}},
+        {"Find the \"Nope\" toggle.", {"\"Nope\" is no label the window shows"}},
+        {"Find the \"Nope\" field.", {}},
+        {"You choose Nope here.", {"Nope is no label the window shows"}},
+        {"You click Nope here.", {"Nope is no label the window shows"}},
+        {"You select Nope here.", {"Nope is no label the window shows"}},
+        {"You tick Nope here.", {"Nope is no label the window shows"}},
+        {"You use Nope here.", {"Nope is no label the window shows"}},
+        {"You find Nope here.", {}},
+        {"Find the Nope entry.", {"Nope is no label the window shows"}},
+        {"Find the Nope menu.", {"Nope is no label the window shows"}},
+        {"Find the Nope tab.", {"Nope is no label the window shows"}},
+        {"Find the Nope switch.", {"Nope is no label the window shows"}},
+        {"Find the Nope option.", {"Nope is no label the window shows"}},
+        {"Find the Nope section.", {"Nope is no label the window shows"}},
+        {"Find the Nope checkbox.", {"Nope is no label the window shows"}},
+        {"Find the Nope pane.", {"Nope is no label the window shows"}},
+        {"Find the Nope setting.", {"Nope is no label the window shows"}},
+        {"Find the Nope toggle.", {"Nope is no label the window shows"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hint);

@@ -303,5 +303,31 @@ TEST(HttpSendSummary, CutsTheBodyCountsTestsAndNamesTheAuth) {
     EXPECT_EQ(bare["body"], nullptr);
 }
 
+// A call's result goes into the lab's log, but for the calls whose results are too large or too
+// private for it; a failure keeps its error either way.
+TEST(ObservedCall, KeepsResultsButThoseTooLargeOrPrivate) {
+    const Json result{{"answer", 1}};
+    struct Case {
+        std::string_view method;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"grpc.describe", false},    {"response.save", false},    {"graphql.schema", false},  {"workspace.open", false},
+        {"workspace.create", false}, {"workspace.reload", false}, {"grpc.invoke", true},      {"response.list", true},
+        {"graphql.send", true},      {"workspace.close", true},   {"workspace.opened", true}, {"dns.query", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        const auto ok = observed_call(c.method, Json{{"a", 1}}, ApiResult(result));
+        EXPECT_EQ(ok["result"], c.kept ? result : Json()) << ok.dump();
+        EXPECT_EQ(ok["ok"], true);
+        EXPECT_EQ(ok["params"], (Json{{"a", 1}}));
+        const auto failed = observed_call(c.method, Json::object(),
+                                          ApiResult(std::unexpected(ApiError::make(ErrorCode::internal, "x"))));
+        EXPECT_EQ(failed["result"], nullptr);
+        EXPECT_EQ(failed["error"], (Json{{"code", "internal"}, {"message", "x"}})) << failed.dump();
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::api::academy

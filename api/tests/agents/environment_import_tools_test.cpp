@@ -590,6 +590,20 @@ TEST(ImportFromCatalog, ALargeDescriptionNeedsGroupsAfterItsHostIsApproved) {
     ASSERT_TRUE(part) << part.error().message;
     EXPECT_TRUE(part->summary.starts_with("Imported 1 request from AssemblyAI")) << part->summary;
     EXPECT_EQ(agent.questions_put(), 2u);
+
+    // 2000 operations are imported whole, and so is a single group of any size.
+    doc["paths"].erase("/big/1999");
+    f.api->document_cache().store(url, doc.dump());
+    auto whole = agent.run("import_from_catalog", Json{{"id", "assemblyai"}});
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_TRUE(whole->summary.starts_with("Imported 2000 requests from AssemblyAI")) << whole->summary;
+    doc["paths"].erase("/small");
+    doc["paths"]["/big/1999"] = op("big");
+    doc["paths"]["/big/2000"] = op("big");
+    f.api->document_cache().store(url, doc.dump());
+    auto one_group = agent.run("import_from_catalog", Json{{"id", "assemblyai"}});
+    ASSERT_TRUE(one_group) << one_group.error().message;
+    EXPECT_TRUE(one_group->summary.starts_with("Imported 2001 requests from AssemblyAI")) << one_group->summary;
 }
 
 }  // namespace environment_import_tools_tests

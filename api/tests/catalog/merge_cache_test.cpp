@@ -78,6 +78,13 @@ TEST(RequestMerge, KeepsEditsTheDocumentDidNotTouchAndTakesItsChanges) {
     EXPECT_EQ(m.fields, (std::vector<std::string>{"url"}));
     EXPECT_EQ(m.kept, (std::vector<std::string>{"docs"}));
     EXPECT_EQ(m.request.docs, "My notes.");
+
+    // With the old version known, the auth follows the document like the other members.
+    Request secured = base();
+    secured.auth = workspace::BearerAuth{"{{token}}", "Bearer"};
+    m = merge_request(base(), &old, secured);
+    EXPECT_EQ(m.fields, (std::vector<std::string>{"auth"}));
+    EXPECT_TRUE(std::holds_alternative<workspace::BearerAuth>(m.request.auth));
 }
 
 TEST(RequestMerge, RemovalsAndDeletionsFollowTheTable) {

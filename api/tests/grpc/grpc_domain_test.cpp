@@ -795,6 +795,40 @@ TEST_F(GrpcDomain, ARequestRunSendCallsOnceAndAnswersLikeAResponse) {
     EXPECT_EQ(waited.error().message, "No answer within 500ms");
 }
 
+// A run's send reads a streaming answer up to its 1000th message or its 8 MiB of messages; the
+// call then stops with the reason. An empty payload makes a message of 6 bytes, and a payload of
+// n bytes (16 KiB to 2 MiB) one of n + 10 bytes: payloads of 1048566 bytes make messages of 1 MiB.
+TEST_F(GrpcDomain, ARequestRunSendStopsReadingAtItsMessageAndSizeLimits) {
+    auto parameters = [](std::size_t count, std::size_t size, std::size_t last) {
+        Json list = Json::array();
+        for (std::size_t i = 0; i < count; ++i) list.push_back(Json{{"size", i + 1 == count ? last : size}});
+        return Json{{"responseParameters", list}}.dump();
+    };
+    const std::string by_count = "Stopped reading after 1000 messages",
+                      by_size = "Stopped reading after 8 MB of messages";
+    struct Case {
+        std::string body;
+        std::uint64_t read;  // bytes of the messages kept
+        std::string line;    // the reason reading stopped, or the call's status
+    };
+    const Case cases[] = {
+        {parameters(999, 0, 0), 999 * 6, "gRPC status 0 OK"},
+        {parameters(1000, 0, 0), 1000 * 6, by_count},
+        {parameters(1001, 0, 0), 1000 * 6, by_count},
+        {parameters(8, 1048566, 1048565), 8'388'607, "gRPC status 0 OK"},
+        {parameters(8, 1048566, 1048566), 8'388'608, by_size},
+        {parameters(9, 1048566, 1048566), 8'388'608, by_size},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 60) + " " + std::to_string(c.read));
+        auto r = call("http.send", send_params(request("StreamingOutputCall", c.body)));
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ((*r)["bodyWireSize"], c.read);
+        EXPECT_EQ((*r)["meta"]["status"], c.line.starts_with("Stopped") ? 499 : 200);
+        EXPECT_EQ((*r)["scripts"]["console"], Json::array({Json{{"level", "info"}, {"message", c.line}}}));
+    }
+}
+
 // The on-connect steps of a streaming call send saved messages and wait for replies (a wait, or a
 // send that fails, is a test); with "endAfterSteps" the request stream then ends and the server's
 // end is the answer's.

@@ -2,6 +2,7 @@
 // real peers: json-server for create, read, update and delete flows whose outputs feed later
 // steps, nginx for cookies, redirects, 503s and a slow answer stopped mid-send. Also the store
 // methods with the kept values and references that follow renames, questions and answers.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>  // setenv
 
@@ -266,6 +267,132 @@ TEST_F(ScenarioMethods, ExpressionsAndScriptStepsRunOnTheScriptEngine) {
     EXPECT_EQ(r[2]["step"]["saved"][0]["value"], "/echo?q=6");
     EXPECT_FALSE(r[3]["passed"]);
     EXPECT_TRUE(r[3]["error"].get<std::string>().starts_with("bad: `nope(`: ")) << r[3].dump();
+}
+
+// A variable named like one of the script's own globals or words is never handed to an expression:
+// the global keeps its meaning and a word keeps the expression's text valid. Each name, with a
+// variable of that name in the scenario, is looked up from inside the expression; a variable that
+// reached the expression would read as a text there (a word would not even compile). Names next
+// to them are variables like any other.
+TEST_F(ScenarioMethods, AnExpressionSeesTheScriptsOwnNamesAndNotVariablesOfThoseNames) {
+    const std::vector<std::string> own = {"vars",
+                                          "pm",
+                                          "postman",
+                                          "console",
+                                          "require",
+                                          "arguments",
+                                          "eval",
+                                          "undefined",
+                                          "NaN",
+                                          "Infinity",
+                                          "globalThis",
+                                          "Number",
+                                          "String",
+                                          "Boolean",
+                                          "Array",
+                                          "Object",
+                                          "JSON",
+                                          "Math",
+                                          "Date",
+                                          "RegExp",
+                                          "Error",
+                                          "Map",
+                                          "Set",
+                                          "Promise",
+                                          "Symbol",
+                                          "BigInt",
+                                          "Buffer",
+                                          "parseInt",
+                                          "parseFloat",
+                                          "isNaN",
+                                          "isFinite",
+                                          "encodeURIComponent",
+                                          "decodeURIComponent",
+                                          "encodeURI",
+                                          "decodeURI",
+                                          "atob",
+                                          "btoa",
+                                          "setTimeout",
+                                          "setInterval",
+                                          "clearTimeout",
+                                          "clearInterval",
+                                          "_",
+                                          "break",
+                                          "case",
+                                          "catch",
+                                          "class",
+                                          "const",
+                                          "continue",
+                                          "debugger",
+                                          "default",
+                                          "delete",
+                                          "do",
+                                          "else",
+                                          "enum",
+                                          "export",
+                                          "extends",
+                                          "false",
+                                          "finally",
+                                          "for",
+                                          "function",
+                                          "if",
+                                          "import",
+                                          "in",
+                                          "instanceof",
+                                          "let",
+                                          "new",
+                                          "null",
+                                          "return",
+                                          "static",
+                                          "super",
+                                          "switch",
+                                          "this",
+                                          "throw",
+                                          "true",
+                                          "try",
+                                          "typeof",
+                                          "var",
+                                          "void",
+                                          "while",
+                                          "with",
+                                          "yield",
+                                          "await",
+                                          "async",
+                                          "of",
+                                          "implements",
+                                          "interface",
+                                          "package",
+                                          "private",
+                                          "protected",
+                                          "public"};
+    const std::vector<std::string> neighbours = {"Vars",       "vars_",  "pm2",    "$pm",   "Console",
+                                                 "undefined_", "__",     "_x",     "Break", "cases",
+                                                 "of_",        "async2", "Public", "JSON5", "Maths"};
+    Json variables = Json::array(), steps = Json::array();
+    for (const auto* list : {&own, &neighbours})
+        for (const auto& name : *list) {
+            variables.push_back(Json{{"key", name}, {"value", "shadow"}});
+            const auto expression = fmt::format(
+                R"(=(() => {{ try {{ return typeof eval("{}"); }} catch (e) {{ return "no value"; }} }})())", name);
+            steps.push_back(Json{{"type", "set"},
+                                 {"name", name},
+                                 {"continueOnFailure", true},
+                                 {"values", Json::array({Json{{"key", "seen"}, {"value", expression}}})}});
+        }
+    open();
+    scenario("names", Json{{"name", "Names"}, {"variables", variables}, {"steps", steps}}.dump());
+    const auto events = run(Json{{"id", "names"}});
+    const auto r = rows(events);
+    ASSERT_EQ(r.size(), own.size() + neighbours.size()) << Json(events).dump(1).substr(0, 3000);
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        const bool is_own = i < own.size();
+        SCOPED_TRACE(is_own ? own[i] : neighbours[i - own.size()]);
+        EXPECT_TRUE(r[i]["passed"]) << r[i].dump();
+        const auto saved = r[i].value(Json::json_pointer("/step/saved"), Json::array());
+        const Json seen = saved.empty() ? Json() : saved[0].value("value", Json());
+        if (is_own) EXPECT_NE(seen, "string");
+        else EXPECT_EQ(seen, "string");
+    }
 }
 
 // A scenario run started in the app lists its sends and its script steps' lines in the request
