@@ -7,6 +7,7 @@ import { defaultDraft } from "../src/state/requests";
 import { cancelSend, send } from "../src/state/send";
 import { getTab, leaveWorkspace, newRequestTab, tabStore, type RequestTab } from "../src/state/tabs";
 import { DnsRequestResponse, DnsResolverTab } from "../src/ui/dns/DnsRequest";
+import { DnsLookupTool } from "../src/ui/tools/DnsTool";
 import { deferred, fakeBridge, flush } from "./fakeBridge";
 
 const record = (name: string, type: string, data: string, ttl = 300) => ({ name, ttl, class: "IN", type, data });
@@ -265,5 +266,28 @@ describe("the Resolver tab", () => {
     fireEvent.click(screen.getByRole("radio", { name: "System" }));
     expect(tabOf(id).draft.dns).toEqual({ recursion: false });
     view.unsubscribe();
+  });
+});
+
+describe("the DNS lookup tool's recent lookups", () => {
+  it("lead with an icon named Recent, not a word, and a chip looks its entry up again", async () => {
+    const calls = fakeBridge({ "dns.query": () => result() });
+    const recent = [{ name: "www.example.test", type: "AAAA", server: "127.0.0.1:5353" }];
+    tabStore.setState({ tabs: [{ id: "look", type: "tool", tool: "dns", state: { recent } }], activeId: "look" });
+    const { container } = render(
+      <RadixTooltip.Provider>
+        <DnsLookupTool tabId="look" />
+      </RadixTooltip.Provider>,
+    );
+    const row = container.querySelector('.chips[aria-label="Recent"]')!;
+    expect(row.querySelector("svg")?.getAttribute("aria-label")).toBe("Recent");
+    expect(row.textContent).toBe("AAAA www.example.test");
+    fireEvent.click(screen.getByTitle("AAAA www.example.test @127.0.0.1:5353"));
+    await act(flush);
+    expect(calls.find((c) => c.method === "dns.query")?.params.request).toMatchObject({
+      method: "AAAA",
+      url: "www.example.test",
+      dns: { server: "127.0.0.1:5353" },
+    });
   });
 });

@@ -9,7 +9,14 @@ describe("export targets", () => {
     ["node", ["javascript"]],
     ["windows", ["curl", "powershell"]],
     ["http", ["httpie", "python", "go", "java", "kotlin", "csharp", "ruby", "dart"]],
-    ["  ", ["curl", "httpie", "wget", "powershell", "javascript", "python", "go", "java", "kotlin", "swift", "csharp", "php", "ruby", "rust", "dart", "c"]],
+    ["", ["curl", "httpie", "wget", "powershell", "javascript", "python", "go", "java", "kotlin", "swift", "csharp", "php", "ruby", "rust", "dart", "c"]],
+    // The search is looked for as typed, blanks included, in one text at a time.
+    ["  ", []],
+    [" node", ["javascript"]],
+    ["node ", ["javascript"]],
+    ["go ", []],
+    ["zsh windows", ["curl"]],
+    ["powershell windows", []],
     ["cobol", []],
   ])("%j finds %j", (search, ids) => {
     expect(filterLanguages(search).map((l) => l.id)).toEqual(ids);

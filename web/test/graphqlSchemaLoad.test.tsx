@@ -74,3 +74,44 @@ describe("the schema's own load", () => {
     expect(panel.scrollTop).toBe(0);
   });
 });
+
+describe("the schema panel's search", () => {
+  const url = "http://127.0.0.1:4000/graphql";
+  const shownWith = () => {
+    vi.useRealTimers();
+    fakeBridge({});
+    const schema = buildSchema("type Query { user: User }\ntype User { id: ID, name: String, nickname: String }");
+    graphqlStore.setState({
+      panelOpen: true,
+      schemas: { [schemaKey("/ws", null, url)]: { status: "loaded", schema, url, fetchedAt: null, legacy: false, error: null } },
+    });
+    const id = newRequestTab({ ...defaultDraft("http"), url, body: { type: "graphql", graphql: { query: "{ user { id } }" } } });
+    render(<GraphqlEditor tab={getTab(id) as RequestTab} variables={{ names: [] }} />);
+  };
+
+  it.each([
+    ["NAME", ["User.name: String", "User.nickname: String"]],
+    ["name ", []],
+    [" nick", []],
+  ])("looks for %j as typed, any case", (typed, hits) => {
+    shownWith();
+    fireEvent.change(screen.getByRole("textbox", { name: "Search schema" }), { target: { value: typed } });
+    const panel = screen.getByRole("complementary", { name: "GraphQL schema" });
+    const found = [...panel.querySelectorAll(".schema-hit")].map((b) => b.textContent);
+    expect(found).toEqual(hits);
+    expect(screen.queryByText("Nothing matches.") !== null).toBe(hits.length === 0);
+  });
+});
+
+describe("the subscription settings", () => {
+  it("name the address field URL on screen", () => {
+    vi.useRealTimers();
+    fakeBridge({});
+    const url = "http://127.0.0.1:4000/graphql";
+    const id = newRequestTab({ ...defaultDraft("http"), url, body: { type: "graphql", graphql: { query: "subscription { ticks }" } } });
+    render(<GraphqlEditor tab={getTab(id) as RequestTab} variables={{ names: [] }} />);
+    fireEvent.click(screen.getByRole("button", { name: "Subscription" }));
+    const field = screen.getByRole("textbox", { name: "Subscription URL" });
+    expect(field.previousElementSibling?.textContent).toBe("URL");
+  });
+});

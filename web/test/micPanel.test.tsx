@@ -76,7 +76,7 @@ describe("the microphone options", () => {
       screen.getByRole("button", { name: "Mono" }),
       screen.getByRole("button", { name: "Stereo" }),
     ];
-    expect(screen.getAllByRole("checkbox").map((c) => c.getAttribute("title"))).toEqual([
+    expect(screen.getAllByRole("checkbox").map((c) => c.getAttribute("aria-label"))).toEqual([
       "WAV header first",
       "Echo cancellation",
       "Noise suppression",
@@ -84,5 +84,27 @@ describe("the microphone options", () => {
     ]);
     for (const c of controls) expect((c as HTMLInputElement).disabled, c.getAttribute("aria-label") ?? c.textContent ?? "").toBe(true);
     updateStreamingState(id, (s) => ({ mic: { ...s.mic, run: null, error: null } }));
+  });
+});
+
+describe("the microphone checkboxes", () => {
+  it("carry only the WAV header's tooltip, also over the box itself", () => {
+    leaveWorkspace();
+    vi.stubGlobal("navigator", { ...navigator, mediaDevices: { enumerateDevices: async () => [] } });
+    const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:9/" });
+    render(
+      <RadixTooltip.Provider>
+        <MicPanel tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    const tooltips = Object.fromEntries(
+      screen.getAllByRole("checkbox").map((c) => [c.getAttribute("aria-label"), c.closest("[title]")?.getAttribute("title") ?? null]),
+    );
+    expect(tooltips).toEqual({
+      "WAV header first": "Send a 44-byte WAV header before the samples, so the stream plays as a .wav file",
+      "Echo cancellation": null,
+      "Noise suppression": null,
+      "Auto gain": null,
+    });
   });
 });

@@ -40,6 +40,25 @@ describe("the binary body", () => {
   });
 });
 
+describe("Enter in the body's fields", () => {
+  it.each([
+    ["a URL-encoded form's key", 1, { type: "formUrlencoded", form: [{ key: "a", value: "1" }] }, "Key"],
+    ["a URL-encoded form's value", 1, { type: "formUrlencoded", form: [{ key: "a", value: "1" }] }, "Value"],
+    ["a multipart field's key", 0, { type: "multipart", multipart: [{ key: "a", value: "1", file: false }] }, "Key"],
+    ["a multipart field's value", 0, { type: "multipart", multipart: [{ key: "a", value: "1", file: false }] }, "Value"],
+    ["the binary file's path", 0, { type: "binary", file: "a.bin" }, "Path to file (absolute, or relative to the workspace)"],
+  ] as const)("%s sends %i times", (_what, sends, body, field) => {
+    let sent = 0;
+    render(
+      <RadixTooltip.Provider>
+        <BodyEditor draft={draft({ method: "POST", body: body as RequestRecord["body"] })} onChange={() => {}} onSend={() => sent++} inTab />
+      </RadixTooltip.Provider>,
+    );
+    fireEvent.keyDown(screen.getAllByRole("textbox", { name: field })[0], { key: "Enter" });
+    expect(sent).toBe(sends);
+  });
+});
+
 describe("body type changes", () => {
   it("a JSON GraphQL request becomes a GraphQL body and a GET becomes POST", () => {
     const text = JSON.stringify({ query: "query Q { a }", variables: { id: 1 }, operationName: "Q" });

@@ -13,6 +13,7 @@ import { tabStore } from "../src/state/tabs";
 import { toastStore } from "../src/state/toasts";
 import { flush } from "./fakeBridge";
 import { ServerView } from "../src/ui/servers/ServerView";
+import { SseMockEditor } from "../src/ui/servers/SocketMockEditors";
 
 afterEach(() => {
   cleanup();
@@ -132,5 +133,27 @@ describe("relay editor", () => {
     const draft = { name: "Relay", kind: "tcpProxy", seq: 0, tcpProxy: { target: "127.0.0.1:9" } } as unknown as ServerDraft;
     shown(<RelayEditor draft={draft} change={() => {}} running={undefined} />);
     expect(screen.getByRole("button", { name: /^Faults/ }).textContent).toMatch(/Faults 0$/);
+  });
+});
+
+describe("event stream editor", () => {
+  it.each([
+    ["Interval in milliseconds", "intervalMs"],
+    ["Retry in milliseconds", "retryMs"],
+  ])("%s: 0 leaves the key out, 1 is written", (label, key) => {
+    for (const [typed, kept] of [
+      ["0", undefined],
+      ["1", 1],
+    ] as const) {
+      cleanup();
+      let draft = { name: "Feed", kind: "sse", seq: 0, sse: { [key]: 500 } } as unknown as ServerDraft;
+      shown(<SseMockEditor draft={draft} change={(update) => (draft = update(draft))} running={undefined} />);
+      const field = screen.getByRole("textbox", { name: label });
+      fireEvent.change(field, { target: { value: typed } });
+      fireEvent.blur(field);
+      const sse = (draft as unknown as { sse: Record<string, unknown> }).sse;
+      expect(Object.keys(sse)).toEqual(kept === undefined ? [] : [key]);
+      expect(sse[key]).toBe(kept);
+    }
   });
 });

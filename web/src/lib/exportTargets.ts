@@ -61,9 +61,8 @@ export const exportLanguages: ExportLanguage[] = [
 ];
 
 export function filterLanguages(search: string): ExportLanguage[] {
-  const q = search.trim().toLowerCase();
-  if (q === "") return exportLanguages;
-  return exportLanguages.filter((l) => [l.label, l.keywords, ...l.variants.map((v) => v.label)].join(" ").toLowerCase().includes(q));
+  const q = search.toLowerCase();
+  return exportLanguages.filter((l) => [l.label, l.keywords, ...l.variants.map((v) => v.label)].some((text) => text.toLowerCase().includes(q)));
 }
 
 export function languageOf(variantId: string): ExportLanguage | undefined {

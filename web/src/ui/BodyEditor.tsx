@@ -116,7 +116,6 @@ export function BodyEditor({
       content = (
         <KeyValueTable
           rows={fields as KeyValue[]}
-          onEnter={onSend}
           onChange={(rows) => set({ multipart: rows.length ? (rows as MultipartField[]) : undefined })}
           renderValue={(row, _i, update) => {
             const isFile = (row as MultipartField).file === true;
@@ -135,7 +134,6 @@ export function BodyEditor({
                   onChange={(value) => update({ value })}
                   label={isFile ? "File path" : "Value"}
                   placeholder={isFile ? "File path" : "Value"}
-                  onEnter={onSend}
                 />
                 {isFile && (
                   <Button size="sm" variant="ghost" onClick={() => void pickFile("Choose file").then((p) => p && update({ value: p }))}>
@@ -156,7 +154,6 @@ export function BodyEditor({
             value={body.file ?? ""}
             onChange={(file) => set({ file: file === "" ? undefined : file })}
             placeholder="Path to file (absolute, or relative to the workspace)"
-            onEnter={onSend}
           />
           <Button size="sm" onClick={() => void pickFile("Choose body file").then((p) => p && set({ file: p }))}>
             Browse…

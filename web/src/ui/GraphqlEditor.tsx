@@ -210,6 +210,7 @@ export function GraphqlEditor({ tab, variables }: { tab: RequestTab; variables: 
                 onChange={(id) => setGql(tab, { transport: id === "websocket" ? undefined : id })}
               />
               <span className="field-hint">{transport.hint}</span>
+              <span className="field-label">URL</span>
               <input
                 className="text-input"
                 aria-label="Subscription URL"
@@ -362,7 +363,7 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
       </p>
     );
   } else if (searching) {
-    const hits = searchSchema(schema, search.trim());
+    const hits = searchSchema(schema, search);
     body = hits.length ? (
       hits.map((h, i) => (
         <button type="button" key={i} className="link-btn schema-hit" onClick={() => open(h.type)}>

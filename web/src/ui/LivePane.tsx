@@ -537,7 +537,7 @@ export function MicPanel({ tab }: { tab: RequestTab }) {
         )}
         {pcm && (
           <label title="Send a 44-byte WAV header before the samples, so the stream plays as a .wav file">
-            <Checkbox checked={options.wavHeader} title="WAV header first" disabled={locked} onChange={(v) => set({ wavHeader: v })} /> WAV header first
+            <Checkbox checked={options.wavHeader} label="WAV header first" disabled={locked} onChange={(v) => set({ wavHeader: v })} /> WAV header first
           </label>
         )}
         {(
@@ -548,7 +548,7 @@ export function MicPanel({ tab }: { tab: RequestTab }) {
           ] as const
         ).map(([key, label]) => (
           <label key={key}>
-            <Checkbox checked={options[key]} title={label} disabled={locked} onChange={(v) => set({ [key]: v })} /> {label}
+            <Checkbox checked={options[key]} label={label} disabled={locked} onChange={(v) => set({ [key]: v })} /> {label}
           </label>
         ))}
       </div>

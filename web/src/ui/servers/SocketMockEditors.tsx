@@ -638,7 +638,7 @@ export function SseMockEditor({ draft, change, running }: EditorProps) {
       <FormSection title="Pace">
         <label className="field">
           <span className="field-label">Interval (ms)</span>
-          <NumberField label="Interval in milliseconds" value={interval} onChange={(n) => set("intervalMs", n ?? 0)} />
+          <NumberField label="Interval in milliseconds" value={interval} onChange={(n) => set("intervalMs", n ? n : undefined)} />
           <span className="field-hint">Pause between events; 0 sends them all at once.</span>
         </label>
         <Switch label="Repeat" checked={repeat} onChange={(on) => set("repeat", on)} />

@@ -1,5 +1,5 @@
 import * as Dropdown from "@radix-ui/react-dropdown-menu";
-import { Braces, CircleAlert, CircleSlash, Lock, Network, SearchX, ShieldAlert, Timer, Unplug, type LucideIcon } from "lucide-react";
+import { Braces, CircleAlert, CircleSlash, History, Lock, Network, SearchX, ShieldAlert, Timer, Unplug, type LucideIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import { apiClient } from "../../bridge/api";
 import { toRpcError } from "../../bridge/rpc";
@@ -387,8 +387,8 @@ export function DnsLookupTool({ tabId }: { tabId: string }) {
       <ResolverPicker server={state.server} onChange={(server) => set({ server })} />
       <Switch label="Recursion" checked={state.recursion} onChange={(recursion) => set({ recursion })} />
       {state.recent.length > 0 && (
-        <div className="chips" aria-label="Recent">
-          <span className="faint">Recent</span>
+        <div className="chips" role="group" aria-label="Recent">
+          <History size={14} className="faint" role="img" aria-label="Recent" />
           {state.recent.map((r) => (
             <button
               key={`${r.type} ${r.name} ${r.server}`}
