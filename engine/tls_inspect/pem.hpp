@@ -22,7 +22,7 @@ struct PemError {
 // stopped), or none when no further line begins with "-----BEGIN ".
 std::optional<std::variant<PemBlock, PemError>> next_pem_block(std::string_view text, std::size_t& pos);
 
-// Whether the bytes are well-formed UTF-8.
+// Whether the bytes are well-formed UTF-8: no overlong form, no surrogate, nothing past U+10FFFF.
 bool valid_utf8(std::string_view s);
 
 // Standard base64 with "=" padding; none for any other character or a bad length or padding.

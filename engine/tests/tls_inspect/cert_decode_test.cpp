@@ -347,6 +347,12 @@ TEST_F(CertDecodeTest, ReadsPemBlocksPastBrokenOnesAndStopsAtAHundred) {
     };
     auto broken_base64 = leaf;
     broken_base64.replace(broken_base64.find('\n') + 5, 3, "!!!");
+    // The block with `line` put in after its first body line.
+    const auto with_body_line = [](std::string pem, const std::string& line) {
+        const auto second = pem.find('\n', pem.find('\n') + 1) + 1;
+        return pem.insert(second, line + "\n");
+    };
+    const std::string not_utf8 = "A PEM block could not be read (IO error: stream did not contain valid UTF-8)";
     const std::vector<Case> cases{
         {"text around and between blocks", "intro\n" + leaf + "between\n" + leaf + "outro\n", {"", ""}},
         {"bad base64, then a good block",
@@ -359,6 +365,15 @@ TEST_F(CertDecodeTest, ReadsPemBlocksPastBrokenOnesAndStopsAtAHundred) {
          "-----BEGIN CERTIFICATE\n" + leaf,
          {"A PEM block could not be read (invalid header)", ""}},
         {"begin not at a line start", "x -----BEGIN CERTIFICATE-----\n" + leaf, {""}},
+        // A body line that is not UTF-8 stops the block before its base64 is looked at; one
+        // that is UTF-8 but no base64 fails as base64.
+        {"a surrogate in a body line", with_body_line(leaf, "\xED\xA0\x80") + leaf, {not_utf8, ""}},
+        {"an overlong form in a body line", with_body_line(leaf, "\xE0\x80\x80") + leaf, {not_utf8, ""}},
+        {"a code point past U+10FFFF", with_body_line(leaf, "\xF4\x90\x80\x80") + leaf, {not_utf8, ""}},
+        {"a stray continuation byte", with_body_line(leaf, "\x80") + leaf, {not_utf8, ""}},
+        {"valid UTF-8 outside the alphabet",
+         with_body_line(leaf, "\xC3\xA9") + leaf,
+         {"A PEM block could not be read (base64 decode error)", ""}},
         {"CRLF line ends", std::regex_replace(leaf, std::regex("\n"), "\r\n"), {""}},
     };
     for (const auto& c : cases) {
