@@ -1,15 +1,22 @@
 #include "api/send/registry.hpp"
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tavrel::api::send {
 
+// Tokens are cancelled once their entry is out and the lock let go: what runs on a cancel runs
+// on this thread, and may come back to the registry.
 void RunRegistry::add(const std::string& id, std::uint64_t number, CancelToken token) {
-    std::lock_guard lock(mu_);
-    auto [it, inserted] = entries_.try_emplace(id, Entry{number, token});
-    if (inserted) return;
-    it->second.token.cancel();  // a second holder under the same id stops the first
-    it->second = Entry{number, std::move(token)};
+    std::optional<CancelToken> replaced;
+    {
+        std::lock_guard lock(mu_);
+        auto [it, inserted] = entries_.try_emplace(id, Entry{number, token});
+        if (inserted) return;
+        replaced = std::exchange(it->second, Entry{number, std::move(token)}).token;
+    }
+    replaced->cancel();  // a second holder under the same id stops the first
 }
 
 void RunRegistry::remove_own(const std::string& id, std::uint64_t number) {
@@ -18,11 +25,15 @@ void RunRegistry::remove_own(const std::string& id, std::uint64_t number) {
 }
 
 bool RunRegistry::cancel(const std::string& id) {
-    std::lock_guard lock(mu_);
-    auto it = entries_.find(id);
-    if (it == entries_.end()) return false;
-    it->second.token.cancel();
-    entries_.erase(it);
+    std::optional<CancelToken> token;
+    {
+        std::lock_guard lock(mu_);
+        auto it = entries_.find(id);
+        if (it == entries_.end()) return false;
+        token = std::move(it->second.token);
+        entries_.erase(it);
+    }
+    token->cancel();
     return true;
 }
 
