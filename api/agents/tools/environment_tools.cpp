@@ -38,13 +38,14 @@ using OpenWorkspaceArgs = args::OpenWorkspace;
 std::string client_of(const ToolCall& call) { return call.session ? call.session->client : std::string(); }
 
 // The name of a new workspace in `folder` when none is given: its parent folder's name.
-std::string default_workspace_name(std::filesystem::path folder) {
-    // "/repo/.tavrel/" is the folder /repo/.tavrel: trailing separators name no folder of their own.
-    while (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();
-    const auto parent = folder.parent_path();
-    if (parent == folder || parent.empty()) return "Workspace";
-    auto name = parent.filename().string();
-    return name.empty() ? std::string("Workspace") : name;
+std::string default_workspace_name(const std::filesystem::path& folder) {
+    // "/repo/.tavrel/", "/repo/.tavrel/." and "/repo/./.tavrel" are all the folder /repo/.tavrel:
+    // separators and "." parts name no folder of their own. A ".." part is no name either.
+    std::vector<std::string> parts;
+    for (const auto& part : folder.relative_path())
+        if (!part.empty() && part != ".") parts.push_back(part.string());
+    if (parts.size() < 2 || parts[parts.size() - 2] == "..") return "Workspace";
+    return parts[parts.size() - 2];
 }
 
 // What save_environment answers: the name saved and whether it is the active environment now.

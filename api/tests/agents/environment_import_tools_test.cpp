@@ -293,22 +293,24 @@ TEST(OpenWorkspace, CreatesNamedAfterTheParentThenOpensAfterTheYes) {
     ASSERT_TRUE(f.api->workspace_snapshot());
 }
 
-// A folder given with a slash at its end is the same folder: the new workspace is named after the
-// folder that holds it, not after itself.
+// A folder given with a slash at its end, or with "." parts, is the same folder: the new workspace
+// is named after the folder that holds it, not after itself or a "." part.
 TEST(OpenWorkspace, ATrailingSlashStillNamesTheWorkspaceAfterTheParent) {
     struct Case {
-        std::string suffix;
+        std::string given;  // below the test's folder
         const char* name;
     };
-    const Case cases[] = {{"", "repo"}, {"/", "repo"}, {"//", "repo"}};
+    const Case cases[] = {{"repo/.tavrel", "repo"},    {"repo/.tavrel/", "repo"},   {"repo/.tavrel//", "repo"},
+                          {"repo/.tavrel/.", "repo"},  {"repo/./.tavrel", "repo"},  {"repo/.tavrel/./", "repo"},
+                          {"repo/.//.tavrel", "repo"}, {"./repo/.tavrel/.", "repo"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.suffix);
+        SCOPED_TRACE(c.given);
         Fixture f;
         ToolRun agent(f);
         const auto folder = f.dir / "repo" / ".tavrel";
         std::filesystem::create_directories(folder);
-        auto created =
-            agent.run_answering("open_workspace", Json{{"path", folder.string() + c.suffix}, {"create", true}}, true);
+        auto created = agent.run_answering("open_workspace",
+                                           Json{{"path", f.dir.string() + "/" + c.given}, {"create", true}}, true);
         ASSERT_TRUE(created) << created.error().message;
         EXPECT_EQ(created->summary, std::string("Opened ") + c.name);
         EXPECT_TRUE(std::filesystem::is_regular_file(folder / "tavrel.yaml"));
