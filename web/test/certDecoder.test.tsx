@@ -78,9 +78,9 @@ describe("the TLS inspector's summary", () => {
   });
 
   it.each([
-    [true, null, "Yes", "Not tested"],
-    [false, true, "No", "Yes"],
-  ])("name matches %s and OCSP stapling %s read as plain %s and %s", (hostnameMatches, ocspStapled, matches, stapled) => {
+    [true, null, "✓ Yes", "Not tested"],
+    [false, true, "No", "✓ Yes"],
+  ])("name matches %s and OCSP stapling %s read as %s and %s, a yes with its check mark and no colour", (hostnameMatches, ocspStapled, matches, stapled) => {
     const tab: ToolTab = {
       id: "t2",
       type: "tool",

@@ -13,6 +13,8 @@ import { tabStore } from "../src/state/tabs";
 import { toastStore } from "../src/state/toasts";
 import { flush } from "./fakeBridge";
 import { ServerView } from "../src/ui/servers/ServerView";
+import { ServersPane } from "../src/ui/servers/ServersPane";
+import { serverStore } from "../src/state/servers";
 import { SseMockEditor } from "../src/ui/servers/SocketMockEditors";
 
 afterEach(() => {
@@ -155,5 +157,28 @@ describe("event stream editor", () => {
       expect(Object.keys(sse)).toEqual(kept === undefined ? [] : [key]);
       expect(sse[key]).toBe(kept);
     }
+  });
+});
+
+describe("servers list rows", () => {
+  afterEach(() => serverStore.setState({ saved: [], running: [] }));
+
+  it("draws the port in the success colour while the server runs, and plain while it is stopped", () => {
+    workspaceStore.setState({ info: { path: "/ws", name: "ws" } as never });
+    serverStore.setState({
+      saved: [
+        { id: "s1", name: "Stopped one", kind: "http", port: 7001 },
+        { id: "s2", name: "Running one", kind: "http", port: 7002 },
+      ] as never,
+      running: [{ runId: "r2", workspacePath: "/ws", serverId: "s2", port: 7002, url: "http://127.0.0.1:7002" }] as never,
+    });
+    shown(<ServersPane />);
+    expect(
+      screen
+        .getByText(":7001")
+        .className.split(" ")
+        .filter((c) => c.startsWith("tone-")),
+    ).toEqual([]);
+    expect(screen.getByText(":7002").className.split(" ")).toContain("tone-success");
   });
 });

@@ -167,7 +167,7 @@ function ServerRow({ entry, ids }: { entry: ServerEntry; ids: string[] }) {
             <AlertTriangle size={14} className="tone-warning" aria-label={entry.error} />
           </span>
         ) : (
-          <span className={running ? "tone-success server-port" : "tone-muted server-port"}>{`:${running ? running.port : entry.port}`}</span>
+          <span className={running ? "tone-success server-port" : "server-port"}>{`:${running ? running.port : entry.port}`}</span>
         )}
         <span className="load-row-actions" onClick={(e) => e.stopPropagation()}>
           <button

@@ -67,7 +67,13 @@ export function StatTile({ label, value, tone }: { label: string; value: ReactNo
 }
 
 export function YesNo({ value, words = ["Yes", "No", "Not tested"] }: { value: boolean | null | undefined; words?: [string, string, string] }) {
-  return <span>{value === null || value === undefined ? words[2] : value ? words[0] : words[1]}</span>;
+  if (value === true)
+    return (
+      <span>
+        <span aria-hidden="true">✓</span> {words[0]}
+      </span>
+    );
+  return <span>{value === null || value === undefined ? words[2] : words[1]}</span>;
 }
 
 const fieldId = (tabId: string, name: string) => `${name}-${tabId}`;
