@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { clampAuthNumber, defaultAuth } from "../src/lib/auth";
 import { defaultDraft } from "../src/state/requests";
 import { getTab, isRequestTab, leaveWorkspace, newRequestTab, restoreTabs, updateDraft, updateTab, type RequestTab } from "../src/state/tabs";
@@ -110,6 +110,21 @@ describe("the auth editor", () => {
     const text = tokenStatusText({ hasToken: true, tokenPreview: "eyJ…", expiresAt: now - 120_000, scope: null, hasRefreshToken: true }, false, now);
     expect(text).toMatch(/^Token eyJ… Expired .+ · refresh token available$/);
     expect(tokenStatusText(null, true)).toBe("No token yet. Sign in to get one.");
+  });
+});
+
+describe("the OAuth 2.0 token box", () => {
+  const noToken = { hasToken: false, tokenPreview: null, expiresAt: null, scope: null, hasRefreshToken: false };
+  it.each([
+    ["a failed status ask shows no status", () => Promise.reject({ code: "internal", message: "store locked", networkKind: null }), ""],
+    ["an answer without a token says so", () => noToken, "No cached token. One is requested automatically when you send."],
+    ["an answer with a token shows it", () => ({ ...noToken, hasToken: true, tokenPreview: "eyJ…" }), "Token eyJ… No expiry"],
+  ])("%s", async (_what, answer, text) => {
+    const calls = fakeBridge({ "oauth2.status": answer });
+    render(<AuthEditor auth={defaultAuth("oauth2")} onChange={() => {}} />);
+    await act(flush);
+    expect(calls.filter((c) => c.method === "oauth2.status")).toHaveLength(1);
+    expect(screen.getByTestId("token-box").querySelector(".token-text")?.textContent).toBe(text);
   });
 });
 

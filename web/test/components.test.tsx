@@ -58,6 +58,10 @@ describe("VariableInput", () => {
   it("explains references", () => {
     const catalogue = new Map([["$randomInt", { name: "$randomInt", description: "A number", example: "42" }]]);
     expect(variableHint("$randomInt(1, 5)", [], catalogue).map((l) => l.text)).toEqual(["{{$randomInt(1, 5)}}", "A number", "e.g. 42"]);
+    // The signature line names the entry once, whether or not the reference has arguments.
+    const withArgs = new Map([["$randomInt", { name: "$randomInt", description: "A number", example: "42", args: "(min, max)" }]]);
+    for (const name of ["$randomInt", "$randomInt(1, 5)"])
+      expect(variableHint(name, [], withArgs).map((l) => l.text)).toEqual([`{{${name}}}`, "A number", "e.g. 42", "{{$randomInt(min, max)}}"]);
     expect(variableHint("e", [{ key: "e", value: "", source: "environment", secret: false, local: true }], new Map()).map((l) => l.text)).toEqual([
       "{{e}}",
       "empty",

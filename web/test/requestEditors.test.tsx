@@ -1,6 +1,6 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { RequestRecord, SendResult } from "../src/bridge/records";
 import { keepOperationName, operationKind, operationNames, prettifyQuery, urlReadyForSchema } from "../src/lib/graphql";
 import {
@@ -20,11 +20,14 @@ import { ExamplesEditor, exampleIsJson, exampleLanguage, validStatus } from "../
 import { exampleFromResponse, filterLanguages, filterOutputLanguage, ResponseView, VisualizationFrame } from "../src/ui/ResponseView";
 import { SettingsTab } from "../src/ui/RequestSettings";
 import { badgeFor } from "../src/ui/RequestTabView";
-import type { RequestTab } from "../src/state/tabs";
+import { newRequestTab, tabStore, updateTab, type RequestTab } from "../src/state/tabs";
+import { useSlice } from "../src/ui/hooks";
 import type { HandshakeResult } from "../src/wire/generated";
-import { flush } from "./fakeBridge";
+import { fakeBridge, flush } from "./fakeBridge";
 
 afterEach(cleanup);
+// The code editor measures text ranges, which jsdom does not lay out.
+Range.prototype.getClientRects ??= () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
 
 const draft = (patch: Partial<RequestRecord>): RequestRecord => ({ name: "R", seq: 0, method: "GET", url: "", ...patch });
 
@@ -370,6 +373,59 @@ describe("the response view", () => {
     view.rerender(shown({ status: "done", result } as RequestTab["response"]));
     expect(screen.getByRole("status")).toBe(region);
     expect(region.textContent).toBe("Response 200 OK in 5 ms");
+  });
+});
+
+describe("the body's view while its result stays shown", () => {
+  it("keeps the view, the wrapping and the filter across the result's tabs, without filtering again", async () => {
+    const calls = fakeBridge({ "response.filter": () => ({ text: '["Ada"]', count: 1, cut: false }) });
+    const result = {
+      responseId: "r1",
+      meta: { status: 200, statusText: "OK", httpVersion: "HTTP/1.1", url: "u", headers: [{ name: "Content-Type", value: "application/json" }], cookies: [] },
+      timing: { redirectMs: 0, dnsMs: 0, connectMs: 0, tlsMs: 0, ttfbMs: 0, downloadMs: 0, totalMs: 5 },
+      body: { kind: "text", size: 17, contentType: "application/json", text: '{"name": "Ada"}', pretty: '{\n  "name": "Ada"\n}' },
+      bodyWireSize: 17,
+      unresolved: [],
+    } as unknown as SendResult;
+    const id = newRequestTab(draft({ url: "http://127.0.0.1:9/" }));
+    updateTab<RequestTab>(id, { response: { status: "done", result } as RequestTab["response"] });
+    function Shown() {
+      const t = useSlice(tabStore, (st) => st.tabs.find((x) => x.id === id)) as RequestTab;
+      return <ResponseView tab={t} />;
+    }
+    render(
+      <RadixTooltip.Provider>
+        <Shown />
+      </RadixTooltip.Provider>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Raw" }));
+    fireEvent.click(screen.getByRole("button", { name: "Don't wrap lines" }));
+    fireEvent.click(screen.getByRole("button", { name: "Filter (JSONPath, jq, XPath)" }));
+    fireEvent.click(screen.getByRole("button", { name: "jq" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "jq expression" }), { target: { value: "[.name]" } });
+    await vi.waitFor(() => expect(screen.getByTestId("filter-status").textContent).toBe("1 match"));
+
+    fireEvent.click(screen.getByRole("tab", { name: /^Headers/ }));
+    expect(screen.queryByTestId("filter-status")).toBeNull();
+    fireEvent.click(screen.getByRole("tab", { name: "Body" }));
+
+    expect(screen.getByRole("button", { name: "Raw" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("button", { name: "Wrap lines" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "jq" }).getAttribute("aria-pressed")).toBe("true");
+    expect((screen.getByRole("textbox", { name: "jq expression" }) as HTMLInputElement).value).toBe("[.name]");
+    expect(screen.getByTestId("filter-status").textContent).toBe("1 match");
+    expect(screen.getByTestId("response-body").textContent).toContain('["Ada"]');
+    await act(flush);
+    expect(calls.filter((c) => c.method === "response.filter")).toEqual([
+      { method: "response.filter", params: { responseId: "r1", language: "jq", expression: "[.name]" } },
+    ]);
+
+    // A new send starts the next result afresh.
+    act(() => updateTab<RequestTab>(id, { response: { status: "loading", startedAt: Date.now() } as RequestTab["response"] }));
+    act(() => updateTab<RequestTab>(id, { response: { status: "done", result: { ...result, responseId: "r2" } } as RequestTab["response"] }));
+    expect(screen.getByRole("button", { name: "Pretty" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("button", { name: "Don't wrap lines" })).toBeTruthy();
+    expect(screen.queryByTestId("filter-status")).toBeNull();
   });
 });
 

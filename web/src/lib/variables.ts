@@ -39,7 +39,9 @@ export function variableHint(name: string, variables: Variable[], catalogue: Map
     if (entry) {
       if (entry.description) lines.push({ text: entry.description, style: "muted" });
       if (entry.example) lines.push({ text: `e.g. ${entry.example}`, style: "faint" });
-      if (entry.args) lines.push({ text: `{{${name}${entry.args}}}`, style: "faint" });
+      // The signature: the entry's own name with its argument text, also when the reference
+      // already carries arguments of its own.
+      if (entry.args) lines.push({ text: `{{${entry.name}${entry.args}}}`, style: "faint" });
     } else {
       lines.push({ text: "Dynamic value, generated on every send", style: "muted" });
     }

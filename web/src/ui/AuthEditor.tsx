@@ -312,6 +312,7 @@ export function tokenStatusText(status: OAuth2Status | null, codeFlow: boolean, 
 }
 
 function TokenBox({ auth, path }: { auth: Auth; path: string | null }) {
+  // Null until the back end has answered; a failed ask shows no status at all.
   const [status, setStatus] = useState<OAuth2Status | null>(null);
   const [busy, setBusy] = useState(false);
   const [asked, setAsked] = useState(0);
@@ -344,7 +345,7 @@ function TokenBox({ auth, path }: { auth: Auth; path: string | null }) {
       <span className={status?.hasToken ? "tone-success" : "faint"}>
         <KeyIcon />
       </span>
-      <span className="token-text">{tokenStatusText(status, codeFlow)}</span>
+      <span className="token-text">{status && tokenStatusText(status, codeFlow)}</span>
       {status?.hasToken && (
         <Button
           size="sm"

@@ -197,6 +197,8 @@ export function ResponseBody({ tab, onCancel }: { tab: RequestTab; onCancel?: ()
 }
 
 function ResultView({ tab, result }: { tab: RequestTab; result: SendResult }) {
+  // The body's view, wrapping and filter stay while this result is shown, across its tabs.
+  const [bodyView, setBodyView] = useState<BodyViewState>(freshBodyView);
   const tabs = resultTabs(result);
   const chosen = tabs.some((t) => t.id === tab.responseTab) ? tab.responseTab! : "body";
   const { meta, timing, body } = result;
@@ -253,7 +255,7 @@ function ResultView({ tab, result }: { tab: RequestTab; result: SendResult }) {
         onSelect={(id) => updateTab<RequestTab>(tab.id, { responseTab: id })}
       />
       <div className="result-body">
-        {chosen === "body" && <BodyTab result={result} />}
+        {chosen === "body" && <BodyTab result={result} state={bodyView} onState={(update) => setBodyView((s) => ({ ...s, ...update(s) }))} />}
         {chosen === "headers" && <HeadersTab result={result} />}
         {chosen === "cookies" && <CookiesTab result={result} />}
         {chosen === "timing" && <TimingTab result={result} />}
@@ -268,7 +270,31 @@ function ResultView({ tab, result }: { tab: RequestTab; result: SendResult }) {
 
 type View = "pretty" | "raw" | "preview";
 
-function BodyTab({ result }: { result: SendResult }) {
+type FilterStatus = { running: boolean; error: string | null; output: FilterOutput | null };
+
+export interface FilterState {
+  language: FilterLanguage | null;
+  expression: string;
+  status: FilterStatus;
+  // What the status was computed for (language, expression and response), so that showing
+  // the filter again does not run it again.
+  ranFor: string | null;
+}
+
+interface BodyViewState {
+  view: View | null;
+  wrap: boolean;
+  filterOpen: boolean;
+  filter: FilterState;
+  filtered: { output: FilterOutput; language: FilterLanguage } | null;
+}
+
+const closedFilter: FilterState = { language: null, expression: "", status: { running: false, error: null, output: null }, ranFor: null };
+const freshBodyView = (): BodyViewState => ({ view: null, wrap: true, filterOpen: false, filter: closedFilter, filtered: null });
+
+type BodyViewUpdate = (state: BodyViewState) => Partial<BodyViewState>;
+
+function BodyTab({ result, state, onState }: { result: SendResult; state: BodyViewState; onState: (update: BodyViewUpdate) => void }) {
   const { body } = result;
   const contentType = body.contentType ?? "";
   const views = useMemo(() => {
@@ -279,10 +305,9 @@ function BodyTab({ result }: { result: SendResult }) {
     return v;
   }, [body, contentType]);
   const first: View = body.kind === "image" ? "preview" : body.pretty !== undefined && body.pretty !== null ? "pretty" : "raw";
-  const [view, setView] = useState<View>(first);
-  const [wrap, setWrap] = useState(true);
-  const [filterOpen, setFilterOpen] = useState(false);
-  const [filtered, setFiltered] = useState<{ output: FilterOutput; language: FilterLanguage } | null>(null);
+  const view: View = state.view && views.some((v) => v.id === state.view) ? state.view : first;
+  const setView = (next: View) => onState(() => ({ view: next }));
+  const { wrap, filterOpen, filtered } = state;
   const text = view === "pretty" ? (body.pretty ?? "") : (body.text ?? "");
 
   const save = async () => {
@@ -340,15 +365,12 @@ function BodyTab({ result }: { result: SendResult }) {
             <Button
               size="sm"
               variant="ghost"
-              onClick={() => {
-                setFilterOpen(!filterOpen);
-                setFiltered(null);
-              }}
+              onClick={() => onState(() => ({ filterOpen: !filterOpen, filter: closedFilter, filtered: null }))}
               aria-pressed={filterOpen}
             >
               Filter (JSONPath, jq, XPath)
             </Button>
-            <Button size="sm" variant="ghost" onClick={() => setWrap(!wrap)}>
+            <Button size="sm" variant="ghost" onClick={() => onState(() => ({ wrap: !wrap }))}>
               {wrap ? "Don't wrap lines" : "Wrap lines"}
             </Button>
             <Button
@@ -367,11 +389,10 @@ function BodyTab({ result }: { result: SendResult }) {
       {filterOpen && body.kind === "text" && (
         <ResponseFilter
           result={result}
-          onOutput={setFiltered}
-          onClose={() => {
-            setFilterOpen(false);
-            setFiltered(null);
-          }}
+          filter={state.filter}
+          onFilter={(update) => onState((s) => ({ filter: update(s.filter) }))}
+          onOutput={(filtered) => onState(() => ({ filtered }))}
+          onClose={() => onState(() => ({ filterOpen: false, filter: closedFilter, filtered: null }))}
         />
       )}
       {body.downloadTruncated && <Banner>The response was larger than the size limit and was cut. Raise the limit in Settings.</Banner>}
@@ -703,30 +724,41 @@ export interface FilterOutput {
   cut: boolean;
 }
 
+// The filter bar. Its language, expression and status are its owner's, so that they outlive
+// the bar while the same result stays shown.
 export function ResponseFilter({
   result,
+  filter,
+  onFilter,
   onOutput,
   onClose,
 }: {
   result: SendResult;
+  filter: FilterState;
+  onFilter: (update: (filter: FilterState) => FilterState) => void;
   onOutput: (out: { output: FilterOutput; language: FilterLanguage } | null) => void;
   onClose: () => void;
 }) {
   const contentType = result.body.contentType ?? "";
   const languages = filterLanguages(contentType);
-  const [language, setLanguage] = useState<FilterLanguage>(languages[0]);
-  const [expression, setExpression] = useState("");
-  const [status, setStatus] = useState<{ running: boolean; error: string | null; output: FilterOutput | null }>({ running: false, error: null, output: null });
+  const language = filter.language && languages.includes(filter.language) ? filter.language : languages[0];
+  const { expression, status } = filter;
+  const setLanguage = (next: FilterLanguage) => onFilter((f) => ({ ...f, language: next }));
+  const setExpression = (next: string) => onFilter((f) => ({ ...f, expression: next }));
+  const setStatus = (update: (s: FilterStatus) => FilterStatus, ranFor: string | null) => onFilter((f) => ({ ...f, status: update(f.status), ranFor }));
+  const runKey = `${language}\n${result.responseId}\n${expression}`;
   const run = useRef(0);
   useEffect(() => {
     const mine = ++run.current;
+    // Shown again with what it already ran: the status and output stand as they are.
+    if (filter.ranFor === runKey && !status.running) return;
     if (expression.trim() === "") {
-      setStatus({ running: false, error: null, output: null });
+      setStatus(() => ({ running: false, error: null, output: null }), runKey);
       onOutput(null);
       return;
     }
     const timer = setTimeout(async () => {
-      setStatus((s) => ({ ...s, running: true }));
+      setStatus((s) => ({ ...s, running: true }), null);
       let out: FilterOutput | null = null;
       let error: string | null = null;
       if (language === "xpath") {
@@ -745,7 +777,7 @@ export function ResponseFilter({
         }
       }
       if (mine !== run.current) return;
-      setStatus({ running: false, error, output: out });
+      setStatus(() => ({ running: false, error, output: out }), runKey);
       onOutput(out ? { output: out, language } : null);
     }, 300);
     return () => clearTimeout(timer);
