@@ -33,6 +33,10 @@ struct SocketOptions {
                           rec::field("broadcast", &SocketOptions::broadcast, Omit::when_default)};
     }
     bool operator==(const SocketOptions&) const = default;
+    static json::ReadResult<SocketOptions> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                              rec::Warnings& warnings) {
+        return rec::from_value_tracked<SocketOptions>(std::move(v), at, warnings);
+    }
     bool is_default() const { return *this == SocketOptions{}; }
     static json::ReadResult<SocketOptions> from_value(Json v) { return rec::from_value<SocketOptions>(std::move(v)); }
 };
@@ -49,6 +53,9 @@ struct DnsOptions {
                           rec::field("recursion", &DnsOptions::recursion, Omit::when_default)};
     }
     bool operator==(const DnsOptions&) const = default;
+    static json::ReadResult<DnsOptions> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
+        return rec::from_value_tracked<DnsOptions>(std::move(v), at, warnings);
+    }
     bool is_default() const { return *this == DnsOptions{}; }
     static json::ReadResult<DnsOptions> from_value(Json v) { return rec::from_value<DnsOptions>(std::move(v)); }
 };

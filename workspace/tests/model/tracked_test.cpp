@@ -200,5 +200,64 @@ TEST(TrackedSmallReaders, OptionalValuesAndListsOfTexts) {
     EXPECT_TRUE(w.empty());
 }
 
+// The tracked readers of a request's settings, socket and DNS options and scripts, each read
+// under its request key: the record or the plain reader's error, and the unknown keys by path.
+TEST(TrackedRequestParts, SettingsSocketDnsAndScripts) {
+    struct Case {
+        std::string_view key;
+        std::string_view input;
+        std::string_view outcome;  // "<ok>" or the error
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"settings", "{}", "<ok>", {}},
+        {"settings", R"({"timeoutMs":5000,"timeoutMS":1})", "<ok>", {"settings.timeoutMS"}},
+        {"settings", R"({"repeat":{"colour":1}})", "<ok>", {"settings.repeat.?.colour"}},
+        {"settings", "[5000,true]", "<ok>", {}},
+        {"settings", "[null,null,null,null,null,null,null,null]", "<ok>", {}},
+        {"settings",
+         "[null,null,null,null,null,null,null,null,1]",
+         "invalid length 9, expected fewer elements in array",
+         {}},
+        {"settings", R"({"timeoutMs":1.5})", "invalid type: floating point `1.5`, expected u64", {}},
+        {"settings", "null", "invalid type: null, expected struct RequestSettings", {}},
+        {"socket", R"({"lengthBytes":255})", "<ok>", {}},
+        {"socket", R"({"lengthBytes":256})", "invalid value: integer `256`, expected u8", {}},
+        {"socket", R"({"lineEnding":"crlf"})", "unknown variant `crlf`, expected one of `none`, `lf`, `crLf`", {}},
+        {"socket", R"(["raw",2,"none",false,1])", "invalid length 5, expected fewer elements in array", {}},
+        {"dns", R"({"recursion":false,"port":53})", "<ok>", {"dns.port"}},
+        {"dns", "null", "invalid type: null, expected struct DnsOptions", {}},
+        {"scripts", R"({"preRequest":5})", "invalid type: integer `5`, expected a string", {}},
+        {"scripts", R"(["a","b",1])", "invalid length 3, expected fewer elements in array", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        rec::Warnings w;
+        const rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, c.key, 0};
+        auto outcome = [](const auto& r) { return r ? std::string("<ok>") : r.error().text(); };
+        std::string got;
+        if (c.key == "settings") got = outcome(RequestSettings::from_value_tracked(parse(c.input), at, w));
+        if (c.key == "socket") got = outcome(SocketOptions::from_value_tracked(parse(c.input), at, w));
+        if (c.key == "dns") got = outcome(DnsOptions::from_value_tracked(parse(c.input), at, w));
+        if (c.key == "scripts") got = outcome(Scripts::from_value_tracked(parse(c.input), at, w));
+        EXPECT_EQ(got, c.outcome);
+        EXPECT_EQ(w.entries(), c.paths);
+    }
+
+    rec::Warnings w;
+    auto settings = RequestSettings::from_value_tracked(parse("[5000, true]"), rec::root_path, w);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->timeout_ms, 5000u);
+    EXPECT_EQ(settings->follow_redirects, true);
+    EXPECT_FALSE(settings->max_redirects.has_value());
+    auto socket = SocketOptions::from_value_tracked(parse(R"({"framing": "lengthPrefixed", "lengthBytes": 4})"),
+                                                    rec::root_path, w);
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(socket->line_ending, LineEnding::none);
+    auto dns = DnsOptions::from_value_tracked(parse("{}"), rec::root_path, w);
+    ASSERT_TRUE(dns);
+    EXPECT_TRUE(dns->recursion);
+}
+
 }  // namespace
 }  // namespace tavrel::workspace
