@@ -106,6 +106,9 @@ struct MqttOptions {
                           rec::field("retain", &M::retain, Omit::when_default)};
     }
     bool operator==(const MqttOptions&) const = default;
+    static json::ReadResult<MqttOptions> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
+        return rec::from_value_tracked<MqttOptions>(std::move(v), at, warnings);
+    }
     bool is_default() const { return *this == MqttOptions{}; }
     static json::ReadResult<MqttOptions> from_value(Json v) { return rec::from_value<MqttOptions>(std::move(v)); }
 };
@@ -230,6 +233,9 @@ struct McpOptions {
                           rec::field("arguments", &M::arguments, Omit::when_default)};
     }
     bool operator==(const McpOptions&) const = default;
+    static json::ReadResult<McpOptions> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
+        return rec::from_value_tracked<McpOptions>(std::move(v), at, warnings);
+    }
     bool is_default() const { return *this == McpOptions{}; }
     static json::ReadResult<McpOptions> from_value(Json v) { return rec::from_value<McpOptions>(std::move(v)); }
 };

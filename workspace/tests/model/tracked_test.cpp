@@ -259,5 +259,57 @@ TEST(TrackedRequestParts, SettingsSocketDnsAndScripts) {
     EXPECT_TRUE(dns->recursion);
 }
 
+// The tracked readers of a request's MCP and MQTT options, read under "mcp" and "mqtt".
+TEST(TrackedRequestParts, McpAndMqttOptions) {
+    struct Case {
+        std::string_view key;
+        std::string_view input;
+        std::string_view outcome;  // "<ok>" or the error
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"mcp", R"({"transport":"stdio","timeoutMs":1})", "<ok>", {"mcp.timeoutMs"}},
+        {"mcp", R"({"env":[{"key":"k","foo":1}]})", "<ok>", {"mcp.env.0.foo"}},
+        {"mcp", "null", "invalid type: null, expected struct McpOptions", {}},
+        {"mcp", R"(["auto",[],"","tool","",""])", "<ok>", {}},
+        {"mcp", R"(["auto",[],"","tool","","",1])", "invalid length 7, expected fewer elements in array", {}},
+        {"mcp", R"({"transport":{"sse":1}})", "invalid type: integer `1`, expected unit", {}},
+        {"mcp", R"({"transport":null})", "invalid type: null, expected string or map", {}},
+        {"mcp",
+         R"({"transport":"STDIO"})",
+         "unknown variant `STDIO`, expected one of `auto`, `streamableHttp`, `sse`, `stdio`",
+         {}},
+        {"mcp", R"({"arguments":{}})", "invalid type: map, expected a string", {}},
+        {"mqtt", "null", "invalid type: null, expected struct MqttOptions", {}},
+        {"mqtt", R"({"keepAliveSecs":65535,"x":1})", "<ok>", {"mqtt.x"}},
+        {"mqtt", R"({"keepAliveSecs":65536})", "invalid value: integer `65536`, expected u16", {}},
+        {"mqtt", R"({"keepAliveSecs":30.0})", "invalid type: floating point `30.0`, expected u16", {}},
+        {"mqtt", R"({"qos":255})", "<ok>", {}},
+        {"mqtt", R"({"qos":256})", "invalid value: integer `256`, expected u8", {}},
+        {"mqtt", R"({"version":"v3"})", "unknown variant `v3`, expected `v311` or `v5`", {}},
+        {"mqtt", R"(["","v5",true,30,[],"",0,false,1])", "invalid length 9, expected fewer elements in array", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        rec::Warnings w;
+        const rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, c.key, 0};
+        auto outcome = [](const auto& r) { return r ? std::string("<ok>") : r.error().text(); };
+        const std::string got = c.key == "mcp" ? outcome(McpOptions::from_value_tracked(parse(c.input), at, w))
+                                               : outcome(MqttOptions::from_value_tracked(parse(c.input), at, w));
+        EXPECT_EQ(got, c.outcome);
+        EXPECT_EQ(w.entries(), c.paths);
+    }
+
+    rec::Warnings w;
+    auto mcp = McpOptions::from_value_tracked(parse(R"(["stdio"])"), rec::root_path, w);
+    ASSERT_TRUE(mcp);
+    EXPECT_EQ(*mcp, McpOptions{.transport = McpTransport::stdio});
+    auto mqtt = MqttOptions::from_value_tracked(parse("{}"), rec::root_path, w);
+    ASSERT_TRUE(mqtt);
+    EXPECT_EQ(*mqtt, MqttOptions{});
+    EXPECT_TRUE(mqtt->clean_session);
+    EXPECT_EQ(mqtt->keep_alive_secs, 30u);
+}
+
 }  // namespace
 }  // namespace tavrel::workspace
