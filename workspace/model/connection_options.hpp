@@ -134,6 +134,9 @@ struct GrpcOptions {
                           rec::field("chunkField", &G::chunk_field, Omit::when_default)};
     }
     bool operator==(const GrpcOptions&) const = default;
+    static json::ReadResult<GrpcOptions> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
+        return rec::from_value_tracked<GrpcOptions>(std::move(v), at, warnings);
+    }
     bool is_default() const { return *this == GrpcOptions{}; }
     static json::ReadResult<GrpcOptions> from_value(Json v) { return rec::from_value<GrpcOptions>(std::move(v)); }
 };
@@ -171,6 +174,10 @@ struct SocketIoOptions {
                           rec::field("autoAck", &S::auto_ack, Omit::when_default)};
     }
     bool operator==(const SocketIoOptions&) const = default;
+    static json::ReadResult<SocketIoOptions> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                rec::Warnings& warnings) {
+        return rec::from_value_tracked<SocketIoOptions>(std::move(v), at, warnings);
+    }
     bool is_default() const { return *this == SocketIoOptions{}; }
     static json::ReadResult<SocketIoOptions> from_value(Json v) {
         return rec::from_value<SocketIoOptions>(std::move(v));
@@ -196,6 +203,10 @@ struct WebSocketOptions {
                           rec::field("replyKey", &W::reply_key, Omit::when_default)};
     }
     bool operator==(const WebSocketOptions&) const = default;
+    static json::ReadResult<WebSocketOptions> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                 rec::Warnings& warnings) {
+        return rec::from_value_tracked<WebSocketOptions>(std::move(v), at, warnings);
+    }
     bool is_default() const { return *this == WebSocketOptions{}; }
     static json::ReadResult<WebSocketOptions> from_value(Json v) {
         return rec::from_value<WebSocketOptions>(std::move(v));

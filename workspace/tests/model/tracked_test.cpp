@@ -311,5 +311,68 @@ TEST(TrackedRequestParts, McpAndMqttOptions) {
     EXPECT_EQ(mqtt->keep_alive_secs, 30u);
 }
 
+// The tracked readers of the GraphQL body part and of the gRPC, Socket.IO and WebSocket options.
+TEST(TrackedRequestParts, GraphqlGrpcSocketIoAndWebSocket) {
+    struct Case {
+        std::string_view key;
+        std::string_view input;
+        std::string_view outcome;  // "<ok>" or the error
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"graphql", R"({"q":1,"operationName":null})", "<ok>", {"graphql.q"}},
+        {"graphql", R"({"variables":{}})", "invalid type: map, expected a string", {}},
+        {"graphql",
+         R"({"transport":"graphql-ws"})",
+         "unknown variant `graphql-ws`, expected one of `websocket`, `websocketLegacy`, `sse`",
+         {}},
+        {"graphql", R"(["","",null,"sse","","",1])", "invalid length 7, expected fewer elements in array", {}},
+        {"grpc", R"({"messages":[{"name":"m","x":1}]})", "<ok>", {"grpc.messages.0.x"}},
+        {"grpc", R"([[],[],[],[],false,""])", "<ok>", {}},
+        {"grpc", R"([[],[],[],[],false,"",1])", "invalid length 7, expected fewer elements in array", {}},
+        {"socketio", R"({"autoAck":true})", "invalid type: boolean `true`, expected a string", {}},
+        {"socketio", R"({"onMessage":[{"direction":"both","d":1}]})", "<ok>", {"socketio.onMessage.0.d"}},
+        {"socketio",
+         R"({"transport":"ws"})",
+         "unknown variant `ws`, expected one of `auto`, `websocket`, `polling`",
+         {}},
+        {"socketio", "null", "invalid type: null, expected struct SocketIoOptions", {}},
+        {"socketio",
+         R"(["","","auto","",false,[],[],[],"",1])",
+         "invalid length 10, expected fewer elements in array",
+         {}},
+        {"websocket", R"({"replyKey":"id","r":1})", "<ok>", {"websocket.r"}},
+        {"websocket",
+         R"({"onMessage":[{"direction":"Both"}]})",
+         "unknown variant `Both`, expected one of `received`, `sent`, `both`",
+         {}},
+        {"websocket", R"([[],[],[],[],"",1])", "invalid length 6, expected fewer elements in array", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        rec::Warnings w;
+        const rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, c.key, 0};
+        auto outcome = [](const auto& r) { return r ? std::string("<ok>") : r.error().text(); };
+        std::string got;
+        if (c.key == "graphql") got = outcome(GraphqlBody::from_value_tracked(parse(c.input), at, w));
+        if (c.key == "grpc") got = outcome(GrpcOptions::from_value_tracked(parse(c.input), at, w));
+        if (c.key == "socketio") got = outcome(SocketIoOptions::from_value_tracked(parse(c.input), at, w));
+        if (c.key == "websocket") got = outcome(WebSocketOptions::from_value_tracked(parse(c.input), at, w));
+        EXPECT_EQ(got, c.outcome);
+        EXPECT_EQ(w.entries(), c.paths);
+    }
+
+    rec::Warnings w;
+    auto sio = SocketIoOptions::from_value_tracked(parse("{}"), rec::root_path, w);
+    ASSERT_TRUE(sio);
+    EXPECT_EQ(sio->path, "/socket.io/");
+    auto empty_path = SocketIoOptions::from_value_tracked(parse(R"({"path": ""})"), rec::root_path, w);
+    ASSERT_TRUE(empty_path);
+    EXPECT_EQ(empty_path->path, "");
+    auto gql = GraphqlBody::from_value_tracked(parse(R"({"operationName": ""})"), rec::root_path, w);
+    ASSERT_TRUE(gql);
+    EXPECT_EQ(gql->operation_name, std::optional<std::string>(""));
+}
+
 }  // namespace
 }  // namespace tavrel::workspace
