@@ -103,6 +103,9 @@ struct Body {
                           rec::field("graphql", &Body::graphql, Omit::when_default)};
     }
     bool operator==(const Body&) const = default;
+    static json::ReadResult<Body> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
+        return rec::from_value_tracked<Body>(std::move(v), at, warnings);
+    }
 
     // True for the body a new request starts with; the request writers leave such a body out.
     bool is_default() const { return *this == Body{}; }

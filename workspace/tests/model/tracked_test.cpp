@@ -374,5 +374,46 @@ TEST(TrackedRequestParts, GraphqlGrpcSocketIoAndWebSocket) {
     EXPECT_EQ(gql->operation_name, std::optional<std::string>(""));
 }
 
+// The tracked reader of a request body, read under "body".
+TEST(TrackedRequestParts, Body) {
+    struct Case {
+        std::string_view input;
+        std::string_view outcome;  // "<ok>" or the error
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"{}", "<ok>", {}},
+        {R"({"type":"json","x":{"y":1}})", "<ok>", {"body.x"}},
+        {R"({"graphql":{"q":1},"form":[{"key":"k","f":1}]})", "<ok>", {"body.graphql.q", "body.form.0.f"}},
+        {R"({"contentType":null})", "<ok>", {}},
+        {R"({"text":null})", "invalid type: null, expected a string", {}},
+        {R"({"type":"JSON"})",
+         "unknown variant `JSON`, expected one of `none`, `json`, `text`, `xml`, `formUrlencoded`, `multipart`, "
+         "`binary`, `graphql`",
+         {}},
+        {R"({"type":{"json":1}})", "invalid type: integer `1`, expected unit", {}},
+        {R"({"type":{}})", "invalid value: map, expected map with a single key", {}},
+        {"null", "invalid type: null, expected struct Body", {}},
+        {R"(["none","",null,[],[],"",{}])", "<ok>", {}},
+        {R"(["none","",null,[],[],"",{},1])", "invalid length 8, expected fewer elements in array", {}},
+    };
+    const rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, "body", 0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        rec::Warnings w;
+        auto r = Body::from_value_tracked(parse(c.input), at, w);
+        EXPECT_EQ(r ? std::string("<ok>") : r.error().text(), c.outcome);
+        EXPECT_EQ(w.entries(), c.paths);
+    }
+
+    rec::Warnings w;
+    auto two = Body::from_value_tracked(parse(R"(["json", "{}"])"), at, w);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(*two, (Body{.type = BodyType::json, .text = "{}"}));
+    auto typed = Body::from_value_tracked(parse(R"({"type": {"json": null}})"), at, w);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->type, BodyType::json);
+}
+
 }  // namespace
 }  // namespace tavrel::workspace
