@@ -240,7 +240,9 @@ std::string poll_token() {
         since.count() < 0
             ? std::uint64_t{0}
             : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-    return fmt::format("{:x}", ms ^ poll_counter.fetch_add(1));
+    // The counter is added, not mixed in with an exclusive or, which gave one token twice when an
+    // even count fell at the turn to an even millisecond.
+    return fmt::format("{:x}", ms + poll_counter.fetch_add(1));
 }
 
 void send_socketio_packet(const FrameSender& out, SocketIoPacket packet) {

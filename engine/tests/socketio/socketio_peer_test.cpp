@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "engine/live/open_socket.hpp"
@@ -455,6 +457,11 @@ TEST(SocketIoUrl, EngineIoUrlAndNamespace) {
     };
     for (const auto& [took, frames, pause] : pauses) EXPECT_EQ(poll_pause(took, frames), pause) << took.count();
     EXPECT_NE(poll_token(), poll_token());  // the same millisecond, another counter value
+    // Many in a row cross many milliseconds: each token is still new.
+    std::set<std::string> tokens;
+    constexpr int polls = 200'000;
+    for (int i = 0; i < polls; ++i) tokens.insert(poll_token());
+    EXPECT_EQ(tokens.size(), static_cast<std::size_t>(polls));
     EXPECT_EQ(refused_session_error(400, "  {\"code\":5,\"message\":\"Unsupported protocol version\"} ").message,
               socketio2_message);
     EXPECT_EQ(refused_session_error(404, std::string(400, 'z')).message,
