@@ -159,7 +159,7 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
               { label: "Badges and certificate", onSelect: () => void showAcademy({ kind: "badges" }) },
               { label: "Open the workbench", onSelect: () => void setMode("workbench") },
               { separator: true },
-              { label: "Reset Bootcamp workspace…", danger: true, onSelect: () => void resetBootcamp() },
+              { label: "Reset Bootcamp workspace…", onSelect: () => void resetBootcamp() },
             ]}
           />
         </div>
