@@ -220,6 +220,30 @@ describe("a paired reply", () => {
   });
 });
 
+describe("a closed row", () => {
+  it("shows the event, the topic and the acknowledgement tag in the plain badge look, in that order before the peer", () => {
+    const e = {
+      id: 3,
+      direction: "received",
+      kind: "text",
+      text: '["hi"]',
+      base64: null,
+      size: 6,
+      timestamp: 1,
+      topic: "chat",
+      detail: "acknowledgement #4",
+      peer: "127.0.0.1:3000",
+    } as StreamLogEntry;
+    render(<LogRow e={e} kind="socketio" time="12:00:01" tabId="t" onJump={() => {}} lit={false} />);
+    const line = screen.getByTestId("log-row").querySelector(".log-line")!;
+    expect([...line.querySelectorAll(".badge")].map((b) => [b.textContent, b.className])).toEqual([
+      ["chat", "badge tone-muted"],
+      ["ack #4", "badge tone-muted"],
+    ]);
+    expect(line.textContent).toBe('↓12:00:01chatack #4127.0.0.1:3000["hi"]');
+  });
+});
+
 describe("the message log", () => {
   const message = (id: number) => ({ id, direction: "received", kind: "text", text: `m${id}`, base64: null, size: 2, timestamp: id });
   it.each([

@@ -267,7 +267,7 @@ export const LogRow = memo(function LogRow({
         <span className="log-time">{time}</span>
         {kind === "sse" && e.direction === "received" && <Badge>{e.kind}</Badge>}
         {kind === "websocket" && ["binary", "ping", "pong"].includes(e.kind) && <Badge>{e.kind}</Badge>}
-        {e.topic && <Badge tone="info">{e.topic}</Badge>}
+        {e.topic && <Badge>{e.topic}</Badge>}
         {ack && <Badge>{ack}</Badge>}
         {e.peer && <span className="faint">{e.peer}</span>}
         <span className="log-preview">{preview === "" ? <i>empty</i> : preview}</span>
