@@ -291,8 +291,18 @@ describe("the message filter", () => {
     ["$", [1, 3]],
     ["prices", [4]],
     ["PONG", [5]],
+    // Only a filter whose first character is "$" leaves out the kind, topic and peer.
+    [" $sys", [6]],
+    ["$sys", []],
   ])("%s shows %j", (filter, ids) => {
-    const log = [entry(1, '{"n": 5}'), entry(2, "5"), entry(3, " [1] "), entry(4, "x", { topic: "prices" }), entry(5, null, { kind: "pong" })];
+    const log = [
+      entry(1, '{"n": 5}'),
+      entry(2, "5"),
+      entry(3, " [1] "),
+      entry(4, "x", { topic: "prices" }),
+      entry(5, null, { kind: "pong" }),
+      entry(6, "x", { topic: "$sys/broker" }),
+    ];
     expect(visibleEntries(log, filter).map((e) => e.id)).toEqual(ids);
   });
 });

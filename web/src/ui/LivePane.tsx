@@ -134,7 +134,7 @@ function entryJson(e: StreamLogEntry): unknown {
 export function visibleEntries(messages: StreamLogEntry[], filter: string): StreamLogEntry[] {
   const predicate = messageFilter(filter);
   if (!predicate) return messages;
-  const byJson = filter.trim().startsWith("$");
+  const byJson = filter.startsWith("$");
   return messages.filter((m) => {
     const w = workedOf(m);
     if (w.filter === filter) return w.passes;
