@@ -220,6 +220,25 @@ describe("a paired reply", () => {
   });
 });
 
+describe("a saved emit's acknowledgement box", () => {
+  it('is named "Ask for acknowledgement" and shows only the tooltip "Ask the server to acknowledge", also over the box', () => {
+    const id = newRequestTab({
+      ...defaultDraft("socketio"),
+      name: "Chat",
+      url: "http://127.0.0.1:1/",
+      socketio: { messages: [{ name: "Join", text: "[]", format: "json", event: "join" }] },
+    });
+    render(
+      <RadixTooltip.Provider>
+        <LiveSubTab tab={getTab(id) as RequestTab} sub="emits" />
+      </RadixTooltip.Provider>,
+    );
+    const box = screen.getByRole("checkbox", { name: "Ask for acknowledgement" });
+    expect(box.closest("[title]")?.getAttribute("title")).toBe("Ask the server to acknowledge");
+    expect(box.closest("label")?.textContent?.trim()).toBe("Ack");
+  });
+});
+
 describe("a closed row", () => {
   it("shows the event, the topic and the acknowledgement tag in the plain badge look, in that order before the peer", () => {
     const e = {

@@ -219,7 +219,7 @@ export function SavedMessagesEditor({ tab, kind }: { tab: RequestTab; kind: Kind
                     onChange={(e) => update(i, { event: e.target.value })}
                   />
                   <label title="Ask the server to acknowledge">
-                    <Checkbox checked={!!m.ack} title="Ask for acknowledgement" onChange={(v) => update(i, { ack: v || undefined })} /> Ack
+                    <Checkbox checked={!!m.ack} label="Ask for acknowledgement" onChange={(v) => update(i, { ack: v || undefined })} /> Ack
                   </label>
                 </>
               )}
