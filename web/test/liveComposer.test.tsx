@@ -239,6 +239,29 @@ describe("a saved emit's acknowledgement box", () => {
   });
 });
 
+describe("the gRPC on-connect steps", () => {
+  it("name the end-of-stream box without a tooltip, and store endAfterSteps only while it is ticked", () => {
+    const id = newRequestTab({ ...defaultDraft("grpc"), name: "Stream", url: "grpc://127.0.0.1:1" });
+    const view = render(
+      <RadixTooltip.Provider>
+        <LiveSubTab tab={getTab(id) as RequestTab} sub="onconnect" />
+      </RadixTooltip.Provider>,
+    );
+    const box = screen.getByRole("checkbox", { name: "End the stream after the steps" });
+    expect(box.closest("[title]")).toBeNull();
+    expect(box.closest("label")?.textContent?.trim()).toBe("End the stream after the steps (client and bidirectional streams; runs always do)");
+    fireEvent.click(box);
+    expect((getTab(id) as RequestTab).draft.grpc?.endAfterSteps).toBe(true);
+    view.rerender(
+      <RadixTooltip.Provider>
+        <LiveSubTab tab={getTab(id) as RequestTab} sub="onconnect" />
+      </RadixTooltip.Provider>,
+    );
+    fireEvent.click(screen.getByRole("checkbox", { name: "End the stream after the steps" }));
+    expect(JSON.stringify((getTab(id) as RequestTab).draft.grpc)).toBe("{}");
+  });
+});
+
 describe("a closed row", () => {
   it("shows the event, the topic and the acknowledgement tag in the plain badge look, in that order before the peer", () => {
     const e = {

@@ -339,7 +339,7 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
           <label>
             <Checkbox
               checked={!!tab.draft.grpc?.endAfterSteps}
-              title="End the stream after the steps"
+              label="End the stream after the steps"
               onChange={(v) => updateDraft(tab.id, { grpc: { ...tab.draft.grpc, endAfterSteps: v || undefined } })}
             />{" "}
             End the stream after the steps (client and bidirectional streams; runs always do)
