@@ -6,6 +6,7 @@ import { streamingStates, updateStreamingState } from "../src/state/streaming";
 import { putInComposer } from "../src/ui/SavedMessages";
 import { activate, closeTab, getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
 import { applyStreamEvent, startRepeat } from "../src/state/live";
+import { grpcCalls, type GrpcCall } from "../src/state/grpc";
 import { fakeBridge } from "./fakeBridge";
 import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
@@ -259,6 +260,27 @@ describe("the gRPC on-connect steps", () => {
     );
     fireEvent.click(screen.getByRole("checkbox", { name: "End the stream after the steps" }));
     expect(JSON.stringify((getTab(id) as RequestTab).draft.grpc)).toBe("{}");
+  });
+});
+
+describe("a client stream's file source", () => {
+  it("names the end-when-done box without a tooltip of its own and keeps its choice in the tab's streaming state", () => {
+    const id = newRequestTab({ ...defaultDraft("grpc"), name: "Speech", url: "grpc://127.0.0.1:1", method: "speech.Speech/Recognize" });
+    grpcCalls.setState({
+      [id]: { method: { clientStreaming: true }, streaming: true, state: "open", clientEnded: false, messages: [] } as unknown as GrpcCall,
+    });
+    updateStreamingState(id, () => ({ binary: true, source: "file" }));
+    render(
+      <RadixTooltip.Provider>
+        <LiveSubTab tab={getTab(id) as RequestTab} sub="message" />
+      </RadixTooltip.Provider>,
+    );
+    const box = screen.getByRole("checkbox", { name: "End the stream when done" });
+    expect(box.closest("[title]")).toBeNull();
+    expect(box.closest("label")?.textContent?.trim()).toBe("End the stream when the file has been sent (speech services then send their final results)");
+    fireEvent.click(box);
+    expect(streamingStates.getState()[id].endWhenDone).toBe(false);
+    grpcCalls.setState({}, true);
   });
 });
 

@@ -1719,7 +1719,7 @@ function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: bool
           <label>
             <Checkbox
               checked={streaming.endWhenDone}
-              title="End the stream when done"
+              label="End the stream when done"
               onChange={(v) => updateStreamingState(tab.id, () => ({ endWhenDone: v }))}
             />{" "}
             {`End the stream when the ${source === "file" ? "file has been sent" : "recording stops"} (speech services then send their final results)`}
