@@ -100,6 +100,9 @@ describe("lesson text", () => {
     ["| a | b |\n|---|---|\n| 1 | 2 |", [{ kind: "table", head: ["a", "b"], rows: [["1", "2"]] }]],
     ["| a |\n|---|\n| 1 |", [{ kind: "table", head: ["a"], rows: [["1"]] }]],
     ["| a |\n|-|\n| 1 |", [{ kind: "paragraph", text: "| a | |-| | 1 |" }]],
+    ["| a |\n| --- |\n| 1 |", [{ kind: "paragraph", text: "| a | | --- | | 1 |" }]],
+    ["| a |\n|:--|\n| 1 |", [{ kind: "table", head: ["a"], rows: [["1"]] }]],
+    ["- one\n  1. indented, another marker\n- two", [{ kind: "list", ordered: false, items: ["one 1. indented, another marker", "two"] }]],
     [
       "- one\n  more\n- two\n1. other",
       [

@@ -118,6 +118,16 @@ describe("course view", () => {
     expect(marks[1]!.style.background).toBe("");
   });
 
+  it("offers the Academy menu's entries in order, none of them in the danger colour", async () => {
+    fakeBridge({});
+    render(<AcademyView />);
+    fireEvent.pointerDown(screen.getByRole("button", { name: "Academy menu" }), { button: 0, pointerType: "mouse" });
+    const items = await screen.findAllByRole("menuitem");
+    expect(items.map((i) => i.textContent)).toEqual(["Badges and certificate", "Open the workbench", "Reset Bootcamp workspace…"]);
+    expect(items.filter((i) => i.classList.contains("danger"))).toEqual([]);
+    expect(screen.getAllByRole("separator")).toHaveLength(1);
+  });
+
   it('marks a new lesson with a "New" pill and its unit with the count of new lessons, both in the plain badge look', () => {
     fakeBridge({});
     courseStore.setState({

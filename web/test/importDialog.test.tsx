@@ -53,6 +53,23 @@ describe("the import dialog", () => {
     expect(field.closest(".cm-editor")!.classList.contains("cm-focused") || document.activeElement === field).toBe(true);
   });
 
+  it("names the OpenAPI URL field on screen, focused, and imports the trimmed address", async () => {
+    const calls = fakeBridge({
+      "import.url": () => ({ name: "Pets", requests: 2, folders: 1, environments: 0, workspaceVariables: 0, warnings: [] }),
+      "workspace.tree": () => [],
+    });
+    show("url");
+    const label = screen.getByText("OpenAPI / Swagger URL");
+    expect(label.closest("label")!.querySelector("input")).toBe(document.activeElement);
+    const field = screen.getByRole("textbox", { name: "OpenAPI / Swagger URL" });
+    fireEvent.change(field, { target: { value: "  http://127.0.0.1:9/openapi.json " } });
+    fireEvent.click(screen.getByRole("button", { name: "Import" }));
+    await waitFor(() =>
+      expect(calls.find((c) => c.method === "import.url")?.params).toEqual({ url: "http://127.0.0.1:9/openapi.json", parent: "", baseUrl: null }),
+    );
+    await act(async () => {});
+  });
+
   it("moves the focus with the selection in the list, Home and End included", async () => {
     fakeBridge({ "catalog.list": () => catalog });
     show();

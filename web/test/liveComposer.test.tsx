@@ -6,6 +6,7 @@ import { streamingStates, updateStreamingState } from "../src/state/streaming";
 import { putInComposer } from "../src/ui/SavedMessages";
 import { activate, closeTab, getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
 import { applyStreamEvent, startRepeat } from "../src/state/live";
+import { grpcCalls, type GrpcCall } from "../src/state/grpc";
 import { fakeBridge } from "./fakeBridge";
 import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
@@ -220,6 +221,93 @@ describe("a paired reply", () => {
   });
 });
 
+describe("a saved emit's acknowledgement box", () => {
+  it('is named "Ask for acknowledgement" and shows only the tooltip "Ask the server to acknowledge", also over the box', () => {
+    const id = newRequestTab({
+      ...defaultDraft("socketio"),
+      name: "Chat",
+      url: "http://127.0.0.1:1/",
+      socketio: { messages: [{ name: "Join", text: "[]", format: "json", event: "join" }] },
+    });
+    render(
+      <RadixTooltip.Provider>
+        <LiveSubTab tab={getTab(id) as RequestTab} sub="emits" />
+      </RadixTooltip.Provider>,
+    );
+    const box = screen.getByRole("checkbox", { name: "Ask for acknowledgement" });
+    expect(box.closest("[title]")?.getAttribute("title")).toBe("Ask the server to acknowledge");
+    expect(box.closest("label")?.textContent?.trim()).toBe("Ack");
+  });
+});
+
+describe("the gRPC on-connect steps", () => {
+  it("name the end-of-stream box without a tooltip, and store endAfterSteps only while it is ticked", () => {
+    const id = newRequestTab({ ...defaultDraft("grpc"), name: "Stream", url: "grpc://127.0.0.1:1" });
+    const view = render(
+      <RadixTooltip.Provider>
+        <LiveSubTab tab={getTab(id) as RequestTab} sub="onconnect" />
+      </RadixTooltip.Provider>,
+    );
+    const box = screen.getByRole("checkbox", { name: "End the stream after the steps" });
+    expect(box.closest("[title]")).toBeNull();
+    expect(box.closest("label")?.textContent?.trim()).toBe("End the stream after the steps (client and bidirectional streams; runs always do)");
+    fireEvent.click(box);
+    expect((getTab(id) as RequestTab).draft.grpc?.endAfterSteps).toBe(true);
+    view.rerender(
+      <RadixTooltip.Provider>
+        <LiveSubTab tab={getTab(id) as RequestTab} sub="onconnect" />
+      </RadixTooltip.Provider>,
+    );
+    fireEvent.click(screen.getByRole("checkbox", { name: "End the stream after the steps" }));
+    expect(JSON.stringify((getTab(id) as RequestTab).draft.grpc)).toBe("{}");
+  });
+});
+
+describe("a client stream's file source", () => {
+  it("names the end-when-done box without a tooltip of its own and keeps its choice in the tab's streaming state", () => {
+    const id = newRequestTab({ ...defaultDraft("grpc"), name: "Speech", url: "grpc://127.0.0.1:1", method: "speech.Speech/Recognize" });
+    grpcCalls.setState({
+      [id]: { method: { clientStreaming: true }, streaming: true, state: "open", clientEnded: false, messages: [] } as unknown as GrpcCall,
+    });
+    updateStreamingState(id, () => ({ binary: true, source: "file" }));
+    render(
+      <RadixTooltip.Provider>
+        <LiveSubTab tab={getTab(id) as RequestTab} sub="message" />
+      </RadixTooltip.Provider>,
+    );
+    const box = screen.getByRole("checkbox", { name: "End the stream when done" });
+    expect(box.closest("[title]")).toBeNull();
+    expect(box.closest("label")?.textContent?.trim()).toBe("End the stream when the file has been sent (speech services then send their final results)");
+    fireEvent.click(box);
+    expect(streamingStates.getState()[id].endWhenDone).toBe(false);
+    grpcCalls.setState({}, true);
+  });
+});
+
+describe("a closed row", () => {
+  it("shows the event, the topic and the acknowledgement tag in the plain badge look, in that order before the peer", () => {
+    const e = {
+      id: 3,
+      direction: "received",
+      kind: "text",
+      text: '["hi"]',
+      base64: null,
+      size: 6,
+      timestamp: 1,
+      topic: "chat",
+      detail: "acknowledgement #4",
+      peer: "127.0.0.1:3000",
+    } as StreamLogEntry;
+    render(<LogRow e={e} kind="socketio" time="12:00:01" tabId="t" onJump={() => {}} lit={false} />);
+    const line = screen.getByTestId("log-row").querySelector(".log-line")!;
+    expect([...line.querySelectorAll(".badge")].map((b) => [b.textContent, b.className])).toEqual([
+      ["chat", "badge tone-muted"],
+      ["ack #4", "badge tone-muted"],
+    ]);
+    expect(line.textContent).toBe('↓12:00:01chatack #4127.0.0.1:3000["hi"]');
+  });
+});
+
 describe("the message log", () => {
   const message = (id: number) => ({ id, direction: "received", kind: "text", text: `m${id}`, base64: null, size: 2, timestamp: id });
   it.each([
@@ -267,8 +355,18 @@ describe("the message filter", () => {
     ["$", [1, 3]],
     ["prices", [4]],
     ["PONG", [5]],
+    // Only a filter whose first character is "$" leaves out the kind, topic and peer.
+    [" $sys", [6]],
+    ["$sys", []],
   ])("%s shows %j", (filter, ids) => {
-    const log = [entry(1, '{"n": 5}'), entry(2, "5"), entry(3, " [1] "), entry(4, "x", { topic: "prices" }), entry(5, null, { kind: "pong" })];
+    const log = [
+      entry(1, '{"n": 5}'),
+      entry(2, "5"),
+      entry(3, " [1] "),
+      entry(4, "x", { topic: "prices" }),
+      entry(5, null, { kind: "pong" }),
+      entry(6, "x", { topic: "$sys/broker" }),
+    ];
     expect(visibleEntries(log, filter).map((e) => e.id)).toEqual(ids);
   });
 });

@@ -201,7 +201,7 @@ export function parseLessonText(text: string): LessonBlock[] {
       blocks.push({ kind: "callout", type, title: title || calloutLabels[type], blocks: parseLessonText(body.join("\n")) });
       continue;
     }
-    if (line.startsWith("|") && i + 1 < lines.length && /^\|?\s*:?-{2,}/.test(lines[i + 1]!.trim())) {
+    if (line.startsWith("|") && i + 1 < lines.length && /^\|?:?-{2,}/.test(lines[i + 1]!.trim())) {
       endParagraph();
       const head = tableCells(line);
       const rows: string[][] = [];
@@ -222,7 +222,7 @@ export function parseLessonText(text: string): LessonBlock[] {
         if (next && /\d/.test(next[1]!) === ordered) {
           items.push(next[2]!);
           i++;
-        } else if (!next && nextRaw.trim() !== "" && /^ {2,}/.test(nextRaw)) {
+        } else if (nextRaw.trim() !== "" && /^ {2,}/.test(nextRaw)) {
           items[items.length - 1] += ` ${nextRaw.trim()}`;
           i++;
         } else break;

@@ -49,6 +49,13 @@ export function LevelRing({ progress, size = 64 }: { progress: ProgressSummary; 
   const stroke = Math.max(4, size / 12);
   const r = (size - stroke) / 2;
   const c = 2 * Math.PI * r;
+  // The fill grows from empty to the level's fraction, and follows each change, over 0.8 s.
+  const fraction = levelFraction(progress);
+  const [shown, setShown] = useState(0);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => setShown(fraction));
+    return () => cancelAnimationFrame(frame);
+  }, [fraction]);
   return (
     <svg width={size} height={size} role="img" aria-label={`Level ${progress.level}`} className="level-ring">
       <circle cx={size / 2} cy={size / 2} r={r} fill="none" stroke="var(--border)" strokeWidth={stroke} />
@@ -60,7 +67,8 @@ export function LevelRing({ progress, size = 64 }: { progress: ProgressSummary; 
         stroke="var(--accent)"
         strokeWidth={stroke}
         strokeDasharray={c}
-        strokeDashoffset={c * (1 - levelFraction(progress))}
+        strokeDashoffset={c * (1 - shown)}
+        style={{ transition: "stroke-dashoffset 0.8s ease-out" }}
         transform={`rotate(-90 ${size / 2} ${size / 2})`}
       />
       <text x="50%" y="45%" textAnchor="middle" fontSize={size / 6} fill="currentColor">
@@ -151,7 +159,7 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
               { label: "Badges and certificate", onSelect: () => void showAcademy({ kind: "badges" }) },
               { label: "Open the workbench", onSelect: () => void setMode("workbench") },
               { separator: true },
-              { label: "Reset Bootcamp workspace…", danger: true, onSelect: () => void resetBootcamp() },
+              { label: "Reset Bootcamp workspace…", onSelect: () => void resetBootcamp() },
             ]}
           />
         </div>

@@ -234,14 +234,10 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
           )}
           {tab === "url" && (
             <div className="tool-row">
-              <TextInput
-                className="grow"
-                aria-label="OpenAPI / Swagger URL"
-                autoFocus
-                placeholder="https://api.example.test/openapi.json"
-                value={url}
-                onChange={(e) => setUrl(e.target.value)}
-              />
+              <label className="labelled-field grow">
+                <span className="field-label">OpenAPI / Swagger URL</span>
+                <TextInput autoFocus placeholder="https://api.example.test/openapi.json" value={url} onChange={(e) => setUrl(e.target.value)} />
+              </label>
               <Button
                 variant="primary"
                 disabled={url.trim() === "" || busy !== null}

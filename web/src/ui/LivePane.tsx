@@ -134,7 +134,7 @@ function entryJson(e: StreamLogEntry): unknown {
 export function visibleEntries(messages: StreamLogEntry[], filter: string): StreamLogEntry[] {
   const predicate = messageFilter(filter);
   if (!predicate) return messages;
-  const byJson = filter.trim().startsWith("$");
+  const byJson = filter.startsWith("$");
   return messages.filter((m) => {
     const w = workedOf(m);
     if (w.filter === filter) return w.passes;
@@ -267,7 +267,7 @@ export const LogRow = memo(function LogRow({
         <span className="log-time">{time}</span>
         {kind === "sse" && e.direction === "received" && <Badge>{e.kind}</Badge>}
         {kind === "websocket" && ["binary", "ping", "pong"].includes(e.kind) && <Badge>{e.kind}</Badge>}
-        {e.topic && <Badge tone="info">{e.topic}</Badge>}
+        {e.topic && <Badge>{e.topic}</Badge>}
         {ack && <Badge>{ack}</Badge>}
         {e.peer && <span className="faint">{e.peer}</span>}
         <span className="log-preview">{preview === "" ? <i>empty</i> : preview}</span>
@@ -1719,7 +1719,7 @@ function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: bool
           <label>
             <Checkbox
               checked={streaming.endWhenDone}
-              title="End the stream when done"
+              label="End the stream when done"
               onChange={(v) => updateStreamingState(tab.id, () => ({ endWhenDone: v }))}
             />{" "}
             {`End the stream when the ${source === "file" ? "file has been sent" : "recording stops"} (speech services then send their final results)`}

@@ -219,7 +219,7 @@ export function SavedMessagesEditor({ tab, kind }: { tab: RequestTab; kind: Kind
                     onChange={(e) => update(i, { event: e.target.value })}
                   />
                   <label title="Ask the server to acknowledge">
-                    <Checkbox checked={!!m.ack} title="Ask for acknowledgement" onChange={(v) => update(i, { ack: v || undefined })} /> Ack
+                    <Checkbox checked={!!m.ack} label="Ask for acknowledgement" onChange={(v) => update(i, { ack: v || undefined })} /> Ack
                   </label>
                 </>
               )}
@@ -339,7 +339,7 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
           <label>
             <Checkbox
               checked={!!tab.draft.grpc?.endAfterSteps}
-              title="End the stream after the steps"
+              label="End the stream after the steps"
               onChange={(v) => updateDraft(tab.id, { grpc: { ...tab.draft.grpc, endAfterSteps: v || undefined } })}
             />{" "}
             End the stream after the steps (client and bidirectional streams; runs always do)

@@ -89,7 +89,7 @@ function StartCourseText() {
   const started = !!progress && (progress.xp > 0 || !!progress.lastLesson);
   return started ? (
     <>
-      <span className="badge tone-info">
+      <span className="badge tone-muted">
         Level {progress.level} · {progress.rank}
       </span>
       <span>

@@ -81,7 +81,7 @@ function WorkspaceMenu() {
               </Dropdown.ItemIndicator>
             </span>
             <span className="menu-label">Training Bootcamp</span>
-            {level !== null && <span className="tb-pill">Lvl {level}</span>}
+            {level !== null && <span className="badge tone-muted tb-pill">Lvl {level}</span>}
           </Dropdown.CheckboxItem>
           <Dropdown.Separator className="menu-sep" />
           {workspaceMenu(info.path, recent, bootcampPath).map((e, i) =>
