@@ -1,10 +1,12 @@
 # NTLMv2 with python3-ntlm-auth over explicit connections: the challenge belongs to the
 # connection that asked for it and is good for one answer. Prints one status per step.
 # Usage: ntlm_connections.py HOST PORT
-import base64, hashlib, http.client, struct, sys
+import base64, hashlib, http.client, sys
+
+from md4 import md4
 
 
-# OpenSSL 3 keeps MD4 in its legacy provider, which hashlib does not load: a plain one here.
+# hashlib.new("md4") for the NTLM library, which asks for it by name.
 class _Md4:
     def __init__(self, data=b""):
         self.data = bytes(data)
@@ -13,23 +15,7 @@ class _Md4:
         self.data += bytes(data)
 
     def digest(self):
-        msg = self.data + b"\x80" + b"\0" * ((55 - len(self.data)) % 64) + struct.pack("<Q", len(self.data) * 8)
-        h = [0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476]
-        rol = lambda x, n: ((x << n) | (x >> (32 - n))) & 0xFFFFFFFF
-        for off in range(0, len(msg), 64):
-            x = struct.unpack("<16I", msg[off:off + 64])
-            a, b, c, d = h
-            for i in range(16):
-                k = i
-                a, b, c, d = d, rol((a + ((b & c) | (~b & d)) + x[k]) & 0xFFFFFFFF, (3, 7, 11, 19)[i % 4]), b, c
-            for i in range(16):
-                k = (i % 4) * 4 + i // 4
-                a, b, c, d = d, rol((a + ((b & c) | (b & d) | (c & d)) + x[k] + 0x5A827999) & 0xFFFFFFFF, (3, 5, 9, 13)[i % 4]), b, c
-            for i in range(16):
-                k = (0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15)[i]
-                a, b, c, d = d, rol((a + (b ^ c ^ d) + x[k] + 0x6ED9EBA1) & 0xFFFFFFFF, (3, 9, 11, 15)[i % 4]), b, c
-            h = [(v + w) & 0xFFFFFFFF for v, w in zip(h, (a, b, c, d))]
-        return struct.pack("<4I", *h)
+        return md4(self.data)
 
 
 _new = hashlib.new
