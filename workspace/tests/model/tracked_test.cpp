@@ -3,6 +3,8 @@
 // the order they stand.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,31 @@ void check_tracked(std::initializer_list<TrackedCase> cases) {
             EXPECT_EQ(tracked.error().text(), c.error);
             EXPECT_EQ(plain.error().text(), c.error);
         }
+    }
+}
+
+// One case of a part read under its key: "<ok>" or the error, and the paths recorded.
+struct KeyedCase {
+    std::string_view key;
+    std::string_view input;
+    std::string_view outcome;
+    std::vector<std::string> paths;
+};
+
+// Reads each case with the tracked reader of the record whose key it names (`keys[i]` for the
+// i-th of `R`), under that key.
+template <class... R>
+void check_keyed(std::span<const KeyedCase> cases, const std::array<std::string_view, sizeof...(R)>& keys) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        rec::Warnings w;
+        const rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, c.key, 0};
+        auto outcome = [](const auto& r) { return r ? std::string("<ok>") : r.error().text(); };
+        std::string got = "<no reader>";
+        std::size_t i = 0;
+        ((keys[i++] == c.key ? (got = outcome(R::from_value_tracked(parse(c.input), at, w)), 0) : 0), ...);
+        EXPECT_EQ(got, c.outcome);
+        EXPECT_EQ(w.entries(), c.paths);
     }
 }
 
@@ -203,13 +230,7 @@ TEST(TrackedSmallReaders, OptionalValuesAndListsOfTexts) {
 // The tracked readers of a request's settings, socket and DNS options and scripts, each read
 // under its request key: the record or the plain reader's error, and the unknown keys by path.
 TEST(TrackedRequestParts, SettingsSocketDnsAndScripts) {
-    struct Case {
-        std::string_view key;
-        std::string_view input;
-        std::string_view outcome;  // "<ok>" or the error
-        std::vector<std::string> paths;
-    };
-    const Case cases[] = {
+    const KeyedCase cases[] = {
         {"settings", "{}", "<ok>", {}},
         {"settings", R"({"timeoutMs":5000,"timeoutMS":1})", "<ok>", {"settings.timeoutMS"}},
         {"settings", R"({"repeat":{"colour":1}})", "<ok>", {"settings.repeat.?.colour"}},
@@ -230,19 +251,7 @@ TEST(TrackedRequestParts, SettingsSocketDnsAndScripts) {
         {"scripts", R"({"preRequest":5})", "invalid type: integer `5`, expected a string", {}},
         {"scripts", R"(["a","b",1])", "invalid length 3, expected fewer elements in array", {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        rec::Warnings w;
-        const rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, c.key, 0};
-        auto outcome = [](const auto& r) { return r ? std::string("<ok>") : r.error().text(); };
-        std::string got;
-        if (c.key == "settings") got = outcome(RequestSettings::from_value_tracked(parse(c.input), at, w));
-        if (c.key == "socket") got = outcome(SocketOptions::from_value_tracked(parse(c.input), at, w));
-        if (c.key == "dns") got = outcome(DnsOptions::from_value_tracked(parse(c.input), at, w));
-        if (c.key == "scripts") got = outcome(Scripts::from_value_tracked(parse(c.input), at, w));
-        EXPECT_EQ(got, c.outcome);
-        EXPECT_EQ(w.entries(), c.paths);
-    }
+    check_keyed<RequestSettings, SocketOptions, DnsOptions, Scripts>(cases, {"settings", "socket", "dns", "scripts"});
 
     rec::Warnings w;
     auto settings = RequestSettings::from_value_tracked(parse("[5000, true]"), rec::root_path, w);
@@ -261,13 +270,7 @@ TEST(TrackedRequestParts, SettingsSocketDnsAndScripts) {
 
 // The tracked readers of a request's MCP and MQTT options, read under "mcp" and "mqtt".
 TEST(TrackedRequestParts, McpAndMqttOptions) {
-    struct Case {
-        std::string_view key;
-        std::string_view input;
-        std::string_view outcome;  // "<ok>" or the error
-        std::vector<std::string> paths;
-    };
-    const Case cases[] = {
+    const KeyedCase cases[] = {
         {"mcp", R"({"transport":"stdio","timeoutMs":1})", "<ok>", {"mcp.timeoutMs"}},
         {"mcp", R"({"env":[{"key":"k","foo":1}]})", "<ok>", {"mcp.env.0.foo"}},
         {"mcp", "null", "invalid type: null, expected struct McpOptions", {}},
@@ -289,16 +292,7 @@ TEST(TrackedRequestParts, McpAndMqttOptions) {
         {"mqtt", R"({"version":"v3"})", "unknown variant `v3`, expected `v311` or `v5`", {}},
         {"mqtt", R"(["","v5",true,30,[],"",0,false,1])", "invalid length 9, expected fewer elements in array", {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        rec::Warnings w;
-        const rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, c.key, 0};
-        auto outcome = [](const auto& r) { return r ? std::string("<ok>") : r.error().text(); };
-        const std::string got = c.key == "mcp" ? outcome(McpOptions::from_value_tracked(parse(c.input), at, w))
-                                               : outcome(MqttOptions::from_value_tracked(parse(c.input), at, w));
-        EXPECT_EQ(got, c.outcome);
-        EXPECT_EQ(w.entries(), c.paths);
-    }
+    check_keyed<McpOptions, MqttOptions>(cases, {"mcp", "mqtt"});
 
     rec::Warnings w;
     auto mcp = McpOptions::from_value_tracked(parse(R"(["stdio"])"), rec::root_path, w);
@@ -313,13 +307,7 @@ TEST(TrackedRequestParts, McpAndMqttOptions) {
 
 // The tracked readers of the GraphQL body part and of the gRPC, Socket.IO and WebSocket options.
 TEST(TrackedRequestParts, GraphqlGrpcSocketIoAndWebSocket) {
-    struct Case {
-        std::string_view key;
-        std::string_view input;
-        std::string_view outcome;  // "<ok>" or the error
-        std::vector<std::string> paths;
-    };
-    const Case cases[] = {
+    const KeyedCase cases[] = {
         {"graphql", R"({"q":1,"operationName":null})", "<ok>", {"graphql.q"}},
         {"graphql", R"({"variables":{}})", "invalid type: map, expected a string", {}},
         {"graphql",
@@ -348,19 +336,8 @@ TEST(TrackedRequestParts, GraphqlGrpcSocketIoAndWebSocket) {
          {}},
         {"websocket", R"([[],[],[],[],"",1])", "invalid length 6, expected fewer elements in array", {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        rec::Warnings w;
-        const rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, c.key, 0};
-        auto outcome = [](const auto& r) { return r ? std::string("<ok>") : r.error().text(); };
-        std::string got;
-        if (c.key == "graphql") got = outcome(GraphqlBody::from_value_tracked(parse(c.input), at, w));
-        if (c.key == "grpc") got = outcome(GrpcOptions::from_value_tracked(parse(c.input), at, w));
-        if (c.key == "socketio") got = outcome(SocketIoOptions::from_value_tracked(parse(c.input), at, w));
-        if (c.key == "websocket") got = outcome(WebSocketOptions::from_value_tracked(parse(c.input), at, w));
-        EXPECT_EQ(got, c.outcome);
-        EXPECT_EQ(w.entries(), c.paths);
-    }
+    check_keyed<GraphqlBody, GrpcOptions, SocketIoOptions, WebSocketOptions>(
+        cases, {"graphql", "grpc", "socketio", "websocket"});
 
     rec::Warnings w;
     auto sio = SocketIoOptions::from_value_tracked(parse("{}"), rec::root_path, w);
