@@ -37,13 +37,12 @@ export function ToolTabView({ tab }: { tab: ToolTab }) {
           <p className="faint">{entry.description}</p>
         </header>
       )}
-      {Screen ? <Screen tabId={tab.id} /> : <EmptyState title={entry.label} text="This tool comes in a later version of this window." />}
+      {Screen && <Screen tabId={tab.id} />}
     </div>
   );
 }
 
-// The sidebar's tools panel: every tool, opened as a tab of its own.
-// The tools panel: a row per tool with its icon, label and description; the row of the tool
+// The sidebar's tools panel: a row per tool with its icon, label and description; the row of the tool
 // whose tab is shown is marked.
 export function ToolsPane() {
   const current = useSlice(tabStore, (s) => {
