@@ -40,11 +40,12 @@ std::string client_of(const ToolCall& call) { return call.session ? call.session
 // The name of a new workspace in `folder` when none is given: its parent folder's name.
 std::string default_workspace_name(const std::filesystem::path& folder) {
     // "/repo/.tavrel/", "/repo/.tavrel/." and "/repo/./.tavrel" are all the folder /repo/.tavrel:
-    // separators and "." parts name no folder of their own. A ".." part is no name either.
+    // separators and "." parts name no folder of their own. A ".." part is no name either, nor is
+    // the part before a ".." at the end: "/repo/.tavrel/inner/.." is /repo/.tavrel, not held by inner.
     std::vector<std::string> parts;
     for (const auto& part : folder.relative_path())
         if (!part.empty() && part != ".") parts.push_back(part.string());
-    if (parts.size() < 2 || parts[parts.size() - 2] == "..") return "Workspace";
+    if (parts.size() < 2 || parts.back() == ".." || parts[parts.size() - 2] == "..") return "Workspace";
     return parts[parts.size() - 2];
 }
 

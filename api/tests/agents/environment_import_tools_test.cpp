@@ -294,21 +294,23 @@ TEST(OpenWorkspace, CreatesNamedAfterTheParentThenOpensAfterTheYes) {
 }
 
 // A folder given with a slash at its end, or with "." parts, is the same folder: the new workspace
-// is named after the folder that holds it, not after itself or a "." part.
+// is named after the folder that holds it, not after itself or a "." part. Ending in "..", it is
+// named "Workspace", not after the folder inside it that ".." leaves.
 TEST(OpenWorkspace, ATrailingSlashStillNamesTheWorkspaceAfterTheParent) {
     struct Case {
         std::string given;  // below the test's folder
         const char* name;
     };
-    const Case cases[] = {{"repo/.tavrel", "repo"},    {"repo/.tavrel/", "repo"},   {"repo/.tavrel//", "repo"},
-                          {"repo/.tavrel/.", "repo"},  {"repo/./.tavrel", "repo"},  {"repo/.tavrel/./", "repo"},
-                          {"repo/.//.tavrel", "repo"}, {"./repo/.tavrel/.", "repo"}};
+    const Case cases[] = {
+        {"repo/.tavrel", "repo"},    {"repo/.tavrel/", "repo"},    {"repo/.tavrel//", "repo"},
+        {"repo/.tavrel/.", "repo"},  {"repo/./.tavrel", "repo"},   {"repo/.tavrel/./", "repo"},
+        {"repo/.//.tavrel", "repo"}, {"./repo/.tavrel/.", "repo"}, {"repo/.tavrel/inner/..", "Workspace"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
         Fixture f;
         ToolRun agent(f);
         const auto folder = f.dir / "repo" / ".tavrel";
-        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(folder / "inner");
         auto created = agent.run_answering("open_workspace",
                                            Json{{"path", f.dir.string() + "/" + c.given}, {"create", true}}, true);
         ASSERT_TRUE(created) << created.error().message;
