@@ -122,24 +122,9 @@ WsResult<fs::path> write_folder(const fs::path& dir, FolderNames& names, const F
         WorkspaceError::invalid_input("Could not find a free name for " + stem + " in " + display_path(dir)));
 }
 
-std::uint64_t count_items(const std::vector<ImportedItem>& items) {
-    std::uint64_t n = items.size();
-    for (const auto& item : items)
-        if (item.kind == ImportedItem::Kind::folder) n += count_items(item.children);
-    return n;
-}
-
 struct TreeWriter {
-    const ImportProgress& progress;
-    std::uint64_t total = 0;
-    std::uint64_t written = 0;
     std::uint32_t folders = 0;
     std::uint32_t requests = 0;
-
-    void wrote_one() {
-        ++written;
-        if (progress && written % import_progress_step == 0) progress(written, total);
-    }
 
     WsResult<void> write(const fs::path& dir, const std::vector<ImportedItem>& items) {
         FolderNames names;
@@ -154,7 +139,6 @@ struct TreeWriter {
                 auto sub = write_folder(dir, names, meta);
                 if (!sub) return ws_error(std::move(sub.error()));
                 ++folders;
-                wrote_one();
                 if (auto r = write(*sub, item.children); !r) return r;
             } else {
                 Request r = item.request;
@@ -163,7 +147,6 @@ struct TreeWriter {
                 r.seq = position;
                 if (auto w = write_request(dir, names, r); !w) return w;
                 ++requests;
-                wrote_one();
             }
         }
         return {};
@@ -185,7 +168,7 @@ std::string imported_folder_name(const ImportedCollection& collection) {
 }
 
 WsResult<ImportSummary> import_collection(const Workspace& ws, Secrets& secrets, std::string_view parent,
-                                          const ImportedCollection& collection, const ImportOptions& options) {
+                                          const ImportedCollection& collection) {
     const std::string name = imported_folder_name(collection);
     auto parent_dir = resolve_folder(ws, parent);
     if (!parent_dir) return ws_error(std::move(parent_dir.error()));
@@ -198,12 +181,10 @@ WsResult<ImportSummary> import_collection(const Workspace& ws, Secrets& secrets,
     meta.headers = collection.headers;
     meta.scripts = Scripts{collection.pre_request, collection.post_response};
     meta.docs = collection.docs;
-    meta.openapi = options.openapi;
     auto top = create_folder_in(*parent_dir, std::move(meta));
     if (!top) return ws_error(std::move(top.error()));
 
-    TreeWriter writer{options.progress, count_items(collection.items) + 1};
-    writer.wrote_one();
+    TreeWriter writer;
     auto written = writer.write(*top, collection.items);
     flush_folder(*top);
     if (!written) return ws_error(std::move(written.error()));
@@ -220,7 +201,6 @@ WsResult<ImportSummary> import_collection(const Workspace& ws, Secrets& secrets,
         summary.environment_id = std::move(*id);
         summary.environments = 1;
     }
-    if (options.progress && writer.written % import_progress_step != 0) options.progress(writer.written, writer.total);
     return summary;
 }
 

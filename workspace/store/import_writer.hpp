@@ -6,8 +6,6 @@
 // is stopped part way leaves what it wrote so far.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,24 +48,11 @@ struct ImportedCollection {
 
 // The deepest nesting of folders that the importers build.
 inline constexpr int import_max_depth = 32;
-// How many items are written between two progress reports.
-inline constexpr std::uint32_t import_progress_step = 1000;
-
-// Told how many items (folders and requests) are written of how many, every
-// `import_progress_step` items and once at the end; called on the writing thread.
-using ImportProgress = std::function<void(std::uint64_t written, std::uint64_t total)>;
-
-struct ImportOptions {
-    // Linked from the new folder, which is written with it.
-    std::optional<OpenApiSource> openapi;
-    ImportProgress progress;
-};
-
 // Creates the collection's folder below `parent` and writes its items into it, then the
 // environment. The first failure ends the import with its error; the folder and the items written
 // before it stay (also when the environment is what failed), and no summary is given.
 WsResult<ImportSummary> import_collection(const Workspace& ws, Secrets& secrets, std::string_view parent,
-                                          const ImportedCollection& collection, const ImportOptions& options = {});
+                                          const ImportedCollection& collection);
 
 // The display name a collection's folder gets ("Imported" for a blank one).
 std::string imported_folder_name(const ImportedCollection& collection);

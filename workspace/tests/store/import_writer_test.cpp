@@ -186,25 +186,5 @@ TEST(ImportWriter, FreeNamesWithoutRegardToCase) {
               (std::vector<std::string>{"A", "A 2.yaml", "A 4.yaml", "A.yaml", "_folder.yaml", "a 2", "a 3.yaml"}));
 }
 
-// Progress comes every thousand items written and once at the end; the folder links the kept
-// description it was written with.
-TEST(ImportWriter, ReportsProgressAndLinksTheDescription) {
-    StoreFixture f;
-    ImportedCollection c;
-    c.name = "Big";
-    for (int i = 0; i < 2499; ++i) c.items.push_back(request("R"));
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
-    ImportOptions options;
-    options.openapi = OpenApiSource{"specs/big.json", "https://api.test/openapi.json", true, {}, ""};
-    options.progress = [&](std::uint64_t written, std::uint64_t total) { reports.emplace_back(written, total); };
-    const auto summary = import_collection(f.ws, *f.secrets, "", c, options).value();
-    EXPECT_EQ(summary.requests, 2499u);
-    using Report = std::pair<std::uint64_t, std::uint64_t>;
-    EXPECT_EQ(reports, (std::vector<Report>{{1000, 2500}, {2000, 2500}, {2500, 2500}}));
-    const auto meta = read_folder(f.ws, "Big").value();
-    ASSERT_TRUE(meta.openapi.has_value());
-    EXPECT_EQ(meta.openapi->spec, "specs/big.json");
-}
-
 }  // namespace
 }  // namespace tavrel::workspace
