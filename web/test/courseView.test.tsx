@@ -118,6 +118,20 @@ describe("course view", () => {
     expect(marks[1]!.style.background).toBe("");
   });
 
+  it("opens the next lesson's unit at first, and toggles each unit row on its own", () => {
+    fakeBridge({});
+    render(<AcademyView />);
+    const head = (title: string) => [...document.querySelectorAll<HTMLButtonElement>(".unit-head")].find((h) => h.textContent?.includes(title))!;
+    const expanded = () => ["Welcome", "Capstone"].map((t) => head(t).getAttribute("aria-expanded"));
+    expect(expanded()).toEqual(["true", "false"]);
+    fireEvent.click(head("Capstone"));
+    expect(expanded()).toEqual(["true", "true"]);
+    fireEvent.click(head("Welcome"));
+    expect(expanded()).toEqual(["false", "true"]);
+    fireEvent.click(head("Capstone"));
+    expect(expanded()).toEqual(["false", "false"]);
+  });
+
   it("offers the Academy menu's entries in order, none of them in the danger colour", async () => {
     fakeBridge({});
     render(<AcademyView />);

@@ -85,3 +85,28 @@ describe("Lab Guide current step", () => {
     expect((screen.getByRole("button", { name: "Do it for me" }) as HTMLButtonElement).disabled).toBe(false);
   });
 });
+
+describe("Lab Guide answer form", () => {
+  it("sends the answer as typed, blanks included, once its trimmed text is not empty", async () => {
+    const calls = fakeBridge({ "academy.answer": () => ({ lab, correct: true }) });
+    workspaceStore.setState({ info: { path: "/camp", tree: [], environments: [], activeEnvironment: null, meta: { name: "Camp" } as WorkspaceInfo["meta"] } });
+    const step = { text: "Name the header", done: false, assisted: false, hints: [], hintsTotal: 0, answer: true, probe: false };
+    courseStore.setState({ lab: { ...lab, steps: [step] }, bootcampPath: "/camp", guideFolded: false });
+    render(
+      <RadixTooltip.Provider>
+        <LabGuide />
+      </RadixTooltip.Provider>,
+    );
+    const field = screen.getByRole("textbox", { name: "Your answer" });
+    const check = screen.getByRole("button", { name: "Check" }) as HTMLButtonElement;
+    fireEvent.change(field, { target: { value: "   " } });
+    expect(check.disabled).toBe(true);
+    fireEvent.change(field, { target: { value: " Content-Type " } });
+    expect(check.disabled).toBe(false);
+    await act(async () => {
+      fireEvent.click(check);
+      await flush();
+    });
+    expect(calls.filter((c) => c.method === "academy.answer").map((c) => c.params)).toEqual([{ step: 0, value: " Content-Type " }]);
+  });
+});

@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { WorkspaceInfo } from "../src/bridge/records";
 import { runStore } from "../src/state/runs";
+import { layoutStore, setLayout } from "../src/state/layout";
 import { tabStore, type RunnerTab } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
 import { RunnerTabView } from "../src/ui/RunnerTabView";
@@ -77,5 +78,28 @@ describe("the collection runner's header", () => {
     );
     const names = [...container.querySelectorAll("header button")].map((b) => b.getAttribute("aria-label") ?? b.textContent?.trim());
     expect(names).toEqual(["Run", "Save as a scenario: these requests in this order, as steps you can pass values between"]);
+  });
+});
+
+describe("the collection runner's Environments… button", () => {
+  it("opens the environments view on the active environment's variables", () => {
+    fakeBridge({});
+    const environments = [
+      { id: "dev", path: ".tavrel/environments/dev.yaml", environment: { name: "Dev", variables: [] } },
+      { id: "prod", path: ".tavrel/environments/prod.yaml", environment: { name: "Prod", variables: [] } },
+    ];
+    workspaceStore.setState({ info: { path: "/ws", tree: [], environments, activeEnvironment: "prod", meta: { name: "W" } } as unknown as WorkspaceInfo });
+    const tab: RunnerTab = { id: "r3", type: "runner", folder: "", name: "W" };
+    tabStore.setState({ tabs: [tab], activeId: tab.id });
+    setLayout({ sidebarTab: "collection" });
+    render(
+      <RadixTooltip.Provider>
+        <RunnerTabView tab={tab} />
+      </RadixTooltip.Provider>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Environments…" }));
+    expect(layoutStore.getState().sidebarTab).toBe("environments");
+    const active = tabStore.getState().tabs.find((t) => t.id === tabStore.getState().activeId);
+    expect(active).toMatchObject({ type: "variables", scope: "environment", envId: "prod" });
   });
 });

@@ -115,7 +115,17 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
   const next = nextLesson(course, progress);
   const started = progress.completedLessons > 0 || !!progress.lastLesson;
   const lessonState = new Map(progress.lessons.map((l) => [l.id, l]));
-  const [open, setOpen] = useState<string | null>(next?.unit.id ?? course.units[0]?.id ?? null);
+  // Each unit row opens and closes on its own; at first only the next lesson's unit is open.
+  const [open, setOpen] = useState<ReadonlySet<string>>(() => {
+    const first = next?.unit.id ?? course.units[0]?.id;
+    return new Set(first === undefined ? [] : [first]);
+  });
+  const toggleUnit = (id: string) =>
+    setOpen((now) => {
+      const after = new Set(now);
+      if (!after.delete(id)) after.add(id);
+      return after;
+    });
   const badges = allBadges(course);
   const graduated = !!progress.graduatedAt;
   const isNew = next ? lessonState.get(next.lesson.id)?.new === true : false;
@@ -194,10 +204,10 @@ function HomeView({ course, progress }: { course: CourseOutline; progress: Progr
         const done = u.lessons.filter((l) => lessonState.get(l.id)?.completed).length;
         const fresh = u.lessons.filter((l) => lessonState.get(l.id)?.new).length;
         const unitDone = progress.units.includes(u.id);
-        const expanded = open === u.id;
+        const expanded = open.has(u.id);
         return (
           <section key={u.id} className="unit-row" style={{ borderLeftColor: u.color }}>
-            <button type="button" className="unit-head" aria-expanded={expanded} onClick={() => setOpen(expanded ? null : u.id)}>
+            <button type="button" className="unit-head" aria-expanded={expanded} onClick={() => toggleUnit(u.id)}>
               <span className="unit-picture-tint" style={{ background: `color-mix(in srgb, ${u.color} 18%, transparent)` }}>
                 <UnitPicture unitId={u.id} size={56} />
               </span>

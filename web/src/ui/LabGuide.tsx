@@ -156,7 +156,7 @@ function CurrentStep({ index, step }: { index: number; step: LabState["steps"][n
           className="tool-row"
           onSubmit={(e) => {
             e.preventDefault();
-            void run("answer", async () => setWrong(!(await answerStep(index, answer.trim()))));
+            void run("answer", async () => setWrong(!(await answerStep(index, answer))));
           }}
         >
           <TextInput

@@ -4,7 +4,6 @@ import { scenarioFromRequests } from "../lib/scenario";
 import { promptDialog } from "../lib/vocab";
 import { createScenarioAndOpen } from "../state/scenarios";
 import { badgeColor, badgeLabel } from "../lib/vocab";
-import { setLayout } from "../state/layout";
 import {
   chooseDataFile,
   moveInList,
@@ -26,6 +25,7 @@ import {
 import { updateTab, type RunnerTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
 import { Banner, Button, IconButton, Switch, Tooltip } from "./controls";
+import { openEnvironments } from "./EnvironmentsPane";
 import { DataFileChooser, NumberField, SettingsAndResults } from "./RunFields";
 import { useElementWidth, useSlice } from "./hooks";
 import { modifierLabel } from "./platform";
@@ -298,7 +298,7 @@ function RunnerSettings({ tab, requests, isActive }: { tab: RunnerTab; requests:
         <p className="faint">A request fails when it can't be sent, a script fails or a test fails. Without tests, an HTTP status of 400 or more fails it.</p>
         <div className="runner-env">
           Environment <b>{envName ?? "None"}</b>{" "}
-          <Button size="sm" onClick={() => setLayout({ sidebarTab: "environments" })}>
+          <Button size="sm" onClick={() => openEnvironments()}>
             Environments…
           </Button>
         </div>
