@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,14 +71,41 @@ inline void prefault(char* p, std::size_t n) {
 #endif
 }
 
+// Moves the whole pages of the `n` bytes at `from` to the same offsets at `to` instead of copying
+// them, and copies the rest: the pages change hands, so no byte of them is copied, no fresh page is
+// faulted in for them and unmapping the old buffer frees none, while the old range stays mapped
+// and reads as zeros. Both ranges must start at the same offset in a page and lie inside
+// buffers of their own; false, with nothing moved or copied, when they do not, when the bytes are
+// only a few pages, or when the kernel refuses.
+inline bool move_pages(const char* from, char* to, std::size_t n) {
+#ifdef MREMAP_DONTUNMAP
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto f = reinterpret_cast<std::uintptr_t>(from), t = reinterpret_cast<std::uintptr_t>(to);
+    const auto head = (page - f % page) % page;
+    if (f % page != t % page || n < head + 64 * page) return false;
+    const auto whole = (n - head) / page * page;
+    if (::mremap(const_cast<char*>(from) + head, whole, whole, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP,
+                 to + head) == MAP_FAILED)
+        return false;
+    std::memcpy(to, from, head);
+    std::memcpy(to + head + whole, from + head + whole, n - head - whole);
+    return true;
+#else
+    (void)from, (void)to, (void)n;
+    return false;
+#endif
+}
+
 // Makes room in a body buffer for `more` bytes beyond its size, growing its capacity geometrically
 // but not past the `keep` bytes the body's limit leaves room for (SIZE_MAX: no limit), unless
 // `more` asks for that; `keep` is the room left to the whole body, never a step's, or the buffer
 // would grow by a step's room at a time. A buffer of several megabytes is asked for in huge pages
-// before the bytes so far are copied in, and it grows four times at a step instead of two:
+// before the bytes so far are moved in, and it grows four times at a step instead of two:
 // faulting a large body in 4 KiB pages, and each larger buffer again as it grows, cost more than
 // receiving it. The huge pages are only a hint to the kernel, which may map small pages all the
-// same; pages past the bytes received stay unmapped either way.
+// same; pages past the bytes received stay unmapped either way. The bytes so far change buffers
+// as whole pages where they can (`move_pages`), so a growing body is faulted in and unmapped
+// once, not once for each buffer it passes through; the rest is copied.
 inline void reserve_body(std::string& out, std::size_t more, std::size_t keep) {
     const auto room = out.capacity() - out.size();
     if (room >= more) return;
@@ -96,8 +124,13 @@ inline void reserve_body(std::string& out, std::size_t more, std::size_t keep) {
         if (cap > skip && whole > 0) ::madvise(next.data() + skip, whole, MADV_HUGEPAGE);
     }
 #endif
-    prefault(next.data(), out.size());  // the pages the bytes so far are copied into, in one call
-    next.append(out);
+    next.resize_and_overwrite(out.size(), [&out](char* p, std::size_t n) {
+        if (!move_pages(out.data(), p, n)) {
+            prefault(p, n);  // the pages the bytes so far are copied into, in one call
+            std::memcpy(p, out.data(), n);
+        }
+        return n;
+    });
     out.swap(next);
 }
 

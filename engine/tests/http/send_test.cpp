@@ -2,6 +2,8 @@
 // test chooses: every chunk counts whole, the one that crosses the limit is cut there and nothing
 // more is read.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <deque>
 
@@ -58,6 +60,78 @@ TEST(SendPipeline, BodiesAreReadWithinTheLimitChunkByChunk) {
         EXPECT_EQ(read->received, c.received);
         EXPECT_EQ(read->truncated, c.truncated);
         EXPECT_EQ(body.asked, c.asked) << "nothing is read past the chunk that crosses the limit";
+    }
+}
+
+// A body buffer that grows hands its whole pages to the larger buffer instead of copying them:
+// the bytes arrive whole at the same offsets, the old buffer's moved pages read as zeros and its
+// partial first and last pages are left as they were. Fewer than 64 whole pages, or ranges at
+// different offsets in a page, are refused with nothing moved.
+TEST(SendPipeline, ABodyBuffersWholePagesMoveWhenItGrows) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    struct Case {
+        std::size_t from_offset, to_offset, whole_pages, extra;
+        bool moved;
+    };
+    const Case cases[] = {
+        {0, 0, 64, 0, true},            // the least that moves
+        {0, 0, 63, page - 1, false},    // one byte short of it
+        {16, 16, 64, 100, true},        // a partial page on each side
+        {16, 16, 63, page - 1, false},  // one byte short of it there
+        {16, 32, 80, 0, false},         // different offsets in a page
+    };
+    const std::size_t span = 84 * page;
+    {
+        // The kernel's own refusal is not the helper's fault: without the call nothing moves.
+        auto* probe =
+            static_cast<char*>(::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(probe, MAP_FAILED);
+        const bool moves =
+            ::mremap(probe, page, page, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, probe + page) != MAP_FAILED;
+        ::munmap(probe, 2 * page);
+        if (!moves) GTEST_SKIP() << "this kernel moves no pages and leaves their range mapped";
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.from_offset << " " << c.to_offset << " " << c.whole_pages);
+        auto* a = static_cast<char*>(::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        auto* b = static_cast<char*>(::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(a, MAP_FAILED);
+        ASSERT_NE(b, MAP_FAILED);
+        char* from = a + c.from_offset;
+        char* to = b + c.to_offset;
+        const auto head = (page - c.from_offset % page) % page;
+        const auto n = head + c.whole_pages * page + c.extra;
+        for (std::size_t i = 0; i < n; ++i) from[i] = static_cast<char>(i * 7 + i / page);
+        const std::string before(from, n);
+        ASSERT_EQ(detail::move_pages(from, to, n), c.moved);
+        if (c.moved) {
+            EXPECT_TRUE(std::string_view(to, n) == before);
+            EXPECT_TRUE(std::string_view(from, head) == std::string_view(before).substr(0, head));
+            const auto tail = head + c.whole_pages * page;
+            EXPECT_TRUE(std::string_view(from + tail, n - tail) == std::string_view(before).substr(tail));
+            EXPECT_EQ(std::string_view(from + head, tail - head).find_first_not_of('\0'), std::string_view::npos);
+        } else {
+            EXPECT_TRUE(std::string_view(from, n) == before);
+            EXPECT_EQ(std::string_view(to, n).find_first_not_of('\0'), std::string_view::npos);
+        }
+        ::munmap(a, span);
+        ::munmap(b, span);
+    }
+}
+
+// Growing keeps every byte in place, whether the bytes so far are moved or copied.
+TEST(SendPipeline, ABodyBufferKeepsItsBytesAsItGrows) {
+    std::string body;
+    std::string expect;
+    for (const std::size_t piece : {std::size_t{1000}, std::size_t{300'001}, std::size_t{9} << 20, std::size_t{77}}) {
+        detail::reserve_body(body, piece, SIZE_MAX);
+        std::string bytes(piece, '\0');
+        for (std::size_t i = 0; i < piece; ++i) bytes[i] = static_cast<char>((expect.size() + i) * 131 + i / 4096);
+        body.append(bytes);
+        expect.append(bytes);
+        detail::reserve_body(body, body.capacity() - body.size() + 1, SIZE_MAX);  // grows it now
+        ASSERT_EQ(body.size(), expect.size());
+        EXPECT_TRUE(body == expect) << body.size();
     }
 }
 
