@@ -415,6 +415,26 @@ describe("an opened message", () => {
   });
 });
 
+describe("the pretty or raw choice of opened messages", () => {
+  it("is one for every row: choosing Raw in one row shows the raw text in another row already on screen", () => {
+    const entry = (id: number) => ({ id, direction: "received", kind: "text", text: '{"a":{"b":1}}', base64: null, size: 13, timestamp: id }) as StreamLogEntry;
+    render(
+      <>
+        <LogRow e={entry(1)} kind="websocket" time="12:00:01" tabId="t" onJump={() => {}} lit={false} />
+        <LogRow e={entry(2)} kind="websocket" time="12:00:02" tabId="t" onJump={() => {}} lit={false} />
+      </>,
+    );
+    const [first, second] = screen.getAllByTestId("log-row");
+    fireEvent.click(first.querySelector(".log-line")!);
+    fireEvent.click(within(first).getByRole("button", { name: "Raw" }));
+    expect(first.querySelector(".log-full")!.textContent).toBe('{"a":{"b":1}}');
+    fireEvent.click(second.querySelector(".log-line")!);
+    expect(second.querySelector(".log-full")!.textContent).toBe('{"a":{"b":1}}');
+    fireEvent.click(within(second).getByRole("button", { name: "Pretty" }));
+    expect(first.querySelector(".log-full")!.textContent).toContain('"b": 1');
+  });
+});
+
 describe("a tab's streaming state", () => {
   it("goes with its tab: the binary choice and the source of a closed tab are dropped, another tab's stay", async () => {
     const kept = newRequestTab({ ...defaultDraft("websocket"), name: "Kept", url: "ws://127.0.0.1:1/" });

@@ -1,5 +1,5 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useId, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
@@ -152,7 +152,18 @@ const storedTimeMode = (): TimeMode => {
   const v = readStored<string>("tavrel.log.time", "clock");
   return v === "delta" || v === "elapsed" ? v : "clock";
 };
+// Raw or pretty is one choice for every row: read once at start, and a change shows in each row.
 let rawView = readStored<string>("tavrel.log.raw", "0") === "1";
+const rawListeners = new Set<() => void>();
+const subscribeRaw = (listener: () => void) => {
+  rawListeners.add(listener);
+  return () => rawListeners.delete(listener);
+};
+function setRawView(raw: boolean): void {
+  rawView = raw;
+  writeStored("tavrel.log.raw", raw ? "1" : "0");
+  for (const listener of rawListeners) listener();
+}
 
 export function timeText(mode: TimeMode, entries: StreamLogEntry[], index: number): string {
   const e = entries[index];
@@ -243,7 +254,7 @@ export const LogRow = memo(function LogRow({
   lit: boolean;
 }) {
   const [open, setOpen] = useState(false);
-  const [raw, setRaw] = useState(rawView);
+  const raw = useSyncExternalStore(subscribeRaw, () => rawView);
   const isNote = e.direction === "info";
   const canOpen = !isNote || (e.text ?? "").length > 80 || (e.text ?? "").includes("\n");
   const w = workedOf(e);
@@ -297,11 +308,7 @@ export const LogRow = memo(function LogRow({
                     { id: "raw", label: "Raw" },
                   ]}
                   value={raw ? "raw" : "pretty"}
-                  onChange={(v) => {
-                    rawView = v === "raw";
-                    writeStored("tavrel.log.raw", rawView ? "1" : "0");
-                    setRaw(rawView);
-                  }}
+                  onChange={(v) => setRawView(v === "raw")}
                 />
               </div>
             )}
