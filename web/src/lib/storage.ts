@@ -25,3 +25,20 @@ export function removeStored(key: string): void {
     // Ignored like every other storage failure.
   }
 }
+
+// A value kept as the plain text itself, not as JSON.
+export function readStoredText(key: string): string | null {
+  try {
+    return globalThis.localStorage?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function writeStoredText(key: string, value: string): void {
+  try {
+    globalThis.localStorage?.setItem(key, value);
+  } catch {
+    // As writeStored: not remembered.
+  }
+}

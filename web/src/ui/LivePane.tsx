@@ -66,7 +66,7 @@ import { copyText, modifierLabel, pickFile, pickFolder, pickSavePath } from "./p
 import { VariableInput } from "./VariableInput";
 import { OnConnectSteps, putInComposer, savedMessagesMenu, SavedMessagesEditor } from "./SavedMessages";
 import { useSlice } from "./hooks";
-import { readStored, writeStored } from "../lib/storage";
+import { readStoredText, writeStoredText } from "../lib/storage";
 import { ErrorPanel, HeaderTable, ResponseBody, TimingPhases } from "./ResponseView";
 import { ErrorKindIcon } from "./icons";
 import { DnsRequestResponse, DnsResolverTab } from "./dns/DnsRequest";
@@ -148,12 +148,12 @@ export function visibleEntries(messages: StreamLogEntry[], filter: string): Stre
 }
 
 type TimeMode = "clock" | "delta" | "elapsed";
-const storedTimeMode = (): TimeMode => {
-  const v = readStored<string>("tavrel.log.time", "clock");
+export const storedTimeMode = (): TimeMode => {
+  const v = readStoredText("tavrel.log.time");
   return v === "delta" || v === "elapsed" ? v : "clock";
 };
 // Raw or pretty is one choice for every row: read once at start, and a change shows in each row.
-let rawView = readStored<string>("tavrel.log.raw", "0") === "1";
+let rawView = readStoredText("tavrel.log.raw") === "1";
 const rawListeners = new Set<() => void>();
 const subscribeRaw = (listener: () => void) => {
   rawListeners.add(listener);
@@ -161,7 +161,7 @@ const subscribeRaw = (listener: () => void) => {
 };
 function setRawView(raw: boolean): void {
   rawView = raw;
-  writeStored("tavrel.log.raw", raw ? "1" : "0");
+  writeStoredText("tavrel.log.raw", raw ? "1" : "0");
   for (const listener of rawListeners) listener();
 }
 
@@ -931,7 +931,7 @@ export function LiveConnectionPane({ tab }: { tab: RequestTab }) {
   const noun = kind === "mqtt" ? "topic" : "event";
   const setMode = (m: TimeMode) => {
     setTimeMode(m);
-    writeStored("tavrel.log.time", m);
+    writeStoredText("tavrel.log.time", m);
   };
   return (
     <div className="live-pane">
