@@ -484,6 +484,17 @@ describe("periodic sends and close codes", () => {
     expect(parseCloseAnswer("2000")).toBeNull();
     expect(parseCloseAnswer("bye")).toBeNull();
   });
+
+  it.each([
+    ["2999", null],
+    ["3000", { code: 3000, reason: "" }],
+    ["4999 gone ", { code: 4999, reason: "gone " }],
+    ["5000", null],
+    ["4001  two  spaces", { code: 4001, reason: "two  spaces" }],
+  ])("reads the close answer %j as %j: the reason is the rest as typed", async (answer, parsed) => {
+    const { parseCloseAnswer } = await import("../src/state/live");
+    expect(parseCloseAnswer(answer)).toEqual(parsed);
+  });
 });
 
 describe("editing a logged message in the composer", () => {

@@ -327,7 +327,7 @@ export function parseCloseAnswer(answer: string): { code: number; reason: string
   if (!m) return null;
   const code = Number(m[1]);
   if (code !== 1000 && (code < 3000 || code > 4999)) return null;
-  return { code, reason: m[2].trim() };
+  return { code, reason: m[2] };
 }
 
 // A periodic send lasts as long as its tab holds the open connection it runs on: once the
