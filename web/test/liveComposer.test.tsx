@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultDraft, type StreamLogEntry } from "../src/state/requests";
 import { streamingStates, updateStreamingState } from "../src/state/streaming";
-import { putInComposer } from "../src/ui/SavedMessages";
+import { putInComposer, SavedMessagesEditor } from "../src/ui/SavedMessages";
 import { activate, closeTab, getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
 import { applyStreamEvent, startRepeat } from "../src/state/live";
 import { grpcCalls, type GrpcCall } from "../src/state/grpc";
@@ -206,6 +206,26 @@ describe("a saved message put in the composer", () => {
     expect(streamingStates.getState()[id].binary).toBe(binary);
     expect(streamingStates.getState()[id].source).toBe(source);
     expect((getTab(id) as RequestTab).draft.body?.text).toBe("48 69");
+  });
+});
+
+describe("a saved message's editor", () => {
+  it.each([
+    ["websocket", undefined, ["{{token}}"]],
+    ["websocket", "json", ["{{token}}"]],
+    ["socketio", undefined, ["{{token}}"]],
+    ["websocket", "binary", []],
+    ["grpc", "json", ["{{token}}"]],
+  ] as const)("of %s in the format %s marks the known variables %j", (kind, format, known) => {
+    const message = { name: "Hello", text: '{"auth": "{{token}}"}', ...(format ? { format } : {}) };
+    const id = newRequestTab({ ...defaultDraft(kind), name: "Live", url: "ws://127.0.0.1:1/", [kind]: { messages: [message] } });
+    render(
+      <RadixTooltip.Provider>
+        <SavedMessagesEditor tab={getTab(id) as RequestTab} kind={kind} />
+      </RadixTooltip.Provider>,
+    );
+    const editor = screen.getByRole("textbox", { name: "Text of Hello" }).closest(".cm-editor")!;
+    expect([...editor.querySelectorAll(".cm-var-ok")].map((e) => e.textContent)).toEqual(known);
   });
 });
 

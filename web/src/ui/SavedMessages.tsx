@@ -1,5 +1,5 @@
 import { Bookmark } from "lucide-react";
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
@@ -15,6 +15,7 @@ import { requestKindOf } from "../state/requests";
 import { streamingState, updateStreamingState } from "../state/streaming";
 import { getTab, isRequestTab, updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { notify } from "../state/toasts";
+import { knownVariableNames, workspaceStore } from "../state/workspace";
 import { Button, Checkbox, DropdownMenu, Segmented } from "./controls";
 import { useSlice } from "./hooks";
 import { NumberField } from "./NumberField";
@@ -177,6 +178,9 @@ export function SavedMessagesEditor({ tab, kind }: { tab: RequestTab; kind: Kind
   const socketio = kind === "socketio";
   const open = tab.stream.status === "open";
   const composing = isComposing(useSlice(grpcCalls, (st) => st[tab.id]));
+  const known = useSlice(workspaceStore, (st) => st.variables);
+  const appInfo = useSlice(workspaceStore, (st) => st.appInfo);
+  const variables = useMemo(() => ({ names: knownVariableNames({ ...workspaceStore.getState(), variables: known, appInfo }) }), [known, appInfo]);
   const store = (messages: SavedMessage[]) => updateDraft(tab.id, withOptions(kind, { ...options, messages: messages.length ? messages : undefined }));
   const update = (i: number, patch: Partial<SavedMessage>) => store(list.map((m, k) => (k === i ? { ...m, ...patch } : m)));
   return (
@@ -257,6 +261,7 @@ export function SavedMessagesEditor({ tab, kind }: { tab: RequestTab; kind: Kind
                 value={m.text}
                 lineNumbers={false}
                 language={m.format === "json" || kind === "grpc" ? "json" : "text"}
+                variables={m.format === "binary" ? undefined : variables}
                 placeholder={
                   m.format === "binary"
                     ? "48 65 6c 6c 6f"
