@@ -1,9 +1,10 @@
-// Receiving a stream of Socket.IO events: a socket.io 4 server (node, engine/tests/peers-sio)
-// pushes 100,000 small events over WebSocket; the time from the ask to the last event, received
-// and reported as session events by the Socket.IO client, against socket.io-client in node on the
-// same server in the same run. Prints the ratio node / Tavrel (goal: at least 1.2x). Each side
-// runs three times, alternating; each figure is the best of its three. Both clients share the
-// server's own cost of encoding and writing each event, which bounds the ratio from above.
+// Receiving a stream of Socket.IO events: a socket.io 4 server (node, bench/peers-sio, with the
+// packages of engine/tests/peers-sio) pushes 100,000 small events over WebSocket; the time from the
+// ask to the last event, received and reported as session events by the Socket.IO client, against
+// socket.io-client in node on the same server in the same run. Prints the ratio node / Tavrel
+// (goal: at least 1.2x). Each side runs three times, alternating; each figure is the best of its
+// three. The server writes what it has queued in batches (a few writev calls for many events), so
+// that its own cost per event stays below either client's and the figures are the clients'.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -32,6 +33,8 @@ constexpr int events = 100000;
 constexpr int runs = 3;
 
 const std::filesystem::path peers = std::filesystem::path(TAVREL_SOURCE_DIR) / "engine" / "tests" / "peers-sio";
+const std::filesystem::path flood_server =
+    std::filesystem::path(TAVREL_SOURCE_DIR) / "bench" / "peers-sio" / "flood_server.js";
 
 // Counts the received "tick" events up to "done"; -1 when the session ended first.
 core::Task<int> count_ticks(engine::live::EventReceiver* events) {
@@ -80,7 +83,7 @@ double node_run(const std::string& node, const std::string& url) {
 constexpr const char* road = "Socket.IO client events / socket.io-client (node)";
 
 // `bench_socketio URL [RUNS]`: Tavrel's side alone against a socket.io server already running at
-// URL (node engine/tests/peers-sio/sio4_server.js PORT), for counting and profiling this program
+// URL (node bench/peers-sio/flood_server.js PORT), for counting and profiling this program
 // without the server's and the reference's work in the figures.
 int tavrel_only(const std::string& url, int count) {
     core::Runtime rt(2, 1);
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto port = testsupport::free_port();
-    testsupport::Child server({node, (peers / "sio4_server.js").string(), std::to_string(port)});
+    testsupport::Child server({node, flood_server.string(), std::to_string(port)});
     if (!testsupport::wait_for_port(port, std::chrono::seconds(20))) {
         bench::print_road_skipped(road, bench::Goal::at_least, 1.2, "the socket.io server did not start");
         return 1;
