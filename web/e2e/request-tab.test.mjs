@@ -282,7 +282,7 @@ test("an event stream connects, logs its events and disconnects", async () => {
   await page.getByRole("button", { name: "View" }).click();
   await page.getByRole("menuitem", { name: "Time since the first message" }).click();
   assert.equal(await page.locator(".log-time").first().textContent(), "+0.00 ms");
-  assert.equal(await page.evaluate(() => localStorage.getItem("tavrel.log.time")), '"elapsed"');
+  assert.equal(await page.evaluate(() => localStorage.getItem("tavrel.log.time")), "elapsed");
   await page.getByTestId("log-row").filter({ hasText: '{"n":3}' }).getByRole("button").first().click();
   await page.getByRole("group", { name: "View" }).getByRole("button", { name: "Raw" }).waitFor();
 
