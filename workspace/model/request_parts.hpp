@@ -7,7 +7,6 @@
 #include <tuple>
 #include <vector>
 
-#include "core/json/buffered.hpp"
 #include "core/record/record.hpp"
 #include "workspace/model/instances.hpp"
 
@@ -32,10 +31,6 @@ struct KeyValue {
     static json::ReadResult<std::vector<KeyValue>> from_value(Json v) {
         return rec::from_value<std::vector<KeyValue>>(std::move(v));
     }
-    // Rows held as buffered content (the catalog's YAML header rows): every key may be absent, so
-    // an empty mapping or sequence is a row of defaults. `unit_as_null` when the content was
-    // buffered from JSON rather than YAML.
-    static json::ReadResult<std::vector<KeyValue>> list_from_content(json::BufferedValue v, bool unit_as_null = false);
 };
 
 // The request setting `repeat`: send again until a condition holds or the time runs out.
