@@ -195,6 +195,15 @@ Failure failure_of_value(JSContext* cx, JS::HandleValue v) {
         if (s) text = to_utf8(cx, s);
         JS_ClearPendingException(cx);
         if (!s && v.isString()) text = to_utf8(cx, v.toString());
+    } else if (v.isString()) {
+        // The engine's own report of running out of memory is the thrown text "out of memory", and
+        // at the limit even writing it out may fail: its words are compared in place.
+        bool out_of_memory = false;
+        if (JS_StringEqualsLiteral(cx, v.toString(), "out of memory", &out_of_memory) && out_of_memory)
+            text = "out of memory";
+        else text = to_utf8(cx, v.toString());
+        JS_ClearPendingException(cx);
+        if (text.empty()) text = kind_name(cx, v);
     } else {
         text = kind_name(cx, v);
     }
