@@ -41,16 +41,22 @@ describe("the microphone list", () => {
   });
 });
 
+// Shows a new WebSocket tab's microphone panel, with no devices to list; the tab's id.
+function renderMicPanel() {
+  leaveWorkspace();
+  vi.stubGlobal("navigator", { ...navigator, mediaDevices: { enumerateDevices: async () => [] } });
+  const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:9/" });
+  render(
+    <RadixTooltip.Provider>
+      <MicPanel tab={getTab(id) as RequestTab} />
+    </RadixTooltip.Provider>,
+  );
+  return id;
+}
+
 describe("the microphone options", () => {
   it("offer Mono and Stereo as a choice of two, with no name of their own", () => {
-    leaveWorkspace();
-    vi.stubGlobal("navigator", { ...navigator, mediaDevices: { enumerateDevices: async () => [] } });
-    const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:9/" });
-    render(
-      <RadixTooltip.Provider>
-        <MicPanel tab={getTab(id) as RequestTab} />
-      </RadixTooltip.Provider>,
-    );
+    renderMicPanel();
     const mono = screen.getByRole("button", { name: "Mono" });
     const stereo = screen.getByRole("button", { name: "Stereo" });
     expect(mono.getAttribute("aria-pressed")).toBe("true");
@@ -89,14 +95,7 @@ describe("the microphone options", () => {
 
 describe("the microphone checkboxes", () => {
   it("carry only the WAV header's tooltip, also over the box itself", () => {
-    leaveWorkspace();
-    vi.stubGlobal("navigator", { ...navigator, mediaDevices: { enumerateDevices: async () => [] } });
-    const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:9/" });
-    render(
-      <RadixTooltip.Provider>
-        <MicPanel tab={getTab(id) as RequestTab} />
-      </RadixTooltip.Provider>,
-    );
+    renderMicPanel();
     const tooltips = Object.fromEntries(
       screen.getAllByRole("checkbox").map((c) => [c.getAttribute("aria-label"), c.closest("[title]")?.getAttribute("title") ?? null]),
     );
