@@ -6,20 +6,25 @@
 // stop end the run early, a silent listener cannot hold the wind-down, a kept-alive connection
 // that the server closes costs no request, and on a clock the test moves, a run that reaches its
 // plan's end is measured to the plan while its tasks get the drain period before they are told to
-// give up.
+// give up. The process's CPU use counts its time in the kernel as well as its own.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -951,6 +956,38 @@ TEST(LoadRun, AnAbortThresholdIsCheckedInTheWindDownToo) {
     EXPECT_FALSE(s.stopped_by_threshold);
     EXPECT_FALSE(s.passed);
     EXPECT_EQ(s.totals.requests, 2u);
+}
+
+// Reading /dev/zero costs time in the kernel, little in the program: the CPU use between two samples
+// is at least the CPU time the process spent between them, less the clock ticks either count
+// rounds away.
+TEST(LoadRun, TheProcessCpuUseCountsTimeInTheKernel) {
+    const auto cpu_seconds = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        return std::pair(s(u.ru_utime), s(u.ru_stime));
+    };
+    const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(zero, 0);
+    std::vector<char> buffer(1 << 20);
+    run::CpuSampler sampler;
+    const auto wall_start = std::chrono::steady_clock::now();
+    const auto [user0, system0] = cpu_seconds();
+    EXPECT_FALSE(run::sample_process_cpu(sampler));
+    for (;;) {
+        ASSERT_EQ(::read(zero, buffer.data(), buffer.size()), static_cast<ssize_t>(buffer.size()));
+        if (cpu_seconds().second - system0 >= 0.5) break;
+    }
+    const auto percent = run::sample_process_cpu(sampler);
+    const auto [user1, system1] = cpu_seconds();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    ::close(zero);
+    ASSERT_TRUE(percent);
+    const double spent = (user1 - user0) + (system1 - system0);
+    EXPECT_GE(*percent / 100.0 * wall, spent - 0.1)
+        << "user " << user1 - user0 << " s, system " << system1 - system0 << " s in " << wall << " s";
+    EXPECT_EQ(sampler.peak(), percent);
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ TEST(VarsLocal, ListsTheWorkspaceEachEnvironmentAndTheGlobals) {
 
     // The values of an environment since deleted are still this machine's, and listed.
     f.set(workspace::env_scope_key(f.key, "~gone"), {{"old", std::string("kept")}});
+    // A scope key that names no environment at all is nobody's, and not listed.
+    f.set(workspace::env_scope_key(f.key, ""), {{"stray", std::string("no")}});
     const Json again = f.ok("vars.local");
     ASSERT_EQ(again.size(), 6u);
     EXPECT_EQ(again[2], entry("environment", "~gone", "old", "kept")) << again.dump();

@@ -146,19 +146,23 @@ TEST_F(TcpSession, TlsAddressesConnectOverTlsAndAreLabelledSo) {
     ASSERT_TRUE(testsupport::wait_for_port(port));
     http::ClientOptions options;
     options.tls_files.ca_cert_path = cert.cert.string();
-    SocketOpenRequest req{workspace::RequestKind::tcp,
-                          "tls://127.0.0.1:" + std::to_string(port),
-                          {Framing::line, 2, LineEnding::lf, false},
-                          false,
-                          {}};
-    auto s = open(rt_, cache_, std::move(req), options);
-    ASSERT_TRUE(s) << s.error().message;
-    EXPECT_TRUE(s->protocol.starts_with("TCP + TLS 1.")) << s->protocol;
-    ASSERT_TRUE(s->tls);
-    ASSERT_TRUE(send_socket_message(s->commands, workspace::SocketText{"secret"}));
-    expect_sent_and_got(*s, "secret\n", "secret");
-    s->commands.reset();
-    EXPECT_EQ(next(*s), "closed by client Disconnected");
+    // Both names of the scheme.
+    for (const std::string scheme : {"tls", "ssl"}) {
+        SCOPED_TRACE(scheme);
+        SocketOpenRequest req{workspace::RequestKind::tcp,
+                              scheme + "://127.0.0.1:" + std::to_string(port),
+                              {Framing::line, 2, LineEnding::lf, false},
+                              false,
+                              {}};
+        auto s = open(rt_, cache_, std::move(req), options);
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_TRUE(s->protocol.starts_with("TCP + TLS 1.")) << s->protocol;
+        ASSERT_TRUE(s->tls);
+        ASSERT_TRUE(send_socket_message(s->commands, workspace::SocketText{"secret"}));
+        expect_sent_and_got(*s, "secret\n", "secret");
+        s->commands.reset();
+        EXPECT_EQ(next(*s), "closed by client Disconnected");
+    }
 }
 
 // A peer on 127.0.0.1 that never reads: its receive buffer is set small before it listens, so

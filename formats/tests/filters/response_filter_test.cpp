@@ -220,6 +220,10 @@ TEST(ResponseFilterJq, SyntaxErrorsSayWhatWasExpectedAndWhere) {
         {"if . then 1", "expected else or end at the end"},
         {". .", "expected string at the end"},
         {".a |  ", "expected term at the end"},
+        // After a word that wants a term.
+        {". and", "expected term at the end"},
+        {". or", "expected term at the end"},
+        {"try", "expected term at the end"},
         {"1 2", "expected nothing near \"2\""},
         // The place on a later line, and only 20 characters of what follows it.
         {".a | .b |\n  ) and then a long tail", "expected term near \") and then a long ta\""},
