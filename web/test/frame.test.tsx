@@ -134,7 +134,7 @@ describe("frame", () => {
     expect(layer(".lesson-done")).toBeLessThan(layer(".update-notice"));
   });
 
-  it("what lies over an open dialog takes the pointer, and using it leaves the dialog open", async () => {
+  it("what lies over an open dialog takes the pointer, and a press on it is a press outside the dialog", async () => {
     // A modal dialog turns the pointer off for the whole page: the layers over it turn it on again.
     const css = readFileSync(join(__dirname, "..", "src", "styles.css"), "utf8");
     const rule = /\n\.toasts,\n\.lesson-done,\n\.update-notice \{\n {2}pointer-events: auto;\n\}/;
@@ -149,9 +149,12 @@ describe("frame", () => {
     fireEvent.click(dismiss);
     await act(flush);
     expect(toastStore.getState().toasts).toEqual([]);
-    expect(layoutStore.getState().modal.type).toBe("shortcuts");
-    expect(dialog.isConnected).toBe(true);
-    // A press anywhere else beside the dialog still closes it.
+    expect(layoutStore.getState().modal.type).toBe("none");
+    expect(dialog.isConnected).toBe(false);
+    // So is a press anywhere else beside the dialog.
+    act(() => openModal({ type: "shortcuts" }));
+    await screen.findByRole("dialog", { name: "Keyboard shortcuts" });
+    await act(flush);
     const beside = document.querySelector(".titlebar")!;
     fireEvent.pointerDown(beside);
     fireEvent.click(beside);

@@ -499,9 +499,6 @@ export function Popover({
   );
 }
 
-// The layers drawn over every dialog that the user works with while one is open.
-const OVER_DIALOGS = ".toasts, .lesson-done, .update-notice";
-
 export function ModalDialog({
   open,
   onClose,
@@ -539,18 +536,6 @@ export function ModalDialog({
   useEffect(() => {
     if (!open) setAsking(false);
   }, [open]);
-  // A notification, a finished lesson's panel or the update notice lies over the dialog: using
-  // it leaves the dialog open. The press is read when it starts, as what it pressed may be gone
-  // (a dismissed notification) by the time the dialog hears of it.
-  const pressedOver = useRef(false);
-  useEffect(() => {
-    if (!open) return;
-    const press = (e: PointerEvent) => {
-      pressedOver.current = e.target instanceof Element && e.target.closest(OVER_DIALOGS) !== null;
-    };
-    document.addEventListener("pointerdown", press, true);
-    return () => document.removeEventListener("pointerdown", press, true);
-  }, [open]);
   const requestClose = () => {
     if (dirty) setAsking(true);
     else onClose();
@@ -571,7 +556,7 @@ export function ModalDialog({
             if (box) focusOnOpen(box, focusFirstField);
           }}
           onPointerDownOutside={(e) => {
-            if (!dismissOnOutside || pressedOver.current) e.preventDefault();
+            if (!dismissOnOutside) e.preventDefault();
           }}
           onEscapeKeyDown={(e) => {
             // Escape in a field whose completion list is open closes the list, not the dialog.
