@@ -83,7 +83,7 @@ describe("file dialogs in the desktop program", () => {
 
 describe("the shell's built-in commands", () => {
   it.each([
-    ["a link", () => openExternal("https://example.com/docs"), { name: "plugin:opener|open_url", args: { url: "https://example.com/docs" } }],
+    ["a link", () => openExternal("https://example.com/docs"), { name: "plugin:opener|open_url", args: { url: "https://example.com/docs", with: null } }],
     ["attention", () => windowCommand("request_user_attention"), { name: "plugin:window|request_user_attention", args: {} }],
     ["the title bar's double click", () => windowCommand("internal_toggle_maximize"), { name: "plugin:window|internal_toggle_maximize", args: {} }],
   ])("%s goes to the plug-in's command by its full name", async (_what, act, call) => {

@@ -25,8 +25,9 @@ export async function copyText(text: string): Promise<void> {
   }
 }
 
+// The opener takes the address and the program to open it with: none, the system's default.
 export function openExternal(url: string): void {
-  if (isDesktop) void invokeCommand("plugin:opener|open_url", { url }).catch(() => {});
+  if (isDesktop) void invokeCommand("plugin:opener|open_url", { url, with: null }).catch(() => {});
   else window.open(url, "_blank", "noopener");
 }
 
