@@ -105,19 +105,6 @@ export function IconButton({
   );
 }
 
-// A button whose action this version does not have yet: disabled, with the
-// reason as its tooltip (on a wrapper, since a disabled button gets no pointer
-// events).
-export function UnavailableButton({ reason, children }: { reason: string; children: ReactNode }) {
-  return (
-    <Tooltip content={reason}>
-      <span className="unavailable" tabIndex={0} aria-label={reason}>
-        <Button disabled>{children}</Button>
-      </span>
-    </Tooltip>
-  );
-}
-
 export function TextInput({ invalid, className, ...rest }: InputHTMLAttributes<HTMLInputElement> & { invalid?: boolean }) {
   return (
     <input
@@ -348,16 +335,7 @@ export type MenuEntry =
       onSelect: () => void;
     };
 
-// An entry for a screen that this version does not have yet: shown, but
-// disabled with the reason.
 export const menuHeading = (label: string): MenuEntry => ({ label, heading: true, onSelect: () => {} });
-
-export const notYet = (label: string, reason = "Not available in this version yet"): MenuEntry => ({
-  label,
-  disabled: true,
-  reason,
-  onSelect: () => {},
-});
 
 function entries(
   list: MenuEntry[],
