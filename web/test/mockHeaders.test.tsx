@@ -148,3 +148,31 @@ describe("mock route body help", () => {
     expect(document.body.textContent!.includes(detected)).toBe(shown);
   });
 });
+
+describe("answer sequence step fields", () => {
+  it("a step status emptied and left keeps the status and shows it again; an emptied delay removes it", () => {
+    let draft = {
+      name: "Orders",
+      kind: "http",
+      port: 0,
+      http: { routes: [{ method: "GET", path: "/orders", status: 200, delayMs: 40, sequence: [{ status: 503, delayMs: 10 }] }] },
+    } as unknown as ServerDraft;
+    const change = (update: (d: ServerDraft) => ServerDraft) => (draft = update(draft));
+    render(
+      <RadixTooltip.Provider>
+        <HttpMockEditor draft={draft} change={change} tabId="t" section="route:0" />
+      </RadixTooltip.Provider>,
+    );
+    const step = () => (draft as unknown as { http: { routes: { sequence: Record<string, unknown>[] }[] } }).http.routes[0].sequence[0];
+    const status = screen.getByLabelText("Call 1 status") as HTMLInputElement;
+    fireEvent.change(status, { target: { value: "" } });
+    fireEvent.blur(status);
+    expect(step()).toEqual({ status: 503, delayMs: 10 });
+    expect(status.value).toBe("503");
+    const delay = screen.getByLabelText("Call 1 delay in milliseconds") as HTMLInputElement;
+    expect(delay.placeholder).toBe("40 ms");
+    fireEvent.change(delay, { target: { value: "" } });
+    fireEvent.blur(delay);
+    expect(step()).toEqual({ status: 503 });
+  });
+});

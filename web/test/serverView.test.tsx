@@ -9,13 +9,15 @@ import type { ServerDraft } from "../src/lib/servers";
 import type { ServerTab } from "../src/state/servers";
 import { workspaceStore } from "../src/state/workspace";
 import { DnsMockEditor, McpMockEditor, RelayEditor } from "../src/ui/servers/OtherMockEditors";
+import { HttpMockEditor } from "../src/ui/servers/HttpMockEditor";
 import { tabStore } from "../src/state/tabs";
 import { toastStore } from "../src/state/toasts";
+import { answerDialog, dialogSlot } from "../src/lib/vocab";
 import { flush } from "./fakeBridge";
 import { ServerView } from "../src/ui/servers/ServerView";
 import { ServersPane } from "../src/ui/servers/ServersPane";
 import { serverStore } from "../src/state/servers";
-import { SseMockEditor } from "../src/ui/servers/SocketMockEditors";
+import { SocketMockEditor, SseMockEditor, WebSocketMockEditor } from "../src/ui/servers/SocketMockEditors";
 
 afterEach(() => {
   cleanup();
@@ -25,6 +27,16 @@ afterEach(() => {
 const shown = (ui: ReactNode) => render(<RadixTooltip.Provider>{ui}</RadixTooltip.Provider>);
 
 const tabOf = (draft: ServerDraft): ServerTab => ({ id: "t1", type: "server", serverId: "s1", draft, saved: draft });
+
+// The one tooltip a control shows: the shared tooltip opened by focusing it, with no
+// browser tooltip of its own beside it.
+function tooltipOf(control: HTMLElement): string | null {
+  act(() => control.focus());
+  const text = document.querySelector(".tooltip")?.textContent ?? null;
+  act(() => control.blur());
+  expect(control.getAttribute("title")).toBeNull();
+  return text;
+}
 
 describe("server view", () => {
   it("shows no editor for a kind outside the table, and keeps the address row and the docs", () => {
@@ -78,7 +90,7 @@ describe("MCP server editor", () => {
     const command = screen.getByText("tavrel serve '<workspace>' Tools --stdio");
     for (const text of [address, command]) {
       const button = text.parentElement!.querySelector("button")!;
-      expect([button.getAttribute("aria-label"), button.getAttribute("title")]).toEqual(["Copy", "Copy"]);
+      expect([button.getAttribute("aria-label"), tooltipOf(button)]).toEqual(["Copy", "Copy"]);
     }
     expect(screen.queryByRole("button", { name: /Copy (address|command)/ })).toBeNull();
   });
@@ -180,5 +192,110 @@ describe("servers list rows", () => {
         .filter((c) => c.startsWith("tone-")),
     ).toEqual([]);
     expect(screen.getByText(":7002").className.split(" ")).toContain("tone-success");
+  });
+});
+
+describe("copy buttons with a tooltip of their own", () => {
+  const runningAt = (kind: string, url: string) =>
+    ({
+      runId: "r1",
+      workspacePath: "/ws",
+      workspaceName: "ws",
+      serverId: "s1",
+      name: "S",
+      kind,
+      url,
+      host: "127.0.0.1",
+      port: 7400,
+      tls: false,
+      startedAt: null,
+      stats: { requests: 0, errors: 0, bytesIn: 0, bytesOut: 0, connectionsOpen: 0, connectionsTotal: 0 },
+    }) as RunningServer;
+
+  it.each([
+    [
+      "a route's address",
+      () => (
+        <HttpMockEditor
+          draft={{ name: "Api", kind: "http", seq: 0, port: 7400, http: { routes: [{ method: "GET", path: "/a", status: 200 }] } } as ServerDraft}
+          change={() => {}}
+          running={runningAt("http", "http://127.0.0.1:7400")}
+          tabId="t1"
+          section="route:0"
+        />
+      ),
+      [["Copy route address", "Copy address"]],
+    ],
+    [
+      "the DNS commands",
+      () => (
+        <DnsMockEditor
+          draft={
+            { name: "Names", kind: "dns", seq: 0, port: 1053, dns: { records: [{ name: "a.test", type: "A", value: "127.0.0.1", ttl: 60 }] } } as ServerDraft
+          }
+          change={() => {}}
+          running={runningAt("dns", "dns://127.0.0.1:1053")}
+        />
+      ),
+      [
+        ["Copy macOS / Linux command", "Copy command"],
+        ["Copy Windows command", "Copy command"],
+      ],
+    ],
+    [
+      "the relay's address",
+      () => (
+        <RelayEditor
+          draft={{ name: "Relay", kind: "tcpProxy", seq: 0, port: 9100, proxy: { target: "127.0.0.1:5432" } } as ServerDraft}
+          change={() => {}}
+          running={runningAt("tcpProxy", "tcp://127.0.0.1:9100")}
+        />
+      ),
+      [["Copy relay address", "Copy address"]],
+    ],
+  ])("%s: the button is named for what it copies and shows its own tooltip", (_, ui, buttons) => {
+    shown(ui());
+    for (const [name, tip] of buttons) expect(tooltipOf(screen.getByRole("button", { name }))).toBe(tip);
+  });
+});
+
+describe("reply rules table", () => {
+  it.each([
+    [
+      "TCP",
+      () => <SocketMockEditor draft={{ name: "T", kind: "tcp", seq: 0, port: 9000, socket: { mode: "rules" } } as ServerDraft} change={() => {}} />,
+      false,
+    ],
+    [
+      "WebSocket",
+      () => <WebSocketMockEditor draft={{ name: "W", kind: "websocket", seq: 0, port: 3001, websocket: { mode: "rules" } } as ServerDraft} change={() => {}} />,
+      true,
+    ],
+  ])("%s: shows its column heads before the first rule is added", (_, ui, close) => {
+    shown(ui());
+    const heads = screen.getAllByRole("columnheader").map((h) => h.textContent);
+    expect(heads.filter(Boolean)).toEqual(["When", "Message", "Reply", "Delay ms", ...(close ? ["Then close"] : [])]);
+    expect(screen.queryAllByRole("checkbox", { name: /Use this rule/ })).toEqual([]);
+  });
+});
+
+describe("servers list keys", () => {
+  afterEach(() => serverStore.setState({ saved: [], running: [] }));
+
+  it("deletes a focused row with Delete or Command+Backspace, not with Control+Backspace", async () => {
+    workspaceStore.setState({ info: { path: "/ws", name: "ws" } as never });
+    serverStore.setState({ saved: [{ id: "s1", name: "Api", kind: "http", port: 7001 }] as never, running: [] });
+    shown(<ServersPane />);
+    const row = screen.getByRole("treeitem");
+    const asked = () => dialogSlot.getState().current?.title ?? null;
+    fireEvent.keyDown(row, { key: "Backspace", ctrlKey: true });
+    await act(flush);
+    expect(asked()).toBeNull();
+    for (const key of [{ key: "Backspace", metaKey: true }, { key: "Delete" }]) {
+      fireEvent.keyDown(row, key);
+      await act(flush);
+      expect(asked()).toBe("Delete server?");
+      act(() => answerDialog(dialogSlot.getState().current!, false));
+    }
   });
 });

@@ -403,7 +403,7 @@ function RouteEditor({
         {base ? (
           <div className="call-at">
             Call it at <code className="selectable">{routeAddress(base, route.path)}</code>
-            <IconButton label="Copy route address" title="Copy address" onClick={() => void copyText(routeAddress(base, route.path))}>
+            <IconButton label="Copy route address" tooltip="Copy address" onClick={() => void copyText(routeAddress(base, route.path))}>
               <Copy size={13} />
             </IconButton>
           </div>
@@ -598,7 +598,6 @@ function AnswerSequenceEditor({ route, change, names }: { route: MockRoute; chan
                     max={999}
                     disabled={answer !== "none"}
                     onChange={(v) => v !== null && setStep(i, (s) => ({ ...s, status: v }))}
-                    optional
                   />
                   <NumberField
                     label={`Call ${n} delay in milliseconds`}

@@ -123,7 +123,7 @@ function ServerRow({ entry, ids }: { entry: ServerEntry; ids: string[] }) {
     if (e.target !== e.currentTarget) return;
     if (e.key === "Enter") void openServerTab(entry.id);
     else if (e.key === "F2") void renameServer(entry);
-    else if (e.key === "Delete" || ((e.metaKey || e.ctrlKey) && e.key === "Backspace")) void deleteServer(entry);
+    else if (e.key === "Delete" || (e.metaKey && e.key === "Backspace")) void deleteServer(entry);
   };
   const onDrop = (e: DragEvent) => {
     setDropMark(false);

@@ -89,98 +89,92 @@ export function ReplyRulesTable({
   const hex = encoding === "hex";
   return (
     <div className="rules">
-      {rules.length > 0 && (
-        <table className="rules-table">
-          <thead>
-            <tr>
-              <th />
-              <th>When</th>
-              <th>Message</th>
-              <th>Reply</th>
-              <th>Delay ms</th>
-              {closeColumn && <th title="Close the connection after the reply, with this close code">Then close</th>}
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {rules.map((r, i) => {
-              const kind = r.match ?? "contains";
-              const close = r.close;
-              return (
-                <tr key={i}>
-                  <td>
-                    <Checkbox
-                      title="Use this rule"
-                      checked={r.enabled !== false}
-                      onChange={(on) => set(i, (x) => (on ? withKey(x, "enabled", undefined) : { ...x, enabled: false }))}
-                    />
-                  </td>
-                  <td>
-                    <select
-                      aria-label="Match"
-                      value={kind}
-                      onChange={(e) => set(i, (x) => ({ ...x, match: matchKinds.find((m) => m.id === e.target.value)?.id }))}
-                    >
-                      {matchKinds.map((m) => (
-                        <option key={m.id} value={m.id}>
-                          {m.label}
-                        </option>
-                      ))}
-                    </select>
-                  </td>
-                  <td>
-                    <TextInput
-                      aria-label="Pattern"
-                      disabled={kind === "any"}
-                      value={kind === "any" ? "" : (r.pattern ?? "")}
-                      placeholder={
-                        kind === "any" ? "every message" : kind === "regex" ? "^ping\\s+(\\d+)$" : kind === "json" ? '$.op == "ping"' : hex ? "01 02" : "ping"
-                      }
-                      onChange={(e) => set(i, (x) => ({ ...x, pattern: e.target.value }))}
-                    />
-                    <PatternWarning kind={kind} pattern={r.pattern ?? ""} />
-                  </td>
-                  <td>
-                    <TextInput
-                      aria-label="Reply"
-                      placeholder={hex ? "ff 00" : "pong {{message}}"}
-                      value={r.reply ?? ""}
-                      onChange={(e) => set(i, (x) => ({ ...x, reply: e.target.value }))}
-                    />
-                  </td>
+      <table className="rules-table">
+        <thead>
+          <tr>
+            <th />
+            <th>When</th>
+            <th>Message</th>
+            <th>Reply</th>
+            <th>Delay ms</th>
+            {closeColumn && <th title="Close the connection after the reply, with this close code">Then close</th>}
+            <th />
+          </tr>
+        </thead>
+        <tbody>
+          {rules.map((r, i) => {
+            const kind = r.match ?? "contains";
+            const close = r.close;
+            return (
+              <tr key={i}>
+                <td>
+                  <Checkbox
+                    title="Use this rule"
+                    checked={r.enabled !== false}
+                    onChange={(on) => set(i, (x) => (on ? withKey(x, "enabled", undefined) : { ...x, enabled: false }))}
+                  />
+                </td>
+                <td>
+                  <select
+                    aria-label="Match"
+                    value={kind}
+                    onChange={(e) => set(i, (x) => ({ ...x, match: matchKinds.find((m) => m.id === e.target.value)?.id }))}
+                  >
+                    {matchKinds.map((m) => (
+                      <option key={m.id} value={m.id}>
+                        {m.label}
+                      </option>
+                    ))}
+                  </select>
+                </td>
+                <td>
+                  <TextInput
+                    aria-label="Pattern"
+                    disabled={kind === "any"}
+                    value={kind === "any" ? "" : (r.pattern ?? "")}
+                    placeholder={
+                      kind === "any" ? "every message" : kind === "regex" ? "^ping\\s+(\\d+)$" : kind === "json" ? '$.op == "ping"' : hex ? "01 02" : "ping"
+                    }
+                    onChange={(e) => set(i, (x) => ({ ...x, pattern: e.target.value }))}
+                  />
+                  <PatternWarning kind={kind} pattern={r.pattern ?? ""} />
+                </td>
+                <td>
+                  <TextInput
+                    aria-label="Reply"
+                    placeholder={hex ? "ff 00" : "pong {{message}}"}
+                    value={r.reply ?? ""}
+                    onChange={(e) => set(i, (x) => ({ ...x, reply: e.target.value }))}
+                  />
+                </td>
+                <td>
+                  <NumberField label="Delay in milliseconds" value={r.delayMs ?? 0} onChange={(n) => set(i, (x) => withKey(x, "delayMs", n ? n : undefined))} />
+                </td>
+                {closeColumn && (
                   <td>
                     <NumberField
-                      label="Delay in milliseconds"
-                      value={r.delayMs ?? 0}
-                      onChange={(n) => set(i, (x) => withKey(x, "delayMs", n ? n : undefined))}
+                      label="Close code"
+                      optional
+                      min={1000}
+                      max={4999}
+                      placeholder="no"
+                      title="Close the connection after the reply, with this close code (1000, or 3000-4999)"
+                      invalid={close != null && !validCloseCode(close)}
+                      value={close ?? null}
+                      onChange={(n) => set(i, (x) => withKey(x, "close", n ?? undefined))}
                     />
                   </td>
-                  {closeColumn && (
-                    <td>
-                      <NumberField
-                        label="Close code"
-                        optional
-                        min={1000}
-                        max={4999}
-                        placeholder="no"
-                        title="Close the connection after the reply, with this close code (1000, or 3000-4999)"
-                        invalid={close != null && !validCloseCode(close)}
-                        value={close ?? null}
-                        onChange={(n) => set(i, (x) => withKey(x, "close", n ?? undefined))}
-                      />
-                    </td>
-                  )}
-                  <td>
-                    <IconButton label="Remove rule" onClick={() => onChange(rules.filter((_, k) => k !== i))}>
-                      <X size={13} />
-                    </IconButton>
-                  </td>
-                </tr>
-              );
-            })}
-          </tbody>
-        </table>
-      )}
+                )}
+                <td>
+                  <IconButton label="Remove rule" onClick={() => onChange(rules.filter((_, k) => k !== i))}>
+                    <X size={13} />
+                  </IconButton>
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
       <div className="row-gap">
         <Button size="sm" onClick={() => onChange([...rules, { match: "contains", pattern: "", reply: "" }])}>
           Add rule

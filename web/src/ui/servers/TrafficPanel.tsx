@@ -42,7 +42,7 @@ import {
 } from "../../lib/servers";
 import { clearServerLog, logOf, serverStore } from "../../state/servers";
 import { notify } from "../../state/toasts";
-import { Button, EmptyState, IconButton, Segmented, TextInput } from "../controls";
+import { Button, EmptyState, IconButton, Segmented, TextInput, Tooltip } from "../controls";
 import { useSlice } from "../hooks";
 import { copyText, modifierLabel } from "../platform";
 
@@ -179,25 +179,27 @@ const TrafficRow = memo(function TrafficRow({ entry, expanded, toggle, httpMock,
         {entry.kind === "http" && h && hasStatus && <span className="faint small">{`${Math.round(h.durationMs ?? 0)} ms`}</span>}
         <span className="traffic-actions" onClick={(e) => e.stopPropagation()}>
           {httpMock && isProxied(entry) && (
-            <IconButton
-              label="Save as route"
-              disabled={!complete}
-              title={
+            // The tooltip sits on a wrapper: a disabled button gets no pointer events to show it.
+            <Tooltip
+              content={
                 complete
                   ? "Save as route: the mock answers this request like the backend did"
                   : "The answer's body was cut, binary or compressed: it can't be saved as a route"
               }
-              onClick={() => onSaveRoute(entry)}
             >
-              <Save size={12} />
-            </IconButton>
+              <span tabIndex={complete ? undefined : 0}>
+                <IconButton label="Save as route" tooltip="" disabled={!complete} onClick={() => onSaveRoute(entry)}>
+                  <Save size={12} />
+                </IconButton>
+              </span>
+            </Tooltip>
           )}
           {clients && running && conn !== null && entry.kind !== "close" && (
             <>
-              <IconButton label={`Reply to #${conn}`} title={`Send to #${conn}`} onClick={() => onReply(conn)}>
+              <IconButton label={`Reply to #${conn}`} tooltip={`Send to #${conn}`} onClick={() => onReply(conn)}>
                 <Reply size={12} />
               </IconButton>
-              <IconButton label={`Disconnect #${conn}`} title={`Disconnect #${conn}`} onClick={() => onDisconnect(conn)}>
+              <IconButton label={`Disconnect #${conn}`} onClick={() => onDisconnect(conn)}>
                 <X size={12} />
               </IconButton>
             </>

@@ -37,7 +37,7 @@ export function Copyable({ text, label = "Copy", tooltip = "Copy" }: { text: str
   return (
     <span className="copyable">
       <code className="selectable">{text}</code>
-      <IconButton label={label} title={tooltip} onClick={() => void copyText(text)}>
+      <IconButton label={label} tooltip={tooltip} onClick={() => void copyText(text)}>
         <Copy size={13} />
       </IconButton>
     </span>
