@@ -135,5 +135,36 @@ TEST(SendPipeline, ABodyBufferKeepsItsBytesAsItGrows) {
     }
 }
 
+// The bytes so far end just before, on and just after a page edge, around the fewest whole pages
+// that may move: whether their pages move or they are copied (the two buffers may start at
+// different offsets in a page), every byte arrives in the larger buffer in place, and the bytes
+// that follow the growth land right after them.
+TEST(SendPipeline, ABodyBufferKeepsItsBytesWhenTheyEndAtAPageEdge) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto pattern = [](std::size_t i) { return static_cast<char>(i * 31 + i / 4093 + 1); };
+    for (const std::size_t pages : {std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{300}}) {
+        for (const int delta : {-1, 0, 1}) {
+            SCOPED_TRACE(::testing::Message() << pages << " pages, " << delta);
+            std::string body;
+            detail::reserve_body(body, (pages + 2) * page, SIZE_MAX);
+            const auto at = reinterpret_cast<std::uintptr_t>(body.data());
+            const auto head = (page - at % page) % page;
+            const auto n = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(head + pages * page) + delta);
+            ASSERT_LE(n, body.capacity());
+            body.resize_and_overwrite(n, [&](char* p, std::size_t size) {
+                for (std::size_t i = 0; i < size; ++i) p[i] = pattern(i);
+                return size;
+            });
+            detail::reserve_body(body, body.capacity() - body.size() + 1, SIZE_MAX);  // grows it now
+            ASSERT_EQ(body.size(), n);
+            ASSERT_GT(body.capacity(), n + page);
+            for (std::size_t i = 0; i < page; ++i) body.push_back(pattern(n + i));
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < body.size(); ++i) wrong += body[i] != pattern(i);
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::engine::http

@@ -289,9 +289,11 @@ while True:
 }
 
 // A peer that answers and then closes the connection at once, by a reset ("/rst") or a plain
-// close ("/fin"). The next request takes that connection a moment after its answer: its send
-// fails before any byte of an answer comes (the reset fails the write, the close ends the read),
-// and the request goes out once more on a new connection, whatever its method.
+// close ("/fin"). The next request takes that connection a moment after its answer, once the
+// peer has closed it or at once (then within the millisecond in which a connection taken back is
+// not looked at): its send fails before any byte of an answer comes (the reset fails the write,
+// the close ends the read), and the request goes out once more on a new connection, whatever its
+// method.
 TEST(LoadPoolRetry, AConnectionClosedJustAfterItsAnswerIsLeftForANewOne) {
     const auto dir = temp_dir("load-pool-closed-after");
     const auto port = free_port();
@@ -328,22 +330,25 @@ while True:
         return n;
     };
     std::size_t expected_lines = 0;
-    for (const char* path : {"/rst", "/fin"}) {
-        for (const char* method : {"GET", "POST"}) {
-            LoadPool pool(cache, rt.blocking(), {});
-            const auto send = [&] {
-                LoadRequest r{method, fmt::format("http://127.0.0.1:{}{}", port, path), {}, nullptr, false, 0};
-                return run_task(rt, pool.send(std::move(r)));
-            };
-            ASSERT_TRUE(send().ok) << path << " " << method;
-            // The peer has closed its end once it logged the request.
-            ASSERT_TRUE(core::tests::wait_until([&] { return logged() == expected_lines + 1; }));
-            auto again = send();
-            ASSERT_TRUE(again.ok) << path << " " << method << ": " << again.error->message;
-            EXPECT_TRUE(again.new_connection) << path << " " << method;
-            EXPECT_EQ(pool.opened_connections(), 2u) << path << " " << method;
-            ASSERT_TRUE(core::tests::wait_until([&] { return logged() == expected_lines + 2; }));
-            expected_lines += 2;
+    for (const bool at_once : {false, true}) {
+        for (const char* path : {"/rst", "/fin"}) {
+            for (const char* method : {"GET", "POST"}) {
+                SCOPED_TRACE(::testing::Message() << path << " " << method << (at_once ? " at once" : ""));
+                LoadPool pool(cache, rt.blocking(), {});
+                const auto send = [&] {
+                    LoadRequest r{method, fmt::format("http://127.0.0.1:{}{}", port, path), {}, nullptr, false, 0};
+                    return run_task(rt, pool.send(std::move(r)));
+                };
+                ASSERT_TRUE(send().ok);
+                // The peer has closed its end once it logged the request.
+                if (!at_once) ASSERT_TRUE(core::tests::wait_until([&] { return logged() == expected_lines + 1; }));
+                auto again = send();
+                ASSERT_TRUE(again.ok) << again.error->message;
+                EXPECT_TRUE(again.new_connection);
+                EXPECT_EQ(pool.opened_connections(), 2u);
+                ASSERT_TRUE(core::tests::wait_until([&] { return logged() == expected_lines + 2; }));
+                expected_lines += 2;
+            }
         }
     }
     fs::remove_all(dir);
