@@ -559,7 +559,7 @@ export function MicPanel({ tab }: { tab: RequestTab }) {
           </label>
         ))}
       </div>
-      <div className="faint">
+      <div className="mic-summary">
         {pcm
           ? `${formatBytes(size)} every ${options.chunkMs} ms (${formatBytes(Math.round((size * 1000) / options.chunkMs))}/s): ${pcmFormats[options.format as PcmFormat].label}, ${options.sampleRate / 1000} kHz, ${options.channels === 1 ? "mono" : "stereo, interleaved"}.`
           : `${compressedFormats[options.format].label} at ${options.bitrate / 1000} kbps, about every ${options.chunkMs} ms. The first message carries the container header; later ones only play after it.`}
@@ -573,7 +573,7 @@ export function MicPanel({ tab }: { tab: RequestTab }) {
           <span>{micStatusText(run, now, formatBytes)}</span>
         </div>
       )}
-      {error && <Banner tone="danger">{error}</Banner>}
+      {error && <div className="mic-error">{error}</div>}
     </div>
   );
 }
