@@ -280,7 +280,7 @@ export const LogRow = memo(function LogRow({
         {kind === "websocket" && ["binary", "ping", "pong"].includes(e.kind) && <Badge>{e.kind}</Badge>}
         {e.topic && <Badge>{e.topic}</Badge>}
         {ack && <Badge>{ack}</Badge>}
-        {e.peer && <span className="faint">{e.peer}</span>}
+        {e.peer && <span className="log-peer">{e.peer}</span>}
         <span className="log-preview">{preview === "" ? <i>empty</i> : preview}</span>
       </button>
       {reply && (
@@ -293,11 +293,11 @@ export const LogRow = memo(function LogRow({
           {reply.ms < 1 ? "<1 ms" : formatMs(reply.ms)}
         </button>
       )}
-      {!isNote && e.direction !== "error" && <span className="faint log-size">{formatBytes(e.size)}</span>}
+      {!isNote && e.direction !== "error" && <span className="log-size">{formatBytes(e.size)}</span>}
       {open && (
         <div className="log-open">
-          {e.eventId && <div className="faint">{`id: ${e.eventId}`}</div>}
-          {e.detail && <div className="faint">{e.detail}</div>}
+          {e.eventId && <div>{`id: ${e.eventId}`}</div>}
+          {e.detail && <div>{e.detail}</div>}
           <pre className="log-full">{shown}</pre>
           <div className="mic-row">
             {pretty !== null && pretty !== e.text && (
@@ -812,7 +812,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
             )
           ) : (
             <>
-              <span className="faint">{`${mod}+Enter`}</span>
+              <span className="send-hint">{`${mod}+Enter`}</span>
               <Button variant="primary" disabled={!canSend} onClick={sendNow}>
                 {verb}
               </Button>
@@ -941,9 +941,7 @@ export function LiveConnectionPane({ tab }: { tab: RequestTab }) {
           aria-hidden
         />
         <span data-testid="live-status">{statusLabels[tab.stream.status]}</span>
-        <span className="faint" data-testid="live-counts">
-          {counts + shown}
-        </span>
+        <span data-testid="live-counts">{counts + shown}</span>
         <input
           className="text-input"
           aria-label="Filter messages"
@@ -996,7 +994,7 @@ export function LiveConnectionPane({ tab }: { tab: RequestTab }) {
                 } else setChosen(chosen === topic ? null : topic);
               }}
             >
-              {topic} <span className="faint">{n}</span>
+              {topic} <span className="chip-count">{n}</span>
             </button>
           ))}
           {(chosen || hidden.size > 0) && (
