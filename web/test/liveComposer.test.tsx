@@ -572,3 +572,23 @@ describe("the live pane's secondary texts", () => {
     expect(screen.getByText("from the relay").closest(muted)).toBeNull();
   });
 });
+
+describe("a saved message's name", () => {
+  it.each([
+    ["", "Give the message a name"],
+    ["Bye", "Another message has this name"],
+  ])("typed as %j shows %j in the ordinary text colour", (typed, text) => {
+    const messages = [
+      { name: "Hello", text: "hi" },
+      { name: "Bye", text: "bye" },
+    ];
+    const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/", websocket: { messages } });
+    render(
+      <RadixTooltip.Provider>
+        <SavedMessagesEditor tab={getTab(id) as RequestTab} kind="websocket" />
+      </RadixTooltip.Provider>,
+    );
+    fireEvent.change(screen.getAllByRole("textbox", { name: "Message name" })[0], { target: { value: typed } });
+    expect(screen.getByText(text).closest(".field-error, .faint, .note, [class*='tone-']")).toBeNull();
+  });
+});
