@@ -1154,7 +1154,7 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
           {e}
         </Banner>
       ))}
-      {call.errors.length > 3 && <div className="faint">{`and ${call.errors.length - 3} earlier problems`}</div>}
+      {call.errors.length > 3 && <div>{`and ${call.errors.length - 3} earlier problems`}</div>}
       {call.notes.length > 0 && (
         <ul aria-label="What the steps did">
           {call.notes.slice(-4).map((n, i) => (
@@ -1192,7 +1192,7 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
             </Banner>
           )}
           {call.dropped > 0 && (
-            <p className="faint">{`${call.dropped} earlier ${call.dropped === 1 ? "message is" : "messages are"} not shown (only the newest ${(5000).toLocaleString()} are kept).`}</p>
+            <p>{`${call.dropped} earlier ${call.dropped === 1 ? "message is" : "messages are"} not shown (only the newest ${(5000).toLocaleString()} are kept).`}</p>
           )}
           {!call.streaming && call.messages.length === 1 ? (
             <CodeEditor value={JSON.stringify(call.messages[0].json, null, 2)} readOnly language="json" ariaLabel="Message" />
@@ -1224,7 +1224,7 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
                         300,
                       )}
                     </code>{" "}
-                    <span className="faint">{formatBytes(utf8Length(m.text))}</span>
+                    <span className="grpc-size">{formatBytes(utf8Length(m.text))}</span>
                   </summary>
                   <pre>{JSON.stringify(m.json, null, 2)}</pre>
                   <Button
@@ -1281,7 +1281,7 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
   let list: React.ReactNode;
   if (entry?.status === "error")
     list = (
-      <div className="tone-danger" role="alert">
+      <div role="alert">
         {entry.error}{" "}
         <Button size="sm" onClick={() => void describeServices(tab, true)}>
           Retry
@@ -1313,7 +1313,7 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
               data-highlighted={lit ? "true" : undefined}
               onClick={() => pick(m)}
             >
-              {m.name} <span className="faint">{`${m.inputType.split(".").pop()} → ${m.outputType.split(".").pop()}`}</span>{" "}
+              {m.name} <span>{`${m.inputType.split(".").pop()} → ${m.outputType.split(".").pop()}`}</span>{" "}
               {badge && <Badge title={methodKindLabels[methodKind(m)]}>{badge}</Badge>}
             </button>
           );
@@ -1370,7 +1370,7 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
           <div role="list" aria-label="Methods">
             {list}
           </div>
-          <div className="faint">{entry?.source ? `From ${entry.source}` : hasFiles ? "From the .proto files" : "From server reflection"}</div>
+          <div className="grpc-picker-source">{entry?.source ? `From ${entry.source}` : hasFiles ? "From the .proto files" : "From server reflection"}</div>
         </div>
       )}
     </span>
@@ -1434,7 +1434,7 @@ function ProtoFilesTab({ tab }: { tab: RequestTab }) {
         {entry?.status === "loaded" && (
           <span>{`${entry.services.length} ${entry.services.length === 1 ? "service" : "services"}, ${count} methods from ${entry.source ?? "the server"}`}</span>
         )}
-        {entry?.status === "error" && <span className="tone-danger">{entry.error}</span>}
+        {entry?.status === "error" && <span>{entry.error}</span>}
       </div>
       <p className="note">
         Paths inside the workspace are saved relative to it, so the request works for everyone who opens the workspace. Files outside the workspace need
@@ -1709,12 +1709,12 @@ function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: bool
             <input
               className={`text-input ${field.trim() ? "" : "invalid"}`}
               aria-label="Chunk field"
+              aria-invalid={!field.trim()}
               placeholder="audioContent"
               disabled={running}
               value={field}
               onChange={(e) => updateDraft(tab.id, { grpc: { ...tab.draft.grpc, chunkField: e.target.value || undefined } })}
             />
-            {!field.trim() && <span className="field-error">Enter the field that carries the bytes</span>}
             {source === "file" ? <FileStreamAction tab={tab} kind="grpc" blocked={blocked} /> : <MicAction tab={tab} blocked={blocked} />}
           </div>
           <p className="note">
