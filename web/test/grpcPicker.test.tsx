@@ -423,4 +423,23 @@ describe("the gRPC screens' secondary texts", () => {
     expect(screen.getByText(/^1 earlier message is not shown/).closest(colour)).toBeNull();
     expect(screen.getByText("7 B").closest(colour)).toBeNull();
   });
+  it("a failed status's panel in the ordinary look, not a danger banner", () => {
+    const id = newRequestTab({ ...defaultDraft("grpc"), name: "G", url: "grpc://127.0.0.1:1", method: "pkg.S/M" });
+    grpcCalls.setState({
+      [id]: {
+        ...openStream(method("pkg.S", "M")),
+        streaming: false,
+        state: "ended",
+        status: { code: 1, name: "CANCELLED", message: "stopped", details: null, local: true },
+      },
+    });
+    updateTab<RequestTab>(id, { response: { status: "other", kind: "grpc", result: null, at: 0 } });
+    render(
+      <RadixTooltip.Provider>
+        <LivePane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    const panel = screen.getByText(/^CANCELLED \(set by Tavrel\): stopped /);
+    expect(panel.closest(".banner, [role='alert'], " + colour)).toBeNull();
+  });
 });

@@ -1186,10 +1186,10 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
       {view === "messages" && (
         <>
           {status && status.code !== 0 && (
-            <Banner tone="danger">
-              {`${status.name}${status.local ? " (set by Tavrel)" : ""}: ${status.message ?? ""} ${grpcStatusDescriptions[status.name] ?? ""}`}
+            <div className="grpc-status-panel" data-testid="grpc-status-panel">
+              <div>{`${status.name}${status.local ? " (set by Tavrel)" : ""}: ${status.message ?? ""} ${grpcStatusDescriptions[status.name] ?? ""}`}</div>
               {status.details && <pre className="selectable">{grpcDetailsText(status.details)}</pre>}
-            </Banner>
+            </div>
           )}
           {call.dropped > 0 && (
             <p>{`${call.dropped} earlier ${call.dropped === 1 ? "message is" : "messages are"} not shown (only the newest ${(5000).toLocaleString()} are kept).`}</p>
