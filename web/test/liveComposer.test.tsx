@@ -577,7 +577,7 @@ describe("a saved message's name", () => {
   it.each([
     ["", "Give the message a name"],
     ["Bye", "Another message has this name"],
-  ])("typed as %j shows %j in the ordinary text colour", (typed, text) => {
+  ])("typed as %j shows %j in the ordinary text colour, the field unmarked", (typed, text) => {
     const messages = [
       { name: "Hello", text: "hi" },
       { name: "Bye", text: "bye" },
@@ -588,7 +588,11 @@ describe("a saved message's name", () => {
         <SavedMessagesEditor tab={getTab(id) as RequestTab} kind="websocket" />
       </RadixTooltip.Provider>,
     );
-    fireEvent.change(screen.getAllByRole("textbox", { name: "Message name" })[0], { target: { value: typed } });
+    const field = screen.getAllByRole("textbox", { name: "Message name" })[0];
+    fireEvent.change(field, { target: { value: typed } });
     expect(screen.getByText(text).closest(".field-error, .faint, .note, [class*='tone-']")).toBeNull();
+    // Named invalid for assistive technology; the field itself keeps its look.
+    expect(field.getAttribute("aria-invalid")).toBe("true");
+    expect(field.classList.contains("invalid")).toBe(false);
   });
 });

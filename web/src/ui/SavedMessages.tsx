@@ -156,7 +156,7 @@ function MessageName({ list, index, onRename }: { list: SavedMessage[]; index: n
   return (
     <span className="message-name">
       <input
-        className={`text-input ${problem ? "invalid" : ""}`}
+        className="text-input"
         aria-label="Message name"
         aria-invalid={!!problem}
         placeholder="Name"
