@@ -3,7 +3,7 @@ import { EditorSelection } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { argumentsEmpty, catalogItems, filterItems, mcpArguments, mcpDefaultArguments, templateVariables, withMcpOptions, type McpItem } from "../src/lib/mcp";
 import { mcpSessions, pickMcpItem } from "../src/state/mcp";
 import { defaultDraft } from "../src/state/requests";
@@ -11,6 +11,7 @@ import { getTab, hasUnsavedChanges, leaveWorkspace, newRequestTab, updateDraft, 
 import { workspaceStore } from "../src/state/workspace";
 import type { AppInfo, SendResult, Variable } from "../src/bridge/records";
 import type { McpOptions } from "../src/wire/generated";
+import { fakeBridge } from "./fakeBridge";
 import { McpAnswer, McpCallTab, McpConnectionTab, McpMessagesTab, McpPane, McpResult, McpServerTab } from "../src/ui/McpPanel";
 
 const weather = {
@@ -525,6 +526,29 @@ describe("the MCP panel's secondary texts", () => {
       />,
     );
     for (const text of ["2 entries", "09:08:07", "26 B", "09:08:08"]) expect(screen.getByText(text).closest(colour), text).toBeNull();
+  });
+});
+
+describe("the Call tab's name field", () => {
+  beforeEach(() => leaveWorkspace());
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it("takes Enter as a key like any other: it does not send", () => {
+    const calls = fakeBridge({});
+    const id = newRequestTab({ ...defaultDraft("mcp"), url: "http://127.0.0.1:9/mcp" });
+    render(
+      <RadixTooltip.Provider>
+        <McpCallTab tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    const name = screen.getByRole("textbox", { name: "Tool" });
+    fireEvent.change(name, { target: { value: "echo" } });
+    fireEvent.keyDown(name, { key: "Enter" });
+    expect((getTab(id) as RequestTab).response.status).toBe("idle");
+    expect(calls).toEqual([]);
   });
 });
 

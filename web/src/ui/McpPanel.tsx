@@ -84,14 +84,7 @@ export function McpCallTab({ tab }: { tab: RequestTab }) {
         />
       </FieldRow>
       <FieldRow label={label}>
-        <VariableInput
-          value={o.name ?? ""}
-          onChange={(name) => set({ name })}
-          label={label}
-          placeholder={placeholder}
-          suggestions={suggestions}
-          onEnter={() => void send(tab.id)}
-        />
+        <VariableInput value={o.name ?? ""} onChange={(name) => set({ name })} label={label} placeholder={placeholder} suggestions={suggestions} />
       </FieldRow>
       {item ? (
         <div className="mcp-item-box" data-testid="mcp-item">
