@@ -309,7 +309,7 @@ test("a gRPC status's details show as JSON", { skip: grpcMissing }, async () => 
   await openRequest("Rich error");
   await page.getByRole("button", { name: "Send", exact: true }).click();
   await page.getByTestId("grpc-status").getByText("5 NOT_FOUND").waitFor();
-  const banner = page.locator(".grpc-result .banner").filter({ hasText: "NOT_FOUND: no such item" });
+  const banner = page.getByTestId("grpc-status-panel").filter({ hasText: "NOT_FOUND: no such item" });
   await banner.waitFor();
   const details = JSON.parse(await banner.locator("pre").textContent());
   assert.equal(details.length, 1);

@@ -204,7 +204,7 @@ test(
     await until(async () => (await liveTracks()) === 0, "the microphone to be released on Disconnect");
     await composer().getByRole("button", { name: "Start recording" }).waitFor();
     assert.equal(await page.getByTestId("mic-status").count(), 0);
-    assert.equal(await page.locator(".mic-panel .banner").count(), 0, "no error is shown");
+    assert.equal(await page.locator(".mic-panel .mic-error").count(), 0, "no error is shown");
 
     // Closing the tab ends its recording.
     await connectLive();

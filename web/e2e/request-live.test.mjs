@@ -317,7 +317,7 @@ test("a gRPC server stream shows each message; a status the server sets shows as
   await open("Not found");
   await page.getByRole("button", { name: "Send", exact: true }).click();
   await page.getByTestId("grpc-status").getByText("5 NOT_FOUND").waitFor();
-  await page.locator(".grpc-result .banner").filter({ hasText: "NOT_FOUND: no such item" }).waitFor();
+  await page.getByTestId("grpc-status-panel").filter({ hasText: "NOT_FOUND: no such item" }).waitFor();
   await axeCheck("a gRPC call that failed with a status");
 });
 

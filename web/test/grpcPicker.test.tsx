@@ -1,5 +1,5 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultDraft } from "../src/state/requests";
 import { getTab, leaveWorkspace, newRequestTab, tabStore, updateDraft, updateTab, type RequestTab } from "../src/state/tabs";
@@ -301,7 +301,7 @@ describe("the gRPC call view's sub-tabs", () => {
   it("gives a message's size in UTF-8 bytes", () => {
     const text = '{"n":"é€"}';
     showCall({ ...openStream(method("pkg.S", "M", false, true)), state: "ended", messages: [{ direction: "received", json: { n: "é€" }, text, at: 0 }] });
-    expect(document.querySelector(".grpc-result summary .faint")!.textContent).toBe("13 B");
+    expect(document.querySelector(".grpc-result summary .grpc-size")!.textContent).toBe("13 B");
   });
 
   it.each([
@@ -360,5 +360,86 @@ describe("the gRPC call view's sub-tabs", () => {
     act(() => updateTab<RequestTab>(id, { responseTab: "body" }));
     expect(screen.queryByTestId("timing")).toBeNull();
     expect(document.querySelector(".grpc-result [role='tab'][aria-selected='true']")?.firstChild?.textContent).toBe("Messages");
+  });
+});
+
+describe("the gRPC screens' secondary texts", () => {
+  const colour = ".faint, .note, .field-error, [class*='tone-']";
+  afterEach(() => grpcCalls.setState({}, true));
+
+  it("the picker's type names and source line in the ordinary look", async () => {
+    await openPicker();
+    const one = await screen.findByRole("button", { name: /^One/ });
+    expect(within(one).getByText("OneRequest → OneReply").closest(colour)).toBeNull();
+    expect(screen.getByText("From server reflection").closest(colour)).toBeNull();
+  });
+
+  it("a describe error's text in the picker and on the Proto files tab in the ordinary text colour", async () => {
+    fakeBridge({ "grpc.describe": () => Promise.reject({ code: "network", message: "Reflection is off", networkKind: "protocol" }) });
+    const id = newRequestTab({ ...defaultDraft("grpc"), name: "G", url: `grpc://127.0.0.1:${port++}` });
+    const View = () => (
+      <RadixTooltip.Provider>
+        <GrpcMethodPicker tab={getTab(id) as RequestTab} />
+        <LiveSubTab tab={getTab(id) as RequestTab} sub="protofiles" />
+      </RadixTooltip.Provider>
+    );
+    const out = render(<View />);
+    unsubscribers.push(tabStore.subscribe(() => out.rerender(<View />)));
+    fireEvent.click(screen.getByRole("button", { name: "gRPC method" }));
+    await screen.findByRole("button", { name: "Retry" });
+    const shown = screen.getAllByText(/Reflection is off/);
+    expect(shown).toHaveLength(2);
+    for (const el of shown) expect(el.closest(colour)).toBeNull();
+  });
+
+  it("a blank chunk field marks the field and leaves its problem to the start button's tooltip", async () => {
+    const { id } = await openPicker();
+    fireEvent.click(await screen.findByRole("button", { name: /^Two/ }));
+    fireEvent.click(screen.getByRole("button", { name: "File" }));
+    act(() => grpcCalls.setState({ [id]: openStream(services[0].methods[1]) }));
+    expect(screen.getByRole("textbox", { name: "Chunk field" }).getAttribute("aria-invalid")).toBe("true");
+    expect(screen.queryByText("Enter the field that carries the bytes")).toBeNull();
+    expect(screen.getByRole("button", { name: "Start streaming" }).getAttribute("title")).toBe("Enter the field that carries the bytes");
+  });
+
+  it("the call view's count of earlier problems, its dropped note and a message's size in the ordinary look", () => {
+    const id = newRequestTab({ ...defaultDraft("grpc"), name: "G", url: "grpc://127.0.0.1:1", method: "pkg.S/M" });
+    grpcCalls.setState({
+      [id]: {
+        ...openStream(method("pkg.S", "M", false, true)),
+        state: "ended",
+        errors: ["e1", "e2", "e3", "e4"],
+        dropped: 1,
+        messages: [{ direction: "received", json: { n: 1 }, text: '{"n":1}', at: 0 }],
+      },
+    });
+    updateTab<RequestTab>(id, { response: { status: "other", kind: "grpc", result: null, at: 0 } });
+    render(
+      <RadixTooltip.Provider>
+        <LivePane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    expect(screen.getByText("and 1 earlier problems").closest(colour)).toBeNull();
+    expect(screen.getByText(/^1 earlier message is not shown/).closest(colour)).toBeNull();
+    expect(screen.getByText("7 B").closest(colour)).toBeNull();
+  });
+  it("a failed status's panel in the ordinary look, not a danger banner", () => {
+    const id = newRequestTab({ ...defaultDraft("grpc"), name: "G", url: "grpc://127.0.0.1:1", method: "pkg.S/M" });
+    grpcCalls.setState({
+      [id]: {
+        ...openStream(method("pkg.S", "M")),
+        streaming: false,
+        state: "ended",
+        status: { code: 1, name: "CANCELLED", message: "stopped", details: null, local: true },
+      },
+    });
+    updateTab<RequestTab>(id, { response: { status: "other", kind: "grpc", result: null, at: 0 } });
+    render(
+      <RadixTooltip.Provider>
+        <LivePane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    const panel = screen.getByText(/^CANCELLED \(set by Tavrel\): stopped /);
+    expect(panel.closest(".banner, [role='alert'], " + colour)).toBeNull();
   });
 });

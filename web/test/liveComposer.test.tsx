@@ -529,3 +529,70 @@ describe("the composer bars' checkboxes", () => {
     expect(box.closest("label")!.getAttribute("title")).toBe(tooltip);
   });
 });
+
+describe("the live pane's secondary texts", () => {
+  const muted = ".faint, .note, [class*='tone-']";
+  it("draw the counts, the chips' numbers and the send hint in the ordinary look", () => {
+    const id = newRequestTab({ ...defaultDraft("socketio"), name: "Live", url: "ws://127.0.0.1:1/" });
+    updateTab<RequestTab>(id, (t) => ({
+      stream: {
+        ...t.stream,
+        messages: [{ id: 1, direction: "received", kind: "text", text: "[1]", base64: null, size: 3, timestamp: 1, topic: "chat" } as StreamLogEntry],
+      },
+    }));
+    render(
+      <RadixTooltip.Provider>
+        <LiveConnectionPane tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    expect(screen.getByTestId("live-counts").closest(muted)).toBeNull();
+    const chip = within(screen.getByRole("group", { name: "Events" })).getByRole("button");
+    expect(within(chip).getByText("1").closest(muted)).toBeNull();
+    expect(screen.getByText(/\+Enter$/).closest(muted)).toBeNull();
+  });
+
+  it("draw a row's peer and size, and an opened row's event id and detail, in the ordinary look", () => {
+    const e = {
+      id: 2,
+      direction: "received",
+      kind: "text",
+      text: "hello",
+      base64: null,
+      size: 5,
+      timestamp: 1,
+      peer: "127.0.0.1:4000",
+      detail: "from the relay",
+      eventId: "e-7",
+    } as StreamLogEntry;
+    render(<LogRow e={e} kind="sse" time="12:00:01" tabId="t" onJump={() => {}} lit={false} />);
+    expect(screen.getByText("127.0.0.1:4000").closest(muted)).toBeNull();
+    expect(screen.getByText("5 B").closest(muted)).toBeNull();
+    fireEvent.click(screen.getByTestId("log-row").querySelector(".log-line")!);
+    expect(screen.getByText("id: e-7").closest(muted)).toBeNull();
+    expect(screen.getByText("from the relay").closest(muted)).toBeNull();
+  });
+});
+
+describe("a saved message's name", () => {
+  it.each([
+    ["", "Give the message a name"],
+    ["Bye", "Another message has this name"],
+  ])("typed as %j shows %j in the ordinary text colour, the field unmarked", (typed, text) => {
+    const messages = [
+      { name: "Hello", text: "hi" },
+      { name: "Bye", text: "bye" },
+    ];
+    const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/", websocket: { messages } });
+    render(
+      <RadixTooltip.Provider>
+        <SavedMessagesEditor tab={getTab(id) as RequestTab} kind="websocket" />
+      </RadixTooltip.Provider>,
+    );
+    const field = screen.getAllByRole("textbox", { name: "Message name" })[0];
+    fireEvent.change(field, { target: { value: typed } });
+    expect(screen.getByText(text).closest(".field-error, .faint, .note, [class*='tone-']")).toBeNull();
+    // Named invalid for assistive technology; the field itself keeps its look.
+    expect(field.getAttribute("aria-invalid")).toBe("true");
+    expect(field.classList.contains("invalid")).toBe(false);
+  });
+});

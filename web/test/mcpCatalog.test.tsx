@@ -2,8 +2,8 @@ import { currentCompletions, startCompletion } from "@codemirror/autocomplete";
 import { EditorSelection } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { argumentsEmpty, catalogItems, filterItems, mcpArguments, mcpDefaultArguments, templateVariables, withMcpOptions, type McpItem } from "../src/lib/mcp";
 import { mcpSessions, pickMcpItem } from "../src/state/mcp";
 import { defaultDraft } from "../src/state/requests";
@@ -11,6 +11,7 @@ import { getTab, hasUnsavedChanges, leaveWorkspace, newRequestTab, updateDraft, 
 import { workspaceStore } from "../src/state/workspace";
 import type { AppInfo, SendResult, Variable } from "../src/bridge/records";
 import type { McpOptions } from "../src/wire/generated";
+import { fakeBridge } from "./fakeBridge";
 import { McpAnswer, McpCallTab, McpConnectionTab, McpMessagesTab, McpPane, McpResult, McpServerTab } from "../src/ui/McpPanel";
 
 const weather = {
@@ -453,6 +454,101 @@ describe("the MCP panel's colours", () => {
   it("shows a JSON-RPC error answer as its text, without a danger banner", () => {
     render(<McpAnswer answer={{ error: { code: -32602, message: "Unknown tool" } }} />);
     expect(screen.getByText("Error -32602: Unknown tool").closest(".banner, .faint, [class*='tone-']")).toBeNull();
+  });
+});
+
+describe("the MCP panel's secondary texts", () => {
+  const colour = ".faint, .note, [class*='tone-']";
+  beforeEach(() => leaveWorkspace());
+  afterEach(cleanup);
+
+  it("the server tab's counts, item texts and empty lines in the ordinary look", () => {
+    const id = newRequestTab({ ...defaultDraft("mcp"), url: "http://127.0.0.1:9/mcp" });
+    const open = (c: typeof catalog | Record<string, never>) =>
+      ({ status: "open", info: { name: "demo" }, catalog: c, catalogLoading: false, error: null, log: [], dropped: 0, target: "" }) as never;
+    const r = render(
+      <RadixTooltip.Provider>
+        <McpServerTab tab={getTab(id) as RequestTab} session={open(catalog)} />
+      </RadixTooltip.Provider>,
+    );
+    const tools = screen.getByRole("region", { name: "Tools" });
+    expect(within(tools).getByText(String(items.tools.length)).closest(colour)).toBeNull();
+    const weatherRow = within(tools).getByRole("button", { name: /get_weather/ });
+    for (const span of weatherRow.querySelectorAll("span")) expect(span.closest(colour), span.textContent ?? "").toBeNull();
+    fireEvent.change(screen.getByPlaceholderText("Filter"), { target: { value: "weather" } });
+    expect(
+      within(screen.getByRole("region", { name: "Prompts" }))
+        .getByText("Nothing matches.")
+        .closest(colour),
+    ).toBeNull();
+    r.rerender(
+      <RadixTooltip.Provider>
+        <McpServerTab tab={getTab(id) as RequestTab} session={open({})} />
+      </RadixTooltip.Provider>,
+    );
+    expect(screen.getByText("The server offers no tools, resources or prompts.").closest(colour)).toBeNull();
+  });
+
+  it("the answer view's no-content and binary lines in the ordinary look", () => {
+    render(<McpAnswer answer={{ content: [], contents: [{ uri: "file:///b.bin", blob: "AAAAAAAA" }] }} />);
+    expect(screen.getByText("The answer has no content.").closest(colour)).toBeNull();
+    expect(screen.getByText(/^Binary data, /).closest(colour)).toBeNull();
+  });
+
+  it("the message log's count, times and sizes in the ordinary look", () => {
+    const events = [
+      {
+        type: "message",
+        direction: "sent",
+        text: '{"id":"1","method":"ping"}',
+        method: "ping",
+        id: "1",
+        size: 26,
+        timestamp: new Date(2026, 0, 2, 9, 8, 7).getTime(),
+      },
+      { type: "info", text: "hello", timestamp: new Date(2026, 0, 2, 9, 8, 8).getTime() },
+    ];
+    render(
+      <McpMessagesTab
+        session={
+          {
+            status: "open",
+            info: null,
+            catalog: null,
+            catalogLoading: false,
+            error: null,
+            log: events.map((event, i) => ({ seq: i + 1, at: 0, event })),
+            dropped: 0,
+            target: "",
+          } as never
+        }
+        tabId="t"
+      />,
+    );
+    for (const text of ["2 entries", "09:08:07", "26 B", "09:08:08"]) expect(screen.getByText(text).closest(colour), text).toBeNull();
+  });
+});
+
+describe("the Call tab's name field", () => {
+  beforeEach(() => leaveWorkspace());
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it("takes Enter as a key like any other: it does not send", () => {
+    const calls = fakeBridge({});
+    const id = newRequestTab({ ...defaultDraft("mcp"), url: "http://127.0.0.1:9/mcp" });
+    render(
+      <RadixTooltip.Provider>
+        <McpCallTab tab={getTab(id) as RequestTab} />
+      </RadixTooltip.Provider>,
+    );
+    const name = screen.getByRole("textbox", { name: "Tool" });
+    fireEvent.change(name, { target: { value: "echo" } });
+    fireEvent.keyDown(name, { key: "Enter" });
+    expect((getTab(id) as RequestTab).response.status).toBe("idle");
+    expect(calls).toEqual([]);
   });
 });
 

@@ -107,3 +107,15 @@ describe("the microphone checkboxes", () => {
     });
   });
 });
+
+describe("the microphone panel's lines", () => {
+  it("show the summary and the stored error in the ordinary look (no muted colour, no danger banner)", () => {
+    const id = renderMicPanel();
+    const summary = screen.getByText(/ every 20 ms \(.*\/s\): PCM 16-bit \(s16le\), 16 kHz, /);
+    expect(summary.closest(".faint, .note, [class*='tone-'], .banner")).toBeNull();
+    act(() => updateStreamingState(id, (s) => ({ mic: { ...s.mic, error: "The microphone stopped (unplugged, or access was turned off)." } })));
+    const error = screen.getByText("The microphone stopped (unplugged, or access was turned off).");
+    expect(error.closest(".faint, .note, [class*='tone-'], .banner, [role='alert']")).toBeNull();
+    act(() => updateStreamingState(id, (s) => ({ mic: { ...s.mic, error: null } })));
+  });
+});

@@ -59,11 +59,12 @@ describe("an on-connect step row", () => {
   it.each([
     ["a send step naming no saved message", { type: "send", message: "gone" } as ConnectStep, "There's no saved message with this name"],
     ["a wait step with an empty JSON condition", { type: "wait", match: "json" } as ConnectStep, "give a JSON path, e.g. $.id"],
-  ])("for %s, shows its problem before Move up, Move down and Remove step", (_what, first, text) => {
+  ])("for %s, shows its problem in the ordinary text colour before Move up, Move down and Remove step", (_what, first, text) => {
     show([first]);
     const row = document.querySelector("li.step-row")!;
-    const problem = row.querySelector(".field-error")!;
-    expect(problem.textContent).toBe(text);
+    const problem = [...row.querySelectorAll("div")].find((d) => d.textContent === text)!;
+    expect(problem).toBeTruthy();
+    expect(problem.closest(".field-error, .faint, .note, [class*='tone-']")).toBeNull();
     const moveUp = screen.getByRole("button", { name: "Move up" });
     expect(problem.compareDocumentPosition(moveUp) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });

@@ -280,7 +280,7 @@ export const LogRow = memo(function LogRow({
         {kind === "websocket" && ["binary", "ping", "pong"].includes(e.kind) && <Badge>{e.kind}</Badge>}
         {e.topic && <Badge>{e.topic}</Badge>}
         {ack && <Badge>{ack}</Badge>}
-        {e.peer && <span className="faint">{e.peer}</span>}
+        {e.peer && <span className="log-peer">{e.peer}</span>}
         <span className="log-preview">{preview === "" ? <i>empty</i> : preview}</span>
       </button>
       {reply && (
@@ -293,11 +293,11 @@ export const LogRow = memo(function LogRow({
           {reply.ms < 1 ? "<1 ms" : formatMs(reply.ms)}
         </button>
       )}
-      {!isNote && e.direction !== "error" && <span className="faint log-size">{formatBytes(e.size)}</span>}
+      {!isNote && e.direction !== "error" && <span className="log-size">{formatBytes(e.size)}</span>}
       {open && (
         <div className="log-open">
-          {e.eventId && <div className="faint">{`id: ${e.eventId}`}</div>}
-          {e.detail && <div className="faint">{e.detail}</div>}
+          {e.eventId && <div>{`id: ${e.eventId}`}</div>}
+          {e.detail && <div>{e.detail}</div>}
           <pre className="log-full">{shown}</pre>
           <div className="mic-row">
             {pretty !== null && pretty !== e.text && (
@@ -559,7 +559,7 @@ export function MicPanel({ tab }: { tab: RequestTab }) {
           </label>
         ))}
       </div>
-      <div className="faint">
+      <div className="mic-summary">
         {pcm
           ? `${formatBytes(size)} every ${options.chunkMs} ms (${formatBytes(Math.round((size * 1000) / options.chunkMs))}/s): ${pcmFormats[options.format as PcmFormat].label}, ${options.sampleRate / 1000} kHz, ${options.channels === 1 ? "mono" : "stereo, interleaved"}.`
           : `${compressedFormats[options.format].label} at ${options.bitrate / 1000} kbps, about every ${options.chunkMs} ms. The first message carries the container header; later ones only play after it.`}
@@ -573,7 +573,7 @@ export function MicPanel({ tab }: { tab: RequestTab }) {
           <span>{micStatusText(run, now, formatBytes)}</span>
         </div>
       )}
-      {error && <Banner tone="danger">{error}</Banner>}
+      {error && <div className="mic-error">{error}</div>}
     </div>
   );
 }
@@ -812,7 +812,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
             )
           ) : (
             <>
-              <span className="faint">{`${mod}+Enter`}</span>
+              <span className="send-hint">{`${mod}+Enter`}</span>
               <Button variant="primary" disabled={!canSend} onClick={sendNow}>
                 {verb}
               </Button>
@@ -941,9 +941,7 @@ export function LiveConnectionPane({ tab }: { tab: RequestTab }) {
           aria-hidden
         />
         <span data-testid="live-status">{statusLabels[tab.stream.status]}</span>
-        <span className="faint" data-testid="live-counts">
-          {counts + shown}
-        </span>
+        <span data-testid="live-counts">{counts + shown}</span>
         <input
           className="text-input"
           aria-label="Filter messages"
@@ -996,7 +994,7 @@ export function LiveConnectionPane({ tab }: { tab: RequestTab }) {
                 } else setChosen(chosen === topic ? null : topic);
               }}
             >
-              {topic} <span className="faint">{n}</span>
+              {topic} <span className="chip-count">{n}</span>
             </button>
           ))}
           {(chosen || hidden.size > 0) && (
@@ -1156,7 +1154,7 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
           {e}
         </Banner>
       ))}
-      {call.errors.length > 3 && <div className="faint">{`and ${call.errors.length - 3} earlier problems`}</div>}
+      {call.errors.length > 3 && <div>{`and ${call.errors.length - 3} earlier problems`}</div>}
       {call.notes.length > 0 && (
         <ul aria-label="What the steps did">
           {call.notes.slice(-4).map((n, i) => (
@@ -1188,13 +1186,13 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
       {view === "messages" && (
         <>
           {status && status.code !== 0 && (
-            <Banner tone="danger">
-              {`${status.name}${status.local ? " (set by Tavrel)" : ""}: ${status.message ?? ""} ${grpcStatusDescriptions[status.name] ?? ""}`}
+            <div className="grpc-status-panel" data-testid="grpc-status-panel">
+              <div>{`${status.name}${status.local ? " (set by Tavrel)" : ""}: ${status.message ?? ""} ${grpcStatusDescriptions[status.name] ?? ""}`}</div>
               {status.details && <pre className="selectable">{grpcDetailsText(status.details)}</pre>}
-            </Banner>
+            </div>
           )}
           {call.dropped > 0 && (
-            <p className="faint">{`${call.dropped} earlier ${call.dropped === 1 ? "message is" : "messages are"} not shown (only the newest ${(5000).toLocaleString()} are kept).`}</p>
+            <p>{`${call.dropped} earlier ${call.dropped === 1 ? "message is" : "messages are"} not shown (only the newest ${(5000).toLocaleString()} are kept).`}</p>
           )}
           {!call.streaming && call.messages.length === 1 ? (
             <CodeEditor value={JSON.stringify(call.messages[0].json, null, 2)} readOnly language="json" ariaLabel="Message" />
@@ -1226,7 +1224,7 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
                         300,
                       )}
                     </code>{" "}
-                    <span className="faint">{formatBytes(utf8Length(m.text))}</span>
+                    <span className="grpc-size">{formatBytes(utf8Length(m.text))}</span>
                   </summary>
                   <pre>{JSON.stringify(m.json, null, 2)}</pre>
                   <Button
@@ -1283,7 +1281,7 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
   let list: React.ReactNode;
   if (entry?.status === "error")
     list = (
-      <div className="tone-danger" role="alert">
+      <div role="alert">
         {entry.error}{" "}
         <Button size="sm" onClick={() => void describeServices(tab, true)}>
           Retry
@@ -1315,7 +1313,7 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
               data-highlighted={lit ? "true" : undefined}
               onClick={() => pick(m)}
             >
-              {m.name} <span className="faint">{`${m.inputType.split(".").pop()} → ${m.outputType.split(".").pop()}`}</span>{" "}
+              {m.name} <span>{`${m.inputType.split(".").pop()} → ${m.outputType.split(".").pop()}`}</span>{" "}
               {badge && <Badge title={methodKindLabels[methodKind(m)]}>{badge}</Badge>}
             </button>
           );
@@ -1372,7 +1370,7 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
           <div role="list" aria-label="Methods">
             {list}
           </div>
-          <div className="faint">{entry?.source ? `From ${entry.source}` : hasFiles ? "From the .proto files" : "From server reflection"}</div>
+          <div className="grpc-picker-source">{entry?.source ? `From ${entry.source}` : hasFiles ? "From the .proto files" : "From server reflection"}</div>
         </div>
       )}
     </span>
@@ -1436,7 +1434,7 @@ function ProtoFilesTab({ tab }: { tab: RequestTab }) {
         {entry?.status === "loaded" && (
           <span>{`${entry.services.length} ${entry.services.length === 1 ? "service" : "services"}, ${count} methods from ${entry.source ?? "the server"}`}</span>
         )}
-        {entry?.status === "error" && <span className="tone-danger">{entry.error}</span>}
+        {entry?.status === "error" && <span>{entry.error}</span>}
       </div>
       <p className="note">
         Paths inside the workspace are saved relative to it, so the request works for everyone who opens the workspace. Files outside the workspace need
@@ -1711,12 +1709,12 @@ function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: bool
             <input
               className={`text-input ${field.trim() ? "" : "invalid"}`}
               aria-label="Chunk field"
+              aria-invalid={!field.trim()}
               placeholder="audioContent"
               disabled={running}
               value={field}
               onChange={(e) => updateDraft(tab.id, { grpc: { ...tab.draft.grpc, chunkField: e.target.value || undefined } })}
             />
-            {!field.trim() && <span className="field-error">Enter the field that carries the bytes</span>}
             {source === "file" ? <FileStreamAction tab={tab} kind="grpc" blocked={blocked} /> : <MicAction tab={tab} blocked={blocked} />}
           </div>
           <p className="note">

@@ -84,14 +84,7 @@ export function McpCallTab({ tab }: { tab: RequestTab }) {
         />
       </FieldRow>
       <FieldRow label={label}>
-        <VariableInput
-          value={o.name ?? ""}
-          onChange={(name) => set({ name })}
-          label={label}
-          placeholder={placeholder}
-          suggestions={suggestions}
-          onEnter={() => void send(tab.id)}
-        />
+        <VariableInput value={o.name ?? ""} onChange={(name) => set({ name })} label={label} placeholder={placeholder} suggestions={suggestions} />
       </FieldRow>
       {item ? (
         <div className="mcp-item-box" data-testid="mcp-item">
@@ -373,7 +366,7 @@ export function McpAnswer({ answer }: { answer: Obj }) {
           <ContentBlock block={asObj(asObj(m).content)} />
         </section>
       ))}
-      {content && content.length === 0 && <p className="faint">The answer has no content.</p>}
+      {content && content.length === 0 && <p>The answer has no content.</p>}
     </div>
   );
 }
@@ -420,7 +413,7 @@ function ResourceEntry({ entry }: { entry: Obj }) {
       {typeof entry.text === "string" ? (
         <pre className="selectable">{entry.text}</pre>
       ) : typeof entry.blob === "string" ? (
-        <p className="faint">Binary data, {formatBytes(Math.floor((entry.blob.length * 3) / 4))}</p>
+        <p>Binary data, {formatBytes(Math.floor((entry.blob.length * 3) / 4))}</p>
       ) : null}
     </section>
   );
@@ -477,7 +470,7 @@ export function McpServerTab({ tab, session }: { tab: RequestTab; session: McpSe
         </Banner>
       ))}
       {nothing && !session.catalogLoading ? (
-        <p className="faint">The server offers no tools, resources or prompts.</p>
+        <p>The server offers no tools, resources or prompts.</p>
       ) : (
         sections
           .filter(([, list]) => list.length > 0)
@@ -486,10 +479,10 @@ export function McpServerTab({ tab, session }: { tab: RequestTab; session: McpSe
             return (
               <section key={title} className="mcp-section" aria-label={title}>
                 <h2>
-                  {title} <span className="faint">{list.length}</span>
+                  {title} <span className="mcp-count">{list.length}</span>
                 </h2>
                 {shown.length === 0 ? (
-                  <p className="faint">Nothing matches.</p>
+                  <p>Nothing matches.</p>
                 ) : (
                   <ul className="mcp-items">
                     {shown.map((item) => (
@@ -503,7 +496,7 @@ export function McpServerTab({ tab, session }: { tab: RequestTab; session: McpSe
                           <code>{item.name}</code>
                           {item.template && <Badge>template</Badge>}
                           {(item.title || item.description) && (
-                            <span className="tone-muted">
+                            <span className="mcp-item-text">
                               {" "}
                               {item.title ? `${item.title}${item.description ? `. ${item.description}` : ""}` : item.description}
                             </span>
@@ -538,7 +531,7 @@ export function McpMessagesTab({ session, tabId }: { session: McpSession | undef
   return (
     <div className="sub-tab-body" data-testid="mcp-messages">
       <div className="live-head">
-        <span className="faint">{session!.dropped > 0 ? `${session!.dropped} earlier not kept` : `${log.length} entries`}</span>
+        <span className="mcp-log-count">{session!.dropped > 0 ? `${session!.dropped} earlier not kept` : `${log.length} entries`}</span>
         <Button size="sm" onClick={() => clearMcpLog(tabId)}>
           Clear
         </Button>
@@ -559,9 +552,9 @@ export function McpMessagesTab({ session, tabId }: { session: McpSession | undef
                 aria-expanded={opened}
                 onClick={() => setOpenSeq(opened ? null : entry.seq)}
               >
-                <span className="faint">{time}</span>{" "}
+                <span className="mcp-time">{time}</span>{" "}
                 <span aria-label={e.direction === "sent" ? "Sent" : "Received"}>{e.direction === "sent" ? "↑" : "↓"}</span> {title}{" "}
-                <span className="faint">{formatBytes(e.size)}</span>
+                <span className="mcp-size">{formatBytes(e.size)}</span>
               </button>
               {opened && <pre className="selectable">{pretty(text)}</pre>}
             </div>
@@ -577,7 +570,7 @@ export function McpMessagesTab({ session, tabId }: { session: McpSession | undef
                 : [e.type, e.text, false];
         return (
           <div key={entry.seq} className="mcp-event">
-            <span className="faint">{time}</span> <span className="badge">{label}</span> <span className={muted ? "tone-muted" : undefined}>{text}</span>
+            <span className="mcp-time">{time}</span> <span className="badge">{label}</span> <span className={muted ? "tone-muted" : undefined}>{text}</span>
           </div>
         );
       })}

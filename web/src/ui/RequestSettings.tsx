@@ -415,7 +415,7 @@ function MessageScripts({
       <div className="message-script-list" role="list" aria-label="Message scripts">
         {scripts.map((m, i) => (
           <div role="listitem" key={i} className={`message-script-item ${i === index ? "on" : ""} ${m.enabled === false ? "off" : ""}`}>
-            <Checkbox title="Enabled" checked={m.enabled !== false} onChange={(v) => store(scripts.map((x, k) => (k === i ? { ...x, enabled: v } : x)))} />
+            <Checkbox label="Enabled" checked={m.enabled !== false} onChange={(v) => store(scripts.map((x, k) => (k === i ? { ...x, enabled: v } : x)))} />
             <button type="button" className="link-btn" onClick={() => setChosen(i)}>
               {messageScriptTitle(m)}
             </button>
@@ -484,7 +484,7 @@ function MessageScripts({
             Remove script
           </Button>
         </div>
-        {problem && <div className="field-error">{problem}</div>}
+        {problem && <div className="pattern-problem">{problem}</div>}
         <CodeEditor
           key={index}
           value={s.script}

@@ -156,7 +156,7 @@ function MessageName({ list, index, onRename }: { list: SavedMessage[]; index: n
   return (
     <span className="message-name">
       <input
-        className={`text-input ${problem ? "invalid" : ""}`}
+        className="text-input"
         aria-label="Message name"
         aria-invalid={!!problem}
         placeholder="Name"
@@ -167,7 +167,7 @@ function MessageName({ list, index, onRename }: { list: SavedMessage[]; index: n
         }}
         onBlur={() => setTyped(null)}
       />
-      {problem && <span className="field-error">{problem}</span>}
+      {problem && <span className="name-problem">{problem}</span>}
     </span>
   );
 }
@@ -441,7 +441,7 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
                   ms
                 </>
               )}
-              {problem && <div className="field-error">{problem}</div>}
+              {problem && <div className="step-problem">{problem}</div>}
               {wait && match === "regex" && <RegexProblem pattern={wait.pattern ?? ""} />}
               <Button size="sm" variant="ghost" disabled={i === 0} onClick={() => move(i, -1)}>
                 Move up
@@ -484,5 +484,5 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
 // The core's verdict on a wait step's regular expression.
 function RegexProblem({ pattern }: { pattern: string }) {
   const problem = useRegexCheck(pattern);
-  return problem ? <div className="field-error">{problem}</div> : null;
+  return problem ? <div className="step-problem">{problem}</div> : null;
 }
