@@ -10,7 +10,7 @@ import { leaveWorkspace, tabStore } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
 import { ImportDialog } from "../src/ui/ImportDialog";
 import { dialogSlot } from "../src/lib/vocab";
-import { fakeBridge, flush } from "./fakeBridge";
+import { deferred, fakeBridge, flush } from "./fakeBridge";
 
 const stripe = { id: "env-stripe", environment: { name: "Stripe", variables: [{ key: "apiKey", value: "", secret: true }] } };
 const info = (environments: unknown[]) =>
@@ -68,6 +68,23 @@ describe("the import dialog", () => {
       expect(calls.find((c) => c.method === "import.url")?.params).toEqual({ url: "http://127.0.0.1:9/openapi.json", parent: "", baseUrl: null }),
     );
     await act(async () => {});
+  });
+
+  it("says on the catalog tab, in plain text, that another import is running, and a catalog Import meanwhile does nothing", async () => {
+    const pending = deferred<unknown>();
+    const calls = fakeBridge({ "import.url": () => pending.promise, "catalog.list": () => catalog });
+    show("url");
+    fireEvent.change(screen.getByLabelText("OpenAPI / Swagger URL"), { target: { value: "https://api.example.test/openapi.json" } });
+    fireEvent.click(screen.getByRole("button", { name: "Import" }));
+    fireEvent.click(screen.getByRole("tab", { name: "API catalog" }));
+    const note = await screen.findByText("Another import is running. This one can start when it finishes.");
+    expect(note.closest(".banner")).toBeNull();
+    expect(note.className).not.toMatch(/tone-/);
+    fireEvent.click(await screen.findByRole("button", { name: "Import" }));
+    await flush();
+    expect(calls.map((c) => c.method)).not.toContain("catalog.preview");
+    pending.resolve({ name: "Pets", requests: 0, folders: 0, environments: 0, workspaceVariables: 0, warnings: [] });
+    await flush();
   });
 
   it("moves the focus with the selection in the list, Home and End included", async () => {

@@ -198,7 +198,7 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
       ) : (
         <>
           <TabStrip label="Import from" tabs={tabs} selected={tab} onSelect={(id) => setTab(id as TabId)} />
-          {busyNote && <Banner tone="info">{busyNote}</Banner>}
+          {busyNote && <p role="status">{busyNote}</p>}
           {tab !== "catalog" && tab !== "curl" && intoChooser}
           {tab === "file" && (
             <button
