@@ -87,6 +87,26 @@ describe("the import dialog", () => {
     await flush();
   });
 
+  it("ignores a second file dropped while the first one's import runs, the drop zone showing only its two lines", async () => {
+    const pending = deferred<unknown>();
+    const calls = fakeBridge({ "import.file": () => pending.promise });
+    show("file");
+    const zone = screen.getByRole("button", { name: /Choose a file, or drop it here/ });
+    const drop = (name: string) => fireEvent.drop(zone, { dataTransfer: { files: [{ name, text: () => Promise.resolve(`{"name":"${name}"}`) }] } });
+    drop("first.json");
+    await waitFor(() => expect(calls.filter((c) => c.method === "import.file")).toHaveLength(1));
+    drop("second.json");
+    await flush();
+    expect(calls.filter((c) => c.method === "import.file").map((c) => c.params.text)).toEqual(['{"name":"first.json"}']);
+    expect(zone.querySelector(".spinner")).toBeNull();
+    expect([...zone.children].map((c) => c.textContent)).toEqual([
+      "Choose a file, or drop it here",
+      "Postman, OpenAPI / Swagger (JSON or YAML) — detected automatically",
+    ]);
+    pending.resolve({ name: "first", requests: 0, folders: 0, environments: 0, workspaceVariables: 0, warnings: [] });
+    await flush();
+  });
+
   it("moves the focus with the selection in the list, Home and End included", async () => {
     fakeBridge({ "catalog.list": () => catalog });
     show();

@@ -209,7 +209,6 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
               onDrop={onDrop}
               disabled={busy !== null}
             >
-              {busy === "other" && <Spinner />}
               <strong>Choose a file, or drop it here</strong>
               <span className="faint">Postman, OpenAPI / Swagger (JSON or YAML) — detected automatically</span>
             </button>
