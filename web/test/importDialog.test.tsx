@@ -107,6 +107,35 @@ describe("the import dialog", () => {
     await flush();
   });
 
+  it("asks for the base URL on the tab whose import needs it, and repeats that import with it", async () => {
+    const calls = fakeBridge({
+      "import.url": (p) => {
+        if (!p.baseUrl) throw { code: "needsBaseUrl", message: "The description names no server.", networkKind: null };
+        return { name: "Pets", requests: 1, folders: 0, environments: 0, workspaceVariables: 0, warnings: [] };
+      },
+      "workspace.tree": () => [],
+    });
+    show("url");
+    fireEvent.change(screen.getByLabelText("OpenAPI / Swagger URL"), { target: { value: "https://api.example.test/openapi.json" } });
+    fireEvent.click(screen.getByRole("button", { name: "Import" }));
+    await screen.findByText("The description names no server.");
+    const footerImport = () => screen.queryAllByRole("button", { name: "Import" }).filter((b) => b.closest(".dialog-foot") !== null);
+    for (const other of ["File", "cURL", "API catalog"]) {
+      fireEvent.click(screen.getByRole("tab", { name: other }));
+      expect(screen.queryByText("The description names no server.")).toBeNull();
+      expect(screen.queryByLabelText("Base URL")).toBeNull();
+      expect(footerImport()).toHaveLength(0);
+    }
+    fireEvent.click(screen.getByRole("tab", { name: "OpenAPI URL" }));
+    const base = screen.getByLabelText("Base URL");
+    expect(footerImport()).toHaveLength(1);
+    expect((footerImport()[0] as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(base, { target: { value: "http://127.0.0.1:4010" } });
+    fireEvent.click(footerImport()[0]!);
+    await screen.findByText("Imported “Pets”");
+    expect(calls.filter((c) => c.method === "import.url").map((c) => c.params.baseUrl)).toEqual([null, "http://127.0.0.1:4010"]);
+  });
+
   it("moves the focus with the selection in the list, Home and End included", async () => {
     fakeBridge({ "catalog.list": () => catalog });
     show();
