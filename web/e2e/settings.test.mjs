@@ -106,8 +106,9 @@ test("every section shows; leaving with unsaved changes asks, and discarding kee
   await axeCheck("the AI agents section");
   await section("Requests").click();
   await dialog().getByLabel("Request timeout").fill("12x");
-  assert.equal(await dialog().getByLabel("Request timeout").inputValue(), "0", "not a number counts as 0");
+  assert.equal(await dialog().getByLabel("Request timeout").inputValue(), "12x", "shown as typed while it has the focus");
   await dialog().getByLabel("Connect timeout").fill("5");
+  assert.equal(await dialog().getByLabel("Request timeout").inputValue(), "0", "not a number counts as 0");
   await dialog().getByLabel("Request timeout").focus();
   assert.equal(await dialog().getByLabel("Connect timeout").inputValue(), "100", "raised to its minimum on leaving");
   await page.keyboard.press("Escape");

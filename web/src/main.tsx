@@ -23,6 +23,7 @@ import { startAgents } from "./state/agents";
 import { startAgentFollow } from "./ui/AgentsPane";
 import { startCourse } from "./state/course";
 import { startFrontEnd } from "./state/startup";
+import { suppressPageContextMenu } from "./ui/pageContextMenu";
 import "./ui/LivePane";
 import "./styles.css";
 
@@ -47,11 +48,7 @@ wireLoadRuns();
 registerSendHandler("grpc", grpcSendHandler);
 
 // The page's own context menu only where text can be edited or selected.
-document.addEventListener("contextmenu", (event) => {
-  const target = event.target as HTMLElement | null;
-  if (target?.closest("input, textarea, [contenteditable=true], .cm-editor, .selectable")) return;
-  event.preventDefault();
-});
+suppressPageContextMenu(document);
 
 // While unsaved work exists the page asks the web view not to unload.
 window.addEventListener("beforeunload", (event) => {

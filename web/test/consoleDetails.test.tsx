@@ -85,3 +85,22 @@ describe("the colours of a failed exchange's line", () => {
     expect(toned(screen.getByText("Connection refused"))).toBeNull();
   });
 });
+
+describe("details that could not be read", () => {
+  it("show the back end's message in the ordinary colour", async () => {
+    fakeBridge({
+      "console.details": () => {
+        throw { code: "internal", message: "The console is busy", networkKind: null };
+      },
+    });
+    consoleStore.setState({ lines: [line(1, "HTTP", null)], unseen: 0 });
+    render(
+      <RadixTooltip.Provider>
+        <ConsolePanel />
+      </RadixTooltip.Provider>,
+    );
+    fireEvent.click(screen.getByRole("button", { expanded: false }));
+    const message = await screen.findByText("The console is busy");
+    expect(message.closest("[class*='tone-']")).toBeNull();
+  });
+});

@@ -230,6 +230,35 @@ describe("course view", () => {
     expect(screen.getByTestId("test-out-result").textContent).toBe("7 of 9: you need 8 to pass. Read the unit's lessons, then try again.");
   });
 
+  it("clears the answers and the result of a failed test-out on Try again, keeping its questions", async () => {
+    const questions: AcademyTestOutResult = [
+      { id: "q0", question: "Q0?", options: ["x", "y"] },
+      { id: "q1", question: "Q1?", options: ["x", "y"] },
+    ];
+    const calls = fakeBridge({
+      "academy.testOut": () => questions,
+      "academy.testOutSubmit": (): QuizResult => ({ right: 0, total: 2, passed: false, results: [] }),
+    });
+    courseStore.setState({ page: { kind: "testOut", unit: "welcome" } });
+    render(<AcademyView />);
+    await act(flush);
+    await act(flush);
+    for (const [i, q] of questions.entries())
+      fireEvent.click(screen.getByRole("group", { name: `Question ${i + 1}: ${q.question}` }).querySelectorAll("input")[0]!);
+    fireEvent.click(screen.getByRole("button", { name: "Check my answers" }));
+    await act(flush);
+    await act(flush);
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await act(flush);
+    await act(flush);
+    expect(screen.queryByTestId("test-out-result")).toBeNull();
+    const radios = [...document.querySelectorAll<HTMLInputElement>('input[type="radio"]')];
+    expect(radios).toHaveLength(4);
+    expect(radios.some((r) => r.checked)).toBe(false);
+    expect((screen.getByRole("button", { name: "Check my answers" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(calls.filter((c) => c.method === "academy.testOut")).toHaveLength(1);
+  });
+
   it.each([
     ["answered", () => ({ right: 2, total: 2, passed: true, results: [] }), [[{ top: 0, behavior: "smooth" }]]],
     ["refused", () => Promise.reject({ code: "ioError", message: "gone", networkKind: null }), []],

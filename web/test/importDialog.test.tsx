@@ -10,7 +10,7 @@ import { leaveWorkspace, tabStore } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
 import { ImportDialog } from "../src/ui/ImportDialog";
 import { dialogSlot } from "../src/lib/vocab";
-import { fakeBridge, flush } from "./fakeBridge";
+import { deferred, fakeBridge, flush } from "./fakeBridge";
 
 const stripe = { id: "env-stripe", environment: { name: "Stripe", variables: [{ key: "apiKey", value: "", secret: true }] } };
 const info = (environments: unknown[]) =>
@@ -68,6 +68,72 @@ describe("the import dialog", () => {
       expect(calls.find((c) => c.method === "import.url")?.params).toEqual({ url: "http://127.0.0.1:9/openapi.json", parent: "", baseUrl: null }),
     );
     await act(async () => {});
+  });
+
+  it("says on the catalog tab, in plain text, that another import is running, and a catalog Import meanwhile does nothing", async () => {
+    const pending = deferred<unknown>();
+    const calls = fakeBridge({ "import.url": () => pending.promise, "catalog.list": () => catalog });
+    show("url");
+    fireEvent.change(screen.getByLabelText("OpenAPI / Swagger URL"), { target: { value: "https://api.example.test/openapi.json" } });
+    fireEvent.click(screen.getByRole("button", { name: "Import" }));
+    fireEvent.click(screen.getByRole("tab", { name: "API catalog" }));
+    const note = await screen.findByText("Another import is running. This one can start when it finishes.");
+    expect(note.closest(".banner")).toBeNull();
+    expect(note.className).not.toMatch(/tone-/);
+    fireEvent.click(await screen.findByRole("button", { name: "Import" }));
+    await flush();
+    expect(calls.map((c) => c.method)).not.toContain("catalog.preview");
+    pending.resolve({ name: "Pets", requests: 0, folders: 0, environments: 0, workspaceVariables: 0, warnings: [] });
+    await flush();
+  });
+
+  it("ignores a second file dropped while the first one's import runs, the drop zone showing only its two lines", async () => {
+    const pending = deferred<unknown>();
+    const calls = fakeBridge({ "import.file": () => pending.promise });
+    show("file");
+    const zone = screen.getByRole("button", { name: /Choose a file, or drop it here/ });
+    const drop = (name: string) => fireEvent.drop(zone, { dataTransfer: { files: [{ name, text: () => Promise.resolve(`{"name":"${name}"}`) }] } });
+    drop("first.json");
+    await waitFor(() => expect(calls.filter((c) => c.method === "import.file")).toHaveLength(1));
+    drop("second.json");
+    await flush();
+    expect(calls.filter((c) => c.method === "import.file").map((c) => c.params.text)).toEqual(['{"name":"first.json"}']);
+    expect(zone.querySelector(".spinner")).toBeNull();
+    expect([...zone.children].map((c) => c.textContent)).toEqual([
+      "Choose a file, or drop it here",
+      "Postman, OpenAPI / Swagger (JSON or YAML) — detected automatically",
+    ]);
+    pending.resolve({ name: "first", requests: 0, folders: 0, environments: 0, workspaceVariables: 0, warnings: [] });
+    await flush();
+  });
+
+  it("asks for the base URL on the tab whose import needs it, and repeats that import with it", async () => {
+    const calls = fakeBridge({
+      "import.url": (p) => {
+        if (!p.baseUrl) throw { code: "needsBaseUrl", message: "The description names no server.", networkKind: null };
+        return { name: "Pets", requests: 1, folders: 0, environments: 0, workspaceVariables: 0, warnings: [] };
+      },
+      "workspace.tree": () => [],
+    });
+    show("url");
+    fireEvent.change(screen.getByLabelText("OpenAPI / Swagger URL"), { target: { value: "https://api.example.test/openapi.json" } });
+    fireEvent.click(screen.getByRole("button", { name: "Import" }));
+    await screen.findByText("The description names no server.");
+    const footerImport = () => screen.queryAllByRole("button", { name: "Import" }).filter((b) => b.closest(".dialog-foot") !== null);
+    for (const other of ["File", "cURL", "API catalog"]) {
+      fireEvent.click(screen.getByRole("tab", { name: other }));
+      expect(screen.queryByText("The description names no server.")).toBeNull();
+      expect(screen.queryByLabelText("Base URL")).toBeNull();
+      expect(footerImport()).toHaveLength(0);
+    }
+    fireEvent.click(screen.getByRole("tab", { name: "OpenAPI URL" }));
+    const base = screen.getByLabelText("Base URL");
+    expect(footerImport()).toHaveLength(1);
+    expect((footerImport()[0] as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(base, { target: { value: "http://127.0.0.1:4010" } });
+    fireEvent.click(footerImport()[0]!);
+    await screen.findByText("Imported “Pets”");
+    expect(calls.filter((c) => c.method === "import.url").map((c) => c.params.baseUrl)).toEqual([null, "http://127.0.0.1:4010"]);
   });
 
   it("moves the focus with the selection in the list, Home and End included", async () => {

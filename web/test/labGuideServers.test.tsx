@@ -109,4 +109,28 @@ describe("Lab Guide answer form", () => {
     });
     expect(calls.filter((c) => c.method === "academy.answer").map((c) => c.params)).toEqual([{ step: 0, value: " Content-Type " }]);
   });
+
+  it("marks the field after a wrong answer and says so in plain text until the field changes", async () => {
+    const step = { text: "Name the header", done: false, assisted: false, hints: [], hintsTotal: 0, answer: true, probe: false };
+    fakeBridge({ "academy.answer": () => ({ lab: { ...lab, steps: [step] }, correct: false }) });
+    workspaceStore.setState({ info: { path: "/camp", tree: [], environments: [], activeEnvironment: null, meta: { name: "Camp" } as WorkspaceInfo["meta"] } });
+    courseStore.setState({ lab: { ...lab, steps: [step] }, bootcampPath: "/camp", guideFolded: false });
+    render(
+      <RadixTooltip.Provider>
+        <LabGuide />
+      </RadixTooltip.Provider>,
+    );
+    const field = screen.getByRole("textbox", { name: "Your answer" });
+    fireEvent.change(field, { target: { value: "Accept" } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Check" }));
+      await flush();
+    });
+    const wrong = screen.getByText("Not that one. Look again, or open a hint.");
+    expect(wrong.className).not.toMatch(/tone-/);
+    expect(field.getAttribute("aria-invalid")).toBe("true");
+    fireEvent.change(field, { target: { value: "Accept-" } });
+    expect(screen.queryByText("Not that one. Look again, or open a hint.")).toBeNull();
+    expect(field.getAttribute("aria-invalid")).toBe("false");
+  });
 });

@@ -41,4 +41,28 @@ describe("the spec update dialog", () => {
     await screen.findByText("Nothing to change: the folder already matches this version.");
     expect(calls.filter((c) => c.method === "import.updatePreview").map((c) => c.params)).toEqual([{ folder: "Pets", path: read }]);
   });
+
+  it("shows the plan's warnings as plain paragraphs, one each, in the text's own colour", async () => {
+    fakeBridge({
+      "folder.read": () => ({ name: "Pets", openapi: { spec: "specs/Pets.json", source: "https://api.example.test/v2.json" } }),
+      "import.updatePreview": () => ({
+        ...plan,
+        added: [{ operation: "GET /pets", name: "List pets" }],
+        warnings: ["No servers given", "Two operations share an id"],
+      }),
+    });
+    render(
+      <RadixTooltip.Provider>
+        <SpecUpdateDialog folder="Pets" name="Pets" />
+      </RadixTooltip.Provider>,
+    );
+    const field = await screen.findByPlaceholderText("https://api.example.test/openapi.json");
+    await waitFor(() => expect((field as HTMLInputElement).value).toBe("https://api.example.test/v2.json"));
+    fireEvent.click(screen.getByRole("button", { name: "Preview changes" }));
+    const warnings = await Promise.all(["No servers given", "Two operations share an id"].map((w) => screen.findByText(w)));
+    for (const w of warnings) {
+      expect(w.tagName).toBe("P");
+      expect(w.className).toBe("");
+    }
+  });
 });

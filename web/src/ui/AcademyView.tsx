@@ -576,7 +576,6 @@ function TestOutView({ unitId, course }: { unitId: string; course: CourseOutline
                   onClick={() => {
                     setAnswers({});
                     setResult(null);
-                    load();
                   }}
                 >
                   Try again

@@ -168,7 +168,7 @@ function ExchangeLine({ line }: { line: ConsoleRecord & { item: { type: "exchang
           {details === null ? (
             <p className="faint">Loading…</p>
           ) : details.error !== undefined ? (
-            <p className="tone-danger-text">{details.error}</p>
+            <p>{details.error}</p>
           ) : details.value === null || details.value === undefined ? (
             <p className="faint">No longer kept: the console keeps the newest lines. Send it again to see what it sent and got.</p>
           ) : (

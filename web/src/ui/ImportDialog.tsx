@@ -57,7 +57,8 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
   const [parent, setParent] = useState(startParent);
   const [busy, setBusy] = useState<"other" | "catalog" | null>(null);
   const [summary, setSummary] = useState<{ summary: ImportSummary; env?: { name: string; secrets: boolean; id: string } } | null>(null);
-  const [baseQuestion, setBaseQuestion] = useState<{ message: string; retry: (baseUrl: string) => Promise<void> } | null>(null);
+  // The base URL question belongs to the tab whose import asked for it.
+  const [baseQuestion, setBaseQuestion] = useState<{ tab: TabId; message: string; retry: (baseUrl: string) => Promise<void> } | null>(null);
   const [baseUrl, setBaseUrl] = useState("");
   const [curl, setCurl] = useState("");
   const [url, setUrl] = useState("");
@@ -72,14 +73,14 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
     setSummary({ summary: s });
   };
 
-  const runImport = async (call: (baseUrl: string | null) => Promise<ImportSummary>, base: string | null = null) => {
+  const runImport = async (from: TabId, call: (baseUrl: string | null) => Promise<ImportSummary>, base: string | null = null) => {
     if (busy) return;
     setBusy("other");
     try {
       await afterFileImport(await call(base));
     } catch (e) {
       const err = toRpcError(e);
-      if (err.code === "needsBaseUrl") setBaseQuestion({ message: err.message, retry: (b) => runImport(call, b) });
+      if (err.code === "needsBaseUrl") setBaseQuestion({ tab: from, message: err.message, retry: (b) => runImport(from, call, b) });
       else notify("error", "Import failed", err.message);
     } finally {
       setBusy(null);
@@ -88,14 +89,14 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
 
   const importPath = async () => {
     const path = await pickFile("Choose a file to import", ["json", "yaml", "yml", "txt", "sh"]);
-    if (path) void runImport((b) => apiClient.call("import.file", { path, parent, baseUrl: b }));
+    if (path) void runImport("file", (b) => apiClient.call("import.file", { path, parent, baseUrl: b }));
   };
   const onDrop = (e: DragEvent) => {
     e.preventDefault();
     if (busy) return;
     const file = e.dataTransfer.files[0];
     if (!file) return;
-    void file.text().then((text) => runImport((b) => apiClient.call("import.file", { text, parent, baseUrl: b })));
+    void file.text().then((text) => runImport("file", (b) => apiClient.call("import.file", { text, parent, baseUrl: b })));
   };
   const importCurl = async () => {
     setBusy("other");
@@ -154,7 +155,7 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
     footer = (
       <div className="tool-row">
         {tab === "catalog" && intoChooser}
-        {baseQuestion && (
+        {baseQuestion?.tab === tab && (
           <Button variant="primary" disabled={!baseUrl.trim().includes("://") || busy !== null} onClick={() => void baseQuestion.retry(baseUrl.trim())}>
             Import
           </Button>
@@ -198,7 +199,7 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
       ) : (
         <>
           <TabStrip label="Import from" tabs={tabs} selected={tab} onSelect={(id) => setTab(id as TabId)} />
-          {busyNote && <Banner tone="info">{busyNote}</Banner>}
+          {busyNote && <p role="status">{busyNote}</p>}
           {tab !== "catalog" && tab !== "curl" && intoChooser}
           {tab === "file" && (
             <button
@@ -209,7 +210,6 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
               onDrop={onDrop}
               disabled={busy !== null}
             >
-              {busy === "other" && <Spinner />}
               <strong>Choose a file, or drop it here</strong>
               <span className="faint">Postman, OpenAPI / Swagger (JSON or YAML) — detected automatically</span>
             </button>
@@ -241,13 +241,13 @@ export function ImportDialog({ parent: startParent = "", tab: startTab }: { pare
               <Button
                 variant="primary"
                 disabled={url.trim() === "" || busy !== null}
-                onClick={() => void runImport((b) => apiClient.call("import.url", { url: url.trim(), parent, baseUrl: b }))}
+                onClick={() => void runImport("url", (b) => apiClient.call("import.url", { url: url.trim(), parent, baseUrl: b }))}
               >
                 Import
               </Button>
             </div>
           )}
-          {baseQuestion && tab !== "catalog" && (
+          {baseQuestion?.tab === tab && (
             <div className="base-question" role="alert">
               <p>{baseQuestion.message}</p>
               <label className="labelled-field">

@@ -169,7 +169,7 @@ function CurrentStep({ index, step }: { index: number; step: LabState["steps"][n
           <Button type="submit" loading={running.has("answer")} disabled={answer.trim() === ""}>
             Check
           </Button>
-          {wrong && <span className="tone-danger-text">Not that one. Look again, or open a hint.</span>}
+          {wrong && <span role="alert">Not that one. Look again, or open a hint.</span>}
         </form>
       ) : (
         <p className="faint" role="status">

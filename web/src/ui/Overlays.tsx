@@ -101,7 +101,9 @@ export function Toasts() {
     <div className="toasts" role="status" aria-live="polite">
       {toasts.map((t) => (
         <div key={t.id} className={`toast tone-${t.tone}`} data-tone={t.tone}>
-          <span className="toast-icon">{t.tone === "success" ? "✓" : t.tone === "error" ? "!" : "i"}</span>
+          <span className="toast-icon" aria-hidden="true">
+            {t.tone === "success" ? "✓" : t.tone === "error" ? "!" : "i"}
+          </span>
           <div className="toast-text">
             <div className="toast-title">{t.title}</div>
             {t.detail && <div className="toast-detail">{t.detail}</div>}

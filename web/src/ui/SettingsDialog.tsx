@@ -65,7 +65,8 @@ function Choice<T extends string>({ id, value, options, onChange }: { id: string
 }
 
 // A whole-number field: typed values are read as they come; a minimum other
-// than 0 is enforced when the field loses focus.
+// than 0 is enforced when the field loses focus. While the field has the focus it shows the text
+// as typed (so "12." can go on to "12.9"), and the number read from it once it is left.
 function NumberField({
   id,
   value,
@@ -81,14 +82,21 @@ function NumberField({
   unit?: string;
   onChange: (n: number) => void;
 }) {
+  const [typed, setTyped] = useState<string | null>(null);
   return (
     <span className="number-field">
       <TextInput
         id={id}
         inputMode="numeric"
-        value={String(value)}
-        onChange={(e) => onChange(readWholeNumber(e.target.value, max))}
-        onBlur={() => value < min && onChange(min)}
+        value={typed ?? String(value)}
+        onChange={(e) => {
+          setTyped(e.target.value);
+          onChange(readWholeNumber(e.target.value, max));
+        }}
+        onBlur={() => {
+          setTyped(null);
+          if (value < min) onChange(min);
+        }}
       />
       {unit && <span className="faint">{unit}</span>}
     </span>

@@ -89,9 +89,7 @@ export function SpecUpdateDialog({ folder, name }: { folder: string; name: strin
             {planSummary(plan)}
           </p>
           {plan.warnings.map((w, i) => (
-            <p key={i} className="tone-warning-text">
-              {w}
-            </p>
+            <p key={i}>{w}</p>
           ))}
           {plan.added.length > 0 && (
             <section aria-label="Added">
