@@ -1,31 +1,15 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { runStore, zeroCounts, type RunRecord, type RunResult } from "../src/state/runs";
 import { RunResultsView } from "../src/ui/RunResults";
 import type { StepInfo } from "../src/wire/generated";
 import { runResult, runSummary, stepInfo } from "./runFixtures";
+import { giveElementsASize } from "./screenHelpers";
 
 afterEach(cleanup);
 
-// jsdom lays nothing out: give elements a size so the virtual list draws its rows.
-beforeAll(() => {
-  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({
-    width: 800,
-    height: 30,
-    top: 0,
-    left: 0,
-    right: 800,
-    bottom: 30,
-    x: 0,
-    y: 0,
-    toJSON: () => ({}),
-  } as DOMRect);
-  Object.defineProperty(HTMLElement.prototype, "offsetHeight", { configurable: true, get: () => 30 });
-  Object.defineProperty(HTMLElement.prototype, "offsetWidth", { configurable: true, get: () => 800 });
-  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 800 });
-  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 800 });
-});
+beforeAll(giveElementsASize);
 
 const step = (over: Partial<RunResult>): RunResult => runResult({ seq: 0, name: "Login", path: "login", ...over });
 

@@ -18,6 +18,7 @@ import { ServerView } from "../src/ui/servers/ServerView";
 import { ServersPane } from "../src/ui/servers/ServersPane";
 import { serverStore } from "../src/state/servers";
 import { SocketMockEditor, SseMockEditor, WebSocketMockEditor } from "../src/ui/servers/SocketMockEditors";
+import { tooltipOf } from "./screenHelpers";
 
 afterEach(() => {
   cleanup();
@@ -27,16 +28,6 @@ afterEach(() => {
 const shown = (ui: ReactNode) => render(<RadixTooltip.Provider>{ui}</RadixTooltip.Provider>);
 
 const tabOf = (draft: ServerDraft): ServerTab => ({ id: "t1", type: "server", serverId: "s1", draft, saved: draft });
-
-// The one tooltip a control shows: the shared tooltip opened by focusing it, with no
-// browser tooltip of its own beside it.
-function tooltipOf(control: HTMLElement): string | null {
-  act(() => control.focus());
-  const text = document.querySelector(".tooltip")?.textContent ?? null;
-  act(() => control.blur());
-  expect(control.getAttribute("title")).toBeNull();
-  return text;
-}
 
 describe("server view", () => {
   it("shows no editor for a kind outside the table, and keeps the address row and the docs", () => {

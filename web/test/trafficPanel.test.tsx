@@ -1,49 +1,23 @@
 // The traffic panel's row buttons: what each one is named, and the one tooltip it shows.
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { cleanup, render, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { ServerDraft } from "../src/lib/servers";
 import { serverStore } from "../src/state/servers";
 import { workspaceStore } from "../src/state/workspace";
 import { TrafficPanel } from "../src/ui/servers/TrafficPanel";
 import type { RunningServer, TrafficEntry } from "../src/wire/generated";
+import { giveElementsASize, tooltipOf } from "./screenHelpers";
 
 afterEach(() => {
   cleanup();
   workspaceStore.setState({ info: null });
 });
 
-// jsdom lays nothing out: give elements a size so the virtual list draws its rows.
-beforeAll(() => {
-  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({
-    width: 800,
-    height: 30,
-    top: 0,
-    left: 0,
-    right: 800,
-    bottom: 30,
-    x: 0,
-    y: 0,
-    toJSON: () => ({}),
-  } as DOMRect);
-  Object.defineProperty(HTMLElement.prototype, "offsetHeight", { configurable: true, get: () => 30 });
-  Object.defineProperty(HTMLElement.prototype, "offsetWidth", { configurable: true, get: () => 800 });
-  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 800 });
-  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 800 });
-});
+beforeAll(giveElementsASize);
 
 const shown = (ui: ReactNode) => render(<RadixTooltip.Provider>{ui}</RadixTooltip.Provider>);
-
-// The one tooltip a control shows: the shared tooltip opened by focusing it, with no
-// browser tooltip of its own beside it.
-function tooltipOf(control: HTMLElement): string | null {
-  act(() => control.focus());
-  const text = document.querySelector(".tooltip")?.textContent ?? null;
-  act(() => control.blur());
-  expect(control.getAttribute("title")).toBeNull();
-  return text;
-}
 
 describe("traffic row buttons", () => {
   afterEach(() => serverStore.setState({ logs: {}, running: [] }));
