@@ -238,6 +238,11 @@ TEST(AgentRedaction, PartsThatReadAsWordsAreShownWhereTheyStandAsWords) {
         {"Enter your password.", "Enter your password."},
         {"Host: db.internal:5432", "Host: db.internal:5432"},
         {"\"PostgreSQL:password\"", "\"PostgreSQL:password\""},
+        // A word's neighbours at either end of the text: none, a mark, a letter (hidden).
+        {"PostgreSQL", "PostgreSQL"},
+        {" PostgreSQL.", " PostgreSQL."},
+        {"xPostgreSQL", "x{{k}}"},
+        {"PostgreSQLx", "{{k}}x"},
         // The secret's own parts: hidden.
         {"<Zx9Qm7Lp2Rn8>", "<{{k}}>"},
         {"<db.internal:5432/Zx9Qm7>", "<{{k}}>"},

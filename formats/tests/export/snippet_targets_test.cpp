@@ -140,6 +140,24 @@ TEST(SnippetTargets, LinesOfEachTarget) {
         for (const auto& l : c.has) EXPECT_NE(std::find(lines.begin(), lines.end(), l), lines.end()) << l;
         for (const auto& l : c.lacks) EXPECT_EQ(std::find(lines.begin(), lines.end(), l), lines.end()) << l;
     }
+    // Each target opens with its imports (and the blank line after them) before the request.
+    const std::pair<SnippetTarget, std::string> openings[] = {
+        {SnippetTarget::swift,
+         "import Foundation\n\nlet request = URLRequest(url: URL(string: \"https://a.test/\")!)\n"},
+        {SnippetTarget::javascript_axios, "import axios from \"axios\";\n\nconst response = await axios({\n"},
+        {SnippetTarget::rust,
+         "#[tokio::main]\nasync fn main() -> Result<(), Box<dyn std::error::Error>> {\n    let response = "
+         "reqwest::Client::new()\n"},
+        {SnippetTarget::php, "<?php\n\n$curl = curl_init();\n"},
+        {SnippetTarget::c,
+         "#include <stdio.h>\n#include <curl/curl.h>\n\nint main(void) {\n    CURL *curl = curl_easy_init();\n    if "
+         "(!curl) {\n        return 1;\n    }\n"},
+        {SnippetTarget::ruby, "require \"net/http\"\n\nuri = URI(\"https://a.test/\")\n"},
+    };
+    for (const auto& [target, opening] : openings) {
+        const auto code = generate_snippet({"GET", u, {}, "", {}}, target);
+        EXPECT_TRUE(code.starts_with(opening)) << code;
+    }
     // Each method Invoke-WebRequest knows by name goes by that name; another goes as a custom one.
     const std::pair<std::string, std::string> methods[] = {
         {"GET", "    Method = 'Get'"},         {"PUT", "    Method = 'Put'"},

@@ -45,6 +45,23 @@ TEST(OpenApiRefs, FollowsPointersInsideTheDocument) {
     EXPECT_TRUE(ctx.warnings.empty());
 }
 
+// An array step of a pointer is a decimal index: "0" and the last index are found; a leading zero,
+// the index past the end, a sign or an empty step are not.
+TEST(OpenApiRefs, ArrayStepsAreDecimalIndexesWithinTheArray) {
+    Json doc = j(R"({"openapi":"3.0.0","x-list":[{"type":"string"},{"type":"integer"}]})");
+    OpenApiImportContext ctx(doc, false);
+    const std::pair<const char*, const Json*> cases[] = {
+        {"#/x-list/0", &doc["x-list"][0]}, {"#/x-list/1", &doc["x-list"][1]},
+        {"#/x-list/00", nullptr},          {"#/x-list/01", nullptr},
+        {"#/x-list/2", nullptr},           {"#/x-list/-1", nullptr},
+        {"#/x-list/+1", nullptr},          {"#/x-list/", nullptr},
+    };
+    for (const auto& [ref, want] : cases) {
+        Json v = {{"$ref", ref}};
+        EXPECT_EQ(resolve_ref(ctx, v), want) << ref;
+    }
+}
+
 TEST(OpenApiRefs, RefusesExternalMissingAndLoopingReferences) {
     Json doc = j(R"({"openapi":"3.0.0","components":{"schemas":{"Self":{"$ref":"#/components/schemas/Self"}}}})");
     OpenApiImportContext ctx(doc, false);
