@@ -64,7 +64,7 @@ describe("the TLS tools' secondary lines", () => {
     trusted: true,
     trustError: null,
     hostnameMatches: true,
-    ocspStapled: null,
+    ocspStapled: false,
     chain: [],
     versions: [],
     ciphers: [],
