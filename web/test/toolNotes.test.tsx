@@ -1,12 +1,18 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { cleanup, render, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { tabStore, type ToolTab } from "../src/state/tabs";
 import { Http3Tool, InterfacesTool, PingTool, PortCheckTool } from "../src/ui/tools/NetTools";
+import { EncodersTool } from "../src/ui/tools/Encoders";
+import { FilterTool, JsonCompareTool, RegexTool } from "../src/ui/tools/TextTools";
 import { CertDecoderTool, TlsInspectorTool, type TlsReport } from "../src/ui/tools/TlsTools";
+import { deferred, fakeBridge } from "./fakeBridge";
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 function shownTool(tool: string, state: Record<string, unknown>, screenOf: (id: string) => ReactNode) {
   const tab: ToolTab = { id: `n-${tool}`, type: "tool", tool, state };
@@ -91,5 +97,36 @@ describe("the TLS tools' secondary lines", () => {
     shownTool("certs", { text: "-----BEGIN EC PARAMETERS-----", path: null, out }, (id) => <CertDecoderTool tabId={id} />);
     plain("Private keys are only read to find the certificate they belong to: they're never shown or kept.");
     expect(screen.getByText("EC parameters are not a key.").className).toBe("tone-muted");
+  });
+});
+
+describe("the text tools' notes and secondary lines", () => {
+  const plain = (text: string | RegExp) => expect(screen.getByText(text).closest(".faint, .tool-note, [class*='tone-']")).toBeNull();
+
+  it("draws JSON compare's note on a cut list in the note box and the ask for the other document plainly", () => {
+    fakeBridge({ "tools.jsonDiff": () => deferred().promise });
+    const value = { differences: [{ path: "$.a", kind: "changed", left: "1", right: "2" }], added: 0, removed: 0, changed: 9, cut: true };
+    shownTool("jsonCompare", { left: "{}", right: "{}", rev: 1, out: { rev: 1, value, error: null } }, (id) => <JsonCompareTool tabId={id} />);
+    noteOf("Showing the first 1 differences.");
+    cleanup();
+    shownTool("jsonCompare", { left: "{}", right: "" }, (id) => <JsonCompareTool tabId={id} />);
+    plain("Add the right document to compare.");
+  });
+
+  it("draws the regex tester's syntax note in the note box and the line past 200 rows plainly", () => {
+    fakeBridge({ "tools.regexTest": () => deferred().promise });
+    const matches = Array.from({ length: 201 }, (_, i) => ({ text: "a", start: i, end: i + 1, groups: [] }));
+    const value = { count: 201, countCapped: false, matches, groupNames: [], pattern: "a", capture: "a" };
+    shownTool("regex", { pattern: "a", text: "a".repeat(201), rev: 1, out: { rev: 1, value, error: null } }, (id) => <RegexTool tabId={id} />);
+    noteOf(/^RE2 regex syntax, as server reply rules/);
+    plain("The first 200 are listed here; 201 are highlighted in the text.");
+  });
+
+  it("draws the playground's Try: label and the hash tool's SHA-1 line plainly", () => {
+    shownTool("filter", {}, (id) => <FilterTool tabId={id} />);
+    plain("Try:");
+    cleanup();
+    shownTool("encoders", { mode: "hash" }, (id) => <EncodersTool tabId={id} />);
+    plain("SHA-1 is for checksums and legacy systems only; don't rely on it for security.");
   });
 });
