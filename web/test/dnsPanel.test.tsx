@@ -14,7 +14,7 @@ afterEach(() => {
 });
 
 const plain = (text: string | RegExp) => expect(screen.getByText(text).closest(".faint, [class*='tone-']")).toBeNull();
-const failed = (kind: string | null, code: string | null = null) => ({ message: "boom", code, kind, durationMs: 12 });
+const failed = (kind: string | null, code = "network") => ({ message: "boom", code, kind, durationMs: 12 });
 
 describe("the DNS response panel's error", () => {
   it("draws the hint and the time it took in the ordinary colour", () => {
