@@ -47,7 +47,7 @@ export function DataFileChooser({
   if (!file)
     return (
       <>
-        <p className="faint">{intro}</p>
+        <p>{intro}</p>
         <Button size="sm" onClick={onChoose}>
           Choose file…
         </Button>
@@ -71,7 +71,7 @@ export function DataFileChooser({
           ✕
         </IconButton>
       </div>
-      {data?.status === "loading" && <p className="faint">Reading…</p>}
+      {data?.status === "loading" && <p>Reading…</p>}
       {data?.status === "error" && (
         <p className="tone-danger">
           {rowText && <AlertTriangle size={13} aria-hidden />} {data.message}
@@ -99,10 +99,10 @@ export function DataFileChooser({
               ))}
             </tbody>
           </table>
-          {data.preview.count > data.preview.rows.length && <p className="faint">… {data.preview.count - data.preview.rows.length} more</p>}
+          {data.preview.count > data.preview.rows.length && <p>… {data.preview.count - data.preview.rows.length} more</p>}
         </>
       )}
-      {rowText && <p className="faint">{rowText}</p>}
+      {rowText && <p>{rowText}</p>}
     </>
   );
 }
