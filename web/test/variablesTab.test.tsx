@@ -281,7 +281,7 @@ describe("the variables tab's sentences, in the ordinary text colour", () => {
     fakeBridge({ "vars.local": () => [{ scope: "environment", environmentId: "dev", key: "blank", value: "" }] });
     openVariablesTab("environment", "dev");
     render(<Shown />);
-    await flush();
+    await screen.findByText(/^Current values from scripts\./);
     plain(/^Use \{\{name\}\} in URLs, headers, bodies and auth\./);
     plain("Secret values stay on this computer and are never written to workspace files.");
     plain(/^Current values from scripts\./);
