@@ -543,3 +543,24 @@ describe("the load test screens' sentences, in the ordinary text colour", () => 
     plain(/No errors/);
   });
 });
+
+describe("the load test editor's counts, worded as the editor words them", () => {
+  it.each([
+    [1, "1 capture(s)"],
+    [2, "2 capture(s)"],
+  ])("a request with %i captures has the tooltip %s", async (n, tip) => {
+    const captures = Array.from({ length: n }, (_, i) => ({ variable: `v${i}`, path: "$.id" }));
+    show({ targets: [{ request: "list.yaml", captures }] });
+    fireEvent.focus(screen.getByRole("button", { name: "Captures of List" }));
+    expect((await screen.findByRole("tooltip")).textContent).toBe(tip);
+  });
+
+  it.each([
+    [1, "CSV · 1 row(s)"],
+    [3, "CSV · 3 row(s)"],
+  ])("a data file of %i rows reads %s", async (count, line) => {
+    fakeBridge({ "runner.preview": () => ({ format: "csv", count, columns: ["id"], rows: [["1"]] }), "load.runs": () => [] });
+    show({ dataFile: "users.csv" });
+    await screen.findByText(line);
+  });
+});

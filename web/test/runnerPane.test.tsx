@@ -124,3 +124,30 @@ describe("the collection runner's sentences, in the ordinary text colour", () =>
     plain("The active environment (title bar) is used. Values scripts set are kept like in single sends.");
   });
 });
+
+describe("the collection runner's data file", () => {
+  it.each([
+    [1, "CSV · 1 row"],
+    [3, "CSV · 3 rows"],
+  ])("of %i rows reads %s", (count, line) => {
+    fakeBridge({});
+    workspaceStore.setState({ info: { path: "/ws", tree: [], environments: [], activeEnvironment: null, meta: { name: "W" } } as unknown as WorkspaceInfo });
+    const tab: RunnerTab = { id: "r5", type: "runner", folder: "", name: "W", pane: "settings" };
+    const preview = { format: "csv", count, columns: ["id"], rows: [["1"]] };
+    runStore.setState({
+      settings: { r5: { order: [], excluded: [], iterations: null, delayMs: 0, dataFile: "users.csv", stopOnFailure: false } },
+      data: { r5: { status: "ready", file: "users.csv", preview } },
+      runs: {},
+      filter: {},
+      active: null,
+      starting: null,
+    });
+    tabStore.setState({ tabs: [tab], activeId: tab.id });
+    render(
+      <RadixTooltip.Provider>
+        <RunnerTabView tab={tab} />
+      </RadixTooltip.Provider>,
+    );
+    screen.getByText(line);
+  });
+});

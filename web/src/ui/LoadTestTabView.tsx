@@ -475,9 +475,7 @@ function RequestsSection({
                       </span>
                     </td>
                     <td>
-                      <Tooltip
-                        content={captures.length ? `${captures.length} ${captures.length === 1 ? "capture" : "captures"}` : "Capture values from the response"}
-                      >
+                      <Tooltip content={captures.length ? `${captures.length} capture(s)` : "Capture values from the response"}>
                         <button
                           type="button"
                           className={`chip ${badCapture ? "tone-warning" : ""}`}

@@ -27,8 +27,8 @@ export function NumberField({
 }
 
 // The data file of a run: the chosen file with its preview, or the way to choose one.
-// With a row rule (the load test's and the scenario's form) the rule stands last and an error
-// carries an icon.
+// With a row rule (the load test's and the scenario's form) the rule stands last, an error
+// carries an icon and the row count reads "row(s)"; the runner's form counts "row" or "rows".
 export function DataFileChooser({
   file,
   data,
@@ -61,7 +61,7 @@ export function DataFileChooser({
         </span>
         {data?.status === "ready" && (
           <span className="faint">
-            {data.preview.format.toUpperCase()} · {data.preview.count} {data.preview.count === 1 ? "row" : "rows"}
+            {data.preview.format.toUpperCase()} · {data.preview.count} {rowText ? "row(s)" : data.preview.count === 1 ? "row" : "rows"}
           </span>
         )}
         <Button size="sm" onClick={onChoose}>
