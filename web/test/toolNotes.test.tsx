@@ -130,3 +130,16 @@ describe("the text tools' notes and secondary lines", () => {
     plain("SHA-1 is for checksums and legacy systems only; don't rely on it for security.");
   });
 });
+
+describe("the ping chart's caption", () => {
+  it("names the replies shown and the slowest one, without a separator of its own", () => {
+    const replies = [1, 2, 3].map((seq) => ({ seq, ms: seq, ttl: 64, error: null }));
+    const started = { mode: "icmp", address: "127.0.0.1", port: null, note: null };
+    shownTool("ping", { host: "127.0.0.1", status: "done", started, replies, stats: { sent: 3, received: 3, sum: 6, min: 1, max: 3 } }, (id) => (
+      <PingTool tabId={id} />
+    ));
+    const caption = document.querySelector("figcaption")!;
+    expect([...caption.children].map((c) => c.textContent)).toEqual(["last 3", "max 3 ms"]);
+    expect(caption.textContent).not.toContain("·");
+  });
+});

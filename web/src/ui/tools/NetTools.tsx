@@ -293,8 +293,9 @@ function PingChart({ replies }: { replies: PingReply[] }) {
           ),
         )}
       </svg>
-      <figcaption>
-        last {last.length} · max {formatMs(largest)}
+      <figcaption className="ping-chart-caption">
+        <span>last {last.length}</span>
+        <span>max {formatMs(largest)}</span>
       </figcaption>
     </figure>
   );
