@@ -116,7 +116,14 @@ test("NXDOMAIN is an answer; an undefined variable and a silent server are error
   await axeCheck("the DNS request's undefined variable");
   await error.getByRole("button", { name: "Open environments" }).click();
   await page.locator(".sidebar-head", { hasText: "Environments" }).waitFor();
+  // The environments view opens on the workspace's variables (it has no environment): back to the request.
+  await page.locator(".variables-tab").waitFor();
   await page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name: "Collection", exact: true }).click();
+  await page
+    .getByRole("tablist", { name: "Open tabs" })
+    .getByRole("tab", { name: /\bWww\b/ })
+    .click();
+  await tab().waitFor();
 
   // The server that never answers, with a short timeout from the Resolver tab.
   await address.fill("www.example.test");

@@ -438,14 +438,15 @@ describe("the load test editor", () => {
 // ------------------------------------------------------------ the collection tree
 
 describe("the collection tree", () => {
-  test("a folder carries a folder icon, open or closed", async () => {
+  test("a folder carries the one folder icon, open or closed", async () => {
     await showCollection();
     const shop = treeItem("Shop");
     const icon = async () => ((await shop.locator("svg.tree-folder-icon").getAttribute("class")) ?? "").match(/lucide-folder(-open)?\b/)?.[0];
     const open = (await shop.getAttribute("aria-expanded")) === "true";
-    assert.equal(await icon(), open ? "lucide-folder-open" : "lucide-folder");
+    assert.equal(await icon(), "lucide-folder");
     await shop.locator(".chevron").click();
-    await until(async () => (await icon()) === (open ? "lucide-folder" : "lucide-folder-open"), "the other folder icon");
+    await until(async () => (await shop.getAttribute("aria-expanded")) === String(!open), "the folder toggled");
+    assert.equal(await icon(), "lucide-folder");
     // A request row has none.
     assert.equal(await treeItem("Echo").locator("svg.tree-folder-icon").count(), 0);
   });

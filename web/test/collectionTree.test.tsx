@@ -101,6 +101,29 @@ describe("dragging over the tree", () => {
     expect(row("Users").querySelector(".tree-folder-icon")).not.toBeNull();
     expect(row("Health").querySelector(".tree-folder-icon")).toBeNull();
   });
+
+  it("draws the same folder icon for an open and a closed folder; only the chevron turns", () => {
+    const drawn = (open: boolean) => {
+      setLayout({ expanded: { Users: open } });
+      render(
+        <RadixTooltip.Provider>
+          <Sidebar />
+        </RadixTooltip.Provider>,
+      );
+      const users = row("Users");
+      const seen = [
+        users.getAttribute("aria-expanded"),
+        users.querySelector(".tree-folder-icon")!.getAttribute("class"),
+        users.querySelector(".chevron")!.className,
+      ];
+      cleanup();
+      return seen;
+    };
+    const [open, closed] = [drawn(true), drawn(false)];
+    expect([open[0], closed[0]]).toEqual(["true", "false"]);
+    expect(closed[1]).toBe(open[1]);
+    expect([open[2], closed[2]]).toEqual(["chevron open", "chevron "]);
+  });
 });
 
 describe("the sidebar's sections", () => {

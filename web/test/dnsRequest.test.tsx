@@ -1,6 +1,8 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { WorkspaceInfo } from "../src/bridge/records";
+import { workspaceStore } from "../src/state/workspace";
 import { dnsAddressHint, registerDnsQueries, withDnsOptions, withDnsTimeout } from "../src/state/dns";
 import { layoutStore, setLayout } from "../src/state/layout";
 import { defaultDraft } from "../src/state/requests";
@@ -219,6 +221,8 @@ describe("the DNS response side", () => {
     screen.getByText("the core's reason");
     expect(screen.queryByText(/^after /) !== null).toBe(timed);
     if (button === "Open environments") {
+      // The environments view is the open workspace's.
+      workspaceStore.setState({ info: { path: "/ws", tree: [], environments: [], activeEnvironment: null, meta: { name: "W" } } as unknown as WorkspaceInfo });
       fireEvent.click(screen.getByRole("button", { name: button }));
       expect(layoutStore.getState().sidebarTab).toBe("environments");
     } else if (button === "Open settings") {

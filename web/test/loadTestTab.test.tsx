@@ -2,6 +2,7 @@ import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TreeNode, WorkspaceInfo } from "../src/bridge/records";
+import { loadModels } from "../src/lib/load";
 import { loadRunStore } from "../src/state/loadRuns";
 import { isLoadTestTab, type LoadTestRecord, type LoadTestTab } from "../src/state/loadTests";
 import { tabStore } from "../src/state/tabs";
@@ -507,5 +508,59 @@ describe("load test results", () => {
     const tile = sub.closest(".load-tile")!;
     expect(tile.className).not.toContain("tone-");
     expect(tile.querySelector(".load-tile-value")!.closest("[class*='tone-']")).toBeNull();
+  });
+});
+
+describe("the load test screens' sentences, in the ordinary text colour", () => {
+  beforeEach(() => loadRunStore.setState({ active: null, starting: null, last: {}, historyVersion: {}, compare: {} }));
+  const plain = (text: string | RegExp) => {
+    for (const el of screen.getAllByText(text)) expect(el.closest(".faint, [class*='tone-']")).toBeNull();
+  };
+
+  it("draws the editor's explanations plainly", () => {
+    show({ targets: [], stages: [{ durationSecs: 0, target: 10 }] });
+    plain("Add the saved HTTP requests this test sends. With several, weights set how often each one is picked.");
+    plain(/^Optional: a CSV file with a header row/);
+    plain(loadModels.virtualUsers.description);
+    plain("No duration yet");
+    plain("Each stage moves linearly from the previous target to its own; 0 s jumps.");
+    plain("Like real clients with connection pools: HTTP/1.1 keep-alive, HTTP/2 multiplexing.");
+    plain(/^No thresholds: every run passes\./);
+  });
+
+  it("draws a stored run's date line, its time-to-first-byte note and its empty error list plainly", async () => {
+    fakeBridge({
+      "load.runs": () => [entry("r0", 1_000_000)],
+      "load.run": () =>
+        storedRun({ totals: metrics({ errors: 0, errorRate: 0, timing: { ...metrics().timing, ttfb: { count: 3, p50: 1, p95: 2, p99: 3, max: 4 } } }) }),
+    });
+    const v = show({});
+    fireEvent.click(screen.getByRole("button", { name: "Results" }));
+    v.rerender();
+    const verdict = await screen.findByLabelText("Verdict");
+    for (const line of verdict.querySelectorAll("p")) expect(line.className).not.toContain("faint");
+    plain(/^Time to first byte is the server's time plus one network round trip\./);
+    plain(/No errors/);
+  });
+});
+
+describe("the load test editor's counts, worded as the editor words them", () => {
+  it.each([
+    [1, "1 capture(s)"],
+    [2, "2 capture(s)"],
+  ])("a request with %i captures has the tooltip %s", async (n, tip) => {
+    const captures = Array.from({ length: n }, (_, i) => ({ variable: `v${i}`, path: "$.id" }));
+    show({ targets: [{ request: "list.yaml", captures }] });
+    fireEvent.focus(screen.getByRole("button", { name: "Captures of List" }));
+    expect((await screen.findByRole("tooltip")).textContent).toBe(tip);
+  });
+
+  it.each([
+    [1, "CSV · 1 row(s)"],
+    [3, "CSV · 3 row(s)"],
+  ])("a data file of %i rows reads %s", async (count, line) => {
+    fakeBridge({ "runner.preview": () => ({ format: "csv", count, columns: ["id"], rows: [["1"]] }), "load.runs": () => [] });
+    show({ dataFile: "users.csv" });
+    await screen.findByText(line);
   });
 });

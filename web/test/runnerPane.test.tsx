@@ -103,3 +103,51 @@ describe("the collection runner's Environments… button", () => {
     expect(active).toMatchObject({ type: "variables", scope: "environment", envId: "prod" });
   });
 });
+
+describe("the collection runner's sentences, in the ordinary text colour", () => {
+  const plain = (text: string | RegExp) => expect(screen.getByText(text).closest(".faint, [class*='tone-']")).toBeNull();
+
+  it("draws the explanations of an empty folder, the data file and the options plainly", () => {
+    fakeBridge({});
+    runStore.setState({ settings: {}, data: {}, runs: {}, filter: {}, active: null, starting: null });
+    workspaceStore.setState({ info: { path: "/ws", tree: [], environments: [], activeEnvironment: null, meta: { name: "W" } } as unknown as WorkspaceInfo });
+    const tab: RunnerTab = { id: "r4", type: "runner", folder: "", name: "W", pane: "settings" };
+    tabStore.setState({ tabs: [tab], activeId: tab.id });
+    render(
+      <RadixTooltip.Provider>
+        <RunnerTabView tab={tab} />
+      </RadixTooltip.Provider>,
+    );
+    plain(/^Nothing to run here\./);
+    plain(/^A CSV file with a header row, or a JSON array of objects\. Each row is one iteration/);
+    plain(/^A request fails when it can't be sent/);
+    plain("The active environment (title bar) is used. Values scripts set are kept like in single sends.");
+  });
+});
+
+describe("the collection runner's data file", () => {
+  it.each([
+    [1, "CSV · 1 row"],
+    [3, "CSV · 3 rows"],
+  ])("of %i rows reads %s", (count, line) => {
+    fakeBridge({});
+    workspaceStore.setState({ info: { path: "/ws", tree: [], environments: [], activeEnvironment: null, meta: { name: "W" } } as unknown as WorkspaceInfo });
+    const tab: RunnerTab = { id: "r5", type: "runner", folder: "", name: "W", pane: "settings" };
+    const preview = { format: "csv", count, columns: ["id"], rows: [["1"]] };
+    runStore.setState({
+      settings: { r5: { order: [], excluded: [], iterations: null, delayMs: 0, dataFile: "users.csv", stopOnFailure: false } },
+      data: { r5: { status: "ready", file: "users.csv", preview } },
+      runs: {},
+      filter: {},
+      active: null,
+      starting: null,
+    });
+    tabStore.setState({ tabs: [tab], activeId: tab.id });
+    render(
+      <RadixTooltip.Provider>
+        <RunnerTabView tab={tab} />
+      </RadixTooltip.Provider>,
+    );
+    screen.getByText(line);
+  });
+});

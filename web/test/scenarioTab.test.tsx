@@ -602,3 +602,32 @@ describe("the values a scenario's last run left", () => {
     expect(scenarioStore.getState().values).toEqual({ checkout: [{ key: "token", value: "abc" }] });
   });
 });
+
+describe("the step editors' sentences, in the ordinary text colour", () => {
+  const plain = (text: string | RegExp) => {
+    for (const el of screen.getAllByText(text)) expect(el.closest(".faint, [class*='tone-']")).toBeNull();
+  };
+
+  it("draws the empty list's text, the end list's hint and an opened step's explanations plainly", async () => {
+    fakeBridge({
+      "scenario.read": () => ({ name: "Empty", seq: 0, steps: [] }),
+      "scenario.values": () => [],
+      "request.read": () => ({ name: "Login", seq: 0, method: "POST", url: "http://h/login" }),
+    });
+    await openScenarioTab("empty");
+    await flush();
+    const view = render(<Shown />);
+    plain(/^Add the saved requests this scenario sends, in order\./);
+    plain("Clean up: these run whatever happened before, also after a failed step.");
+    const tab = tabStore.getState().tabs.find(isScenarioTab)!;
+    const steps = [{ type: "request", request: "login.yaml" }, newStep("parallel"), newStep("ask")];
+    act(() => tabStore.setState({ tabs: [{ ...tab, draft: { ...tab.draft, steps }, open: { "steps/0": true, "steps/1": true, "steps/2": true } } as never] }));
+    view.rerender(<Shown />);
+    plain("Values for this step only. They win over every other variable of the same name.");
+    plain("Values of the response, saved for the steps after this one.");
+    plain("What the response must be for the step to pass.");
+    plain("Run the step once, then pick values from its response.");
+    plain(/^These steps start together\./);
+    plain(/^The run waits for you\./);
+  });
+});

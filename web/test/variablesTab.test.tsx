@@ -273,3 +273,26 @@ describe("tab tooltips name the file behind the tab", () => {
     [{ type: "server", serverId: "orders-mock" }, "Server · servers/orders-mock.yaml"],
   ])("%j", (tab, tooltip) => expect(tooltipOf({ id: "t", draft: {}, saved: null, ...tab } as never)).toBe(tooltip));
 });
+
+describe("the variables tab's sentences, in the ordinary text colour", () => {
+  const plain = (text: string | RegExp) => expect(screen.getByText(text).closest(".faint, [class*='tone-']")).toBeNull();
+
+  it("draws the intro, the secret note, the script values' note and an empty value plainly", async () => {
+    fakeBridge({ "vars.local": () => [{ scope: "environment", environmentId: "dev", key: "blank", value: "" }] });
+    openVariablesTab("environment", "dev");
+    render(<Shown />);
+    await screen.findByText(/^Current values from scripts\./);
+    plain(/^Use \{\{name\}\} in URLs, headers, bodies and auth\./);
+    plain("Secret values stay on this computer and are never written to workspace files.");
+    plain(/^Current values from scripts\./);
+    plain("empty");
+  });
+
+  it("draws the globals' empty note plainly", async () => {
+    fakeBridge({ "vars.local": () => [] });
+    openVariablesTab("globals");
+    render(<Shown />);
+    await flush();
+    plain(/^No global values yet\./);
+  });
+});

@@ -405,7 +405,7 @@ export function AuthEditor({
             ))}
         </select>
       </div>
-      {notes[current.type] && <p className="note">{notes[current.type]}</p>}
+      {notes[current.type] && <p className="editor-text">{notes[current.type]}</p>}
       <div className="auth-fields">
         {groupedFields(fields).map((group) => {
           const controls = group.map((spec) => (

@@ -135,7 +135,7 @@ export function ExamplesEditor({ examples, onChange }: { examples: Example[]; on
             keySuggestions={exampleHeaderSuggestions}
             onChange={(headers) => update({ headers: headers.length ? headers : undefined })}
           />
-          <p className="note">
+          <p className="editor-text">
             Mocks built from this request answer with the headers that are switched on. Content-Length and other framing headers are set by the mock.
           </p>
         </>

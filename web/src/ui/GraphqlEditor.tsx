@@ -356,7 +356,7 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
   let body: ReactNode;
   if (!schema) {
     body = (
-      <p className="note">
+      <p className="editor-text">
         {entry?.status === "loading"
           ? "Asking the server for its schema…"
           : "The schema is read from the server (introspection) with this request's URL, headers and auth. Set the URL, then refresh."}
@@ -371,7 +371,7 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
         </button>
       ))
     ) : (
-      <p className="note">Nothing matches.</p>
+      <p className="editor-text">Nothing matches.</p>
     );
   } else if (shown) {
     body = (

@@ -378,7 +378,7 @@ function RunBody({
       )}
       <div className="load-tiles">{tiles}</div>
       {live && shown.warmUpSecs > 0 && (
-        <p className="faint load-note" data-testid="warm-up-note">
+        <p className="load-note" data-testid="warm-up-note">
           {shown.elapsedSecs < shown.warmUpSecs
             ? `Warming up: requests in the first ${formatDuration(shown.warmUpSecs)} are charted but not counted.`
             : `The first ${formatDuration(shown.warmUpSecs)} (warm-up) are charted but not counted.`}
@@ -419,11 +419,11 @@ function Verdict({ summary }: { summary: LoadSummary }) {
       <Badge>{verdict}</Badge>
       <p>{summary.error ?? thresholdSummary(summary)}</p>
       {runNotes(summary).map((note) => (
-        <p key={note} className={note.startsWith("Stopped") ? "tone-danger" : "faint"}>
+        <p key={note} className={note.startsWith("Stopped") ? "tone-danger" : undefined}>
           {note}
         </p>
       ))}
-      <p className="faint">
+      <p>
         {runDate(summary.startedAt)} · {formatDuration(summary.durationMs / 1000)}{" "}
         {summary.stoppedByThreshold ? <Badge>Stopped by a threshold</Badge> : summary.stoppedEarly ? <Badge>Stopped early</Badge> : null}
       </p>
@@ -567,7 +567,7 @@ function Timing({ totals }: { totals: LoadMetrics }) {
           ))}
         </tbody>
       </table>
-      <p className="faint">
+      <p>
         {server
           ? "Time to first byte is the server's time plus the network; server-reported is what the server says it spent (Server-Timing)."
           : "Time to first byte is the server's time plus one network round trip. To see the server's own time, have it send a Server-Timing header."}
@@ -698,7 +698,7 @@ function Breakdown({ shown, arrivalRate }: { shown: ShownData; arrivalRate: bool
         )}
       </header>
       {b.responses === 0 ? (
-        <p className="faint">No responses{yet}</p>
+        <p>No responses{yet}</p>
       ) : (
         <ul className="load-bars">
           {b.codes.map(([code, n]) => (
@@ -711,7 +711,7 @@ function Breakdown({ shown, arrivalRate }: { shown: ShownData; arrivalRate: bool
         <h4>Errors</h4>
       </header>
       {m.errors === 0 && !m.dropped && !misses ? (
-        <p className="faint"> No errors{yet}</p>
+        <p> No errors{yet}</p>
       ) : (
         <>
           <ul className="load-bars">

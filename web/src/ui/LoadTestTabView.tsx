@@ -245,7 +245,7 @@ function LoadTestSettings({
           value={test.model === "arrivalRate" ? "arrivalRate" : "virtualUsers"}
           onChange={(m) => change((t) => ({ ...t, model: m }))}
         />
-        <p className="faint">{model.description}</p>
+        <p>{model.description}</p>
       </section>
       <StagesSection test={test} change={change} elapsedSecs={elapsedSecs} />
       <section className="settings-section">
@@ -338,7 +338,7 @@ function LoadTestSettings({
           </select>
         </label>
         <Switch label="Reuse connections (keep-alive)" checked={keepAlive} onChange={(v) => change((t) => withField(t, "keepAlive", v ? undefined : false))} />
-        <p className="faint">
+        <p>
           {keepAlive
             ? "Like real clients with connection pools: HTTP/1.1 keep-alive, HTTP/2 multiplexing."
             : "A new connection per request: measures DNS, TCP and TLS setup each time and can run out of local ports (especially on Windows)."}
@@ -421,7 +421,7 @@ function RequestsSection({
       </div>
       {test.targets.length === 0 ? (
         <>
-          <p className="faint">Add the saved HTTP requests this test sends. With several, weights set how often each one is picked.</p>
+          <p>Add the saved HTTP requests this test sends. With several, weights set how often each one is picked.</p>
           {add("first")}
         </>
       ) : (
@@ -475,9 +475,7 @@ function RequestsSection({
                       </span>
                     </td>
                     <td>
-                      <Tooltip
-                        content={captures.length ? `${captures.length} ${captures.length === 1 ? "capture" : "captures"}` : "Capture values from the response"}
-                      >
+                      <Tooltip content={captures.length ? `${captures.length} capture(s)` : "Capture values from the response"}>
                         <button
                           type="button"
                           className={`chip ${badCapture ? "tone-warning" : ""}`}
@@ -605,7 +603,7 @@ function CapturesEditor({ captures, name, rate, onChange }: { captures: Capture[
       <Button size="sm" variant="ghost" onClick={() => onChange([...captures, { variable: "", path: "" }])}>
         Add capture
       </Button>
-      <p className="faint">
+      <p>
         Saves a value from each response as <code>{"{{variable}}"}</code> for this user's next requests. JSON paths look like <code>$.items[0].id</code>; a
         regex uses its first group.
       </p>
@@ -636,7 +634,7 @@ function ShapePreview({ stages, unit, elapsedSecs = null }: { stages: Stage[]; u
   return (
     <figure className="shape-preview" role="img" aria-label={`Load shape: up to ${peak} ${unit} over ${formatDuration(total)}`}>
       {total === 0 ? (
-        <p className="faint">No duration yet</p>
+        <p>No duration yet</p>
       ) : (
         <div className="shape-chart">
           <svg viewBox={`0 0 ${W} ${H}`} width="100%" height={H} preserveAspectRatio="none" aria-hidden>
@@ -797,7 +795,7 @@ function StagesSection({
       <Button size="sm" variant="ghost" onClick={() => setStages([...stages, newStageAfter(stages)])}>
         Add stage
       </Button>
-      <p className="faint">Each stage moves linearly from the previous target to its own; 0 s jumps.</p>
+      <p>Each stage moves linearly from the previous target to its own; 0 s jumps.</p>
     </section>
   );
 }
@@ -828,7 +826,7 @@ function ThresholdsSection({
     <section className="settings-section">
       <h3>Thresholds</h3>
       {rules.length === 0 && (
-        <p className="faint">
+        <p>
           No thresholds: every run passes. Add one to fail a run that is too slow or has errors (the <code>tavrel load</code> command exits with 1 then, for
           CI).
         </p>

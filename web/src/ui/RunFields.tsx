@@ -27,8 +27,8 @@ export function NumberField({
 }
 
 // The data file of a run: the chosen file with its preview, or the way to choose one.
-// With a row rule (the load test's and the scenario's form) the rule stands last and an error
-// carries an icon.
+// With a row rule (the load test's and the scenario's form) the rule stands last, an error
+// carries an icon and the row count reads "row(s)"; the runner's form counts "row" or "rows".
 export function DataFileChooser({
   file,
   data,
@@ -47,7 +47,7 @@ export function DataFileChooser({
   if (!file)
     return (
       <>
-        <p className="faint">{intro}</p>
+        <p>{intro}</p>
         <Button size="sm" onClick={onChoose}>
           Choose file…
         </Button>
@@ -61,7 +61,7 @@ export function DataFileChooser({
         </span>
         {data?.status === "ready" && (
           <span className="faint">
-            {data.preview.format.toUpperCase()} · {data.preview.count} {data.preview.count === 1 ? "row" : "rows"}
+            {data.preview.format.toUpperCase()} · {data.preview.count} {rowText ? "row(s)" : data.preview.count === 1 ? "row" : "rows"}
           </span>
         )}
         <Button size="sm" onClick={onChoose}>
@@ -71,7 +71,7 @@ export function DataFileChooser({
           ✕
         </IconButton>
       </div>
-      {data?.status === "loading" && <p className="faint">Reading…</p>}
+      {data?.status === "loading" && <p>Reading…</p>}
       {data?.status === "error" && (
         <p className="tone-danger">
           {rowText && <AlertTriangle size={13} aria-hidden />} {data.message}
@@ -99,10 +99,10 @@ export function DataFileChooser({
               ))}
             </tbody>
           </table>
-          {data.preview.count > data.preview.rows.length && <p className="faint">… {data.preview.count - data.preview.rows.length} more</p>}
+          {data.preview.count > data.preview.rows.length && <p>… {data.preview.count - data.preview.rows.length} more</p>}
         </>
       )}
-      {rowText && <p className="faint">{rowText}</p>}
+      {rowText && <p>{rowText}</p>}
     </>
   );
 }

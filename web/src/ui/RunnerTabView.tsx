@@ -171,7 +171,7 @@ function RunnerSettings({ tab, requests, isActive }: { tab: RunnerTab; requests:
 
   return (
     <div className="runner-settings">
-      {isActive && <p className="faint">A run is in progress. Changes apply to the next run.</p>}
+      {isActive && <p>A run is in progress. Changes apply to the next run.</p>}
       <section className="settings-section">
         <div className="section-head">
           <h3>Requests</h3>
@@ -188,9 +188,7 @@ function RunnerSettings({ tab, requests, isActive }: { tab: RunnerTab; requests:
           )}
         </div>
         {entries.length === 0 ? (
-          <p className="faint">
-            Nothing to run here. The runner sends HTTP, GraphQL, SSE, WebSocket, Socket.IO, gRPC and MCP requests; TCP, UDP, MQTT and DNS don't run in it.
-          </p>
+          <p>Nothing to run here. The runner sends HTTP, GraphQL, SSE, WebSocket, Socket.IO, gRPC and MCP requests; TCP, UDP, MQTT and DNS don't run in it.</p>
         ) : (
           <ol className="runner-list">
             {entries.map((e, i) => (
@@ -295,14 +293,14 @@ function RunnerSettings({ tab, requests, isActive }: { tab: RunnerTab; requests:
       <section className="settings-section">
         <h3>Options</h3>
         <Switch label="Stop on the first failure" checked={settings.stopOnFailure} onChange={(v) => updateRunSettings(tab.id, { stopOnFailure: v })} />
-        <p className="faint">A request fails when it can't be sent, a script fails or a test fails. Without tests, an HTTP status of 400 or more fails it.</p>
+        <p>A request fails when it can't be sent, a script fails or a test fails. Without tests, an HTTP status of 400 or more fails it.</p>
         <div className="runner-env">
           Environment <b>{envName ?? "None"}</b>{" "}
           <Button size="sm" onClick={() => openEnvironments()}>
             Environments…
           </Button>
         </div>
-        <p className="faint">The active environment (title bar) is used. Values scripts set are kept like in single sends.</p>
+        <p>The active environment (title bar) is used. Values scripts set are kept like in single sends.</p>
       </section>
     </div>
   );

@@ -107,14 +107,14 @@ export function ScenarioSteps({ ctx }: { ctx: StepsContext }) {
   return (
     <div className="scenario-steps">
       {empty && (
-        <p className="faint">
+        <p>
           Add the saved requests this scenario sends, in order. Then save a value from one step's response as an <b>output</b> and use it in the next one as{" "}
           <code>{"{{name}}"}</code>.
         </p>
       )}
       <StepList ctx={ctx} list="steps" steps={ctx.draft.steps ?? []} label="Steps" />
       <h3 className="steps-always">Always at the end</h3>
-      <p className="faint">Clean up: these run whatever happened before, also after a failed step.</p>
+      <p>Clean up: these run whatever happened before, also after a failed step.</p>
       <StepList ctx={ctx} list="always" steps={ctx.draft.always ?? []} label="Always at the end" />
     </div>
   );
@@ -499,7 +499,7 @@ function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step
               onChange={(e) => set("as", e.target.value)}
             />
           </label>
-          <p className="faint">
+          <p>
             Inside, <code>{`{{${item}}}`}</code> is the item (<code>{`{{${item}.id}}`}</code> one of its fields) and <code>{"{{index}}"}</code> counts from 0.
           </p>
           <NestedList ctx={ctx} path={path} part="steps" steps={step.steps ?? []} label="For each" />
@@ -540,7 +540,7 @@ function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step
     case "parallel":
       return (
         <>
-          <p className="faint">These steps start together. Each has its own copy of the values; what they save is put together when all have finished.</p>
+          <p>These steps start together. Each has its own copy of the values; what they save is put together when all have finished.</p>
           <NestedList ctx={ctx} path={path} part="steps" steps={step.steps ?? []} label="At the same time" />
         </>
       );
@@ -598,10 +598,10 @@ function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step
             </select>
           </label>
           <h3>Give it</h3>
-          <p className="faint">The values it starts with. It has its own values and does not see this scenario's.</p>
+          <p>The values it starts with. It has its own values and does not see this scenario's.</p>
           <KeyValueList rows={step.inputs ?? []} item="Input" addLabel="Add input" scope={scope} onChange={(rows) => set("inputs", rows)} />
           <h3>Bring back</h3>
-          <p className="faint">Name here, and its value there: token = {"{{token}}"}.</p>
+          <p>Name here, and its value there: token = {"{{token}}"}.</p>
           <KeyValueList
             rows={(step.outputs ?? []) as Pair[]}
             item="Output"
@@ -623,7 +623,7 @@ function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step
             placeholder={'pm.variables.set("total", Number(pm.variables.get("count")) + 1);'}
             onChange={(code) => edit((s) => ({ ...s, code }))}
           />
-          <p className="faint">
+          <p>
             <code>pm.variables.set</code> saves a value of the scenario; <code>pm.test</code>, <code>pm.expect</code> and <code>pm.sendRequest</code> work as in
             request scripts.
           </p>
@@ -656,7 +656,7 @@ function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step
               <Switch label="Secret" checked={step.secret === true} onChange={(v) => set("secret", v ? true : undefined)} />
             </span>
           </Tooltip>
-          <p className="faint">The run waits for you. From the command line or an AI agent, give the value when starting the run.</p>
+          <p>The run waits for you. From the command line or an AI agent, give the value when starting the run.</p>
         </>
       );
     default:
@@ -730,7 +730,7 @@ function RequestStepEditor({ ctx, step, path, title, scope }: { ctx: StepsContex
         </Popover>
       </div>
       <h3>Inputs</h3>
-      <p className="faint">Values for this step only. They win over every other variable of the same name.</p>
+      <p>Values for this step only. They win over every other variable of the same name.</p>
       <KeyValueList
         rows={step.inputs ?? []}
         item="Input"
@@ -740,7 +740,7 @@ function RequestStepEditor({ ctx, step, path, title, scope }: { ctx: StepsContex
         onChange={(rows) => set("inputs", rows)}
       />
       <h3>Outputs</h3>
-      <p className="faint">Values of the response, saved for the steps after this one.</p>
+      <p>Values of the response, saved for the steps after this one.</p>
       <OutputsList
         outputs={(step.outputs ?? []) as Output[]}
         title={title}
@@ -749,7 +749,7 @@ function RequestStepEditor({ ctx, step, path, title, scope }: { ctx: StepsContex
         onChange={(rows) => set("outputs", rows)}
       />
       <h3>Checks</h3>
-      <p className="faint">What the response must be for the step to pass.</p>
+      <p>What the response must be for the step to pass.</p>
       <ChecksList checks={step.checks ?? []} title={title} onChange={(rows) => set("checks", rows)} />
       <h3>Try again when it fails</h3>
       <div className="step-line">
@@ -888,7 +888,7 @@ function OutputsList({
             />
           </Popover>
         ) : (
-          <span className="faint">Run the step once, then pick values from its response.</span>
+          <span>Run the step once, then pick values from its response.</span>
         )}
       </div>
     </div>
@@ -925,9 +925,9 @@ function ResponsePicker({ runId, seq, onPick }: { runId: string; seq: number; on
   return (
     <>
       {details === "loading" ? (
-        <p className="faint">Reading the response…</p>
+        <p>Reading the response…</p>
       ) : details === null ? (
-        <p className="faint">The step's last response is no longer kept. Run it again to pick from it.</p>
+        <p>The step's last response is no longer kept. Run it again to pick from it.</p>
       ) : (
         <>
           <TextInput aria-label="Search the response" placeholder="Search the response" autoFocus value={search} onChange={(e) => setSearch(e.target.value)} />
@@ -949,13 +949,13 @@ function ResponsePicker({ runId, seq, onPick }: { runId: string; seq: number; on
             ))}
           </ul>
           {rows.length + headerRows.length === 0 && (
-            <p className="faint">
+            <p>
               {paths.length > 0 || search.trim() !== ""
                 ? `Nothing matches “${search}”.`
                 : "The body isn't JSON: add an output with a regex, or save the whole body."}
             </p>
           )}
-          {details.truncated && <p className="faint">Only the first 64 KB of the body are listed.</p>}
+          {details.truncated && <p>Only the first 64 KB of the body are listed.</p>}
         </>
       )}
     </>
@@ -984,7 +984,7 @@ function ChecksList({ checks, title, onChange }: { checks: CheckRecord[]; title:
     );
   return (
     <div className="checks-list">
-      {checks.length === 0 && <p className="faint">Without checks or tests, the step passes when the status is below 400.</p>}
+      {checks.length === 0 && <p>Without checks or tests, the step passes when the status is below 400.</p>}
       {checks.map((c, i) => {
         const n = i + 1;
         const source = sourceOf(c.from);

@@ -1,4 +1,4 @@
-import { BookOpen, Bot, Folder, FolderOpen, FolderTree, Gauge, History, Layers, Server, SquareTerminal, Workflow, Wrench, type LucideIcon } from "lucide-react";
+import { BookOpen, Bot, Folder, FolderTree, Gauge, History, Layers, Server, SquareTerminal, Workflow, Wrench, type LucideIcon } from "lucide-react";
 import { createStore } from "zustand/vanilla";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
@@ -299,7 +299,7 @@ const TreeRow = memo(function TreeRow({
           <span className={`chevron ${open ? "open" : ""}`} aria-hidden>
             ▸
           </span>
-          {open ? <FolderOpen size={14} className="tree-folder-icon" aria-hidden /> : <Folder size={14} className="tree-folder-icon" aria-hidden />}
+          <Folder size={14} className="tree-folder-icon" aria-hidden />
         </>
       ) : (
         <span className="method-badge" style={{ color: badge.color }}>

@@ -78,7 +78,7 @@ export function VariablesTabView({ tab }: { tab: VariablesTab }) {
         )}
       </header>
       <div className="variables-body">
-        <p className="faint">{intros[tab.scope]}</p>
+        <p>{intros[tab.scope]}</p>
         {tab.scope !== "globals" && (
           <KeyValueTable
             rows={variables as KeyValue[]}
@@ -114,9 +114,9 @@ export function VariablesTabView({ tab }: { tab: VariablesTab }) {
         {scriptValues.length > 0 ? (
           <ScriptValues tab={tab} values={scriptValues} secretKeys={secretKeys} onCleared={reload} />
         ) : (
-          tab.scope === "globals" && <p className="faint">No global values yet. Scripts set them with pm.globals.set; they apply to every workspace.</p>
+          tab.scope === "globals" && <p>No global values yet. Scripts set them with pm.globals.set; they apply to every workspace.</p>
         )}
-        {tab.scope !== "globals" && <p className="faint">Secret values stay on this computer and are never written to workspace files.</p>}
+        {tab.scope !== "globals" && <p>Secret values stay on this computer and are never written to workspace files.</p>}
       </div>
     </div>
   );
@@ -133,13 +133,13 @@ function ScriptValues({ tab, values, secretKeys, onCleared }: { tab: VariablesTa
           Clear all
         </Button>
       </div>
-      <p className="faint">Current values from scripts. They override the values above, stay on this computer and are never written to workspace files.</p>
+      <p>Current values from scripts. They override the values above, stay on this computer and are never written to workspace files.</p>
       {values.map((v) => {
         const secret = secretKeys.has(v.key);
         return (
           <div key={v.key} className="step-line last-value">
             <span>{v.key}</span>
-            {v.value === "" ? <i className="faint">empty</i> : <span className="selectable">{secret && !shown[v.key] ? "••••••••" : v.value}</span>}
+            {v.value === "" ? <i>empty</i> : <span className="selectable">{secret && !shown[v.key] ? "••••••••" : v.value}</span>}
             {secret && (
               <Button size="sm" variant="ghost" onClick={() => setShown({ ...shown, [v.key]: !shown[v.key] })}>
                 {shown[v.key] ? `Hide ${v.key}` : `Show ${v.key}`}

@@ -41,7 +41,7 @@ export function DnsResolverTab({ tab }: { tab: RequestTab }) {
   const dns = tab.draft.dns;
   return (
     <div className="sub-tab-body dns-resolver-tab">
-      <p className="note">
+      <p className="editor-text">
         Type the name in the address field (an IP address for PTR) and pick the record type left of it. NXDOMAIN and other response codes are shown as answers.
       </p>
       <h2 className="pane-heading">Resolver</h2>
@@ -51,7 +51,7 @@ export function DnsResolverTab({ tab }: { tab: RequestTab }) {
         checked={dns?.recursion !== false}
         onChange={(recursion) => updateDraft(tab.id, { dns: withDnsOptions(dns, { recursion }) })}
       />
-      <p className="note">Turn off to see only what the server itself knows, e.g. when asking an authoritative server.</p>
+      <p className="editor-text">Turn off to see only what the server itself knows, e.g. when asking an authoritative server.</p>
       <TimeoutField tab={tab} />
     </div>
   );

@@ -23,12 +23,13 @@ import {
   validateDnsServer,
   type RecentLookup,
 } from "../../lib/netTools";
-import { openModal, setLayout } from "../../state/layout";
+import { openModal } from "../../state/layout";
 import { getTab, type ToolTab } from "../../state/tabs";
 import { notify } from "../../state/toasts";
 import { useToolState } from "../../state/tools";
 import { Badge, Banner, Button, EmptyState, Spinner, Switch } from "../controls";
 import { copyText } from "../platform";
+import { openEnvironments } from "../EnvironmentsPane";
 import { VariableInput } from "../VariableInput";
 import { CopyButton, Section } from "./parts";
 
@@ -129,7 +130,7 @@ export function ResolverPicker({ server, onChange }: { server: string; onChange:
           {!message && transport && transport !== "System" && server !== "" && <Badge tone="info">{transport}</Badge>}
         </div>
       )}
-      {message ? <div className="tool-error">{message}</div> : <p className="faint">{hint}</p>}
+      {message ? <div className="tool-error">{message}</div> : <p>{hint}</p>}
     </div>
   );
 }
@@ -240,13 +241,13 @@ export function DnsResponsePanel({
     const Icon = errorIcon(error.kind, error.code);
     return (
       <div className="dns-error" role="alert">
-        <strong className={error.kind === "cancelled" ? "faint" : "tone-danger-text"}>
+        <strong className={error.kind === "cancelled" ? "tone-muted" : "tone-danger-text"}>
           <Icon size={16} aria-hidden /> {view.title}
         </strong>
         {error.kind !== "cancelled" && <pre className="message-box">{error.message}</pre>}
-        {view.hint && <p className="faint">{view.hint}</p>}
-        {!undefinedVariable && <p className="faint">after {formatMs(error.durationMs)}</p>}
-        {undefinedVariable && <Button onClick={() => setLayout({ sidebarTab: "environments" })}>Open environments</Button>}
+        {view.hint && <p>{view.hint}</p>}
+        {!undefinedVariable && <p>after {formatMs(error.durationMs)}</p>}
+        {undefinedVariable && <Button onClick={() => openEnvironments()}>Open environments</Button>}
         {!undefinedVariable && error.kind === "tls" && <Button onClick={() => openModal({ type: "settings" })}>Open settings</Button>}
       </div>
     );
@@ -267,9 +268,7 @@ export function DnsResponsePanel({
         </span>
         {result.size > 0 && <span className="mono">{formatBytes(result.size)}</span>}
         {result.tls && <Lock size={13} className="dns-lock" aria-hidden />}
-        <span className="faint" data-testid="dns-source">
-          {sourceLine(result)}
-        </span>
+        <span data-testid="dns-source">{sourceLine(result)}</span>
         {result.protocol !== "System" && (
           <span className="dns-flags">
             {(Object.keys(flagTips) as (keyof typeof flagTips)[]).map((f) => (
@@ -373,11 +372,11 @@ export function DnsLookupTool({ tabId }: { tabId: string }) {
       </div>
       {ip &&
         (state.type === "PTR" ? (
-          <p className="faint" data-testid="dns-reverse">
+          <p data-testid="dns-reverse">
             Asks for <span className="mono">{reverseName(host)}</span>
           </p>
         ) : (
-          <p className="faint">
+          <p>
             {host} is an IP address.{" "}
             <button type="button" className="link-btn" onClick={() => set({ type: "PTR" })}>
               Look up its name (PTR)

@@ -241,7 +241,7 @@ function HashPanel({ text, onChange }: { text: string; onChange: (t: string) => 
       {hashAlgorithms.map((a, i) => (
         <KeyValueRow key={a} label={a} value={ready ? ready[i] : "…"} copy={ready !== null} testId={`hash-${a}`} />
       ))}
-      <p className="faint">SHA-1 is for checksums and legacy systems only; don't rely on it for security.</p>
+      <p>SHA-1 is for checksums and legacy systems only; don't rely on it for security.</p>
     </div>
   );
 }

@@ -1,3 +1,4 @@
+import { Info } from "lucide-react";
 import { useEffect, type KeyboardEvent, type ReactNode } from "react";
 import { apiClient } from "../../bridge/api";
 import { toRpcError } from "../../bridge/rpc";
@@ -29,10 +30,10 @@ import { getTab, type ToolTab } from "../../state/tabs";
 import { cancelTabRuns, errorToState, registerRun, unregisterRun, type PingState, type PortState } from "../../state/toolRuns";
 import { useToolState } from "../../state/tools";
 import type { HttpSendResult, Request } from "../../wire/generated";
-import { Badge, Banner, Button, EmptyState, Segmented, Spinner, TextInput } from "../controls";
+import { Badge, Button, EmptyState, Segmented, Spinner, TextInput } from "../controls";
 import { confirmDialog } from "../../lib/vocab";
 import { NumberField } from "../NumberField";
-import { CopyButton, Section, ToolError } from "./parts";
+import { CopyButton, Section, ToolError, ToolNote } from "./parts";
 
 // ------------------------------------------------------------ shared pieces
 
@@ -187,7 +188,7 @@ export function PortCheckTool({ tabId }: { tabId: string }) {
         )}
       </div>
       {customInvalid && "error" in checked && <div className="tool-error field-error">{checked.error}</div>}
-      {count > 100 && !isLocalHost(state.host) && <p className="tool-note">{SCAN_WARNING}</p>}
+      {count > 100 && !isLocalHost(state.host) && <ToolNote>{SCAN_WARNING}</ToolNote>}
       {state.error && <ToolError>{state.error}</ToolError>}
       {shown ? (
         <>
@@ -292,8 +293,9 @@ function PingChart({ replies }: { replies: PingReply[] }) {
           ),
         )}
       </svg>
-      <figcaption>
-        last {last.length} · max {formatMs(largest)}
+      <figcaption className="ping-chart-caption">
+        <span>last {last.length}</span>
+        <span>max {formatMs(largest)}</span>
       </figcaption>
     </figure>
   );
@@ -398,7 +400,7 @@ export function PingTool({ tabId }: { tabId: string }) {
         )}
       </div>
       {state.error && <ToolError>{state.error}</ToolError>}
-      {started?.note && <Banner tone="info">{started.note}</Banner>}
+      {started?.note && <ToolNote icon={<Info size={14} aria-hidden className="tool-note-icon" />}>{started.note}</ToolNote>}
       {running || started || state.replies.length > 0 ? (
         <>
           <div className="run-line" data-testid="ping-target">
@@ -477,9 +479,9 @@ export function InterfacesTool({ tabId }: { tabId: string }) {
   const loading = state.status === "loading";
   return (
     <div className="interfaces tool-body">
-      <p className="tool-note">
+      <ToolNote>
         Use one of these instead of <code>127.0.0.1</code> to reach your servers from other devices (start the server on <code>0.0.0.0</code>).
-      </p>
+      </ToolNote>
       <div className="tool-row">
         {best && (
           <>
@@ -622,7 +624,7 @@ export function Http3Tool({ tabId }: { tabId: string }) {
           </Button>
         )}
       </div>
-      <p className="tool-note">
+      <p className="tool-line">
         Sends a GET twice on fresh connections: as usual (HTTP/1.1 or HTTP/2 over TCP), then over HTTP/3 (QUIC on UDP). Both use your environment variables,
         proxy and TLS settings, and appear in History.
       </p>
@@ -669,7 +671,7 @@ function Http3Report({ result, running }: { result: H3Result; running: boolean }
   const totals = auto?.ok && h3?.ok ? [auto.timing?.totalMs ?? 0, h3.timing?.totalMs ?? 0] : null;
   return (
     <div className="http3-report">
-      {result.note && <p className="tool-note">{result.note}</p>}
+      {result.note && <ToolNote>{result.note}</ToolNote>}
       {verdict ? (
         <div className={`verdict tone-${verdict.tone}`} role="status" data-testid="http3-verdict">
           <strong>{verdict.title}</strong>

@@ -12,7 +12,7 @@ import { editToolInput, useDebouncedEvaluation, useToolState } from "../../state
 import type { JsonDiffResult, KeptResponseSummary, RegexFlags, RegexTestResult, ResponseFilterResult } from "../../wire/generated";
 import { Banner, Button, EmptyState, Segmented, Spinner, TextInput } from "../controls";
 import { openExternal } from "../platform";
-import { CopyButton, Section, ToolError } from "./parts";
+import { CopyButton, Section, ToolError, ToolNote } from "./parts";
 
 // ------------------------------------------------------------ From history
 
@@ -137,7 +137,7 @@ export function JsonCompareTool({ tabId }: { tabId: string }) {
             text="Paste them or pick responses from history to see what was added, removed or changed, path by path. Key order, formatting and 1 vs 1.0 don't count."
           />
         ) : (
-          <p className="faint">Add the {state.right.trim() === "" ? "right" : "left"} document to compare.</p>
+          <p>Add the {state.right.trim() === "" ? "right" : "left"} document to compare.</p>
         )
       ) : result.error !== null ? (
         <Banner tone="danger">{result.error}</Banner>
@@ -164,7 +164,7 @@ export function JsonCompareTool({ tabId }: { tabId: string }) {
             </div>
             <CopyButton label="Copy as text" text={compareText(shown)} />
           </div>
-          {value.cut && <p className="faint">Showing the first {value.differences.length} differences.</p>}
+          {value.cut && <ToolNote>Showing the first {value.differences.length} differences.</ToolNote>}
           <table className="tool-table">
             <thead>
               <tr>
@@ -265,12 +265,12 @@ export function RegexTool({ tabId }: { tabId: string }) {
         </span>
         {result.busy && <Spinner />}
       </div>
-      <p className="faint">
+      <ToolNote>
         RE2 regex syntax, as server reply rules, wait steps and load test captures use it: no look-around or backreferences.{" "}
         <button type="button" className="link-btn" onClick={() => openExternal(REGEX_SYNTAX_URL)}>
           Syntax
         </button>
-      </p>
+      </ToolNote>
       {result.error !== null && <ToolError>{result.error}</ToolError>}
       {value && result.error === null && value.pattern !== state.pattern && (
         <div className="tool-row">
@@ -341,7 +341,7 @@ export function RegexTool({ tabId }: { tabId: string }) {
                 </tbody>
               </table>
               {value.matches.length > REGEX_ROWS && (
-                <p className="faint">
+                <p>
                   The first {REGEX_ROWS} are listed here; {value.matches.length} are highlighted in the text.
                 </p>
               )}
@@ -435,7 +435,7 @@ export function FilterTool({ tabId }: { tabId: string }) {
         {result.busy && <Spinner />}
       </div>
       <div className="tool-row examples">
-        <span className="faint">Try:</span>
+        <span>Try:</span>
         {filterExamples[state.kind].map(([expr, label]) => (
           <button key={expr} type="button" className="chip mono" title={label} onClick={() => edit({ expression: expr })}>
             {expr}

@@ -133,7 +133,7 @@ export function TlsInspectorTool({ tabId }: { tabId: string }) {
         )}
       </div>
       {running && (
-        <p className="faint">
+        <p>
           <Spinner /> Connecting, then trying each protocol version and cipher suite…
         </p>
       )}
@@ -164,7 +164,7 @@ function TlsReportView({ report }: { report: TlsReport }) {
           <span className="mono">{report.version}</span>
           {report.alpn && <span className="mono">ALPN {report.alpn}</span>}
           {leaf && <ExpiryBadge details={leaf} />}
-          <span className="faint push-right">
+          <span className="push-right">
             Handshake {formatMs(report.handshakeMs)} · all checks {formatMs(report.durationMs)}
           </span>
         </div>
@@ -217,7 +217,7 @@ function TlsReportView({ report }: { report: TlsReport }) {
             ))}
           </tbody>
         </table>
-        <p className="faint">TLS 1.0 and 1.1 can't be tested: the TLS library used here doesn't implement them.</p>
+        <p>TLS 1.0 and 1.1 can't be tested: the TLS library used here doesn't implement them.</p>
       </Section>
       <Section title="Cipher suites">
         {report.ciphers.length === 0 ? (
@@ -242,7 +242,7 @@ function TlsReportView({ report }: { report: TlsReport }) {
             </tbody>
           </table>
         )}
-        <p className="faint">Suites this app can offer (all with forward secrecy). Servers may accept others too.</p>
+        <p>Suites this app can offer (all with forward secrecy). Servers may accept others too.</p>
       </Section>
     </div>
   );
@@ -304,7 +304,7 @@ export function CertDecoderTool({ tabId }: { tabId: string }) {
           />
         </>
       )}
-      <p className="faint">Private keys are only read to find the certificate they belong to: they're never shown or kept.</p>
+      <p>Private keys are only read to find the certificate they belong to: they're never shown or kept.</p>
       {!what ? (
         <EmptyState
           title="Decode a certificate"
@@ -362,7 +362,7 @@ function DecodeReportView({ report }: { report: DecodeReport }) {
                 {item.kind === "privateKey" && item.key && !item.key.encrypted && <Badge>not shown</Badge>}
               </header>
               {item.error && <p className="tone-danger-text">{item.error}</p>}
-              {item.note && <p className="faint">{item.note}</p>}
+              {item.note && <p className="tone-muted">{item.note}</p>}
               {item.request && (
                 <>
                   <KeyValueRow label="Subject" value={item.request.subject || "–"} />

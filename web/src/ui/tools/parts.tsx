@@ -41,6 +41,16 @@ export function KeyValueRow({ label, value, copy, mono = true, testId }: { label
   );
 }
 
+// A note: a muted box, with an icon when it has one.
+export function ToolNote({ icon, children }: { icon?: ReactNode; children: ReactNode }) {
+  return (
+    <div className="tool-note" role="note">
+      {icon}
+      <span>{children}</span>
+    </div>
+  );
+}
+
 export function ToolError({ children }: { children: ReactNode }) {
   return (
     <div className="tool-error" role="alert">
