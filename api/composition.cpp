@@ -26,6 +26,7 @@
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/history.hpp"
 #include "workspace/store/local_values.hpp"
+#include "workspace/store/trusted_programs.hpp"
 #include "workspace/store/scoped_values.hpp"
 #include "workspace/store/secrets.hpp"
 #include "workspace/store/trust_store.hpp"
@@ -69,6 +70,8 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
     api->secrets_ = workspace::Secrets::load(api->data_dir_ / "secrets.json", std::move(keep_key));
     fill_proxy_password(*api->secrets_, api->settings_);
     api->local_values_ = workspace::LocalValues::load(api->data_dir_ / "local-values.json");
+    api->trusted_programs_ =
+        std::make_shared<workspace::TrustedPrograms>(api->data_dir_ / workspace::trusted_programs_file);
     auto st = api->send_.get();
     api->send_->oauth_tokens = workspace::auth::OAuthTokens::load(
         api->data_dir_ / "oauth-tokens.json", [st]() -> std::expected<workspace::SecretKey, std::string> {

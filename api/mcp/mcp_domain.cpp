@@ -118,7 +118,7 @@ core::Task<std::expected<em::McpConnection, ApiError>> attempt(std::shared_ptr<A
     *url = prepared->rendered.url;
     const auto& rendered = prepared->rendered;
     *key = send::mcp_server_key(rendered.mcp->transport, rendered.url);
-    const send::TrustedPolicy policy{&send::trusted_programs(api->data_dir()), store_key(prepared->ws)};
+    const send::TrustedPolicy policy{api->trusted_programs(), store_key(prepared->ws)};
     if (auto refused = send::check_program_allowed(policy, rendered.url, prepared->program))
         co_return std::unexpected(*refused);
     const auto settings = api->settings_snapshot();
@@ -295,9 +295,8 @@ core::Task<ApiResult> program(std::shared_ptr<Api> api, std::string, Json params
     out.cwd = p->request.mcp.cwd;
     for (const auto& kv : prepared->program.env)
         out.env.push_back(results::McpProgramEnv{kv.key, send::redact(kv.value, redactions), true, ""});
-    out.trusted = send::trusted_programs(api->data_dir())
-                      .is_trusted(store_key(prepared->ws),
-                                  workspace::program_fingerprint(prepared->rendered.url, prepared->program));
+    out.trusted = api->trusted_programs()->is_trusted(
+        store_key(prepared->ws), workspace::program_fingerprint(prepared->rendered.url, prepared->program));
     co_return rec::to_value(out);
 }
 
@@ -306,8 +305,8 @@ core::Task<ApiResult> trust(std::shared_ptr<Api> api, std::string, Json params) 
     if (!p) co_return std::unexpected(p.error());
     auto prepared = prepare(*api, p->request, p->path);
     if (!prepared) co_return std::unexpected(prepared.error());
-    send::trusted_programs(api->data_dir())
-        .trust(store_key(prepared->ws), workspace::program_fingerprint(prepared->rendered.url, prepared->program));
+    api->trusted_programs()->trust(store_key(prepared->ws),
+                                   workspace::program_fingerprint(prepared->rendered.url, prepared->program));
     co_return nullptr;
 }
 

@@ -30,7 +30,7 @@ inline runner::DirectSenderOptions app_run_road(Api& api, const workspace::Works
     // name of its request.
     road.console = send::ConsoleContext{st.console, scope.redactions, send::ConsoleSource::runner, std::nullopt};
     if (settings.cookie_jar) road.jar = st.cookie_jars.jar(send::workspace_key(ws));
-    road.program_gate = send::trusted_program_gate(api.data_dir(), send::workspace_key(ws));
+    road.program_gate = send::trusted_program_gate(api.trusted_programs(), send::workspace_key(ws));
     send.scripts = script::script_state(scope, send::active_environment_id(api, ws));
     send.keep_changes = [weak = api.weak_from_this(), ws](const script::ScriptState& state) {
         auto a = weak.lock();

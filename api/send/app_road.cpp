@@ -19,7 +19,7 @@ SendRoad app_send_road(session::Core& api, workspace::Workspace ws, workspace::S
     road.tokens = st.oauth_tokens.get();
     road.redactions = scope.redactions;
     road.console = ConsoleContext{st.console, scope.redactions, ConsoleSource::user, std::nullopt}.with_label(label);
-    road.program_gate = trusted_program_gate(api.data_dir(), workspace_key(road.ws));
+    road.program_gate = trusted_program_gate(api.trusted_programs(), workspace_key(road.ws));
     return road;
 }
 

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -110,17 +109,8 @@ std::function<std::optional<ApiError>(std::string_view, const workspace::McpOpti
 }
 
 std::function<std::optional<ApiError>(std::string_view, const workspace::McpOptions&)> trusted_program_gate(
-    const std::filesystem::path& data_dir, std::string workspace_key) {
-    return program_gate(TrustedPolicy{&trusted_programs(data_dir), std::move(workspace_key)});
-}
-
-workspace::TrustedPrograms& trusted_programs(const std::filesystem::path& data_dir) {
-    static std::mutex mutex;
-    static std::map<std::filesystem::path, std::unique_ptr<workspace::TrustedPrograms>> stores;
-    std::lock_guard lock(mutex);
-    auto& slot = stores[data_dir];
-    if (!slot) slot = std::make_unique<workspace::TrustedPrograms>(data_dir / workspace::trusted_programs_file);
-    return *slot;
+    std::shared_ptr<workspace::TrustedPrograms> store, std::string workspace_key) {
+    return program_gate(TrustedPolicy{std::move(store), std::move(workspace_key)});
 }
 
 core::Task<std::optional<std::string>> probe_login_path(std::string shell, std::chrono::milliseconds wait) {

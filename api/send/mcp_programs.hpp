@@ -1,10 +1,11 @@
 #pragma once
 // Starting MCP server programs: the gate every path that may start one passes first
-// (`check_program_allowed`), the trust store of each data folder, and the login shell's PATH that
+// (`check_program_allowed`) and the login shell's PATH that
 // a started program gets unless the request sets PATH itself.
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,7 +25,7 @@ namespace tavrel::api::send {
 
 // How a caller lets the gate decide.
 struct TrustedPolicy {
-    workspace::TrustedPrograms* store = nullptr;
+    std::shared_ptr<workspace::TrustedPrograms> store;
     std::string workspace_key;
 };
 struct ApprovedPolicy {
@@ -48,12 +49,9 @@ std::optional<ApiError> check_program_allowed(const ProgramPolicy& policy, std::
 // The gate of a send road: `check_program_allowed` under `policy`.
 std::function<std::optional<ApiError>(std::string_view, const workspace::McpOptions&)> program_gate(
     ProgramPolicy policy);
-// The desktop's gate: the programs trusted for the workspace in the data folder's store.
+// The desktop's gate: the programs trusted for the workspace in the application's store.
 std::function<std::optional<ApiError>(std::string_view, const workspace::McpOptions&)> trusted_program_gate(
-    const std::filesystem::path& data_dir, std::string workspace_key);
-
-// The trust store of a data folder ("trusted-programs.json" there), one per folder per process.
-workspace::TrustedPrograms& trusted_programs(const std::filesystem::path& data_dir);
+    std::shared_ptr<workspace::TrustedPrograms> store, std::string workspace_key);
 
 inline constexpr std::chrono::seconds login_path_wait{5};
 inline constexpr std::string_view login_path_marker = "__TAVREL_PATH__";

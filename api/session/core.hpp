@@ -30,6 +30,7 @@ namespace tavrel::workspace {
 class History;
 class Secrets;
 class LocalValues;
+class TrustedPrograms;
 }  // namespace tavrel::workspace
 
 namespace tavrel::api {
@@ -67,6 +68,9 @@ public:
     workspace::History* history() { return history_.get(); }
     workspace::Secrets& secrets() { return *secrets_; }
     workspace::LocalValues& local_values() { return *local_values_; }
+    // The programs the user allowed to start as MCP servers ("trusted-programs.json"), read on
+    // first use.
+    const std::shared_ptr<workspace::TrustedPrograms>& trusted_programs() const { return trusted_programs_; }
 
     // A copy of the open workspace, so no lock is held while a command runs.
     std::optional<workspace::Workspace> workspace_snapshot() const;
@@ -144,6 +148,7 @@ protected:
     std::unique_ptr<workspace::History> history_;
     std::unique_ptr<workspace::Secrets> secrets_;
     std::unique_ptr<workspace::LocalValues> local_values_;
+    std::shared_ptr<workspace::TrustedPrograms> trusted_programs_;
     mutable std::shared_mutex ws_mu_;
     std::optional<workspace::Workspace> workspace_;
     mutable std::mutex state_mu_;

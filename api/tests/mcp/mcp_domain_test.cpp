@@ -18,6 +18,7 @@
 #include "testsupport/temp_dir.hpp"
 #include "core/runtime/strand.hpp"
 #include "core/tests/wait_until.hpp"
+#include "workspace/store/fsutil.hpp"
 
 namespace tavrel::api::testing {
 namespace {
@@ -114,6 +115,41 @@ TEST_F(McpDomain, AProgramStartsOnlyOnceTrustedAndEndsWhenClosed) {
     EXPECT_FALSE(testsupport::process_running(pid));
     EXPECT_EQ(error("mcp.catalog", Json{{"connId", "c1"}}), "notFound: Not connected");
     EXPECT_TRUE(call("mcp.close", Json{{"connId", "nobody"}}));
+}
+
+// The trusted programs belong to the application: each one reads "trusted-programs.json" when it
+// first needs it, and keeps what it read and trusted for its own life only.
+struct TrustedProgramsOfTheApplication : SendFixture {};
+
+TEST_F(TrustedProgramsOfTheApplication, ANewApplicationReadsTheFileAfresh) {
+    const Json req{{"name", "Tools"},
+                   {"kind", "mcp"},
+                   {"method", ""},
+                   {"url", "prog --serve"},
+                   {"mcp", Json{{"transport", "stdio"}}}};
+    auto trusted = [&] {
+        auto r = call("mcp.program", Json{{"request", req}});
+        EXPECT_TRUE(r) << r.error().message;
+        return r ? (*r)["trusted"] : Json();
+    };
+    EXPECT_EQ(trusted(), false);
+    ASSERT_TRUE(call("mcp.trust", Json{{"request", req}}));
+    EXPECT_EQ(trusted(), true);
+    const auto file = dir_ / "data" / "trusted-programs.json";
+    const auto saved = workspace::read_text_file(file);
+    ASSERT_TRUE(saved);
+
+    // The file gone, the running application still trusts the program; the next one does not.
+    fs::remove(file);
+    EXPECT_EQ(trusted(), true);
+    restart();
+    EXPECT_EQ(trusted(), false);
+
+    // Put back, it is read by the application that comes after the one that looked.
+    std::ofstream(file) << *saved;
+    EXPECT_EQ(trusted(), false);
+    restart();
+    EXPECT_EQ(trusted(), true);
 }
 
 // The folder a program starts in is part of what was trusted, also when a variable names it.
