@@ -202,6 +202,30 @@ TEST(TrackedServer, SectionsAndEnumsByTheirForms) {
     EXPECT_TRUE(warnings.empty());
 }
 
+// Each section's own reader, given the path of its key under the definition.
+TEST(TrackedServer, EachSectionReadsOnItsOwnUnderItsKey) {
+    const auto under = [](std::string_view key) {
+        return rec::ValuePath{&rec::root_path, rec::ValuePath::Kind::key, key, 0};
+    };
+    rec::Warnings warnings;
+    auto proxy = TcpProxyConfig::from_value_tracked(parse(R"({"Target":"t","delayMs":5})"), under("proxy"), warnings);
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(*proxy, (TcpProxyConfig{"", false, 5, 0, 0, 0}));
+    auto tls = ServerTls::from_value_tracked(parse(R"(["enabled"])"), under("tls"), warnings);
+    ASSERT_FALSE(tls);
+    EXPECT_EQ(tls.error().text(), "invalid type: string \"enabled\", expected a boolean");
+    auto http = HttpMockConfig::from_value_tracked(parse(R"({"cors":true,"x":1})"), under("http"), warnings);
+    ASSERT_TRUE(http);
+    EXPECT_TRUE(http->cors);
+    auto ws = WsServerConfig::from_value_tracked(parse(R"({"schedule":[{"everyMs":5,"y":1}]})"), under("websocket"),
+                                                 warnings);
+    ASSERT_TRUE(ws);
+    auto dns = DnsServerConfig::from_value_tracked(parse("null"), under("dns"), warnings);
+    ASSERT_FALSE(dns);
+    EXPECT_EQ(dns.error().text(), "invalid type: null, expected struct DnsServerConfig");
+    EXPECT_EQ(warnings.entries(), (std::vector<std::string>{"proxy.Target", "http.x", "websocket.schedule.0.y"}));
+}
+
 TEST(TrackedMockRoute, RoutesAndTheirLists) {
     check_tracked<MockRoute>({
         {R"({})", {}},
