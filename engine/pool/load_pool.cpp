@@ -351,8 +351,10 @@ struct Dispatch {
                                               LoadResponse* into) {
         LoadResponse own;
         LoadResponse& out = into ? *into : own;
+        // A failed request has no status, also when its head had come before the failure.
         const auto fail = [&](http::EngineError e) {
             out.error = std::move(e);
+            out.status = 0;
             out.total = since(start);
             return std::move(out);
         };
@@ -444,8 +446,10 @@ struct Dispatch {
                                         const LoadPool::Prepared* p, Clock::time_point start, LoadResponse* into) {
         LoadResponse own;
         LoadResponse& out = into ? *into : own;
+        // A failed request has no status, also when its head had come before the failure.
         const auto fail = [&](http::EngineError e) {
             out.error = std::move(e);
+            out.status = 0;
             out.total = since(start);
             return std::move(out);
         };
@@ -722,6 +726,7 @@ core::Task<LoadResponse> LoadPool::dispatch_timed(Clock::time_point start, std::
     if (r.index() == 0) co_return std::move(std::get<0>(r));
     out.error = http::timeout_error("Request", *options_.request_timeout);
     out.ok = false;
+    out.status = 0;
     out.total = since(start);
     co_return out;
 }

@@ -33,6 +33,26 @@ json::ReadResult<McpServerConfig> McpServerConfig::from_value(Json v) {
     return rec::from_value<McpServerConfig>(std::move(v));
 }
 
+json::ReadResult<ServerTls> ServerTls::from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
+    return rec::from_value_tracked<ServerTls>(std::move(v), at, warnings);
+}
+json::ReadResult<HttpMockConfig> HttpMockConfig::from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                    rec::Warnings& warnings) {
+    return rec::from_value_tracked<HttpMockConfig>(std::move(v), at, warnings);
+}
+json::ReadResult<WsServerConfig> WsServerConfig::from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                    rec::Warnings& warnings) {
+    return rec::from_value_tracked<WsServerConfig>(std::move(v), at, warnings);
+}
+json::ReadResult<DnsServerConfig> DnsServerConfig::from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                      rec::Warnings& warnings) {
+    return rec::from_value_tracked<DnsServerConfig>(std::move(v), at, warnings);
+}
+json::ReadResult<TcpProxyConfig> TcpProxyConfig::from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                    rec::Warnings& warnings) {
+    return rec::from_value_tracked<TcpProxyConfig>(std::move(v), at, warnings);
+}
+
 std::vector<std::string> SseServerConfig::lint() const {
     if (!close_after_last || repeat || events.empty() || !core::text::trim(events.back().id).empty()) return {};
     const bool any_id =

@@ -52,6 +52,8 @@ struct ServerTls {
     bool operator==(const ServerTls&) const = default;
     bool is_default() const { return *this == ServerTls{}; }
     static json::ReadResult<ServerTls> from_value(Json v);
+    // The same, with the path of every unknown key below `at` added to `warnings`.
+    static json::ReadResult<ServerTls> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings);
 };
 
 // Kind `http`: a mock API. Its routes are always written when the section is.
@@ -72,6 +74,9 @@ struct HttpMockConfig {
     bool operator==(const HttpMockConfig&) const = default;
     bool is_default() const { return *this == HttpMockConfig{}; }
     static json::ReadResult<HttpMockConfig> from_value(Json v);
+    // The same, with the path of every unknown key below `at` added to `warnings`.
+    static json::ReadResult<HttpMockConfig> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                               rec::Warnings& warnings);
 };
 
 // Kind `websocket`.
@@ -92,6 +97,9 @@ struct WsServerConfig {
     bool operator==(const WsServerConfig&) const = default;
     bool is_default() const { return *this == WsServerConfig{}; }
     static json::ReadResult<WsServerConfig> from_value(Json v);
+    // The same, with the path of every unknown key below `at` added to `warnings`.
+    static json::ReadResult<WsServerConfig> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                               rec::Warnings& warnings);
 
     // Every rule whose close code cannot be sent, each named with its position and code. The
     // server refuses to run such rules; reading accepts them so that saved files still load.
@@ -168,6 +176,9 @@ struct DnsServerConfig {
     bool operator==(const DnsServerConfig&) const = default;
     bool is_default() const { return *this == DnsServerConfig{}; }
     static json::ReadResult<DnsServerConfig> from_value(Json v);
+    // The same, with the path of every unknown key below `at` added to `warnings`.
+    static json::ReadResult<DnsServerConfig> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                rec::Warnings& warnings);
 };
 
 // Kind `tcpProxy` (key `proxy`): a relay to `target` that can inject faults. Each number of 0
@@ -193,6 +204,9 @@ struct TcpProxyConfig {
     bool operator==(const TcpProxyConfig&) const = default;
     bool is_default() const { return *this == TcpProxyConfig{}; }
     static json::ReadResult<TcpProxyConfig> from_value(Json v);
+    // The same, with the path of every unknown key below `at` added to `warnings`.
+    static json::ReadResult<TcpProxyConfig> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                               rec::Warnings& warnings);
 };
 
 // Kind `socketio`.

@@ -431,6 +431,7 @@ TEST(LoadPoolH2Peers, ConnectionBrokenInTheMiddleOfABodyFailsTheRequestAndKeepsW
         rt, pool.send(LoadRequest{"GET", fmt::format("http://127.0.0.1:{}/", server.port()), {}, nullptr, true, 100}));
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.error->kind, http::ErrorKind::io);
+    EXPECT_EQ(r.status, 0);  // the head came, the request failed
     EXPECT_TRUE(r.time_to_first_byte);
     EXPECT_FALSE(r.download_time);
     EXPECT_GE(r.bytes_received, 100u + response_head_size("OK", {{"content-length", "1000"}}));

@@ -568,6 +568,7 @@ while True:
         if (c.error) {
             ASSERT_FALSE(first.ok) << c.path;
             EXPECT_NE(first.error->message.find(c.error), std::string::npos) << c.path << ": " << first.error->message;
+            EXPECT_EQ(first.status, c.status) << c.path;  // none, even after a head
             continue;
         }
         ASSERT_TRUE(first.ok) << c.path << ": " << first.error->message;

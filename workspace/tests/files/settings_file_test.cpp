@@ -135,6 +135,12 @@ TEST(SettingsFile, AFileThatCannotBeUsedIsSetAsideAndGivesTheDefaults) {
         "[\"dark\", {}, {}, {}, {}, 1, true, false, 1, {}, {}, 1]",
         "{\"appearance\": {\"uiFont\": \"\xff\"}}",
         "5",
+        "{\"appearance\": null}",
+        "{\"proxy\": null}",
+        "{\"appearance\": {\"zoom\": 1, \"zoom\": 2}}",
+        "{\"request\": {\"httpVersion\": \"HTTP2\"}}",
+        "{\"proxy\": {\"mode\": \"Manual\", \"url\": \"http://p:1\"}}",
+        "{\"agents\": {\"changes\": \"allow\", \"x\": }}",
     };
     for (const auto content : unusable) {
         SCOPED_TRACE(testing::PrintToString(std::string(content)));

@@ -140,6 +140,92 @@ TEST(TrackedServer, RecordsUnknownKeysOfEverySection) {
     });
 }
 
+// The sections of a definition take every key as optional, by name or by position, and their
+// enums by name or as a one-key map.
+TEST(TrackedServer, SectionsAndEnumsByTheirForms) {
+    check_tracked<Server>({
+        {R"({"name":"s","proxy":{}})", {}},
+        {R"({"name":"s","proxy":[]})", {}},
+        {R"({"name":"s","proxy":["t",true,250]})", {}},
+        {R"({"name":"s","proxy":["t",true,1,2,3,4,5]})", {}, "invalid length 7, expected fewer elements in array"},
+        {R"({"name":"s","proxy":["t",true,"x",2,3,4,5]})", {}, "invalid type: string \"x\", expected u64"},
+        {R"({"name":"s","proxy":{"delayMs":null}})", {}, "invalid type: null, expected u64"},
+        {R"({"name":"s","proxy":{"delayMs":-1}})", {}, "invalid value: integer `-1`, expected u64"},
+        {R"({"name":"s","proxy":{"delayMs":1e3}})", {}, "invalid type: floating point `1000.0`, expected u64"},
+        {R"({"name":"s","proxy":{"Target":"x"}})", {"proxy.Target"}},
+        {R"({"name":"s","proxy":{"colour":{"a":[1,{"b":2}]}}})", {"proxy.colour"}},
+        {R"({"name":"s","http":null})", {}, "invalid type: null, expected struct HttpMockConfig"},
+        {R"({"name":"s","tls":null})", {}, "invalid type: null, expected struct ServerTls"},
+        {R"({"name":"s","dns":5})", {}, "invalid type: integer `5`, expected struct DnsServerConfig"},
+        {R"({"name":"s","websocket":"x"})", {}, "invalid type: string \"x\", expected struct WsServerConfig"},
+        {R"({"name":"s","proxy":true})", {}, "invalid type: boolean `true`, expected struct TcpProxyConfig"},
+        {R"({"name":"s","http":{"fallback":"NotFound"}})",
+         {},
+         "unknown variant `NotFound`, expected `notFound` or `proxy`"},
+        {R"({"name":"s","http":{"fallback":{"proxy":null}}})", {}},
+        {R"({"name":"s","http":{"fallback":{"proxy":{}}}})", {}, "invalid type: map, expected unit"},
+        {R"({"name":"s","http":{"fallback":{}}})", {}, "invalid value: map, expected map with a single key"},
+        {R"({"name":"s","http":{"fallback":["proxy"]}})", {}, "invalid type: sequence, expected string or map"},
+        {R"({"name":"s","kind":"TcpProxy"})",
+         {},
+         "unknown variant `TcpProxy`, expected one of `http`, `websocket`, `sse`, `tcp`, `udp`, `dns`, `tcpProxy`, "
+         "`socketio`, `mcp`"},
+        {R"({"name":"s","websocket":{"mode":"Echo"}})",
+         {},
+         "unknown variant `Echo`, expected one of `echo`, `rules`, `manual`, `discard`"},
+        {R"({"name":"s","http":{"routes":[{"fault":"Hang"}]}})",
+         {},
+         "unknown variant `Hang`, expected one of `none`, `error`, `reset`, `hang`"},
+        {R"({"name":"s","websocket":{"rules":[{"match":"Any"}]}})",
+         {},
+         "unknown variant `Any`, expected one of `any`, `contains`, `exact`, `regex`, `json`"},
+        {R"({"name":"s","websocket":{"mode":"rules"}})", {}},
+        {R"({"name":"s","websocket":{"rules":{}}})", {}, "invalid type: map, expected a sequence"},
+        {R"({"name":"s","tls":{"enabled":true}})", {}},
+        {R"({"name":"s","tls":{"enabled":true,"keyPath":"k","certPath":"c","KeyPath":1}})", {"tls.KeyPath"}},
+    });
+    rec::Warnings warnings;
+    auto proxy = Server::from_value_tracked(parse(R"({"name":"s","proxy":["t",true,250]})"), rec::root_path, warnings);
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->proxy, (TcpProxyConfig{"t", true, 250, 0, 0, 0}));
+    auto fallback = Server::from_value_tracked(parse(R"({"name":"s","http":{"fallback":{"proxy":null}}})"),
+                                               rec::root_path, warnings);
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->http.fallback, MockFallback::proxy);
+    auto ws =
+        Server::from_value_tracked(parse(R"({"name":"s","websocket":{"mode":"rules"}})"), rec::root_path, warnings);
+    ASSERT_TRUE(ws);
+    EXPECT_EQ(ws->websocket, (WsServerConfig{ReplyMode::rules, "", {}, {}}));
+    auto tls = Server::from_value_tracked(parse(R"({"name":"s","tls":{"enabled":true}})"), rec::root_path, warnings);
+    ASSERT_TRUE(tls);
+    EXPECT_EQ(tls->tls, (ServerTls{true, "", ""}));
+    EXPECT_TRUE(warnings.empty());
+}
+
+// Each section's own reader, given the path of its key under the definition.
+TEST(TrackedServer, EachSectionReadsOnItsOwnUnderItsKey) {
+    const auto under = [](std::string_view key) {
+        return rec::ValuePath{&rec::root_path, rec::ValuePath::Kind::key, key, 0};
+    };
+    rec::Warnings warnings;
+    auto proxy = TcpProxyConfig::from_value_tracked(parse(R"({"Target":"t","delayMs":5})"), under("proxy"), warnings);
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(*proxy, (TcpProxyConfig{"", false, 5, 0, 0, 0}));
+    auto tls = ServerTls::from_value_tracked(parse(R"(["enabled"])"), under("tls"), warnings);
+    ASSERT_FALSE(tls);
+    EXPECT_EQ(tls.error().text(), "invalid type: string \"enabled\", expected a boolean");
+    auto http = HttpMockConfig::from_value_tracked(parse(R"({"cors":true,"x":1})"), under("http"), warnings);
+    ASSERT_TRUE(http);
+    EXPECT_TRUE(http->cors);
+    auto ws = WsServerConfig::from_value_tracked(parse(R"({"schedule":[{"everyMs":5,"y":1}]})"), under("websocket"),
+                                                 warnings);
+    ASSERT_TRUE(ws);
+    auto dns = DnsServerConfig::from_value_tracked(parse("null"), under("dns"), warnings);
+    ASSERT_FALSE(dns);
+    EXPECT_EQ(dns.error().text(), "invalid type: null, expected struct DnsServerConfig");
+    EXPECT_EQ(warnings.entries(), (std::vector<std::string>{"proxy.Target", "http.x", "websocket.schedule.0.y"}));
+}
+
 TEST(TrackedMockRoute, RoutesAndTheirLists) {
     check_tracked<MockRoute>({
         {R"({})", {}},
