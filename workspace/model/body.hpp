@@ -73,6 +73,9 @@ struct GraphqlBody {
                           rec::field("connectionParams", &GraphqlBody::connection_params, Omit::when_default)};
     }
     bool operator==(const GraphqlBody&) const = default;
+    static json::ReadResult<GraphqlBody> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
+        return rec::from_value_tracked<GraphqlBody>(std::move(v), at, warnings);
+    }
 
     // The field index of `key` (0 to 5), or 6 for a key that is skipped.
     static std::size_t match_field(std::string_view key);
@@ -100,6 +103,9 @@ struct Body {
                           rec::field("graphql", &Body::graphql, Omit::when_default)};
     }
     bool operator==(const Body&) const = default;
+    static json::ReadResult<Body> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
+        return rec::from_value_tracked<Body>(std::move(v), at, warnings);
+    }
 
     // True for the body a new request starts with; the request writers leave such a body out.
     bool is_default() const { return *this == Body{}; }

@@ -33,6 +33,10 @@ struct SocketOptions {
                           rec::field("broadcast", &SocketOptions::broadcast, Omit::when_default)};
     }
     bool operator==(const SocketOptions&) const = default;
+    static json::ReadResult<SocketOptions> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                              rec::Warnings& warnings) {
+        return rec::from_value_tracked<SocketOptions>(std::move(v), at, warnings);
+    }
     bool is_default() const { return *this == SocketOptions{}; }
     static json::ReadResult<SocketOptions> from_value(Json v) { return rec::from_value<SocketOptions>(std::move(v)); }
 };
@@ -49,6 +53,9 @@ struct DnsOptions {
                           rec::field("recursion", &DnsOptions::recursion, Omit::when_default)};
     }
     bool operator==(const DnsOptions&) const = default;
+    static json::ReadResult<DnsOptions> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
+        return rec::from_value_tracked<DnsOptions>(std::move(v), at, warnings);
+    }
     bool is_default() const { return *this == DnsOptions{}; }
     static json::ReadResult<DnsOptions> from_value(Json v) { return rec::from_value<DnsOptions>(std::move(v)); }
 };
@@ -99,6 +106,9 @@ struct MqttOptions {
                           rec::field("retain", &M::retain, Omit::when_default)};
     }
     bool operator==(const MqttOptions&) const = default;
+    static json::ReadResult<MqttOptions> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
+        return rec::from_value_tracked<MqttOptions>(std::move(v), at, warnings);
+    }
     bool is_default() const { return *this == MqttOptions{}; }
     static json::ReadResult<MqttOptions> from_value(Json v) { return rec::from_value<MqttOptions>(std::move(v)); }
 };
@@ -124,6 +134,9 @@ struct GrpcOptions {
                           rec::field("chunkField", &G::chunk_field, Omit::when_default)};
     }
     bool operator==(const GrpcOptions&) const = default;
+    static json::ReadResult<GrpcOptions> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
+        return rec::from_value_tracked<GrpcOptions>(std::move(v), at, warnings);
+    }
     bool is_default() const { return *this == GrpcOptions{}; }
     static json::ReadResult<GrpcOptions> from_value(Json v) { return rec::from_value<GrpcOptions>(std::move(v)); }
 };
@@ -161,6 +174,10 @@ struct SocketIoOptions {
                           rec::field("autoAck", &S::auto_ack, Omit::when_default)};
     }
     bool operator==(const SocketIoOptions&) const = default;
+    static json::ReadResult<SocketIoOptions> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                rec::Warnings& warnings) {
+        return rec::from_value_tracked<SocketIoOptions>(std::move(v), at, warnings);
+    }
     bool is_default() const { return *this == SocketIoOptions{}; }
     static json::ReadResult<SocketIoOptions> from_value(Json v) {
         return rec::from_value<SocketIoOptions>(std::move(v));
@@ -186,6 +203,10 @@ struct WebSocketOptions {
                           rec::field("replyKey", &W::reply_key, Omit::when_default)};
     }
     bool operator==(const WebSocketOptions&) const = default;
+    static json::ReadResult<WebSocketOptions> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                 rec::Warnings& warnings) {
+        return rec::from_value_tracked<WebSocketOptions>(std::move(v), at, warnings);
+    }
     bool is_default() const { return *this == WebSocketOptions{}; }
     static json::ReadResult<WebSocketOptions> from_value(Json v) {
         return rec::from_value<WebSocketOptions>(std::move(v));
@@ -223,6 +244,9 @@ struct McpOptions {
                           rec::field("arguments", &M::arguments, Omit::when_default)};
     }
     bool operator==(const McpOptions&) const = default;
+    static json::ReadResult<McpOptions> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
+        return rec::from_value_tracked<McpOptions>(std::move(v), at, warnings);
+    }
     bool is_default() const { return *this == McpOptions{}; }
     static json::ReadResult<McpOptions> from_value(Json v) { return rec::from_value<McpOptions>(std::move(v)); }
 };

@@ -17,19 +17,35 @@ json::ReadResult<E> enum_from_value(Json v) {
 json::ReadResult<std::vector<LoadCapture>> LoadCapture::list_from_value(Json v) {
     return rec::from_value<std::vector<LoadCapture>>(std::move(v));
 }
+json::ReadResult<std::vector<LoadCapture>> LoadCapture::list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                                rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<LoadCapture>>(std::move(v), at, warnings);
+}
 
 json::ReadResult<std::vector<LoadTarget>> LoadTarget::list_from_value(Json v) {
     return rec::from_value<std::vector<LoadTarget>>(std::move(v));
 }
+json::ReadResult<std::vector<LoadTarget>> LoadTarget::list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                              rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<LoadTarget>>(std::move(v), at, warnings);
+}
 
 json::ReadResult<std::vector<LoadStage>> LoadStage::list_from_value(Json v) {
     return rec::from_value<std::vector<LoadStage>>(std::move(v));
+}
+json::ReadResult<std::vector<LoadStage>> LoadStage::list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                            rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<LoadStage>>(std::move(v), at, warnings);
 }
 
 std::size_t Threshold::match_field(std::string_view key) { return match_record_field<Threshold>(key); }
 
 json::ReadResult<std::vector<Threshold>> Threshold::list_from_value(Json v) {
     return rec::from_value<std::vector<Threshold>>(std::move(v));
+}
+json::ReadResult<std::vector<Threshold>> Threshold::list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                            rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<Threshold>>(std::move(v), at, warnings);
 }
 
 std::size_t LoadTest::match_field(std::string_view key) { return match_record_field<LoadTest>(key); }

@@ -54,6 +54,8 @@ struct LoadCapture {
     bool operator==(const LoadCapture&) const = default;
 
     static json::ReadResult<std::vector<LoadCapture>> list_from_value(Json v);
+    static json::ReadResult<std::vector<LoadCapture>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                              rec::Warnings& warnings);
 };
 
 // One saved request of the test, by its path in the request list ("Users/List users.yaml").
@@ -74,6 +76,8 @@ struct LoadTarget {
     bool operator==(const LoadTarget&) const = default;
 
     static json::ReadResult<std::vector<LoadTarget>> list_from_value(Json v);
+    static json::ReadResult<std::vector<LoadTarget>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                             rec::Warnings& warnings);
 };
 
 // One stage of the plan, ramped linearly from the level the previous stage reached.
@@ -89,6 +93,8 @@ struct LoadStage {
     bool operator==(const LoadStage&) const = default;
 
     static json::ReadResult<std::vector<LoadStage>> list_from_value(Json v);
+    static json::ReadResult<std::vector<LoadStage>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                            rec::Warnings& warnings);
 };
 
 // A pass/fail rule: the run passes this threshold when the measured `metric` stands in the
@@ -122,6 +128,8 @@ struct Threshold {
     // The field index of `key` (0 to 5), or 6 for a key that is skipped.
     static std::size_t match_field(std::string_view key);
     static json::ReadResult<std::vector<Threshold>> list_from_value(Json v);
+    static json::ReadResult<std::vector<Threshold>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                            rec::Warnings& warnings);
 };
 
 struct LoadTest {

@@ -72,6 +72,30 @@ json::ReadResult<std::vector<McpPromptMock>> McpPromptMock::list_from_value(Json
     return rec::from_value<std::vector<McpPromptMock>>(std::move(v));
 }
 
+json::ReadResult<std::vector<McpToolMock>> McpToolMock::list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                                rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<McpToolMock>>(std::move(v), at, warnings);
+}
+json::ReadResult<std::vector<McpResourceMock>> McpResourceMock::list_from_value_tracked(Json v,
+                                                                                        const rec::ValuePath& at,
+                                                                                        rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<McpResourceMock>>(std::move(v), at, warnings);
+}
+json::ReadResult<std::vector<McpPromptArgument>> McpPromptArgument::list_from_value_tracked(Json v,
+                                                                                            const rec::ValuePath& at,
+                                                                                            rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<McpPromptArgument>>(std::move(v), at, warnings);
+}
+json::ReadResult<std::vector<McpPromptMessage>> McpPromptMessage::list_from_value_tracked(Json v,
+                                                                                          const rec::ValuePath& at,
+                                                                                          rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<McpPromptMessage>>(std::move(v), at, warnings);
+}
+json::ReadResult<std::vector<McpPromptMock>> McpPromptMock::list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                                    rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<McpPromptMock>>(std::move(v), at, warnings);
+}
+
 }  // namespace tavrel::workspace
 
 TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::McpToolMock)

@@ -45,6 +45,8 @@ struct McpToolMock {
     Json descriptor() const;
 
     static json::ReadResult<std::vector<McpToolMock>> list_from_value(Json v);
+    static json::ReadResult<std::vector<McpToolMock>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                              rec::Warnings& warnings);
 };
 
 struct McpResourceMock {
@@ -74,6 +76,8 @@ struct McpResourceMock {
     Json descriptor() const;
 
     static json::ReadResult<std::vector<McpResourceMock>> list_from_value(Json v);
+    static json::ReadResult<std::vector<McpResourceMock>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                                  rec::Warnings& warnings);
 };
 
 struct McpPromptArgument {
@@ -91,6 +95,8 @@ struct McpPromptArgument {
     bool operator==(const McpPromptArgument&) const = default;
 
     static json::ReadResult<std::vector<McpPromptArgument>> list_from_value(Json v);
+    static json::ReadResult<std::vector<McpPromptArgument>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                                    rec::Warnings& warnings);
 };
 
 struct McpPromptMessage {
@@ -105,6 +111,8 @@ struct McpPromptMessage {
     bool operator==(const McpPromptMessage&) const = default;
 
     static json::ReadResult<std::vector<McpPromptMessage>> list_from_value(Json v);
+    static json::ReadResult<std::vector<McpPromptMessage>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                                   rec::Warnings& warnings);
 };
 
 struct McpPromptMock {
@@ -132,6 +140,8 @@ struct McpPromptMock {
     Json descriptor() const;
 
     static json::ReadResult<std::vector<McpPromptMock>> list_from_value(Json v);
+    static json::ReadResult<std::vector<McpPromptMock>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                                rec::Warnings& warnings);
 };
 
 }  // namespace tavrel::workspace

@@ -29,6 +29,21 @@ json::ReadResult<std::vector<DnsRecord>> DnsRecord::list_from_value(Json v) {
     return rec::from_value<std::vector<DnsRecord>>(std::move(v));
 }
 
+json::ReadResult<std::vector<SseEventTemplate>> SseEventTemplate::list_from_value_tracked(Json v,
+                                                                                          const rec::ValuePath& at,
+                                                                                          rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<SseEventTemplate>>(std::move(v), at, warnings);
+}
+json::ReadResult<std::vector<SocketIoRule>> SocketIoRule::list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                                  rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<SocketIoRule>>(std::move(v), at, warnings);
+}
+json::ReadResult<std::vector<SocketIoScheduled>> SocketIoScheduled::list_from_value_tracked(Json v,
+                                                                                            const rec::ValuePath& at,
+                                                                                            rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<SocketIoScheduled>>(std::move(v), at, warnings);
+}
+
 }  // namespace tavrel::workspace
 
 TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::ReplyRule)

@@ -87,6 +87,8 @@ struct SseEventTemplate {
     bool operator==(const SseEventTemplate&) const = default;
 
     static json::ReadResult<std::vector<SseEventTemplate>> list_from_value(Json v);
+    static json::ReadResult<std::vector<SseEventTemplate>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                                   rec::Warnings& warnings);
 };
 
 // A reply rule of the Socket.IO server. Unlike `ReplyRule`, `match` defaults to `any`.
@@ -117,6 +119,8 @@ struct SocketIoRule {
     bool operator==(const SocketIoRule&) const = default;
 
     static json::ReadResult<std::vector<SocketIoRule>> list_from_value(Json v);
+    static json::ReadResult<std::vector<SocketIoRule>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                               rec::Warnings& warnings);
 };
 
 // An event the Socket.IO server emits on a timer to every client of a namespace, in every mode.
@@ -139,6 +143,8 @@ struct SocketIoScheduled {
     bool operator==(const SocketIoScheduled&) const = default;
 
     static json::ReadResult<std::vector<SocketIoScheduled>> list_from_value(Json v);
+    static json::ReadResult<std::vector<SocketIoScheduled>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                                    rec::Warnings& warnings);
 };
 
 // One record a DNS server answers with. The type ("A", "AAAA", "MX", ...) and the value stay text;

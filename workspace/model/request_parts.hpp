@@ -100,6 +100,9 @@ struct Scripts {
                           rec::field("postResponse", &Scripts::post_response, Omit::when_default)};
     }
     bool operator==(const Scripts&) const = default;
+    static json::ReadResult<Scripts> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
+        return rec::from_value_tracked<Scripts>(std::move(v), at, warnings);
+    }
     bool empty() const { return pre_request.empty() && post_response.empty(); }
 };
 

@@ -38,6 +38,10 @@ struct RequestSettings {
                           rec::field("stream", &S::stream, Omit::when_default)};
     }
     bool operator==(const RequestSettings&) const = default;
+    static json::ReadResult<RequestSettings> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                rec::Warnings& warnings) {
+        return rec::from_value_tracked<RequestSettings>(std::move(v), at, warnings);
+    }
 
     // True when nothing is set; the request writers then leave `settings` out.
     bool is_default() const { return *this == RequestSettings{}; }

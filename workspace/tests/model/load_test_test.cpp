@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/json/text_reader.hpp"
 #include "testsupport/json.hpp"
@@ -223,6 +225,74 @@ TEST(LoadEnums, ReadFromValuesAndMatchNames) {
     EXPECT_EQ(LoadTest::match_field("id"), 15u);
     EXPECT_EQ(Threshold::match_field("abortAfterSecs"), 5u);
     EXPECT_EQ(Threshold::match_field("Metric"), 6u);
+}
+
+// The tracked list readers of a load test's targets, captures, stages and thresholds: unknown keys
+// are recorded under the list's path; the first bad element ends the read with no list and keeps
+// the warnings recorded before it.
+TEST(LoadTest, TrackedListReadersRecordUnknownKeysByPath) {
+    struct Case {
+        std::string_view list;
+        std::string_view input;
+        std::string_view outcome;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"targets", "[]", "<ok>", {}},
+        {"targets", "null", "invalid type: null, expected a sequence", {}},
+        {"targets",
+         R"([{"request":"a"},{"request":"b","captures":[{"variable":"v","path":"p","foo":1}]}])",
+         "<ok>",
+         {"targets.1.captures.0.foo"}},
+        {"targets", R"([{"weight":2}])", "missing field `request`", {}},
+        {"targets", "[[]]", "invalid length 0, expected struct LoadTarget with 4 elements", {}},
+        {"targets", R"([["r",1,true,[],5]])", "invalid length 5, expected fewer elements in array", {}},
+        {"captures", R"([["v"]])", "invalid length 2, expected struct LoadCapture with 3 elements", {}},
+        {"captures",
+         R"([{"variable":"v","from":"xml","path":"p"}])",
+         "unknown variant `xml`, expected one of `json`, `header`, `regex`",
+         {}},
+        {"stages", R"([{"target":5}])", "missing field `durationSecs`", {}},
+        {"stages",
+         R"([{"durationSecs":1,"target":2,"x":0},[1]])",
+         "invalid length 1, expected struct LoadStage with 2 elements",
+         {"stages.0.x"}},
+        {"thresholds", R"([{},{},{"metric":"p95","op":"<","value":250,"bar":1}])", "missing field `metric`", {}},
+        {"thresholds", R"([{"metric":"p95","op":"<","value":250,"bar":1}])", "<ok>", {"thresholds.0.bar"}},
+        {"thresholds",
+         R"([{"metric":"p95","op":"<","value":"250"}])",
+         "invalid type: string \"250\", expected f64",
+         {}},
+        {"thresholds",
+         R"([{"metric":"p95","op":"<","value":1,"abortAfterSecs":1.5}])",
+         "invalid type: floating point `1.5`, expected u32",
+         {}},
+        {"thresholds", R"([["p95","<"]])", "invalid length 2, expected struct Threshold with 6 elements", {}},
+        {"thresholds", R"([["p95","<",1,null,true,null,1]])", "invalid length 7, expected fewer elements in array", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        rec::Warnings w;
+        const rec::ValuePath targets{&rec::root_path, rec::ValuePath::Kind::key, "targets", 0};
+        const rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, c.list, 0};
+        auto outcome = [](const auto& r) { return r ? std::string("<ok>") : r.error().text(); };
+        const Json v = testsupport::parse(c.input);
+        std::string got;
+        if (c.list == "targets") got = outcome(LoadTarget::list_from_value_tracked(v, targets, w));
+        if (c.list == "captures") got = outcome(LoadCapture::list_from_value_tracked(v, at, w));
+        if (c.list == "stages") got = outcome(LoadStage::list_from_value_tracked(v, at, w));
+        if (c.list == "thresholds") got = outcome(Threshold::list_from_value_tracked(v, at, w));
+        EXPECT_EQ(got, c.outcome);
+        EXPECT_EQ(w.entries(), c.warnings);
+    }
+
+    rec::Warnings w;
+    auto read =
+        LoadTarget::list_from_value_tracked(testsupport::parse(R"([["r"], {"request": "r"}])"), rec::root_path, w);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ((*read)[0], (*read)[1]);
+    EXPECT_EQ((*read)[0].weight, 1u);
+    EXPECT_TRUE((*read)[0].enabled);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/text_reader.hpp"
 #include "testsupport/json.hpp"
@@ -123,6 +124,85 @@ TEST(McpMocks, EveryRecordReadsBackEqual) {
     check(tools);
     check(res);
     check(prompts);
+}
+
+// The tracked list readers, read where a server definition holds them: under "mcp" and the list's
+// key. Every unknown key is recorded by its path; the first bad element ends the read with no list
+// and keeps the warnings recorded before it.
+struct TrackedCase {
+    std::string_view list;  // "tools", "resources", "prompts", "arguments" or "messages"
+    std::string_view input;
+    std::string_view outcome;  // "<ok>" or the error
+    std::vector<std::string> warnings;
+};
+
+std::string read_tracked(std::string_view list, std::string_view input, rec::Warnings& w) {
+    const rec::ValuePath mcp{&rec::root_path, rec::ValuePath::Kind::key, "mcp", 0};
+    const rec::ValuePath at{&mcp, rec::ValuePath::Kind::key, list, 0};
+    auto outcome = [](const auto& r) { return r ? std::string("<ok>") : r.error().text(); };
+    if (list == "tools") return outcome(McpToolMock::list_from_value_tracked(parse(input), at, w));
+    if (list == "resources") return outcome(McpResourceMock::list_from_value_tracked(parse(input), at, w));
+    if (list == "prompts") return outcome(McpPromptMock::list_from_value_tracked(parse(input), at, w));
+    if (list == "arguments") return outcome(McpPromptArgument::list_from_value_tracked(parse(input), at, w));
+    return outcome(McpPromptMessage::list_from_value_tracked(parse(input), at, w));
+}
+
+TEST(McpMocks, TrackedListReadersRecordUnknownKeysByPath) {
+    const TrackedCase cases[] = {
+        {"tools", "[]", "<ok>", {}},
+        {"tools", R"([{"name":"a"},{"name":"b","colour":"red"}])", "<ok>", {"mcp.tools.1.colour"}},
+        {"tools", R"([{"colour":{"shade":1,"tone":2}}])", "<ok>", {"mcp.tools.0.colour"}},
+        {"tools",
+         R"([{"Name":"x","IsError":true,"b":1},{"c":1}])",
+         "<ok>",
+         {"mcp.tools.0.Name", "mcp.tools.0.IsError", "mcp.tools.0.b", "mcp.tools.1.c"}},
+        {"resources", R"([{"colour":1}])", "<ok>", {"mcp.resources.0.colour"}},
+        {"prompts", R"([{"messages":[{},{},{"colour":1}]}])", "<ok>", {"mcp.prompts.0.messages.2.colour"}},
+        {"prompts", R"([["p","","",[{},{"colour":1}]]])", "<ok>", {"mcp.prompts.0.3.1.colour"}},
+        {"prompts", R"([{"arguments":[{"x":1}],"p":1}])", "<ok>", {"mcp.prompts.0.arguments.0.x", "mcp.prompts.0.p"}},
+        {"arguments", R"([{"description":null}])", "invalid type: null, expected a string", {}},
+        {"messages", R"([{"role":"robot","z":1}])", "<ok>", {"mcp.messages.0.z"}},
+        // The first element is read and its unknown key kept; the second ends the read.
+        {"tools",
+         R"([{"name":"a","x":1},7,{"name":"c"}])",
+         "invalid type: integer `7`, expected struct McpToolMock",
+         {"mcp.tools.0.x"}},
+        {"tools", "null", "invalid type: null, expected a sequence", {}},
+        {"tools", "{}", "invalid type: map, expected a sequence", {}},
+        {"tools", R"([["a","b","c","d","e","f",false,18446744073709551615,true]])", "<ok>", {}},
+        {"tools",
+         R"([["a","b","c","d","e","f",false,0,true,1]])",
+         "invalid length 10, expected fewer elements in array",
+         {}},
+        {"tools", R"([{"delayMs":100.0}])", "invalid type: floating point `100.0`, expected u64", {}},
+        {"tools", R"([{"delayMs":true}])", "invalid type: boolean `true`, expected u64", {}},
+        {"tools", R"([{"enabled":1}])", "invalid type: integer `1`, expected a boolean", {}},
+        {"resources", R"([{"uri":5}])", "invalid type: integer `5`, expected a string", {}},
+        {"messages", "[7]", "invalid type: integer `7`, expected struct McpPromptMessage", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        rec::Warnings w;
+        EXPECT_EQ(read_tracked(c.list, c.input, w), c.outcome);
+        EXPECT_EQ(w.entries(), c.warnings);
+    }
+}
+
+TEST(McpMocks, TrackedListReadersGiveThePlainRecords) {
+    const rec::ValuePath tools{&rec::root_path, rec::ValuePath::Kind::key, "tools", 0};
+    rec::Warnings w;
+    auto read = McpToolMock::list_from_value_tracked(parse(R"([{}, [], ["add", "Add"]])"), tools, w);
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_EQ(read->size(), 3u);
+    EXPECT_EQ((*read)[0], McpToolMock{});
+    EXPECT_EQ((*read)[1], McpToolMock{});
+    EXPECT_EQ((*read)[2], (McpToolMock{.name = "add", .title = "Add"}));
+    EXPECT_TRUE(w.empty());
+
+    auto prompts = McpPromptMock::list_from_value_tracked(parse(R"([{}])"), tools, w);
+    ASSERT_TRUE(prompts);
+    EXPECT_TRUE(prompts->front().enabled);
+    EXPECT_TRUE(prompts->front().arguments.empty());
 }
 
 }  // namespace mock_mcp_test

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/text_reader.hpp"
 #include "testsupport/json.hpp"
@@ -160,6 +161,86 @@ TEST(MockReplies, EveryRecordReadsBackEqual) {
     check(sio_sched);
     check(sse);
     check(dns);
+}
+
+// The tracked list readers of the SSE and Socket.IO mocks, read under "socketio.rules",
+// "socketio.schedule" or "sse.events": every unknown key is recorded by its path; the first bad
+// element ends the read with no list and keeps the warnings recorded before it.
+struct TrackedCase {
+    std::string_view list;  // "rules", "schedule" or "events"
+    std::string_view input;
+    std::string_view outcome;  // "<ok>" or the error
+    std::vector<std::string> warnings;
+};
+
+std::string read_tracked(std::string_view list, std::string_view input, rec::Warnings& w) {
+    const rec::ValuePath section{&rec::root_path, rec::ValuePath::Kind::key, list == "events" ? "sse" : "socketio", 0};
+    const rec::ValuePath at{&section, rec::ValuePath::Kind::key, list, 0};
+    auto outcome = [](const auto& r) { return r ? std::string("<ok>") : r.error().text(); };
+    if (list == "rules") return outcome(SocketIoRule::list_from_value_tracked(parse(input), at, w));
+    if (list == "schedule") return outcome(SocketIoScheduled::list_from_value_tracked(parse(input), at, w));
+    return outcome(SseEventTemplate::list_from_value_tracked(parse(input), at, w));
+}
+
+TEST(MockReplies, TrackedListReadersRecordUnknownKeysByPath) {
+    const TrackedCase cases[] = {
+        {"rules", "[]", "<ok>", {}},
+        {"rules", R"([{"event":"a"},{"event":"b","colour":1}])", "<ok>", {"socketio.rules.1.colour"}},
+        {"rules", R"([{"Event":"a","x":{"y":1}}])", "<ok>", {"socketio.rules.0.Event", "socketio.rules.0.x"}},
+        {"schedule", R"([{"everyMs":5,"s":1}])", "<ok>", {"socketio.schedule.0.s"}},
+        {"events", R"([{"e":1},{"id":""}])", "<ok>", {"sse.events.0.e"}},
+        {"events",
+         R"([{"data":"a","x":1},7])",
+         "invalid type: integer `7`, expected struct SseEventTemplate",
+         {"sse.events.0.x"}},
+        {"events", R"([{"id":null}])", "invalid type: null, expected a string", {}},
+        {"rules", "null", "invalid type: null, expected a sequence", {}},
+        {"rules", R"([{"match":{"regex":null}}])", "<ok>", {}},
+        {"rules", R"([{"match":{"regex":1}}])", "invalid type: integer `1`, expected unit", {}},
+        {"rules",
+         R"([{"match":"Regex"}])",
+         "unknown variant `Regex`, expected one of `any`, `contains`, `exact`, `regex`, `json`",
+         {}},
+        {"rules", R"([{"match":{}}])", "invalid value: map, expected map with a single key", {}},
+        {"rules", R"([{"match":null}])", "invalid type: null, expected string or map", {}},
+        {"rules", R"([{"delayMs":18446744073709551615}])", "<ok>", {}},
+        {"rules", R"([{"delayMs":1.0}])", "invalid type: floating point `1.0`, expected u64", {}},
+        {"rules",
+         R"([["a","any","","","","",false,0,true,1]])",
+         "invalid length 10, expected fewer elements in array",
+         {}},
+        {"schedule", "[{}]", "missing field `everyMs`", {}},
+        {"schedule", "[[]]", "invalid length 3, expected struct SocketIoScheduled with 5 elements", {}},
+        {"schedule", R"([["e","[]","/"]])", "invalid length 3, expected struct SocketIoScheduled with 5 elements", {}},
+        {"schedule", R"([["e","[]","/",1000]])", "<ok>", {}},
+        {"schedule", R"([["e","[]","/",1000,true,1]])", "invalid length 6, expected fewer elements in array", {}},
+        {"schedule", R"([{"everyMs":-1}])", "invalid value: integer `-1`, expected u64", {}},
+        {"schedule", R"([{"everyMs":null}])", "invalid type: null, expected u64", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        rec::Warnings w;
+        EXPECT_EQ(read_tracked(c.list, c.input, w), c.outcome);
+        EXPECT_EQ(w.entries(), c.warnings);
+    }
+}
+
+TEST(MockReplies, TrackedListReadersGiveThePlainRecords) {
+    rec::Warnings w;
+    auto rules = SocketIoRule::list_from_value_tracked(parse(R"([{}, [], ["ping"]])"), rec::root_path, w);
+    ASSERT_TRUE(rules) << rules.error().text();
+    ASSERT_EQ(rules->size(), 3u);
+    EXPECT_EQ((*rules)[0], SocketIoRule{});
+    EXPECT_EQ((*rules)[1], SocketIoRule{});
+    EXPECT_EQ((*rules)[2], SocketIoRule{.event = "ping"});
+    EXPECT_EQ((*rules)[2].match, MatchKind::any);
+
+    auto every = SocketIoScheduled::list_from_value_tracked(parse(R"([{"everyMs": 1000}])"), rec::root_path, w);
+    ASSERT_TRUE(every) << every.error().text();
+    EXPECT_EQ(every->front(), SocketIoScheduled{.every_ms = 1000});
+    EXPECT_EQ(every->front().ns, "/");
+    EXPECT_TRUE(every->front().enabled);
+    EXPECT_TRUE(w.empty());
 }
 
 }  // namespace mock_replies_test

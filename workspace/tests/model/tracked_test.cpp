@@ -3,6 +3,8 @@
 // the order they stand.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,31 @@ void check_tracked(std::initializer_list<TrackedCase> cases) {
             EXPECT_EQ(tracked.error().text(), c.error);
             EXPECT_EQ(plain.error().text(), c.error);
         }
+    }
+}
+
+// One case of a part read under its key: "<ok>" or the error, and the paths recorded.
+struct KeyedCase {
+    std::string_view key;
+    std::string_view input;
+    std::string_view outcome;
+    std::vector<std::string> paths;
+};
+
+// Reads each case with the tracked reader of the record whose key it names (`keys[i]` for the
+// i-th of `R`), under that key.
+template <class... R>
+void check_keyed(std::span<const KeyedCase> cases, const std::array<std::string_view, sizeof...(R)>& keys) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        rec::Warnings w;
+        const rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, c.key, 0};
+        auto outcome = [](const auto& r) { return r ? std::string("<ok>") : r.error().text(); };
+        std::string got = "<no reader>";
+        std::size_t i = 0;
+        ((keys[i++] == c.key ? (got = outcome(R::from_value_tracked(parse(c.input), at, w)), 0) : 0), ...);
+        EXPECT_EQ(got, c.outcome);
+        EXPECT_EQ(w.entries(), c.paths);
     }
 }
 
@@ -284,6 +311,171 @@ TEST(TrackedSmallReaders, OptionalValuesAndListsOfTexts) {
     ASSERT_FALSE(null_list);
     EXPECT_EQ(null_list.error().message, "invalid type: null, expected a sequence");
     EXPECT_TRUE(w.empty());
+}
+
+// The tracked readers of a request's settings, socket and DNS options and scripts, each read
+// under its request key: the record or the plain reader's error, and the unknown keys by path.
+TEST(TrackedRequestParts, SettingsSocketDnsAndScripts) {
+    const KeyedCase cases[] = {
+        {"settings", "{}", "<ok>", {}},
+        {"settings", R"({"timeoutMs":5000,"timeoutMS":1})", "<ok>", {"settings.timeoutMS"}},
+        {"settings", R"({"repeat":{"colour":1}})", "<ok>", {"settings.repeat.?.colour"}},
+        {"settings", "[5000,true]", "<ok>", {}},
+        {"settings", "[null,null,null,null,null,null,null,null]", "<ok>", {}},
+        {"settings",
+         "[null,null,null,null,null,null,null,null,1]",
+         "invalid length 9, expected fewer elements in array",
+         {}},
+        {"settings", R"({"timeoutMs":1.5})", "invalid type: floating point `1.5`, expected u64", {}},
+        {"settings", "null", "invalid type: null, expected struct RequestSettings", {}},
+        {"socket", R"({"lengthBytes":255})", "<ok>", {}},
+        {"socket", R"({"lengthBytes":256})", "invalid value: integer `256`, expected u8", {}},
+        {"socket", R"({"lineEnding":"crlf"})", "unknown variant `crlf`, expected one of `none`, `lf`, `crLf`", {}},
+        {"socket", R"(["raw",2,"none",false,1])", "invalid length 5, expected fewer elements in array", {}},
+        {"dns", R"({"recursion":false,"port":53})", "<ok>", {"dns.port"}},
+        {"dns", "null", "invalid type: null, expected struct DnsOptions", {}},
+        {"scripts", R"({"preRequest":5})", "invalid type: integer `5`, expected a string", {}},
+        {"scripts", R"(["a","b",1])", "invalid length 3, expected fewer elements in array", {}},
+    };
+    check_keyed<RequestSettings, SocketOptions, DnsOptions, Scripts>(cases, {"settings", "socket", "dns", "scripts"});
+
+    rec::Warnings w;
+    auto settings = RequestSettings::from_value_tracked(parse("[5000, true]"), rec::root_path, w);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->timeout_ms, 5000u);
+    EXPECT_EQ(settings->follow_redirects, true);
+    EXPECT_FALSE(settings->max_redirects.has_value());
+    auto socket = SocketOptions::from_value_tracked(parse(R"({"framing": "lengthPrefixed", "lengthBytes": 4})"),
+                                                    rec::root_path, w);
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(socket->line_ending, LineEnding::none);
+    auto dns = DnsOptions::from_value_tracked(parse("{}"), rec::root_path, w);
+    ASSERT_TRUE(dns);
+    EXPECT_TRUE(dns->recursion);
+}
+
+// The tracked readers of a request's MCP and MQTT options, read under "mcp" and "mqtt".
+TEST(TrackedRequestParts, McpAndMqttOptions) {
+    const KeyedCase cases[] = {
+        {"mcp", R"({"transport":"stdio","timeoutMs":1})", "<ok>", {"mcp.timeoutMs"}},
+        {"mcp", R"({"env":[{"key":"k","foo":1}]})", "<ok>", {"mcp.env.0.foo"}},
+        {"mcp", "null", "invalid type: null, expected struct McpOptions", {}},
+        {"mcp", R"(["auto",[],"","tool","",""])", "<ok>", {}},
+        {"mcp", R"(["auto",[],"","tool","","",1])", "invalid length 7, expected fewer elements in array", {}},
+        {"mcp", R"({"transport":{"sse":1}})", "invalid type: integer `1`, expected unit", {}},
+        {"mcp", R"({"transport":null})", "invalid type: null, expected string or map", {}},
+        {"mcp",
+         R"({"transport":"STDIO"})",
+         "unknown variant `STDIO`, expected one of `auto`, `streamableHttp`, `sse`, `stdio`",
+         {}},
+        {"mcp", R"({"arguments":{}})", "invalid type: map, expected a string", {}},
+        {"mqtt", "null", "invalid type: null, expected struct MqttOptions", {}},
+        {"mqtt", R"({"keepAliveSecs":65535,"x":1})", "<ok>", {"mqtt.x"}},
+        {"mqtt", R"({"keepAliveSecs":65536})", "invalid value: integer `65536`, expected u16", {}},
+        {"mqtt", R"({"keepAliveSecs":30.0})", "invalid type: floating point `30.0`, expected u16", {}},
+        {"mqtt", R"({"qos":255})", "<ok>", {}},
+        {"mqtt", R"({"qos":256})", "invalid value: integer `256`, expected u8", {}},
+        {"mqtt", R"({"version":"v3"})", "unknown variant `v3`, expected `v311` or `v5`", {}},
+        {"mqtt", R"(["","v5",true,30,[],"",0,false,1])", "invalid length 9, expected fewer elements in array", {}},
+    };
+    check_keyed<McpOptions, MqttOptions>(cases, {"mcp", "mqtt"});
+
+    rec::Warnings w;
+    auto mcp = McpOptions::from_value_tracked(parse(R"(["stdio"])"), rec::root_path, w);
+    ASSERT_TRUE(mcp);
+    EXPECT_EQ(*mcp, McpOptions{.transport = McpTransport::stdio});
+    auto mqtt = MqttOptions::from_value_tracked(parse("{}"), rec::root_path, w);
+    ASSERT_TRUE(mqtt);
+    EXPECT_EQ(*mqtt, MqttOptions{});
+    EXPECT_TRUE(mqtt->clean_session);
+    EXPECT_EQ(mqtt->keep_alive_secs, 30u);
+}
+
+// The tracked readers of the GraphQL body part and of the gRPC, Socket.IO and WebSocket options.
+TEST(TrackedRequestParts, GraphqlGrpcSocketIoAndWebSocket) {
+    const KeyedCase cases[] = {
+        {"graphql", R"({"q":1,"operationName":null})", "<ok>", {"graphql.q"}},
+        {"graphql", R"({"variables":{}})", "invalid type: map, expected a string", {}},
+        {"graphql",
+         R"({"transport":"graphql-ws"})",
+         "unknown variant `graphql-ws`, expected one of `websocket`, `websocketLegacy`, `sse`",
+         {}},
+        {"graphql", R"(["","",null,"sse","","",1])", "invalid length 7, expected fewer elements in array", {}},
+        {"grpc", R"({"messages":[{"name":"m","x":1}]})", "<ok>", {"grpc.messages.0.x"}},
+        {"grpc", R"([[],[],[],[],false,""])", "<ok>", {}},
+        {"grpc", R"([[],[],[],[],false,"",1])", "invalid length 7, expected fewer elements in array", {}},
+        {"socketio", R"({"autoAck":true})", "invalid type: boolean `true`, expected a string", {}},
+        {"socketio", R"({"onMessage":[{"direction":"both","d":1}]})", "<ok>", {"socketio.onMessage.0.d"}},
+        {"socketio",
+         R"({"transport":"ws"})",
+         "unknown variant `ws`, expected one of `auto`, `websocket`, `polling`",
+         {}},
+        {"socketio", "null", "invalid type: null, expected struct SocketIoOptions", {}},
+        {"socketio",
+         R"(["","","auto","",false,[],[],[],"",1])",
+         "invalid length 10, expected fewer elements in array",
+         {}},
+        {"websocket", R"({"replyKey":"id","r":1})", "<ok>", {"websocket.r"}},
+        {"websocket",
+         R"({"onMessage":[{"direction":"Both"}]})",
+         "unknown variant `Both`, expected one of `received`, `sent`, `both`",
+         {}},
+        {"websocket", R"([[],[],[],[],"",1])", "invalid length 6, expected fewer elements in array", {}},
+    };
+    check_keyed<GraphqlBody, GrpcOptions, SocketIoOptions, WebSocketOptions>(
+        cases, {"graphql", "grpc", "socketio", "websocket"});
+
+    rec::Warnings w;
+    auto sio = SocketIoOptions::from_value_tracked(parse("{}"), rec::root_path, w);
+    ASSERT_TRUE(sio);
+    EXPECT_EQ(sio->path, "/socket.io/");
+    auto empty_path = SocketIoOptions::from_value_tracked(parse(R"({"path": ""})"), rec::root_path, w);
+    ASSERT_TRUE(empty_path);
+    EXPECT_EQ(empty_path->path, "");
+    auto gql = GraphqlBody::from_value_tracked(parse(R"({"operationName": ""})"), rec::root_path, w);
+    ASSERT_TRUE(gql);
+    EXPECT_EQ(gql->operation_name, std::optional<std::string>(""));
+}
+
+// The tracked reader of a request body, read under "body".
+TEST(TrackedRequestParts, Body) {
+    struct Case {
+        std::string_view input;
+        std::string_view outcome;  // "<ok>" or the error
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"{}", "<ok>", {}},
+        {R"({"type":"json","x":{"y":1}})", "<ok>", {"body.x"}},
+        {R"({"graphql":{"q":1},"form":[{"key":"k","f":1}]})", "<ok>", {"body.graphql.q", "body.form.0.f"}},
+        {R"({"contentType":null})", "<ok>", {}},
+        {R"({"text":null})", "invalid type: null, expected a string", {}},
+        {R"({"type":"JSON"})",
+         "unknown variant `JSON`, expected one of `none`, `json`, `text`, `xml`, `formUrlencoded`, `multipart`, "
+         "`binary`, `graphql`",
+         {}},
+        {R"({"type":{"json":1}})", "invalid type: integer `1`, expected unit", {}},
+        {R"({"type":{}})", "invalid value: map, expected map with a single key", {}},
+        {"null", "invalid type: null, expected struct Body", {}},
+        {R"(["none","",null,[],[],"",{}])", "<ok>", {}},
+        {R"(["none","",null,[],[],"",{},1])", "invalid length 8, expected fewer elements in array", {}},
+    };
+    const rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, "body", 0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        rec::Warnings w;
+        auto r = Body::from_value_tracked(parse(c.input), at, w);
+        EXPECT_EQ(r ? std::string("<ok>") : r.error().text(), c.outcome);
+        EXPECT_EQ(w.entries(), c.paths);
+    }
+
+    rec::Warnings w;
+    auto two = Body::from_value_tracked(parse(R"(["json", "{}"])"), at, w);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(*two, (Body{.type = BodyType::json, .text = "{}"}));
+    auto typed = Body::from_value_tracked(parse(R"({"type": {"json": null}})"), at, w);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->type, BodyType::json);
 }
 
 }  // namespace
