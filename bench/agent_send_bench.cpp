@@ -2,7 +2,9 @@
 // agent traffic policy "allow" so nothing is asked), beside a reference reading the same local
 // nginx in the same run:
 //   - 1,000 GETs sent one after another, against one curl making the same 1,000 requests, each on
-//     a fresh connection ("Connection: close") (goal: at most 2x curl's time);
+//     a fresh connection ("Connection: close") (goal: at most 2x curl's time); the 1,000 calls run
+//     one after another on the agent's lane, where an agent's calls come in and are answered, so no
+//     thread of the benchmark's own is woken between two sends;
 //   - a stream of 10,000 server-sent events read to its end by one send_request (kept events
 //     capped, the rest counted), against the eventsource package (3.x, under node) reading the
 //     same stream (goal: at least 0.8x its events per second).
@@ -88,12 +90,29 @@ struct AgentApp {
         session = app->register_agent("claude");
         return true;
     }
-    api::agents::ToolOutcome send(Json args) {
+    core::Task<api::agents::ToolOutcome> send_on_lane(Json args) {
         api::agents::ToolCall call;
         call.arguments = std::move(args);
         call.session = session;
-        return run(core::runtime::chained_strand(lane),
-                   api::agents::tools::dispatch_tool(app, "send_request", std::move(call)));
+        co_return co_await api::agents::tools::dispatch_tool(app, "send_request", std::move(call));
+    }
+    api::agents::ToolOutcome send(Json args) {
+        return run(core::runtime::chained_strand(lane), send_on_lane(std::move(args)));
+    }
+    // `count` sends of `args` one after another on the lane, as an agent's calls come in and are
+    // answered there; the first failure ends them (its text in `failure`).
+    bool send_all(const Json& args, int count, std::string& failure) {
+        auto sending = [](AgentApp* self, Json args, int count, std::string* failure) -> core::Task<bool> {
+            for (int i = 0; i < count; ++i) {
+                auto out = co_await self->send_on_lane(args);
+                if (!out || out->result.value("status", 0) != 200) {
+                    *failure = out ? out->result.dump() : out.error().message;
+                    co_return false;
+                }
+            }
+            co_return true;
+        };
+        return run(core::runtime::chained_strand(lane), sending(this, args, count, &failure));
     }
 };
 
@@ -212,13 +231,7 @@ int main() {
     const auto [ours_gets, theirs_gets] = best_alternating(
         [&] {
             const double cpu_start = process_cpu_seconds();
-            for (int i = 0; i < kGets; ++i) {
-                auto out = agent.send(get_args);
-                if (!out || out->result.value("status", 0) != 200) {
-                    failure = out ? out->result.dump() : out.error().message;
-                    return false;
-                }
-            }
+            if (!agent.send_all(get_args, kGets, failure)) return false;
             cpu_per_get = std::min(cpu_per_get, (process_cpu_seconds() - cpu_start) / kGets);
             return true;
         },
