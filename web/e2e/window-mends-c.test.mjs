@@ -1,0 +1,348 @@
+// The window's latest mends as a user meets them, through the real core (tavrel-test-bridge) and
+// real peers on 127.0.0.1: a node HTTP server that counts what it is sent, a port nothing listens
+// on, an HTTP mock server the core runs, and a WebSocket echo (npm ws). Colours are read as
+// Chromium draws them and compared with the theme's own colours. Grouped by screen: the sidebar's
+// panes, the console and history, the servers list and a route, the runner, the dialogs, the body
+// editor, the live log and the course.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { createServer as createHttpServer } from "node:http";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { after, before, beforeEach, describe, test } from "node:test";
+import { chromium } from "playwright-core";
+import { chromiumPath } from "./browser.mjs";
+import { startRealBridge } from "./real-bridge.mjs";
+import { freePort, openWorkspaceFolder, until } from "./support.mjs";
+
+const here = new URL(".", import.meta.url).pathname;
+const peersDir = resolve(here, "../../engine/tests/peers");
+const noWs =
+  !existsSync(join(peersDir, "node_modules", "ws", "package.json")) && "the ws test peer is not installed (engine/tests/peers, see scripts/bootstrap)";
+
+let bridge, browser, page, base, ws, counter, wsEcho, closedPort, mockPort;
+const problems = [];
+const hits = [];
+const paths = {};
+const ids = {};
+
+before(async () => {
+  base = mkdtempSync(join(tmpdir(), "tavrel-e2e-mends-c-"));
+  ws = join(base, "ws");
+  mkdirSync(ws);
+  // Answers each request with its number, so a test sees which send it is looking at.
+  counter = createHttpServer((req, res) => {
+    req.resume();
+    req.on("end", () => {
+      hits.push(`${req.method} ${req.url}`);
+      res.writeHead(200, { "content-type": "text/plain" });
+      res.end(`hit ${hits.length}`);
+    });
+  });
+  await new Promise((ok) => counter.listen(0, "127.0.0.1", ok));
+  closedPort = await freePort();
+  mockPort = await freePort();
+  if (!noWs) {
+    const { WebSocketServer } = createRequire(join(peersDir, "package.json"))("ws");
+    wsEcho = new WebSocketServer({ host: "127.0.0.1", port: 0 });
+    await new Promise((ok) => wsEcho.once("listening", ok));
+    wsEcho.on("connection", (socket) => socket.on("message", (data, isBinary) => socket.send(data, { binary: isBinary })));
+  }
+  const counted = `http://127.0.0.1:${counter.address().port}`;
+
+  bridge = await startRealBridge();
+  await bridge.call("workspace.create", { path: ws, name: "Mends C" });
+  const shop = await bridge.call("folder.create", { parent: "", name: "Shop" });
+  const make = async (key, request, parent = "") =>
+    (paths[key] = await bridge.call("request.create", { parent, request: { seq: 0, method: "GET", ...request } }));
+  await make("list", { name: "List orders", url: `${counted}/orders` }, shop);
+  await make("form", { name: "Form post", method: "POST", url: `${counted}/form`, body: { type: "formUrlencoded", form: [{ key: "a", value: "1" }] } });
+  await make("multipart", {
+    name: "Multipart post",
+    method: "POST",
+    url: `${counted}/multipart`,
+    body: { type: "multipart", multipart: [{ key: "a", value: "1" }] },
+  });
+  await make("nowhere", { name: "Nowhere", url: `http://127.0.0.1:${closedPort}/down` });
+  await make("echo", { name: "Echo socket", kind: "websocket", method: "", url: `ws://127.0.0.1:${wsEcho?.address().port ?? 9}/echo` });
+  for (const name of ["Local", "Pre prod", "Production"]) ids[name] = await bridge.call("env.create", { environment: { name, variables: [] } });
+  await bridge.call("env.setActive", { id: ids["Pre prod"] });
+  for (const name of ["Local", "Pre prod", "Production"]) {
+    await bridge.call("scenario.create", { scenario: { name, seq: 0, steps: [{ type: "request", request: paths.list }] }, folder: "" });
+    await bridge.call("load.create", { test: { name, model: "arrivalRate", targets: [{ request: paths.list }], stages: [{ durationSecs: 5, target: 2 }] } });
+  }
+  await bridge.call("server.create", {
+    server: {
+      name: "Stub",
+      kind: "http",
+      host: "127.0.0.1",
+      port: mockPort,
+      seq: 0,
+      autoStart: false,
+      http: { routes: [{ method: "GET", path: "/hello", status: 200, body: "hi" }] },
+    },
+  });
+  await bridge.call("workspace.close");
+
+  browser = await chromium.launch({ executablePath: chromiumPath(), args: ["--no-sandbox", "--disable-gpu"] });
+  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+  page = await context.newPage();
+  page.setDefaultTimeout(Number(process.env.E2E_WAIT ?? 90_000));
+  page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
+  page.on("pageerror", (e) => problems.push(String(e)));
+  await page.goto(bridge.url);
+  await openWorkspaceFolder(page, ws);
+});
+
+after(async () => {
+  await browser?.close();
+  await bridge?.close();
+  await Promise.all([counter, wsEcho].filter(Boolean).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok())))));
+  if (base) rmSync(base, { recursive: true, force: true });
+});
+
+// Closes what an earlier failure may have left open: dialogs and notices.
+async function clearOverlays() {
+  for (let left = 10; left > 0 && (await page.getByRole("dialog").count()) > 0; left--) {
+    await page.keyboard.press("Escape");
+    await until(async () => (await page.getByRole("dialog").count()) < left, "a dialog to close");
+  }
+  for (let n = await page.locator(".toast").count(); n > 0; n = await page.locator(".toast").count()) {
+    await page.locator(".toast").first().getByRole("button", { name: "Dismiss" }).click();
+    await until(async () => (await page.locator(".toast").count()) < n, "a notice to go");
+  }
+}
+beforeEach(() => page && clearOverlays());
+
+const rail = (name) => page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name, exact: true });
+const openTab = async (name) => {
+  await rail("Collection").click();
+  const row = page.getByRole("treeitem", { name: new RegExp(`\\b${name}\\b`) }).first();
+  if ((await row.count()) === 0) await page.getByRole("treeitem", { name: /\bShop\b/ }).click();
+  await row.click();
+  await page
+    .getByRole("tablist", { name: "Open tabs" })
+    .getByRole("tab", { selected: true, name: new RegExp(`\\b${name}\\b`) })
+    .waitFor();
+};
+
+// The colour a theme token gives, as Chromium computes it (rgb(...)).
+const token = (name) =>
+  page.evaluate((n) => {
+    const probe = document.createElement("span");
+    probe.style.color = `var(--${n})`;
+    document.body.append(probe);
+    const value = getComputedStyle(probe).color;
+    probe.remove();
+    return value;
+  }, name);
+const colourOf = (locator, property = "color") => locator.evaluate((el, p) => getComputedStyle(el)[p], property);
+// The plain badge look: the muted text on the second panel colour.
+const plainBadge = async (locator, what) => {
+  assert.equal(await colourOf(locator), await token("muted"), `${what}: the muted text colour`);
+  assert.equal(await colourOf(locator, "backgroundColor"), await token("panel-2"), `${what}: the badge's own background`);
+};
+
+describe("the sidebar's panes: a filter is matched as typed", () => {
+  // Three items each: "Local", "Pre prod" and "Production". A leading blank is part of the text.
+  const panes = [
+    {
+      rail: "Environments",
+      filter: "Filter environments",
+      list: () => page.getByRole("list", { name: "Environments and variables" }),
+      none: "No environments match",
+    },
+    { rail: "Scenarios", filter: "Filter scenarios", list: () => page.getByRole("tree", { name: "Scenarios" }), none: "No scenarios match" },
+    { rail: "Load tests", filter: "Filter load tests", list: () => page.getByRole("tree", { name: "Load tests" }), none: "No load tests match" },
+  ];
+  const shown = async (list) => {
+    const out = [];
+    for (const name of ["Local", "Pre prod", "Production"]) if ((await list.getByText(name, { exact: true }).count()) > 0) out.push(name);
+    return out;
+  };
+  for (const pane of panes)
+    test(`${pane.rail}: " prod" keeps only the name holding the blank, and " local" quotes the blank in its no-match line`, async () => {
+      await rail(pane.rail).click();
+      const filter = page.getByRole("textbox", { name: pane.filter });
+      const list = pane.list();
+      await until(async () => (await shown(list)).length === 3, "all three listed");
+      await filter.fill(" prod");
+      await until(async () => JSON.stringify(await shown(list)) === '["Pre prod"]', "only Pre prod left");
+      await filter.fill(" local");
+      await page.getByText(`${pane.none} “ local”.`, { exact: true }).waitFor();
+      assert.deepEqual(await shown(list), []);
+      await filter.fill("");
+      await until(async () => (await shown(list)).length === 3, "all three back");
+    });
+
+  test("History: a search of one blank over an empty history reads No matches", async () => {
+    await rail("History").click();
+    await page.getByText("No history yet", { exact: true }).waitFor();
+    const search = page.getByRole("textbox", { name: "Search history" });
+    await search.fill(" ");
+    await page.getByText("No matches", { exact: true }).waitFor();
+    assert.equal(await page.getByText("No history yet", { exact: true }).count(), 0);
+    await search.fill("");
+    await page.getByText("No history yet", { exact: true }).waitFor();
+  });
+});
+
+describe("a failed send in the console, the rail and the history", () => {
+  test("the rail counts it on the ordinary count badge; the console draws only its URL in the danger colour", async () => {
+    await openTab("Nowhere");
+    await page.getByRole("button", { name: "Send", exact: true }).click();
+    const count = page.getByRole("img", { name: "1 failed since the console was open" });
+    await count.waitFor();
+    assert.equal(await colourOf(count, "backgroundColor"), await token("accent"), "the count badge's own background, not the danger one");
+    assert.equal(await colourOf(count), await token("accent-fg"));
+
+    await rail("Console").click();
+    const line = page.getByRole("listitem").filter({ has: page.getByRole("button", { name: new RegExp(`127\\.0\\.0\\.1:${closedPort}/down`) }) });
+    await line.waitFor();
+    const url = line.getByText(`http://127.0.0.1:${closedPort}/down`, { exact: true });
+    assert.equal(await colourOf(url), await token("danger"));
+    const text = await token("text");
+    assert.equal(await colourOf(line.getByText("ERROR", { exact: true })), text, "ERROR in the ordinary text colour");
+    const error = line.locator("button + div");
+    assert.ok((await error.textContent()).length > 0, "the core's error under the line");
+    assert.equal(await colourOf(error), text, "the error text in the ordinary text colour");
+    await rail("Console").click();
+  });
+
+  test("the history entry reads Failed in the muted colour of a missing status", async () => {
+    await rail("History").click();
+    const failed = page.getByText("Failed", { exact: true });
+    await failed.waitFor();
+    assert.equal(await colourOf(failed), await token("muted"));
+    assert.notEqual(await token("muted"), await token("danger"));
+  });
+});
+
+describe("the servers list and a route", () => {
+  const row = () => page.getByRole("treeitem", { name: /\bStub\b/ });
+  test("a stopped server's port is drawn plain, a running one's in the success colour", async () => {
+    await rail("Servers").click();
+    const port = row().getByText(`:${mockPort}`, { exact: true });
+    await port.waitFor();
+    assert.equal(await colourOf(port), await colourOf(row().getByText("Stub", { exact: true })), "the row's own text colour");
+    assert.notEqual(await colourOf(port), await token("muted"));
+    await row().getByRole("button", { name: "Start Stub" }).click();
+    await row().getByRole("button", { name: "Stop Stub" }).waitFor();
+    await until(async () => (await colourOf(port)) === (await token("success")), "the success colour while running");
+  });
+
+  test("a route's copy button shows its own tooltip, once", async () => {
+    await row().click();
+    const copy = page.getByRole("button", { name: "Copy route address" });
+    await copy.waitFor();
+    assert.equal(await copy.getAttribute("title"), null, "no browser tooltip besides the window's own");
+    await copy.hover();
+    const tip = page.getByRole("tooltip");
+    await tip.waitFor();
+    assert.equal((await tip.textContent()).trim(), "Copy address");
+    await page.mouse.move(0, 0);
+    await row().getByRole("button", { name: "Stop Stub" }).click();
+    await row().getByRole("button", { name: "Start Stub" }).waitFor();
+  });
+});
+
+describe("the collection runner", () => {
+  test("Environments… opens the environments view on the active environment", async () => {
+    await rail("Collection").click();
+    await page.getByRole("treeitem", { name: /\bShop\b/ }).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Run…" }).click();
+    const button = page.getByRole("button", { name: "Environments…" });
+    await button.click();
+    await page
+      .getByRole("tablist", { name: "Open tabs" })
+      .getByRole("tab", { selected: true, name: /\bPre prod\b/ })
+      .waitFor();
+    await page.getByRole("list", { name: "Environments and variables" }).waitFor();
+  });
+});
+
+describe("the dialogs", () => {
+  test("a press on a notification counts as a press outside the open dialog", async () => {
+    await page.getByRole("button", { name: "Cookies", exact: true }).click();
+    const d = page.getByRole("dialog", { name: "Cookies" });
+    await d.waitFor();
+    await d.getByRole("button", { name: "Done" }).click();
+    await d.waitFor({ state: "detached" });
+    // With no workspace open in the core, the dialog's list is refused with a notice.
+    await bridge.call("workspace.close");
+    try {
+      await page.getByRole("button", { name: "Cookies", exact: true }).click();
+      const notice = page.locator(".toast").filter({ hasText: "Could not load cookies" });
+      await notice.waitFor();
+      await d.waitFor();
+      await notice.getByRole("button", { name: "Dismiss" }).click();
+      await notice.waitFor({ state: "detached" });
+      await d.waitFor({ state: "detached" });
+    } finally {
+      await bridge.call("workspace.open", { path: ws });
+    }
+  });
+});
+
+describe("the body editor's Enter key", () => {
+  // Enter in a field, then Send: the server's count says whether Enter sent too.
+  const cases = [
+    { request: "Form post", field: "Value", sends: true },
+    { request: "Multipart post", field: "Value", sends: false },
+    { request: "Multipart post", field: "Key", sends: false },
+  ];
+  for (const c of cases)
+    test(`${c.request}: Enter in a row's ${c.field} ${c.sends ? "sends" : "does not send"}`, async () => {
+      await openTab(c.request);
+      await page.getByRole("tablist", { name: "Request" }).getByRole("tab", { name: /^Body/ }).click();
+      const before = hits.length;
+      const field = page.getByRole("textbox", { name: c.field, exact: true }).first();
+      await field.click();
+      await field.press("End");
+      await field.press("Enter");
+      if (c.sends) {
+        await until(() => hits.length === before + 1, "the send from Enter");
+        await page.getByText(`hit ${before + 1}`, { exact: true }).waitFor();
+        return;
+      }
+      await page.getByRole("button", { name: "Send", exact: true }).click();
+      await until(() => hits.length > before, "the send from the button");
+      await page.getByText(`hit ${hits.length}`, { exact: true }).waitFor();
+      assert.equal(hits.length, before + 1, "only the button sent");
+    });
+});
+
+describe("the live log", { skip: noWs }, () => {
+  test("pretty or raw is one choice for every row, those already on screen included", async () => {
+    await openTab("Echo socket");
+    await page.getByRole("button", { name: "Connect", exact: true }).first().click();
+    const messages = page.getByRole("log", { name: "Messages" });
+    const box = page.getByRole("textbox", { name: "Message", exact: true });
+    for (const n of [1, 2]) {
+      await box.fill(`{"n":${n}}`);
+      await page.getByRole("button", { name: "Send", exact: true }).click();
+    }
+    await until(async () => (await messages.getByText(/"n"/).count()) >= 4, "two sent and two echoed");
+    const rows = messages.getByRole("button", { name: /"n"/, expanded: false });
+    await rows.first().click();
+    await rows.first().click();
+    const views = messages.getByRole("group", { name: "View" });
+    await until(async () => (await views.count()) === 2, "two rows open");
+    // What each open row shows: its message as sent, or laid out.
+    const texts = () => messages.locator("pre").allTextContents();
+    const laidOut = (t) => t.includes("\n");
+    assert.ok((await texts()).every(laidOut), "pretty at first");
+    await views.first().getByRole("button", { name: "Raw", exact: true }).click();
+    await until(async () => (await texts()).every((t) => /^\{"n":\d\}$/.test(t)), "both rows raw");
+    assert.equal(await views.nth(1).getByRole("button", { name: "Raw", exact: true }).getAttribute("aria-pressed"), "true");
+    await views.nth(1).getByRole("button", { name: "Pretty", exact: true }).click();
+    await until(async () => (await texts()).every(laidOut), "both rows pretty again");
+    assert.equal(await views.first().getByRole("button", { name: "Pretty", exact: true }).getAttribute("aria-pressed"), "true");
+    await page.getByRole("button", { name: "Disconnect", exact: true }).first().click();
+  });
+});
+
+test("the page logged no errors", () => {
+  assert.deepEqual(problems, []);
+});
