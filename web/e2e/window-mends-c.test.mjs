@@ -5,6 +5,7 @@
 // panes, the console and history, the servers list and a route, the runner, the dialogs, the body
 // editor, the live log and the course.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createRequire } from "node:module";
@@ -14,14 +15,17 @@ import { after, before, beforeEach, describe, test } from "node:test";
 import { chromium } from "playwright-core";
 import { chromiumPath } from "./browser.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { freePort, openWorkspaceFolder, until } from "./support.mjs";
+import { freePort, mosquittoProgram, openWorkspaceFolder, startMosquitto, until } from "./support.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const peersDir = resolve(here, "../../engine/tests/peers");
+const noMqtt =
+  (!mosquittoProgram || spawnSync("sh", ["-c", "command -v mosquitto_pub"]).status !== 0) &&
+  "mosquitto and mosquitto_pub are not installed (see scripts/bootstrap)";
 const noWs =
   !existsSync(join(peersDir, "node_modules", "ws", "package.json")) && "the ws test peer is not installed (engine/tests/peers, see scripts/bootstrap)";
 
-let bridge, browser, page, base, ws, counter, wsEcho, closedPort, mockPort;
+let bridge, browser, page, base, ws, counter, wsEcho, closedPort, mockPort, broker, mqttPort;
 const problems = [];
 const hits = [];
 const paths = {};
@@ -49,6 +53,8 @@ before(async () => {
     await new Promise((ok) => wsEcho.once("listening", ok));
     wsEcho.on("connection", (socket) => socket.on("message", (data, isBinary) => socket.send(data, { binary: isBinary })));
   }
+  mqttPort = await freePort();
+  if (!noMqtt) broker = await startMosquitto(base, mqttPort);
   const counted = `http://127.0.0.1:${counter.address().port}`;
 
   bridge = await startRealBridge();
@@ -66,6 +72,13 @@ before(async () => {
   });
   await make("nowhere", { name: "Nowhere", url: `http://127.0.0.1:${closedPort}/down` });
   await make("echo", { name: "Echo socket", kind: "websocket", method: "", url: `ws://127.0.0.1:${wsEcho?.address().port ?? 9}/echo` });
+  await make("broker", {
+    name: "Broker",
+    kind: "mqtt",
+    method: "",
+    url: `mqtt://127.0.0.1:${mqttPort}`,
+    mqtt: { keepAliveSecs: 30, qos: 0, topic: "tavrel/mends-c/out", subscriptions: [{ topic: "tavrel/mends-c/#", qos: 0 }] },
+  });
   for (const name of ["Local", "Pre prod", "Production"]) ids[name] = await bridge.call("env.create", { environment: { name, variables: [] } });
   await bridge.call("env.setActive", { id: ids["Pre prod"] });
   for (const name of ["Local", "Pre prod", "Production"]) {
@@ -84,6 +97,9 @@ before(async () => {
     },
   });
   await bridge.call("workspace.close");
+  // One lesson passed: level 2, an eighth of the way to level 3.
+  const quiz = await bridge.call("academy.quiz", { id: "how-it-works", answers: [null, null, null] });
+  assert.equal((await bridge.call("academy.quiz", { id: "how-it-works", answers: quiz.results.map((r) => r.answer) })).passed, true);
 
   browser = await chromium.launch({ executablePath: chromiumPath(), args: ["--no-sandbox", "--disable-gpu"] });
   const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
@@ -98,6 +114,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await bridge?.close();
+  if (broker?.exitCode === null) broker.kill("SIGTERM");
   await Promise.all([counter, wsEcho].filter(Boolean).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok())))));
   if (base) rmSync(base, { recursive: true, force: true });
 });
@@ -340,6 +357,102 @@ describe("the live log", { skip: noWs }, () => {
     await until(async () => (await texts()).every(laidOut), "both rows pretty again");
     assert.equal(await views.first().getByRole("button", { name: "Pretty", exact: true }).getAttribute("aria-pressed"), "true");
     await page.getByRole("button", { name: "Disconnect", exact: true }).first().click();
+  });
+});
+
+describe("the MQTT log", { skip: noMqtt }, () => {
+  test("a row's topic is drawn in the plain badge look, as its other tags are", async () => {
+    await openTab("Broker");
+    await page.getByRole("button", { name: "Connect", exact: true }).first().click();
+    await page.getByText("Connected", { exact: true }).waitFor();
+    const run = spawnSync("mosquitto_pub", ["-h", "127.0.0.1", "-p", String(mqttPort), "-t", "tavrel/mends-c/in", "-m", "hello"]);
+    assert.equal(run.status, 0, String(run.stderr));
+    const messages = page.getByRole("log", { name: "Messages" });
+    const topic = messages.getByText("tavrel/mends-c/in", { exact: true });
+    await topic.waitFor();
+    await plainBadge(topic, "the topic");
+    await page.getByRole("button", { name: "Disconnect", exact: true }).first().click();
+    await page.getByText("Disconnected", { exact: true }).waitFor();
+  });
+});
+
+describe("the course", () => {
+  const course = () => bridge.call("academy.course");
+  const workspaceMenu = () => page.getByRole("button", { name: /^Workspace / });
+
+  test("the workspace menu's Lvl pill is in the plain badge look", async () => {
+    await workspaceMenu().click();
+    const entry = page.getByRole("menuitemcheckbox", { name: /Training Bootcamp/ });
+    const pill = entry.getByText("Lvl 2", { exact: true });
+    await pill.waitFor();
+    await plainBadge(pill, "the Lvl pill");
+    await page.keyboard.press("Escape");
+    await entry.waitFor({ state: "detached" });
+  });
+
+  test("the level ring's fill starts empty and grows to the level's fraction over 0.8 s", async () => {
+    // Notes the fill as the ring is first put on the page, and the transitions it runs.
+    await page.evaluate(() => {
+      window.__ring = { first: null, transitions: [] };
+      const look = () => {
+        const fill = document.querySelector('svg[role="img"][aria-label^="Level"] circle:nth-of-type(2)');
+        if (!fill || window.__ring.first !== null) return;
+        window.__ring.first = { offset: Number(fill.getAttribute("stroke-dashoffset")), dash: Number(fill.getAttribute("stroke-dasharray")) };
+        fill.addEventListener("transitionrun", (e) => {
+          const [a] = fill.getAnimations();
+          window.__ring.transitions.push({ property: e.propertyName, duration: a?.effect.getTiming().duration ?? null });
+        });
+      };
+      new MutationObserver(look).observe(document.body, { childList: true, subtree: true });
+    });
+    await workspaceMenu().click();
+    await page.getByRole("menuitemcheckbox", { name: /Training Bootcamp/ }).click();
+    await page.getByRole("heading", { name: "Course map" }).waitFor();
+    const ring = page.getByRole("img", { name: "Level 2", exact: true });
+    await ring.first().waitFor();
+    const first = await page.evaluate(() => window.__ring.first);
+    assert.ok(first && first.dash > 0, "the ring's fill seen as it came");
+    assert.equal(first.offset, first.dash, "empty at first");
+    await until(() => page.evaluate(() => window.__ring.transitions.length > 0), "the fill's transition");
+    assert.deepEqual(await page.evaluate(() => window.__ring.transitions[0]), { property: "stroke-dashoffset", duration: 800 });
+    // xp 50 between level 2's 40 and level 3's 120.
+    const fill = ring.first().locator("circle").nth(1);
+    await until(async () => Math.abs((await colourOf(fill, "strokeDashoffset")).replace("px", "") - first.dash * (1 - 10 / 80)) < 0.5, "the fill at an eighth");
+  });
+
+  test("the course map's units open and close each on its own", async () => {
+    const [welcome, networks, dns] = (await course()).units;
+    const head = (unit) =>
+      page.getByRole("button", { name: new RegExp(unit.title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) }).and(page.locator("[aria-expanded]"));
+    const expanded = async () => Promise.all([welcome, networks, dns].map(async (u) => (await head(u).getAttribute("aria-expanded")) === "true"));
+    assert.deepEqual(await expanded(), [true, false, false], "the next lesson's unit open at first");
+    await head(networks).click();
+    await until(async () => JSON.stringify(await expanded()) === "[true,true,false]", "a second unit open beside the first");
+    await page.getByRole("button", { name: /IP addresses and ports/ }).waitFor();
+    await page.getByRole("button", { name: /Your first request/ }).waitFor();
+    await head(welcome).click();
+    await until(async () => JSON.stringify(await expanded()) === "[false,true,false]", "the first closed, the second still open");
+    await head(dns).click();
+    await until(async () => JSON.stringify(await expanded()) === "[false,true,true]", "a third opened beside it");
+  });
+
+  test("the academy menu's Reset Bootcamp workspace… is a plain entry", async () => {
+    await page.getByRole("button", { name: "Academy menu" }).click();
+    const reset = page.getByRole("menuitem", { name: "Reset Bootcamp workspace…" });
+    await reset.waitFor();
+    const text = await token("text");
+    assert.equal(await colourOf(reset), text);
+    assert.equal(await colourOf(page.getByRole("menuitem", { name: "Badges and certificate" })), text);
+    await page.keyboard.press("Escape");
+    await reset.waitFor({ state: "detached" });
+  });
+
+  test("the start screen's level pill is in the plain badge look", async () => {
+    await workspaceMenu().click();
+    await page.getByRole("menuitem", { name: "Close workspace" }).click();
+    const pill = page.getByText("Level 2 · Newbie Node", { exact: true });
+    await pill.waitFor();
+    await plainBadge(pill, "the level pill");
   });
 });
 
