@@ -30,6 +30,7 @@ const problems = [];
 const hits = [];
 const paths = {};
 const ids = {};
+const closes = [];
 
 before(async () => {
   base = mkdtempSync(join(tmpdir(), "tavrel-e2e-mends-c-"));
@@ -40,6 +41,11 @@ before(async () => {
     req.resume();
     req.on("end", () => {
       hits.push(`${req.method} ${req.url}`);
+      if (req.url === "/json") {
+        res.writeHead(200, { "content-type": "application/json" });
+        res.end(JSON.stringify({ a: 1, b: [2, 3] }));
+        return;
+      }
       res.writeHead(200, { "content-type": "text/plain" });
       res.end(`hit ${hits.length}`);
     });
@@ -51,7 +57,10 @@ before(async () => {
     const { WebSocketServer } = createRequire(join(peersDir, "package.json"))("ws");
     wsEcho = new WebSocketServer({ host: "127.0.0.1", port: 0 });
     await new Promise((ok) => wsEcho.once("listening", ok));
-    wsEcho.on("connection", (socket) => socket.on("message", (data, isBinary) => socket.send(data, { binary: isBinary })));
+    wsEcho.on("connection", (socket) => {
+      socket.on("message", (data, isBinary) => socket.send(data, { binary: isBinary }));
+      socket.on("close", (code, reason) => closes.push({ code, reason: String(reason) }));
+    });
   }
   mqttPort = await freePort();
   if (!noMqtt) broker = await startMosquitto(base, mqttPort);
@@ -70,6 +79,7 @@ before(async () => {
     url: `${counted}/multipart`,
     body: { type: "multipart", multipart: [{ key: "a", value: "1" }] },
   });
+  await make("json", { name: "Json data", url: `${counted}/json` });
   await make("nowhere", { name: "Nowhere", url: `http://127.0.0.1:${closedPort}/down` });
   await make("echo", { name: "Echo socket", kind: "websocket", method: "", url: `ws://127.0.0.1:${wsEcho?.address().port ?? 9}/echo` });
   await make("broker", {
@@ -264,6 +274,27 @@ describe("the servers list and a route", () => {
   });
 });
 
+describe("the servers list's keys", () => {
+  const row = () => page.getByRole("treeitem", { name: /\bStub\b/ });
+  // Two frames: what a key press set going has been drawn.
+  const drawn = () => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+  test("Control+Backspace on a server's row leaves it; Delete asks whether to delete it", async () => {
+    await rail("Servers").click();
+    await row().focus();
+    await page.keyboard.press("Control+Backspace");
+    await drawn();
+    assert.equal(await page.getByRole("dialog").count(), 0, "no question");
+    assert.equal(await page.getByRole("alertdialog").count(), 0, "no question");
+    await row().focus();
+    await page.keyboard.press("Delete");
+    const ask = page.getByRole("dialog").or(page.getByRole("alertdialog"));
+    await ask.waitFor();
+    await ask.getByRole("button", { name: "Cancel" }).click();
+    await ask.waitFor({ state: "detached" });
+    assert.ok((await bridge.call("server.read", { id: "Stub" })).name === "Stub", "still saved");
+  });
+});
+
 describe("the collection runner", () => {
   test("Environments… opens the environments view on the active environment", async () => {
     await rail("Collection").click();
@@ -330,6 +361,144 @@ describe("the body editor's Enter key", () => {
     });
 });
 
+describe("the request's dialogs", () => {
+  test("the import dialog's URL field carries its name on screen", async () => {
+    await rail("Collection").click();
+    await page.getByRole("treeitem", { name: /\bShop\b/ }).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Import into folder…" }).click();
+    const d = page.getByRole("dialog", { name: "Import" });
+    await d.getByRole("tablist", { name: "Import from" }).getByRole("tab", { name: "OpenAPI URL" }).click();
+    const label = d.getByText("OpenAPI / Swagger URL", { exact: true });
+    await label.waitFor();
+    assert.ok(await label.isVisible());
+    const field = d.getByRole("textbox", { name: "OpenAPI / Swagger URL", exact: true });
+    assert.equal(await field.getAttribute("aria-label"), null, "named by the text on screen");
+    assert.equal(await field.getAttribute("placeholder"), "https://api.example.test/openapi.json");
+    await page.keyboard.press("Escape");
+    await d.waitFor({ state: "detached" });
+  });
+
+  // Each text of a language (its name, its keywords, a variant's name) is searched on its own,
+  // blanks included.
+  const searches = [
+    { search: "shell http", shown: ["HTTPie"] },
+    { search: "golang net", shown: [] },
+    { search: "rails net::http", shown: [] },
+    { search: " go", shown: [] },
+    { search: "net::", shown: ["Ruby"] },
+  ];
+  test("the export dialog's language search looks for the text as typed", async () => {
+    await openTab("List orders");
+    await page.getByRole("button", { name: "More actions" }).click();
+    await page.getByRole("menuitem", { name: "Copy as cURL or code…" }).click();
+    const d = page.getByRole("dialog").filter({ has: page.getByRole("textbox", { name: "Search languages" }) });
+    const search = d.getByRole("textbox", { name: "Search languages" });
+    for (const c of searches) {
+      await search.fill(c.search);
+      if (c.shown.length === 0) {
+        await d.getByText(`No language matches “${c.search}”.`, { exact: true }).waitFor();
+        continue;
+      }
+      const options = d.getByRole("listbox", { name: "Language" }).getByRole("option");
+      await until(async () => (await options.count()) === c.shown.length, `${c.shown.length} languages for "${c.search}"`);
+      for (const [i, name] of c.shown.entries()) assert.match(await options.nth(i).textContent(), new RegExp(`^${name}`));
+    }
+    await page.keyboard.press("Escape");
+    await d.waitFor({ state: "detached" });
+  });
+});
+
+describe("the response view", () => {
+  test("the body's view, wrapping and filter stay across the result's tabs, and the filter is not asked again", async () => {
+    const filterCalls = [];
+    page.on("request", (r) => r.url().endsWith("/bridge/rpc") && (r.postData() ?? "").includes('"response.filter"') && filterCalls.push(r.postData()));
+    await openTab("Json data");
+    await page.getByRole("button", { name: "Send", exact: true }).click();
+    const result = page.getByRole("tablist", { name: "Response" });
+    const tab = (name) => result.getByRole("tab", { name: new RegExp(`^${name}`) });
+    await tab("Body").waitFor();
+    await page.getByRole("button", { name: "Raw", exact: true }).click();
+    await page.getByRole("button", { name: "Don't wrap lines" }).click();
+    await page.getByRole("button", { name: "Filter (JSONPath, jq, XPath)" }).click();
+    await page.getByRole("button", { name: "jq", exact: true }).click();
+    await page.getByRole("textbox", { name: "jq expression" }).fill(".b[]");
+    const status = page.getByRole("status").filter({ hasText: /match/ });
+    await status.getByText("2 matches", { exact: true }).waitFor();
+    const asked = filterCalls.length;
+    assert.ok(asked > 0);
+
+    await tab("Headers").click();
+    await tab("Headers").and(page.locator('[aria-selected="true"]')).waitFor();
+    await tab("Body").click();
+    await page.getByRole("textbox", { name: "jq expression" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Raw", exact: true }).getAttribute("aria-pressed"), "true");
+    assert.equal(await page.getByRole("button", { name: "Wrap lines", exact: true }).count(), 1, "lines still unwrapped");
+    assert.equal(await page.getByRole("button", { name: "jq", exact: true }).getAttribute("aria-pressed"), "true");
+    assert.equal(await page.getByRole("textbox", { name: "jq expression" }).inputValue(), ".b[]");
+    assert.equal(await status.textContent(), "2 matches");
+    assert.equal(filterCalls.length, asked, "the filter not run again");
+  });
+});
+
+describe("the load test editor", () => {
+  const openLoadTest = async (name) => {
+    await rail("Load tests").click();
+    await page
+      .getByRole("tree", { name: "Load tests" })
+      .getByRole("treeitem", { name: new RegExp(`\\b${name}\\b`) })
+      .click();
+    await page
+      .getByRole("tablist", { name: "Open tabs" })
+      .getByRole("tab", { selected: true, name: new RegExp(`\\b${name}\\b`) })
+      .waitFor();
+  };
+
+  test("a peak past the model's limit is kept and marks the Peak field; at the limit it does not", async () => {
+    await openLoadTest("Local");
+    const peak = page.getByRole("textbox", { name: "Peak load" });
+    const over = page.getByText(/^Up to .+ per test: lower the stage targets\.$/);
+    await peak.fill("50000");
+    assert.equal(await peak.inputValue(), "50000");
+    assert.equal(await peak.getAttribute("aria-invalid"), null);
+    assert.equal(await over.count(), 0);
+    await peak.fill("50001");
+    await over.waitFor();
+    assert.equal(await peak.inputValue(), "50001", "kept as typed");
+    assert.equal(await peak.getAttribute("aria-invalid"), "true");
+    assert.equal(await colourOf(peak, "borderTopColor"), await token("danger"));
+  });
+
+  test("a shape without any duration asks for one in the ordinary text colour", async () => {
+    const duration = page.getByRole("textbox", { name: "Total duration in seconds" });
+    await duration.fill("0");
+    const ask = page.getByText("Give at least one stage a duration.", { exact: true });
+    await ask.waitFor();
+    assert.equal(await colourOf(ask), await token("text"));
+  });
+
+  test("while a run goes on, the Results option is named running, and the note on its settings is plain text", async () => {
+    const size = page.viewportSize();
+    // A narrow tab shows settings and results one at a time, with a switch between them.
+    await page.setViewportSize({ width: 900, height: size.height });
+    try {
+      await openLoadTest("Pre prod");
+      await page.getByRole("button", { name: "Start", exact: true }).click();
+      const running = page.getByRole("button", { name: "Results (running)", exact: true });
+      await running.waitFor();
+      const panes = page.getByRole("group").filter({ has: running });
+      await panes.getByRole("button", { name: "Settings", exact: true }).click();
+      const note = page.getByText("This test is running with the settings it started with. Changes apply to the next run.", { exact: true });
+      await note.waitFor();
+      assert.equal(await colourOf(note), await token("text"));
+      assert.equal(await note.evaluate((el) => el.closest('[role="note"], [role="alert"]') === null), true, "no banner around it");
+      await page.getByRole("group").getByRole("button", { name: "Results", exact: true }).waitFor({ timeout: 60_000 });
+      assert.equal(await running.count(), 0);
+    } finally {
+      await page.setViewportSize(size);
+    }
+  });
+});
+
 describe("the live log", { skip: noWs }, () => {
   test("pretty or raw is one choice for every row, those already on screen included", async () => {
     await openTab("Echo socket");
@@ -357,6 +526,23 @@ describe("the live log", { skip: noWs }, () => {
     await until(async () => (await texts()).every(laidOut), "both rows pretty again");
     assert.equal(await views.first().getByRole("button", { name: "Pretty", exact: true }).getAttribute("aria-pressed"), "true");
     await page.getByRole("button", { name: "Disconnect", exact: true }).first().click();
+    await page.getByText("Disconnected", { exact: true }).waitFor();
+  });
+
+  // Left open: the answer box trims what it answers, so the blanks at the reason's end never
+  // reach the close.
+  test("Close with a code sends the reason as typed, its blanks kept", { todo: "the prompt trims its answer before the close code is read" }, async () => {
+    await openTab("Echo socket");
+    await page.getByRole("button", { name: "Connect", exact: true }).first().click();
+    await page.getByText("Connected", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "More actions" }).click();
+    await page.getByRole("menuitem", { name: "Close with a code…" }).click();
+    const d = page.getByRole("dialog", { name: "Close with a code" });
+    await d.getByRole("textbox").fill("4001 Session expired  ");
+    await d.getByRole("button", { name: "Close connection" }).click();
+    await until(() => closes.length > 0, "the close at the peer");
+    assert.deepEqual(closes.at(-1), { code: 4001, reason: "Session expired  " });
+    await page.getByText("Disconnected", { exact: true }).waitFor();
   });
 });
 
