@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
+import { createServer as createTcpServer } from "node:net";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -25,7 +26,7 @@ const noMqtt =
 const noWs =
   !existsSync(join(peersDir, "node_modules", "ws", "package.json")) && "the ws test peer is not installed (engine/tests/peers, see scripts/bootstrap)";
 
-let bridge, browser, page, base, ws, counter, wsEcho, closedPort, mockPort, broker, mqttPort;
+let bridge, browser, page, base, ws, counter, wsEcho, closedPort, mockPort, broker, mqttPort, tcpListener;
 const problems = [];
 const hits = [];
 const paths = {};
@@ -51,6 +52,8 @@ before(async () => {
     });
   });
   await new Promise((ok) => counter.listen(0, "127.0.0.1", ok));
+  tcpListener = createTcpServer((socket) => socket.destroy());
+  await new Promise((ok) => tcpListener.listen(0, "127.0.0.1", ok));
   closedPort = await freePort();
   mockPort = await freePort();
   if (!noWs) {
@@ -125,7 +128,7 @@ after(async () => {
   await browser?.close();
   await bridge?.close();
   if (broker?.exitCode === null) broker.kill("SIGTERM");
-  await Promise.all([counter, wsEcho].filter(Boolean).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok())))));
+  await Promise.all([counter, wsEcho, tcpListener].filter(Boolean).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok())))));
   if (base) rmSync(base, { recursive: true, force: true });
 });
 
@@ -543,6 +546,63 @@ describe("the live log", { skip: noWs }, () => {
     await until(() => closes.length > 0, "the close at the peer");
     assert.deepEqual(closes.at(-1), { code: 4001, reason: "Session expired  " });
     await page.getByText("Disconnected", { exact: true }).waitFor();
+  });
+});
+
+describe("the live composers' boxes: the tooltip over a box is its label's", () => {
+  const boxes = [
+    { request: "Broker", open: [], box: "Retain", tip: "The broker keeps the last retained message and sends it to new subscribers", skip: noMqtt },
+    {
+      request: "Echo socket",
+      open: ["Binary", "Microphone"],
+      box: "WAV header first",
+      tip: "Send a 44-byte WAV header before the samples, so the stream plays as a .wav file",
+      skip: noWs,
+    },
+  ];
+  for (const c of boxes)
+    test(`${c.request}: the ${c.box} box`, { skip: c.skip }, async () => {
+      await openTab(c.request);
+      for (const name of c.open) await page.getByRole("button", { name, exact: true }).click();
+      const box = page.getByRole("checkbox", { name: c.box, exact: true });
+      await box.waitFor();
+      // What the pointer over the box shows: the nearest title around it.
+      assert.equal(await box.evaluate((el) => el.closest("[title]")?.getAttribute("title") ?? null), c.tip);
+      if (c.open.includes("Binary")) await page.getByRole("button", { name: "Text", exact: true }).click();
+    });
+});
+
+describe("the reachability tools", () => {
+  const openTool = async (label) => {
+    await rail("Tools").click();
+    await page
+      .getByRole("list", { name: "Tools" })
+      .getByRole("button", { name: new RegExp(`^${label}`) })
+      .click();
+    await page.getByRole("heading", { name: label, exact: true }).waitFor();
+  };
+  const scan = async (port) => {
+    await page.getByRole("textbox", { name: "Host" }).fill("127.0.0.1");
+    await page.getByRole("button", { name: "Custom", exact: true }).click();
+    const ports = page.getByRole("textbox", { name: "Custom ports" });
+    await ports.fill(String(port));
+    await ports.press("Enter");
+  };
+
+  test("the port check's Open badge is in the plain badge look; a scan that finds none says so in the ordinary text colour", async () => {
+    await openTool("Port check");
+    const open = tcpListener.address().port;
+    await scan(open);
+    const badge = page
+      .getByRole("row")
+      .filter({ hasText: String(open) })
+      .getByText("Open", { exact: true });
+    await badge.waitFor();
+    await plainBadge(badge, "the Open badge");
+    await scan(closedPort);
+    const none = page.getByText("No open ports found.", { exact: true });
+    await none.waitFor();
+    assert.equal(await colourOf(none), await token("text"));
   });
 });
 
