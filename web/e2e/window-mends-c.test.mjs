@@ -26,12 +26,36 @@ const noMqtt =
 const noWs =
   !existsSync(join(peersDir, "node_modules", "ws", "package.json")) && "the ws test peer is not installed (engine/tests/peers, see scripts/bootstrap)";
 
-let bridge, browser, page, base, ws, counter, wsEcho, closedPort, mockPort, broker, mqttPort, tcpListener;
+let bridge, browser, page, base, ws, counter, wsEcho, closedPort, mockPort, broker, mqttPort, tcpListener, mcpServer;
 const problems = [];
 const hits = [];
 const paths = {};
 const ids = {};
 const closes = [];
+
+// A Streamable HTTP MCP server answering with JSON: its tool "fine" answers a text, "broken"
+// a JSON-RPC error.
+function mcpHandler(req, res) {
+  if (req.method !== "POST") return void res.writeHead(405).end();
+  let body = "";
+  req.on("data", (c) => (body += c));
+  req.on("end", () => {
+    const message = JSON.parse(body);
+    if (message.id === undefined) return void res.writeHead(202).end();
+    const answer = (fields) => {
+      res.writeHead(200, { "content-type": "application/json", "mcp-session-id": "s1" });
+      res.end(JSON.stringify({ jsonrpc: "2.0", id: message.id, ...fields }));
+    };
+    if (message.method === "initialize")
+      return answer({
+        result: { protocolVersion: message.params.protocolVersion, capabilities: { tools: {} }, serverInfo: { name: "mends", version: "1.0.0" } },
+      });
+    if (message.method === "tools/list") return answer({ result: { tools: ["fine", "broken"].map((name) => ({ name, inputSchema: { type: "object" } })) } });
+    if (message.method === "tools/call" && message.params.name === "fine") return answer({ result: { content: [{ type: "text", text: "all well" }] } });
+    if (message.method === "tools/call") return answer({ error: { code: -32000, message: "the tool broke" } });
+    answer({ error: { code: -32601, message: "Method not found" } });
+  });
+}
 
 before(async () => {
   base = mkdtempSync(join(tmpdir(), "tavrel-e2e-mends-c-"));
@@ -52,6 +76,8 @@ before(async () => {
     });
   });
   await new Promise((ok) => counter.listen(0, "127.0.0.1", ok));
+  mcpServer = createHttpServer(mcpHandler);
+  await new Promise((ok) => mcpServer.listen(0, "127.0.0.1", ok));
   tcpListener = createTcpServer((socket) => socket.destroy());
   await new Promise((ok) => tcpListener.listen(0, "127.0.0.1", ok));
   closedPort = await freePort();
@@ -83,6 +109,14 @@ before(async () => {
     body: { type: "multipart", multipart: [{ key: "a", value: "1" }] },
   });
   await make("json", { name: "Json data", url: `${counted}/json` });
+  for (const tool of ["fine", "broken"])
+    await make(tool, {
+      name: `Tool ${tool}`,
+      kind: "mcp",
+      method: "",
+      url: `http://127.0.0.1:${mcpServer.address().port}/mcp`,
+      mcp: { call: "tool", name: tool, arguments: "{}" },
+    });
   await make("nowhere", { name: "Nowhere", url: `http://127.0.0.1:${closedPort}/down` });
   await make("echo", { name: "Echo socket", kind: "websocket", method: "", url: `ws://127.0.0.1:${wsEcho?.address().port ?? 9}/echo` });
   await make("broker", {
@@ -128,12 +162,18 @@ after(async () => {
   await browser?.close();
   await bridge?.close();
   if (broker?.exitCode === null) broker.kill("SIGTERM");
-  await Promise.all([counter, wsEcho, tcpListener].filter(Boolean).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok())))));
+  await Promise.all(
+    [counter, wsEcho, tcpListener, mcpServer].filter(Boolean).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok())))),
+  );
   if (base) rmSync(base, { recursive: true, force: true });
 });
 
-// Closes what an earlier failure may have left open: dialogs and notices.
+// Closes what an earlier failure may have left open: menus, dialogs and notices.
 async function clearOverlays() {
+  for (let n = await page.getByRole("menu").count(); n > 0; n = await page.getByRole("menu").count()) {
+    await page.keyboard.press("Escape");
+    await until(async () => (await page.getByRole("menu").count()) < n, "a menu to close");
+  }
   for (let left = 10; left > 0 && (await page.getByRole("dialog").count()) > 0; left--) {
     await page.keyboard.press("Escape");
     await until(async () => (await page.getByRole("dialog").count()) < left, "a dialog to close");
@@ -603,6 +643,44 @@ describe("the reachability tools", () => {
     const none = page.getByText("No open ports found.", { exact: true });
     await none.waitFor();
     assert.equal(await colourOf(none), await token("text"));
+  });
+});
+
+describe("the MCP pane", () => {
+  test("a JSON-RPC error answer is plain text, not a danger banner", async () => {
+    await openTab("Tool broken");
+    await page.getByRole("button", { name: "Send", exact: true }).click();
+    const error = page.getByText("Error -32000: the tool broke", { exact: true });
+    await error.waitFor();
+    assert.equal(await colourOf(error), await token("text"));
+    assert.equal(await error.evaluate((el) => el.closest('[role="alert"], [role="note"]') === null), true, "no banner around it");
+  });
+
+  test("the called method stands beside the time and size in their look", async () => {
+    await openTab("Tool fine");
+    await page.getByRole("button", { name: "Send", exact: true }).click();
+    await page.getByText("all well").first().waitFor();
+    const method = page.getByText("tools/call", { exact: true }).first();
+    const time = method.locator("xpath=preceding-sibling::span[2]");
+    assert.match(await time.textContent(), /\d\s*(ms|s)$/);
+    assert.equal(await colourOf(method), await colourOf(time));
+    assert.equal(await colourOf(method, "fontSize"), await colourOf(time, "fontSize"));
+  });
+
+  test("with a session open, a changed address says so in the ordinary text colour", async () => {
+    await openTab("Tool fine");
+    await page.getByRole("button", { name: "Connect", exact: true }).click();
+    await page.getByRole("button", { name: "Disconnect", exact: true }).waitFor();
+    const url = page.getByRole("textbox", { name: "URL", exact: true });
+    await url.click();
+    await url.press("End");
+    await page.keyboard.type("/other");
+    const note = page.getByText("The address changed: Send connects anew until you reconnect", { exact: true });
+    await note.waitFor();
+    assert.equal(await colourOf(note), await token("text"));
+    await page.keyboard.press("Control+z");
+    await page.getByRole("button", { name: "Disconnect", exact: true }).click();
+    await page.getByRole("button", { name: "Connect", exact: true }).waitFor();
   });
 });
 
