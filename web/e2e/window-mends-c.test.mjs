@@ -540,6 +540,20 @@ describe("the load test editor", () => {
       await page.setViewportSize(size);
     }
   });
+
+  test("the finished run's verdict is drawn plain, and the charts' Target line in the muted colour", async () => {
+    const verdict = page.getByRole("region", { name: "Verdict" });
+    await verdict.waitFor();
+    const badge = verdict.locator(".badge");
+    await plainBadge(badge, "the verdict");
+    assert.equal(await colourOf(verdict), await token("text"), "the verdict's section in the ordinary text colour");
+    const target = page
+      .getByRole("listitem")
+      .filter({ hasText: /^Target$/ })
+      .first();
+    await target.waitFor();
+    assert.equal(await colourOf(target.locator("span").first(), "borderTopColor"), await token("muted"));
+  });
 });
 
 describe("the live log", { skip: noWs }, () => {
