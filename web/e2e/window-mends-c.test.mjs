@@ -338,6 +338,35 @@ describe("the servers list's keys", () => {
   });
 });
 
+describe("the scenario steps", () => {
+  test("an output's and a check's remove buttons are named by the row and the step's title", async () => {
+    await rail("Scenarios").click();
+    await page
+      .getByRole("tree", { name: "Scenarios" })
+      .getByRole("treeitem", { name: /\bLocal\b/ })
+      .click();
+    await page
+      .getByRole("tablist", { name: "Open tabs" })
+      .getByRole("tab", { selected: true, name: /\bLocal\b/ })
+      .waitFor();
+    const step = page
+      .getByRole("button", { name: /List orders/ })
+      .and(page.locator("[aria-expanded]"))
+      .first();
+    if ((await step.count()) > 0 && (await step.getAttribute("aria-expanded")) === "false") await step.click();
+    await page.getByRole("button", { name: "Add output", exact: true }).first().click();
+    await page.getByRole("button", { name: "Remove output 1 of List orders", exact: true }).waitFor();
+    await page.getByRole("textbox", { name: "Output 1 of List orders: variable", exact: true }).fill("token");
+    await page.getByRole("button", { name: "Remove output token of List orders", exact: true }).waitFor();
+    await page.getByRole("button", { name: "Add check", exact: true }).first().click();
+    const removeCheck = page.getByRole("button", { name: "Remove check 1 of List orders", exact: true });
+    await removeCheck.click();
+    await removeCheck.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Remove output token of List orders", exact: true }).click();
+    await page.getByRole("button", { name: /^Remove output / }).waitFor({ state: "detached" });
+  });
+});
+
 describe("the collection runner", () => {
   test("Environments… opens the environments view on the active environment", async () => {
     await rail("Collection").click();
