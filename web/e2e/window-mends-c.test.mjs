@@ -246,6 +246,14 @@ describe("the sidebar's panes: a filter is matched as typed", () => {
       await until(async () => (await shown(list)).length === 3, "all three back");
     });
 
+  test("Scenarios: a scenario's row draws no icon of its own", async () => {
+    await rail("Scenarios").click();
+    const row = page.getByRole("tree", { name: "Scenarios" }).getByRole("treeitem", { name: /\bLocal\b/ });
+    await row.waitFor();
+    // Pictures on the row itself, not on its buttons.
+    assert.equal(await row.evaluate((el) => [...el.querySelectorAll("svg")].filter((svg) => !svg.closest("button")).length), 0);
+  });
+
   test("History: a search of one blank over an empty history reads No matches", async () => {
     await rail("History").click();
     await page.getByText("No history yet", { exact: true }).waitFor();
@@ -314,6 +322,26 @@ describe("the servers list and a route", () => {
     await page.mouse.move(0, 0);
     await row().getByRole("button", { name: "Stop Stub" }).click();
     await row().getByRole("button", { name: "Start Stub" }).waitFor();
+  });
+
+  test("a route's fault percent set back to 100, its default, leaves the key out of the saved route", async () => {
+    await row().click();
+    const fault = page.getByRole("combobox", { name: "Fault", exact: true });
+    await fault.selectOption({ index: 1 });
+    const percent = page.getByRole("textbox", { name: "Fault percent", exact: true }).or(page.getByRole("spinbutton", { name: "Fault percent", exact: true }));
+    const saved = async () => (await bridge.call("server.read", { id: "Stub" })).http.routes[0];
+    for (const [typed, want] of [
+      ["50", 50],
+      ["100", undefined],
+    ]) {
+      await percent.fill(typed);
+      await percent.press("Enter");
+      await page.keyboard.press("Control+s");
+      await until(async () => {
+        const route = await saved();
+        return route.fault !== undefined && route.faultPercent === want && "faultPercent" in route === (want !== undefined);
+      }, `the route saved with faultPercent ${want}`);
+    }
   });
 });
 
