@@ -6,8 +6,9 @@
 // editor, the live log and the course.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
+import { createServer as createHttpsServer } from "node:https";
 import { createServer as createTcpServer } from "node:net";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -26,7 +27,7 @@ const noMqtt =
 const noWs =
   !existsSync(join(peersDir, "node_modules", "ws", "package.json")) && "the ws test peer is not installed (engine/tests/peers, see scripts/bootstrap)";
 
-let bridge, browser, page, base, ws, counter, wsEcho, closedPort, mockPort, broker, mqttPort, tcpListener, mcpServer;
+let bridge, browser, page, base, ws, counter, wsEcho, closedPort, mockPort, broker, mqttPort, tcpListener, mcpServer, tlsServer, keyPem;
 const problems = [];
 const hits = [];
 const paths = {};
@@ -76,6 +77,30 @@ before(async () => {
     });
   });
   await new Promise((ok) => counter.listen(0, "127.0.0.1", ok));
+  // A self-signed certificate for 127.0.0.1, for the TLS inspector and the certificate decoder.
+  const made = spawnSync("openssl", [
+    "req",
+    "-x509",
+    "-newkey",
+    "ec",
+    "-pkeyopt",
+    "ec_paramgen_curve:prime256v1",
+    "-nodes",
+    "-days",
+    "2",
+    "-subj",
+    "/CN=127.0.0.1",
+    "-addext",
+    "subjectAltName=IP:127.0.0.1",
+    "-keyout",
+    join(base, "key.pem"),
+    "-out",
+    join(base, "cert.pem"),
+  ]);
+  assert.equal(made.status, 0, String(made.stderr));
+  keyPem = readFileSync(join(base, "key.pem"), "utf8");
+  tlsServer = createHttpsServer({ key: keyPem, cert: readFileSync(join(base, "cert.pem")) }, (req, res) => res.end("ok"));
+  await new Promise((ok) => tlsServer.listen(0, "127.0.0.1", ok));
   mcpServer = createHttpServer(mcpHandler);
   await new Promise((ok) => mcpServer.listen(0, "127.0.0.1", ok));
   tcpListener = createTcpServer((socket) => socket.destroy());
@@ -163,7 +188,7 @@ after(async () => {
   await bridge?.close();
   if (broker?.exitCode === null) broker.kill("SIGTERM");
   await Promise.all(
-    [counter, wsEcho, tcpListener, mcpServer].filter(Boolean).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok())))),
+    [counter, wsEcho, tcpListener, mcpServer, tlsServer].filter(Boolean).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok())))),
   );
   if (base) rmSync(base, { recursive: true, force: true });
 });
@@ -714,6 +739,37 @@ describe("the reachability tools", () => {
     const none = page.getByText("No open ports found.", { exact: true });
     await none.waitFor();
     assert.equal(await colourOf(none), await token("text"));
+  });
+});
+
+describe("the TLS tools", () => {
+  const openTool = async (label) => {
+    await rail("Tools").click();
+    await page
+      .getByRole("list", { name: "Tools" })
+      .getByRole("button", { name: new RegExp(`^${label}`) })
+      .click();
+    await page.getByRole("heading", { name: label, exact: true }).waitFor();
+  };
+
+  test("the TLS inspector's yes shows its check mark, in the ordinary text colour", async () => {
+    await openTool("TLS inspector");
+    await page.getByRole("textbox", { name: "Server", exact: true }).fill(`127.0.0.1:${tlsServer.address().port}`);
+    await page.getByRole("button", { name: "Inspect", exact: true }).click();
+    const label = page.getByText("Name matches", { exact: true });
+    await label.waitFor();
+    const value = label.locator("xpath=following-sibling::span[1]");
+    assert.equal((await value.textContent()).trim(), "✓ Yes");
+    assert.equal(await value.getByText("✓").getAttribute("aria-hidden"), "true");
+    assert.equal(await colourOf(value.getByText("✓")), await token("text"));
+  });
+
+  test("the certificate decoder says in plain text that a lone key has nothing to check against", async () => {
+    await openTool("Certificate decoder");
+    await page.getByRole("textbox", { name: "PEM text" }).fill(keyPem);
+    const line = page.getByText("Paste its certificate too to check", { exact: true });
+    await line.waitFor();
+    assert.equal(await colourOf(line), await token("text"));
   });
 });
 
