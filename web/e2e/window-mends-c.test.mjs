@@ -142,6 +142,12 @@ before(async () => {
       url: `http://127.0.0.1:${mcpServer.address().port}/mcp`,
       mcp: { call: "tool", name: tool, arguments: "{}" },
     });
+  await make("ticker", {
+    name: "Ticker",
+    method: "POST",
+    url: `${counted}/graphql`,
+    body: { type: "graphql", graphql: { query: "subscription { ticks }" } },
+  });
   await make("nowhere", { name: "Nowhere", url: `http://127.0.0.1:${closedPort}/down` });
   await make("echo", { name: "Echo socket", kind: "websocket", method: "", url: `ws://127.0.0.1:${wsEcho?.address().port ?? 9}/echo` });
   await make("broker", {
@@ -418,6 +424,22 @@ describe("the scenario steps", () => {
     await page.getByRole("button", { name: "Remove output token of List orders", exact: true }).click();
     await page.getByRole("button", { name: /^Remove output / }).waitFor({ state: "detached" });
   });
+
+  test("a step's last outcome is marked by its icon alone, in the ordinary text colour", async () => {
+    await rail("Scenarios").click();
+    const row = page.getByRole("tree", { name: "Scenarios" }).getByRole("treeitem", { name: /\bProduction\b/ });
+    await row.click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Run", exact: true }).click();
+    await row.click();
+    await page
+      .getByRole("tablist", { name: "Open tabs" })
+      .getByRole("tab", { selected: true, name: /\bProduction\b/ })
+      .waitFor();
+    const mark = page.getByRole("img", { name: "Passed in the last run", exact: true });
+    await mark.waitFor();
+    assert.equal(await colourOf(mark), await token("text"));
+    assert.equal(await mark.locator("svg").count(), 1);
+  });
 });
 
 describe("the collection runner", () => {
@@ -530,6 +552,20 @@ describe("the request's dialogs", () => {
     }
     await page.keyboard.press("Escape");
     await d.waitFor({ state: "detached" });
+  });
+});
+
+describe("the GraphQL editor", () => {
+  test("a subscription's address field is labelled URL on screen", async () => {
+    await openTab("Ticker");
+    const body = page.getByRole("tablist", { name: "Request" }).getByRole("tab", { name: /^(Body|Query)/ });
+    if ((await body.getAttribute("aria-selected")) !== "true") await body.click();
+    await page.getByRole("button", { name: "Subscription", exact: true }).click();
+    const field = page.getByRole("textbox", { name: "Subscription URL", exact: true });
+    await field.waitFor();
+    const label = page.getByText("URL", { exact: true });
+    assert.ok(await label.isVisible());
+    assert.equal(await field.evaluate((el) => el.previousElementSibling?.textContent), "URL", "the label stands right before the field");
   });
 });
 
