@@ -155,7 +155,15 @@ before(async () => {
     kind: "mqtt",
     method: "",
     url: `mqtt://127.0.0.1:${mqttPort}`,
-    mqtt: { keepAliveSecs: 30, qos: 0, topic: "tavrel/mends-c/out", subscriptions: [{ topic: "tavrel/mends-c/#", qos: 0 }] },
+    mqtt: {
+      keepAliveSecs: 30,
+      qos: 0,
+      topic: "tavrel/mends-c/out",
+      subscriptions: [
+        { topic: "tavrel/mends-c/#", qos: 0 },
+        { topic: "$tavrel/mends-c/#", qos: 0 },
+      ],
+    },
   });
   for (const name of ["Local", "Pre prod", "Production"]) ids[name] = await bridge.call("env.create", { environment: { name, variables: [] } });
   await bridge.call("env.setActive", { id: ids["Pre prod"] });
@@ -858,6 +866,21 @@ describe("the MQTT log", { skip: noMqtt }, () => {
     const topic = messages.getByText("tavrel/mends-c/in", { exact: true });
     await topic.waitFor();
     await plainBadge(topic, "the topic");
+  });
+
+  test("a filter is read as JSON only when its first character is $; a leading blank makes it a text matched against the topic too", async () => {
+    const run = spawnSync("mosquitto_pub", ["-h", "127.0.0.1", "-p", String(mqttPort), "-t", "$tavrel/mends-c/in", "-m", "dollar"]);
+    assert.equal(run.status, 0, String(run.stderr));
+    const messages = page.getByRole("log", { name: "Messages" });
+    const row = messages.getByRole("button", { name: /dollar/ });
+    await row.waitFor();
+    const filter = page.getByRole("textbox", { name: "Filter messages" });
+    await filter.fill("$tavrel");
+    await row.waitFor({ state: "detached" });
+    await filter.fill(" $tavrel");
+    await row.waitFor();
+    assert.equal(await messages.getByRole("button", { name: /hello/ }).count(), 0, "the other topic's message is left out");
+    await filter.fill("");
     await page.getByRole("button", { name: "Disconnect", exact: true }).first().click();
     await page.getByText("Disconnected", { exact: true }).waitFor();
   });
