@@ -369,6 +369,13 @@ describe("the servers list and a route", () => {
     await fault.selectOption({ index: 1 });
     const percent = page.getByRole("textbox", { name: "Fault percent", exact: true }).or(page.getByRole("spinbutton", { name: "Fault percent", exact: true }));
     const saved = async () => (await bridge.call("server.read", { id: "Stub" })).http.routes[0];
+    // What the window hands the core to save, besides what the core keeps.
+    const sent = [];
+    const onRequest = (r) => {
+      const body = r.url().endsWith("/bridge/rpc") ? JSON.parse(r.postData() ?? "{}") : {};
+      if (body.method === "server.save") sent.push(body.params.server.http.routes[0]);
+    };
+    page.on("request", onRequest);
     for (const [typed, want] of [
       ["50", 50],
       ["100", undefined],
@@ -380,7 +387,11 @@ describe("the servers list and a route", () => {
         const route = await saved();
         return route.fault !== undefined && route.faultPercent === want && "faultPercent" in route === (want !== undefined);
       }, `the route saved with faultPercent ${want}`);
+      await until(() => sent.length > 0, "the save call");
+      assert.equal("faultPercent" in sent.at(-1), want !== undefined, `faultPercent ${want} in the record sent`);
+      sent.length = 0;
     }
+    page.off("request", onRequest);
   });
 });
 
