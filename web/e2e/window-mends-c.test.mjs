@@ -795,6 +795,19 @@ describe("the reachability tools", () => {
     await none.waitFor();
     assert.equal(await colourOf(none), await token("text"));
   });
+
+  test("the ping chart's caption is in the ordinary text colour", async () => {
+    await openTool("Ping");
+    await page.getByRole("textbox", { name: "Host" }).fill("127.0.0.1");
+    await page.getByRole("button", { name: "TCP", exact: true }).click();
+    await page.getByRole("textbox", { name: "TCP port" }).fill(String(tcpListener.address().port));
+    await page.getByRole("combobox", { name: "Count" }).selectOption("4");
+    await page.getByRole("combobox", { name: "Interval" }).selectOption("500");
+    await page.getByRole("button", { name: "Start", exact: true }).click();
+    const caption = page.getByText(/^last 4 · max /);
+    await caption.waitFor();
+    assert.equal(await colourOf(caption), await token("text"));
+  });
 });
 
 describe("the TLS tools", () => {
