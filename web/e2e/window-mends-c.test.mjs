@@ -416,6 +416,32 @@ describe("the servers list's keys", () => {
   });
 });
 
+describe("a TCP server's reply rules", () => {
+  // The column headers of a table as the accessibility tree names them.
+  const headers = async (table) =>
+    (await table.ariaSnapshot())
+      .split("\n")
+      .map((l) => l.match(/^\s*- columnheader(?: "(.*)")?/))
+      .filter(Boolean)
+      .map((m) => m[1] ?? "");
+
+  test("the rules table keeps its column heads while it has no rule", async () => {
+    await rail("Servers").click();
+    await page.getByRole("button", { name: "New server" }).first().click();
+    await page.getByRole("menuitem", { name: "TCP server", exact: true }).click();
+    const d = page.getByRole("dialog");
+    await d.getByRole("textbox").fill("Lines");
+    await d.getByRole("button", { name: "Create" }).click();
+    await d.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Rules", exact: true }).click();
+    await page.getByRole("button", { name: "Add rule" }).waitFor();
+    const table = page.getByRole("table").filter({ has: page.getByRole("columnheader", { name: "When" }) });
+    await table.waitFor();
+    assert.deepEqual(await headers(table), ["", "When", "Message", "Reply", "Delay ms", ""]);
+    assert.equal(await table.getByRole("row").count(), 1, "the head row alone");
+  });
+});
+
 describe("the scenario steps", () => {
   test("an output's and a check's remove buttons are named by the row and the step's title", async () => {
     await rail("Scenarios").click();
