@@ -165,7 +165,8 @@ before(async () => {
       ],
     },
   });
-  for (const name of ["Local", "Pre prod", "Production"]) ids[name] = await bridge.call("env.create", { environment: { name, variables: [] } });
+  for (const name of ["Local", "Pre prod", "Production"])
+    ids[name] = await bridge.call("env.create", { environment: { name, variables: name === "Pre prod" ? [{ key: "token", value: "abc" }] : [] } });
   await bridge.call("env.setActive", { id: ids["Pre prod"] });
   for (const name of ["Local", "Pre prod", "Production"]) {
     await bridge.call("scenario.create", { scenario: { name, seq: 0, steps: [{ type: "request", request: paths.list }] }, folder: "" });
@@ -763,6 +764,31 @@ describe("the live log", { skip: noWs }, () => {
     await until(() => closes.length > 0, "the close at the peer");
     assert.deepEqual(closes.at(-1), { code: 4001, reason: "Session expired  " });
     await page.getByText("Disconnected", { exact: true }).waitFor();
+  });
+
+  test("a saved message's editor offers the workspace's variables, except as Hex", async () => {
+    await openTab("Echo socket");
+    await page
+      .getByRole("tablist", { name: "Request" })
+      .getByRole("tab", { name: /^Messages/ })
+      .click();
+    await page.getByRole("button", { name: "Add message", exact: true }).click();
+    const editor = page.getByRole("textbox", { name: /^Text of / }).last();
+    await editor.click();
+    await page.keyboard.type("{{to");
+    const offer = page.getByRole("listbox").getByRole("option", { name: /token/ });
+    await offer.waitFor();
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Control+a");
+    await page.keyboard.press("Backspace");
+    await page.getByRole("button", { name: "Hex", exact: true }).last().click();
+    await editor.click();
+    await page.keyboard.type("{{to");
+    await until(async () => (await editor.textContent()).includes("{{to"), "the text typed as Hex");
+    // Two frames: a completion the typing set going has been drawn.
+    await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+    assert.equal(await page.getByRole("listbox").getByRole("option", { name: /token/ }).count(), 0, "no variables offered for Hex");
+    await page.getByRole("button", { name: "Remove message", exact: true }).last().click();
   });
 });
 
