@@ -443,6 +443,46 @@ describe("a TCP server's reply rules", () => {
   });
 });
 
+describe("an event stream server", () => {
+  test("an interval of 0 leaves intervalMs out of the record saved", async () => {
+    await rail("Servers").click();
+    await page.getByRole("button", { name: "New server" }).first().click();
+    await page.getByRole("menuitem", { name: "Event stream (SSE) server", exact: true }).click();
+    const d = page.getByRole("dialog");
+    await d.getByRole("textbox").fill("Ticks");
+    await d.getByRole("button", { name: "Create" }).click();
+    await d.waitFor({ state: "detached" });
+    const sent = [];
+    const onRequest = (r) => {
+      const body = r.url().endsWith("/bridge/rpc") ? JSON.parse(r.postData() ?? "{}") : {};
+      if (body.method === "server.save") sent.push(body.params.server);
+    };
+    page.on("request", onRequest);
+    try {
+      const interval = page
+        .getByRole("textbox", { name: "Interval in milliseconds", exact: true })
+        .or(page.getByRole("spinbutton", { name: "Interval in milliseconds", exact: true }));
+      for (const [typed, kept] of [
+        ["250", true],
+        ["0", false],
+      ]) {
+        await interval.fill(typed);
+        await interval.press("Enter");
+        await page.keyboard.press("Control+s");
+        await until(() => sent.length > 0, "the save call");
+        assert.equal(JSON.stringify(sent.at(-1)).includes('"intervalMs"'), kept, `intervalMs in the record for ${typed}`);
+        await until(
+          async () => JSON.stringify(await bridge.call("server.read", { id: "Ticks" })).includes('"intervalMs":250') === kept,
+          `the stored record for ${typed}`,
+        );
+        sent.length = 0;
+      }
+    } finally {
+      page.off("request", onRequest);
+    }
+  });
+});
+
 describe("the scenario steps", () => {
   test("an output's and a check's remove buttons are named by the row and the step's title", async () => {
     await rail("Scenarios").click();
