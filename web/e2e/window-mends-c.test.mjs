@@ -9,6 +9,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer as createHttpsServer } from "node:https";
+import { createSocket } from "node:dgram";
 import { createServer as createTcpServer } from "node:net";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -27,7 +28,7 @@ const noMqtt =
 const noWs =
   !existsSync(join(peersDir, "node_modules", "ws", "package.json")) && "the ws test peer is not installed (engine/tests/peers, see scripts/bootstrap)";
 
-let bridge, browser, page, base, ws, counter, wsEcho, closedPort, mockPort, broker, mqttPort, tcpListener, mcpServer, tlsServer, keyPem;
+let bridge, browser, page, base, ws, counter, wsEcho, closedPort, mockPort, broker, mqttPort, tcpListener, mcpServer, tlsServer, keyPem, resolver;
 const problems = [];
 const hits = [];
 const paths = {};
@@ -101,6 +102,19 @@ before(async () => {
   keyPem = readFileSync(join(base, "key.pem"), "utf8");
   tlsServer = createHttpsServer({ key: keyPem, cert: readFileSync(join(base, "cert.pem")) }, (req, res) => res.end("ok"));
   await new Promise((ok) => tlsServer.listen(0, "127.0.0.1", ok));
+  // A resolver that answers every question NOERROR without records: the header with the answer
+  // bit set and the question alone.
+  resolver = createSocket("udp4");
+  resolver.on("message", (q, from) => {
+    let end = 12;
+    while (q[end] !== 0) end += q[end] + 1;
+    const reply = Buffer.from(q.subarray(0, end + 5));
+    reply.writeUInt16BE(0x8180, 2);
+    reply.writeUInt16BE(1, 4);
+    reply.fill(0, 6, 12);
+    resolver.send(reply, from.port, from.address);
+  });
+  await new Promise((ok) => resolver.bind(0, "127.0.0.1", ok));
   mcpServer = createHttpServer(mcpHandler);
   await new Promise((ok) => mcpServer.listen(0, "127.0.0.1", ok));
   tcpListener = createTcpServer((socket) => socket.destroy());
@@ -201,6 +215,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await bridge?.close();
+  resolver?.close();
   if (broker?.exitCode === null) broker.kill("SIGTERM");
   await Promise.all(
     [counter, wsEcho, tcpListener, mcpServer, tlsServer].filter(Boolean).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok())))),
@@ -899,6 +914,19 @@ describe("the reachability tools", () => {
     const caption = page.getByText(/^last 4 · max /);
     await caption.waitFor();
     assert.equal(await colourOf(caption), await token("text"));
+  });
+
+  test("the DNS lookup's recent lookups lead with a history icon named Recent, not the word", async () => {
+    await openTool("DNS lookup");
+    await page.getByRole("radiogroup", { name: "Resolver" }).getByText("Custom…", { exact: true }).click();
+    await page.getByRole("textbox", { name: "DNS server", exact: true }).fill(`127.0.0.1:${resolver.address().port}`);
+    await page.getByRole("textbox", { name: "Name to look up", exact: true }).fill("www.example.test");
+    await page.getByRole("button", { name: "Look up", exact: true }).click();
+    const recent = page.getByRole("group", { name: "Recent", exact: true });
+    await recent.waitFor();
+    await recent.getByRole("img", { name: "Recent", exact: true }).waitFor();
+    assert.doesNotMatch(await recent.innerText(), /Recent/, "the word is not written");
+    await recent.getByText("www.example.test").first().waitFor();
   });
 });
 
