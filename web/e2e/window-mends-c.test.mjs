@@ -162,6 +162,7 @@ before(async () => {
     url: `${counted}/graphql`,
     body: { type: "graphql", graphql: { query: "subscription { ticks }" } },
   });
+  await make("random", { name: "Random pick", url: `${counted}/pick?n={{$randomInt(1, 5)}}` });
   await make("nowhere", { name: "Nowhere", url: `http://127.0.0.1:${closedPort}/down` });
   await make("echo", { name: "Echo socket", kind: "websocket", method: "", url: `ws://127.0.0.1:${wsEcho?.address().port ?? 9}/echo` });
   await make("broker", {
@@ -578,6 +579,27 @@ describe("the dialogs", () => {
     } finally {
       await bridge.call("workspace.open", { path: ws });
     }
+  });
+});
+
+describe("the address bar's variable hint", () => {
+  test("a dynamic value's signature line names it once, also when the reference carries its own arguments", async () => {
+    await openTab("Random pick");
+    const url = page.getByRole("textbox", { name: "URL", exact: true });
+    // Over the reference as drawn in the field.
+    const at = await url.evaluate((el) => {
+      const span = [...el.parentElement.querySelectorAll("[data-name]")].find((s) => s.dataset.name.startsWith("$randomInt"));
+      const r = span.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await page.mouse.move(at.x, at.y);
+    const signature = page.getByText("{{$randomInt(min, max)}}", { exact: true });
+    await signature.waitFor();
+    const lines = await signature.locator("xpath=..").locator("div").allTextContents();
+    assert.equal(lines[0], "{{$randomInt(1, 5)}}", "the hint opens with the reference as written");
+    assert.equal(lines.at(-1), "{{$randomInt(min, max)}}");
+    assert.equal(lines.filter((l) => l.includes("(1, 5)(")).length, 0);
+    await page.mouse.move(0, 0);
   });
 });
 
