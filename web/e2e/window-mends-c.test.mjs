@@ -890,6 +890,16 @@ describe("the live composers' boxes: the tooltip over a box is its label's", () 
       assert.equal(await box.evaluate((el) => el.closest("[title]")?.getAttribute("title") ?? null), c.tip);
       if (c.open.includes("Binary")) await page.getByRole("button", { name: "Text", exact: true }).click();
     });
+
+  test("the file streaming panel's line with no file chosen is in the ordinary text colour", { skip: noWs }, async () => {
+    await openTab("Echo socket");
+    await page.getByRole("button", { name: "Binary", exact: true }).click();
+    await page.getByRole("button", { name: "File", exact: true }).click();
+    const none = page.getByText("No file chosen. Any file works: audio, video, images, captures.", { exact: true });
+    await none.waitFor();
+    assert.equal(await colourOf(none), await token("text"));
+    await page.getByRole("button", { name: "Text", exact: true }).click();
+  });
 });
 
 describe("the reachability tools", () => {
