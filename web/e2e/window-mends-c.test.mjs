@@ -163,6 +163,8 @@ before(async () => {
     body: { type: "graphql", graphql: { query: "subscription { ticks }" } },
   });
   await make("random", { name: "Random pick", url: `${counted}/pick?n={{$randomInt(1, 5)}}` });
+  // A list item whose marker stands alone on its line, its text on the next.
+  await make("documented", { name: "Documented", url: `${counted}/doc`, docs: "-\n  first\n- second\n" });
   await make("nowhere", { name: "Nowhere", url: `http://127.0.0.1:${closedPort}/down` });
   await make("echo", { name: "Echo socket", kind: "websocket", method: "", url: `ws://127.0.0.1:${wsEcho?.address().port ?? 9}/echo` });
   await make("broker", {
@@ -579,6 +581,18 @@ describe("the dialogs", () => {
     } finally {
       await bridge.call("workspace.open", { path: ws });
     }
+  });
+});
+
+describe("a request's docs", () => {
+  test("a list item whose marker stands alone keeps the list tight", async () => {
+    await openTab("Documented");
+    await page.getByRole("tablist", { name: "Request" }).getByRole("tab", { name: /^Docs/ }).click();
+    const items = page.getByRole("listitem").filter({ hasText: /^(first|second)$/ });
+    await until(async () => (await items.count()) === 2, "the two items drawn");
+    // A tight list draws its items' text straight in the item, without paragraphs and their spacing.
+    assert.equal(await items.getByRole("paragraph").count(), 0);
+    assert.deepEqual(await items.allTextContents(), ["first", "second"]);
   });
 });
 
