@@ -1156,6 +1156,36 @@ describe("the course", () => {
   });
 });
 
+describe("an empty workspace's panes", () => {
+  // Where a tip stands in the empty list's text: at the text's left edge, below its first line.
+  const ownLine = (tip) =>
+    tip.evaluate((el) => {
+      const box = el.parentElement.getBoundingClientRect();
+      const r = el.getBoundingClientRect();
+      const line = parseFloat(getComputedStyle(el.parentElement).lineHeight) || 16;
+      return Math.abs(r.left - box.left) < 1 && r.top >= box.top + line;
+    });
+
+  test("the load tests' and the scenarios' empty lists put their tips on lines of their own, faint", async () => {
+    const empty = join(base, "empty");
+    mkdirSync(empty);
+    await bridge.call("workspace.create", { path: empty, name: "Empty" });
+    await bridge.call("workspace.close");
+    await openWorkspaceFolder(page, empty);
+    const faint = await token("faint");
+    for (const [pane, text] of [
+      ["Load tests", "Tip: right-click a request or folder and choose “Load test…”."],
+      ["Scenarios", "Tip: right-click a folder of the collection and choose “New scenario…”."],
+    ]) {
+      await rail(pane).click();
+      const tip = page.getByText(text, { exact: true });
+      await tip.waitFor();
+      assert.equal(await ownLine(tip), true, `${pane}: the tip on a line of its own`);
+      assert.equal(await colourOf(tip), faint, `${pane}: the tip faint`);
+    }
+  });
+});
+
 test("the page logged no errors", () => {
   assert.deepEqual(problems, []);
 });
