@@ -165,6 +165,8 @@ before(async () => {
   await make("random", { name: "Random pick", url: `${counted}/pick?n={{$randomInt(1, 5)}}` });
   // A list item whose marker stands alone on its line, its text on the next.
   await make("documented", { name: "Documented", url: `${counted}/doc`, docs: "-\n  first\n- second\n" });
+  await make("hub", { name: "Socket hub", kind: "socketio", method: "", url: "http://127.0.0.1:9", socketio: { event: "echo" } });
+  await make("grpc", { name: "Grpc stub", kind: "grpc", method: "", url: "grpc://127.0.0.1:9", body: { type: "json", text: "{}" } });
   await make("nowhere", { name: "Nowhere", url: `http://127.0.0.1:${closedPort}/down` });
   await make("echo", { name: "Echo socket", kind: "websocket", method: "", url: `ws://127.0.0.1:${wsEcho?.address().port ?? 9}/echo` });
   await make("broker", {
@@ -884,25 +886,36 @@ describe("the live log", { skip: noWs }, () => {
 });
 
 describe("the live composers' boxes: the tooltip over a box is its label's", () => {
+  const subTab = (name) => page.getByRole("tablist", { name: "Request" }).getByRole("tab", { name: new RegExp(`^${name}`) });
+  const press = (name) => page.getByRole("button", { name, exact: true }).click();
   const boxes = [
-    { request: "Broker", open: [], box: "Retain", tip: "The broker keeps the last retained message and sends it to new subscribers", skip: noMqtt },
+    { request: "Broker", open: async () => {}, box: "Retain", tip: "The broker keeps the last retained message and sends it to new subscribers", skip: noMqtt },
     {
       request: "Echo socket",
-      open: ["Binary", "Microphone"],
+      open: async () => (await press("Binary"), await press("Microphone")),
+      close: () => press("Text"),
       box: "WAV header first",
       tip: "Send a 44-byte WAV header before the samples, so the stream plays as a .wav file",
       skip: noWs,
     },
+    {
+      request: "Socket hub",
+      open: async () => (await subTab("Emits").click(), await press("Add emit")),
+      box: "Ask for acknowledgement",
+      tip: "Ask the server to acknowledge",
+    },
+    // No tooltip at all: the label's text says it.
+    { request: "Grpc stub", open: () => subTab("On connect").click(), box: "End the stream after the steps", tip: null },
   ];
   for (const c of boxes)
     test(`${c.request}: the ${c.box} box`, { skip: c.skip }, async () => {
       await openTab(c.request);
-      for (const name of c.open) await page.getByRole("button", { name, exact: true }).click();
-      const box = page.getByRole("checkbox", { name: c.box, exact: true });
+      await c.open();
+      const box = page.getByRole("checkbox", { name: c.box, exact: true }).first();
       await box.waitFor();
       // What the pointer over the box shows: the nearest title around it.
       assert.equal(await box.evaluate((el) => el.closest("[title]")?.getAttribute("title") ?? null), c.tip);
-      if (c.open.includes("Binary")) await page.getByRole("button", { name: "Text", exact: true }).click();
+      await c.close?.();
     });
 
   test("the file streaming panel's line with no file chosen is in the ordinary text colour", { skip: noWs }, async () => {
