@@ -414,6 +414,21 @@ describe("the servers list and a route", () => {
     }
     page.off("request", onRequest);
   });
+
+  test("an answer sequence step's status emptied and left shows its value again", async () => {
+    await row().click();
+    const sequence = page.getByRole("button", { name: /^Answer sequence/ });
+    if ((await sequence.getAttribute("aria-expanded")) !== "true") await sequence.click();
+    await page.getByRole("button", { name: "Add answer", exact: true }).click();
+    const status = page.getByRole("textbox", { name: "Call 1 status", exact: true }).or(page.getByRole("combobox", { name: "Call 1 status", exact: true }));
+    await status.waitFor();
+    assert.equal(await status.inputValue(), "503");
+    await status.fill("");
+    await status.press("Tab");
+    await until(async () => (await status.inputValue()) === "503", "the status shown again");
+    await page.getByRole("button", { name: "Remove call 1", exact: true }).click();
+    await status.waitFor({ state: "detached" });
+  });
 });
 
 describe("the servers list's keys", () => {
