@@ -1104,6 +1104,25 @@ describe("the MQTT log", { skip: noMqtt }, () => {
   });
 });
 
+describe("the console after a live connection", { skip: noMqtt }, () => {
+  test("an exchange without a method shows its protocol in the muted colour", async () => {
+    await rail("Console").click();
+    const line = page
+      .getByRole("region", { name: "Console" })
+      .getByRole("button", { name: new RegExp(`mqtt://127\\.0\\.0\\.1:${mqttPort}`) })
+      .first();
+    await line.waitFor();
+    // The line reads: time, then the method or, without one, the protocol.
+    const second = await line.evaluate((el) => {
+      const span = el.children[1];
+      return { text: span.textContent, colour: getComputedStyle(span).color };
+    });
+    assert.match(second.text, /^MQTT/, "the protocol where a method would stand");
+    assert.equal(second.colour, await token("muted"));
+    await rail("Console").click();
+  });
+});
+
 describe("the course", () => {
   const course = () => bridge.call("academy.course");
   const workspaceMenu = () => page.getByRole("button", { name: /^Workspace / });
