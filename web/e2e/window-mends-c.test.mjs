@@ -1,9 +1,12 @@
 // The window's latest mends as a user meets them, through the real core (tavrel-test-bridge) and
-// real peers on 127.0.0.1: a node HTTP server that counts what it is sent, a port nothing listens
-// on, an HTTP mock server the core runs, and a WebSocket echo (npm ws). Colours are read as
-// Chromium draws them and compared with the theme's own colours. Grouped by screen: the sidebar's
-// panes, the console and history, the servers list and a route, the runner, the dialogs, the body
-// editor, the live log and the course.
+// real peers on 127.0.0.1: a node HTTP server that counts what it is sent (and answers JSON on
+// /json), a port nothing listens on, a TCP listener, a node HTTPS server with a self-signed
+// certificate, a node DNS resolver, a node MCP server, mosquitto, a WebSocket echo (npm ws) and
+// the mock servers the core runs. Colours are read as Chromium draws them and compared with the
+// theme's own colours; tooltips as the title the pointer would show. Grouped by screen: the
+// sidebar's panes, the console, rail and history, the servers and their editors, the scenario
+// steps, the runner, the dialogs, the request tab (body, docs, hints, GraphQL, response), the load
+// test editor, the live panes and composers, the tools, the MCP pane and the course.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
