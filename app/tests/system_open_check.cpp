@@ -66,7 +66,7 @@ protected:
 // clicked): whatever its scheme, it goes to the handler the desktop has for it, unchanged.
 TEST_F(SystemOpen, AnAddressGoesToTheHandlerOfItsScheme) {
     const std::string address = "x-tavrel-check:page?a=1&b=two";
-    EXPECT_EQ(open_with_system(address), std::nullopt);
+    ASSERT_EQ(open_with_system(address), std::nullopt);
     ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(opened()); })) << "the handler never ran";
     EXPECT_EQ(read(opened()), address);
 }
