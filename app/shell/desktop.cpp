@@ -37,6 +37,7 @@
 #include "app/shell/quit_guard.hpp"
 #include "app/shell/restart.hpp"
 #include "app/shell/rpc_lane.hpp"
+#include "app/shell/system_open.hpp"
 #include "app/shell/update_client.hpp"
 #include "app/update/build_config.hpp"
 #include "app/update/updater.hpp"
@@ -73,17 +74,6 @@ bool is_frame_content(std::string_view uri) {
     return uri.starts_with("about:") || uri.starts_with("data:") || uri.starts_with("blob:");
 }
 
-std::optional<std::string> open_with_system(const std::string& uri) {
-    if (!is_external(uri)) return "Not allowed to open " + uri;
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-        std::string text = error ? error->message : "cannot open " + uri;
-        g_clear_error(&error);
-        return text;
-    }
-    return std::nullopt;
-}
-
 // The event sink of the application core: events arrive on the batcher's thread and go to the
 // page through the main loop, at most a few calls outstanding (EventPump merges the rest).
 class DesktopEventSink final : public api::EventSink, public std::enable_shared_from_this<DesktopEventSink> {
@@ -98,7 +88,7 @@ public:
     }
 
     void emit(Json event) override { pump_->push(std::move(event)); }
-    std::optional<std::string> open_url(const std::string& url) override { return open_with_system(url); }
+    std::optional<std::string> open_url(const std::string& url) override { return shell::open_with_system(url); }
 
     // Main thread only.
     void attach(WebKitWebView* view) { view_ = view; }
@@ -515,7 +505,7 @@ void run_file_dialog(Shell& shell, bridge::Command command, const Json& args, Re
 void run_open_url(const Json& args, ReplyHandle reply) {
     const std::string url = text_arg(args, "url", "");
     if (!bridge::opener_allows(url)) return reply.settle(bridge::rejected("Not allowed to open " + url));
-    if (auto failure = open_with_system(url)) reply.settle(bridge::rejected(*failure));
+    if (auto failure = shell::open_with_system(url)) reply.settle(bridge::rejected(*failure));
     else reply.settle(bridge::resolved(nullptr));
 }
 
@@ -692,7 +682,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     // Anything else leaves the web view: links to the web, mail and phone go to the system's
     // handler when the user clicked them; everything else is refused.
     if (is_external(uri) && webkit_navigation_action_is_user_gesture(action)) {
-        if (auto failed = open_with_system(uri)) log::warn(kTarget, "cannot open " + uri + ": " + *failed);
+        if (auto failed = shell::open_with_system(uri)) log::warn(kTarget, "cannot open " + uri + ": " + *failed);
     } else {
         log::info(kTarget, "refused navigation to " + uri);
     }
@@ -893,7 +883,6 @@ void on_activate(GApplication*, gpointer data) {
     if (shell.window) {
         // Started again: bring the running copy's window forward; the new start's arguments are
         // not used.
-        log::info(kTarget, "started again: showing the main window");
         gtk_window_deiconify(GTK_WINDOW(shell.window));
         gtk_widget_show(shell.window);
         gtk_window_present(GTK_WINDOW(shell.window));
@@ -974,7 +963,6 @@ int run_desktop(int argc, char** argv, ShellHooks hooks) {
     // The arguments are ours to read, not GApplication's (it would try to open them as files).
     char* program_only[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     const int status = g_application_run(G_APPLICATION(shell.app), argc > 0 ? 1 : 0, program_only);
-    if (shell.api) log::info(kTarget, "exiting with status " + std::to_string(status));
     // The window is gone, so no question of an agent can be answered any more: each ends
     // unanswered (a refusal) before the link goes.
     if (shell.api) api::session::close_all_questions(*shell.api);

@@ -25,6 +25,7 @@ import ctypes
 import ctypes.util
 import json
 import os
+import shlex
 import shutil
 import signal
 import socket
@@ -192,6 +193,35 @@ def log_text(data_dir):
     return text
 
 
+def launcher(folder, binary):
+    """A stand-in for `binary` for the driver to start: it runs the program in the foreground and
+    then appends the program's exit status to a file beside it. The driver, not this test, is the
+    program's parent, so this is how the test learns how each run ended."""
+    path = os.path.join(folder, os.path.basename(binary))
+    with open(path, "w") as f:
+        f.write(f'#!/bin/sh\n{shlex.quote(binary)} "$@"\necho $? >> {shlex.quote(path + ".status")}\n')
+    os.chmod(path, 0o755)
+    return path
+
+
+def exit_statuses(launched):
+    """The exit statuses of the runs started through `launched`, oldest first."""
+    try:
+        with open(launched + ".status", encoding="utf-8") as f:
+            return [int(line) for line in f.read().split()]
+    except OSError:
+        return []
+
+
+def check_exit_status(launched, runs_before, what):
+    """Waits for the run after `runs_before` earlier ones to be recorded, and checks it ended 0."""
+    try:
+        got = wait_for("the exit status", lambda: (st := exit_statuses(launched))[runs_before:] and st, timeout=10)
+    except TimeoutError:
+        got = exit_statuses(launched)
+    check(got[runs_before:] == [0], f"{what} (statuses of the runs since: {got[runs_before:]})")
+
+
 def agent_file_of(data_dir, pids):
     """True when "agent.json" in the data folder was written by one of `pids`."""
     try:
@@ -245,8 +275,9 @@ def work_session(d, args, data_dir, name, extra_args, expected_event, log_order)
     """A probe with simulated work: a close request and the Quit menu entry are held and ask the
     page; `quit` stops the work and ends the program after the log lines in `log_order`."""
     log_start = len(log_text(data_dir))
+    runs = len(exit_statuses(args.launch_probe))
     before = set(running(args.probe))
-    d.start(args.probe, extra_args)
+    d.start(args.launch_probe, extra_args)
     wait_ready(d)
     d.js(COLLECT_QUIT_REQUESTS)
     pids = [p for p in running(args.probe) if p not in before]
@@ -279,11 +310,13 @@ def work_session(d, args, data_dir, name, extra_args, expected_event, log_order)
     positions = [text.find(line) for line in log_order]
     check(all(p >= 0 for p in positions) and positions == sorted(positions),
           f"{name}: quit stopped the work before the exit ({list(zip(log_order, positions))})")
+    check_exit_status(args.launch_probe, runs, f"{name}: the program exits with status 0 after quit")
 
 
 def main_session(d, args, env, data_dir):
+    runs = len(exit_statuses(args.launch_binary))
     before = set(running(args.binary))
-    d.start(args.binary)
+    d.start(args.launch_binary)
     wait_ready(d)
     pids = [p for p in running(args.binary) if p not in before]
 
@@ -382,17 +415,19 @@ else h.postMessage({token: 'f'.repeat(64), cmd: 'rpc', args: {method: 'settings.
         f.write(base64.b64decode(d.s("GET", "/screenshot")))
     print(f"screenshot: {shot}")
 
-    # A second start hands over to the running copy and ends with status 0.
+    # A second start hands over to the running copy and ends with status 0; the running copy
+    # brings its window forward (here: maps it again after it was taken off the screen).
+    ids = main_window_ids()
+    check(len(ids) == 1, f"one main window ({ids})")
+    xdotool("windowunmap", "--sync", str(ids[0]))
+    check("IsUnMapped" in map_state(ids[0]), "the main window is off the screen before the second start")
     second = subprocess.run([args.binary], env=env, capture_output=True, text=True, timeout=60)
     check(second.returncode == 0, f"a second start exits 0 (got {second.returncode}: {second.stderr.strip()})")
     check(second.stdout == "" and second.stderr == "",
           f"the second start writes nothing to the terminal ({second.stdout!r}, {second.stderr!r})")
-    try:
-        text = wait_for("the running copy to show its window", lambda: (
-            (t := log_text(data_dir)) and "started again: showing the main window" in t and t), timeout=10)
-    except TimeoutError:
-        text = log_text(data_dir)
-    check("started again: showing the main window" in text, "the running copy brought its window forward")
+    shown = eventually(lambda: map_state(ids[0]), lambda t: "IsViewable" in t)
+    check("IsViewable" in shown, f"the running copy brought its window forward ({shown.strip()})")
+    text = log_text(data_dir)
     check(f" INFO desktop: Tavrel {args.version} starting, data dir {data_dir}" in text,
           "the log file holds the start-up message with the version and the data folder")
     check(text.count("starting, data dir") == 1, "the second start ran no set-up of its own")
@@ -409,7 +444,7 @@ else h.postMessage({token: 'f'.repeat(64), cmd: 'rpc', args: {method: 'settings.
     check(close_request() == 1, "one main window to ask to close")
     check(wait_gone(pids, "the program to end after the window closed"),
           "closing the window with nothing running ends the program")
-    check("exiting with status 0" in log_text(data_dir), "the program exits with status 0")
+    check_exit_status(args.launch_binary, runs, "the program exits with status 0")
     check(not os.path.exists(os.path.join(data_dir, "agent.json")), "the agent link file is removed at exit")
     d.stop()  # the browser is gone; the driver must still end the session
 
@@ -419,8 +454,9 @@ def workspace_dir(data_dir):
 
 
 def probe_session(d, args, data_dir):
+    runs = len(exit_statuses(args.launch_probe))
     before = set(running(args.probe))
-    d.start(args.probe)
+    d.start(args.launch_probe)
     wait_ready(d)
     current = d.js_async(INVOKE, "rpc", {"method": "workspace.current", "params": None})
     check(isinstance(current.get("ok"), dict) and current["ok"]["path"] == workspace_dir(data_dir)
@@ -447,6 +483,7 @@ const stop = window.__TAVREL__.listen('tv:event', ({event, payload}) => { stop()
         check(True, "the program ends after quit")
     except TimeoutError:
         check(False, "the program ends after quit")
+    check_exit_status(args.launch_probe, runs, "the program exits with status 0 after quit")
     d.stop()  # the browser is gone; the driver must still end the session
 
 
@@ -462,6 +499,12 @@ def geometry(wid):
 
 def xprop(wid, prop):
     return subprocess.run(["xprop", "-id", str(wid), prop], capture_output=True, text=True, timeout=10).stdout
+
+
+def map_state(wid):
+    """The window's "Map State" line as the X server has it (IsViewable, IsUnMapped, ...)."""
+    out = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True, text=True, timeout=10).stdout
+    return next((line for line in out.splitlines() if "Map State:" in line), out)
 
 
 def eventually(read, ok, timeout=10.0):
@@ -505,9 +548,9 @@ return true;
 
 def window_session(d, args, data_dir):
     """The window commands of the page's title bar, with nothing running; ends with `close`."""
-    log_start = len(log_text(data_dir))
+    runs = len(exit_statuses(args.launch_binary))
     before = set(running(args.binary))
-    d.start(args.binary)
+    d.start(args.launch_binary)
     wait_ready(d)
     pids = [p for p in running(args.binary) if p not in before]
     ids = main_window_ids()
@@ -569,8 +612,7 @@ def window_session(d, args, data_dir):
     # With nothing running, the page's close command ends the program.
     d.js(CLOSE_SOON)
     check(wait_gone(pids, "the program to end after close"), "window commands: close with nothing running ends it")
-    check("desktop: exiting with status 0" in log_text(data_dir)[log_start:],
-          "window commands: the program exits with status 0 after close")
+    check_exit_status(args.launch_binary, runs, "window commands: the program exits with status 0 after close")
     d.stop()  # the browser is gone; the driver must still end the session
 
 
@@ -621,7 +663,7 @@ def dialog_session(d, args, data_dir):
     file answers its path, a save starts at the default path's folder with its name, bad arguments
     are refused before any chooser shows."""
     before = set(running(args.binary))
-    d.start(args.binary)
+    d.start(args.launch_binary)
     wait_ready(d)
     pids = [p for p in running(args.binary) if p not in before]
     files = os.path.join(data_dir, "dialog files")
@@ -676,9 +718,9 @@ def signal_session(d, args, data_dir, sig):
     """The system asks the program to end (logout, kill, the terminal): it ends with its exit steps,
     and its agent link file goes with it."""
     name = signal.Signals(sig).name
-    log_start = len(log_text(data_dir))
+    runs = len(exit_statuses(args.launch_binary))
     before = set(running(args.binary))
-    d.start(args.binary)
+    d.start(args.launch_binary)
     wait_ready(d)
     pids = [p for p in running(args.binary) if p not in before]
     check(len(pids) == 1 and agent_file_of(data_dir, pids), f"{name}: the agent link file names the program ({pids})")
@@ -686,7 +728,7 @@ def signal_session(d, args, data_dir, sig):
         os.kill(p, sig)
     check(wait_gone(pids, f"the program to end after {name}"), f"{name}: the program ends")
     check(not os.path.exists(os.path.join(data_dir, "agent.json")), f"{name}: the agent link file is removed")
-    check("desktop: exiting with status 0" in log_text(data_dir)[log_start:], f"{name}: the program exits with status 0")
+    check_exit_status(args.launch_binary, runs, f"{name}: the program exits with status 0")
     d.stop()  # the browser is gone; the driver must still end the session
 
 
@@ -720,6 +762,10 @@ def run(args):
     env.update({f"XDG_{k}_HOME": os.path.join(homes, k.lower()) for k in ("CONFIG", "DATA", "CACHE", "STATE")})
     data_dir = os.path.join(env["XDG_DATA_HOME"], "org.pendlewick.tavrel")
     os.makedirs(data_dir, mode=0o700)
+    launchers = os.path.join(homes, "launch")
+    os.makedirs(launchers)
+    args.launch_binary = launcher(launchers, args.binary)
+    args.launch_probe = launcher(launchers, args.probe)
     env.pop("WAYLAND_DISPLAY", None)
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
@@ -753,13 +799,13 @@ def run(args):
         try:
             work_session(d, args, data_dir, "a running server", ["--simulate-servers=1"],
                          {"type": "quitRequested", "running": 1, "loadTest": False},
-                         ["probe: servers asked to stop: 1", "desktop: exiting with status 0"])
+                         ["probe: servers asked to stop: 1"])
         finally:
             d.stop()
         try:
             work_session(d, args, data_dir, "a load run", ["--simulate-load-run=700"],
                          {"type": "quitRequested", "running": 0, "loadTest": True},
-                         ["probe: load run asked to stop", "probe: load run ended", "desktop: exiting with status 0"])
+                         ["probe: load run asked to stop", "probe: load run ended"])
         finally:
             d.stop()
         try:
