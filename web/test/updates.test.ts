@@ -69,5 +69,9 @@ describe("restart question", () => {
     );
     expect(restartQuestion(["a load test is running"])).toMatch(/^A load test is running\. Restarting stops it /);
     expect(restartBlockers({ servers: 0, loadTest: false, unsaved: 0, lab: false, agents: false })).toEqual([]);
+    expect(restartBlockers({ servers: 1, loadTest: false, unsaved: 2, lab: false, agents: false })).toEqual([
+      "a server is running",
+      "2 tabs have unsaved changes",
+    ]);
   });
 });
