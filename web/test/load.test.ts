@@ -230,7 +230,11 @@ describe("formatters and axes", () => {
     [formatDuration(180), "3m"],
     [formatDuration(5400), "1h 30m"],
     [formatDuration(7200), "2h"],
+    [tickLabel(59), "59s"],
+    [tickLabel(60), "1m"],
     [tickLabel(125), "2m5s"],
+    [tickLabel(3599), "59m59s"],
+    [tickLabel(3600), "1h"],
     [compactNumber(1250000), "1.25M"],
     [compactNumber(12500), "12.5k"],
     [compactNumber(999), "999"],
@@ -242,8 +246,12 @@ describe("formatters and axes", () => {
     expect(niceMax(7)).toBe(10);
     expect(niceMax(2.2)).toBe(2.5);
     expect(niceMax(-1)).toBe(1);
+    expect(niceMax(0)).toBe(1);
+    expect(niceMax(0.5)).toBe(0.5);
     expect(timeTicks(60)).toEqual([0, 15, 30, 45, 60]);
     expect(timeTicks(0)).toEqual([0]);
+    expect(timeTicks(-0.5)).toEqual([0]);
+    expect(timeTicks(1)).toEqual([0, 1]);
     expect(statusClasses({ "204": 2, "200": 3, "503": 1 })).toEqual([
       ["2xx", 5],
       ["5xx", 1],
@@ -256,6 +264,7 @@ describe("formatters and axes", () => {
     );
     expect(picked.length).toBeLessThanOrEqual(20);
     expect(downsampleMinMax([0, 1, 2], [1, 2, 3], 10)).toEqual([0, 1, 2]);
+    expect(downsampleMinMax([0, 0.25, 0.5, 0.75, 1], [0, 5, 3, 9, 1], 2)).toEqual([0, 1, 3, 4]);
   });
 
   it("lists HTTP requests of a folder only", () => {
