@@ -114,6 +114,8 @@ describe("comparing two runs", () => {
   it.each([
     ["one request whose slowest took 1 ms", { requests: 1, rps: 1, latency: latency({ p50: 0, max: 1 }) }, { rps: 1, max: 1, ttfb: null }],
     ["one request whose median took 1 ms", { requests: 1, rps: 1, latency: latency({ p50: 1, max: 0 }) }, { rps: 1, p50: 1 }],
+    ["requests without a latency", { latency: latency({ p50: 0, p90: 0, p95: 0, p99: 0, max: 0, avg: 0 }) }, { rps: 50, p50: null, max: null }],
+    ["latencies without a request", { requests: 0 }, { rps: null, p95: null }],
     ["one first byte timed", { timing: { ...metrics().timing, ttfb: { count: 1, avg: 7, p50: 7, p95: 7, p99: 7, max: 7 } } }, { ttfb: 7 }],
   ])("a side with %s has its rows", (_what, over, want) => {
     const rows = compareRuns({ totals: metrics(over), targets: [] }, { totals: metrics(), targets: [] });
