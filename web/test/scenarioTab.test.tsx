@@ -487,6 +487,7 @@ describe("scenario steps", () => {
   it.each([
     ["99", 99, "600000", 600000],
     ["100", 99, "600001", 600000],
+    ["1", 1, "1", 1],
   ])("%s more tries typed are %d, a pause of %s ms is %d", (tries, times, pause, delayMs) => {
     const v = showDraft({ steps: [{ ...req("api/a.yaml"), retry: { times: 2, delayMs: 100 } }] }, { open: { "steps/0": true } });
     const field = screen.getByRole("textbox", { name: "More tries when the step fails" });
