@@ -24,6 +24,7 @@ import {
   scalePeak,
   shapeStages,
   statusClasses,
+  targetShares,
   thresholdSummary,
   thresholdText,
   tickLabel,
@@ -119,6 +120,10 @@ describe("load shapes", () => {
     expect(scalePeak(stages([1, 1], [1, 2]), 4).map((x) => x.target)).toEqual([2, 4]);
     expect(scalePeak(stages([1, 0], [1, 0]), 5).map((x) => x.target)).toEqual([5, 5]);
     expect(scaleDuration(stages([0, 5], [0, 3]), 30).map((x) => x.durationSecs)).toEqual([0, 30]);
+    expect(scaleDuration(stages([1, 1], [1, 1]), 10).map((x) => x.durationSecs)).toEqual([5, 5]);
+    expect(scaleDuration(stages([0, 5], [10, 5]), 20).map((x) => x.durationSecs)).toEqual([0, 20]);
+    expect(scalePeak(stages([1, 10], [1, 20]), 0).map((x) => x.target)).toEqual([0, 0]);
+    expect(targetShares([{ request: "a.yaml", enabled: false }])).toEqual([0]);
   });
 
   it("scaling keeps the asked total", () => {
@@ -265,6 +270,9 @@ describe("formatters and axes", () => {
     expect(picked.length).toBeLessThanOrEqual(20);
     expect(downsampleMinMax([0, 1, 2], [1, 2, 3], 10)).toEqual([0, 1, 2]);
     expect(downsampleMinMax([0, 0.25, 0.5, 0.75, 1], [0, 5, 3, 9, 1], 2)).toEqual([0, 1, 3, 4]);
+    expect(downsampleMinMax([0, 0.25, 0.5, 0.75, 1], [5, 0, 3, 9, 1], 2)).toEqual([0, 1, 3, 4]);
+    expect(downsampleMinMax([0, 0.25, 0.5, 0.75, 1], [NaN, NaN, 3, 9, 1], 2)).toEqual([3, 4]);
+    expect(downsampleMinMax([5, 5, 5, 5, 5], [1, 2, 3, 4, 5], 2)).toEqual([0, 1, 2, 3, 4]);
   });
 
   it("lists HTTP requests of a folder only", () => {
