@@ -9,6 +9,7 @@ import {
   filterServers,
   filterTraffic,
   firstFreePort,
+  hostPort,
   mergeLog,
   moveItem,
   newRoute,
@@ -77,6 +78,17 @@ describe("DNS value and name checks", () => {
     ["", null],
   ])("name %s", (name, expected) => {
     expect(dnsNameProblem(name)).toBe(expected);
+  });
+});
+
+describe("a running server's host and port", () => {
+  it.each([
+    ["http://127.0.0.1:3000", "127.0.0.1", "3000"],
+    ["[::1]:53", "::1", "53"],
+    [":3000", "", "3000"],
+    ["localhost", "localhost", ""],
+  ])("%s", (url, host, port) => {
+    expect(hostPort(url)).toEqual({ host, port });
   });
 });
 
