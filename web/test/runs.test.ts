@@ -169,6 +169,12 @@ describe("counting and grouping", () => {
     expect(r.counts.requests).toBe(12500);
   });
 
+  it("keeps at most 20000 failed results", () => {
+    const r = applyResults(record(), Array.from({ length: 20001 }, () => result(0, false)));
+    expect(r.results.length).toBe(20000);
+    expect(r.received).toBe(20001);
+  });
+
   it("groups consecutive iterations and filters failures", () => {
     const results = [result(0, true), result(0, false), result(1, true), result(2, false)];
     expect(groupByIteration(results, "all").map((g) => [g.iteration, g.results.length, g.failed])).toEqual([
