@@ -170,7 +170,10 @@ describe("counting and grouping", () => {
   });
 
   it("keeps at most 20000 failed results", () => {
-    const r = applyResults(record(), Array.from({ length: 20001 }, () => result(0, false)));
+    const r = applyResults(
+      record(),
+      Array.from({ length: 20001 }, () => result(0, false)),
+    );
     expect(r.results.length).toBe(20000);
     expect(r.received).toBe(20001);
   });
