@@ -206,6 +206,7 @@ describe("counting and grouping", () => {
   it("progress is received over total, 1 when ended", () => {
     expect(runProgress(record({ total: 4, received: 1 }))).toBe(0.25);
     expect(runProgress(record({ total: 0 }))).toBe(0);
+    expect(runProgress(record({ total: 1, received: 1 }))).toBe(1);
     expect(runProgress(record({ total: 2, received: 5 }))).toBe(1);
   });
 });
@@ -241,6 +242,17 @@ describe("end notice and export name", () => {
     [{ error: "boom" }, "error", "“smoke” stopped", "boom"],
     [{ stopped: true }, "info", "“smoke” stopped", "1 step"],
     [{ passed: true }, "success", "“smoke” passed", "1 step"],
+    [{ passed: true, testsPassed: 1 }, "success", "“smoke” passed", "1 step · 1/1 tests passed"],
+    [
+      {
+        passed: true,
+        iterations: 2,
+        perIteration: [0, 1].map((iteration) => ({ iteration, requests: 1, failed: 0, skipped: 0, testsPassed: 0, testsFailed: 0, durationMs: 1 })),
+      },
+      "success",
+      "“smoke” passed",
+      "1 step · 2 of 2 iterations",
+    ],
   ])("summary %j", (over, tone, title, detail) => {
     const summary = runSummary({ requests: 1, durationMs: 5, ...over });
     expect(finishNotice(record({ summary }), true)).toEqual({ tone, title, detail });
