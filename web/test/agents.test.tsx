@@ -45,6 +45,31 @@ describe("agent state", () => {
     expect(mergeById([a("1"), a("2")], [a("2", "local"), a("3")], Infinity, new Set(["1"]))).toEqual([a("2", "local"), a("3")]);
     expect(mergeById([a("1"), a("2"), a("3")], [], 2)).toEqual([a("2"), a("3")]);
   });
+
+  it("keeps the newest 200 activity entries, an entry seen again in its place", () => {
+    agentStore.setState({ activity: [] });
+    const entry = (id: string, title = id) => ({
+      id,
+      sessionId: "s1",
+      client: "Codex",
+      tool: "send_request",
+      title,
+      status: "done" as const,
+      detail: null,
+      startedAt: null,
+      durationMs: null,
+      target: null,
+    });
+    for (let i = 1; i <= 200; i++) applyAgentEvent({ type: "activity", entry: entry(String(i)) });
+    applyAgentEvent({ type: "activity", entry: entry("1", "again") });
+    const kept = () => agentStore.getState().activity.map((x) => x.title);
+    expect(kept()).toHaveLength(200);
+    expect(kept()[0]).toBe("again");
+    applyAgentEvent({ type: "activity", entry: entry("201") });
+    expect(kept()).toHaveLength(200);
+    expect(kept()[0]).toBe("2");
+    expect(kept()[199]).toBe("201");
+  });
 });
 
 const question = (id: string, extra: Partial<AgentConfirm> = {}): AgentConfirm => ({

@@ -47,7 +47,7 @@ describe("G.711", () => {
 
 describe("PCM", () => {
   it("16-bit values clamp and scale by side", () => {
-    expect([-2, -1, 0, 0.5, 1, 2].map(to16)).toEqual([-32768, -32768, 0, 16384, 32767, 32767]);
+    expect([-2, -1, 0, 0.5, 0.9, 1, 2].map(to16)).toEqual([-32768, -32768, 0, 16384, 29490, 32767, 32767]);
   });
 
   it("interleaves channels frame by frame, little-endian", () => {

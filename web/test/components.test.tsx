@@ -46,6 +46,7 @@ describe("VariableInput", () => {
     ["{{us er", null],
     ["{{user}} x", null],
     ["{{a/b", null],
+    ["abc", null],
   ])("after %j offers names for %j", (before, query) => {
     expect(referenceQuery(before)?.query ?? null).toBe(query);
   });

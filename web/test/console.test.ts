@@ -2,7 +2,7 @@
 // unseen failures while closed, clearing against a late "console.list", and
 // filtering.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { appendLines, countText, filterLines, mergeLoaded, timingText, unseenBadge } from "../src/lib/consoleLines";
+import { appendLines, countText, filterLines, isFailure, mergeLoaded, timingText, unseenBadge } from "../src/lib/consoleLines";
 import { applyConsoleEvent, consoleStore, flushConsole, loadConsole } from "../src/state/console";
 import { layoutStore, setLayout } from "../src/state/layout";
 import type { ConsoleRecord } from "../src/wire/generated";
@@ -43,6 +43,14 @@ describe("console lines", () => {
     const capped = appendLines([], many).lines;
     expect(capped).toHaveLength(5000);
     expect(capped[0]!.id).toBe(1001);
+    expect(appendLines([exchange(5, 200)], [exchange(3, 200)]).added).toEqual([]);
+  });
+
+  it.each([
+    [399, false],
+    [400, true],
+  ])("a response with status %d is a failure: %s", (status, failed) => {
+    expect(isFailure(exchange(1, status))).toBe(failed);
   });
 
   it("lists a line delivered by both the list and an event once", () => {
@@ -74,6 +82,7 @@ describe("console lines", () => {
     expect(countText(5, 5)).toBe("5 lines");
     expect(countText(2, 5)).toBe("2 of 5");
     expect(unseenBadge(150)).toBe("99+");
+    expect(unseenBadge(100)).toBe("99+");
     expect(unseenBadge(99)).toBe("99");
     const t = { redirectMs: 0, dnsMs: 2, connectMs: null, tlsMs: 0, ttfbMs: 10, downloadMs: 1, totalMs: 13 };
     expect(timingText(t, (ms) => `${ms} ms`)).toBe("DNS 2 ms · first byte 10 ms · download 1 ms · total 13 ms");

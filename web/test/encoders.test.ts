@@ -103,6 +103,10 @@ describe("JWT", () => {
     ],
     ["expired", `bearer${part({ alg: 5 })}.${part({ exp: 1 })}.`, { algorithm: null, expired: true, notYetValid: false }],
     ["not valid yet", `${part({})}.${part({ nbf: 2e9 })}.`, { expired: false, notYetValid: true, hasExpiry: false }],
+    ["expiring this very second", `${part({})}.${part({ exp: now / 1000 })}.`, { expired: false }],
+    ["expired a second ago", `${part({})}.${part({ exp: now / 1000 - 1 })}.`, { expired: true }],
+    ["valid from this very second", `${part({})}.${part({ nbf: now / 1000 })}.`, { notYetValid: false }],
+    ["valid in a second", `${part({})}.${part({ nbf: now / 1000 + 1 })}.`, { notYetValid: true }],
   ];
   it.each(cases)("%s", (_name, input, expected) => {
     expect(decodeJwt(input, now)).toMatchObject(expected as object);
@@ -129,6 +133,23 @@ describe("timestamp reader", () => {
     ["Sun Nov  6 08:49:37 1994", { readAs: "a date", unixSeconds: 784111777 }],
     ["2024-02-30", { error: "Not a date or timestamp (try 1700000000 or 2024-01-31T12:00:00Z)" }],
     ["2023-02-29T00:00:00Z", { error: "Not a date or timestamp (try 1700000000 or 2024-01-31T12:00:00Z)" }],
+    ["2024-12-31T23:59:59Z", { unixSeconds: 1735689599 }],
+    ["2024-13-01", { error: "Not a date or timestamp (try 1700000000 or 2024-01-31T12:00:00Z)" }],
+    ["2024-00-10", { error: "Not a date or timestamp (try 1700000000 or 2024-01-31T12:00:00Z)" }],
+    ["2024-01-00", { error: "Not a date or timestamp (try 1700000000 or 2024-01-31T12:00:00Z)" }],
+    ["2024-01-01T24:00:00Z", { error: "Not a date or timestamp (try 1700000000 or 2024-01-31T12:00:00Z)" }],
+    ["2024-01-01T00:60:00Z", { error: "Not a date or timestamp (try 1700000000 or 2024-01-31T12:00:00Z)" }],
+    ["2016-12-31T23:59:60Z", { unixSeconds: 1483228799 }],
+    ["2016-12-31T23:59:61Z", { error: "Not a date or timestamp (try 1700000000 or 2024-01-31T12:00:00Z)" }],
+    ["2000-02-29", { unixSeconds: 951782400 }],
+    ["2024-02-29", { unixSeconds: 1709164800 }],
+    ["1900-02-29", { error: "Not a date or timestamp (try 1700000000 or 2024-01-31T12:00:00Z)" }],
+    ["2024-01-01T00:00:00+23:59", { unixSeconds: 1703980860 }],
+    ["2024-01-01T00:00:00+24:00", { error: "Not a date or timestamp (try 1700000000 or 2024-01-31T12:00:00Z)" }],
+    ["2024-01-01T00:00:00+00:60", { error: "Not a date or timestamp (try 1700000000 or 2024-01-31T12:00:00Z)" }],
+    ["+275760-09-13T00:00:00Z", { unixMilliseconds: 8.64e15, iso: "+275760-09-13T00:00:00.000Z" }],
+    ["+275760-09-13T00:00:00.001Z", { error: "That date is out of range" }],
+    ["Tuesday, 01-Jan-69 00:00:00 GMT", { unixSeconds: 3124224000 }],
     // Forms Date.parse accepts in some engines and not in others.
     ["2024/01/31", { error: "Not a date or timestamp (try 1700000000 or 2024-01-31T12:00:00Z)" }],
     ["Jan 31 2024", { error: "Not a date or timestamp (try 1700000000 or 2024-01-31T12:00:00Z)" }],
@@ -147,6 +168,9 @@ describe("timestamp reader", () => {
   it("keeps the years of ISO and HTTP dates as written", () => {
     expect(isoUtc(readIsoDate("0099-01-01")!)).toBe("0099-01-01T00:00:00.000Z");
     expect(isoUtc(readIsoDate("+010000-01-01T00:00:00Z")!)).toBe("+010000-01-01T00:00:00.000Z");
+    expect(isoUtc(readIsoDate("9999-12-31T00:00:00Z")!)).toBe("9999-12-31T00:00:00.000Z");
+    expect(isoUtc(readIsoDate("0000-01-01")!)).toBe("0000-01-01T00:00:00.000Z");
+    expect(isoUtc(readIsoDate("-000001-01-01")!)).toBe("-000001-01-01T00:00:00.000Z");
     expect(readHttpDate("Thu, 01 Jan 1970 00:00:00 GMT")).toBe(0);
     expect(readHttpDate("Thursday, 01-Jan-70 00:00:00 GMT")).toBe(0);
   });

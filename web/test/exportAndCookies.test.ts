@@ -81,5 +81,7 @@ describe("spec update plans", () => {
     expect(planSummary(plan)).toBe("1 added · 2 changed · 0 removed · 4 unchanged");
     expect(changedNote({ fields: ["url", "headers"], kept: ["docs", "scripts"] })).toBe("updates url, headers · keeps your docs, scripts");
     expect(changedNote({ fields: [], kept: ["docs"] })).toBe("keeps your docs");
+    expect(changedNote({ fields: ["url"], kept: [] })).toBe("updates url");
+    expect(planChanges({ ...empty, variables: ["token"] })).toBe(true);
   });
 });

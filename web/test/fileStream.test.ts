@@ -38,8 +38,12 @@ describe("file streaming", () => {
   it.each([
     ["tcp", { ...fileDefaults }, undefined, "Choose a file to stream"],
     ["tcp", file({ offset: 10000 }), undefined, "Nothing to send after the start byte"],
+    ["tcp", file({ offset: 9999 }), undefined, null],
     ["tcp", file({ chunkSize: 0 }), undefined, "Enter how many bytes each message carries"],
+    ["tcp", file({ chunkSize: 1 }), undefined, null],
     ["tcp", file({ intervalMs: Number.NaN }), undefined, "Enter how often to send (at least 1 ms)"],
+    ["tcp", file({ intervalMs: 0 }), undefined, "Enter how often to send (at least 1 ms)"],
+    ["tcp", file({ intervalMs: 1 }), undefined, null],
     ["udp", file({ chunkSize: 70000 }), undefined, "A UDP datagram carries at most 65,507 bytes"],
     ["tcp", file({ chunkSize: 300 }), { framing: "lengthPrefixed", lengthBytes: 1 }, "With a 1-byte length prefix, a message carries at most 255 bytes"],
     ["tcp", file({ chunkSize: 70000 }), { framing: "lengthPrefixed" }, "With a 2-byte length prefix, a message carries at most 65,535 bytes"],
@@ -77,8 +81,17 @@ describe("file stream presets and progress", () => {
     expect(fileStreamPresets({ name: "b.bin", size: 10 }).map((p) => p.settings)[0]).toEqual({ chunkSize: 1024, intervalMs: 100 });
   });
 
+  it.each([
+    [0, false],
+    [1, true],
+  ])("a WAV file of %d bytes a second offers real-time pacing: %s", (byteRate, realTime) => {
+    const first = fileStreamPresets({ name: "a.wav", size: 100, wav: { ...wav16k, byteRate } })[0]!;
+    expect(first.label.startsWith("Real-time audio")).toBe(realTime);
+  });
+
   it("describes a WAV file", () => {
     expect(wavDescription(wav16k)).toBe("WAV · PCM 16-bit · 16 kHz · mono");
+    expect(wavDescription({ ...wav16k, channels: 2 })).toBe("WAV · PCM 16-bit · 16 kHz · stereo");
     expect(wavDescription({ ...wav16k, encoding: "mulaw", bitsPerSample: 8, sampleRate: 8000, channels: 6 })).toBe("WAV · μ-law 8-bit · 8 kHz · 6 channels");
     // A format the core has no name for comes as "format <code>" and is shown as it came.
     expect(wavDescription({ ...wav16k, encoding: "format 85" })).toBe("WAV · format 85 16-bit · 16 kHz · mono");
@@ -88,6 +101,7 @@ describe("file stream presets and progress", () => {
     const p = { status: "running" as const, sent: 2048, messages: 2, pass: 3, position: 250, total: 1000, startedAt: 0, endedAt: null };
     expect(fileProgressShare(p)).toBe(0.25);
     expect(fileProgressShare({ ...p, total: 0 })).toBe(0);
+    expect(fileProgressShare({ ...p, position: 1, total: 1 })).toBe(1);
     expect(fileProgressShare({ ...p, position: 5000 })).toBe(1);
     expect(fileProgressShare({ ...p, status: "done", position: 0 })).toBe(1);
     const bytes = (n: number) => `${n} B`;

@@ -6,7 +6,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { buildSchema } from "graphql";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { WorkspaceInfo } from "../src/bridge/records";
-import { graphqlStore, schemaKey } from "../src/lib/graphql";
+import { graphqlStore, loadSchema, schemaKey } from "../src/lib/graphql";
 import { defaultDraft } from "../src/state/requests";
 import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
@@ -33,6 +33,14 @@ afterEach(() => {
 });
 
 describe("the schema's own load", () => {
+  it("keeps the schemas of the 15 addresses used last besides the one loading", () => {
+    fakeBridge({ "graphql.schema": () => new Promise(() => {}) });
+    const entry = { status: "loaded", schema: null, url: "u", fetchedAt: null, legacy: false, error: null } as const;
+    graphqlStore.setState({ schemas: Object.fromEntries(Array.from({ length: 16 }, (_, i) => [`k${i}`, entry])) });
+    void loadSchema("new", { ...defaultDraft("http"), url: "http://127.0.0.1:4000/graphql" }, null);
+    expect(Object.keys(graphqlStore.getState().schemas)).toEqual([...Array.from({ length: 15 }, (_, i) => `k${i + 1}`), "new"]);
+  });
+
   it("waits for the host's variable, then loads 700 ms after it is defined", () => {
     const calls = fakeBridge({ "graphql.schema": () => new Promise(() => {}) });
     const id = newRequestTab({ ...defaultDraft("http"), url: "http://{{host}}/graphql", body: { type: "graphql", graphql: { query: "{ a }" } } });

@@ -80,6 +80,27 @@ describe("gRPC calls", () => {
     ]);
   });
 
+  it("keeps a call's latest 20 notes and 20 errors", async () => {
+    provideServicesLookup(async () => [{ name: "p.S", methods: [method(false, true)] }]);
+    fakeBridge({ "grpc.start": () => started("127.0.0.1:1") });
+    const t = tab();
+    void grpcSendHandler(t);
+    await flush();
+    await flush();
+    const id = grpcCalls.getState()[t.id].id;
+    applyGrpcEvents(
+      Array.from({ length: 21 }, (_, i) => [
+        { sessionId: id, event: { type: "info", text: `note ${i}`, timestamp: null } as wire.GrpcEvent },
+        { sessionId: id, event: { type: "error", message: `error ${i}` } as wire.GrpcEvent },
+      ]).flat(),
+    );
+    const call = grpcCalls.getState()[t.id];
+    expect(call.notes).toHaveLength(20);
+    expect(call.notes[0]).toBe("note 1");
+    expect(call.errors).toHaveLength(20);
+    expect(call.errors[0]).toBe("error 1");
+  });
+
   it("a method the services do not name is called as unary", async () => {
     provideServicesLookup(async () => null);
     const record = (json: string, timestamp: number) => ({ direction: "received", json, size: json.length, timestamp });

@@ -27,6 +27,18 @@ describe("gRPC status details", () => {
     expect(statusDetails(Uint8Array.from([0x1a, 0x05, 0x0a, 0x09]))).toBeNull();
   });
 
+  it.each([
+    ["a code in a 10-byte varint", [0x08, 0x85, ...Array(8).fill(0x80), 0x00], []],
+    ["a code in an 11-byte varint", [0x08, 0x85, ...Array(9).fill(0x80), 0x00], null],
+    ["a 64-bit field", [0x21, ...Array(8).fill(0)], []],
+    ["a 32-bit field", [0x25, ...Array(4).fill(0)], []],
+    ["an empty message", [0x12, 0x00], []],
+    ["a message that is not UTF-8", [0x12, 0x01, 0xff], null],
+    ["a field numbered 0", [0x02, 0x00], null],
+  ])("reads a Status with %s", (_what, bytes, details) => {
+    expect(statusDetails(Uint8Array.from(bytes as number[]))).toEqual(details);
+  });
+
   it("keeps undecodable bytes readable", () => {
     expect(readableText("a\u0001b\ufffdc\n")).toBe("a\\x01b\\ufffdc\n");
     expect(grpcDetailsText("\u0007\u0000zz")).toBe("\\x07\\x00zz");

@@ -68,6 +68,8 @@ describe("catalog", () => {
   it.each([
     [{ groups: [1, 2], operations: 250 }, false],
     [{ groups: [1, 2, 3], operations: 301 }, true],
+    [{ groups: [1, 2], operations: 301 }, true],
+    [{ groups: [1, 2], operations: 300 }, false],
     [{ groups: [1], operations: 5000 }, false],
   ])("group picker for %j: %s", (p, yes) => {
     expect(needsGroupPicker(p)).toBe(yes);

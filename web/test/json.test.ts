@@ -37,6 +37,19 @@ describe("expandNestedJson", () => {
   it("expands JSON inside strings, leaves braces that are not JSON", () => {
     expect(expandNestedJson('{"a":"{\\"b\\":1}","c":"{nope}"}')).toBe('{\n  "a": {\n    "b": 1\n  },\n  "c": "{nope}"\n}');
   });
+
+  it("expands 20 levels of JSON in strings and leaves the 21st as text", () => {
+    let doc: unknown = [];
+    for (let i = 0; i < 21; i++) doc = [JSON.stringify(doc)];
+    let value = JSON.parse(expandNestedJson(JSON.stringify(doc))!) as unknown;
+    let arrays = 0;
+    while (Array.isArray(value) && value.length > 0) {
+      value = value[0];
+      arrays += 1;
+    }
+    expect(arrays).toBe(21);
+    expect(value).toBe("[]");
+  });
 });
 
 describe("parseJsonPath", () => {
@@ -45,6 +58,7 @@ describe("parseJsonPath", () => {
     ["$.items[0].id", ["items", 0, "id"]],
     ["$['a b']", ["a b"]],
     ['$["q\\"x"]', ['q"x']],
+    ['$["a\\""]', ['a"']],
     ["$['a\\b']", ["a\\b"]],
     ['$["C:\\\\temp"]', ["C:\\\\temp"]],
     ["items[-1]", ["items", -1]],
@@ -77,6 +91,13 @@ describe("conditions and filters", () => {
     ["$.status == 5", { status: "5" }, true],
     ["$.name == 'bob'", { name: "bob" }, true],
     ["$.x == null", {}, true],
+    ["$.a[0] == 7", { a: [7] }, true],
+    ["$.a[1]", { a: [7] }, false],
+    ["$.a[-1] == 7", { a: [7] }, true],
+    ["$.a[-1] == 8", { a: [7, 8] }, true],
+    ["$.a[-2]", { a: [7] }, false],
+    ["$.name == ''", { name: "" }, true],
+    ["$.name == '", { name: "'" }, true],
   ];
   for (const [text, doc, want] of table) {
     it(`${text} on ${JSON.stringify(doc)}`, () => {
@@ -85,6 +106,9 @@ describe("conditions and filters", () => {
       if (c.ok) expect(evaluateCondition(c.value, doc)).toBe(want);
     });
   }
+  it("asks for a path when a condition starts with its operator", () => {
+    expect(parseJsonCondition("== 5")).toEqual({ ok: false, error: "give a JSON path, e.g. $.id" });
+  });
   it("filters by condition or by text", () => {
     const msg = { id: 1, timestamp: 0, direction: "received", text: '{"type":"Ping"}' };
     expect(messageFilter("  ")).toBeNull();

@@ -78,6 +78,15 @@ describe("the timeline of a live run", () => {
     for (const [a, b, want] of cases) expect(halveTimeline([pt(0, a), pt(1, b)])[0]).toMatchObject(want);
   });
 
+  it("holds 7200 one-second points as they came", () => {
+    const held = mergeTimeline(
+      [],
+      Array.from({ length: 7200 }, (_, i) => pt(i)),
+    );
+    expect(held).toHaveLength(7200);
+    expect(held.at(-1)!.second).toBe(7199);
+  });
+
   it("after 7201 one-second points holds 3601, the first joining the first two seconds", () => {
     const points = Array.from({ length: 7201 }, (_, i) => pt(i, { rps: i }));
     let held: LoadTimePoint[] = [];
@@ -100,6 +109,17 @@ describe("comparing two runs", () => {
     expect(rows[0]).toMatchObject({ current: 60, baseline: 50, better: true });
     expect(rows.find((r) => r.key === "target:a.yaml")).toMatchObject({ label: "Get p95", current: 40, baseline: null, target: true });
     expect(rows.find((r) => r.key === "target:b.yaml")).toMatchObject({ label: "Post p95", current: null, baseline: 30 });
+  });
+
+  it.each([
+    ["one request whose slowest took 1 ms", { requests: 1, rps: 1, latency: latency({ p50: 0, max: 1 }) }, { rps: 1, max: 1, ttfb: null }],
+    ["one request whose median took 1 ms", { requests: 1, rps: 1, latency: latency({ p50: 1, max: 0 }) }, { rps: 1, p50: 1 }],
+    ["requests without a latency", { latency: latency({ p50: 0, p90: 0, p95: 0, p99: 0, max: 0, avg: 0 }) }, { rps: 50, p50: null, max: null }],
+    ["latencies without a request", { requests: 0 }, { rps: null, p95: null }],
+    ["one first byte timed", { timing: { ...metrics().timing, ttfb: { count: 1, avg: 7, p50: 7, p95: 7, p99: 7, max: 7 } } }, { ttfb: 7 }],
+  ])("a side with %s has its rows", (_what, over, want) => {
+    const rows = compareRuns({ totals: metrics(over), targets: [] }, { totals: metrics(), targets: [] });
+    for (const [key, current] of Object.entries(want)) expect(rows.find((r) => r.key === key)!.current).toBe(current);
   });
 
   it("a side without requests has no rate and no latencies", () => {
@@ -146,6 +166,7 @@ describe("texts of a finished run", () => {
 
   it("the share of new connections stays within 0 to 100", () => {
     expect(newConnectionShare(metrics({ requests: 0 }))).toBe(0);
+    expect(newConnectionShare(metrics({ requests: 1, connections: 1 }))).toBe(100);
     expect(newConnectionShare(metrics({ requests: 200, connections: 10 }))).toBe(5);
     expect(newConnectionShare(metrics({ requests: 10, connections: 30 }))).toBe(100);
   });

@@ -109,6 +109,17 @@ describe("MCP connect and the program question", () => {
 });
 
 describe("MCP message log", () => {
+  it.each([
+    [2000, 0],
+    [2001, 1],
+  ])("after %d entries keeps 2000 at most and counts %d cut", (count, cut) => {
+    openSession("a");
+    applyMcpEvents(Array.from({ length: count }, (_, i) => ({ connId: "a", event: stderr(String(i)) })));
+    const s = mcpSessions.getState().a;
+    expect(s.log).toHaveLength(count - cut);
+    expect(s.dropped).toBe(cut);
+  });
+
   it("numbers entries, keeps the newest and counts the ones cut", () => {
     openSession("a");
     const events = Array.from({ length: MCP_LOG_LIMIT + 5 }, (_, i) => ({ connId: "a", event: stderr(String(i)) }));

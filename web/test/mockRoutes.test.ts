@@ -57,6 +57,8 @@ describe("routePathFromUrl", () => {
     ["{{baseUrl}}", "/"],
     ["{{b}}/{{userNäme}}", "/:userNäme"],
     ["{{b}}/{id ñ٣}/{{$€}}", "/:id_ñ٣/:_"],
+    ["/users/{}", "/users/{}"],
+    ["/users/{a}", "/users/:a"],
   ])("%s → %s", (url, path) => {
     expect(routePathFromUrl(url)).toBe(path);
   });
@@ -69,6 +71,7 @@ describe("credential query values in Location headers", () => {
     ["/plain/path", "/plain/path"],
     ["/p?pageToken=xyz", "/p?pageToken=xyz"],
     ["/p?api%5Fkey=1", "/p?api%5Fkey="],
+    ["?token=abc", "?token="],
   ])("%s → %s", (value, expected) => {
     expect(withoutCredentialQuery(value)).toBe(expected);
   });
@@ -118,6 +121,8 @@ describe("routeFromResponse", () => {
       response({ headers: [], body: { size: 9, kind: "text", text: "abc", displayTruncated: true } }),
     );
     expect(cut.notes).toEqual([notes.largeBody]);
+    const one = routeFromResponse({ method: "GET", url: "/one" }, response({ headers: [], body: { size: 1, kind: "text", text: "1" } }));
+    expect(one.route.body).toBe("1");
   });
 });
 

@@ -2,6 +2,7 @@
 // Alt-Svc and the HTTP/3 verdict, certificate captions, and the DNS helpers.
 import { describe, expect, it } from "vitest";
 import {
+  chainCaption,
   clampPort,
   dnsTransport,
   expiryBadge,
@@ -73,10 +74,16 @@ describe("local hosts (no scan warning)", () => {
     ["build", true],
     ["192.168.1.20", true],
     ["10.1.2.3", true],
+    ["127.0.0.1", true],
+    ["126.0.0.1", false],
+    ["128.0.0.1", false],
+    ["172.15.255.255", false],
     ["172.16.0.1", true],
     ["172.31.255.255", true],
     ["172.32.0.1", false],
     ["100.64.0.1", true],
+    ["100.63.255.255", false],
+    ["100.127.255.255", true],
     ["100.128.0.1", false],
     ["169.254.1.1", true],
     ["[::1]", true],
@@ -87,6 +94,7 @@ describe("local hosts (no scan warning)", () => {
     ["8.8.8.8", false],
     ["example.com", false],
     ["", false],
+    ["%eth0", false],
   ])("%s is local: %s", (host, local) => {
     expect(isLocalHost(host)).toBe(local);
   });
@@ -108,7 +116,11 @@ describe("ping totals", () => {
     [{ sent: 0, received: 0 }, "0%", null],
     [{ sent: 30, received: 29 }, "3.3%", "warning"],
     [{ sent: 10, received: 10 }, "0%", "success"],
+    [{ sent: 200, received: 199 }, "0.5%", "warning"],
+    [{ sent: 1000, received: 905 }, "9.5%", "warning"],
+    [{ sent: 10, received: 9 }, "10%", "warning"],
     [{ sent: 10, received: 5 }, "50%", "warning"],
+    [{ sent: 1000, received: 6 }, "99%", "warning"],
     [{ sent: 4, received: 0 }, "100%", "danger"],
   ])("loss of %j", (stats, text, tone) => {
     expect(pingLoss(stats)).toEqual({ text, tone });
@@ -157,14 +169,24 @@ describe("HTTP/3 check", () => {
     ["clear", true, []],
     ['=":443", h2=":443", quic', false, []],
     ['h3=":443"; ma=-5', false, [{ protocol: "h3", authority: ":443", maxAge: 86400 }]],
+    ['h3=":443"; ma=-1', false, [{ protocol: "h3", authority: ":443", maxAge: 86400 }]],
+    ['h3=":443"; ma=0', false, [{ protocol: "h3", authority: ":443", maxAge: 0 }]],
+    ['h3=""', false, [{ protocol: "h3", authority: "", maxAge: 86400 }]],
+    ['h3="', false, [{ protocol: "h3", authority: '"', maxAge: 86400 }]],
+    ['h3=":443\\', false, [{ protocol: "h3", authority: '":443\\', maxAge: 86400 }]],
   ])("reads %s", (header, cleared, h3) => {
     expect(readAltSvc([header, null])).toEqual({ cleared, h3 });
   });
 
   it.each([
     [30, "30 s"],
+    [59, "59 s"],
+    [60, "1 min"],
     [90, "2 min"],
+    [3599, "60 min"],
+    [3600, "1 h"],
     [7200, "2 h"],
+    [86399, "24 h"],
     [86400, "1 day"],
     [2592000, "30 days"],
   ])("max age %d reads %s", (s, text) => {
@@ -201,14 +223,25 @@ describe("HTTP/3 check", () => {
 
 describe("certificates", () => {
   it.each([
+    [{ daysLeft: 0 }, "Expires in 0 days", "warning"],
     [{ daysLeft: 1 }, "Expires in 1 day", "warning"],
     [{ daysLeft: 29 }, "Expires in 29 days", "warning"],
     [{ daysLeft: 30 }, "Expires in 30 days", "muted"],
     [{ daysLeft: 200 }, "Expires in 200 days", "muted"],
     [{ daysLeft: -3, notAfter: "not a date" }, "Expired not a date", "danger"],
+    [{ daysLeft: -1, notAfter: "not a date" }, "Expired not a date", "danger"],
     [{ daysLeft: 10, notYetValid: true, notBefore: "soon" }, "Valid from soon", "danger"],
   ])("badge of %j", (details, text, tone) => {
     expect(expiryBadge(details)).toMatchObject({ text, tone });
+  });
+
+  it.each([
+    [0, { selfSigned: true, isCa: true }, "Server certificate"],
+    [1, { selfSigned: true, isCa: true }, "Root"],
+    [1, { isCa: true }, "Intermediate"],
+    [2, {}, "Intermediate"],
+  ])("chain entry %d of %j is the %s", (index, details, caption) => {
+    expect(chainCaption(index, details)).toBe(caption);
   });
 
   it("shows no badge for an unreadable certificate", () => {
@@ -271,6 +304,9 @@ describe("DNS", () => {
   it.each([
     ["tls://host:99999", "Ports go from 1 to 65535"],
     ["10.0.0.1:0", "Ports go from 1 to 65535"],
+    ["10.0.0.1:1", null],
+    ["10.0.0.1:65535", null],
+    ["10.0.0.1:65536", "Ports go from 1 to 65535"],
     ["[::1]:70000", "Ports go from 1 to 65535"],
     ["ftp://host", "Use an IP address or host, or udp://, tcp://, tls:// or https://"],
     ["10.0.0.1 53", "Server addresses cannot contain spaces"],
@@ -288,6 +324,8 @@ describe("DNS", () => {
     ["8.8.8.8", "8.8.8.8"],
     ["8.8.8.8:53", "8.8.8.8"],
     ["::1", "::1"],
+    ["://example.com", "example.com"],
+    ["@example.com", "example.com"],
   ])("host of %j", (input, host) => {
     expect(hostOfInput(input)).toBe(host);
   });
@@ -303,6 +341,10 @@ describe("DNS", () => {
     ["1::2::3", null],
     ["1:2:3:4:5:6:7:8:9", null],
     ["1:2:3:4:5:6:7::8", null],
+    ["1:2:3:4:5:6::8", "8.0.0.0.0.0.0.0.6.0.0.0.5.0.0.0.4.0.0.0.3.0.0.0.2.0.0.0.1.0.0.0.ip6.arpa"],
+    ["1:2:3:4:5:6:7:8", "8.0.0.0.7.0.0.0.6.0.0.0.5.0.0.0.4.0.0.0.3.0.0.0.2.0.0.0.1.0.0.0.ip6.arpa"],
+    ["1:2:3:4:5:6:7", null],
+    ["1:2:3:4:5:6:7:8::1::", null],
     ["example.com", null],
   ])("reverse name of %s", (ip, name) => {
     expect(reverseName(ip)).toBe(name);
@@ -311,6 +353,7 @@ describe("DNS", () => {
 
   it.each([
     [30, "30s"],
+    [60, "1m"],
     [3600, "1h"],
     [86461, "1d 1m"],
     [90061, "1d 1h"],

@@ -23,6 +23,14 @@ describe("query parameters", () => {
     expect(urlFromParams(url, paramsFromUrl(url)).url).toBe(rebuilt);
   });
 
+  it.each([
+    ["?a=1", [{ key: "a", value: "1" }]],
+    ["#x?a=1", []],
+    ["https://x.test/?=v", [{ key: "", value: "v" }]],
+  ])("reads the query of %j", (url, rows) => {
+    expect(paramsFromUrl(url)).toEqual(rows);
+  });
+
   it("encodes = in keys and & # in keys and values", () => {
     expect(buildQuery([{ key: "a=b", value: "c&d#e" }])).toBe("a%3Db=c%26d%23e");
   });
@@ -46,6 +54,7 @@ describe("path variables", () => {
     ["{{base}}/items/:itemId", ["itemId"]],
     ["https://x.test", []],
     ["https://x.test/:a/:b?c=:d#:e", ["a", "b"]],
+    ["/:id", ["id"]],
   ])("%s", (url, names) => {
     expect(pathVariables(url)).toEqual(names);
   });

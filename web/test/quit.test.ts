@@ -4,6 +4,7 @@ import { quitMessage } from "../src/lib/quit";
 describe("quitMessage", () => {
   it.each([
     [1, false, "1 server is running. Quitting stops it."],
+    [2, false, "2 servers are running. Quitting stops them."],
     [3, false, "3 servers are running. Quitting stops them."],
     [0, true, "a load test is running. Quitting stops it."],
     [1, true, "1 server and a load test are running. Quitting stops them."],

@@ -186,6 +186,7 @@ describe("GraphQL operations", () => {
     ["{ a }", undefined, "query"],
     ["subscription S($x: Int = 1) { s(x: $x) { id } ", undefined, "subscription"],
     ["fragment F on T { a } mutation M { m { ...F } }", undefined, "mutation"],
+    ["query ($id: ID) { a } mutation M { m }", "id", null],
   ])("%s (%s) is %s", (query, name, kind) => {
     expect(operationKind(query, name)).toBe(kind);
   });

@@ -127,6 +127,11 @@ describe("stored settings", () => {
     [{ iterations: 0 }, { iterations: null }],
     [{ iterations: 2.5 }, { iterations: null }],
     [{ iterations: 250000 }, { iterations: null }],
+    [{ iterations: 1 }, { iterations: 1 }],
+    [{ iterations: 100000 }, { iterations: 100000 }],
+    [{ iterations: 100001 }, { iterations: null }],
+    [{ delayMs: 600000 }, { delayMs: 600000 }],
+    [{ delayMs: 600001 }, { delayMs: 0 }],
     [{ iterations: 3 }, { iterations: 3 }],
     [{ delayMs: 700000 }, { delayMs: 0 }],
     [{ delayMs: 50 }, { delayMs: 50 }],
@@ -164,6 +169,15 @@ describe("counting and grouping", () => {
     expect(r.counts.requests).toBe(12500);
   });
 
+  it("keeps at most 20000 failed results", () => {
+    const r = applyResults(
+      record(),
+      Array.from({ length: 20001 }, () => result(0, false)),
+    );
+    expect(r.results.length).toBe(20000);
+    expect(r.received).toBe(20001);
+  });
+
   it("groups consecutive iterations and filters failures", () => {
     const results = [result(0, true), result(0, false), result(1, true), result(2, false)];
     expect(groupByIteration(results, "all").map((g) => [g.iteration, g.results.length, g.failed])).toEqual([
@@ -192,6 +206,7 @@ describe("counting and grouping", () => {
   it("progress is received over total, 1 when ended", () => {
     expect(runProgress(record({ total: 4, received: 1 }))).toBe(0.25);
     expect(runProgress(record({ total: 0 }))).toBe(0);
+    expect(runProgress(record({ total: 1, received: 1 }))).toBe(1);
     expect(runProgress(record({ total: 2, received: 5 }))).toBe(1);
   });
 });
@@ -227,6 +242,17 @@ describe("end notice and export name", () => {
     [{ error: "boom" }, "error", "“smoke” stopped", "boom"],
     [{ stopped: true }, "info", "“smoke” stopped", "1 step"],
     [{ passed: true }, "success", "“smoke” passed", "1 step"],
+    [{ passed: true, testsPassed: 1 }, "success", "“smoke” passed", "1 step · 1/1 tests passed"],
+    [
+      {
+        passed: true,
+        iterations: 2,
+        perIteration: [0, 1].map((iteration) => ({ iteration, requests: 1, failed: 0, skipped: 0, testsPassed: 0, testsFailed: 0, durationMs: 1 })),
+      },
+      "success",
+      "“smoke” passed",
+      "1 step · 2 of 2 iterations",
+    ],
   ])("summary %j", (over, tone, title, detail) => {
     const summary = runSummary({ requests: 1, durationMs: 5, ...over });
     expect(finishNotice(record({ summary }), true)).toEqual({ tone, title, detail });

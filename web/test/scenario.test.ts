@@ -225,6 +225,8 @@ describe("texts", () => {
     ["$.orders[0].status", ["orderStatus"], "orderStatus2"],
     ["$.users[0].id", [], "userId"],
     ["$.bus.id", [], "busId"],
+    ["$.pets.id", [], "petId"],
+    ["$.id", [], "id"],
     ["$['total count']", [], "totalcount"],
     ["$", [], "value"],
   ])("%s suggests a name", (path, taken, expected) => expect(suggestOutputName(path, taken as string[])).toBe(expected));
@@ -233,6 +235,8 @@ describe("texts", () => {
     expect(jsonPathChoices('{"a":[1,{"b c":2}],"_x":"y"}').map((c) => c.path)).toEqual(["$.a", "$.a[0]", "$.a[1]", '$.a[1]["b c"]', "$._x"]);
     expect(jsonPathChoices(JSON.stringify(Array.from({ length: 1000 }, (_, i) => i))).length).toBe(400);
     expect(jsonPathChoices("{broken")).toEqual([]);
+    const long = jsonPathChoices(JSON.stringify({ a: "x".repeat(81), b: "y".repeat(80) }));
+    expect(long.map((c) => c.preview)).toEqual(["x".repeat(80), "y".repeat(80)]);
   });
 });
 
@@ -250,6 +254,7 @@ describe("problems", () => {
     [{ name: "p", steps: [req("gone")] }, "gone: the request is no longer in the collection"],
     [{ name: "p", steps: [{ type: "parallel", enabled: false, steps: [req("")] }, req("a")] }, null],
     [{ name: "p", steps: [{ type: "repeat", times: 0, steps: [] }] }, "Repeat 0 times: repeat at least once"],
+    [{ name: "p", steps: [{ type: "repeat", times: 1, steps: [req("a")] }] }, null],
     [{ name: "p", steps: [newStep("ask")] }, "Ask for a value: give the variable the answer goes in"],
   ] as [Scenario, string | null][])("%#", (scenario, problem) => {
     expect(scenarioProblem(scenario, requests, [{ id: "me", name: "Me" }], "me")).toBe(problem);

@@ -475,6 +475,29 @@ describe("scenario steps", () => {
     expect((v.draft().steps[0] as { times?: number }).times).toBe(rounds);
   });
 
+  it.each([
+    ["600000", 600000],
+    ["600001", 600000],
+  ])("a wait of %s ms typed is %d", (typed, ms) => {
+    const v = showDraft({ steps: [{ type: "wait", ms: 5 } as never] }, { open: { "steps/0": true } });
+    fireEvent.change(screen.getByRole("textbox", { name: "Milliseconds to wait" }), { target: { value: typed } });
+    expect((v.draft().steps[0] as { ms?: number }).ms).toBe(ms);
+  });
+
+  it.each([
+    ["99", 99, "600000", 600000],
+    ["100", 99, "600001", 600000],
+    ["1", 1, "1", 1],
+  ])("%s more tries typed are %d, a pause of %s ms is %d", (tries, times, pause, delayMs) => {
+    const v = showDraft({ steps: [{ ...req("api/a.yaml"), retry: { times: 2, delayMs: 100 } }] }, { open: { "steps/0": true } });
+    const field = screen.getByRole("textbox", { name: "More tries when the step fails" });
+    fireEvent.change(field, { target: { value: tries } });
+    fireEvent.blur(field);
+    v.rerender();
+    fireEvent.change(screen.getByRole("textbox", { name: "Pause before each try in milliseconds" }), { target: { value: pause } });
+    expect((v.draft().steps[0] as { retry?: unknown }).retry).toEqual({ times, delayMs });
+  });
+
   it("tries: empty removes retry with its pause; an invalid input name is marked", () => {
     const v = showDraft(
       { steps: [{ ...req("api/a.yaml"), retry: { times: 2, delayMs: 100 }, inputs: [{ key: "user id", value: "1" }] }] },

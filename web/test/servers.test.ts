@@ -3,11 +3,13 @@ import type { RunningServer, ServerEntry, TrafficEntry } from "../src/wire/gener
 import {
   bodyLanguage,
   dnsCommands,
+  counterLine,
   dnsNameProblem,
   dnsValueProblem,
   filterServers,
   filterTraffic,
   firstFreePort,
+  hostPort,
   mergeLog,
   moveItem,
   newRoute,
@@ -19,6 +21,7 @@ import {
   serverKinds,
   selectionAfterMove,
   selectionAfterRemove,
+  statusHasNoBody,
   stdioCommand,
 } from "../src/lib/servers";
 import { routeTemplateNames } from "../src/ui/servers/HttpMockEditor";
@@ -47,6 +50,7 @@ describe("DNS value and name checks", () => {
   it.each([
     ["A", "127.0.0.1", null],
     ["A", "10.0.0.256", "An IPv4 address, e.g. 127.0.0.1"],
+    ["A", "10.0.0.255", null],
     ["A", "1.2.3", "An IPv4 address, e.g. 127.0.0.1"],
     ["A", "   ", null],
     ["AAAA", "::1", null],
@@ -66,12 +70,41 @@ describe("DNS value and name checks", () => {
   it.each([
     ["*", null],
     ["*.tavrel.test", null],
+    ["*.", "A wildcard must be the first label, e.g. *.tavrel.test"],
+    ["*.a", null],
     ["a.*.tavrel.test", "A wildcard must be the first label, e.g. *.tavrel.test"],
     ["*.a.*", "A wildcard must be the first label, e.g. *.tavrel.test"],
     ["my host", "Names cannot contain spaces"],
     ["", null],
   ])("name %s", (name, expected) => {
     expect(dnsNameProblem(name)).toBe(expected);
+  });
+});
+
+describe("a running server's host and port", () => {
+  it.each([
+    ["http://127.0.0.1:3000", "127.0.0.1", "3000"],
+    ["[::1]:53", "::1", "53"],
+    [":3000", "", "3000"],
+    ["localhost", "localhost", ""],
+  ])("%s", (url, host, port) => {
+    expect(hostPort(url)).toEqual({ host, port });
+  });
+});
+
+describe("a server's counter line", () => {
+  const stats = (requests: number, errors: number) => ({ connectionsOpen: 0, connectionsTotal: 0, requests, bytesIn: 0, bytesOut: 0, errors });
+  it.each([
+    ["http", 1, "1 request"],
+    ["http", 2, "2 requests"],
+    ["dns", 1, "1 query"],
+    ["dns", 0, "0 queries"],
+  ])("a %s server that answered %d reads %s", (kind, requests, words) => {
+    expect(counterLine(kind, stats(requests, 0), String).text.split(" · ")).toContain(words);
+  });
+  it("names errors from the first", () => {
+    expect(counterLine("http", stats(1, 0), String).errors).toBeNull();
+    expect(counterLine("http", stats(1, 1), String).errors).not.toBeNull();
   });
 });
 
@@ -83,6 +116,10 @@ describe("relay target check", () => {
     ["::1:5432", "Put IPv6 addresses in brackets, e.g. [::1]:5432"],
     ["localhost", "Add the port, e.g. localhost:5432"],
     ["localhost:0", "Add the port, e.g. localhost:5432"],
+    ["localhost:1", null],
+    ["localhost:65535", null],
+    ["localhost:65536", "Add the port, e.g. localhost:5432"],
+    ["::5432", "Put IPv6 addresses in brackets, e.g. [::1]:5432"],
     ["localhost:70000", "Add the port, e.g. localhost:5432"],
     ["http://x:80/path", "Enter host:port, e.g. 127.0.0.1:5432"],
     ["my host:80", "Enter host:port, e.g. 127.0.0.1:5432"],
@@ -113,6 +150,21 @@ describe("route list rules", () => {
     expect(newRoute([]).path).toBe("/new");
   });
 
+  it.each([
+    [99, false],
+    [100, true],
+    [199, true],
+    [200, false],
+    [203, false],
+    [204, true],
+    [205, false],
+    [303, false],
+    [304, true],
+    [305, false],
+  ])("a reply with status %d has no body: %s", (status, none) => {
+    expect(statusHasNoBody(status)).toBe(none);
+  });
+
   it("selection follows removes and moves", () => {
     expect(selectedRouteIndex("route:7", 3)).toBe(2);
     expect(selectedRouteIndex("docs", 3)).toBe(0);
@@ -120,8 +172,12 @@ describe("route list rules", () => {
     expect(selectionAfterRemove(2, 2)).toBe(1); // the selected last of three
     expect(selectionAfterRemove(2, 0)).toBe(1); // a route above the selection
     expect(selectionAfterRemove(0, 1)).toBe(0);
+    expect(selectionAfterRemove(0, 0)).toBe(0); // the selected first, removed
+    expect(selectionAfterRemove(1, 0)).toBe(0);
     expect(moveItem(["a", "b", "c", "d"], 0, 2)).toEqual(["b", "c", "a", "d"]);
     expect(moveItem(["a", "b"], 5, 0)).toEqual(["a", "b"]);
+    expect(moveItem(["a", "b"], -1, 0)).toEqual(["a", "b"]);
+    expect(selectionAfterMove(0, -1, 1, 2)).toBe(0);
     expect(selectionAfterMove(0, 0, 2, 4)).toBe(2); // the moved route stays selected
     expect(selectionAfterMove(1, 0, 2, 4)).toBe(0); // one between shifts toward the old place
     expect(selectionAfterMove(1, 3, 0, 4)).toBe(2);
@@ -234,6 +290,9 @@ describe("traffic", () => {
 
   it("a new server takes the first free port; the list filters on name or port", () => {
     expect(firstFreePort("http", [{ port: 3000 }, { port: 3001 }])).toBe(3002);
+    const from = (last: number) => Array.from({ length: last - 2999 }, (_, i) => ({ port: 3000 + i }));
+    expect(firstFreePort("http", from(65534))).toBe(65535);
+    expect(firstFreePort("http", from(65535))).toBe(65535);
     const row = { host: "127.0.0.1", tls: false, seq: 0, autoStart: false };
     const list: ServerEntry[] = [
       { ...row, id: "a", name: "Orders 30", kind: "http", port: 8080 },

@@ -181,6 +181,18 @@ describe("notifications and appearance", () => {
     expect(toastStore.getState().toasts).toEqual([]);
   });
 
+  it.each([
+    ["error", 7000],
+    ["success", 3500],
+  ] as const)("a %s notification stays %d ms", (tone, ms) => {
+    vi.useFakeTimers();
+    notify(tone, "shown");
+    vi.advanceTimersByTime(ms - 1);
+    expect(toastStore.getState().toasts.map((t) => t.title)).toEqual(["shown"]);
+    vi.advanceTimersByTime(1);
+    expect(toastStore.getState().toasts).toEqual([]);
+  });
+
   it("steps the zoom through the levels", () => {
     const table: [number, -1 | 0 | 1, number][] = [
       [100, 1, 110],

@@ -27,6 +27,7 @@ const session = (id: string, client: string) => ({ id, client, connectedAt: 0 })
 describe("agents indicator", () => {
   it.each([
     [[session("a", "Claude Code")], 0, "Claude Code", "Show what the agent does", "Disconnect Claude Code"],
+    [[session("a", "Claude Code")], 1, "Claude Code", "Waiting for your answer", "Disconnect Claude Code"],
     [[session("a", "Claude Code"), session("b", "Codex")], 2, "2 agents", "Waiting for your answer", "Disconnect every agent"],
   ])("for %j with %d waiting", (sessions, waiting, label, tooltip, disconnect) => {
     expect(agentsLabel(sessions)).toBe(label);

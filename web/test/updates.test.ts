@@ -10,6 +10,8 @@ import {
   updateStatusText,
   type UpdateInfo,
 } from "../src/lib/updates";
+import { agentStore } from "../src/state/agents";
+import { currentRestartBlockers } from "../src/state/updates";
 
 const info = (state: string, extra: Partial<UpdateInfo["status"]> = {}, canInstall = true): UpdateInfo => ({
   status: { state, version: "2.1.0", ...extra },
@@ -61,6 +63,15 @@ describe("update notice", () => {
 });
 
 describe("restart question", () => {
+  it.each([
+    [0, false],
+    [1, true],
+  ])("with %d agents connected names an agent: %s", (count, named) => {
+    agentStore.setState({ sessions: Array.from({ length: count }, (_, i) => ({ id: `s${i}`, client: "Codex", connectedAt: null })) });
+    expect(currentRestartBlockers().includes("an AI agent is connected")).toBe(named);
+    agentStore.setState({ sessions: [] });
+  });
+
   it("lists what a restart stops, in order", () => {
     const blockers = restartBlockers({ servers: 2, loadTest: false, unsaved: 1, lab: false, agents: false });
     expect(blockers).toEqual(["2 servers are running", "a tab has unsaved changes"]);
@@ -69,5 +80,9 @@ describe("restart question", () => {
     );
     expect(restartQuestion(["a load test is running"])).toMatch(/^A load test is running\. Restarting stops it /);
     expect(restartBlockers({ servers: 0, loadTest: false, unsaved: 0, lab: false, agents: false })).toEqual([]);
+    expect(restartBlockers({ servers: 1, loadTest: false, unsaved: 2, lab: false, agents: false })).toEqual([
+      "a server is running",
+      "2 tabs have unsaved changes",
+    ]);
   });
 });
