@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <set>
 
-#include "core/record/sources.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/model/server.hpp"
-#include "workspace/yaml/document.hpp"
 #include "workspace/yaml/read.hpp"
 
 namespace tavrel::academy {
@@ -22,36 +20,9 @@ const re2::RE2& secret_placeholder() {
     return re;
 }
 
-// The first key that one mapping of the text writes twice; keys are compared as written.
-std::optional<std::string> repeated_key(std::string_view text) {
-    using workspace::yaml::EventKind;
-    const auto doc = workspace::yaml::Document::parse(text);
-    const auto& events = doc.events();
-    // The index just past the node that starts at `i`.
-    auto past = [&](std::size_t i) -> std::size_t {
-        const auto& e = events[i];
-        if (e.kind != EventKind::map_start && e.kind != EventKind::seq_start) return i + 1;
-        return e.a == workspace::yaml::no_end ? events.size() : std::size_t{e.a} + 1;
-    };
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        if (events[i].kind != EventKind::map_start) continue;
-        const std::size_t end = events[i].a == workspace::yaml::no_end ? events.size() : events[i].a;
-        std::set<std::string_view> keys;
-        for (std::size_t k = i + 1; k < end;) {
-            if (events[k].kind == EventKind::scalar && !keys.insert(doc.text(events[k])).second)
-                return std::string(doc.text(events[k]));
-            const std::size_t value = past(k);
-            if (value >= end) break;
-            k = past(value);
-        }
-    }
-    return std::nullopt;
-}
-
-// A YAML text as a JSON value: mappings keep their key order, anchors and aliases are resolved,
-// plain scalars are typed. A mapping that repeats a key is refused, as the records' own readers do.
+// A YAML text as a JSON value: mappings keep their key order, a repeated key keeps its first
+// place and takes its last value, anchors and aliases are resolved, plain scalars are typed.
 std::expected<Json, std::string> yaml_value(std::string_view text) {
-    if (auto key = repeated_key(text)) return std::unexpected(rec::duplicate_field_text(*key));
     auto v = workspace::yaml::from_yaml_text<Json>(text);
     if (!v) return std::unexpected(std::move(v.error().message));
     return std::move(*v);

@@ -125,10 +125,8 @@ std::string unit_file(std::string_view id, std::string_view badge) {
     return fmt::format(
         "{{id: {}, title: T, summary: S, color: c, image: i, badge: {{id: {}, name: B, description: D}}}}", id, badge);
 }
-// A `rest` that gives the minutes gives them alone: a mapping may not write a key twice.
 std::string lesson(std::string_view id, std::string_view rest = "") {
-    const std::string_view minutes = rest.starts_with("minutes:") ? "" : "minutes: 1\n";
-    return fmt::format("---\nid: {}\ntitle: T\nsummary: S\n{}{}\n---\nbody\n", id, minutes, rest);
+    return fmt::format("---\nid: {}\ntitle: T\nsummary: S\nminutes: 1\n{}\n---\nbody\n", id, rest);
 }
 std::string lab(std::string_view servers, std::string_view steps) {
     return fmt::format("lab:\n  title: L\n  goal: G\n  minutes: 1\n  servers: {}\n  steps: {}", servers, steps);
@@ -254,19 +252,6 @@ TEST(AcademyCatalogue, NamesTheFirstProblemOfTheCourse) {
                                        "[{text: t, check: {all: [{request: {server: api}}, {request: "
                                        "{server: mock}}]}, solution: [{wait: 1}]}]"))}},
          "lesson 'one': step 1: checks server 'mock', which the lab does not start"},
-        // A key written twice in one mapping is refused, a traffic check's "server" as any other.
-        {{{"a/unit.yaml", unit_file("a", "ba")},
-          {"a/1.md", lesson("one", lab("{api: {name: n}}",
-                                       "[{text: t, check: {request: {server: api, method: GET, server: ws}}, "
-                                       "solution: [{wait: 1}]}]"))}},
-         "a/1.md: duplicate field `server`"},
-        {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", "title: Again")}},
-         "a/1.md: duplicate field `title`"},
-        {{{"a/unit.yaml", "{id: a, id: b}"}}, "a/unit.yaml: duplicate field `id`"},
-        // The same key in two different mappings is no repetition.
-        {{{"a/unit.yaml", unit_file("a", "ba")},
-          {"a/1.md", lesson("one", lab("{api: {name: n}, web: {name: n}}", step))}},
-         ""},
         // The first problem ends the check: the next lesson's problem is not reached.
         {{{"a/unit.yaml", unit_file("a", "ba")},
           {"a/1.md", lesson("one", lab("{a: {kind: http}, b: {}}", step))},
