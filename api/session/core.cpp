@@ -61,7 +61,8 @@ std::expected<workspace::Workspace, ApiError> Core::require_workspace() const {
 
 bool Core::update_open_workspace(const workspace::Workspace& ws) {
     std::unique_lock lock(ws_mu_);
-    if (!workspace_ || workspace_->root.lexically_normal() != ws.root.lexically_normal()) return false;
+    // The folder as both records wrote it, element by element: "a/x/.." is not "a".
+    if (!workspace_ || workspace_->root != ws.root) return false;
     workspace_ = ws;
     return true;
 }

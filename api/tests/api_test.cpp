@@ -57,6 +57,29 @@ TEST(Api, HistoryThatCannotOpenDoesNotStopTheStart) {
     EXPECT_EQ(api->history(), nullptr);
 }
 
+// The open record is replaced only by one of the same folder, its path compared as written.
+TEST(Api, UpdatesTheOpenWorkspaceOnlyForTheSameRoot) {
+    TempDir t;
+    auto api = make_api(t);
+    workspace::Workspace ws;
+    ws.root = t.path / "ws";
+    ws.meta.name = "Open";
+    EXPECT_FALSE(api->update_open_workspace(ws));  // none is open
+    EXPECT_FALSE(api->workspace_snapshot());
+    api->set_open_workspace(ws);
+    auto renamed = ws;
+    renamed.meta.name = "Renamed";
+    for (const auto& other : {t.path / "other", t.path / "x" / ".." / "ws", t.path / "." / "ws"}) {
+        SCOPED_TRACE(other.string());
+        auto elsewhere = renamed;
+        elsewhere.root = other;
+        EXPECT_FALSE(api->update_open_workspace(elsewhere));
+        EXPECT_EQ(api->workspace_snapshot()->meta.name, "Open");
+    }
+    EXPECT_TRUE(api->update_open_workspace(renamed));
+    EXPECT_EQ(api->workspace_snapshot()->meta.name, "Renamed");
+}
+
 TEST(Dispatch, UnknownNamesAnswerNotFoundWithTheWholeName) {
     TempDir t;
     auto api = make_api(t);

@@ -119,6 +119,16 @@ TEST(ShippedCatalog, CountsBySourceFormatAndLicence) {
                   {"scheme", 33}, {"variables", 18}, {"baseUrl", 16}, {"auth", 10}, {"groups", 9}, {"secrets", 0}}));
 }
 
+// Of the GraphQL sources only Braintree's sends a header of its own: the API version it asks for.
+TEST(ShippedCatalog, OnlyBraintreeAddsAGraphqlHeader) {
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> with_headers;
+    for (const auto& e : shipped_catalog())
+        if (const auto* g = std::get_if<CatalogGraphql>(&e.source))
+            for (const auto& h : g->headers) with_headers[e.id].emplace_back(h.key, h.value);
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(with_headers, (std::map<std::string, Headers>{{"braintree", {{"Braintree-Version", "2019-01-01"}}}}));
+}
+
 // Every credential field of an auth names a variable that the entry lists with an empty value.
 TEST(ShippedCatalog, HoldsNoCredential) {
     auto placeholders = [](const std::string& s) {

@@ -255,6 +255,17 @@ TEST(RunnerMethods, StartRunsInTheBackgroundAndReportsThroughEvents) {
     auto no_seq = f.call("runner.details", Json{{"runId", id}});
     ASSERT_FALSE(no_seq);
     EXPECT_EQ(no_seq.error().message, "Invalid parameters: missing field `seq`");
+    // "seq" is an unsigned 32-bit number: the largest one is looked up, past it is refused.
+    for (Json seq : {Json(-1), Json(1.5), Json(4294967296ULL)}) {
+        SCOPED_TRACE(seq.dump());
+        auto refused = f.call("runner.details", Json{{"runId", id}, {"seq", seq}});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, ErrorCode::invalid_input);
+        EXPECT_TRUE(refused.error().message.starts_with("Invalid parameters: ")) << refused.error().message;
+    }
+    auto largest = f.call("runner.details", Json{{"runId", id}, {"seq", 4294967295ULL}});
+    ASSERT_TRUE(largest);
+    EXPECT_TRUE(largest->is_null());
 
     const auto junit = (f.dir / "report.xml").string(), json = (f.dir / "report.json").string();
     ASSERT_TRUE(f.call("runner.export", Json{{"runId", id}, {"path", junit}, {"format", "junit"}}));
