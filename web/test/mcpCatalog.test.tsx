@@ -422,6 +422,27 @@ describe("the message log", () => {
   });
 });
 
+// The message log of an open session whose log holds these events, in order.
+function showMessages(events: unknown[]) {
+  render(
+    <McpMessagesTab
+      session={
+        {
+          status: "open",
+          info: null,
+          catalog: null,
+          catalogLoading: false,
+          error: null,
+          log: events.map((event, i) => ({ seq: i + 1, at: 0, event })),
+          dropped: 0,
+          target: "",
+        } as never
+      }
+      tabId="t"
+    />,
+  );
+}
+
 describe("the MCP panel's colours", () => {
   afterEach(cleanup);
 
@@ -430,23 +451,7 @@ describe("the MCP panel's colours", () => {
       { type: "stderr", text: "listening" },
       { type: "error", message: "broken pipe" },
     ];
-    render(
-      <McpMessagesTab
-        session={
-          {
-            status: "open",
-            info: null,
-            catalog: null,
-            catalogLoading: false,
-            error: null,
-            log: events.map((event, i) => ({ seq: i + 1, at: 0, event })),
-            dropped: 0,
-            target: "",
-          } as never
-        }
-        tabId="t"
-      />,
-    );
+    showMessages(events);
     expect(screen.getByText("listening").className).toBe("tone-muted");
     expect(screen.getByText("broken pipe").className).toBe("");
   });
@@ -508,23 +513,7 @@ describe("the MCP panel's secondary texts", () => {
       },
       { type: "info", text: "hello", timestamp: new Date(2026, 0, 2, 9, 8, 8).getTime() },
     ];
-    render(
-      <McpMessagesTab
-        session={
-          {
-            status: "open",
-            info: null,
-            catalog: null,
-            catalogLoading: false,
-            error: null,
-            log: events.map((event, i) => ({ seq: i + 1, at: 0, event })),
-            dropped: 0,
-            target: "",
-          } as never
-        }
-        tabId="t"
-      />,
-    );
+    showMessages(events);
     for (const text of ["2 entries", "09:08:07", "26 B", "09:08:08"]) expect(screen.getByText(text).closest(colour), text).toBeNull();
   });
 });
