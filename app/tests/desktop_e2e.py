@@ -662,6 +662,7 @@ def dialog_session(d, args, data_dir):
     """The dialog plug-in's commands against the real GTK chooser: a cancel answers null, a chosen
     file answers its path, a save starts at the default path's folder with its name, bad arguments
     are refused before any chooser shows."""
+    runs = len(exit_statuses(args.launch_binary))
     before = set(running(args.binary))
     d.start(args.launch_binary)
     wait_ready(d)
@@ -711,6 +712,8 @@ def dialog_session(d, args, data_dir):
 
     check(close_request() == 1, "dialogs: one main window to ask to close")
     check(wait_gone(pids, "the program to end after the window closed"), "dialogs: the program ends")
+    # Its status is written before the next session counts the runs before its own.
+    check_exit_status(args.launch_binary, runs, "dialogs: the program exits with status 0")
     d.stop()  # the browser is gone; the driver must still end the session
 
 

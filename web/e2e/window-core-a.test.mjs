@@ -284,7 +284,7 @@ describe("a server of a kind the window does not know", () => {
 });
 
 describe("the MCP server's editor", () => {
-  test("copies the running address and the stdio command line with buttons named and titled Copy", async () => {
+  test("copies the running address and the stdio command line with buttons named Copy, whose one tooltip says Copy", async () => {
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(page.url()).origin });
     await openServer("Tools");
     await view().locator(".server-header").getByRole("button", { name: "Start" }).click();
@@ -301,7 +301,18 @@ describe("the MCP server's editor", () => {
     assert.equal(await copyables.getByRole("button", { name: "Copy", exact: true }).count(), 2);
     for (const [i, text] of [address, command].entries()) {
       const button = copyables.nth(i).getByRole("button", { name: "Copy", exact: true });
-      assert.equal(await button.getAttribute("title"), "Copy");
+      // The shared tooltip is the one it shows: no browser tooltip of its own beside it.
+      assert.equal(await button.getAttribute("title"), null);
+      await button.focus();
+      await until(
+        async () =>
+          (await page
+            .locator(".tooltip")
+            .textContent()
+            .catch(() => null)) === "Copy",
+        "the Copy tooltip",
+      );
+      await button.blur();
       await button.click();
       await until(async () => (await page.evaluate(() => navigator.clipboard.readText())) === text, `${text} on the clipboard`);
     }

@@ -988,8 +988,10 @@ describe("the reachability tools", () => {
     await page.getByRole("combobox", { name: "Count" }).selectOption("4");
     await page.getByRole("combobox", { name: "Interval" }).selectOption("500");
     await page.getByRole("button", { name: "Start", exact: true }).click();
-    const caption = page.getByText(/^last 4 · max /);
+    // "last {n}" and "max {time}" stand at the chart's two ends.
+    const caption = page.locator("figcaption").filter({ has: page.getByText("last 4", { exact: true }) });
     await caption.waitFor();
+    assert.match(await caption.textContent(), /^last 4max \d/);
     assert.equal(await colourOf(caption), await token("text"));
   });
 

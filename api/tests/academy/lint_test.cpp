@@ -115,6 +115,7 @@ TEST(CourseLint, FixtureCoursesShowEachRefusal) {
           "00-start/02-hello.md: step 3: a solution calls `server.fly`, which the dispatcher does not serve"}},
         {"bodies",
          {"00-start/01-intro.md: line 1: sections open with \"## \"",
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message, written on two lines
           "00-start/01-intro.md: line 4: link \"HTTP semantics\" goes to `http://example.com`, not an absolute https "
           "address",
           "00-start/01-intro.md: line 6: a call-out starts with [!note], [!tip] or [!warning]",

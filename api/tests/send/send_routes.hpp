@@ -49,7 +49,7 @@ inline testsupport::HttpReply send_route(const testsupport::HttpRequest& r) {
         // An event, then a line one byte past the parser's cap that never ends.
         HttpReply stream{
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\ndata: one\n\n" +
-            std::string(16'777'217, 'x')};
+            std::string(16'777'217, 'x')};  // NOLINT(bugprone-string-constructor): one past the 16 MiB cap
         stream.hold = true;
         return stream;
     }
