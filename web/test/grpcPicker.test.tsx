@@ -440,6 +440,7 @@ describe("the gRPC screens' secondary texts", () => {
       </RadixTooltip.Provider>,
     );
     const panel = screen.getByText(/^CANCELLED \(set by Tavrel\): stopped /);
-    expect(panel.closest(".banner, [role='alert'], " + colour)).toBeNull();
+    expect(panel.closest(".banner, " + colour)).toBeNull();
+    expect(panel.closest("[role='alert']")).not.toBeNull();
   });
 });

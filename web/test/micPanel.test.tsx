@@ -115,7 +115,9 @@ describe("the microphone panel's lines", () => {
     expect(summary.closest(".faint, .note, [class*='tone-'], .banner")).toBeNull();
     act(() => updateStreamingState(id, (s) => ({ mic: { ...s.mic, error: "The microphone stopped (unplugged, or access was turned off)." } })));
     const error = screen.getByText("The microphone stopped (unplugged, or access was turned off).");
-    expect(error.closest(".faint, .note, [class*='tone-'], .banner, [role='alert']")).toBeNull();
+    expect(error.closest(".faint, .note, [class*='tone-'], .banner")).toBeNull();
+    // Still announced when it appears, as an alert (a live region changes nothing on screen).
+    expect(error.closest("[role='alert']")).not.toBeNull();
     act(() => updateStreamingState(id, (s) => ({ mic: { ...s.mic, error: null } })));
   });
 });

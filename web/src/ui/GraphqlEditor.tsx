@@ -325,11 +325,11 @@ function FieldRow({ f, open }: { f: GraphQLField<unknown, unknown> | GraphQLInpu
       )}
       : <TypeRef type={f.type} open={open} />
       {!("args" in f) && (f as GraphQLInputField).defaultValue !== undefined && ` = ${JSON.stringify((f as GraphQLInputField).defaultValue)}`}
-      {f.description && <div className="faint">{f.description}</div>}
+      {f.description && <div>{f.description}</div>}
       {args
         .filter((a) => a.description)
         .map((a) => (
-          <div key={a.name} className="faint">{`${a.name} — ${a.description}`}</div>
+          <div key={a.name}>{`${a.name} — ${a.description}`}</div>
         ))}
       {deprecation(f.deprecationReason)}
     </div>
@@ -376,7 +376,7 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
   } else if (shown) {
     body = (
       <div>
-        <div className="faint">{kindWord(shown)}</div>
+        <div>{kindWord(shown)}</div>
         {shown.description && <p>{shown.description}</p>}
         {isScalarType(shown) && shown.specifiedByURL && <p>Specified by {shown.specifiedByURL}</p>}
         {(isObjectType(shown) || isInterfaceType(shown)) && shown.getInterfaces().length > 0 && (
@@ -411,7 +411,7 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
             {shown.getValues().map((v) => (
               <div key={v.name} className="schema-field">
                 <span className={v.deprecationReason != null ? "struck" : ""}>{v.name}</span>
-                {v.description && <div className="faint">{v.description}</div>}
+                {v.description && <div>{v.description}</div>}
                 {deprecation(v.deprecationReason)}
               </div>
             ))}
@@ -439,7 +439,7 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
         <h3 className="schema-section">All types</h3>
         {listedTypes(schema).map((t) => (
           <div key={t.name}>
-            <TypeRef type={t} open={open} /> <span className="faint">{kindWord(t)}</span>
+            <TypeRef type={t} open={open} /> <span>{kindWord(t)}</span>
           </div>
         ))}
       </div>
@@ -469,7 +469,7 @@ function SchemaPanel({ tab, entry, width, schemaKeyText }: { tab: RequestTab; en
           Refresh schema
         </Button>
       </div>
-      <div className={`schema-status ${entry?.status === "error" ? "tone-danger" : "faint"}`} role="status">
+      <div className={`schema-status ${entry?.status === "error" ? "tone-danger" : ""}`} role="status">
         {schemaStatusText(entry)}
         {entry?.status === "loaded" && entry.fetchedAt ? ` · ${new Date(entry.fetchedAt).toLocaleTimeString()}` : ""}
         {entry?.status === "loaded" && entry.legacy ? " (older introspection)" : ""}

@@ -573,7 +573,11 @@ export function MicPanel({ tab }: { tab: RequestTab }) {
           <span>{micStatusText(run, now, formatBytes)}</span>
         </div>
       )}
-      {error && <div className="mic-error">{error}</div>}
+      {error && (
+        <div className="mic-error" role="alert">
+          {error}
+        </div>
+      )}
     </div>
   );
 }
@@ -1186,7 +1190,7 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
       {view === "messages" && (
         <>
           {status && status.code !== 0 && (
-            <div className="grpc-status-panel" data-testid="grpc-status-panel">
+            <div className="grpc-status-panel" data-testid="grpc-status-panel" role="alert">
               <div>{`${status.name}${status.local ? " (set by Tavrel)" : ""}: ${status.message ?? ""} ${grpcStatusDescriptions[status.name] ?? ""}`}</div>
               {status.details && <pre className="selectable">{grpcDetailsText(status.details)}</pre>}
             </div>

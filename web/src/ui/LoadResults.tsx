@@ -490,7 +490,7 @@ function Thresholds({ shown, live }: { shown: ShownData; live: boolean }) {
     <section className="load-section" aria-label="Thresholds">
       <header className="load-section-head">
         <h4>Thresholds</h4>
-        <span className={failing ? "tone-danger" : "faint"}>{note}</span>
+        <span className={failing ? "tone-danger" : undefined}>{note}</span>
       </header>
       <ul className="load-thresholds">
         {shown.thresholds.map((t) => {
@@ -540,7 +540,7 @@ function Timing({ totals }: { totals: LoadMetrics }) {
     <section className="load-section" aria-label="Timing">
       <header className="load-section-head">
         <h4>Timing</h4>
-        <span className="faint">New connection for {formatPercent(newConnectionShare(totals))} of requests</span>
+        <span>New connection for {formatPercent(newConnectionShare(totals))} of requests</span>
       </header>
       <table className="load-table">
         <thead>
@@ -693,9 +693,7 @@ function Breakdown({ shown, arrivalRate }: { shown: ShownData; arrivalRate: bool
       )}
       <header className="load-section-head">
         <h4>Status codes</h4>
-        {b.classes.length > 1 && (
-          <span className="faint">{b.classes.map(([cls, n]) => `${cls} ${formatPercent((n * 100) / Math.max(1, b.responses))}`).join(" · ")}</span>
-        )}
+        {b.classes.length > 1 && <span>{b.classes.map(([cls, n]) => `${cls} ${formatPercent((n * 100) / Math.max(1, b.responses))}`).join(" · ")}</span>}
       </header>
       {b.responses === 0 ? (
         <p>No responses{yet}</p>

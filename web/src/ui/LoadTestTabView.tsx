@@ -417,7 +417,7 @@ function RequestsSection({
     <section className="settings-section">
       <div className="section-head">
         <h3>Requests</h3>
-        {included < test.targets.length && <span className="faint">{`${included} of ${test.targets.length} included`}</span>}
+        {included < test.targets.length && <span>{`${included} of ${test.targets.length} included`}</span>}
       </div>
       {test.targets.length === 0 ? (
         <>

@@ -60,7 +60,7 @@ export function DataFileChooser({
           {file}
         </span>
         {data?.status === "ready" && (
-          <span className="faint">
+          <span>
             {data.preview.format.toUpperCase()} · {data.preview.count} {rowText ? "row(s)" : data.preview.count === 1 ? "row" : "rows"}
           </span>
         )}

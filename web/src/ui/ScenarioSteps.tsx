@@ -698,9 +698,7 @@ function RequestStepEditor({ ctx, step, path, title, scope }: { ctx: StepsContex
       <div className="request-step-head">
         <div>
           <b>{found?.name ?? step.request ?? "No request chosen"}</b>
-          <div className="faint">
-            {found ? found.trail || "Collection" : step.request ? "Not in the collection" : "Choose the saved request this step sends"}
-          </div>
+          <div>{found ? found.trail || "Collection" : step.request ? "Not in the collection" : "Choose the saved request this step sends"}</div>
         </div>
         <span className="grow" />
         {found && (
@@ -835,7 +833,7 @@ function OutputsList({
                   onChange={(e) => put(i, { path: e.target.value })}
                 />
               ) : (
-                <span className="faint">the whole {source.label.toLowerCase()}</span>
+                <span>the whole {source.label.toLowerCase()}</span>
               )}
               <IconButton label={rowLabel("Remove output ", o.variable.trim() || n, title)} onClick={() => onChange(outputs.filter((_, j) => j !== i))}>
                 ✕
@@ -1144,7 +1142,7 @@ export function ConditionEditor({ label, value, scope, onChange }: { label: stri
               onChange(next);
             }}
           />
-          <span className="faint">of these hold</span>
+          <span>of these hold</span>
         </div>
       )}
       {rules.map((r, i) => {
