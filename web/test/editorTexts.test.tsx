@@ -95,6 +95,7 @@ describe("the request editors' explanations", () => {
         <GraphqlEditor tab={getTab(id) as RequestTab} variables={{ names: [] }} />
       </RadixTooltip.Provider>,
     );
+    plain(/^Schema loaded · \d+ types$/);
     fireEvent.change(screen.getByRole("textbox", { name: "Search schema" }), { target: { value: "zzz" } });
     plain("Nothing matches.");
   });

@@ -528,6 +528,11 @@ describe("the load test screens' sentences, in the ordinary text colour", () => 
     plain(/^No thresholds: every run passes\./);
   });
 
+  it("draws the count of included requests plainly", () => {
+    show({ targets: [{ request: "list.yaml" }, { request: "list.yaml", weight: 0 }] });
+    plain("1 of 2 included");
+  });
+
   it("draws a stored run's date line, its time-to-first-byte note and its empty error list plainly", async () => {
     fakeBridge({
       "load.runs": () => [entry("r0", 1_000_000)],
@@ -561,6 +566,7 @@ describe("the load test editor's counts, worded as the editor words them", () =>
   ])("a data file of %i rows reads %s", async (count, line) => {
     fakeBridge({ "runner.preview": () => ({ format: "csv", count, columns: ["id"], rows: [["1"]] }), "load.runs": () => [] });
     show({ dataFile: "users.csv" });
-    await screen.findByText(line);
+    const shown = await screen.findByText(line);
+    expect(shown.closest(".faint, [class*='tone-']")).toBeNull();
   });
 });

@@ -647,6 +647,7 @@ describe("the step editors' sentences, in the ordinary text colour", () => {
     act(() => tabStore.setState({ tabs: [{ ...tab, draft: { ...tab.draft, steps }, open: { "steps/0": true, "steps/1": true, "steps/2": true } } as never] }));
     view.rerender(<Shown />);
     plain("Values for this step only. They win over every other variable of the same name.");
+    plain("Collection");
     plain("Values of the response, saved for the steps after this one.");
     plain("What the response must be for the step to pass.");
     plain("Run the step once, then pick values from its response.");
