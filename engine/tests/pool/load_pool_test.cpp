@@ -480,6 +480,7 @@ answers = {
     "/close": b"HTTP/1.1 200 OK\r\n\r\nuntil the end",
     "/extra": b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n",
     "/short": b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort",
+    "/stall": b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\npart",
 }
 # A head of n bytes with its blank line, then the body "ok".
 def head_of(n):
@@ -500,6 +501,7 @@ def serve(c):
         path = head.split(b" ")[1].decode()
         c.sendall(answers[path])
         if path in ("/close", "/short"): c.close(); return
+        if path == "/stall": c.recv(1); c.close(); return  # the rest of the body never comes
 while True:
     c, _ = srv.accept()
     threading.Thread(target=serve, args=(c,), daemon=True).start()
@@ -585,6 +587,16 @@ while True:
         EXPECT_EQ(second.new_connection, !c.kept) << c.path;
         EXPECT_EQ(pool.opened_connections(), c.kept ? 1u : 2u) << c.path;
     }
+    // A time-out that ends a request after its head came reports no status either.
+    LoadPoolOptions quick = options;
+    quick.request_timeout = 2s;
+    LoadPool pool(cache, rt.blocking(), quick);
+    auto stalled = run_task(
+        rt, pool.send(LoadRequest{"GET", fmt::format("http://127.0.0.1:{}/stall", port), {}, nullptr, true, 1024}));
+    ASSERT_FALSE(stalled.ok);
+    EXPECT_NE(stalled.error->message.find("timed out"), std::string::npos) << stalled.error->message;
+    EXPECT_TRUE(stalled.time_to_first_byte) << "the head came before the time-out";
+    EXPECT_EQ(stalled.status, 0);
     fs::remove_all(dir);
 }
 
