@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -230,7 +231,14 @@ TEST(ApiLastReference, DroppedByWorkOnTheSendPool) {
     auto api =
         Api::create(t.path / "data", sink, ApiOptions{workspace::file_key_source(t.path / "data" / "secrets.key")});
     auto& pool = api->send_state().blocking();
-    boost::asio::post(pool, [api = std::move(api)]() mutable { api.reset(); });
+    // The work lets go of the program only once the post has returned: a post still waking the
+    // pool's thread while that thread ends the pool would be the test's own race.
+    std::promise<void> posted;
+    boost::asio::post(pool, [api = std::move(api), after = posted.get_future()]() mutable {
+        after.wait();
+        api.reset();
+    });
+    posted.set_value();
     EXPECT_TRUE(testsupport::eventually([&] { return sink.use_count() == 1; }));
 }
 
