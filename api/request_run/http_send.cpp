@@ -13,6 +13,7 @@
 
 #include "api/request_run/request_run.hpp"
 #include "api/send/app_road.hpp"
+#include "api/send/history_record.hpp"
 #include "api/send/mcp_calls.hpp"
 #include "api/send/mcp_programs.hpp"
 #include "api/send/resolve.hpp"
@@ -67,8 +68,11 @@ core::Task<WorkResult> send_work(SendJob* job) {
     co_return sent;
 }
 
-// The URL as the history keeps it: no password (the row's writer masks the secret values).
-std::string history_url(std::string_view url) { return url::mask_password(url); }
+// The URL as the history keeps it: no password, no value of a secret variable (the row's writer
+// masks the send's own list on top).
+std::string history_url(std::string_view url, const std::vector<workspace::Redaction>& secrets) {
+    return workspace::redact(url::mask_password(url), secrets);
+}
 
 // The work, stopped through its cancellation slot when the token is cancelled. It runs on a strand
 // of its own, the one `stop` is emitted on: a slot is used from the thread of the work it stops.
@@ -110,6 +114,7 @@ core::Task<SendRecordResult> http_send_record(std::shared_ptr<session::Core> api
 
     // The layers and redactions of this send, read once.
     auto scope = send::send_scope(*api, *ws);
+    const auto url_secrets = send::history_url_redactions(scope);
     auto& road = job.road;
     road = send::app_send_road(*api, std::move(*ws), scope, job.params.request.name);
     if (road.settings.cookie_jar && !standalone) road.jar = st.cookie_jars.jar(send::workspace_key(road.ws));
@@ -151,11 +156,11 @@ core::Task<SendRecordResult> http_send_record(std::shared_ptr<session::Core> api
         if (!standalone && !was_cancelled && e.code != ErrorCode::script && e.code != ErrorCode::untrusted_program) {
             // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries
             // twice.
-            send::HistoryQueue::Row row{
-                {workspace::display_path(road.ws.root), request, job.params.path,
-                 history_url(job.url.empty() ? request.url : job.url), std::nullopt, e.message, ms_since(job.start),
-                 std::nullopt, road.settings.history_limit, ex.redactions ? ex.redactions : road.redactions},
-                std::nullopt};
+            send::HistoryQueue::Row row{{workspace::display_path(road.ws.root), request, job.params.path,
+                                         history_url(job.url.empty() ? request.url : job.url, url_secrets),
+                                         std::nullopt, e.message, ms_since(job.start), std::nullopt,
+                                         road.settings.history_limit, ex.redactions ? ex.redactions : road.redactions},
+                                        std::nullopt};
             co_await st.queue_history(api->history(), std::move(row));
         }
         co_return std::unexpected(e);
@@ -170,11 +175,11 @@ core::Task<SendRecordResult> http_send_record(std::shared_ptr<session::Core> api
         co_await st.save_cookie_jar(key, *road.jar);
     }
     // The request is not needed past its history row: moved there.
-    send::HistoryQueue::Row row{
-        {workspace::display_path(road.ws.root), std::move(job.params.request), job.params.path, history_url(ex.url),
-         response.head.status, std::nullopt, response.timing.total_ms, static_cast<std::int64_t>(response.body.size()),
-         road.settings.history_limit, ex.redactions ? ex.redactions : road.redactions},
-        std::nullopt};
+    send::HistoryQueue::Row row{{workspace::display_path(road.ws.root), std::move(job.params.request), job.params.path,
+                                 history_url(ex.url, url_secrets), response.head.status, std::nullopt,
+                                 response.timing.total_ms, static_cast<std::int64_t>(response.body.size()),
+                                 road.settings.history_limit, ex.redactions ? ex.redactions : road.redactions},
+                                std::nullopt};
     const auto status = response.head.status;
     auto status_text = response.head.status_text;
     auto headers = response.head.headers;

@@ -3,6 +3,8 @@
 #include "api/send/response_body.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "core/text/trim.hpp"
+#include "core/url/percent.hpp"
 #include "workspace/model/auth.hpp"
 #include "workspace/files/request_text.hpp"
 #include "workspace/store/history.hpp"
@@ -25,6 +27,19 @@ HistoryBody history_body(std::uint16_t status, std::string status_text, engine::
         e.truncated = end < source->size() || view.display_truncated || view.download_truncated;
     }
     return e;
+}
+
+std::vector<workspace::Redaction> history_url_redactions(const workspace::SendScope& scope) {
+    std::vector<workspace::Redaction> out;
+    for (const auto* layer : {&scope.environment, &scope.workspace})
+        for (const auto& v : *layer) {
+            if (!v.secret || v.value.size() <= 2) continue;
+            const auto replacement = "{{" + std::string(text::trim(v.key)) + "}}";
+            out.push_back({v.value, replacement});
+            if (auto form = url::form_urlencode(v.value); form != v.value)
+                out.push_back({std::move(form), replacement});
+        }
+    return out;
 }
 
 void HistoryBodyCache::push(HistoryBody e) {

@@ -15,6 +15,7 @@
 #include "workspace/model/request.hpp"
 #include "workspace/store/secret_key.hpp"
 #include "workspace/vars/redaction.hpp"
+#include "workspace/vars/send_scope.hpp"
 
 namespace tavrel::workspace {
 class History;
@@ -49,6 +50,13 @@ private:
     mutable std::mutex mu_;
     std::deque<HistoryBody> entries_;
 };
+
+// What the URL of a history row hides besides the send's own list: the value of every secret
+// variable of the environment and workspace layers longer than two bytes, as it stands and in its
+// form-urlencoded form, replaced by "{{name}}". Short values that the send's list leaves out (it
+// keeps to 4 characters and more, as it masks every text of the console) are thus not kept in the
+// clear in the URL either.
+std::vector<workspace::Redaction> history_url_redactions(const workspace::SendScope& scope);
 
 struct HistoryInput {
     std::string workspace;  // the workspace root as text

@@ -74,5 +74,34 @@ TEST_F(HistorySecrets, NoFormOfASecretInTheHistoryFileItsLogOrItsList) {
                 EXPECT_EQ(text.find(form), std::string::npos) << form << " in " << where;
 }
 
+// The URL of a row hides the value of a secret variable from three bytes on, as it stands and
+// form-urlencoded, for a send that answered and for one that failed; a value of two bytes stays.
+TEST_F(HistorySecrets, TheUrlOfARowHidesSecretValuesOfThreeBytesAndMore) {
+    auto current = call("workspace.current", nullptr);
+    ASSERT_TRUE(current);
+    Json meta = (*current)["meta"];
+    auto secret = [](std::string key, std::string value) {
+        return Json{{"key", std::move(key)}, {"value", std::move(value)}, {"enabled", true}, {"secret", true}};
+    };
+    meta["variables"] = Json::array({secret("three", "x7q"), secret("spaced", "q w"), secret("two", "zy"),
+                                     Json{{"key", "base"}, {"value", server_.url("")}, {"enabled", true}}});
+    ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
+
+    ASSERT_TRUE(call("http.send", send_params(request("{{base}}/json?a={{three}}&b={{two}}&c=q+w"))));
+    ASSERT_FALSE(call("http.send", send_params(request("http://127.0.0.1:1/?a={{three}}&b={{two}}"))));
+    EXPECT_NE(server_.last().head.find("/json?a=x7q&b=zy&c=q+w"), std::string::npos) << server_.last().head;
+
+    const auto rows = history();  // newest first
+    ASSERT_EQ(rows.size(), 2u);
+    const std::pair<std::size_t, std::string_view> cases[] = {
+        {1, "/json?a={{three}}&b=zy&c={{spaced}}"},  // answered
+        {0, "/?a={{three}}&b=zy"},                   // failed
+    };
+    for (const auto& [row, tail] : cases) {
+        const auto url = rows[row]["url"].get<std::string>();
+        EXPECT_TRUE(url.ends_with(tail)) << url;
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::api::testing
