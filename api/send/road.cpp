@@ -214,7 +214,8 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
         auto console = *road->console;
         console.redactions = out.redactions;
         auto entry = exchange_record(*out.request, sent, Clock::now() - start);
-        entry.item.protocol = protocol_label(request);  // "GraphQL", "SSE", "gRPC", ...
+        // "GraphQL", "SSE", "gRPC", ...; a standalone send is a plain HTTP exchange.
+        entry.item.protocol = call.standalone ? std::string("HTTP") : protocol_label(request);
         console.exchange(std::move(entry.item), std::move(entry.details));
     }
     // An agent's tool hides these values wherever a peer echoes them; what the result shows of

@@ -406,12 +406,13 @@ TEST_F(SendRoad, TheBase64FormOfACredentialPairWithASecretIsMasked) {
 // workspace's secrets masked, as in every entry); only kinds whose method means something on the
 // wire show one.
 // A sent request is listed under the label of its kind, a GraphQL query sent over HTTP as
-// "GraphQL".
+// "GraphQL"; a standalone send, whatever its kind, as "HTTP".
 TEST_F(SendRoad, TheConsoleLabelsAnExchangeByItsKind) {
     struct Case {
         const char* what;
         Json request;
         const char* protocol;
+        bool standalone = false;
     };
     Json graphql = request(server_.url("/json"), "POST");
     graphql["body"] = Json{{"type", "graphql"}, {"graphql", Json{{"query", "{ a }"}}}};
@@ -421,11 +422,15 @@ TEST_F(SendRoad, TheConsoleLabelsAnExchangeByItsKind) {
         {"an HTTP request", request(server_.url("/json")), "HTTP"},
         {"a GraphQL query", graphql, "GraphQL"},
         {"an event stream", stream, "SSE"},
+        {"a standalone GraphQL query", graphql, "HTTP", true},
+        {"a standalone event stream", stream, "HTTP", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(call("console.clear", nullptr));
-        auto r = call("http.send", send_params(c.request));
+        auto params = send_params(c.request);
+        params["standalone"] = c.standalone;
+        auto r = call("http.send", params);
         ASSERT_TRUE(r) << r.error().message;
         auto console = call("console.list", nullptr);
         ASSERT_TRUE(console);
