@@ -8,6 +8,7 @@
 // pane, the scenario steps, the load test editor, the runner and variables tabs, the tools, and
 // the course's test out.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createSocket } from "node:dgram";
@@ -18,14 +19,19 @@ import { after, before, beforeEach, describe, test } from "node:test";
 import { chromium } from "playwright-core";
 import { chromiumPath } from "./browser.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { freePort, openWorkspaceFolder, until } from "./support.mjs";
+import { accepts, freePort, openWorkspaceFolder, until } from "./support.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const peersDir = resolve(here, "../../engine/tests/peers");
+const grpcPeer = resolve(here, "../../engine/tests/peers-grpc");
+const noGrpc =
+  (!existsSync(join(grpcPeer, "node_modules", "@grpc", "reflection", "package.json")) &&
+    "the grpc-js test peer is not installed (engine/tests/peers-grpc, see scripts/bootstrap)") ||
+  (!existsSync("/usr/share/grpc-proto/grpc/testing/test.proto") && "grpc-proto is not installed (see scripts/bootstrap)");
 const noWs =
   !existsSync(join(peersDir, "node_modules", "ws", "package.json")) && "the ws test peer is not installed (engine/tests/peers, see scripts/bootstrap)";
 
-let bridge, browser, page, base, ws, counter, wsEcho, mcpServer, resolver, closedPort;
+let bridge, browser, page, base, ws, counter, wsEcho, mcpServer, resolver, silent, closedPort, grpcServer, grpcPort;
 const problems = [];
 const hits = [];
 const mcpCalls = [];
@@ -52,18 +58,37 @@ function mcpHandler(req, res) {
     const message = JSON.parse(body);
     if (message.id === undefined) return void res.writeHead(202).end();
     const answer = (fields) => {
-      res.writeHead(200, { "content-type": "application/json", "mcp-session-id": "s1" });
+      res.writeHead(200, {
+        "content-type": "application/json",
+        "mcp-session-id": "s1",
+      });
       res.end(JSON.stringify({ jsonrpc: "2.0", id: message.id, ...fields }));
     };
     if (message.method === "initialize")
       return answer({
-        result: { protocolVersion: message.params.protocolVersion, capabilities: { tools: {} }, serverInfo: { name: "mends", version: "1.0.0" } },
+        result: {
+          protocolVersion: message.params.protocolVersion,
+          capabilities: { tools: {} },
+          serverInfo: { name: "mends", version: "1.0.0" },
+        },
       });
     if (message.method === "tools/list")
-      return answer({ result: { tools: ["fine", "blank"].map((name) => ({ name, description: `The ${name} tool`, inputSchema: { type: "object" } })) } });
+      return answer({
+        result: {
+          tools: ["fine", "blank"].map((name) => ({
+            name,
+            description: `The ${name} tool`,
+            inputSchema: { type: "object" },
+          })),
+        },
+      });
     if (message.method === "tools/call") {
       mcpCalls.push(message.params.name);
-      return answer({ result: { content: message.params.name === "fine" ? [{ type: "text", text: "all well" }] : [] } });
+      return answer({
+        result: {
+          content: message.params.name === "fine" ? [{ type: "text", text: "all well" }] : [],
+        },
+      });
     }
     answer({ error: { code: -32601, message: "Method not found" } });
   });
@@ -101,6 +126,9 @@ before(async () => {
     resolver.send(reply, from.port, from.address);
   });
   await new Promise((ok) => resolver.bind(0, "127.0.0.1", ok));
+  // A resolver that never answers, for a query to cancel.
+  silent = createSocket("udp4");
+  await new Promise((ok) => silent.bind(0, "127.0.0.1", ok));
   mcpServer = createHttpServer(mcpHandler);
   await new Promise((ok) => mcpServer.listen(0, "127.0.0.1", ok));
   closedPort = await freePort();
@@ -110,15 +138,30 @@ before(async () => {
     await new Promise((ok) => wsEcho.once("listening", ok));
     wsEcho.on("connection", (socket) => socket.on("message", (data, isBinary) => socket.send(data, { binary: isBinary })));
   }
+  if (!noGrpc) {
+    grpcPort = await freePort();
+    grpcServer = spawn(process.execPath, [join(grpcPeer, "test_service.js"), String(grpcPort)], { stdio: "ignore" });
+    await until(() => grpcServer.exitCode !== null || accepts(grpcPort), "the gRPC server accepting connections");
+    assert.equal(grpcServer.exitCode, null, "the gRPC server runs");
+  }
   const counted = `http://127.0.0.1:${counter.address().port}`;
+  // One row of data for the load test.
+  writeFileSync(join(ws, "users.csv"), "user\nalice\n");
 
   bridge = await startRealBridge();
   await bridge.call("workspace.create", { path: ws, name: "Mends D" });
   const shop = await bridge.call("folder.create", { parent: "", name: "Shop" });
   const make = async (key, request, parent = "") =>
-    (paths[key] = await bridge.call("request.create", { parent, request: { seq: 0, method: "GET", ...request } }));
+    (paths[key] = await bridge.call("request.create", {
+      parent,
+      request: { seq: 0, method: "GET", ...request },
+    }));
   await make("list", { name: "List orders", url: `${counted}/orders` }, shop);
-  await make("plain", { name: "Plain get", url: `${counted}/plain?x=1` });
+  await make("plain", {
+    name: "Plain get",
+    url: `${counted}/plain?x=1`,
+    examples: [{ name: "Ok", status: 200, body: "{}" }],
+  });
   for (const tool of ["fine", "blank"])
     await make(tool, {
       name: `Tool ${tool}`,
@@ -127,8 +170,29 @@ before(async () => {
       url: `http://127.0.0.1:${mcpServer.address().port}/mcp`,
       mcp: { call: "tool", name: tool, arguments: "{}" },
     });
-  await make("dns", { name: "Dns query", kind: "dns", method: "A", url: "www.example.test", dns: { server: `127.0.0.1:${resolver.address().port}` } });
-  await make("graphql", { name: "Graph api", method: "POST", url: `http://127.0.0.1:${closedPort}/graphql`, body: { type: "graphql", graphql: { query: "{ a }" } } });
+  await make("dns", {
+    name: "Dns query",
+    kind: "dns",
+    method: "A",
+    url: "www.example.test",
+    dns: { server: `127.0.0.1:${resolver.address().port}` },
+  });
+  await make("graphql", {
+    name: "Graph api",
+    method: "POST",
+    url: `http://127.0.0.1:${closedPort}/graphql`,
+    body: { type: "graphql", graphql: { query: "{ a }" } },
+  });
+  const grpcCall = (key, name, method, text) =>
+    make(key, {
+      name,
+      kind: "grpc",
+      method: `grpc.testing.TestService/${method}`,
+      url: `grpc://127.0.0.1:${grpcPort ?? 9}`,
+      body: { type: "json", text },
+    });
+  await grpcCall("unary", "Grpc unary", "UnaryCall", '{"response_status": {"code": 5, "message": "no such item"}}');
+  await grpcCall("stream", "Grpc stream", "StreamingOutputCall", '{"response_parameters": [{"size": 3}]}');
   await make("echo", {
     name: "Echo socket",
     kind: "websocket",
@@ -143,27 +207,56 @@ before(async () => {
     },
   });
   for (const name of ["Local", "Pre prod"])
-    ids[name] = await bridge.call("env.create", { environment: { name, variables: name === "Pre prod" ? [{ key: "token", value: "abc" }] : [] } });
+    ids[name] = await bridge.call("env.create", {
+      environment: {
+        name,
+        variables: name === "Pre prod" ? [{ key: "token", value: "abc" }] : [],
+      },
+    });
   await bridge.call("env.setActive", { id: ids["Pre prod"] });
-  await bridge.call("scenario.create", { scenario: { name: "Checkout", seq: 0, steps: [{ type: "request", request: paths.list }] }, folder: "" });
+  await bridge.call("scenario.create", {
+    scenario: {
+      name: "Checkout",
+      seq: 0,
+      steps: [{ type: "request", request: paths.list }],
+    },
+    folder: "",
+  });
   await bridge.call("load.create", {
     test: {
       name: "Soak",
       model: "arrivalRate",
       targets: [
-        { request: paths.list, captures: [{ variable: "id", from: "json", path: "$.id" }] },
+        {
+          request: paths.list,
+          captures: [{ variable: "id", from: "json", path: "$.id" }],
+        },
         { request: paths.plain, enabled: false },
       ],
       stages: [{ durationSecs: 5, target: 2 }],
+      dataFile: "users.csv",
     },
   });
   await bridge.call("server.create", {
-    server: { name: "Stub", kind: "http", host: "127.0.0.1", port: await freePort(), seq: 0, autoStart: false, http: { routes: [] } },
+    server: {
+      name: "Stub",
+      kind: "http",
+      host: "127.0.0.1",
+      port: await freePort(),
+      seq: 0,
+      autoStart: false,
+      http: { routes: [] },
+    },
   });
   await bridge.call("workspace.close");
 
-  browser = await chromium.launch({ executablePath: chromiumPath(), args: ["--no-sandbox", "--disable-gpu"] });
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+  browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    args: ["--no-sandbox", "--disable-gpu"],
+  });
+  const context = await browser.newContext({
+    viewport: { width: 1400, height: 860 },
+  });
   page = await context.newPage();
   page.setDefaultTimeout(Number(process.env.E2E_WAIT ?? 90_000));
   page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
@@ -177,9 +270,9 @@ after(async () => {
   await browser?.close();
   await bridge?.close();
   resolver?.close();
-  await Promise.all(
-    [counter, wsEcho, mcpServer].filter(Boolean).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok())))),
-  );
+  silent?.close();
+  if (grpcServer?.exitCode === null) grpcServer.kill("SIGTERM");
+  await Promise.all([counter, wsEcho, mcpServer].filter(Boolean).map((s) => new Promise((ok) => (s.closeAllConnections?.(), s.close(() => ok())))));
   if (base) rmSync(base, { recursive: true, force: true });
 });
 
@@ -189,9 +282,13 @@ async function clearOverlays() {
     await page.keyboard.press("Escape");
     await until(async () => (await page.getByRole("menu").count()) < n, "a menu to close");
   }
-  for (let left = 10; left > 0 && (await page.getByRole("dialog").count()) > 0; left--) {
+  for (let n = await page.getByRole("dialog").count(); n > 0; n = await page.getByRole("dialog").count()) {
     await page.keyboard.press("Escape");
-    await until(async () => (await page.getByRole("dialog").count()) < left, "a dialog to close");
+    // A dialog with unsaved changes asks first: its changes are dropped.
+    const discard = page.getByRole("button", { name: "Discard", exact: true });
+    await until(async () => (await page.getByRole("dialog").count()) < n || (await discard.count()) > 0, "a dialog to close or ask");
+    if ((await discard.count()) > 0) await discard.click();
+    await until(async () => (await page.getByRole("dialog").count()) < n, "a dialog to close");
   }
   for (let n = await page.locator(".toast").count(); n > 0; n = await page.locator(".toast").count()) {
     await page.locator(".toast").first().getByRole("button", { name: "Dismiss" }).click();
@@ -269,37 +366,57 @@ async function callsDuring(during) {
 describe("the sidebar lists' delete keys", () => {
   // Each list's row, focused; the question its delete asks.
   const lists = [
-    { rail: "Collection", row: () => page.getByRole("tree", { name: "Collection" }).getByRole("treeitem", { name: /\bPlain get\b/ }), asks: "Delete request?" },
+    { rail: "Collection", row: (p) => p.getByRole("tree", { name: "Collection" }).getByRole("treeitem", { name: /\bPlain get\b/ }), asks: "Delete request?" },
     {
       rail: "Environments",
-      row: () => page.getByRole("list", { name: "Environments and variables" }).getByRole("button", { name: "Local", exact: true }),
+      row: (p) => p.getByRole("list", { name: "Environments and variables" }).getByRole("button", { name: "Local", exact: true }),
       asks: "Delete environment?",
     },
-    { rail: "Scenarios", row: () => page.getByRole("tree", { name: "Scenarios" }).getByRole("treeitem", { name: /\bCheckout\b/ }), asks: "Delete scenario?" },
-    { rail: "Load tests", row: () => page.getByRole("tree", { name: "Load tests" }).getByRole("treeitem", { name: /\bSoak\b/ }), asks: "Delete load test?" },
-    { rail: "Servers", row: () => page.getByRole("treeitem", { name: /\bStub\b/ }), asks: "Delete server?" },
+    { rail: "Scenarios", row: (p) => p.getByRole("tree", { name: "Scenarios" }).getByRole("treeitem", { name: /\bCheckout\b/ }), asks: "Delete scenario?" },
+    { rail: "Load tests", row: (p) => p.getByRole("tree", { name: "Load tests" }).getByRole("treeitem", { name: /\bSoak\b/ }), asks: "Delete load test?" },
+    { rail: "Servers", row: (p) => p.getByRole("treeitem", { name: /\bStub\b/ }), asks: "Delete server?" },
   ];
-  const question = () => page.getByRole("dialog").or(page.getByRole("alertdialog"));
-  for (const list of lists)
-    test(`${list.rail}: Delete and Control+Backspace ask to delete the row; Backspace alone and Meta+Backspace do nothing`, async () => {
-      await rail(list.rail).click();
-      const row = list.row();
-      await row.waitFor();
-      for (const key of ["Backspace", "Meta+Backspace"]) {
-        await row.focus();
-        await page.keyboard.press(key);
-        await drawn();
-        assert.equal(await question().count(), 0, `${key}: no question`);
-      }
-      for (const key of ["Delete", "Control+Backspace"]) {
-        await row.focus();
-        await page.keyboard.press(key);
-        await question().getByText(list.asks, { exact: true }).waitFor();
-        await question().getByRole("button", { name: "Cancel" }).click();
-        await question().waitFor({ state: "detached" });
-      }
-      await row.waitFor();
-    });
+  // The command key is Ctrl here; a second page that reports an Apple platform has Cmd (Meta).
+  let applePage;
+  before(async () => {
+    const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+    await context.addInitScript(() => Object.defineProperty(Navigator.prototype, "platform", { get: () => "MacIntel" }));
+    applePage = await context.newPage();
+    applePage.setDefaultTimeout(Number(process.env.E2E_WAIT ?? 90_000));
+    applePage.on("pageerror", (e) => problems.push(String(e)));
+    await applePage.goto(bridge.url);
+    // The core has the workspace open already: the page starts on it.
+    await applePage.getByRole("tree", { name: "Collection" }).waitFor();
+  });
+  after(() => applePage?.context().close());
+  const platforms = [
+    { name: "Linux", page: () => page, ask: ["Delete", "Control+Backspace"], leave: ["Backspace", "Meta+Backspace"] },
+    { name: "an Apple platform", page: () => applePage, ask: ["Delete", "Meta+Backspace"], leave: ["Backspace", "Control+Backspace"] },
+  ];
+  for (const platform of platforms)
+    for (const list of lists)
+      test(`${list.rail} on ${platform.name}: ${platform.ask.join(" and ")} ask to delete the row; ${platform.leave.join(" and ")} do nothing`, async () => {
+        const p = platform.page();
+        const question = p.getByRole("dialog").or(p.getByRole("alertdialog"));
+        await p.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name: list.rail, exact: true }).click();
+        const row = list.row(p);
+        await row.waitFor();
+        for (const key of platform.leave) {
+          await row.focus();
+          await p.keyboard.press(key);
+          // Two frames: what the key set going has been drawn.
+          await p.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+          assert.equal(await question.count(), 0, `${key}: no question`);
+        }
+        for (const key of platform.ask) {
+          await row.focus();
+          await p.keyboard.press(key);
+          await question.getByText(list.asks, { exact: true }).waitFor();
+          await question.getByRole("button", { name: "Cancel" }).click();
+          await question.waitFor({ state: "detached" });
+        }
+        await row.waitFor();
+      });
 });
 
 describe("the collection tree", () => {
@@ -328,10 +445,20 @@ describe("notifications", () => {
       await page.getByRole("button", { name: "Cookies", exact: true }).click();
       const notice = page.locator(".toast").filter({ hasText: "Could not load cookies" });
       await notice.waitFor();
-      const announced = await page.getByRole("status").filter({ has: notice }).ariaSnapshot();
-      assert.match(announced, /Could not load cookies/);
-      assert.doesNotMatch(announced, /- text: "?[!i✓]"?\s*$/m, "the icon is not read");
-      assert.equal(await notice.locator(".toast-icon").getAttribute("aria-hidden"), "true");
+      // The texts a screen reader reads out of the notice: those outside anything hidden from it.
+      const read = await notice.evaluate((el) => {
+        const out = [];
+        const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let n = walk.nextNode(); n; n = walk.nextNode())
+          if (n.textContent.trim() !== "" && !n.parentElement.closest('[aria-hidden="true"]')) out.push(n.textContent.trim());
+        return out;
+      });
+      assert.equal(read[0], "Could not load cookies", `the title read first (${JSON.stringify(read)})`);
+      assert.deepEqual(
+        read.filter((t) => ["!", "i", "✓"].includes(t)),
+        [],
+        "the tone's icon is not read",
+      );
     } finally {
       await bridge.call("workspace.open", { path: ws });
     }
@@ -350,10 +477,30 @@ describe("the page's own context menu", () => {
   // On a request's sub-tab: a query parameter's row carries a checkbox; the script editor is
   // editable content.
   const cases = [
-    { tab: "Params", what: "a parameter's checkbox", selector: '.sub-tab-body input[type="checkbox"]', kept: false },
-    { tab: "Params", what: "a parameter's text field", selector: '.sub-tab-body input[type="text"], .sub-tab-body input:not([type])', kept: true },
-    { tab: "Params", what: "a plain button", selector: 'nav[aria-label="Sidebar sections"] button', kept: false },
-    { tab: "Scripts", what: "a code editor's editable content", selector: ".cm-content[contenteditable='true']", kept: true },
+    {
+      tab: "Params",
+      what: "a parameter's checkbox",
+      selector: '.sub-tab-body input[type="checkbox"]',
+      kept: false,
+    },
+    {
+      tab: "Params",
+      what: "a parameter's text field",
+      selector: '.sub-tab-body input[type="text"], .sub-tab-body input:not([type])',
+      kept: true,
+    },
+    {
+      tab: "Params",
+      what: "a plain button",
+      selector: 'nav[aria-label="Sidebar sections"] button',
+      kept: false,
+    },
+    {
+      tab: "Scripts",
+      what: "a code editor's editable content",
+      selector: ".cm-content[contenteditable='true']",
+      kept: true,
+    },
   ];
   test("kept in text fields and editable content, suppressed on checkboxes and buttons", async () => {
     await openTab("Plain get");
@@ -405,7 +552,9 @@ describe("the import dialog", () => {
     const footerImport = d.getByRole("button", { name: "Import", exact: true });
     assert.equal(await footerImport.count(), 1, "the question's Import");
     for (const other of ["OpenAPI URL", "cURL"]) {
-      await importFrom(d).getByRole("tab", { name: new RegExp(`^${other}`) }).click();
+      await importFrom(d)
+        .getByRole("tab", { name: new RegExp(`^${other}`) })
+        .click();
       await importFrom(d)
         .getByRole("tab", { name: new RegExp(`^${other}`), selected: true })
         .waitFor();
@@ -422,7 +571,10 @@ describe("the import dialog", () => {
 
   test("while an import runs, the file drop zone shows its two lines only, and the catalog says so in a plain line", async () => {
     let release;
-    holdSpec = { promise: new Promise((ok) => (release = ok)), release: () => release() };
+    holdSpec = {
+      promise: new Promise((ok) => (release = ok)),
+      release: () => release(),
+    };
     try {
       const d = await openImport();
       await importFrom(d).getByRole("tab", { name: "OpenAPI URL" }).click();
@@ -431,14 +583,18 @@ describe("the import dialog", () => {
       await d.getByRole("button", { name: "Import", exact: true }).click();
       await until(() => hits.length > asked, "the import asking the server");
       await importFrom(d).getByRole("tab", { name: /^File/ }).click();
-      const zone = d.getByRole("button", { name: /Choose a file, or drop it here/ });
+      const zone = d.getByRole("button", {
+        name: /Choose a file, or drop it here/,
+      });
       await zone.waitFor();
       assert.equal(await zone.isDisabled(), true, "the zone waits for the import");
-      assert.deepEqual(
-        await zone.evaluate((el) => [...el.children].map((c) => c.textContent)),
-        ["Choose a file, or drop it here", "Postman, OpenAPI / Swagger (JSON or YAML) — detected automatically"],
-      );
-      await importFrom(d).getByRole("tab", { name: /catalog/i }).click();
+      assert.deepEqual(await zone.evaluate((el) => [...el.children].map((c) => c.textContent)), [
+        "Choose a file, or drop it here",
+        "Postman, OpenAPI / Swagger (JSON or YAML) — detected automatically",
+      ]);
+      await importFrom(d)
+        .getByRole("tab", { name: /catalog/i })
+        .click();
       const busy = d.getByText("Another import is running. This one can start when it finishes.", { exact: true });
       await busy.waitFor();
       assert.equal(await busy.evaluate((el) => el.tagName), "P");
@@ -462,6 +618,13 @@ describe("the request editors' texts", () => {
     await inTextColour(["Uses the auth configured on the parent folder, or on the workspace."]);
   });
 
+  test("an example's headers: the note on what mocks answer in the ordinary text colour", async () => {
+    await openTab("Plain get");
+    await subTab("Examples").click();
+    await page.getByRole("button", { name: "Headers", exact: true }).click();
+    await inTextColour([/^Mocks built from this request answer with the headers that are switched on\./]);
+  });
+
   test("a DNS request's Resolver tab: its intro and the recursion note in the ordinary text colour", async () => {
     await openTab("Dns query");
     await subTab("Resolver").click();
@@ -482,14 +645,22 @@ describe("the request editors' texts", () => {
 describe("a WebSocket request's saved messages, on-connect steps and message scripts", { skip: noWs }, () => {
   test("a saved message's taken name: the problem line in the ordinary colour, the field announced invalid but not drawn red", async () => {
     await openTab("Echo socket");
-    await page.getByRole("button", { name: /Saved messages/ }).first().click();
+    await page
+      .getByRole("button", { name: /Saved messages/ })
+      .first()
+      .click();
     await page.getByRole("menuitem", { name: "Edit saved messages" }).click();
-    const names = page.getByRole("textbox", { name: "Message name", exact: true });
+    const names = page.getByRole("textbox", {
+      name: "Message name",
+      exact: true,
+    });
     await until(async () => (await names.count()) === 2, "two saved messages");
     const second = names.nth(1);
     const border = await colourOf(second, "borderTopColor");
     await second.fill("hello");
-    const problem = page.getByText("Another message has this name", { exact: true });
+    const problem = page.getByText("Another message has this name", {
+      exact: true,
+    });
     await problem.waitFor();
     assert.equal(await second.getAttribute("aria-invalid"), "true");
     assert.equal(await colourOf(problem), await token("text"));
@@ -547,6 +718,13 @@ describe("a WebSocket request's saved messages, on-connect steps and message scr
     const size = page.getByRole("log").locator(".log-size").first();
     await size.waitFor();
     assert.equal(await colourOf(size), text, "a row's size");
+    // A binary stream from the microphone: its summary line.
+    await page.getByRole("button", { name: "Binary", exact: true }).click();
+    await page.getByRole("button", { name: "Microphone", exact: true }).click();
+    const summary = page.getByText(/ every \d+ ms /).first();
+    await summary.waitFor();
+    assert.equal(await colourOf(summary), text, "the microphone's summary line");
+    await page.getByRole("button", { name: "Text", exact: true }).click();
     await page.getByRole("button", { name: "Disconnect", exact: true }).first().click();
     await page.getByText("Disconnected", { exact: true }).waitFor();
   });
@@ -646,6 +824,11 @@ describe("the load test editor", () => {
     ]);
   });
 
+  test("its data file reads CSV · 1 row(s), in the ordinary text colour", async () => {
+    await openLoadTest();
+    await inTextColour(["CSV · 1 row(s)"]);
+  });
+
   test("a request's captures read 1 capture(s)", async () => {
     await openLoadTest();
     const chip = page.locator(".chip").filter({ hasText: /^1$/ }).first();
@@ -676,12 +859,58 @@ describe("the runner and the variables tabs", () => {
   });
 });
 
+describe("the gRPC screens", { skip: noGrpc }, () => {
+  test("the method picker's type names drawn as their method's name, not faint; its source line in the ordinary text colour", async () => {
+    await openTab("Grpc unary");
+    const picker = page.getByRole("button", { name: "gRPC method" });
+    await picker.click();
+    const methods = page.getByRole("dialog", { name: "Methods" });
+    try {
+      await methods.getByRole("heading", { name: "grpc.testing.TestService" }).waitFor();
+      const types = methods.getByText("SimpleRequest → SimpleResponse", { exact: true }).first();
+      await types.waitFor();
+      const method = types.locator("xpath=ancestor::button[1]");
+      assert.equal(await colourOf(types), await colourOf(method), "the method name's colour");
+      assert.notEqual(await colourOf(types), await token("faint"));
+      const source = methods.getByText(/^From /);
+      await source.waitFor();
+      assert.equal(await colourOf(source), await token("text"), `the source line (${await source.textContent()})`);
+    } finally {
+      if ((await methods.count()) > 0) await picker.click();
+      await methods.waitFor({ state: "detached" });
+    }
+  });
+
+  test("a failed status's panel is announced, in the ordinary look", async () => {
+    await openTab("Grpc unary");
+    await page.getByRole("button", { name: "Send", exact: true }).click();
+    const panel = page.getByTestId("grpc-status-panel");
+    await panel.filter({ hasText: "NOT_FOUND: no such item" }).waitFor();
+    assert.equal(await panel.getAttribute("role"), "alert");
+    assert.equal(await colourOf(panel), await token("text"), "not the danger colour");
+  });
+
+  test("a message's size in the ordinary text colour", async () => {
+    await openTab("Grpc stream");
+    await page.getByRole("button", { name: "Send", exact: true }).click();
+    await page.getByTestId("grpc-status").getByText("0 OK").waitFor();
+    const size = page.locator(".grpc-messages details summary").last().locator("span").last();
+    await size.waitFor();
+    assert.match(await size.textContent(), /^\d+ B$/);
+    assert.equal(await colourOf(size), await token("text"));
+  });
+});
+
 describe("the DNS lookup tool", () => {
   test("the resolver's hint, an IP address's line, the source line and the time taken in the ordinary text colour", async () => {
     await openTool("DNS lookup");
     await page.getByRole("radiogroup", { name: "Resolver" }).getByText("Custom…", { exact: true }).click();
     await page.getByRole("textbox", { name: "DNS server", exact: true }).fill(`127.0.0.1:${resolver.address().port}`);
-    const name = page.getByRole("textbox", { name: "Name to look up", exact: true });
+    await inTextColour([/^An IP or host \(UDP, port 53\), or tcp:\/\/host/]);
+    const name = page.getByRole("textbox", {
+      name: "Name to look up",
+      exact: true,
+    });
     await name.fill("127.0.0.1");
     await inTextColour([/^127\.0\.0\.1 is an IP address\./]);
     await name.fill("www.example.test");
@@ -689,6 +918,19 @@ describe("the DNS lookup tool", () => {
     const source = page.getByTestId("dns-source");
     await source.waitFor();
     assert.equal(await colourOf(source), await token("text"), "the source line");
+  });
+
+  test("a cancelled query's title in the muted colour, the time it took in the ordinary one", async () => {
+    await openTool("DNS lookup");
+    await page.getByRole("radiogroup", { name: "Resolver" }).getByText("Custom…", { exact: true }).click();
+    await page.getByRole("textbox", { name: "DNS server", exact: true }).fill(`127.0.0.1:${silent.address().port}`);
+    await page.getByRole("textbox", { name: "Name to look up", exact: true }).fill("www.example.test");
+    await page.getByRole("button", { name: "Look up", exact: true }).click();
+    await page.getByRole("button", { name: "Cancel", exact: true }).first().click();
+    const panel = page.locator(".dns-error");
+    await panel.waitFor();
+    assert.equal(await colourOf(panel.locator("strong")), await token("muted"), "the title");
+    await inTextColour([/^after \d/], panel);
   });
 
   test("an undefined variable: Open environments opens the active environment's tab", async () => {
@@ -715,7 +957,11 @@ describe("the other tools", () => {
     const ends = await caption.evaluate((el) => {
       const box = el.getBoundingClientRect();
       const [a, b] = [...el.children].map((c) => c.getBoundingClientRect());
-      return { left: Math.abs(a.left - box.left), right: Math.abs(box.right - b.right), texts: [...el.children].map((c) => c.textContent) };
+      return {
+        left: Math.abs(a.left - box.left),
+        right: Math.abs(box.right - b.right),
+        texts: [...el.children].map((c) => c.textContent),
+      };
     });
     assert.equal(ends.texts.length, 2);
     assert.equal(ends.texts[0], "last 4");
@@ -735,9 +981,16 @@ describe("the other tools", () => {
 
   // Each text tool's line that was faint.
   const lines = [
-    { tool: "JSON compare", text: "Add the right document to compare.", type: { name: "Left", text: "1" } },
+    {
+      tool: "JSON compare",
+      text: "Add the right document to compare.",
+      type: { name: "Left", text: "1" },
+    },
     { tool: "Filter playground", text: "Try:" },
-    { tool: "Certificate decoder", text: "Private keys are only read to find the certificate they belong to: they're never shown or kept." },
+    {
+      tool: "Certificate decoder",
+      text: "Private keys are only read to find the certificate they belong to: they're never shown or kept.",
+    },
   ];
   for (const l of lines)
     test(`${l.tool}: "${l.text}" in the ordinary text colour`, async () => {
