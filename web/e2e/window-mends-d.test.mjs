@@ -1,12 +1,13 @@
 // The window's latest mends as a user meets them, through the real core (tavrel-test-bridge) and
 // real peers on 127.0.0.1: a node HTTP server that counts what it is sent (serving an OpenAPI
-// document without servers, whose answer the test can hold), a node MCP server, a node DNS
-// resolver and a WebSocket echo (npm ws). Colours are read as Chromium draws them and compared
-// with the theme's own colours. Grouped by screen: the sidebar lists' keys, the collection tree,
-// notifications, the page's context menu, settings, the import dialog, the request editors (auth,
-// examples, DNS, GraphQL), the live pane with its saved messages and message scripts, the MCP
-// pane, the scenario steps, the load test editor, the runner and variables tabs, the tools, and
-// the course's test out.
+// document without servers, whose answer the test can hold), a node MCP server, two node DNS
+// resolvers (one answers, one never does), a WebSocket echo (npm ws) and grpc-js's test service.
+// Colours are read as Chromium draws them and compared with the theme's own colours. Grouped by
+// screen: the sidebar lists' keys (here, and on a page that reports an Apple platform), the
+// collection tree, notifications, the page's context menu, settings, the import dialog, the
+// request editors (auth, examples, DNS, GraphQL), the live pane with its saved messages and
+// message scripts, the MCP pane, the scenario steps, the load test editor, the runner and
+// variables tabs, the gRPC screens, the tools, and the course's test out.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -401,19 +402,24 @@ describe("the sidebar lists' delete keys", () => {
         await p.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name: list.rail, exact: true }).click();
         const row = list.row(p);
         await row.waitFor();
-        for (const key of platform.leave) {
-          await row.focus();
-          await p.keyboard.press(key);
-          // Two frames: what the key set going has been drawn.
-          await p.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
-          assert.equal(await question.count(), 0, `${key}: no question`);
-        }
-        for (const key of platform.ask) {
-          await row.focus();
-          await p.keyboard.press(key);
-          await question.getByText(list.asks, { exact: true }).waitFor();
-          await question.getByRole("button", { name: "Cancel" }).click();
-          await question.waitFor({ state: "detached" });
+        try {
+          for (const key of platform.leave) {
+            await row.focus();
+            await p.keyboard.press(key);
+            // Two frames: what the key set going has been drawn.
+            await p.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+            assert.equal(await question.count(), 0, `${key}: no question`);
+          }
+          for (const key of platform.ask) {
+            await row.focus();
+            await p.keyboard.press(key);
+            await question.getByText(list.asks, { exact: true }).waitFor();
+            await question.getByRole("button", { name: "Cancel" }).click();
+            await question.waitFor({ state: "detached" });
+          }
+        } finally {
+          // A question a wrong key asked is answered No, so the next list is reached.
+          if ((await question.count()) > 0) await question.getByRole("button", { name: "Cancel" }).click();
         }
         await row.waitFor();
       });
@@ -685,22 +691,26 @@ describe("a WebSocket request's saved messages, on-connect steps and message scr
     await subTab("Scripts").click();
     await page.getByRole("button", { name: "On message", exact: true }).click();
     await page.getByRole("button", { name: "Add a message script", exact: true }).click();
-    const list = page.getByRole("list", { name: "Message scripts" });
-    const box = list.getByRole("checkbox", { name: "Enabled", exact: true });
-    await box.waitFor();
-    const word = list.getByText("Enabled", { exact: true });
-    assert.ok(await word.isVisible(), "the word on screen");
-    assert.equal(await list.locator("[title]").count(), 0, "no tooltip in the list");
-    await word.click();
-    await until(async () => !(await box.isChecked()), "a press on the word unticks the box");
-    await word.click();
-    await until(() => box.isChecked(), "ticked again");
-    await page.getByRole("combobox", { name: "Match", exact: true }).selectOption("json");
-    await page.getByRole("textbox", { name: "Pattern", exact: true }).fill("$.a[");
-    const problem = page.locator(".pattern-problem");
-    await problem.waitFor();
-    assert.equal(await colourOf(problem), await token("text"));
-    await page.getByRole("button", { name: "Remove script", exact: true }).click();
+    try {
+      const list = page.getByRole("list", { name: "Message scripts" });
+      const box = list.getByRole("checkbox", { name: "Enabled", exact: true });
+      await box.waitFor();
+      const word = list.getByText("Enabled", { exact: true });
+      assert.ok(await word.isVisible(), "the word on screen");
+      assert.equal(await list.locator("[title]").count(), 0, "no tooltip in the list");
+      await word.click();
+      await until(async () => !(await box.isChecked()), "a press on the word unticks the box");
+      await word.click();
+      await until(() => box.isChecked(), "ticked again");
+      await page.getByRole("combobox", { name: "Match", exact: true }).selectOption("json");
+      await page.getByRole("textbox", { name: "Pattern", exact: true }).fill("$.a[");
+      const problem = page.locator(".pattern-problem");
+      await problem.waitFor();
+      assert.equal(await colourOf(problem), await token("text"));
+    } finally {
+      // The script goes again, whatever was found.
+      await page.getByRole("button", { name: "Remove script", exact: true }).click();
+    }
     await page.getByRole("button", { name: "Add a message script", exact: true }).waitFor();
   });
 
@@ -902,7 +912,7 @@ describe("the gRPC screens", { skip: noGrpc }, () => {
 });
 
 describe("the DNS lookup tool", () => {
-  test("the resolver's hint, an IP address's line, the source line and the time taken in the ordinary text colour", async () => {
+  test("the resolver's hint, an IP address's line and the source line in the ordinary text colour", async () => {
     await openTool("DNS lookup");
     await page.getByRole("radiogroup", { name: "Resolver" }).getByText("Custom…", { exact: true }).click();
     await page.getByRole("textbox", { name: "DNS server", exact: true }).fill(`127.0.0.1:${resolver.address().port}`);
