@@ -979,36 +979,79 @@ describe("the other tools", () => {
     assert.ok(ends.left < 1 && ends.right < 1, `at the two ends (${JSON.stringify(ends)})`);
   });
 
-  test("the network interfaces' note in the muted note box", async () => {
-    await openTool("Network interfaces");
-    await inNoteBox(page.getByText(/^Use one of these instead of/), "the interfaces note");
-  });
+  // Types the text into the code editor of that name, at once.
+  const insertInto = async (name, text) => {
+    await page.getByRole("textbox", { name, exact: true }).click();
+    await page.keyboard.insertText(text);
+  };
+  // The JSON compare tool keeps its documents: both are cleared.
+  const clearCompare = async () => {
+    for (const side of ["left", "right"]) await page.getByRole("button", { name: `Clear the ${side} document`, exact: true }).click();
+  };
+  // A JSON array of the numbers from..to.
+  const numbers = (from, to) => JSON.stringify(Array.from({ length: to - from + 1 }, (_, i) => from + i));
 
-  test("the regex tester's syntax note in the note box", async () => {
-    await openTool("Regex tester");
-    await inNoteBox(page.getByText(/^RE2 regex syntax, as server reply rules/), "the syntax note");
-  });
+  // Each tool's note, in the shared note box.
+  const notes = [
+    { tool: "Network interfaces", text: /^Use one of these instead of/ },
+    { tool: "Regex tester", text: /^RE2 regex syntax, as server reply rules/ },
+    {
+      // More than 100 ports of a host that is not this computer's: nothing is scanned until Enter.
+      tool: "Port check",
+      text: "Only scan hosts you're allowed to test. Scanning other people's servers can be seen as an attack.",
+      setUp: async () => {
+        await page.getByRole("textbox", { name: "Host" }).fill("192.0.2.1");
+        await page.getByRole("button", { name: "Custom", exact: true }).click();
+        await page.getByRole("textbox", { name: "Custom ports" }).fill("1-200");
+      },
+    },
+    {
+      // 1001 items changed: past the 1000 differences the core lists.
+      tool: "JSON compare",
+      text: "Showing the first 1000 differences.",
+      setUp: async () => {
+        await clearCompare();
+        await insertInto("Left", numbers(0, 1000));
+        await insertInto("Right", numbers(10000, 11000));
+      },
+    },
+  ];
+  for (const n of notes)
+    test(`${n.tool}: its note in the muted note box`, async () => {
+      await openTool(n.tool);
+      await n.setUp?.();
+      const note = typeof n.text === "string" ? page.getByText(n.text, { exact: true }) : page.getByText(n.text);
+      await note.waitFor();
+      await inNoteBox(note, n.tool);
+    });
 
-  // Each text tool's line that was faint.
+  // Each tool's line that was faint.
   const lines = [
     {
       tool: "JSON compare",
       text: "Add the right document to compare.",
-      type: { name: "Left", text: "1" },
+      setUp: async () => {
+        await clearCompare();
+        await insertInto("Left", "1");
+      },
     },
     { tool: "Filter playground", text: "Try:" },
+    { tool: "Certificate decoder", text: "Private keys are only read to find the certificate they belong to: they're never shown or kept." },
+    { tool: "HTTP/3 check", text: /^Sends a GET twice on fresh connections/ },
     {
-      tool: "Certificate decoder",
-      text: "Private keys are only read to find the certificate they belong to: they're never shown or kept.",
+      // 250 matches: past the 200 rows listed.
+      tool: "Regex tester",
+      text: "The first 200 are listed here; 250 are highlighted in the text.",
+      setUp: async () => {
+        await page.getByRole("textbox", { name: "Pattern", exact: true }).fill("a");
+        await insertInto("Test text", "a".repeat(250));
+      },
     },
   ];
   for (const l of lines)
     test(`${l.tool}: "${l.text}" in the ordinary text colour`, async () => {
       await openTool(l.tool);
-      if (l.type) {
-        await page.getByRole("textbox", { name: l.type.name, exact: true }).click();
-        await page.keyboard.type(l.type.text);
-      }
+      await l.setUp?.();
       await inTextColour([l.text]);
     });
 
