@@ -734,6 +734,12 @@ describe("a WebSocket request's saved messages, on-connect steps and message scr
     const summary = page.getByText(/ every \d+ ms /).first();
     await summary.waitFor();
     assert.equal(await colourOf(summary), text, "the microphone's summary line");
+    // No microphone is granted here: the stored error is announced, in the plain look.
+    await page.getByRole("button", { name: "Start recording", exact: true }).click();
+    const failed = page.locator(".mic-error");
+    await failed.waitFor();
+    assert.equal(await failed.getAttribute("role"), "alert");
+    assert.equal(await colourOf(failed), text, "the microphone's error");
     await page.getByRole("button", { name: "Text", exact: true }).click();
     await page.getByRole("button", { name: "Disconnect", exact: true }).first().click();
     await page.getByText("Disconnected", { exact: true }).waitFor();
