@@ -714,7 +714,7 @@ describe("a WebSocket request's saved messages, on-connect steps and message scr
     await page.getByRole("button", { name: "Add a message script", exact: true }).waitFor();
   });
 
-  test("the live pane: the counts, the send hint and a row's size in the ordinary text colour", async () => {
+  test("the live pane: the counts, the send hint, a row's size and the microphone's summary in the ordinary text colour; its error announced", async () => {
     await openTab("Echo socket");
     await page.getByRole("button", { name: "Connect", exact: true }).first().click();
     await page.getByText("Connected", { exact: true }).waitFor();
