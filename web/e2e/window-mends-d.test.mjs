@@ -1105,6 +1105,39 @@ describe("the course's test out", () => {
   });
 });
 
+describe("the course's lab guide", () => {
+  test("a wrong answer: the line is plain text, announced, and only the field is marked invalid", async () => {
+    const course = await bridge.call("academy.course");
+    const unit = course.units.find((u) => u.lessons.some((l) => l.id === "first-request"));
+    const lesson = unit.lessons.find((l) => l.id === "first-request");
+    // From the test out's page back to the map, or into the course from the workbench.
+    const back = page.getByRole("button", { name: "← Course map", exact: true });
+    if ((await back.count()) > 0) await back.click();
+    else if ((await page.getByRole("heading", { name: "Course map" }).count()) === 0) {
+      await page.getByRole("button", { name: /^Workspace / }).click();
+      await page.getByRole("menuitemcheckbox", { name: /Training Bootcamp/ }).click();
+    }
+    await page.getByRole("heading", { name: "Course map" }).waitFor();
+    const head = page.locator(".unit-head").filter({ hasText: unit.title });
+    if ((await head.getAttribute("aria-expanded")) !== "true") await head.click();
+    await page.locator(".lesson-row").filter({ hasText: lesson.title }).click();
+    await page.getByRole("button", { name: /^(Start lab|Practice again)$/ }).click();
+    const guide = page.locator(".lab-guide");
+    await guide.waitFor();
+    // The first step sends a request; the second asks for a value of its answer.
+    await guide.getByRole("button", { name: "Do it for me", exact: true }).click();
+    const answer = guide.getByRole("textbox", { name: "Your answer", exact: true });
+    await answer.fill("not the price");
+    await guide.getByRole("button", { name: "Check", exact: true }).click();
+    const wrong = guide.getByText("Not that one. Look again, or open a hint.", { exact: true });
+    await wrong.waitFor();
+    assert.equal(await wrong.getAttribute("role"), "alert");
+    assert.equal(await colourOf(wrong), await token("text"));
+    assert.equal(await answer.getAttribute("aria-invalid"), "true");
+    assert.equal(await colourOf(answer, "borderTopColor"), await token("danger"), "the field marked invalid");
+  });
+});
+
 test("the page logged no errors", () => {
   assert.deepEqual(problems, []);
 });
