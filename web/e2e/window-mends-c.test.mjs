@@ -438,19 +438,24 @@ describe("the servers list's keys", () => {
   const row = () => page.getByRole("treeitem", { name: /\bStub\b/ });
   // Two frames: what a key press set going has been drawn.
   const drawn = () => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
-  test("Control+Backspace on a server's row leaves it; Delete asks whether to delete it", async () => {
+  // The command key is Ctrl here (Chromium on Linux).
+  test("Backspace alone or with Meta on a server's row leaves it; Delete and Control+Backspace ask whether to delete it", async () => {
     await rail("Servers").click();
-    await row().focus();
-    await page.keyboard.press("Control+Backspace");
-    await drawn();
-    assert.equal(await page.getByRole("dialog").count(), 0, "no question");
-    assert.equal(await page.getByRole("alertdialog").count(), 0, "no question");
-    await row().focus();
-    await page.keyboard.press("Delete");
-    const ask = page.getByRole("dialog").or(page.getByRole("alertdialog"));
-    await ask.waitFor();
-    await ask.getByRole("button", { name: "Cancel" }).click();
-    await ask.waitFor({ state: "detached" });
+    for (const key of ["Backspace", "Meta+Backspace"]) {
+      await row().focus();
+      await page.keyboard.press(key);
+      await drawn();
+      assert.equal(await page.getByRole("dialog").count(), 0, `${key}: no question`);
+      assert.equal(await page.getByRole("alertdialog").count(), 0, `${key}: no question`);
+    }
+    for (const key of ["Delete", "Control+Backspace"]) {
+      await row().focus();
+      await page.keyboard.press(key);
+      const ask = page.getByRole("dialog").or(page.getByRole("alertdialog"));
+      await ask.waitFor();
+      await ask.getByRole("button", { name: "Cancel" }).click();
+      await ask.waitFor({ state: "detached" });
+    }
     assert.ok((await bridge.call("server.read", { id: "Stub" })).name === "Stub", "still saved");
   });
 });

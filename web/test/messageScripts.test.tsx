@@ -25,6 +25,25 @@ describe("the message-script list", () => {
       [false, null],
     ]);
   });
+
+  it("writes Enabled beside each box, and a press on the word ticks it", () => {
+    const stored: (MessageScript[] | undefined)[] = [];
+    render(
+      <RadixTooltip.Provider>
+        <ScriptsTab
+          scripts={undefined}
+          onChange={() => {}}
+          live={{ scripts: [{ script: "1", enabled: false }], onChange: (l) => stored.push(l), socketio: false }}
+        />
+      </RadixTooltip.Provider>,
+    );
+    const item = within(screen.getByRole("list", { name: "Message scripts" })).getByRole("listitem");
+    const word = within(item).getByText("Enabled");
+    expect(word.closest("[title]")).toBeNull();
+    fireEvent.click(word);
+    expect(stored.at(-1)?.[0].enabled).not.toBe(false);
+    expect(within(item).getByRole("checkbox", { name: "Enabled" })).toBeTruthy();
+  });
 });
 
 describe("a message script's pattern problem", () => {

@@ -273,16 +273,19 @@ describe("reply rules table", () => {
 describe("servers list keys", () => {
   afterEach(() => serverStore.setState({ saved: [], running: [] }));
 
-  it("deletes a focused row with Delete or Command+Backspace, not with Control+Backspace", async () => {
+  // Here the command key is Ctrl (the test runs on no Apple platform).
+  it("deletes a focused row with Delete or Ctrl+Backspace, not with Backspace alone or Meta+Backspace", async () => {
     workspaceStore.setState({ info: { path: "/ws", name: "ws" } as never });
     serverStore.setState({ saved: [{ id: "s1", name: "Api", kind: "http", port: 7001 }] as never, running: [] });
     shown(<ServersPane />);
     const row = screen.getByRole("treeitem");
     const asked = () => dialogSlot.getState().current?.title ?? null;
-    fireEvent.keyDown(row, { key: "Backspace", ctrlKey: true });
-    await act(flush);
-    expect(asked()).toBeNull();
-    for (const key of [{ key: "Backspace", metaKey: true }, { key: "Delete" }]) {
+    for (const key of [{ key: "Backspace" }, { key: "Backspace", metaKey: true }]) {
+      fireEvent.keyDown(row, key);
+      await act(flush);
+      expect(asked()).toBeNull();
+    }
+    for (const key of [{ key: "Backspace", ctrlKey: true }, { key: "Delete" }]) {
       fireEvent.keyDown(row, key);
       await act(flush);
       expect(asked()).toBe("Delete server?");

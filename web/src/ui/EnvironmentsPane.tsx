@@ -11,7 +11,7 @@ import { isVariablesTab, openVariablesTab, type VariablesScope } from "../state/
 import { refreshEnvironments, setActiveEnvironment, workspaceStore } from "../state/workspace";
 import { ContextMenu, DropdownMenu, EmptyState, IconButton, TextInput, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
-import { isMac } from "./platform";
+import { isRowDeleteKey } from "./platform";
 
 const varTab = (scope: VariablesScope, envId: string | null = null) =>
   tabStore.getState().tabs.find((t) => isVariablesTab(t) && t.scope === scope && t.envId === envId);
@@ -95,7 +95,7 @@ export function EnvironmentsPane() {
     { label: "Delete", danger: true, onSelect: () => void deleteEnvironment(e) },
   ];
   const onRowKey = (e: KeyboardEvent, entry: EnvironmentEntry) => {
-    if (e.key === "Delete" || (isMac() && e.metaKey && e.key === "Backspace")) {
+    if (isRowDeleteKey(e)) {
       e.preventDefault();
       void deleteEnvironment(entry);
     }

@@ -22,6 +22,7 @@ import { tabStore } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
 import { ContextMenu, DropdownMenu, EmptyState, TextInput, Tooltip, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
+import { isRowDeleteKey } from "./platform";
 import {
   deleteScenario,
   deleteScenarioFolder,
@@ -139,7 +140,7 @@ function ScenarioRow({ node, depth, open, selected }: { node: ScenarioNode; dept
     if (e.target !== e.currentTarget) return;
     if (e.key === "Enter") activate();
     else if (e.key === "F2") void (folder ? renameScenarioFolder(node) : renameScenario(node));
-    else if (e.key === "Delete" || (e.metaKey && e.key === "Backspace")) void (folder ? deleteScenarioFolder(node) : deleteScenario(node));
+    else if (isRowDeleteKey(e)) void (folder ? deleteScenarioFolder(node) : deleteScenario(node));
   };
   const count = folder ? scenarioCount(node) : (node.steps ?? 0);
   const runTip = run.running ? "Stop" : run.cannotRun && !node.error ? "A run is in progress" : "Run";

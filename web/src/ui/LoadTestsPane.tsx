@@ -22,6 +22,7 @@ import { tabStore } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
 import { Badge, ContextMenu, DropdownMenu, EmptyState, TextInput, Tooltip, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
+import { isRowDeleteKey } from "./platform";
 
 const DRAG_TYPE = "application/x-tv-loadtest";
 
@@ -109,7 +110,7 @@ function LoadTestRow({ entry, ids }: { entry: LoadTestEntry; ids: string[] }) {
     if (e.target !== e.currentTarget) return;
     if (e.key === "Enter") void openLoadTestTab(entry.id);
     else if (e.key === "F2") void renameLoadTest(entry);
-    else if (e.key === "Delete" || (e.metaKey && e.key === "Backspace")) void deleteLoadTest(entry);
+    else if (isRowDeleteKey(e)) void deleteLoadTest(entry);
   };
   const onDrop = (e: DragEvent) => {
     setDropMark(false);

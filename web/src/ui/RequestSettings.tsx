@@ -415,7 +415,10 @@ function MessageScripts({
       <div className="message-script-list" role="list" aria-label="Message scripts">
         {scripts.map((m, i) => (
           <div role="listitem" key={i} className={`message-script-item ${i === index ? "on" : ""} ${m.enabled === false ? "off" : ""}`}>
-            <Checkbox label="Enabled" checked={m.enabled !== false} onChange={(v) => store(scripts.map((x, k) => (k === i ? { ...x, enabled: v } : x)))} />
+            <label className="message-script-enabled">
+              <Checkbox label="Enabled" checked={m.enabled !== false} onChange={(v) => store(scripts.map((x, k) => (k === i ? { ...x, enabled: v } : x)))} />{" "}
+              Enabled
+            </label>
             <button type="button" className="link-btn" onClick={() => setChosen(i)}>
               {messageScriptTitle(m)}
             </button>

@@ -27,7 +27,7 @@ import { agentStore } from "../state/agents";
 import { consoleStore, toggleConsole } from "../state/console";
 import { loadRunStore } from "../state/loadRuns";
 import { serverStore } from "../state/servers";
-import { modifierLabel } from "./platform";
+import { isRowDeleteKey, modifierLabel } from "./platform";
 import { HelpPane } from "./HelpPane";
 import { ToolsPane } from "./tools/ToolTabView";
 import { HistoryPane } from "./HistoryPane";
@@ -264,7 +264,7 @@ const TreeRow = memo(function TreeRow({
   const onKey = (e: KeyboardEvent) => {
     if (e.key === "Enter") activate();
     else if (e.key === "F2") void renameNode(node);
-    else if (e.key === "Delete" || ((e.metaKey || e.ctrlKey) && e.key === "Backspace")) void deleteNode(node);
+    else if (isRowDeleteKey(e)) void deleteNode(node);
   };
   const badge = node.graphql ? graphqlBadge : { label: badgeLabel(node.method, node.requestKind), color: badgeColor(node.method, node.requestKind) };
   const drop = useSlice(treeDrag, (d) => (d.row === node.path ? d.how : null));

@@ -6,6 +6,16 @@ export function isMac(): boolean {
   return /Mac|iPhone|iPad/.test(nav);
 }
 
+// The command key of a shortcut: Cmd on Apple platforms, Ctrl elsewhere.
+function hasModKey(e: { metaKey: boolean; ctrlKey: boolean }): boolean {
+  return isMac() ? e.metaKey : e.ctrlKey;
+}
+
+// The keys that delete a focused row of a sidebar list: Delete, or Backspace with the command key.
+export function isRowDeleteKey(e: { key: string; metaKey: boolean; ctrlKey: boolean }): boolean {
+  return e.key === "Delete" || (e.key === "Backspace" && hasModKey(e));
+}
+
 export function modifierLabel(): string {
   return isMac() ? "⌘" : "Ctrl";
 }

@@ -24,7 +24,7 @@ import { tabStore } from "../../state/tabs";
 import { notify } from "../../state/toasts";
 import { Banner, ContextMenu, DropdownMenu, EmptyState, TextInput, type MenuEntry } from "../controls";
 import { useSlice } from "../hooks";
-import { copyText } from "../platform";
+import { copyText, isRowDeleteKey } from "../platform";
 import { MockFromOpenApiDialog, openApiDialog } from "./MockDialogs";
 
 const DRAG_TYPE = "application/x-tv-server";
@@ -123,7 +123,7 @@ function ServerRow({ entry, ids }: { entry: ServerEntry; ids: string[] }) {
     if (e.target !== e.currentTarget) return;
     if (e.key === "Enter") void openServerTab(entry.id);
     else if (e.key === "F2") void renameServer(entry);
-    else if (e.key === "Delete" || (e.metaKey && e.key === "Backspace")) void deleteServer(entry);
+    else if (isRowDeleteKey(e)) void deleteServer(entry);
   };
   const onDrop = (e: DragEvent) => {
     setDropMark(false);
