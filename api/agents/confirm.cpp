@@ -4,11 +4,9 @@
 
 #include "api/agents/approval.hpp"
 #include "api/agents/collection_change.hpp"
-#include "api/agents/gather.hpp"
 #include "api/agents/policy.hpp"
 #include "api/session/core.hpp"
 #include "api/session/agents.hpp"
-#include "api/session/redaction.hpp"
 #include "load/run/plan.hpp"
 
 namespace tavrel::api::agents {
@@ -119,13 +117,9 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
     request.kind = session::ConfirmKind::traffic;
     // The action may quote a URL as written, which can hold a secret: the question is redacted
     // like everything an agent's work shows, and is not put when that cannot be done.
-    auto secrets = gather_agent_redactions(*api);
-    if (!secrets) co_return std::unexpected(std::move(secrets.error()));
-    const session::Redactor redactor(std::move(*secrets));
-    request.title = redactor.redact_text(request.title);
-    request.message = redactor.redact_text(request.message);
-    for (auto& line : request.items) line = redactor.redact_text(line);
-    auto answer = co_await ask_user_approval(api, std::move(request), call);
+    auto shown = redact_question(*api, std::move(request));
+    if (!shown) co_return std::unexpected(std::move(shown.error()));
+    auto answer = co_await ask_user_approval(api, std::move(*shown), call);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     if (*answer && call.session) {
         std::lock_guard lock(call.session->grants_mu);
