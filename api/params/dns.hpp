@@ -10,17 +10,15 @@
 
 namespace tavrel::api::params {
 
-// "dns.query": the DNS request; with `request_id`, "http.cancel" stops the query. `path` is the
-// saved request's workspace path, null for the lookup tool.
+// "dns.query": the DNS request; with `request_id`, "http.cancel" stops the query. Any other key
+// is passed over: the front end also sends the saved request's path, which a query has no use for.
 struct DnsQueryParams {
     workspace::Request request;
     std::optional<std::string> request_id;
-    std::optional<std::string> path = std::nullopt;
     static constexpr std::string_view record_name = "QueryParams";
     static constexpr auto fields() {
         using P = DnsQueryParams;
-        return std::tuple{rec::required("request", &P::request), rec::field("requestId", &P::request_id),
-                          rec::field("path", &P::path)};
+        return std::tuple{rec::required("request", &P::request), rec::field("requestId", &P::request_id)};
     }
 };
 

@@ -88,8 +88,44 @@ struct ReadAheadDone {
     }
 };
 
+// This side's answer to the peer's close frame, once the frame library has read that frame. The
+// library answers by itself, with the peer's code alone (1000 for a close without a body, 1002
+// without a reason for a code no endpoint may send, and the peer's own code for one of 5000 and
+// above, which it lets pass); its answer goes out as set here instead: the peer's code and reason,
+// an empty close frame for one without a body, and 1002 "Protocol violation" for a forbidden code.
+struct CloseAnswer {
+    bool own = false;                    // the next close frame is this side's own close
+    std::optional<std::string> payload;  // the answer's body, set when the peer's close frame came
+};
+
+// The close frame's body that answers a code no endpoint may send.
+std::string protocol_violation_body() { return std::string("\x03\xEA", 2) + "Protocol violation"; }
+
+// Completes a write of the frame library whose bytes went out in another form (a close frame
+// rewritten to this side's answer): the library is told its own bytes went out.
+template <class Handler>
+struct RewrittenDone {
+    Handler handler;
+    std::shared_ptr<std::string> bytes;  // what went out instead, kept until the write completes
+    std::size_t original = 0;
+    void operator()(error_code ec, std::size_t) { std::move(handler)(ec, ec ? 0 : original); }
+};
+
 }  // namespace
 }  // namespace tavrel::engine::live
+
+template <template <typename, typename> class Associator, typename Handler, typename DefaultCandidate>
+struct boost::asio::associator<Associator, tavrel::engine::live::RewrittenDone<Handler>, DefaultCandidate>
+    : Associator<Handler, DefaultCandidate> {
+    static typename Associator<Handler, DefaultCandidate>::type get(
+        const tavrel::engine::live::RewrittenDone<Handler>& h) noexcept {
+        return Associator<Handler, DefaultCandidate>::get(h.handler);
+    }
+    static auto get(const tavrel::engine::live::RewrittenDone<Handler>& h, const DefaultCandidate& c) noexcept
+        -> decltype(Associator<Handler, DefaultCandidate>::get(h.handler, c)) {
+        return Associator<Handler, DefaultCandidate>::get(h.handler, c);
+    }
+};
 
 // The wrapped handler keeps the executor, allocator and cancellation slot of the handler inside.
 template <template <typename, typename> class Associator, typename Handler, typename DefaultCandidate>
@@ -155,12 +191,25 @@ public:
     }
     template <class Buffers, class Handler>
     void async_write_some(const Buffers& buffers, Handler&& handler) {
+        if (auto answer = answer_frame(buffers)) {
+            auto bytes = std::make_shared<std::string>(std::move(*answer));
+            const auto original = asio::buffer_size(buffers);
+            std::visit(
+                [&](auto& s) {
+                    asio::async_write(
+                        layer(s), asio::buffer(*bytes),
+                        RewrittenDone<std::decay_t<Handler>>{std::forward<Handler>(handler), bytes, original});
+                },
+                inner_);
+            return;
+        }
         std::visit(
             [&](auto& s) {
                 layer(s).async_write_some(buffers, Continuing<std::decay_t<Handler>>{std::forward<Handler>(handler)});
             },
             inner_);
     }
+    CloseAnswer& close_answer() { return *answer_; }
     asio::ip::tcp::socket& socket() {
         return std::visit([](auto& s) -> asio::ip::tcp::socket& { return lowest(s); }, inner_);
     }
@@ -172,8 +221,46 @@ public:
     static asio::ip::tcp::socket& lowest(std::unique_ptr<TlsStream>& s) { return s->next_layer(); }
 
 private:
+    // A close frame of the frame library (its two header bytes with the mask bit, the mask key and
+    // at most 125 masked body bytes, written at once) that is not this side's own close: this
+    // side's answer in its place, masked with the same key. None for every other write.
+    template <class Buffers>
+    std::optional<std::string> answer_frame(const Buffers& buffers) {
+        const auto size = asio::buffer_size(buffers);
+        if (size < 6 || size > 131) return std::nullopt;
+        std::array<unsigned char, 131> frame{};
+        asio::buffer_copy(asio::buffer(frame), buffers);
+        if (frame[0] != 0x88 || (frame[1] & 0x80) == 0 || std::size_t{frame[1] & 0x7Fu} != size - 6)
+            return std::nullopt;
+        auto& answer = *answer_;
+        if (answer.own) {
+            answer.own = false;
+            return std::nullopt;
+        }
+        const unsigned char* key = frame.data() + 2;
+        std::string body;
+        if (answer.payload) {
+            body = *answer.payload;
+        } else {
+            // Not an answer to a close that was read: the library fails the connection. Its 1002
+            // without a reason is a protocol failure, a forbidden close code among them.
+            std::string sent(size - 6, '\0');
+            for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(frame[6 + i] ^ key[i % 4]);
+            if (sent != std::string_view("\x03\xEA", 2)) return std::nullopt;
+            body = protocol_violation_body();
+        }
+        std::string out;
+        out.reserve(6 + body.size());
+        out += static_cast<char>(0x88);
+        out += static_cast<char>(0x80 | body.size());
+        out.append(reinterpret_cast<const char*>(key), 4);
+        for (std::size_t i = 0; i < body.size(); ++i) out += static_cast<char>(body[i] ^ static_cast<char>(key[i % 4]));
+        return out;
+    }
+
     Inner inner_;
     std::shared_ptr<ReadAhead> ahead_ = std::make_shared<ReadAhead>();
+    std::shared_ptr<CloseAnswer> answer_ = std::make_shared<CloseAnswer>();
 };
 
 void beast_close_socket(WsTransport& t) {
@@ -444,6 +531,7 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
         if (!command) {  // every sender dropped: a close frame without body, then the end
             shared.end_silently();
             if (!shared.closing) {
+                ws.next_layer().close_answer().own = true;
                 co_await (ws.async_close(websocket::close_reason{}, use_tuple) ||
                           sleep_until(Clock::now() + ws_close_wait));
             }
@@ -462,6 +550,7 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
             reason.code = close->code.value_or(1000);
             reason.reason = close->reason.value_or("");
             // Beast's close waits for the answer through the pending read; run it beside the loop.
+            ws.next_layer().close_answer().own = true;
             asio::co_spawn(co_await asio::this_coro::executor, write_close(ws, std::move(reason)), asio::detached);
             continue;
         }
@@ -491,8 +580,24 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
 core::Task<void> run_ws_connection(std::unique_ptr<WsStream> ws, WsCommandReceiver commands, WsEventSender events) {
     Shared shared{std::move(events)};
     shared.commands = &commands;
-    ws->control_callback([&shared](websocket::frame_type kind, beast::string_view payload) {
-        if (kind == websocket::frame_type::close) return;
+    ws->control_callback([&shared, &ws = *ws](websocket::frame_type kind, beast::string_view payload) {
+        if (kind == websocket::frame_type::close) {
+            // The peer closed first: what the frame library is about to answer (RFC 6455 5.5.1).
+            if (shared.closing) return;
+            const auto& cr = ws.reason();
+            std::string body;
+            if (cr.code != websocket::close_code::none) {
+                const auto code = static_cast<std::uint16_t>(cr.code);
+                if (close_code_forbidden(code)) {
+                    body = protocol_violation_body();
+                } else {
+                    body = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+                    body.append(cr.reason.c_str(), cr.reason.size());
+                }
+            }
+            ws.next_layer().close_answer().payload = std::move(body);
+            return;
+        }
         send_record(shared, http::Direction::received,
                     kind == websocket::frame_type::ping ? http::WsOpcode::ping : http::WsOpcode::pong,
                     std::string_view(payload.data(), payload.size()));

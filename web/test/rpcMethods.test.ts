@@ -44,9 +44,9 @@ describe("the rpc client's types", () => {
       // @ts-expect-error: a Socket.IO event's arguments are JSON text
       void apiClient.socketSend("c", { type: "emit", event: "e", args: [], ack: false });
       const request = {} as wire.Request;
+      void apiClient.call("dns.query", { requestId: "q", request });
+      // @ts-expect-error: "dns.query" reads the request and its id alone; the DNS client adds the saved path itself
       void apiClient.call("dns.query", { requestId: "q", request, path: null });
-      // @ts-expect-error: a DNS request's path is the saved file's, as text
-      void apiClient.call("dns.query", { requestId: "q", request, path: 1 });
     };
     expect(neverCalled).toBeTypeOf("function");
   });

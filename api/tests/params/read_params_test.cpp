@@ -359,6 +359,10 @@ TEST(ReadParams, RequestKindAndToolRecords) {
         {"[]", outcome<McpRequestParam>, "invalid length 0, expected struct RequestParam with 2 elements"},
         {"7", outcome<DnsQueryParams>, "invalid type: integer `7`, expected struct QueryParams"},
         {"{}", outcome<DnsQueryParams>, "missing field `request`"},
+        // Two keys, or two values in order; any other key (the saved path the front end sends) is passed over.
+        {R"({"request":{"name":"a"},"requestId":"r","path":5})", outcome<DnsQueryParams>, "ok"},
+        {R"([{"name":"a"},"r"])", outcome<DnsQueryParams>, "ok"},
+        {R"([{"name":"a"},"r",null])", outcome<DnsQueryParams>, "invalid length 3, expected fewer elements in array"},
         {"7", outcome<GraphqlSchemaParams>, "invalid type: integer `7`, expected struct SchemaParams"},
         {"{}", outcome<ImportCurlParams>, "missing field `text`"},
         {"7", outcome<ExportCurlParams>, "invalid type: integer `7`, expected struct ExportCurlParams"},

@@ -90,16 +90,19 @@ async def raw_silent(reader, writer):
 
 async def raw_close_1004(reader, writer):
     # The upgrade by hand, then a close frame with the code named after the file (1004, which no
-    # endpoint may send, when none is named); what the client answers is written to the file.
+    # endpoint may send, when none is named; "none" for a close without a body) and the reason
+    # after it; what the client answers is written to the file ("-" for an answer without a body).
     await raw_upgrade(reader, writer)
-    code = int(sys.argv[4]) if len(sys.argv) > 4 else 1004
-    writer.write(b"\x88\x02" + struct.pack("!H", code))
+    code = sys.argv[4] if len(sys.argv) > 4 else "1004"
+    reason = sys.argv[5].encode() if len(sys.argv) > 5 else b""
+    sent = b"" if code == "none" else struct.pack("!H", int(code)) + reason
+    writer.write(bytes([0x88, len(sent)]) + sent)
     await writer.drain()
     first, second = await reader.readexactly(2)
     mask = await reader.readexactly(4)
     body = bytes(b ^ mask[i % 4] for i, b in enumerate(await reader.readexactly(second & 0x7F)))
     with open(sys.argv[3], "w") as out:
-        out.write("%d %s" % (struct.unpack("!H", body[:2])[0], body[2:].decode()))
+        out.write("%d %s" % (struct.unpack("!H", body[:2])[0], body[2:].decode()) if body else "-")
     writer.close()
 
 
@@ -546,8 +549,7 @@ TEST_F(WsSession, AReservedCloseCodeFromThePeerIsAnsweredAsAProtocolViolation) {
         std::getline(in, written);
         return !written.empty();
     });
-    // The frame library answers with the code alone.
-    EXPECT_TRUE(written.starts_with("1002")) << written;
+    EXPECT_EQ(written, "1002 Protocol violation");
 }
 
 // The codes a peer may not put in a close frame are 0 to 999, 1004, 1005, 1006, 1014, 1015, 1016 to
@@ -573,9 +575,40 @@ TEST_F(WsSession, EachEndOfTheReservedCloseCodesIsAProtocolViolation) {
             std::getline(in, written);
             return !written.empty();
         });
-        // The frame library answers with the code alone, and a code of 5000 or more (which it takes
-        // for a valid one) with the peer's own code.
-        EXPECT_TRUE(written.starts_with(reserved && code < 5000 ? "1002" : std::to_string(code))) << written;
+        EXPECT_EQ(written, reserved ? "1002 Protocol violation" : std::to_string(code) + " ");
+    }
+}
+
+// The answer to the peer's close repeats its code and reason, a close without a body is answered
+// by one without a body, and a code no endpoint may send by 1002 "Protocol violation".
+TEST_F(WsSession, ThePeersCloseIsAnsweredWithItsCodeAndReason) {
+    struct Case {
+        std::string code, reason;
+        std::string closed;  // the event
+        std::string answer;  // what the peer read back
+    };
+    const Case cases[] = {
+        {"4001", "bye", "closed 4001 bye (Defined by the application)", "4001 bye"},
+        {"1000", "", "closed 1000  (Normal closure)", "1000 "},
+        {"3500", "done for now", "closed 3500 done for now (Registered by a library or framework)",
+         "3500 done for now"},
+        {"none", "", "closed ", "-"},
+        {"5000", "late", "closed 1002 Protocol violation (Protocol error)", "1002 Protocol violation"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code + " " + c.reason);
+        const auto answer = dir_.path / ("answer-" + c.code);
+        const auto port = start("raw1004", {answer.string(), c.code, c.reason});
+        auto conn = connect(url(port));
+        ASSERT_TRUE(conn) << conn.error().message;
+        EXPECT_EQ(next(*conn), c.closed);
+        std::string written;
+        ASSERT_TRUE(core::tests::wait_until([&] {
+            std::ifstream in(answer);
+            std::getline(in, written);
+            return !written.empty();
+        }));
+        EXPECT_EQ(written, c.answer);
     }
 }
 

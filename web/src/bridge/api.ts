@@ -87,7 +87,11 @@ export const apiClient = {
   saveFile: (path: string, content: { text: string } | { base64: string }) => rpc("file.save", { path, ...content } satisfies wire.FileSaveParams),
 
   // other request kinds
-  dnsQuery: (requestId: string, request: wire.Request, path: string | null) => rpc("dns.query", { requestId, request, path } satisfies wire.DnsQueryParams),
+  // The saved path goes along as with the other request kinds; the query passes it over.
+  dnsQuery: (requestId: string, request: wire.Request, path: string | null) => {
+    const params: wire.DnsQueryParams & { path: string | null } = { requestId, request, path };
+    return rpc("dns.query", params);
+  },
   graphqlSchema: (request: wire.Request, path: string | null, refresh = false) =>
     rpc("graphql.schema", { request, path, refresh } satisfies wire.GraphqlSchemaParams),
   grpcDescribe: (request: wire.Request, path: string | null, refresh = false) =>

@@ -691,7 +691,6 @@ export type DnsOptions = {
 export type DnsQueryParams = {
   request: Request;
   requestId?: string | null;
-  path?: string | null;
 };
 
 export type DnsQueryResult = {
