@@ -15,7 +15,7 @@ namespace tavrel::academy {
 namespace {
 
 // The secret placeholder of lesson texts; group 1 is the name.
-const re2::RE2& secret_placeholder() {
+const re2::RE2& SECRET_PLACEHOLDER() {
     static const re2::RE2 re(R"(\{\{\s*secret\.([A-Za-z0-9_]+)\s*\}\})");
     return re;
 }
@@ -90,7 +90,7 @@ std::vector<std::string> collect_secret_names(std::string_view text) {
     std::vector<std::string> names;
     re2::StringPiece input(text.data(), text.size());
     std::string name;
-    while (re2::RE2::FindAndConsume(&input, secret_placeholder(), &name))
+    while (re2::RE2::FindAndConsume(&input, SECRET_PLACEHOLDER(), &name))
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     return names;
 }
@@ -124,13 +124,13 @@ std::expected<Course, std::string> load_course(std::span<const CourseFile> files
         }
         course.units.push_back(std::move(unit));
     }
-    if (auto problem = check_course(course.units)) return std::unexpected(std::move(*problem));
+    if (auto problem = validate_course(course.units)) return std::unexpected(std::move(*problem));
     return course;
 }
 
 std::expected<Course, std::string> load_course() { return load_course(shipped_course_files()); }
 
-std::optional<std::string> check_course(const std::vector<Unit>& units) {
+std::optional<std::string> validate_course(const std::vector<Unit>& units) {
     std::set<std::string> ids;
     std::set<std::string> badges = progress_badge_ids();
     for (const auto& unit : units) {

@@ -73,7 +73,7 @@ constexpr std::string_view kNoForm = "data did not match any variant of untagged
 
 std::set<std::string> progress_badge_ids() {
     std::set<std::string> ids;
-    for (const auto& b : extra_badges) ids.emplace(b.id);
+    for (const auto& b : EXTRA_BADGES) ids.emplace(b.id);
     return ids;
 }
 
@@ -107,7 +107,7 @@ json::ReadResult<Parts> Parts::from_value(Json v) { return read_top<Parts, FormC
 
 // ---- readers of the values that are not plain field tables
 
-json::ReadResult<LabCheck> read_LabCheck(Json v, rec::ReadCtx& ctx) {
+json::ReadResult<LabCheck> read_lab_check(Json v, rec::ReadCtx& ctx) {
     Json* content = nullptr;
     auto index = variant_of(v, LabCheck::kind_names, content);
     if (!index) return std::unexpected(index.error());
@@ -146,7 +146,7 @@ Json LabCheckCodec::write(const LabCheck& v) {
     }
 }
 
-json::ReadResult<SolutionAction> read_SolutionAction(Json v, rec::ReadCtx& ctx) {
+json::ReadResult<SolutionAction> read_solution_action(Json v, rec::ReadCtx& ctx) {
     Json* content = nullptr;
     auto index = variant_of(v, SolutionAction::kind_names, content);
     if (!index) return std::unexpected(index.error());
@@ -176,7 +176,7 @@ Json SolutionActionCodec::write(const SolutionAction& v) {
     }
 }
 
-json::ReadResult<TrafficCheck> read_TrafficCheck(Json v, rec::ReadCtx& /*ctx*/) {
+json::ReadResult<TrafficCheck> read_traffic_check(Json v, rec::ReadCtx& /*ctx*/) {
     if (!v.is_object()) return fail(rec::invalid_type_text(json::describe(v), "struct TrafficCheck"));
     TrafficCheck out;
     bool server = false;
@@ -201,7 +201,7 @@ Json TrafficCheckCodec::write(const TrafficCheck& v) {
     return obj;
 }
 
-json::ReadResult<Answer> read_Answer(Json v, rec::ReadCtx& /*ctx*/) {
+json::ReadResult<Answer> read_answer(Json v, rec::ReadCtx& /*ctx*/) {
     Answer out;
     if (v.is_string()) {
         out.texts.push_back(std::move(v.get_ref<std::string&>()));
@@ -223,7 +223,7 @@ Json AnswerCodec::write(const Answer& v) {
     return Json(v.texts);
 }
 
-json::ReadResult<Parts> read_Parts(Json v, rec::ReadCtx& ctx) {
+json::ReadResult<Parts> read_parts(Json v, rec::ReadCtx& ctx) {
     Parts out;
     if (v.is_boolean()) {
         out.http = v.get<bool>();
