@@ -144,6 +144,32 @@ struct TrafficCheck {
     static json::ReadResult<TrafficCheck> from_value(Json v);
 };
 
+// The mappings of one YAML text that write "server" twice, each by its path from the text's root
+// (keys and positions, as the JSON value made of the text nests them). That value keeps one entry
+// per key, so a traffic check read from it would never see its second "server"; while a text is
+// read, its list tells the check's reader.
+struct RepeatedServerKeys {
+    struct Step {
+        std::string key;
+        std::size_t index = 0;
+        bool is_index = false;
+        bool operator==(const Step&) const = default;
+    };
+    std::vector<std::vector<Step>> mappings;
+};
+
+// Makes `keys` the list of the text that this thread reads, for as long as the scope lives.
+class RepeatedServerKeysScope {
+public:
+    explicit RepeatedServerKeysScope(const RepeatedServerKeys& keys);
+    ~RepeatedServerKeysScope();
+    RepeatedServerKeysScope(const RepeatedServerKeysScope&) = delete;
+    RepeatedServerKeysScope& operator=(const RepeatedServerKeysScope&) = delete;
+
+private:
+    const RepeatedServerKeys* previous_;
+};
+
 // When a step counts as done: a mapping with one key, the kind, over its content.
 struct LabCheck {
     enum class Kind : std::uint8_t { request, message, send, call, saved, run, load, probe, answer, all, any };
