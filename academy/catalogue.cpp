@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "core/text/trim.hpp"
 #include "workspace/model/server.hpp"
@@ -15,17 +16,103 @@ namespace tavrel::academy {
 namespace {
 
 // The secret placeholder of lesson texts; group 1 is the name.
-const re2::RE2& secret_placeholder() {
+const re2::RE2& SECRET_PLACEHOLDER() {
     static const re2::RE2 re(R"(\{\{\s*secret\.([A-Za-z0-9_]+)\s*\}\})");
     return re;
 }
 
+using workspace::yaml::Document;
+using workspace::yaml::EventKind;
+
+// The event after the node that starts at event `i`.
+std::size_t after_node(const Document& doc, std::size_t i) {
+    const auto& e = doc.events()[i];
+    return e.kind == EventKind::map_start || e.kind == EventKind::seq_start ? e.a + 1 : i + 1;
+}
+
+// The node that event `i` stands for: the anchored node for an alias, else itself.
+const workspace::yaml::Event& node_at(const Document& doc, std::size_t i) {
+    const auto& e = doc.events()[i];
+    return e.kind == EventKind::alias ? doc.events()[e.a] : e;
+}
+std::size_t node_index(const Document& doc, std::size_t i) {
+    const auto& e = doc.events()[i];
+    return e.kind == EventKind::alias ? e.a : i;
+}
+
+// The key texts of the mapping that starts at event `i`, each with the event of its value.
+std::vector<std::pair<std::string_view, std::size_t>> mapping_entries(const Document& doc, std::size_t i) {
+    std::vector<std::pair<std::string_view, std::size_t>> entries;
+    const auto& ev = doc.events();
+    for (std::size_t j = i + 1; ev[j].kind != EventKind::map_end;) {
+        const auto& key = node_at(doc, j);
+        j = after_node(doc, j);
+        entries.emplace_back(key.kind == EventKind::scalar ? doc.text(key) : std::string_view{}, j);
+        j = after_node(doc, j);
+    }
+    return entries;
+}
+
+bool writes_server_twice(const std::vector<std::pair<std::string_view, std::size_t>>& entries) {
+    return std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.first == "server"; }) > 1;
+}
+
+// Walks the node at event `i` as the JSON value made of it nests: aliases followed, and of a key
+// written twice only the last value, the one the value keeps.
+void find_repeated_servers(const Document& doc, std::size_t i, std::vector<RepeatedServerKeys::Step>& path,
+                           RepeatedServerKeys& out) {
+    const auto& ev = doc.events();
+    i = node_index(doc, i);
+    if (ev[i].kind == EventKind::seq_start) {
+        std::size_t n = 0;
+        for (std::size_t j = i + 1; ev[j].kind != EventKind::seq_end; j = after_node(doc, j), ++n) {
+            path.push_back({{}, n, true});
+            find_repeated_servers(doc, j, path, out);
+            path.pop_back();
+        }
+    } else if (ev[i].kind == EventKind::map_start) {
+        const auto entries = mapping_entries(doc, i);
+        if (writes_server_twice(entries)) out.mappings.push_back(path);
+        std::unordered_map<std::string_view, std::size_t> last;
+        for (std::size_t n = 0; n < entries.size(); ++n) last[entries[n].first] = n;
+        for (std::size_t n = 0; n < entries.size(); ++n) {
+            if (last[entries[n].first] != n) continue;
+            path.push_back({std::string(entries[n].first), 0, false});
+            find_repeated_servers(doc, entries[n].second, path, out);
+            path.pop_back();
+        }
+    }
+}
+
+// The mappings of a document, read whole, that write "server" twice. Most texts have none, which
+// one pass over the events tells before any alias is followed.
+RepeatedServerKeys repeated_servers(const Document& doc) {
+    RepeatedServerKeys out;
+    const auto& ev = doc.events();
+    bool any = false;
+    for (std::size_t i = 0; i < ev.size() && !any; ++i)
+        if (ev[i].kind == EventKind::map_start) any = writes_server_twice(mapping_entries(doc, i));
+    if (!any) return out;
+    std::vector<RepeatedServerKeys::Step> path;
+    find_repeated_servers(doc, 0, path, out);
+    return out;
+}
+
 // A YAML text as a JSON value: mappings keep their key order, a repeated key keeps its first
 // place and takes its last value, anchors and aliases are resolved, plain scalars are typed.
-std::expected<Json, std::string> yaml_value(std::string_view text) {
-    auto v = workspace::yaml::from_yaml_text<Json>(text);
+// `repeated` receives the mappings of the text that write "server" twice.
+std::expected<Json, std::string> yaml_value(std::string_view text, RepeatedServerKeys* repeated = nullptr) {
+    const auto doc = Document::parse(text);
+    auto v = workspace::yaml::read_document<Json>(doc);
     if (!v) return std::unexpected(std::move(v.error().message));
+    if (repeated) *repeated = repeated_servers(doc);
     return std::move(*v);
+}
+
+// The front matter's record, its traffic checks told which of its mappings write "server" twice.
+json::ReadResult<LessonMeta> read_lesson_meta(Json front, const RepeatedServerKeys& repeated) {
+    const RepeatedServerKeysScope reading(repeated);
+    return LessonMeta::from_value(std::move(front));
 }
 
 bool is_variable_name(std::string_view id) {
@@ -90,7 +177,7 @@ std::vector<std::string> collect_secret_names(std::string_view text) {
     std::vector<std::string> names;
     re2::StringPiece input(text.data(), text.size());
     std::string name;
-    while (re2::RE2::FindAndConsume(&input, secret_placeholder(), &name))
+    while (re2::RE2::FindAndConsume(&input, SECRET_PLACEHOLDER(), &name))
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     return names;
 }
@@ -113,9 +200,10 @@ std::expected<Course, std::string> load_course(std::span<const CourseFile> files
             if (path.size() - folder.size() - 1 < 3 || !path.ends_with(".md")) continue;
             const auto split = split_front_matter(file.text);
             if (!split) return std::unexpected(fmt::format("{}: starts without a --- front matter block", path));
-            auto front = yaml_value(split->yaml);
+            RepeatedServerKeys repeated;
+            auto front = yaml_value(split->yaml, &repeated);
             if (!front) return std::unexpected(fmt::format("{}: {}", path, front.error()));
-            auto lesson = LessonMeta::from_value(std::move(*front));
+            auto lesson = read_lesson_meta(std::move(*front), repeated);
             if (!lesson) return std::unexpected(fmt::format("{}: {}", path, lesson.error().message));
             if (lesson->lab) lesson->lab->secret_names = collect_secret_names(split->yaml);
             unit.lessons.push_back(Lesson{std::move(lesson->id), unit.id, std::move(lesson->title),
@@ -124,13 +212,13 @@ std::expected<Course, std::string> load_course(std::span<const CourseFile> files
         }
         course.units.push_back(std::move(unit));
     }
-    if (auto problem = check_course(course.units)) return std::unexpected(std::move(*problem));
+    if (auto problem = validate_course(course.units)) return std::unexpected(std::move(*problem));
     return course;
 }
 
 std::expected<Course, std::string> load_course() { return load_course(shipped_course_files()); }
 
-std::optional<std::string> check_course(const std::vector<Unit>& units) {
+std::optional<std::string> validate_course(const std::vector<Unit>& units) {
     std::set<std::string> ids;
     std::set<std::string> badges = progress_badge_ids();
     for (const auto& unit : units) {

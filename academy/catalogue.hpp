@@ -60,6 +60,6 @@ std::expected<Course, std::string> load_course();
 
 // Checks the units against each other: ids and badges used once, quizzes, labs, lab servers and
 // steps. The message of the first problem, or none.
-std::optional<std::string> check_course(const std::vector<Unit>& units);
+std::optional<std::string> validate_course(const std::vector<Unit>& units);
 
 }  // namespace tavrel::academy

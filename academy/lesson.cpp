@@ -69,11 +69,39 @@ Json tagged(std::string_view name, Json content) {
 constexpr std::string_view kNoAnswer = "data did not match any variant of untagged enum Answer";
 constexpr std::string_view kNoForm = "data did not match any variant of untagged enum Form";
 
+// The repeated "server" keys of the text this thread reads, if it is told of any.
+thread_local const RepeatedServerKeys* reading_repeated = nullptr;
+
+// Whether the mapping being read at `at` wrote "server" twice in its text. The path's optional
+// steps stand for no key or position of the text and are passed over.
+bool server_written_twice(const rec::ValuePath* at) {
+    if (!reading_repeated || reading_repeated->mappings.empty()) return false;
+    std::vector<const rec::ValuePath*> steps;
+    for (const auto* p = at; p && p->kind != rec::ValuePath::Kind::root; p = p->parent)
+        if (p->kind != rec::ValuePath::Kind::optional) steps.push_back(p);
+    std::reverse(steps.begin(), steps.end());
+    const auto same = [&](const std::vector<RepeatedServerKeys::Step>& mapping) {
+        if (mapping.size() != steps.size()) return false;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const bool is_index = steps[i]->kind == rec::ValuePath::Kind::index;
+            if (mapping[i].is_index != is_index) return false;
+            if (is_index ? mapping[i].index != steps[i]->index : mapping[i].key != steps[i]->key) return false;
+        }
+        return true;
+    };
+    return std::any_of(reading_repeated->mappings.begin(), reading_repeated->mappings.end(), same);
+}
+
 }  // namespace
+
+RepeatedServerKeysScope::RepeatedServerKeysScope(const RepeatedServerKeys& keys) : previous_(reading_repeated) {
+    reading_repeated = &keys;
+}
+RepeatedServerKeysScope::~RepeatedServerKeysScope() { reading_repeated = previous_; }
 
 std::set<std::string> progress_badge_ids() {
     std::set<std::string> ids;
-    for (const auto& b : extra_badges) ids.emplace(b.id);
+    for (const auto& b : EXTRA_BADGES) ids.emplace(b.id);
     return ids;
 }
 
@@ -107,7 +135,7 @@ json::ReadResult<Parts> Parts::from_value(Json v) { return read_top<Parts, FormC
 
 // ---- readers of the values that are not plain field tables
 
-json::ReadResult<LabCheck> read_LabCheck(Json v, rec::ReadCtx& ctx) {
+json::ReadResult<LabCheck> read_lab_check(Json v, rec::ReadCtx& ctx) {
     Json* content = nullptr;
     auto index = variant_of(v, LabCheck::kind_names, content);
     if (!index) return std::unexpected(index.error());
@@ -115,6 +143,8 @@ json::ReadResult<LabCheck> read_LabCheck(Json v, rec::ReadCtx& ctx) {
     out.kind = static_cast<LabCheck::Kind>(*index);
     ReadResult<void> r;
     using K = LabCheck::Kind;
+    // The content stands under its kind's key, as in the text.
+    const rec::PathStep step(ctx, LabCheck::kind_names[*index]);
     switch (out.kind) {
         case K::request:
         case K::message: r = read_with<TrafficCheckCodec>(*content, ctx, out.traffic); break;
@@ -146,7 +176,7 @@ Json LabCheckCodec::write(const LabCheck& v) {
     }
 }
 
-json::ReadResult<SolutionAction> read_SolutionAction(Json v, rec::ReadCtx& ctx) {
+json::ReadResult<SolutionAction> read_solution_action(Json v, rec::ReadCtx& ctx) {
     Json* content = nullptr;
     auto index = variant_of(v, SolutionAction::kind_names, content);
     if (!index) return std::unexpected(index.error());
@@ -176,13 +206,14 @@ Json SolutionActionCodec::write(const SolutionAction& v) {
     }
 }
 
-json::ReadResult<TrafficCheck> read_TrafficCheck(Json v, rec::ReadCtx& /*ctx*/) {
+json::ReadResult<TrafficCheck> read_traffic_check(Json v, rec::ReadCtx& ctx) {
     if (!v.is_object()) return fail(rec::invalid_type_text(json::describe(v), "struct TrafficCheck"));
     TrafficCheck out;
     bool server = false;
     for (auto& [key, value] : v.get_ref<Json::object_t&>()) {
         if (key == "server") {
-            if (server) return fail(rec::duplicate_field_text("server"));
+            // The value holds the key once; its text may have written it twice.
+            if (server || server_written_twice(ctx.at)) return fail(rec::duplicate_field_text("server"));
             if (!value.is_string()) return fail(rec::invalid_type_text(json::describe(value), "a string"));
             out.server = std::move(value.get_ref<std::string&>());
             server = true;
@@ -201,7 +232,7 @@ Json TrafficCheckCodec::write(const TrafficCheck& v) {
     return obj;
 }
 
-json::ReadResult<Answer> read_Answer(Json v, rec::ReadCtx& /*ctx*/) {
+json::ReadResult<Answer> read_answer(Json v, rec::ReadCtx& /*ctx*/) {
     Answer out;
     if (v.is_string()) {
         out.texts.push_back(std::move(v.get_ref<std::string&>()));
@@ -223,7 +254,7 @@ Json AnswerCodec::write(const Answer& v) {
     return Json(v.texts);
 }
 
-json::ReadResult<Parts> read_Parts(Json v, rec::ReadCtx& ctx) {
+json::ReadResult<Parts> read_parts(Json v, rec::ReadCtx& ctx) {
     Parts out;
     if (v.is_boolean()) {
         out.http = v.get<bool>();

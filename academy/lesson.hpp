@@ -42,7 +42,7 @@ struct BadgeDef {
 struct BuiltInBadge {
     std::string_view id, name, description;
 };
-inline constexpr std::array<BuiltInBadge, 8> extra_badges = {{
+inline constexpr std::array<BuiltInBadge, 8> EXTRA_BADGES = {{
     {"no-hints", "No Hints Needed", "Finish a lab without a hint."},
     {"perfect-score", "Perfect Score", "Answer every question of a quiz right the first time."},
     {"speed-runner", "Speed Runner", "Finish a lab of three steps or more in under two minutes."},
@@ -142,6 +142,32 @@ struct TrafficCheck {
 
     bool operator==(const TrafficCheck&) const = default;
     static json::ReadResult<TrafficCheck> from_value(Json v);
+};
+
+// The mappings of one YAML text that write "server" twice, each by its path from the text's root
+// (keys and positions, as the JSON value made of the text nests them). That value keeps one entry
+// per key, so a traffic check read from it would never see its second "server"; while a text is
+// read, its list tells the check's reader.
+struct RepeatedServerKeys {
+    struct Step {
+        std::string key;
+        std::size_t index = 0;
+        bool is_index = false;
+        bool operator==(const Step&) const = default;
+    };
+    std::vector<std::vector<Step>> mappings;
+};
+
+// Makes `keys` the list of the text that this thread reads, for as long as the scope lives.
+class RepeatedServerKeysScope {
+public:
+    explicit RepeatedServerKeysScope(const RepeatedServerKeys& keys);
+    ~RepeatedServerKeysScope();
+    RepeatedServerKeysScope(const RepeatedServerKeysScope&) = delete;
+    RepeatedServerKeysScope& operator=(const RepeatedServerKeysScope&) = delete;
+
+private:
+    const RepeatedServerKeys* previous_;
 };
 
 // When a step counts as done: a mapping with one key, the kind, over its content.
@@ -282,28 +308,28 @@ struct FormCodec {  // "playground": a boolean or a `Parts` record
 };
 
 // Each codec reads the whole value first and then works on it, whatever it came from.
-#define TAVREL_ACADEMY_VALUE_CODEC(CODEC, T)                     \
+#define TAVREL_ACADEMY_VALUE_CODEC(CODEC, T, READ)               \
     template <class Src>                                         \
     json::ReadResult<void> CODEC::read(Src& s, T& out) {         \
         Json v;                                                  \
         if (auto r = s.any(v); !r) return r;                     \
-        auto got = read_##T(std::move(v), s.ctx());              \
+        auto got = READ(std::move(v), s.ctx());                  \
         if (!got) return s.fail(std::move(got.error().message)); \
         out = std::move(*got);                                   \
         return {};                                               \
     }
 
-json::ReadResult<LabCheck> read_LabCheck(Json v, rec::ReadCtx& ctx);
-json::ReadResult<SolutionAction> read_SolutionAction(Json v, rec::ReadCtx& ctx);
-json::ReadResult<TrafficCheck> read_TrafficCheck(Json v, rec::ReadCtx& ctx);
-json::ReadResult<Answer> read_Answer(Json v, rec::ReadCtx& ctx);
-json::ReadResult<Parts> read_Parts(Json v, rec::ReadCtx& ctx);
+json::ReadResult<LabCheck> read_lab_check(Json v, rec::ReadCtx& ctx);
+json::ReadResult<SolutionAction> read_solution_action(Json v, rec::ReadCtx& ctx);
+json::ReadResult<TrafficCheck> read_traffic_check(Json v, rec::ReadCtx& ctx);
+json::ReadResult<Answer> read_answer(Json v, rec::ReadCtx& ctx);
+json::ReadResult<Parts> read_parts(Json v, rec::ReadCtx& ctx);
 
-TAVREL_ACADEMY_VALUE_CODEC(LabCheckCodec, LabCheck)
-TAVREL_ACADEMY_VALUE_CODEC(SolutionActionCodec, SolutionAction)
-TAVREL_ACADEMY_VALUE_CODEC(TrafficCheckCodec, TrafficCheck)
-TAVREL_ACADEMY_VALUE_CODEC(AnswerCodec, Answer)
-TAVREL_ACADEMY_VALUE_CODEC(FormCodec, Parts)
+TAVREL_ACADEMY_VALUE_CODEC(LabCheckCodec, LabCheck, read_lab_check)
+TAVREL_ACADEMY_VALUE_CODEC(SolutionActionCodec, SolutionAction, read_solution_action)
+TAVREL_ACADEMY_VALUE_CODEC(TrafficCheckCodec, TrafficCheck, read_traffic_check)
+TAVREL_ACADEMY_VALUE_CODEC(AnswerCodec, Answer, read_answer)
+TAVREL_ACADEMY_VALUE_CODEC(FormCodec, Parts, read_parts)
 #undef TAVREL_ACADEMY_VALUE_CODEC
 
 constexpr auto LessonStep::fields() {

@@ -265,6 +265,63 @@ TEST(AcademyCatalogue, NamesTheFirstProblemOfTheCourse) {
     }
 }
 
+// A "request" or "message" check names its server once. The JSON value made of a front matter
+// keeps one entry per key, the later value in the earlier place, and that stays the rule for every
+// other repeated key, a "server" outside a traffic check included.
+TEST(AcademyCatalogue, ATrafficCheckWritesItsServerOnce) {
+    const std::string servers = "{api: {name: n}, ws: {name: w}}";
+    const std::string twice = "duplicate field `server`";
+    struct Case {
+        std::string_view steps;
+        std::string_view error;  // after "a/1.md: "; "" loads
+    };
+    const Case cases[] = {
+        {"[{text: t, check: {request: {server: api}}, solution: [{wait: 1}]}]", ""},
+        {"[{text: t, check: {request: {server: api, server: api}}, solution: [{wait: 1}]}]", twice},
+        {"[{text: t, check: {message: {server: ws, text: hi, server: api}}, solution: [{wait: 1}]}]", twice},
+        {"[{text: t, check: {all: [{send: {}}, {any: [{message: {server: ws, server: ws}}]}]}, "
+         "solution: [{wait: 1}]}]",
+         twice},
+        // A step written as the sequence of its values.
+        {"[[t, [], {request: {server: api, server: api}}, [{wait: 1}]]]", twice},
+        // Block style, and the repeated key after the other keys.
+        {"\n    - text: t\n      check:\n        request:\n          server: api\n          method: GET\n"
+         "          server: api\n      solution: [{wait: 1}]",
+         twice},
+        // A check reached through an alias is the mapping its anchor marks.
+        {"[{text: t, check: {send: &c {server: api, server: ws}}, solution: [{wait: 1}]}, "
+         "{text: t, check: {request: *c}, solution: [{wait: 1}]}]",
+         twice},
+        // Other keys of a traffic check, and "server" elsewhere, take their later value.
+        {"[{text: t, check: {request: {server: api, method: GET, method: POST}}, solution: [{wait: 1}]}]", ""},
+        {"[{text: t, check: {send: {server: a, server: b}}, "
+         "solution: [{call: {method: server.save, params: {server: a, server: b}}}]}]",
+         ""},
+        // A "check" written twice is its later value; the earlier one is not read.
+        {"[{text: t, check: {request: {server: api, server: api}}, check: {request: {server: api}}, "
+         "solution: [{wait: 1}]}]",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.steps);
+        auto course = load({{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", lab(servers, c.steps))}});
+        const std::string want = c.error.empty() ? "" : fmt::format("a/1.md: {}", c.error);
+        EXPECT_EQ(course ? std::string() : course.error(), want);
+    }
+
+    auto kept = load({{"a/unit.yaml", unit_file("a", "ba")},
+                      {"a/1.md", lesson("one", lab(servers,
+                                                   "[{text: t, check: {all: [{send: {server: a, server: b}}, "
+                                                   "{request: {server: api, method: GET, method: POST}}]}, "
+                                                   "solution: [{wait: 1}]}]"))}});
+    ASSERT_TRUE(kept) << kept.error();
+    const auto& items = kept->units[0].lessons[0].lab->steps[0].check.items;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].value, (Json{{"server", "b"}}));
+    EXPECT_EQ(items[1].traffic.server, "api");
+    EXPECT_EQ(items[1].traffic.expect, (Json{{"method", "POST"}}));
+}
+
 // A lab server definition is the workspace's server record; the check at load reads it unfilled.
 TEST(AcademyCatalogue, ChecksLabServersAsWorkspaceServerRecords) {
     const std::string step(kCourseStep);

@@ -213,6 +213,42 @@ TEST(AcademyLessonRecords, ProgressBadgeIdsAreTheEightBuiltInOnes) {
     EXPECT_EQ(ids.size(), 8u);
     EXPECT_TRUE(ids.contains("halfway"));
     EXPECT_FALSE(ids.contains("graduate"));
+    std::vector<std::string_view> in_order;
+    for (const auto& b : EXTRA_BADGES) {
+        in_order.push_back(b.id);
+        EXPECT_TRUE(ids.contains(std::string(b.id))) << b.id;
+    }
+    EXPECT_EQ(in_order, (std::vector<std::string_view>{"no-hints", "perfect-score", "speed-runner", "night-owl",
+                                                       "early-bird", "on-fire", "unstoppable", "halfway"}));
+}
+
+// The reader of a "request" or "message" check, called as the check reader calls it.
+TEST(AcademyLessonRecords, ReadsATrafficCheckByItsServerAndItsOtherKeys) {
+    struct Case {
+        Json value;
+        std::string_view error;  // "" reads
+    };
+    Json twice = Json::object();
+    auto& entries = twice.get_ref<Json::object_t&>();
+    entries.Container::emplace_back("server", "api");
+    entries.Container::emplace_back("server", "ws");
+    const Case cases[] = {
+        {Json{{"server", "api"}, {"status", 200}}, ""},
+        {Json{{"status", 200}}, "missing field `server`"},
+        {Json{{"server", 5}}, "invalid type: integer `5`, expected a string"},
+        {Json::array({"api"}), "invalid type: sequence, expected struct TrafficCheck"},
+        {twice, "duplicate field `server`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        rec::ReadCtx ctx;
+        auto got = read_traffic_check(c.value, ctx);
+        EXPECT_EQ(got ? std::string() : got.error().message, c.error);
+        if (got) {
+            EXPECT_EQ(got->server, "api");
+            EXPECT_EQ(got->expect, (Json{{"status", 200}}));
+        }
+    }
 }
 
 }  // namespace

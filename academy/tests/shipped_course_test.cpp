@@ -165,7 +165,7 @@ const Course& shipped() {
 TEST(ShippedCourse, LoadsAndPassesTheCatalogueCheck) {
     auto course = load_course();
     ASSERT_TRUE(course) << course.error();
-    EXPECT_EQ(check_course(course->units), std::nullopt);
+    EXPECT_EQ(validate_course(course->units), std::nullopt);
     EXPECT_FALSE(course->units.empty());
 }
 

@@ -749,22 +749,24 @@ core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params) {
                    : send::LiveConnectOutcome{send::ConnectFailed{opened.error()}};
         (void)send::log_live_connect(*api, p->request, url::mask_password(called), started, outcome, scope.redactions);
     }
+    // An open call is kept while the session is still this start's, even when a cancel came
+    // after it opened: the cancel then ends the kept call, as it ends any open one.
     bool kept = false;
     if (opened) {
         std::lock_guard lock(reg.mutex);
         auto it = reg.map.find(key);
-        if (it != reg.map.end() && it->second.number == number && !running.token.cancelled()) {
+        if (it != reg.map.end() && it->second.number == number) {
             it->second.call = opened->call;
             kept = true;
         }
     }
     if (!kept) {
-        if (opened) opened->call->cancel();  // cancelled or replaced while opening
+        if (opened) opened->call->cancel();  // replaced while opening
         forget_session(api.get(), p->session_id, number);
         running.release();
         co_return std::unexpected(opened ? send::cancelled_error() : opened.error());
     }
-    // From now on a cancellation by id ends the open call.
+    // From now on a cancellation by id ends the open call (at once, when one came already).
     auto stop_call = running.token.on_cancel([weak = std::weak_ptr<eg::GrpcCall>(opened->call)] {
         if (auto c = weak.lock()) c->cancel();
     });

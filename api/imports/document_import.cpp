@@ -315,7 +315,8 @@ core::Task<ApiResult> rpc_import_url(std::shared_ptr<Api> api, params::ImportUrl
                                      std::shared_ptr<const engine::http::HostApproval> approval) {
     auto fetched = co_await fetch_document(api, params.url, std::move(approval));
     if (!fetched) co_return std::unexpected(fetched.error());
-    std::optional<std::string> base = params.base_url ? params.base_url : url_origin(params.url);
+    // The origin of the address as it was downloaded: blanks around it are no part of it.
+    std::optional<std::string> base = params.base_url ? params.base_url : url_origin(text::trim(params.url));
     auto summary = co_await import_document(api, std::move(*fetched), params.parent, std::move(base), params.url);
     if (!summary) co_return std::unexpected(summary.error());
     co_return rec::to_value(*summary);

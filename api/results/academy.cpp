@@ -24,7 +24,7 @@ namespace tavrel::api::results {
 
 std::vector<BadgeDef> extra_badge_defs() {
     std::vector<BadgeDef> out;
-    for (const auto& b : ::tavrel::academy::extra_badges)
+    for (const auto& b : ::tavrel::academy::EXTRA_BADGES)
         out.push_back({std::string(b.id), std::string(b.name), std::string(b.description)});
     return out;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -348,6 +349,55 @@ TEST_F(GrpcDomain, AStartStillOpeningIsCancelledBySessionOrRequestId) {
         auto late = call("grpc.send", Json{{"sessionId", c.start["sessionId"]}, {"message", "{}"}});
         ASSERT_FALSE(late);
         EXPECT_EQ(late.error().message, "The call is not open");
+    }
+}
+
+// A cancel that comes once the call is open, before the start has stored it, finds the call kept:
+// the start answers it open and the cancel ends it as it ends any open call. The start's console
+// entry is written in that window, so its event brings the cancel in.
+TEST_F(GrpcDomain, ACancelBetweenOpeningAndStoringEndsTheKeptCall) {
+    struct Case {
+        const char* session;
+        const char* request_id;  // none: registered under the session
+        const char* cancel;
+        Json cancel_params;
+    };
+    const Case cases[] = {
+        {"s7", nullptr, "grpc.cancel", Json{{"sessionId", "s7"}}},
+        {"s8", "r8", "http.cancel", Json{{"requestId", "r8"}}},
+    };
+    struct Window {
+        std::atomic<const Case*> pending{nullptr};
+        std::atomic<int> cancelled{-1};  // whether the cancel answered in time
+    };
+    auto window = std::make_shared<Window>();  // the hook may outlive the test's body
+    events_->on_emit([this, window](const Json& e) {
+        if (e.value("type", "") != "console" || e.dump().find("Stream opened") == std::string::npos) return;
+        const Case* c = window->pending.exchange(nullptr);
+        if (!c) return;
+        auto done = start(c->cancel, c->cancel_params);
+        window->cancelled =
+            done.wait_for(std::chrono::seconds(10)) == std::future_status::ready && done.get().has_value();
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cancel);
+        window->cancelled = -1;
+        window->pending = &c;
+        Json params{{"sessionId", c.session}, {"request", request("FullDuplexCall")}};
+        if (c.request_id) params["requestId"] = c.request_id;
+        auto started = call("grpc.start", params);
+        ASSERT_EQ(window->pending.load(), nullptr) << "the start wrote no console entry";
+        EXPECT_EQ(window->cancelled, 1);
+        ASSERT_TRUE(started) << started.error().message;
+        EXPECT_EQ((*started)["method"]["clientStreaming"], true);
+        const auto got = items(c.session);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back()["type"], "end");
+        EXPECT_EQ(got.back()["status"]["name"], "CANCELLED");
+        EXPECT_EQ(got.back()["status"]["local"], true);
+        // The reader closes the session after the end.
+        EXPECT_TRUE(core::tests::wait_until([&] { return grpc::live_call(*api_, c.session) == nullptr; }));
+        EXPECT_TRUE(core::tests::wait_until([&] { return api_->send_state().sends->size() == 0; }));
     }
 }
 

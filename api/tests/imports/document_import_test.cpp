@@ -152,6 +152,30 @@ TEST_F(DocumentImport, RelativeServerTakesTheDownloadOrigin) {
     EXPECT_EQ(request_tree_entries(), before);
 }
 
+// The address is downloaded without the blanks around it, and its origin is taken the same way:
+// the blanks of Unicode (a no-break space, an em space, an ideographic space) as well as ASCII's.
+TEST_F(DocumentImport, BlanksAroundTheAddressAreNoPartOfItsOrigin) {
+    const std::string origin_v1 = fmt::format("http://127.0.0.1:{}/v1", peer->port);
+    const std::string address = url("relative.yaml");
+    const std::string cases[] = {address,
+                                 "  " + address + "  ",
+                                 "\t" + address + "\r\n",
+                                 "\u00A0" + address,
+                                 "\u2003 " + address + "\u2003",
+                                 "\u3000" + address + "\u3000"};
+    std::size_t imported = 0;
+    for (const auto& given : cases) {
+        SCOPED_TRACE(given);
+        Json s = f.ok("import.url", Json{{"url", given}});
+        EXPECT_EQ(s["name"], "Relative");
+        ++imported;
+        const auto all = environments();
+        std::size_t found = 0;
+        for (auto at = all.find(origin_v1); at != std::string::npos; at = all.find(origin_v1, at + 1)) ++found;
+        EXPECT_EQ(found, imported) << all;
+    }
+}
+
 TEST_F(DocumentImport, DownloadFailures) {
     EXPECT_EQ(f.error("import.url", Json{{"url", url("missing.json")}}),
               "network: Download failed: HTTP 404 Not Found");
