@@ -19,9 +19,12 @@ SampleChannel::SampleChannel(std::size_t producers, std::size_t capacity, core::
 SampleChannel::~SampleChannel() {
     for (std::size_t p = 0; p < producers_; ++p) {
         auto& r = rings_[p];
-        // The first round of sends constructed the slots from the first on.
-        const auto made = static_cast<std::size_t>(std::min<std::uint64_t>(r.sent.load(), capacity_));
-        std::destroy_n(r.slots, made);
+        // Only the samples still queued are alive.
+        auto at = r.read_at;
+        for (auto n = r.sent.load() - r.taken.load(); n > 0; --n) {
+            std::destroy_at(r.slots + at);
+            at = at + 1 == capacity_ ? 0 : at + 1;
+        }
         ::operator delete(r.slots);
     }
 }
@@ -33,9 +36,9 @@ bool SampleChannel::try_send(std::size_t producer, metrics::Sample& sample) {
     // Acquire: the collector has moved out of the slots it gave back before they are written again.
     const auto held = sent - r.taken.load(std::memory_order_acquire);
     if (held >= capacity_) return false;
-    auto* slot = r.slots + r.write_at;
-    if (sent < capacity_) std::construct_at(slot, std::move(sample));
-    else *slot = std::move(sample);
+    // A free slot holds no sample (the collector ended the one it took), so the send only writes
+    // to it: reading it first would wait for the line to come back from the collector's core.
+    std::construct_at(r.slots + r.write_at, std::move(sample));
     r.write_at = r.write_at + 1 == capacity_ ? 0 : r.write_at + 1;
     r.sent.store(sent + 1, std::memory_order_release);
     // A receiver that found every ring empty waits for the bell; one that did not takes again
@@ -61,7 +64,9 @@ SampleChannel::Received SampleChannel::try_receive(std::vector<metrics::Sample>&
         next_ = (at + 1) % producers_;
         const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(sent - taken, max - batch.size()));
         for (std::size_t n = 0; n < take; ++n) {
-            batch.push_back(std::move(r.slots[r.read_at]));
+            auto* slot = r.slots + r.read_at;
+            batch.push_back(std::move(*slot));
+            std::destroy_at(slot);
             r.read_at = r.read_at + 1 == capacity_ ? 0 : r.read_at + 1;
         }
         r.taken.store(taken + take, std::memory_order_release);

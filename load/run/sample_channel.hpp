@@ -50,8 +50,8 @@ public:
 private:
     struct alignas(64) Ring {
         // The producer's line: what it has queued, where the next sample goes, and the slots
-        // (raw until the first round of sends reaches them, so a run that sends little touches
-        // little of them).
+        // (raw storage: a sample lives in its slot from its send until the collector takes it,
+        // and a run that sends little touches little of them).
         std::atomic<std::uint64_t> sent{0};
         std::size_t write_at = 0;
         metrics::Sample* slots = nullptr;
