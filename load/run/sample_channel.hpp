@@ -4,8 +4,8 @@
 // refuses it, and the sender then records the sample itself), and that the collector takes from
 // in batches, so the metrics' lock is taken once per batch. Each producer (a loop of the run) has
 // a ring of its own that only its loop writes and only the collector reads, so a send takes no
-// lock, allocates nothing and touches no line that another loop writes; the collector's takes
-// move the samples out and give their slots back. The collector's doorbell rings when a ring
+// lock, allocates nothing and touches no line that another loop's senders write; the collector's
+// takes move the samples out and give their slots back. The collector's doorbell rings when a ring
 // reaches the channel's wake mark (by default its first sample) and when the channel closes: the
 // collector waits for it together with its other sources, and takes from the channel before it
 // waits again. A collector that also takes on a timer of its own sets a higher mark, so that a
