@@ -45,12 +45,13 @@ using namespace asio::experimental::awaitable_operators;
 namespace detail {
 
 // How many samples of one loop may wait for the collector; a sender that finds them all taken
-// records its own sample.
-constexpr std::size_t sample_channel_capacity = 65536;
-// How many samples the collector folds under one taking of the metrics' lock.
+// records its own sample. A loop's ring is about 2.7 MB once a run has gone round it.
+constexpr std::size_t sample_channel_capacity = 16384;
+// How many samples the collector receives at once, and folds under one taking of the metrics' lock.
 constexpr std::size_t sample_batch_limit = 1024;
-// How full a loop's queue gets before its sender wakes the collector: below it, the samples wait
-// for the collector's next tick, so that a request's sample wakes no other thread.
+// How full a loop's ring gets before its sender wakes the collector: below it, the samples wait
+// for the collector's next tick, so that a request's sample wakes no other thread; above it, the
+// ring still has room for three times as many while the collector comes.
 constexpr std::size_t sample_wake_mark = sample_channel_capacity / 4;
 constexpr milliseconds status_period{250};
 // The most arrivals of one loop that a wake-up of its driver waits for.
@@ -246,7 +247,7 @@ struct LoadRunState {
         core::runtime::Doorbell tracker;
     };
     std::unique_ptr<Bells> bells = std::make_unique<Bells>();
-    std::unique_ptr<SampleChannel> samples;  // one queue per loop
+    std::unique_ptr<SampleChannel> samples;  // one ring per loop
     std::atomic<bool> tick_due{false};
     std::atomic<bool> collector_token{false};
     std::atomic<bool> ticker_stop{false};
@@ -272,7 +273,7 @@ struct LoadRunState {
     TimePoint now() const { return clock->now(); }
     nanoseconds elapsed() const { return std::max(nanoseconds(0), now() - started); }
 
-    // From loop `worker`: the sample goes to the collector, or, when the loop's queue is full,
+    // From loop `worker`: the sample goes to the collector, or, when the loop's ring is full,
     // straight into the metrics. Nothing is lost and the sender never waits.
     void submit(std::size_t worker, metrics::Sample s) {
         if (samples->try_send(worker, s)) return;
@@ -722,20 +723,23 @@ std::uint32_t whole_seconds(nanoseconds d) {
         std::min<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count(), UINT32_MAX));
 }
 
-// Folds a batch of samples into the metrics, up to `sample_batch_limit` under one taking of their
-// lock, so that a sender that finds its queue full never waits long for it.
+// Folds a received batch (at most `sample_batch_limit` samples) into the metrics under one taking
+// of their lock, so that a sender that finds its ring full never waits long for it.
 void record_samples(LoadRunState& st, const std::vector<metrics::Sample>& batch) {
-    for (std::size_t at = 0; at < batch.size(); at += sample_batch_limit) {
-        const auto end = std::min(batch.size(), at + sample_batch_limit);
-        std::lock_guard lock(st.metrics_mu);
-        for (auto k = at; k < end; ++k) st.fold(batch[k]);
-    }
+    std::lock_guard lock(st.metrics_mu);
+    for (const auto& s : batch) st.fold(s);
 }
 
-// Takes every sample queued in the channel now, without waiting. A loop's whole queue comes at
-// once (its storage and the batch's change places), so no sample is moved within a queue.
+// A batch buffer the channel fills without allocating.
+std::vector<metrics::Sample> sample_batch() {
+    std::vector<metrics::Sample> batch;
+    batch.reserve(sample_batch_limit);
+    return batch;
+}
+
+// Takes every sample queued in the channel now, without waiting, a batch at a time.
 void record_queued(LoadRunState& st, std::vector<metrics::Sample>& batch) {
-    while (st.samples->try_receive(batch, sample_channel_capacity) == SampleChannel::Received::samples)
+    while (st.samples->try_receive(batch, sample_batch_limit) == SampleChannel::Received::samples)
         record_samples(st, batch);
 }
 
@@ -787,7 +791,7 @@ void tick(LoadRunState& st, CpuSampler& cpu, std::vector<metrics::Sample>& batch
 // takes what is still queued. Its result is the peak CPU use.
 core::Task<std::optional<float>> live_collector(std::shared_ptr<LoadRunState> st) {
     CpuSampler cpu;
-    std::vector<metrics::Sample> batch;
+    auto batch = sample_batch();
     asio::co_spawn(co_await asio::this_coro::executor, ticker(st),
                    asio::bind_cancellation_slot(st->ticker_cancel.slot(), asio::detached));
     enum Source : std::size_t { token, samples, timer };
@@ -798,7 +802,7 @@ core::Task<std::optional<float>> live_collector(std::shared_ptr<LoadRunState> st
             if (source == token) {
                 if (st->collector_token.load()) open = false;
             } else if (source == samples) {
-                const auto got = st->samples->try_receive(batch, sample_channel_capacity);
+                const auto got = st->samples->try_receive(batch, sample_batch_limit);
                 if (got == SampleChannel::Received::closed) open = false;
                 else if (got == SampleChannel::Received::samples) {
                     record_samples(*st, batch);
@@ -842,7 +846,7 @@ core::Task<void> run_driver(std::shared_ptr<LoadRunState> st) {
     // The measured time ends here; what ends in the wind-down is still counted.
     const auto elapsed = st->elapsed();
     {
-        std::vector<metrics::Sample> batch;
+        auto batch = sample_batch();
         record_queued(*st, batch);
     }
     {
@@ -872,7 +876,7 @@ core::Task<void> run_driver(std::shared_ptr<LoadRunState> st) {
     {
         // What ended in the wind-down counts in the totals; the timeline stays closed at the last
         // whole second of the measured time.
-        std::vector<metrics::Sample> batch;
+        auto batch = sample_batch();
         record_queued(*st, batch);
     }
 

@@ -3,7 +3,8 @@
 // reach the wire (the probe value never does), an arrival rate drops what finds no room in flight
 // and times out slow answers, so do virtual users (and go on sending), the default loops follow
 // the peak and the affinity, the warm-up counts in the seconds only, an aborting threshold and a
-// stop end the run early, a silent listener cannot hold the wind-down, a kept-alive connection
+// stop end the run early, a silent listener cannot hold the wind-down, a loop whose ring to the
+// held-up collector is full folds its own samples, none lost or doubled, a kept-alive connection
 // that the server closes costs no request, and on a clock the test moves, a run that reaches its
 // plan's end is measured to the plan while its tasks get the drain period before they are told to
 // give up. The process's CPU use counts its time in the kernel as well as its own.
@@ -22,6 +23,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -525,6 +527,49 @@ TEST(LoadRun, ASilentListenerCannotHoldTheWindDown) {
     EXPECT_EQ(s.totals.requests, 3u);
     EXPECT_EQ(kind_count(s.totals, "cancelled"), 3u);
     EXPECT_FALSE(s.stopped_early);
+}
+
+// While the collector is held up (here in the event sink, on its own loop), the other loop's ring
+// fills and its senders fold their samples into the metrics themselves, without waiting for the
+// collector; once it comes back, every request is counted exactly once.
+TEST(LoadRun, AFullRingHasItsSendersFoldTheirOwnSamples) {
+    NginxPeer nginx;
+    TestWorkspace ws(nginx.base());
+    ws.request("any.yaml", "Any", "{{base}}/");
+    auto t = test_of({target("any.yaml")}, {{0, 8}, {600, 8}});
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<std::thread::id> held;  // the collector's thread while the sink holds it
+    std::uint64_t folded = 0, folded_by_senders = 0;
+    run::RunnerOptions options{.threads = 2};
+    options.on_sample = [&](const metrics::Sample&) {
+        std::lock_guard lock(mu);
+        ++folded;
+        if (held && *held != std::this_thread::get_id()) {
+            ++folded_by_senders;
+            cv.notify_all();
+        }
+    };
+    bool waited = false;
+    auto [s, snapshots] =
+        run_plan(plan_of(inputs(ws), t), options, [&](const metrics::LoadLiveStatus& live, const run::StopHandle& h) {
+            if (waited || live.active == 0) return;
+            waited = true;
+            std::unique_lock lock(mu);
+            held = std::this_thread::get_id();
+            // Long enough for a loaded machine; a run that never fills its ring fails here.
+            EXPECT_TRUE(cv.wait_for(lock, 120s, [&] { return folded_by_senders >= 100; }));
+            held.reset();
+            lock.unlock();
+            h.stop();
+        });
+    EXPECT_TRUE(waited);
+    EXPECT_GE(folded_by_senders, 100u);
+    // The senders' own folds and the collector's batches together: each request once.
+    EXPECT_EQ(s.totals.requests, folded);
+    EXPECT_EQ(s.totals.requests, nginx.lines().size());
+    EXPECT_EQ(status_count(s.totals, 204), s.totals.requests);
+    EXPECT_TRUE(s.stopped_early);
 }
 
 TEST(LoadPlan, ChecksBeforeAnyLoadIsSent) {
