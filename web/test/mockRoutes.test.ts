@@ -38,6 +38,79 @@ describe("looksLikeCredential", () => {
     ["motDePassé", false],
     ["cléToken", true],
     ["Clé-Token", true],
+    // A separator at either end starts or ends no word.
+    ["_key", true],
+    ["key_", true],
+    ["-code-", true],
+    ["token_type_", false],
+    // A word of one letter is a word too.
+    ["x-key", false],
+    // Each word that reads as a credential wherever it stands.
+    ["user_password", true],
+    ["db-passwd", true],
+    ["pwd", true],
+    ["x-pass", true],
+    ["passphrase", true],
+    ["x-apikey", true],
+    ["X-Signature", true],
+    ["sig", true],
+    ["credential", true],
+    ["aws_credentials", true],
+    ["x-auth", true],
+    ["x-jwt", true],
+    ["bearer", true],
+    ["sessionid", true],
+    ["sid", true],
+    ["JSESSIONID", true],
+    ["PHPSESSID", true],
+    ["otp", true],
+    ["X-Hmac", true],
+    ["code_verifier", true],
+    ["cookie", true],
+    // Each word that makes a following "token" harmless.
+    ["syncToken", false],
+    ["cursor_token", false],
+    // Each word that makes a following "key" a credential.
+    ["accessKey", true],
+    ["private_key", true],
+    ["client-key", true],
+    ["consumerKey", true],
+    ["appKey", true],
+    ["licenseKey", true],
+    ["Ocp-Apim-Subscription-Key", true],
+    ["masterKey", true],
+    ["signingKey", true],
+    ["sasKey", true],
+    ["functionKey", true],
+    ["x-functions-key", true],
+    // Each word that makes a following "code" a credential.
+    ["oauthCode", true],
+    ["access_code", true],
+    ["verificationCode", true],
+    ["verify_code", true],
+    ["resetCode", true],
+    ["loginCode", true],
+    ["confirmation_code", true],
+    ["mfaCode", true],
+    ["2fa-code", true],
+    // Each last word that makes the whole name harmless.
+    ["tokenMethod", false],
+    ["auth_mode", false],
+    ["tokenUri", false],
+    ["token_endpoint", false],
+    ["tokenTtl", false],
+    ["token_expires", false],
+    ["tokenExpiry", false],
+    ["token_expiration", false],
+    ["tokenLifetime", false],
+    ["passwordLength", false],
+    ["token_format", false],
+    ["tokenKind", false],
+    ["tokenName", false],
+    ["tokenVersion", false],
+    ["passwordHint", false],
+    // Digits are decimal digits: other numbers part words.
+    ["token½", true],
   ])("%s → %s", (name, expected) => {
     expect(looksLikeCredential(name)).toBe(expected);
   });
@@ -59,6 +132,12 @@ describe("routePathFromUrl", () => {
     ["{{b}}/{id ñ٣}/{{$€}}", "/:id_ñ٣/:_"],
     ["/users/{}", "/users/{}"],
     ["/users/{a}", "/users/:a"],
+    ["{{b}}/{{user-id}}/{{x½}}", "/:user-id/:x_"],
+    ["/a/{{abc", "/a/{{abc"],
+    // A fragment, query or scheme at the very start.
+    ["#/a/b", "/"],
+    ["?/a", "/"],
+    ["://h/a", "/a"],
   ])("%s → %s", (url, path) => {
     expect(routePathFromUrl(url)).toBe(path);
   });
@@ -72,6 +151,8 @@ describe("credential query values in Location headers", () => {
     ["/p?pageToken=xyz", "/p?pageToken=xyz"],
     ["/p?api%5Fkey=1", "/p?api%5Fkey="],
     ["?token=abc", "?token="],
+    ["/plain/token=abc", "/plain/token=abc"],
+    ["/p?tokens", "/p?tokens"],
   ])("%s → %s", (value, expected) => {
     expect(withoutCredentialQuery(value)).toBe(expected);
   });
@@ -92,6 +173,27 @@ const response = (over: Partial<ResponseForRoute> = {}): ResponseForRoute => ({
 });
 
 describe("routeFromResponse", () => {
+  // Headers about this connection or this server's answer, not the route's.
+  it.each([
+    "Connection",
+    "Keep-Alive",
+    "Proxy-Connection",
+    "Transfer-Encoding",
+    "Upgrade",
+    "TE",
+    "Trailer",
+    "Content-Length",
+    "Content-Encoding",
+    "Date",
+    "Alt-Svc",
+    "Strict-Transport-Security",
+    "Report-To",
+    "NEL",
+  ])("leaves out %s", (name) => {
+    const made = routeFromResponse({ method: "GET", url: "/x" }, response({ headers: [{ name, value: "1" }] }));
+    expect(made.route.headers).toEqual([]);
+  });
+
   it("keeps status, body and harmless headers, and says what it left out", () => {
     const { route, notes: found } = routeFromResponse({ method: "post", url: "{{baseUrl}}/users/{{id}}", name: " Create " }, response());
     expect(route).toEqual({
@@ -116,6 +218,8 @@ describe("routeFromResponse", () => {
     const binary = routeFromResponse({ method: "GET", url: "/img" }, response({ headers: [], body: { size: 3, kind: "binary", text: null } }));
     expect(binary.route.body).toBe("");
     expect(binary.notes).toEqual([notes.binaryBody]);
+    const empty = routeFromResponse({ method: "GET", url: "/none" }, response({ headers: [], body: { size: 0, kind: "binary", text: null } }));
+    expect(empty.notes).toEqual([]);
     const cut = routeFromResponse(
       { method: "GET", url: "/big" },
       response({ headers: [], body: { size: 9, kind: "text", text: "abc", displayTruncated: true } }),
@@ -147,7 +251,7 @@ describe("routes from traffic", () => {
     ]);
     expect(made?.route.path).toBe("/search");
     expect(made?.notes).toEqual([notes.queryValues]);
-    expect(routeFromExchange(exchange("?x=1"))?.route.path).toBe("/");
+    expect(routeFromExchange(exchange("?x=1"))?.route).toMatchObject({ path: "/", matchQuery: [{ key: "x", value: "1" }] });
   });
 
   // The rows hold what the mock reads from a live request with this query, so the route
