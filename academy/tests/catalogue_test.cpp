@@ -187,6 +187,9 @@ TEST(AcademyCatalogue, NamesTheFirstProblemOfTheCourse) {
          "a/unit.yaml: capstone: JSON number out of range"},
         {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one")}, {"a/2.md", lesson("one")}},
          "lesson 'one': id used twice"},
+        // A file named ".md" alone is a lesson file as well.
+        {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/.md", lesson("one")}, {"a/2.md", lesson("one")}},
+         "lesson 'one': id used twice"},
         {{{"a/unit.yaml", unit_file("a", "ba")},
           {"a/1.md", lesson("one",
                             "quiz: [{question: q, options: [x, y], answer: 1, explain: e}, "
@@ -208,7 +211,9 @@ TEST(AcademyCatalogue, NamesTheFirstProblemOfTheCourse) {
         {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", lab("{cafe\xCC\x81: {name: n}}", step))}},
          "lesson 'one': server id 'cafe\xCC\x81' must be a variable name (letters, digits, _)"},
         {{{"a/unit.yaml", unit_file("a", "ba")},
-          {"a/1.md", lesson("one", lab("{_x: {name: n}, Shop2: {name: n}, dns_1: {name: n}}", step))}},
+          {"a/1.md",
+           lesson("one",
+                  lab("{_x: {name: n}, Shop2: {name: n}, dns_1: {name: n}, a0z9: {name: n}, AZ: {name: n}}", step))}},
          ""},
         {{{"a/unit.yaml", unit_file("a", "ba")}, {"a/1.md", lesson("one", lab("{api: {kind: http}}", step))}},
          "lesson 'one': server 'api': missing field `name`"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace tavrel::academy {
@@ -64,6 +65,9 @@ TEST(AcademyMatcher, ValueMatchesExpressions) {
         {"2xx", R"("+250")", true},
         {"2xx", "65536", false},
         {"2xx", "-200", false},
+        {"2xx", "199", false},
+        {"9xx", "999", true},
+        {"9xx", "1000", false},
         {">= 3", "3", true},
         {">= 3", R"("3.5")", true},
         {">= 3", R"("abc")", false},
@@ -76,6 +80,17 @@ TEST(AcademyMatcher, ValueMatchesExpressions) {
         {"< 2", "2", false},
         {">inf", "1", false},
         {"> -INF", "-5", true},
+        {">5", "5", false},
+        {">=5", "4.9", false},
+        {"<=5", "5.1", false},
+        {"> -infinity", "1", true},
+        {"!=nan", "1", true},
+        {"<1e-2", "0.001", true},
+        {">=1E+2", "100", true},
+        {"<1", R"(".5")", true},
+        {"<5e", "1", false},
+        {">1e308", R"("1e309")", true},
+        {"<1e-300", R"("1e-400")", true},
         {"<abc", R"("<abc")", true},  // not a number: plain text
         {"<>5", R"("<>5")", true},
         {"<>5", "4", false},
@@ -109,8 +124,13 @@ TEST(AcademyMatcher, ABrokenPatternIsCompiledOnceAndTheCacheStaysBounded) {
     const auto after_first = regex_cache_size();
     EXPECT_FALSE(value_matches("re:([unclosed", Json("x")));
     EXPECT_EQ(regex_cache_size(), after_first);
-    for (int i = 0; i < 600; ++i) value_matches("re:^n" + std::to_string(i) + "$", Json("n1"));
-    EXPECT_LE(regex_cache_size(), 257u);
+    // The cache holds at most 257 patterns: the next new one empties it first.
+    std::size_t largest = regex_cache_size();
+    for (int i = 0; i < 600; ++i) {
+        value_matches("re:^n" + std::to_string(i) + "$", Json("n1"));
+        largest = std::max(largest, regex_cache_size());
+    }
+    EXPECT_EQ(largest, 257u);
     EXPECT_TRUE(value_matches("re:^n1$", Json("n1")));
 }
 

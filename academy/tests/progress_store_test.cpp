@@ -132,6 +132,27 @@ TEST(AcademyProgressStore, AFileThatDoesNotReadIsKeptAsTheBackup) {
     }
 }
 
+// A progress file is read up to 50 MB; one byte more and it is set aside like any unreadable file.
+TEST(AcademyProgressStore, AFileOfFiftyMegabytesIsReadAndALargerOneIsSetAside) {
+    constexpr std::size_t limit = std::size_t{50} << 20;
+    Progress kept;
+    kept.xp = 30;
+    const auto text = kept.pretty_text();
+    ASSERT_TRUE(text);
+    for (const std::size_t size : {limit, limit + 1}) {
+        SCOPED_TRACE(size);
+        testsupport::TempDir dir("academy-store");
+        std::string padded = *text;
+        padded.resize(size, ' ');
+        write_file(dir.path / "academy-progress.json", padded);
+        const Course course = small_course();
+        ProgressStore store(dir.path, [&] { return &course; });
+        store.open_lesson("alpha");
+        EXPECT_EQ(store.with_progress([](Progress& p) { return p.xp; }), size == limit ? 30u : 0u);
+        EXPECT_EQ(fs::exists(dir.path / "academy-progress.json.bak"), size > limit);
+    }
+}
+
 TEST(AcademyProgressStore, AnUnreadableFileThatCannotBeMovedIsNeverWrittenOver) {
     testsupport::TempDir dir("academy-store");
     const auto file = dir.path / "academy-progress.json";

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "academy/catalogue.hpp"
@@ -225,6 +226,53 @@ TEST(AcademyRewards, LessonsCompleteByWhatTheyHave) {
         p.complete_unit(course, "capstone", day("2024-05-02"), later);
         p.complete_unit(course, "nowhere", day("2024-05-02"), later);
         EXPECT_EQ(later, Rewards{});
+    }
+}
+
+TEST(AcademyRewards, TheHourOfALessonsEndPicksItsBadge) {
+    const Course course = make_course();
+    const auto& read_only = course.units[0].lessons[0];
+    const std::pair<std::uint32_t, std::vector<std::string>> cases[] = {
+        {0, {"night-owl"}}, {4, {"night-owl"}}, {5, {"early-bird"}}, {7, {"early-bird"}}, {8, {}}, {23, {}}};
+    for (const auto& [hour, badges] : cases) {
+        Progress p;
+        Rewards r;
+        p.lesson_entry(read_only.id).read = true;
+        p.check_lesson_complete(course, read_only, day("2024-05-01", hour), r);
+        EXPECT_EQ(r.badges, badges) << hour;
+    }
+}
+
+// A quiz never tried is not passed, however short: a lab done alone does not end the lesson.
+TEST(AcademyRewards, AQuizOfOneQuestionNotTriedKeepsTheLessonOpen) {
+    const Course course = make_course();
+    const Lesson lesson = make_lesson("short-quiz", 3, 1);
+    Progress p;
+    Rewards r;
+    p.finish_lab(course, lesson, 1, false, 300, day("2024-05-01"), r);
+    EXPECT_FALSE(r.lesson_completed);
+    EXPECT_TRUE(p.record_quiz(course, lesson, 1, day("2024-05-01"), r));
+    EXPECT_EQ(r.lesson_completed, "short-quiz");
+}
+
+// "halfway" comes with the lesson that makes at least half of the course's lessons done.
+TEST(AcademyRewards, HalfwayAtHalfTheLessonsAndNotBefore) {
+    for (const std::size_t lessons : {3u, 4u, 5u}) {
+        Course course;
+        Unit unit;
+        unit.id = "u";
+        unit.badge = {"u-badge", "U", "d"};
+        for (std::size_t i = 0; i < lessons; ++i) unit.lessons.push_back(make_lesson("l" + std::to_string(i), 0, 0));
+        course.units = {unit};
+        Progress p;
+        std::size_t first_halfway = 0;
+        for (std::size_t i = 0; i < lessons && !first_halfway; ++i) {
+            Rewards r;
+            p.lesson_entry(unit.lessons[i].id).read = true;
+            p.check_lesson_complete(course, unit.lessons[i], day("2024-05-01"), r);
+            if (std::find(r.badges.begin(), r.badges.end(), "halfway") != r.badges.end()) first_halfway = i + 1;
+        }
+        EXPECT_EQ(first_halfway, (lessons + 1) / 2) << lessons << " lessons";
     }
 }
 

@@ -1,6 +1,7 @@
 // The host functions through a real worker, against an application double that records calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -170,6 +171,21 @@ TEST(ScriptHost, SendsStopAtAHundredPerRun) {
     EXPECT_EQ(out.console.back().message, "pm.sendRequest: at most 100 requests per script");
 }
 
+// The line a send writes is one of the thousand console lines a run keeps.
+TEST(ScriptHost, ASendsLineCountsTowardTheConsoleLimit) {
+    for (const int logged : {999, 1000}) {
+        SCOPED_TRACE(logged);
+        auto host = std::make_shared<FakeHost>();
+        auto out = run("for (var i = 0; i < " + std::to_string(logged) +
+                           "; i++) console.log(String(i)); pm.sendRequest('http://127.0.0.1/x', function () {});",
+                       host);
+        ASSERT_FALSE(out.error) << *out.error;
+        ASSERT_EQ(out.console.size(), 1000u);
+        EXPECT_EQ(out.console.back().message,
+                  logged == 999 ? std::string("pm.sendRequest GET http://127.0.0.1/x \u2192 201 Created") : "999");
+    }
+}
+
 TEST(ScriptHost, MultipartNamesEscapeQuotesAndLineBreaks) {
     auto host = std::make_shared<FakeHost>();
     auto out = run(R"(
@@ -181,6 +197,27 @@ TEST(ScriptHost, MultipartNamesEscapeQuotesAndLineBreaks) {
     ASSERT_EQ(host->sent.size(), 1u);
     EXPECT_NE(host->sent[0].body.find("name=\"a%22b%0D%0AX-Evil: 1\"\r\n"), std::string::npos) << host->sent[0].body;
     EXPECT_EQ(host->sent[0].body.find("\r\nX-Evil"), std::string::npos);
+}
+
+TEST(ScriptHost, AGraphqlBodyIsSentAsJsonAndAFileBodyIsRefused) {
+    auto host = std::make_shared<FakeHost>();
+    auto out = run(R"(
+        pm.sendRequest({url: 'http://127.0.0.1/gql', method: 'POST',
+                        body: {mode: 'graphql', graphql: {query: '{ a }', variables: '{"x": 1}'}}}, function () {});
+        try {
+          pm.sendRequest({url: 'http://127.0.0.1/up', method: 'POST', body: {mode: 'file', file: {src: 'a.txt'}}});
+        } catch (e) { console.log(e.message); }
+    )",
+                   host);
+    ASSERT_FALSE(out.error) << *out.error;
+    ASSERT_EQ(host->sent.size(), 1u);
+    EXPECT_EQ(host->sent[0].body, R"({"query":"{ a }","variables":{"x":1}})");
+    const auto& headers = host->sent[0].headers;
+    EXPECT_TRUE(std::any_of(headers.begin(), headers.end(), [](const ScriptHeader& h) {
+        return h.key == "Content-Type" && h.value == "application/json";
+    }));
+    ASSERT_FALSE(out.console.empty());
+    EXPECT_EQ(out.console.back().message, "pm.sendRequest: file bodies are not supported");
 }
 
 TEST(ScriptHost, FieldArraysAreSentWhileSugarIsLoaded) {
@@ -244,13 +281,18 @@ TEST(ScriptHost, ConsoleLinesAndDynamicValuesReachTheApplication) {
     auto out = run(R"(
         console.warn('careful', 1);
         console.log(pm.variables.replaceIn('n={{$randomInt}} t={{ $timestamp }} u={{unknown}}'));
+        console.error('info');
+        console.log('warn');
     )",
                    host);
     ASSERT_FALSE(out.error) << *out.error;
-    ASSERT_EQ(host->logged.size(), 2u);
+    ASSERT_EQ(host->logged.size(), 4u);
     EXPECT_EQ(host->logged[0], std::make_pair(ConsoleLevel::warn, std::string("careful 1")));
     EXPECT_TRUE(host->logged[1].second.starts_with("n=4 t=1")) << host->logged[1].second;
     EXPECT_TRUE(host->logged[1].second.ends_with(" u={{unknown}}"));
+    // A line whose text is a level's name is still one line of its own level.
+    EXPECT_EQ(host->logged[2], std::make_pair(ConsoleLevel::error, std::string("info")));
+    EXPECT_EQ(host->logged[3], std::make_pair(ConsoleLevel::log, std::string("warn")));
 }
 
 // Console lines travel in batches; every line arrives, in order and with its level, and the lines

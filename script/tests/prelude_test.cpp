@@ -80,6 +80,11 @@ TEST(ScriptPrelude, ScopesRenderingAndTypedValues) {
          {"false true"}},
         {"console.log(pm.environment.replaceIn('{{host}}/{{missing }}'));", {"x/{{missing }}"}},
         {"console.log(pm.variables.replaceIn('{{self}}'));", {"{{self}}"}},
+        // A chain of ten references resolves; the eleventh stays as written.
+        {"for (var i = 1; i <= 10; i++) pm.variables.set('v' + i, '{{v' + (i + 1) + '}}');"
+         "pm.variables.set('v11', 'end');"
+         "console.log(pm.variables.replaceIn('{{v2}}'), pm.variables.replaceIn('{{v1}}'));",
+         {"end {{v11}}"}},
         {"console.log(/^\\d+$/.test(pm.variables.replaceIn('{{$timestamp}}')));", {"true"}},
         {"console.log(pm.environment.name, pm.info.eventName, pm.info.iteration, pm.info.iterationCount, "
          "pm.info.requestId);",
@@ -91,6 +96,27 @@ TEST(ScriptPrelude, ScopesRenderingAndTypedValues) {
     });
 }
 
+TEST(ScriptPrelude, EachBuiltInDynamicValueHasItsForm) {
+    auto out = run(R"(
+        var uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+        var forms = {
+          guid: uuid, uuid: uuid, randomUUID: uuid,
+          timestamp: /^\d{10}$/, timestampMs: /^\d{13}$/,
+          isoTimestamp: /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/,
+          randomInt: /^(0|[1-9]\d{0,2}|1000)$/, randomBoolean: /^(true|false)$/,
+          randomAlphaNumeric: /^[a-z0-9]$/, randomEmail: /^user[1-9]\d{3}@example\.com$/,
+        };
+        Object.keys(forms).forEach(function (k) {
+          var v = pm.variables.replaceIn('{{$' + k + '}}');
+          console.log(k + ' ' + (forms[k].test(v) ? 'ok' : v));
+        });
+    )");
+    ASSERT_FALSE(out.error) << *out.error;
+    EXPECT_EQ(lines(out), (std::vector<std::string>{"guid ok", "uuid ok", "randomUUID ok", "timestamp ok",
+                                                    "timestampMs ok", "isoTimestamp ok", "randomInt ok",
+                                                    "randomBoolean ok", "randomAlphaNumeric ok", "randomEmail ok"}));
+}
+
 TEST(ScriptPrelude, VariableChangesAreRecordedOncePerKeyAtTheLastChange) {
     auto out = run(R"(
         pm.environment.set('a', 1);
@@ -100,11 +126,12 @@ TEST(ScriptPrelude, VariableChangesAreRecordedOncePerKeyAtTheLastChange) {
         pm.variables.set('l', null);
         pm.iterationData.set('ignored', 1);
         pm.environment.set('a', 2);
-        var deep = []; var cur = deep; for (var i = 0; i < 101; i++) { cur.push([]); cur = cur[0]; }
-        pm.collectionVariables.set('deep', deep);
+        function nest(levels) { var top = [], cur = top; for (var i = 1; i < levels; i++) { cur.push([]); cur = cur[0]; } return top; }
+        pm.collectionVariables.set('deep', nest(101));
+        pm.collectionVariables.set('within', nest(100));
     )");
     ASSERT_FALSE(out.error) << *out.error;
-    ASSERT_EQ(out.variables.size(), 5u);
+    ASSERT_EQ(out.variables.size(), 6u);
     EXPECT_EQ(out.variables[0].key, "b");
     EXPECT_EQ(out.variables[0].scope, VariableScope::globals);
     EXPECT_EQ(out.variables[0].value, R"({"x":1})");
@@ -119,6 +146,8 @@ TEST(ScriptPrelude, VariableChangesAreRecordedOncePerKeyAtTheLastChange) {
     EXPECT_EQ(out.variables[3].json, Json(2));
     EXPECT_EQ(out.variables[4].key, "deep");
     EXPECT_FALSE(out.variables[4].json) << "deeper than 100 levels travels as text";
+    EXPECT_EQ(out.variables[5].key, "within");
+    EXPECT_TRUE(out.variables[5].json) << "100 levels travel typed";
 }
 
 TEST(ScriptPrelude, ConsoleFormatsAndKeepsAThousandLines) {
@@ -126,6 +155,7 @@ TEST(ScriptPrelude, ConsoleFormatsAndKeepsAThousandLines) {
         {"console.log('%s is %d years, %i, %f %j %%', 'Al', '42', '7.9', '1.5x', {a: 1}, 'extra');",
          {"Al is 42 years, 7, 1.5 {\"a\":1} % extra"}},
         {"console.log('%s and %s', 'one');", {"one and %s"}},
+        {"console.log('100%%');", {"100%%"}},
         {"var o = {}; o.self = o; var s = {}; console.log({a: s, b: s}, o, new Error('e'), function named() {}, "
          "undefined, null);",
          {"{\"a\":{},\"b\":\"[Circular]\"} {\"self\":\"[Circular]\"} Error: e [Function: named] undefined null"}},
@@ -138,9 +168,10 @@ TEST(ScriptPrelude, ConsoleFormatsAndKeepsAThousandLines) {
     EXPECT_EQ(out.console[999].message, "999");
     EXPECT_EQ(out.console[1000].level, ConsoleLevel::warn);
     EXPECT_EQ(out.console[1000].message, "6 more console messages were not kept (limit 1000).");
-    auto long_line = run("console.log('x'.repeat(10241));");
-    ASSERT_EQ(long_line.console.size(), 1u);
-    EXPECT_EQ(long_line.console[0].message, std::string(10240, 'x') + "… (truncated)");
+    auto long_line = run("console.log('x'.repeat(10240)); console.log('x'.repeat(10241));");
+    ASSERT_EQ(long_line.console.size(), 2u);
+    EXPECT_EQ(long_line.console[0].message, std::string(10240, 'x'));
+    EXPECT_EQ(long_line.console[1].message, std::string(10240, 'x') + "… (truncated)");
 }
 
 TEST(ScriptPrelude, TestsPassFailSkipAndWaitForTheirEnd) {
@@ -325,11 +356,22 @@ TEST(ScriptPrelude, RequireAndTheSmallGlobals) {
         {"try { pm.require('npm:@team/x@1.0.0/sub'); } catch (e) { console.log(e.message.split('.')[0]); }",
          {"Cannot find module '@team/x/sub'"}},
         {"console.log(btoa('hi?'), atob(' aGk/ '), atob('YQ=='));", {"aGk/ hi? a"}},
+        // U+00FF is the last character allowed in each place of a group of three; the white space
+        // atob passes over is tab, line feed, form feed, carriage return and space, no other.
+        {"console.log(btoa('\\u00ff\\u00ff\\u00ff'), btoa('a'), btoa('ab'), atob('\\taG\\nk\\f/\\r'));"
+         "['\\u0100', 'a\\u0100', 'ab\\u0100'].forEach(function (t) { try { btoa(t); } catch (e) { "
+         "console.log(t.length, e.message); } });"
+         "try { atob('\\vaGk/'); } catch (e) { console.log(e.message); }",
+         {"//// YQ== YWI= hi?", "1 btoa: the string has characters outside of Latin1",
+          "2 btoa: the string has characters outside of Latin1", "3 btoa: the string has characters outside of Latin1",
+          "atob: the string is not valid base64"}},
         {"try { btoa('\\u0100'); } catch (e) { console.log(e.message); } try { atob('a'); } catch (e) { "
          "console.log(e.message); }",
          {"btoa: the string has characters outside of Latin1", "atob: the string is not valid base64"}},
-        {"var a = crypto.getRandomValues(new Uint8Array(8)); console.log(a.length, "
-         "/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(crypto.randomUUID()));",
+        // Enough UUIDs that bytes below and at 0x10 come up: each byte is two digits.
+        {"var a = crypto.getRandomValues(new Uint8Array(8)), ok = true; for (var i = 0; i < 2000; i++) ok = ok && "
+         "/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(crypto.randomUUID());"
+         "console.log(a.length, ok);",
          {"8 true"}},
         {"try { crypto.getRandomValues(new Float32Array(2)); } catch (e) { console.log(e.message); }"
          "try { crypto.getRandomValues(new Uint8Array(65537)); } catch (e) { console.log(e.name + ': ' + e.message); }"
@@ -495,6 +537,75 @@ TEST(ScriptPrelude, AssertionMessagesCutAStringAfter200Characters) {
     EXPECT_EQ(errors(out), expected);
 }
 
+// How an assertion message shows a value in full: each kind of value, 20 items or keys, three
+// levels, two keys of an object summed up, and keys that need quotes.
+// Deep equality compares regular expressions by their text, errors by name and message, boxed
+// values by what they hold (not by their own keys), and the members of arrays, sets and maps.
+TEST(ScriptPrelude, DeepEqualityByKindOfValue) {
+    auto out = run(R"(
+        var pairs = [
+          [/a/g, /a/g], [/a/g, /a/i], [new Error('x'), new Error('x')], [new Error('x'), new Error('y')],
+          [new TypeError('x'), new RangeError('x')],
+          [Object.assign(new String('a'), {n: 1}), new String('a')], [new Number(1), new Number(2)],
+          [new Boolean(true), new Boolean(false)], [Object.assign(new Number(1), {n: 1}), new Number(1)],
+          [[1, [2]], [1, [2]]], [[1, [2]], [1, [3]]],
+          [new Set([{a: 1}]), new Set([{a: 1}])], [new Set([1]), new Set([2])],
+          [new Map([[1, {a: 1}]]), new Map([[1, {a: 1}]])], [new Map([[1, 1]]), new Map([[1, 2]])],
+          [Object.assign([1], {x: 1}), [1]],
+        ];
+        console.log(pairs.map(function (p) { return deepEqualOf(p[0], p[1]); }).join(' '));
+        function deepEqualOf(a, b) { try { pm.expect(a).to.deep.equal(b); return 'y'; } catch (e) { return 'n'; } }
+    )");
+    ASSERT_FALSE(out.error) << *out.error;
+    EXPECT_EQ(lines(out), std::vector<std::string>{"y n y n n y n n y y n y n y n y"});
+}
+
+TEST(ScriptPrelude, AssertionMessagesShowValuesToTheirLimits) {
+    auto out = run(R"(
+        function count(n) { var a = []; for (var i = 0; i < n; i++) a.push(i); return a; }
+        function keyed(n) { var o = {}; for (var i = 0; i < n; i++) o['k' + i] = i; return o; }
+        var values = [
+          count(20), count(21), keyed(20), keyed(21),
+          [[1]], [[[1]]], {a: {b: 1}}, {a: {b: {c: 1, d: 2}}}, {a: {b: {c: 1, d: 2, e: 3}}},
+          {$a: 1, _b: 2, Z9: 3, 'a-b': 4, '1a': 5, '': 6},
+          [-0, 0, 1n, Symbol('s'), function f() {}, function () {}, /r/g, new Date(0), new Date(NaN),
+           new Error('e'), new Map([[1, 2]]), new Set([1]), null, undefined, true, 'q'],
+        ];
+        values.forEach(function (v) {
+          try { pm.expect({x: v}).to.have.ownPropertyDescriptor('x', {value: 0}); } catch (e) {
+            var m = e.message;
+            console.log(m.slice(m.indexOf('got { value: ') + 13, m.lastIndexOf(', writable: ')));
+          }
+        });
+        // A value shown beside "expected" is shown whole below 40 characters, else summed up.
+        [30, 31].forEach(function (n) {
+          try { pm.expect({a: 'x'.repeat(n)}).to.equal(1); } catch (e) { console.log(e.message); }
+        });
+    )");
+    ASSERT_FALSE(out.error) << *out.error;
+    std::string twenty, keys;
+    for (int i = 0; i < 20; ++i) {
+        twenty += (i ? ", " : "") + std::to_string(i);
+        keys += (i ? ", k" : "k") + std::to_string(i) + ": " + std::to_string(i);
+    }
+    EXPECT_EQ(lines(out), (std::vector<std::string>{
+                              "[ " + twenty + " ]",
+                              "[ " + twenty + ", \u2026 1 more ]",
+                              "{ " + keys + " }",
+                              "{ " + keys + ", \u2026 }",
+                              "[ [ 1 ] ]",
+                              "[ [ [ Array(1) ] ] ]",
+                              "{ a: { b: 1 } }",
+                              "{ a: { b: { Object (c, d) } } }",
+                              "{ a: { b: { Object (c, d, ...) } } }",
+                              "{ $a: 1, _b: 2, Z9: 3, 'a-b': 4, '1a': 5, '': 6 }",
+                              "[ -0, 0, 1n, Symbol(s), [Function f], [Function], /r/g, 1970-01-01T00:00:00.000Z, "
+                              "Invalid Date, Error: e, Map(1), Set(1), null, undefined, true, 'q' ]",
+                              "expected { a: '" + std::string(30, 'x') + "' } to equal 1",
+                              "expected { Object (a) } to equal 1",
+                          }));
+}
+
 TEST(ScriptPrelude, ResponseAndRequestAssertions) {
     auto out = run(R"(
         var cases = [
@@ -527,6 +638,44 @@ TEST(ScriptPrelude, ResponseAndRequestAssertions) {
         "10 expected response code to be 4XX or 5XX but found 201",
     };
     EXPECT_EQ(errors(out), expected);
+}
+
+TEST(ScriptPrelude, AVisualizationHoldsAtMostFiveMegabytes) {
+    constexpr std::size_t limit = 5 * 1048576;
+    for (const std::size_t size : {limit, limit + 1}) {
+        SCOPED_TRACE(size);
+        auto out = run("try { pm.visualizer.set('{{v}}', {v: 'x'.repeat(" + std::to_string(size) +
+                       ")}); } catch (e) { console.log(e.message); }");
+        ASSERT_FALSE(out.error) << *out.error;
+        if (size == limit) {
+            ASSERT_TRUE(out.visualization);
+            EXPECT_EQ(out.visualization->size(), limit);
+            EXPECT_TRUE(out.console.empty());
+        } else {
+            EXPECT_FALSE(out.visualization);
+            EXPECT_EQ(lines(out), std::vector<std::string>{"pm.visualizer: the result is larger than 5 MB"});
+        }
+    }
+}
+
+// A run keeps 10,000 tests, whichever way they were written; the ones after are dropped.
+TEST(ScriptPrelude, ARunKeepsTenThousandTests) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"for (var i = 0; i < 10000; i++) pm.test('t' + i, function () {});", "t9999"},
+        {"for (var i = 0; i < 10000; i++) pm.test('t' + i, function () {}); pm.test('over', function () {});", "t9999"},
+        {"for (var i = 0; i < 9999; i++) pm.test('t' + i, function () {}); pm.test.skip('last', function () {});"
+         "pm.test.skip('over', function () {});",
+         "last"},
+        {"for (var i = 0; i < 9999; i++) pm.test('t' + i, function () {}); tests['last'] = true; tests['over'] = true;",
+         "last"},
+    };
+    for (const auto& [source, last] : cases) {
+        SCOPED_TRACE(source);
+        auto out = run(source);
+        ASSERT_FALSE(out.error) << *out.error;
+        ASSERT_EQ(out.tests.size(), 10000u);
+        EXPECT_EQ(out.tests.back().name, last);
+    }
 }
 
 TEST(ScriptPrelude, NothingDoneGivesAnEmptyReport) {

@@ -104,5 +104,26 @@ TEST(PracticeForms, SchemeCredentialsIgnoreCaseAndBearerKeepsItsTokenUntrimmed) 
     EXPECT_FALSE(bearer_token({{"authorization", "bearer tok"}}));
 }
 
+// A token is visible ASCII and tabs; a header value the server writes may hold any byte but the
+// controls other than tab. Each end of each run, and the first byte past it.
+TEST(PracticeForms, TheCharactersATokenAndAHeaderValueMayHold) {
+    struct Case {
+        std::string_view text;
+        bool token;
+        bool header_value;
+    };
+    const Case cases[] = {
+        {"a\tb", true, true},    {"a b", true, true},     {"!~", true, true},
+        {"a\x1f", false, false}, {"a\x08", false, false}, {"a\x0a", false, false},
+        {"a\x7f", false, false}, {"a\x80", false, true},  {"a\xff", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        const std::string token(c.text);
+        EXPECT_EQ(bearer_token({{"authorization", "Bearer " + token}}).has_value(), c.token);
+        EXPECT_EQ(header_value_ok(c.text), c.header_value);
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::testkit

@@ -5,6 +5,7 @@
 
 #include "engine/graphql/subscription.hpp"
 #include "engine/tests/live/live_peer.hpp"
+#include "testkit/graphql/ws.hpp"
 #include "testkit/tests/support.hpp"
 
 namespace tavrel::testkit {
@@ -28,6 +29,23 @@ TEST(PracticeGraphqlWs, SubprotocolIsTheServersPreferenceFromTheOffer) {
               "'GRAPHQL-WS' 400 - Ask for graphql-transport-ws or graphql-ws\n"
               "'graphql' 400 - Ask for graphql-transport-ws or graphql-ws\n"
               "None 400 - Ask for graphql-transport-ws or graphql-ws\n");
+}
+
+// An offer is read only when it is visible ASCII, spaces and tabs: each end of that run, and the
+// bytes just past it.
+TEST(PracticeGraphqlWs, AnOfferWithAControlOrNonAsciiByteOffersNothing) {
+    using graphql::SubscriptionProtocol;
+    const std::pair<std::string, std::optional<SubscriptionProtocol>> cases[] = {
+        {"graphql-ws, !a~", SubscriptionProtocol::LegacyWs},
+        {"graphql-ws,\t ", SubscriptionProtocol::LegacyWs},
+        {"graphql-ws, a\x1f", std::nullopt},
+        {"graphql-ws, a\x7f", std::nullopt},
+        {"graphql-ws, a\x80", std::nullopt},
+    };
+    for (const auto& [offer, chosen] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(offer));
+        EXPECT_EQ(graphql::choose_subscription_protocol({{"sec-websocket-protocol", offer}}), chosen);
+    }
 }
 
 TEST(PracticeGraphqlWs, TransportWsStreamsTicksWithTheIdAsSent) {

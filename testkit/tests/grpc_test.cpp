@@ -293,9 +293,15 @@ TEST(PracticeGrpc, GateAndReflectionOffers) {
         int status;
     };
     const Gate gates[] = {
-        {"-X POST -H 'content-type: application/json'", 415},       {"-X GET -H 'content-type: application/grpc'", 415},
-        {"-X POST -H 'content-type: Application/grpc'", 415},       {"-X POST -H 'content-type: application/grp'", 415},
+        {"-X POST -H 'content-type: application/json'", 415},
+        {"-X GET -H 'content-type: application/grpc'", 415},
+        {"-X POST -H 'content-type: Application/grpc'", 415},
+        {"-X POST -H 'content-type: application/grp'", 415},
         {"-X POST -H 'content-type: application/grpc+proto'", 200},
+        // The type is visible ASCII, spaces and tabs: each end of that run, and a byte past it.
+        {"-X POST -H 'content-type: application/grpc ~!'", 200},
+        {"-X POST -H 'content-type: application/grpc\t+proto'", 200},
+        {"-X POST -H 'content-type: application/grpc\x80'", 415},
     };
     for (const auto& g : gates) {
         SCOPED_TRACE(g.args);
