@@ -96,8 +96,11 @@ protected:
         ListenerOptions options;
         options.lanes = [this] {
             auto lane = rt.lane();
-            std::lock_guard lock(lanes_mutex);
-            handed.push_back(lane);
+            {
+                std::lock_guard lock(lanes_mutex);
+                handed.push_back(lane);
+            }
+            lanes_taken.notify_all();
             return lane;
         };
         auto started =
@@ -134,12 +137,14 @@ protected:
         }
     }
 
-    // The thread that runs the `n`th lane the listener took.
+    // The thread that runs the `n`th lane the listener took. The listener takes a connection's
+    // lane after it has answered the hello, so the lane may come a moment after `open` returns.
     std::string lane_thread(std::size_t n) {
         boost::asio::any_io_executor lane;
         {
-            std::lock_guard lock(lanes_mutex);
-            if (n >= handed.size()) return "(no lane)";
+            std::unique_lock lock(lanes_mutex);
+            if (!lanes_taken.wait_for(lock, std::chrono::seconds(10), [&] { return n < handed.size(); }))
+                return "(no lane)";
             lane = handed[n];
         }
         std::promise<std::string> id;
@@ -163,6 +168,7 @@ protected:
     testsupport::TempDir dir;
     // The lanes the listener took; before the runtime, whose threads end first.
     std::mutex lanes_mutex;
+    std::condition_variable lanes_taken;
     std::vector<boost::asio::any_io_executor> handed;
     core::Runtime rt{2, 1};
     std::shared_ptr<testkit::TestCoreState> state = std::make_shared<testkit::TestCoreState>();
@@ -530,9 +536,14 @@ TEST_F(AgentListenerTest, SessionsAreIndependentAndEndWithTheirConnection) {
 TEST_F(AgentListenerTest, AConnectionsToolCallsRunOnItsLane) {
     auto a = open("A");
     auto b = open("B");
-    const auto a_lane = lane_thread(0), b_lane = lane_thread(1);
+    // Each connection has a lane of its own, one of the two the listener took.
+    const auto first = lane_thread(0), second = lane_thread(1);
+    EXPECT_NE(first, second);
+    const auto a_lane = call_thread(*a, 0), b_lane = call_thread(*b, 0);
     EXPECT_NE(a_lane, b_lane);
-    for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE((a_lane == first && b_lane == second) || (a_lane == second && b_lane == first))
+        << a_lane << " " << b_lane << " " << first << " " << second;
+    for (int i = 1; i < 4; ++i) {
         EXPECT_EQ(call_thread(*a, i), a_lane);
         EXPECT_EQ(call_thread(*b, i), b_lane);
     }
