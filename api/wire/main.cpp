@@ -518,9 +518,10 @@ void rpc_methods(TsWriter& w) {
         std::string_view params, result;
         for (const auto& t : kMethodTypes)
             if (t.method == m.name) params = t.params, result = t.result;
-        out += "  " + quoted(m.name) +
-               ": { params: " + std::string(params.empty() ? "Record<string, unknown>" : params) +
-               "; result: " + std::string(result.empty() ? "unknown" : result) + " };\n";
+        // A method left out of the table would reach the page untyped.
+        if (params.empty() || result.empty()) throw std::runtime_error("\"" + std::string(m.name) + "\" has no types");
+        out +=
+            "  " + quoted(m.name) + ": { params: " + std::string(params) + "; result: " + std::string(result) + " };\n";
     }
     w.declare("RpcMethods", out + "};\n");
 }
