@@ -1,21 +1,21 @@
 #include "engine/http/tls.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 
 #include "core/expected.hpp"
-#include <sys/stat.h>
-
 #include "engine/http/cookie_jar.hpp"
 #include "engine/http/tls_openssl.hpp"
 #include "engine/http/utf8.hpp"
@@ -38,13 +38,26 @@ FileTime file_time(const std::optional<std::string>& path) {
     return {true, static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
-std::string normal_path(const std::optional<std::string>& p) {
-    if (!p) return {};
-    return std::filesystem::path(*p).lexically_normal().string();
+// A path's components as paths compare: repeated and trailing separators and "." inside the path
+// do not count. ".." does: past a symbolic link, "link/../ca.pem" is another file than "ca.pem".
+std::vector<std::string> path_components(const std::optional<std::string>& p) {
+    std::vector<std::string> out;
+    if (!p) return out;
+    std::string_view rest = *p;
+    if (rest.starts_with('/')) out.emplace_back("/");
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const auto part = rest.substr(0, slash);
+        // A leading "." stays: "./ca.pem" is not "ca.pem" as a path.
+        if (!part.empty() && (part != "." || (out.empty() && !p->starts_with('/')))) out.emplace_back(part);
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return out;
 }
 
 struct Key {
-    std::string ca, cert, key;
+    std::vector<std::string> ca, cert, key;
     bool has_ca = false, has_cert = false, has_key = false;
     FileTime ca_time, cert_time, key_time;
     bool verify = true;
@@ -305,9 +318,9 @@ std::size_t TlsConfigCache::size() const {
 namespace detail {
 
 Result<SslCtxPtr> load_tls_config(TlsConfigCache& cache, const TlsOptions& o, AlpnChoice alpn) {
-    Key key{normal_path(o.ca_cert_path),
-            normal_path(o.client_cert_path),
-            normal_path(o.client_key_path),
+    Key key{path_components(o.ca_cert_path),
+            path_components(o.client_cert_path),
+            path_components(o.client_key_path),
             o.ca_cert_path.has_value(),
             o.client_cert_path.has_value(),
             o.client_key_path.has_value(),
