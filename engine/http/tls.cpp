@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <mutex>
-#include <sstream>
+#include <system_error>
 
 #include "core/expected.hpp"
 #include "engine/http/cookie_jar.hpp"
@@ -444,17 +444,29 @@ Result<void> check_tls_config(TlsConfigCache& cache, const TlsOptions& options, 
 }
 
 Result<std::string> read_tls_file(const std::string& path, std::string_view label) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec(errno, std::generic_category());
-        return fail(ErrorKind::invalid_request,
-                    fmt::format("Could not read {} file '{}': {}", label, path, ec.message()));
+    auto failed = [&](int error) {
+        return fail(ErrorKind::invalid_request, fmt::format("Could not read {} file '{}': {}", label, path,
+                                                            std::error_code(error, std::generic_category()).message()));
+    };
+    // Read with the system's calls, so that a folder or an unreadable file reports why ("Is a
+    // directory") instead of reading as an empty file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    std::string out;
+    char buf[16384];
+    for (;;) {
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return failed(error);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad())
-        return fail(ErrorKind::invalid_request, fmt::format("Could not read {} file '{}': read failed", label, path));
-    return ss.str();
+    ::close(fd);
+    return out;
 }
 
 Result<std::vector<std::string>> read_pem_certificates(const std::string& path, std::string_view label) {

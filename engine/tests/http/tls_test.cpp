@@ -171,6 +171,8 @@ TEST_F(Tls, ConfigurationFilesAndCache) {
          {empty, {}, {}, true},
          fmt::format("No certificates found in CA certificate file '{}' (expected PEM)", empty)},
         {"missing CA file", {"/no/ca.pem", {}, {}, true}, "Could not read CA certificate file '/no/ca.pem': "},
+        {"CA path is a folder", {dir.string(), {}, {}, true},
+         fmt::format("Could not read CA certificate file '{}': ", dir.string())},
         {"key only",
          {{}, {}, good.key.string(), true},
          "Client certificate and client key must both be set for mutual TLS"},
