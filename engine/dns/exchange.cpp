@@ -211,10 +211,11 @@ EngineError dns_send_error(std::string_view server, std::error_code ec) {
 
 core::Task<Result<DnsExchange>> exchange_udp(std::string ip, std::uint16_t port, std::string query,
                                              Clock::time_point deadline, StreamSettings settings) {
-    const auto label = server_label(ip, port);
     error_code ec;
     const auto address = asio::ip::make_address(ip, ec);
-    if (ec) co_return std::unexpected(dns_send_error(label, ec));
+    if (ec) co_return std::unexpected(dns_send_error(server_label(ip, port), ec));
+    // The address in its standard form ("0:0::1" is "[::1]"), as the answer and messages name it.
+    const auto label = server_label(address.to_string(), port);
     const udp::endpoint server(address, port);
     // A loopback server is reached from its own loopback address (127.0.0.53 from 127.0.0.53).
     // The connect picks that source itself for 127.0.0.1 and ::1, and an any-address port for the

@@ -1,21 +1,21 @@
 #include "engine/http/tls.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <mutex>
-#include <sstream>
+#include <system_error>
 
 #include "core/expected.hpp"
-#include <sys/stat.h>
-
 #include "engine/http/cookie_jar.hpp"
 #include "engine/http/tls_openssl.hpp"
 #include "engine/http/utf8.hpp"
@@ -38,13 +38,26 @@ FileTime file_time(const std::optional<std::string>& path) {
     return {true, static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
-std::string normal_path(const std::optional<std::string>& p) {
-    if (!p) return {};
-    return std::filesystem::path(*p).lexically_normal().string();
+// A path's components as paths compare: repeated and trailing separators and "." inside the path
+// do not count. ".." does: past a symbolic link, "link/../ca.pem" is another file than "ca.pem".
+std::vector<std::string> path_components(const std::optional<std::string>& p) {
+    std::vector<std::string> out;
+    if (!p) return out;
+    std::string_view rest = *p;
+    if (rest.starts_with('/')) out.emplace_back("/");
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const auto part = rest.substr(0, slash);
+        // A leading "." stays: "./ca.pem" is not "ca.pem" as a path.
+        if (!part.empty() && (part != "." || (out.empty() && !p->starts_with('/')))) out.emplace_back(part);
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return out;
 }
 
 struct Key {
-    std::string ca, cert, key;
+    std::vector<std::string> ca, cert, key;
     bool has_ca = false, has_cert = false, has_key = false;
     FileTime ca_time, cert_time, key_time;
     bool verify = true;
@@ -305,9 +318,9 @@ std::size_t TlsConfigCache::size() const {
 namespace detail {
 
 Result<SslCtxPtr> load_tls_config(TlsConfigCache& cache, const TlsOptions& o, AlpnChoice alpn) {
-    Key key{normal_path(o.ca_cert_path),
-            normal_path(o.client_cert_path),
-            normal_path(o.client_key_path),
+    Key key{path_components(o.ca_cert_path),
+            path_components(o.client_cert_path),
+            path_components(o.client_key_path),
             o.ca_cert_path.has_value(),
             o.client_cert_path.has_value(),
             o.client_key_path.has_value(),
@@ -431,17 +444,29 @@ Result<void> check_tls_config(TlsConfigCache& cache, const TlsOptions& options, 
 }
 
 Result<std::string> read_tls_file(const std::string& path, std::string_view label) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec(errno, std::generic_category());
-        return fail(ErrorKind::invalid_request,
-                    fmt::format("Could not read {} file '{}': {}", label, path, ec.message()));
+    auto failed = [&](int error) {
+        return fail(ErrorKind::invalid_request, fmt::format("Could not read {} file '{}': {}", label, path,
+                                                            std::error_code(error, std::generic_category()).message()));
+    };
+    // Read with the system's calls, so that a folder or an unreadable file reports why ("Is a
+    // directory") instead of reading as an empty file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    std::string out;
+    char buf[16384];
+    for (;;) {
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return failed(error);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad())
-        return fail(ErrorKind::invalid_request, fmt::format("Could not read {} file '{}': read failed", label, path));
-    return ss.str();
+    ::close(fd);
+    return out;
 }
 
 Result<std::vector<std::string>> read_pem_certificates(const std::string& path, std::string_view label) {

@@ -1,8 +1,45 @@
 #include "servers/socket/peers.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <array>
+#include <charconv>
 
 namespace tavrel::servers::socket {
+
+namespace {
+
+// Where a client address sorts among clients last heard at the same moment: IPv4 before IPv6,
+// then by the address's bytes, then by port ("10.0.0.9:1" before "10.0.0.10:1"). A text that is
+// no socket address sorts after both, by its text.
+struct AddressOrder {
+    int family = 2;  // 0 IPv4, 1 IPv6, 2 not an address
+    std::array<unsigned char, 16> bytes{};
+    std::uint16_t port = 0;
+    std::string_view text;
+    auto operator<=>(const AddressOrder&) const = default;
+};
+
+AddressOrder address_order(std::string_view address) {
+    AddressOrder out;
+    out.text = address;
+    const bool v6 = address.starts_with('[');
+    const auto colon = v6 ? address.find("]:") : address.rfind(':');
+    if (colon == std::string_view::npos) return out;
+    const auto host = std::string(v6 ? address.substr(1, colon - 1) : address.substr(0, colon));
+    const auto port_text = address.substr(colon + (v6 ? 2 : 1));
+    std::uint16_t port = 0;
+    const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc{} || end != port_text.data() + port_text.size()) return out;
+    if (::inet_pton(v6 ? AF_INET6 : AF_INET, host.c_str(), out.bytes.data()) != 1) return out;
+    out.family = v6 ? 1 : 0;
+    out.port = port;
+    out.text = {};
+    return out;
+}
+
+}  // namespace
 
 UdpPeerTable::UdpPeerTable(ServerEvents events, Clock now) : events_(std::move(events)), now_(std::move(now)) {
     if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
@@ -15,17 +52,21 @@ std::uint64_t UdpPeerTable::touch_peer(const std::string& address) {
         return it->second.conn;
     }
     if (peers_.size() >= udp_peer_capacity) {
-        using Item = std::pair<std::chrono::steady_clock::time_point, const std::string*>;
+        struct Item {
+            std::chrono::steady_clock::time_point last;
+            AddressOrder order;
+            const std::string* address;
+        };
         std::vector<Item> all;
         all.reserve(peers_.size());
-        for (const auto& [a, p] : peers_) all.emplace_back(p.last, &a);
+        for (const auto& [a, p] : peers_) all.push_back({p.last, address_order(a), &a});
         const auto n = std::min(udp_peers_forgotten_at_once, all.size());
         auto older = [](const Item& x, const Item& y) {
-            return x.first != y.first ? x.first < y.first : *x.second < *y.second;
+            return x.last != y.last ? x.last < y.last : x.order < y.order;
         };
         std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n - 1), all.end(), older);
         std::vector<std::string> oldest;
-        for (std::size_t i = 0; i < n; ++i) oldest.push_back(*all[i].second);
+        for (std::size_t i = 0; i < n; ++i) oldest.push_back(*all[i].address);
         for (const auto& a : oldest) forget_peer(a, "too many clients, forgot the least active ones");
     }
     const auto conn = events_.next_connection_id();

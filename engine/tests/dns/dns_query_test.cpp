@@ -268,6 +268,20 @@ TEST_F(DnsQueryTest, AsksALoopbackServerFromItsOwnAddress) {
     }
 }
 
+TEST_F(DnsQueryTest, NamesTheServerByItsAddressInStandardForm) {
+    std::optional<UdpAnswerer> answerer;
+    try {
+        answerer.emplace([](const std::string& q) { return std::vector<std::string>{bare_answer(q, 0x80)}; }, "::1");
+    } catch (const boost::system::system_error& e) {
+        GTEST_SKIP() << "no IPv6 loopback: " << e.what();
+    }
+    auto query = build_dns_query({"www.example.test.", type_a, true, true, 7});
+    ASSERT_TRUE(query);
+    auto got = run(exchange_udp("0:0:0:0:0:0:0:1", answerer->port, *query, Clock::now() + std::chrono::seconds(5), {}));
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->server, fmt::format("[::1]:{}", answerer->port));
+}
+
 TEST_F(DnsQueryTest, EndsAtTheDeadlineWhateverIsPending) {
     // A silent server; and one that truncates every answer and accepts the TCP retry but never
     // answers it: both end as the query's time-out, not as a late answer or a kept truncation.

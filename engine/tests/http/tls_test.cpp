@@ -171,6 +171,8 @@ TEST_F(Tls, ConfigurationFilesAndCache) {
          {empty, {}, {}, true},
          fmt::format("No certificates found in CA certificate file '{}' (expected PEM)", empty)},
         {"missing CA file", {"/no/ca.pem", {}, {}, true}, "Could not read CA certificate file '/no/ca.pem': "},
+        {"CA path is a folder", {dir.string(), {}, {}, true},
+         fmt::format("Could not read CA certificate file '{}': ", dir.string())},
         {"key only",
          {{}, {}, good.key.string(), true},
          "Client certificate and client key must both be set for mutual TLS"},
@@ -198,6 +200,30 @@ TEST_F(Tls, ConfigurationFilesAndCache) {
     fs::last_write_time(good.cert, fs::last_write_time(good.cert) + 5s);
     ASSERT_TRUE(check_tls_config(fresh, with_ca, AlpnChoice::auto_));
     EXPECT_EQ(fresh.size(), 2u);
+}
+
+// The cache tells files apart by their paths as paths compare: "//" and "/./" name the same
+// file, while "link/../ca.pem" past a symbolic link names another one, even with the same time.
+TEST_F(Tls, CacheKeysComparePathsByComponents) {
+    const auto good = make_cert(dir, "good", "localhost", "DNS:localhost");
+    fs::create_directories(dir / "deep" / "inner");
+    fs::copy_file(good.cert, dir / "ca.pem");
+    std::ofstream(dir / "deep" / "ca.pem") << "nothing here\n";
+    fs::create_directory_symlink(dir / "deep" / "inner", dir / "link");
+    fs::last_write_time(dir / "deep" / "ca.pem", fs::last_write_time(dir / "ca.pem"));
+
+    auto ca = [](fs::path p) { return TlsOptions{p.string(), {}, {}, true}; };
+    TlsConfigCache fresh;
+    ASSERT_TRUE(check_tls_config(fresh, ca(dir / "ca.pem"), AlpnChoice::auto_));
+    ASSERT_TRUE(check_tls_config(fresh, ca(dir.string() + "//ca.pem"), AlpnChoice::auto_));
+    ASSERT_TRUE(check_tls_config(fresh, ca(dir.string() + "/./ca.pem"), AlpnChoice::auto_));
+    EXPECT_EQ(fresh.size(), 1u);
+
+    const auto other = dir.string() + "/link/../ca.pem";
+    auto r = check_tls_config(fresh, ca(other), AlpnChoice::auto_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              fmt::format("No certificates found in CA certificate file '{}' (expected PEM)", other));
 }
 
 TEST_F(Tls, ServerNamesMessagesAndFacts) {

@@ -1,6 +1,7 @@
 // The shared pieces of the socket mocks: rule compiling and matching, reply rendering, the bytes
 // of the user's messages, the logged form of framed payloads, relay targets, the UDP peer table
 // and the WebSocket schedule.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -373,6 +374,33 @@ TEST(UdpPeers, AFullTableForgetsTheHundredLeastActive) {
     EXPECT_TRUE(peers.address_of(102));
     EXPECT_EQ(events.stats().connections_open, peers.size());
     EXPECT_EQ(events.stats().connections_total, udp_peer_capacity + 1);
+}
+
+TEST(UdpPeers, EquallyActiveClientsAreForgottenInAddressOrder) {
+    // All heard at the same moment: the 100 forgotten are the lowest addresses, IPv4 before
+    // IPv6, each compared by its numbers (10.0.0.9 before 10.0.0.10) and then by port.
+    auto log = std::make_shared<PeerLog>();
+    auto events = PeerLog::events(log);
+    UdpPeerTable peers(events, [log] { return log->now; });
+    peers.touch_peer("[::1]:1");
+    peers.touch_peer("10.0.0.9:2");
+    peers.touch_peer("10.0.0.9:10");
+    for (std::size_t i = 0; peers.size() < udp_peer_capacity; ++i)
+        peers.touch_peer(fmt::format("10.{}.{}.{}:7", 1 + i / 65536, i / 256 % 256, i % 256));
+    const auto forgotten = [&](std::string_view address) {
+        for (const auto& [a, conn] : peers.clients())
+            if (a == address) return false;
+        return true;
+    };
+    peers.touch_peer("10.250.0.1:1");
+    EXPECT_EQ(peers.size(), udp_peer_capacity - udp_peers_forgotten_at_once + 1);
+    EXPECT_TRUE(forgotten("10.0.0.9:2"));
+    EXPECT_TRUE(forgotten("10.0.0.9:10"));
+    EXPECT_TRUE(forgotten("10.1.0.0:7"));
+    EXPECT_TRUE(forgotten("10.1.0.97:7"));  // the 98th IPv4 client in order
+    EXPECT_FALSE(forgotten("10.1.0.98:7"));
+    EXPECT_FALSE(forgotten("10.1.0.100:7"));
+    EXPECT_FALSE(forgotten("[::1]:1"));
 }
 
 TEST(UdpPeers, OpenAndCloseEntriesStayWithinTheLogBudget) {
