@@ -83,7 +83,9 @@ core::Task<std::optional<ToolError>> check_enabled(std::shared_ptr<Api> api, con
         "tests and servers always ask first; Settings \u2192 AI agents sets what else does.",
         session.client);
     q.confirm_label = "Allow AI agents";
-    auto answer = co_await ask_user_approval(api, std::move(q), call);
+    // The call has no tool running yet: its agent hears nothing while the user decides.
+    ToolCall quiet{Json::object(), call.session, nullptr, call.cancel, call.blocked};
+    auto answer = co_await ask_user_approval(api, std::move(q), quiet);
     if (answer) {
         auto refused = co_await enable_agents(api);
         co_return refused;

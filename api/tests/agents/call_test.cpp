@@ -2,6 +2,7 @@
 // and what reaches the agent when secrets are about.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -9,6 +10,7 @@
 #include "api/session/agents.hpp"
 #include "api/session/redaction.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
+#include "core/runtime/clock.hpp"
 
 namespace tavrel::api::agents {
 namespace call_tests {
@@ -20,9 +22,10 @@ constexpr std::string_view kAgentsOff =
     "The user did not allow AI agents in Tavrel (Settings \u2192 AI agents turns it on).";
 
 core::Task<Result> run_call(std::shared_ptr<Api> api, session::SessionPtr session, std::string tool, Json args,
-                            core::runtime::CancelToken cancel) {
-    co_return co_await call_tool(std::move(api), std::move(session), std::move(tool), std::move(args), nullptr,
-                                 std::move(cancel));
+                            core::runtime::CancelToken cancel,
+                            std::shared_ptr<const ProgressReporter> progress = nullptr) {
+    co_return co_await call_tool(std::move(api), std::move(session), std::move(tool), std::move(args),
+                                 std::move(progress), std::move(cancel));
 }
 
 std::future<Result> start(Fixture& f, const session::SessionPtr& s, std::string tool, Json args = Json::object(),
@@ -193,6 +196,33 @@ TEST(CallTool, DecliningAgentsRefusesTheSessionForSixtySeconds) {
     out = finish(fourth);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->text, kAgentsOff);
+}
+
+// While "Allow AI agents?" waits for the user the call reports no progress of its own, however
+// long the question stays open (a tool's own questions report every 5 seconds). The time is a
+// manual clock's: after each 5 seconds the question's pacing wait is armed again before the next.
+TEST(CallTool, TheAgentsQuestionReportsNoProgress) {
+    Fixture f;
+    auto clock = std::make_shared<core::runtime::ManualClock>();
+    f.api->set_clock(clock);
+    auto s = f.api->register_agent("claude");
+    auto reports = std::make_shared<std::atomic<int>>(0);
+    auto progress = std::make_shared<const ProgressReporter>(
+        [reports](double, std::optional<double>, const std::string&) { ++*reports; });
+    auto r = f.spawn(run_call(f.api, s, "get_workspace", Json::object(), {}, progress));
+    auto q = next_confirm(f);
+    ASSERT_TRUE(q);
+    // The question's expiry and its 5-second pacing.
+    ASSERT_TRUE(clock->wait_for_waiting(2));
+    for (int i = 0; i < 3; ++i) {
+        clock->advance(std::chrono::seconds(5));
+        ASSERT_TRUE(clock->wait_for_waiting(2)) << i;
+    }
+    answer(f, *q, true);
+    auto out = finish(r);
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->is_error) << out->text;
+    EXPECT_EQ(reports->load(), 0);
 }
 
 TEST(CallTool, OtherEndsOfTheQuestionRefuseWithTheirOwnText) {
