@@ -425,8 +425,9 @@ TEST(SocketIoMock, AClientHeldPastItsPingWindowIsClosedWhileOneThatAnswersStays)
     // What was queued for the held client is still there for it, then the Engine.IO close (while
     // the session ends), then its sid is unknown.
     EXPECT_EQ(curl_answer(held), "2 200");
+    // Polls that come while the session is still ending hear the close again.
     auto after = curl_answer(held);
-    if (after == "1 200") after = curl_answer(held);
+    for (int i = 0; i < 50 && after == "1 200"; ++i) after = curl_answer(held);
     EXPECT_EQ(after, R"({"code":1,"message":"Session ID unknown"} 400)");
 
     // The answering client lives on through more windows.
