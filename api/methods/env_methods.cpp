@@ -44,7 +44,10 @@ ApiResult env_save(Api& api, Json p) {
     auto c = params_and_workspace<EnvSaveParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
     auto& [params, ws] = *c;
-    auto id = workspace::save_environment(ws, api.secrets(), params.id, params.environment, &api.local_values());
+    // The caller holds the stored values ("env.list" fills them in): a secret it sends blank was
+    // emptied, and is stored empty.
+    auto id = workspace::save_environment(ws, api.secrets(), params.id, params.environment, &api.local_values(),
+                                          workspace::BlankSecrets::as_given);
     if (!id) return fail(id.error());
     if (*id != params.id && send::active_environment_id(api, ws) == params.id) set_active_environment(api, ws, *id);
     return results::string_result(std::move(*id));

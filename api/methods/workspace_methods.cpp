@@ -143,8 +143,11 @@ ApiResult workspace_save_meta(Api& api, Json p) {
     if (!params) return std::unexpected(params.error());
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
-    // The one save path of variables: secret values go to the secrets store, the file gets them blank.
-    if (auto s = workspace::save_workspace_settings(*ws, api.secrets(), std::move(params->meta)); !s)
+    // The one save path of variables: secret values go to the secrets store, the file gets them
+    // blank. The caller holds the stored values (the view fills them in), so a blank one was emptied.
+    if (auto s = workspace::save_workspace_settings(*ws, api.secrets(), std::move(params->meta),
+                                                    workspace::BlankSecrets::as_given);
+        !s)
         return fail(s.error());
     if (api.update_open_workspace(*ws)) api.record_recent_workspace(*ws);
     return rec::to_value(meta_with_secrets(api, *ws));

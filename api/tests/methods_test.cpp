@@ -265,15 +265,27 @@ TEST(EnvironmentMethods, SecretsActiveEnvironmentAndRenames) {
     EXPECT_EQ(f.error("env.setActive", Json{{"id", "nope"}}).substr(0, 9), "notFound:");
     EXPECT_EQ(f.ok("workspace.current")["activeEnvironment"], id);
 
-    // Renaming keeps the secret (sent back blank, as a redacted copy shows it) and the active choice.
+    // Renaming keeps the secret (sent back as "env.list" gives it) and the active choice.
+    env = listed[0]["environment"];
     env["name"] = "Development";
-    env["variables"][0]["value"] = "";
     const auto new_id = f.ok("env.save", Json{{"id", id}, {"environment", env}}).get<std::string>();
     EXPECT_NE(new_id, id);
     EXPECT_EQ(f.ok("workspace.current")["activeEnvironment"], new_id);
     EXPECT_EQ(f.ok("env.list")[0]["environment"]["variables"][0]["value"], "s3cr3t");
 
-    EXPECT_TRUE(f.ok("env.delete", Json{{"id", new_id}}).is_null());
+    // The user empties the secret's value: it is stored empty, and so it is through a rename.
+    env["variables"][0]["value"] = "";
+    EXPECT_EQ(f.ok("env.save", Json{{"id", new_id}, {"environment", env}}), new_id);
+    EXPECT_EQ(f.ok("env.list")[0]["environment"]["variables"][0]["value"], "");
+    env["variables"][0]["value"] = "n3w";
+    EXPECT_EQ(f.ok("env.save", Json{{"id", new_id}, {"environment", env}}), new_id);
+    env["name"] = "Dev";
+    env["variables"][0]["value"] = "";
+    EXPECT_EQ(f.ok("env.save", Json{{"id", new_id}, {"environment", env}}), id);
+    EXPECT_EQ(f.ok("env.list")[0]["environment"]["variables"][0]["value"], "");
+    EXPECT_EQ(f.ok("workspace.current")["activeEnvironment"], id);
+
+    EXPECT_TRUE(f.ok("env.delete", Json{{"id", id}}).is_null());
     EXPECT_TRUE(f.ok("workspace.current")["activeEnvironment"].is_null());
     EXPECT_EQ(f.ok("env.list"), Json::array());
 }
@@ -287,9 +299,13 @@ TEST(WorkspaceMethods, SaveMetaKeepsSecretsOutOfTheFile) {
     auto saved = f.ok("workspace.saveMeta", Json{{"meta", meta}});
     EXPECT_EQ(saved["variables"][0]["value"], "k-123");
     EXPECT_EQ(f.slurp(root / "tavrel.yaml").find("k-123"), std::string::npos);
-    // Sending the blank value back (what the file holds) does not wipe the secret.
-    meta["variables"][0]["value"] = "";
+    // Sending the value back as the view gives it keeps it; emptying it empties it.
+    meta = f.ok("workspace.current")["meta"];
+    meta["name"] = "Shop 2";
     EXPECT_EQ(f.ok("workspace.saveMeta", Json{{"meta", meta}})["variables"][0]["value"], "k-123");
+    meta["variables"][0]["value"] = "";
+    EXPECT_EQ(f.ok("workspace.saveMeta", Json{{"meta", meta}})["variables"][0]["value"], "");
+    EXPECT_EQ(f.ok("workspace.current")["meta"]["variables"][0]["value"], "");
     EXPECT_EQ(f.error("workspace.saveMeta", Json{{"meta", Json::object()}}),
               "invalidInput: Invalid parameters: missing field `version`");
 }

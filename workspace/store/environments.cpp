@@ -44,10 +44,11 @@ WsResult<void> save_variables(Secrets& secrets, const std::string& scope, std::v
     return write(std::move(*blanked));
 }
 
-WsResult<void> save_workspace_settings(Workspace& ws, Secrets& secrets, WorkspaceMeta meta) {
+WsResult<void> save_workspace_settings(Workspace& ws, Secrets& secrets, WorkspaceMeta meta, BlankSecrets blanks) {
     if (text::is_blank(meta.name)) return ws_error(WorkspaceError::invalid_input("Workspace name cannot be empty"));
     auto vars = std::move(meta.variables);
-    return save_variables(secrets, workspace_scope_key(ws.scope_prefix()), std::move(vars), true,
+    return save_variables(secrets, workspace_scope_key(ws.scope_prefix()), std::move(vars),
+                          blanks == BlankSecrets::keep_stored,
                           [&](std::vector<Variable> blanked) {
                               meta.variables = std::move(blanked);
                               return ws.save_meta(std::move(meta));
@@ -145,7 +146,7 @@ WsResult<std::string> create_environment(const Workspace& ws, Secrets& secrets, 
 }
 
 WsResult<std::string> save_environment(const Workspace& ws, Secrets& secrets, std::string_view id,
-                                       const Environment& env, LocalValues* local_values) {
+                                       const Environment& env, LocalValues* local_values, BlankSecrets blanks) {
     if (auto v = validate_item_name(env.name); !v) return ws_error(std::move(v.error()));
     auto path = environment_path(ws, id);
     if (!path) return ws_error(std::move(path.error()));
@@ -156,7 +157,8 @@ WsResult<std::string> save_environment(const Workspace& ws, Secrets& secrets, st
                     "would replace what it holds (" + e.message + ")";
         return ws_error(std::move(e));
     }
-    auto saved = save_variables(secrets, scope_of(ws, id), env.variables, true, [&](std::vector<Variable> blanked) {
+    const bool keep = blanks == BlankSecrets::keep_stored;
+    auto saved = save_variables(secrets, scope_of(ws, id), env.variables, keep, [&](std::vector<Variable> blanked) {
         return save_environment_file(*path, Environment{env.name, std::move(blanked)});
     });
     if (!saved) return ws_error(std::move(saved.error()));

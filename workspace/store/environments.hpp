@@ -5,7 +5,10 @@
 // Variables reach a file only through `save_variables`: the values of secret variables go to the
 // secrets store under the item's scope and the file holds them blank. A secret that the caller
 // hands back blank (as it reads in a file, or as a redacted copy shows it) keeps its stored
-// value, so no save, import or rename can wipe a secret by writing back what it read.
+// value, so no import, update or set-up can wipe a secret by writing back what it read. The
+// user's own saves hold the real values and say so (`BlankSecrets::as_given`): there an emptied
+// secret is emptied.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,6 +26,11 @@ namespace tavrel::workspace {
 
 using VariablesWriter = std::function<WsResult<void>(std::vector<Variable>)>;
 
+// What a blank secret value handed to a save stands for: the value the scope holds
+// (`keep_stored`, for callers that write back what they read from a file), or an empty value
+// (`as_given`, for callers that hold the stored values, filled in, as the front end does).
+enum class BlankSecrets : std::uint8_t { keep_stored, as_given };
+
 // The one save path of variables: when `existing`, blank secret values get the scope's stored
 // values back; then the secret values are stored under `scope` (replacing what it held) and
 // `write` gets the variables with those values blanked.
@@ -30,7 +38,8 @@ WsResult<void> save_variables(Secrets& secrets, const std::string& scope, std::v
                               const VariablesWriter& write);
 
 // The workspace's settings, its variables going through `save_variables`.
-WsResult<void> save_workspace_settings(Workspace& ws, Secrets& secrets, WorkspaceMeta meta);
+WsResult<void> save_workspace_settings(Workspace& ws, Secrets& secrets, WorkspaceMeta meta,
+                                       BlankSecrets blanks = BlankSecrets::keep_stored);
 
 struct ListedEnvironment {
     std::string id;
@@ -48,7 +57,8 @@ WsResult<std::string> create_environment(const Workspace& ws, Secrets& secrets, 
 // (and its local values, when given) move with it. The id under which the environment now lies.
 // A file that does not read is not written over: what it holds would be lost.
 WsResult<std::string> save_environment(const Workspace& ws, Secrets& secrets, std::string_view id,
-                                       const Environment& env, LocalValues* local_values = nullptr);
+                                       const Environment& env, LocalValues* local_values = nullptr,
+                                       BlankSecrets blanks = BlankSecrets::keep_stored);
 // Moves the file to the trash and drops the environment's secrets.
 WsResult<void> delete_environment(const Workspace& ws, Secrets& secrets, std::string_view id);
 
