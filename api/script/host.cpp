@@ -132,7 +132,8 @@ std::expected<sc::HostResponse, std::string> ApiScriptHost::send(const sc::HostR
         // The runtime stopped under the send (the program is ending): it counts as cancelled.
     }
 
-    if (console_ && !(token_ && token_->cancelled())) {
+    // Every send is listed, one cut short by a stop of the run included.
+    if (console_) {
         auto entry = send::exchange_record(*kept, sent, std::max(Clock::duration::zero(), Clock::now() - start));
         entry.item.origin = "pm.sendRequest";
         console_->exchange(std::move(entry.item), std::move(entry.details));

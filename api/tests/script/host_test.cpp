@@ -56,10 +56,10 @@ protected:
 
     std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
 
-    std::shared_ptr<ApiScriptHost> host(bool with_console = true) {
+    std::shared_ptr<ApiScriptHost> host(bool with_console = true, std::optional<send::CancelToken> token = {}) {
         std::optional<send::ConsoleContext> console;
         if (with_console) console = send::ConsoleContext{console_, road_.redactions, send::ConsoleSource::user, "Req"};
-        auto h = ApiScriptHost::create(road_, url("/start"), console, rt_.io().get_executor(), std::nullopt);
+        auto h = ApiScriptHost::create(road_, url("/start"), console, rt_.io().get_executor(), std::move(token));
         EXPECT_TRUE(h);
         return *h;
     }
@@ -159,16 +159,23 @@ TEST_F(AppScriptHost, FailuresAreTextsAndStillListed) {
     auto bad = h->send({"GET", "ftp://127.0.0.1/", {}, ""}, std::chrono::seconds(5));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "Unsupported URL scheme 'ftp' (use http or https)");
+    // A send the run's stop cut short is listed as well.
+    send::CancelToken stopped;
+    stopped.cancel();
+    auto cut = host(true, stopped)->send({"GET", url("/echo"), {}, ""}, std::chrono::seconds(5));
+    ASSERT_FALSE(cut);
     const auto entries = console_->list();
-    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries.size(), 3u);
     EXPECT_FALSE(entries[0]["item"]["error"].is_null());
+    EXPECT_EQ(entries[2]["item"]["origin"], "pm.sendRequest");
+    EXPECT_EQ(entries[2]["item"]["error"], cut.error()) << entries[2].dump();
 
     // Without a console nothing is listed; without a jar cookies are off and none are sent.
     road_.jar.reset();
     auto bare = host(false);
     EXPECT_TRUE(bare->send({"GET", url("/cookie"), {}, ""}, std::chrono::seconds(5)));
     EXPECT_EQ(bare->send({"GET", url("/echo"), {}, ""}, std::chrono::seconds(5))->body, "GET||");
-    EXPECT_EQ(console_->list().size(), 2u);
+    EXPECT_EQ(console_->list().size(), 3u);
     EXPECT_EQ(bare->cookies(url("/")).error(), "The cookie jar is off (Settings \u2192 Requests)");
     bare->log(sc::ConsoleLevel::warn, "nowhere");
     EXPECT_EQ(bare->dynamic("$nosuchgenerator"), std::nullopt);
