@@ -110,7 +110,8 @@ TEST(SendStateHistory, ASendAtTheBoundWaitsForTheTakeNotTheWrite) {
             gate.release(take);
         }
         EXPECT_GE(take, 3u);  // the bound was reached more than once
-    }  // the state's end writes the rows still waiting
+        // The state's end writes the rows still waiting.
+    }
 
     auto page = history->search("ws", "", 100'000, 0);
     ASSERT_TRUE(page) << page.error().message;
