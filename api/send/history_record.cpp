@@ -3,6 +3,7 @@
 #include "api/send/response_body.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "core/runtime/channel.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/percent.hpp"
 #include "workspace/model/auth.hpp"
@@ -105,21 +106,33 @@ workspace::NewHistoryRow history_row(const std::optional<workspace::SecretKey>& 
 
 }  // namespace
 
-std::size_t HistoryQueue::push(workspace::History* history, Row row) {
+HistoryQueue::Pushed HistoryQueue::push(workspace::History* history, Row row) {
     std::lock_guard lock(mu_);
     history_ = history;
     rows_.push_back(std::move(row));
-    return rows_.size();
+    return {rows_.size(), takes_};
+}
+
+bool HistoryQueue::ring_when_taken(std::uint64_t take, std::shared_ptr<core::runtime::Doorbell> bell) {
+    std::lock_guard lock(mu_);
+    if (take != takes_) return false;
+    take_waiters_.push_back(std::move(bell));
+    return true;
 }
 
 void HistoryQueue::write(const std::optional<workspace::SecretKey>& key, HistoryBodyCache& bodies) {
     std::vector<Row> rows;
+    std::vector<std::shared_ptr<core::runtime::Doorbell>> waiters;
     workspace::History* history = nullptr;
     {
         std::lock_guard lock(mu_);
         rows.swap(rows_);
+        waiters.swap(take_waiters_);
+        ++takes_;
         history = history_;
     }
+    for (const auto& bell : waiters) bell->ring();
+    if (on_taken) on_taken(rows.size());
     if (!history) return;
     // One transaction per run of rows with the same row limit (a settings change splits a batch).
     for (std::size_t begin = 0; begin < rows.size();) {

@@ -6,6 +6,8 @@
 // "{{name}}".
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +21,9 @@
 
 namespace tavrel::workspace {
 class History;
+}
+namespace tavrel::core::runtime {
+class Doorbell;
 }
 
 namespace tavrel::api::send {
@@ -75,23 +80,37 @@ struct HistoryInput {
 
 // History rows of finished sends waiting for the database. A send adds its row and goes on; the
 // writer takes every waiting row at once and writes them in one transaction, in the order they
-// came, then files the bodies of the written rows in the cache.
+// came, then files the bodies of the written rows in the cache. A send that has to wait for room
+// waits for the take, not for the write: what bounds memory is the rows nobody has taken yet.
 class HistoryQueue {
 public:
     struct Row {
         HistoryInput input;
         std::optional<HistoryBody> body;
     };
-    // Adds a row for `history` (the same database every time); how many rows wait now.
-    std::size_t push(workspace::History* history, Row row);
-    // Writes every waiting row; a failure is logged as a warning and its rows are dropped. Runs on
-    // one thread at a time (the history strand).
+    struct Pushed {
+        std::size_t waiting;  // how many rows wait now, the new one included
+        std::uint64_t take;   // the writer's take that will carry the new row
+    };
+    // Adds a row for `history` (the same database every time).
+    Pushed push(workspace::History* history, Row row);
+    // Rings `bell` as soon as the writer has taken the rows of `take` (before it writes them);
+    // false, and nothing kept, when it already has.
+    bool ring_when_taken(std::uint64_t take, std::shared_ptr<core::runtime::Doorbell> bell);
+    // Takes every waiting row, then writes them; a failure is logged as a warning and its rows are
+    // dropped. Runs on one thread at a time (the history strand).
     void write(const std::optional<workspace::SecretKey>& key, HistoryBodyCache& bodies);
+
+    // Called by the writer with the number of rows it has just taken, before it writes them (tests
+    // hold the writer there to stand for a slow disk). Set before the first push.
+    std::function<void(std::size_t)> on_taken;
 
 private:
     std::mutex mu_;
     workspace::History* history_ = nullptr;
     std::vector<Row> rows_;
+    std::uint64_t takes_ = 0;  // takes so far: `rows_` goes with the next one
+    std::vector<std::shared_ptr<core::runtime::Doorbell>> take_waiters_;
 };
 
 }  // namespace tavrel::api::send

@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/runtime/channel.hpp"
 #include "core/runtime/offload.hpp"
 #include "engine/http/tls.hpp"
 
@@ -36,9 +37,12 @@ engine::http::TlsConfigCache& SendState::tls() { return impl_->tls; }
 
 core::Task<void> SendState::queue_history(workspace::History* history, HistoryQueue::Row row) {
     if (!history) co_return;
-    const auto waiting = history_rows.push(history, std::move(row));
+    const auto [waiting, take] = history_rows.push(history, std::move(row));
     if (waiting >= max_history_pending) {
-        co_await run_in_history_order([] {});
+        // The push that made `history_batch` rows wait since the last take arranged their write:
+        // this send waits until the writer takes them, not until they are written.
+        auto bell = std::make_shared<core::runtime::Doorbell>();
+        if (history_rows.ring_when_taken(take, bell)) co_await bell->wait();
         co_return;
     }
     if (waiting == history_batch) {

@@ -56,8 +56,9 @@ struct SendState {
     // blocks the runtime's threads. The rows of finished sends wait in `history_rows` and are
     // written together: `history_delay` after the first of them waits or as soon as
     // `history_batch` wait, whichever comes first; before any other work in history order, so a
-    // listing sees the row of every send that has answered; and while the send that finds
-    // `max_history_pending` waiting waits, so the queue stays bounded.
+    // listing sees the row of every send that has answered. A send that finds
+    // `max_history_pending` rows waiting waits until the writer takes them (not until they are
+    // written), so at most that many rows wait untaken, beside the batch being written.
     // `run_in_history_order` completes once `f` has run there.
     core::Task<void> queue_history(workspace::History* history, HistoryQueue::Row row);
     core::Task<void> run_in_history_order(std::function<void()> f);
