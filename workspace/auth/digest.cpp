@@ -46,6 +46,29 @@ std::string_view digest_algorithm_name(DigestAlgorithm a) {
     return "MD5";
 }
 
+std::optional<DigestAlgorithm> digest_algorithm_from_name(std::string_view value) {
+    const auto wanted = text::trim(value);
+    for (auto each : {A::md5, A::md5_sess, A::sha256, A::sha256_sess, A::sha512_256, A::sha512_256_sess})
+        if (iequals(wanted, digest_algorithm_name(each))) return each;
+    return std::nullopt;
+}
+
+std::vector<DigestQop> digest_qop_tokens(std::string_view value) {
+    std::vector<DigestQop> out;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        auto end = value.find(',', start);
+        if (end == std::string_view::npos) end = value.size();
+        const auto piece = ascii_lower(text::trim(value.substr(start, end - start)));
+        if (piece == "auth") out.push_back(DigestQop::auth);
+        else if (piece == "auth-int") out.push_back(DigestQop::auth_int);
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string ext_value_encode(std::string_view value) { return text::percent_encode(value, text::not_unreserved); }
+
 std::string digest_hash_hex(DigestAlgorithm a, std::string_view bytes) {
     const Hash h = strength(a) == 0 ? Hash::md5 : strength(a) == 1 ? Hash::sha256 : Hash::sha512_256;
     return hex_lower(digest(h, bytes));
@@ -57,32 +80,17 @@ SchemeResult<DigestChallenge> parse_digest_challenge(const AuthChallenge& c) {
     if (!nonce || nonce->empty()) return scheme_error("The server's Digest challenge has no nonce.");
     d.nonce = std::string(*nonce);
     if (auto alg = c.param("algorithm")) {
-        auto wanted = text::trim(*alg);
-        bool found = false;
-        for (auto each : {A::md5, A::md5_sess, A::sha256, A::sha256_sess, A::sha512_256, A::sha512_256_sess}) {
-            if (iequals(wanted, digest_algorithm_name(each))) {
-                d.algorithm = each;
-                found = true;
-            }
-        }
-        if (!found)
+        const auto named = digest_algorithm_from_name(*alg);
+        if (!named)
             return scheme_error(
                 fmt::format("The server asked for the Digest algorithm {}, which Tavrel doesn't support "
                             "(it supports MD5, SHA-256 and SHA-512-256, with or without -sess).",
                             *alg));
+        d.algorithm = *named;
         d.algorithm_named = true;
     }
     if (auto qop = c.param("qop")) {
-        std::string_view q = *qop;
-        std::size_t start = 0;
-        while (start <= q.size()) {
-            auto end = q.find(',', start);
-            if (end == std::string_view::npos) end = q.size();
-            auto piece = ascii_lower(text::trim(q.substr(start, end - start)));
-            if (piece == "auth") d.qop_options.push_back(DigestQop::auth);
-            else if (piece == "auth-int") d.qop_options.push_back(DigestQop::auth_int);
-            start = end + 1;
-        }
+        d.qop_options = digest_qop_tokens(*qop);
         if (d.qop_options.empty())
             return scheme_error(
                 fmt::format("The server asked for Digest with qop \"{}\"; Tavrel supports auth and auth-int.", *qop));
@@ -137,7 +145,7 @@ std::string digest_authorization(const DigestChallenge& c, std::string_view user
                            [](char ch) { return static_cast<unsigned char>(ch) < 128; })) {
         quoted("username", username);
     } else {
-        fields.push_back("username*=UTF-8''" + text::percent_encode(username, text::not_unreserved));
+        fields.push_back("username*=UTF-8''" + ext_value_encode(username));
     }
     quoted("realm", c.realm);
     quoted("nonce", c.nonce);

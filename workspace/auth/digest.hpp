@@ -18,6 +18,15 @@ enum class DigestAlgorithm : std::uint8_t { md5, md5_sess, sha256, sha256_sess, 
 enum class DigestQop : std::uint8_t { auth, auth_int };
 
 std::string_view digest_algorithm_name(DigestAlgorithm a);
+// The algorithm a challenge names: the value trimmed of white space, compared with the six names
+// without regard to ASCII letter case; none for any other value.
+std::optional<DigestAlgorithm> digest_algorithm_from_name(std::string_view value);
+// The qop values of a challenge's "qop" list, in order, repeats kept; pieces that are neither
+// "auth" nor "auth-int" (after trimming, in any letter case) are left out.
+std::vector<DigestQop> digest_qop_tokens(std::string_view value);
+// An RFC 8187 value of `value`'s UTF-8 bytes: ASCII letters, digits and "-._~" as they are, every
+// other byte as "%" and two upper-case hex digits (the part after "UTF-8''" of "username*").
+std::string ext_value_encode(std::string_view value);
 
 struct DigestChallenge {
     std::string realm;

@@ -53,7 +53,7 @@ chr::year_month_day date_minus_years(chr::year_month_day d, int years) {
     return y / d.month() / d.day();
 }
 
-Value coordinate(const Call& c, double bound) {
+Value random_coordinate(const Call& c, double bound) {
     const auto min = float_arg(c, 0, -bound);
     const auto max = float_arg(c, 1, bound);
     if (!min || !max || !(-bound <= *min && *min <= *max && *max <= bound)) return std::nullopt;
@@ -147,8 +147,8 @@ Value street_address(const Call& c) {
     return out;
 }
 
-Value latitude(const Call& c) { return coordinate(c, 90); }
-Value longitude(const Call& c) { return coordinate(c, 180); }
+Value latitude(const Call& c) { return random_coordinate(c, 90); }
+Value longitude(const Call& c) { return random_coordinate(c, 180); }
 
 Value coordinates(const Call& c) {
     const double lat = -90 + 180 * c.rng.unit();

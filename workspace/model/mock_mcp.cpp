@@ -2,9 +2,14 @@
 
 #include "core/json/text_reader.hpp"
 #include "core/text/trim.hpp"
+#include "workspace/model/field_match.hpp"
 #include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
+
+std::size_t McpToolMock::match_field(std::string_view key) { return match_record_field<McpToolMock>(key); }
+std::size_t McpResourceMock::match_field(std::string_view key) { return match_record_field<McpResourceMock>(key); }
+std::size_t McpPromptMock::match_field(std::string_view key) { return match_record_field<McpPromptMock>(key); }
 
 namespace {
 

@@ -38,6 +38,8 @@ struct McpToolMock {
                           rec::field("enabled", &McpToolMock::enabled, Omit::when_default)};
     }
     bool operator==(const McpToolMock&) const = default;
+    // The field index of `key` (0 to 8), or 9 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     // The tool as "tools/list" shows it: "name", "inputSchema", then "title" and "description"
     // when not empty, and "outputSchema" when that is not blank. A schema text that is not a JSON
@@ -70,6 +72,8 @@ struct McpResourceMock {
                           rec::field("enabled", &McpResourceMock::enabled, Omit::when_default)};
     }
     bool operator==(const McpResourceMock&) const = default;
+    // The field index of `key` (0 to 6), or 7 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     // The resource as its listing shows it: "name" (the uri when the name is empty), "uri", or
     // "uriTemplate" for a template, then "title" and "description" when not empty, and "mimeType".
@@ -134,6 +138,8 @@ struct McpPromptMock {
                           rec::field("enabled", &McpPromptMock::enabled, Omit::when_default)};
     }
     bool operator==(const McpPromptMock&) const = default;
+    // The field index of `key` (0 to 5), or 6 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     // The prompt as "prompts/list" shows it: "name", then "title" and "description" when not
     // empty, and "arguments" (each "name", "required" and a non-empty "description") when it has any.

@@ -1,9 +1,16 @@
 #include "workspace/model/mock_replies.hpp"
 
 #include <fmt/format.h>
+
+#include "workspace/model/field_match.hpp"
 #include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
+
+std::size_t ReplyRule::match_field(std::string_view key) { return match_record_field<ReplyRule>(key); }
+std::size_t SocketIoRule::match_field(std::string_view key) { return match_record_field<SocketIoRule>(key); }
+std::size_t SocketIoScheduled::match_field(std::string_view key) { return match_record_field<SocketIoScheduled>(key); }
+std::size_t DnsRecord::match_field(std::string_view key) { return match_record_field<DnsRecord>(key); }
 
 std::optional<std::string> close_code_problem(const ReplyRule& rule, std::size_t index) {
     if (!rule.close || is_sendable_close_code(*rule.close)) return std::nullopt;

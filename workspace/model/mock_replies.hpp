@@ -41,6 +41,8 @@ struct ReplyRule {
                           rec::field("close", &ReplyRule::close, Omit::when_default)};
     }
     bool operator==(const ReplyRule&) const = default;
+    // The field index of `key` (0 to 5), or 6 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     static json::ReadResult<std::vector<ReplyRule>> list_from_value(Json v);
 };
@@ -117,6 +119,8 @@ struct SocketIoRule {
                           rec::field("enabled", &SocketIoRule::enabled, Omit::when_default)};
     }
     bool operator==(const SocketIoRule&) const = default;
+    // The field index of `key` (0 to 8), or 9 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     static json::ReadResult<std::vector<SocketIoRule>> list_from_value(Json v);
     static json::ReadResult<std::vector<SocketIoRule>> list_from_value_tracked(Json v, const rec::ValuePath& at,
@@ -141,6 +145,8 @@ struct SocketIoScheduled {
                           rec::field("enabled", &SocketIoScheduled::enabled, Omit::when_default)};
     }
     bool operator==(const SocketIoScheduled&) const = default;
+    // The field index of `key` (0 to 4), or 5 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     static json::ReadResult<std::vector<SocketIoScheduled>> list_from_value(Json v);
     static json::ReadResult<std::vector<SocketIoScheduled>> list_from_value_tracked(Json v, const rec::ValuePath& at,
@@ -163,6 +169,8 @@ struct DnsRecord {
                           rec::field("enabled", &DnsRecord::enabled, rec::Omit::when_default)};
     }
     bool operator==(const DnsRecord&) const = default;
+    // The field index of `key` (0 to 4), or 5 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     static json::ReadResult<std::vector<DnsRecord>> list_from_value(Json v);
 };

@@ -1,8 +1,12 @@
 #include "workspace/model/mock_route.hpp"
 
+#include "workspace/model/field_match.hpp"
 #include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
+
+std::size_t MockStep::match_field(std::string_view key) { return match_record_field<MockStep>(key); }
+std::size_t MockRoute::match_field(std::string_view key) { return match_record_field<MockRoute>(key); }
 
 json::ReadResult<std::vector<MockStep>> MockStep::list_from_value(Json v) {
     return rec::from_value<std::vector<MockStep>>(std::move(v));

@@ -41,6 +41,8 @@ struct MockStep {
                           rec::field("fault", &MockStep::fault, Omit::when_default)};
     }
     bool operator==(const MockStep&) const = default;
+    // The field index of `key` (0 to 4), or 5 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     static json::ReadResult<std::vector<MockStep>> list_from_value(Json v);
 };
@@ -87,6 +89,8 @@ struct MockRoute {
                           rec::field("enabled", &MockRoute::enabled, Omit::when_default)};
     }
     bool operator==(const MockRoute&) const = default;
+    // The field index of `key` (0 to 15), or 16 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     // One route; also the parameters of adding a route to a running mock.
     static json::ReadResult<MockRoute> from_value(Json v);

@@ -1,8 +1,11 @@
 #include "workspace/model/request.hpp"
 
+#include "workspace/model/field_match.hpp"
 #include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
+
+std::size_t Request::match_field(std::string_view key) { return match_record_field<Request>(key); }
 
 json::ReadResult<Request> Request::from_value(Json v) { return rec::from_value<Request>(std::move(v)); }
 

@@ -84,6 +84,8 @@ struct Request {
                           rec::field("examples", &R::examples, Omit::when_default)};
     }
     bool operator==(const Request&) const = default;
+    // The field index of `key` (0 to 22), or 23 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     static json::ReadResult<Request> from_value(Json v);
     // As `from_value`, recording the path of every key that a record does not know (counted

@@ -100,6 +100,8 @@ struct Scripts {
                           rec::field("postResponse", &Scripts::post_response, Omit::when_default)};
     }
     bool operator==(const Scripts&) const = default;
+    // Also the `scripts` of folder and workspace settings.
+    static json::ReadResult<Scripts> from_value(Json v) { return rec::from_value<Scripts>(std::move(v)); }
     static json::ReadResult<Scripts> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
         return rec::from_value_tracked<Scripts>(std::move(v), at, warnings);
     }

@@ -44,7 +44,7 @@ WsResult<void> refuse_line_breaks(const RenderedRequest& r) {
     return {};
 }
 
-std::string substitute_segment(std::string_view segment, const std::vector<KeyValue>& params,
+std::string substitute_path_segment(std::string_view segment, const std::vector<KeyValue>& params,
                                const TextRenderer& render, std::vector<std::string>& missing) {
     if (!segment.starts_with(':')) return std::string(segment);
     const auto name = segment.substr(1);
@@ -94,7 +94,7 @@ std::string substitute_path_params(std::string_view url, const std::vector<KeyVa
     auto path = base.substr(path_at);
     while (true) {
         const auto slash = path.find('/');
-        out += substitute_segment(path.substr(0, slash), params, render, missing);
+        out += substitute_path_segment(path.substr(0, slash), params, render, missing);
         if (slash == std::string_view::npos) break;
         out += '/';
         path.remove_prefix(slash + 1);

@@ -50,8 +50,13 @@ WsResult<std::string> save_load_test(const Workspace& ws, std::string_view id, c
     return flat::save(ws, load_tests_folder, id, test);
 }
 
+WsResult<std::filesystem::path> write_existing_load_test(const Workspace& ws, std::string_view id,
+                                                         const LoadTest& test) {
+    return flat::write_existing(ws, load_tests_folder, id, test);
+}
+
 WsResult<void> write_load_test_file(const Workspace& ws, std::string_view id, const LoadTest& test) {
-    auto path = flat::write_existing(ws, load_tests_folder, id, test);
+    auto path = write_existing_load_test(ws, id, test);
     if (!path) return ws_error(std::move(path.error()));
     return {};
 }

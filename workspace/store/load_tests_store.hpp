@@ -48,6 +48,10 @@ WsResult<LoadTest> read_load_test(const Workspace& ws, std::string_view id);
 std::vector<LoadTestNode> list_load_tests(const Workspace& ws);
 WsResult<std::string> create_load_test(const Workspace& ws, LoadTest test);
 WsResult<std::string> save_load_test(const Workspace& ws, std::string_view id, const LoadTest& test);
+// Writes the load test, seq included, over its existing file and gives the file's path; the file
+// keeps its name. The first half of saving and of rewriting in place.
+WsResult<std::filesystem::path> write_existing_load_test(const Workspace& ws, std::string_view id,
+                                                         const LoadTest& test);
 WsResult<void> write_load_test_file(const Workspace& ws, std::string_view id, const LoadTest& test);
 WsResult<std::string> duplicate_load_test(const Workspace& ws, std::string_view id);
 WsResult<void> reorder_load_tests(const Workspace& ws, const std::vector<std::string>& ids);

@@ -256,26 +256,16 @@ ReadResult<void> YamlSrc::sint(std::int64_t& out, std::int64_t min, std::int64_t
     return invalid_type(exp);
 }
 
-// A float takes every number: a decimal form, the infinities and not-a-number, and an integer in
-// any of its forms ("0x10" is 16).
+// A float is a decimal number (a whole one included), an infinity or not-a-number. An integer in
+// hexadecimal, octal or binary is refused, described as the integer it is ("integer `16`").
 ReadResult<void> YamlSrc::real(double& out, std::string_view exp) {
     auto n = node();
     if (!n) return std::unexpected(n.error());
-    if (typed_scalar(**n, TagKind::floating)) {
-        const std::string_view s = text(**n);
-        if (auto v = parse_float(s)) {
+    if (typed_scalar(**n, TagKind::floating))
+        if (auto v = parse_float(text(**n))) {
             out = *v;
             return take();
         }
-        if (auto v = parse_signed(s)) {
-            out = static_cast<double>(*v);
-            return take();
-        }
-        if (auto v = parse_unsigned(s)) {
-            out = static_cast<double>(*v);
-            return take();
-        }
-    }
     return invalid_type(exp);
 }
 

@@ -130,6 +130,30 @@ TEST(Digest, BuildsEachFormOfTheAnswer) {
               std::string::npos);
 }
 
+// The three readings of a challenge's parameters and the extended user name, each on its own.
+TEST(Digest, ReadsAlgorithmNamesQopListsAndEncodesExtendedNames) {
+    using A = DigestAlgorithm;
+    const std::pair<std::string_view, std::optional<A>> names[] = {
+        {"MD5", A::md5},           {" sha-256 ", A::sha256},         {"\tSha-512-256-Sess", A::sha512_256_sess},
+        {"md5-SESS", A::md5_sess}, {"SHA-256-sess", A::sha256_sess}, {"SHA-512-256", A::sha512_256},
+        {"SHA-1", std::nullopt},   {"SHA256", std::nullopt},         {"", std::nullopt},
+    };
+    for (const auto& [value, want] : names) EXPECT_EQ(digest_algorithm_from_name(value), want) << value;
+
+    using Q = DigestQop;
+    const std::pair<std::string_view, std::vector<Q>> qops[] = {
+        {"auth", {Q::auth}},
+        {"auth-int, AUTH", {Q::auth_int, Q::auth}},
+        {" auth ,,auth,token", {Q::auth, Q::auth}},
+        {"auth int", {}},
+        {"", {}},
+    };
+    for (const auto& [value, want] : qops) EXPECT_EQ(digest_qop_tokens(value), want) << value;
+
+    EXPECT_EQ(ext_value_encode("J\xc3\xbcrgen"), "J%C3%BCrgen");
+    EXPECT_EQ(ext_value_encode("a-b.c_d~e f/g'h%"), "a-b.c_d~e%20f%2Fg%27h%25");
+}
+
 TEST(Digest, ChoosesTheStrongestUsableChallenge) {
     struct Case {
         std::vector<std::string> values;

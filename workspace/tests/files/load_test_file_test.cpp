@@ -169,9 +169,9 @@ TEST(LoadTestFile, ReadingErrorsNameThePathAndPosition) {
     }
 }
 
-// A threshold's value is any number: an integer in hexadecimal, octal or binary counts as well as
-// a decimal one, up to the 64-bit integers; past them the text is no number.
-TEST(LoadTestFile, ThresholdValuesTakeIntegersInEveryBase) {
+// A threshold's value is a decimal number. An integer in hexadecimal, octal or binary is a YAML
+// integer but no decimal number, and is refused naming the integer it stands for.
+TEST(LoadTestFile, ThresholdValuesTakeDecimalNumbersOnly) {
     testsupport::TempDir tmp;
     const auto path = tmp.path / "t.yaml";
     const auto value_of = [&](std::string_view value) -> WsResult<double> {
@@ -184,14 +184,8 @@ TEST(LoadTestFile, ThresholdValuesTakeIntegersInEveryBase) {
         return t->thresholds.at(0).value;
     };
     const std::pair<std::string_view, double> taken[] = {
-        {"0x10", 16.0},
-        {"+0x10", 16.0},
-        {"-0x10", -16.0},
-        {"0o17", 15.0},
-        {"0b101", 5.0},
-        {"0xFFFFFFFFFFFFFFFF", 18446744073709551615.0},
-        {"-0x8000000000000000", -9223372036854775808.0},
-        {"250", 250.0},
+        {"250", 250.0},   {"+250", 250.0}, {"-250", -250.0}, {"18446744073709551616", 18446744073709551616.0},
+        {"1.5e2", 150.0},
     };
     for (const auto& [text, want] : taken) {
         SCOPED_TRACE(text);
@@ -199,13 +193,19 @@ TEST(LoadTestFile, ThresholdValuesTakeIntegersInEveryBase) {
         ASSERT_TRUE(v) << v.error().message;
         EXPECT_EQ(*v, want);
     }
-    for (std::string_view text : {"0x10000000000000000", "-0x8000000000000001", "0x", "0b2"}) {
+    const std::pair<std::string_view, std::string_view> refused[] = {
+        {"0x10", "integer `16`"}, {"+0x10", "integer `16`"}, {"-0x10", "integer `-16`"},
+        {"0o17", "integer `15`"}, {"0b101", "integer `5`"},  {"0x10000000000000000", "integer `18446744073709551616`"},
+        {"0x", "string \"0x\""},  {"0b2", "string \"0b2\""},
+    };
+    for (const auto& [text, met] : refused) {
         SCOPED_TRACE(text);
         auto v = value_of(text);
         ASSERT_FALSE(v);
-        EXPECT_NE(v.error().message.find("thresholds[0].value: invalid type: "), std::string::npos)
+        EXPECT_NE(v.error().message.find("thresholds[0].value: invalid type: " + std::string(met) +
+                                         ", expected f64 at line 5 column 10"),
+                  std::string::npos)
             << v.error().message;
-        EXPECT_NE(v.error().message.find(", expected f64 at line 5 column 10"), std::string::npos) << v.error().message;
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include "core/json/text_reader.hpp"
 #include "testsupport/json.hpp"
+#include "workspace/model/mock_mcp.hpp"
+#include "workspace/model/mock_route.hpp"
 #include "workspace/tests/model/read_cases.hpp"
 
 namespace tavrel::workspace {
@@ -241,6 +243,52 @@ TEST(MockReplies, TrackedListReadersGiveThePlainRecords) {
     EXPECT_EQ(every->front().ns, "/");
     EXPECT_TRUE(every->front().enabled);
     EXPECT_TRUE(w.empty());
+}
+
+// Each matcher knows exactly its record's keys, in the order the record lists them; a key in
+// another letter case, a prefix or the empty key is skipped (the field count).
+struct FieldOrder {
+    std::string_view record;
+    std::size_t (*match)(std::string_view);
+    std::vector<std::string_view> keys;
+};
+
+TEST(MockRecords, MatchFieldKnowsEachKeyInOrder) {
+    const FieldOrder cases[] = {
+        {"MockRoute",
+         MockRoute::match_field,
+         {"name", "method", "path", "status", "headers", "body", "delayMs", "matchQuery", "matchHeaders", "matchBody",
+          "matchJson", "fault", "faultPercent", "sequence", "sequenceRepeat", "enabled"}},
+        {"MockStep", MockStep::match_field, {"status", "headers", "body", "delayMs", "fault"}},
+        {"ReplyRule", ReplyRule::match_field, {"match", "pattern", "reply", "delayMs", "enabled", "close"}},
+        {"SocketIoRule",
+         SocketIoRule::match_field,
+         {"event", "match", "pattern", "ack", "replyEvent", "replyArgs", "broadcast", "delayMs", "enabled"}},
+        {"SocketIoScheduled", SocketIoScheduled::match_field, {"event", "args", "namespace", "everyMs", "enabled"}},
+        {"DnsRecord", DnsRecord::match_field, {"name", "type", "value", "ttl", "enabled"}},
+        {"McpToolMock",
+         McpToolMock::match_field,
+         {"name", "title", "description", "inputSchema", "outputSchema", "result", "isError", "delayMs", "enabled"}},
+        {"McpResourceMock",
+         McpResourceMock::match_field,
+         {"uri", "name", "title", "description", "mimeType", "text", "enabled"}},
+        {"McpPromptMock",
+         McpPromptMock::match_field,
+         {"name", "title", "description", "arguments", "messages", "enabled"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        const std::size_t skipped = c.keys.size();
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            EXPECT_EQ(c.match(c.keys[i]), i) << c.keys[i];
+            std::string upper(c.keys[i]);
+            upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+            EXPECT_EQ(c.match(upper), skipped) << upper;
+            EXPECT_EQ(c.match(c.keys[i].substr(0, c.keys[i].size() - 1)), skipped) << c.keys[i];
+        }
+        EXPECT_EQ(c.match(""), skipped);
+        EXPECT_EQ(c.match("id"), skipped);
+    }
 }
 
 }  // namespace mock_replies_test

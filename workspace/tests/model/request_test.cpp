@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json/write.hpp"
+#include "testsupport/json.hpp"
 #include "workspace/tests/model/read_cases.hpp"
 
 namespace tavrel::workspace {
@@ -66,6 +67,46 @@ constexpr ReadCase kRequestCases[] = {
 };
 
 TEST(Request, ReadsAndWritesBack) { testing::check_reads<Request>(kRequestCases); }
+
+TEST(Request, MatchFieldKnowsEveryKeyInOrder) {
+    constexpr std::string_view keys[] = {"name",       "kind",
+                                         "seq",        "method",
+                                         "url",        "disabledParams",
+                                         "pathParams", "paramDescriptions",
+                                         "headers",    "body",
+                                         "auth",       "settings",
+                                         "socket",     "dns",
+                                         "mqtt",       "grpc",
+                                         "socketio",   "websocket",
+                                         "mcp",        "scripts",
+                                         "docs",       "openapi",
+                                         "examples"};
+    for (std::size_t i = 0; i < std::size(keys); ++i) EXPECT_EQ(Request::match_field(keys[i]), i) << keys[i];
+    for (std::string_view other : {"", "id", "folder", "Name", "names", "socketIo", "example"})
+        EXPECT_EQ(Request::match_field(other), 23u) << other;
+}
+
+// The scripts of a request, a folder or the workspace settings.
+TEST(Request, ScriptsReadFromAnObjectOrAPositionalArray) {
+    const auto read = [](std::string_view text) -> std::string {
+        auto r = Scripts::from_value(testsupport::parse(text));
+        if (!r) return r.error().text();
+        return r->pre_request + "|" + r->post_response;
+    };
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"({})", "|"},
+        {R"({"preRequest":"a","postResponse":"b","x":[1]})", "a|b"},
+        {R"(["pre"])", "pre|"},
+        {R"([])", "|"},
+        {R"(["a","b"])", "a|b"},
+        {R"(["a","b","c"])", "invalid length 3, expected fewer elements in array"},
+        {R"({"preRequest":null})", "invalid type: null, expected a string"},
+        {R"({"postResponse":1})", "invalid type: integer `1`, expected a string"},
+        {R"(null)", "invalid type: null, expected struct Scripts"},
+        {R"("pre")", "invalid type: string \"pre\", expected struct Scripts"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(read(text), want) << text;
+}
 
 TEST(Request, StoredTextDescribesANullAuthAsUnitValue) {
     struct Case {

@@ -50,6 +50,12 @@ TEST(LoadTestsStore, RewriteInPlaceSaveDuplicateReorderTrash) {
     EXPECT_EQ(read_load_test(f.ws, "Soak").value().name, "Spike");
     EXPECT_EQ(save_load_test(f.ws, "Soak", load_test("Spike")).value(), "Spike");
     EXPECT_EQ(write_load_test_file(f.ws, "Soak", load_test("x")).error().message, "Load test 'Soak' not found");
+    // The shared first half of both: the file's path, the content written, the name kept.
+    EXPECT_EQ(write_existing_load_test(f.ws, "Spike", load_test("Other")).value(), f.ws.root / "loadtests/Spike.yaml");
+    EXPECT_EQ(read_load_test(f.ws, "Spike").value().name, "Other");
+    EXPECT_EQ(write_existing_load_test(f.ws, "Spike", load_test(" ")).error().message, "Name cannot be empty");
+    EXPECT_EQ(write_existing_load_test(f.ws, "Soak", load_test("x")).error().message, "Load test 'Soak' not found");
+    save_load_test(f.ws, "Spike", load_test("Spike")).value();
 
     auto copy = read_load_test(f.ws, duplicate_load_test(f.ws, "Spike").value()).value();
     EXPECT_EQ(copy.name, "Spike copy");
