@@ -373,8 +373,16 @@ describe("scenario steps", () => {
     fireEvent.click(screen.getByRole("button", { name: "Scenario" }));
     v.rerender();
     const blocked = "“Nightly” is running. One run at a time.";
-    expect(screen.getAllByRole("button", { name: blocked }).every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
-    expect(screen.getAllByRole("button", { name: blocked })).toHaveLength(4);
+    // The buttons keep their names; the reason is their tooltip.
+    const runButtons = [
+      ...screen.getAllByRole("button", { name: "Run to here: from the start up to this step" }),
+      ...screen.getAllByRole("button", { name: "Run only this step, with the values of the last run" }),
+    ];
+    expect(runButtons).toHaveLength(4);
+    expect(runButtons.every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+    expect(screen.queryAllByRole("button", { name: blocked })).toHaveLength(0);
+    fireEvent.focus(runButtons[0].parentElement!);
+    expect((await screen.findByRole("tooltip")).textContent).toBe(blocked);
   });
 
   it("conditions: Any sets any, All removes it", () => {
