@@ -458,6 +458,16 @@ describe("scenario steps", () => {
     );
   });
 
+  it.each([
+    ["for each", { type: "forEach", list: "a, b", as: "my item", steps: [] }, "Name of each item", "The item's name has no spaces or braces"],
+    ["ask", { type: "ask", variable: "my otp", message: "Code?" }, "Variable for the answer", "Give the variable the answer goes in"],
+  ])("the %s step: a name holding a blank leaves its field unmarked; the row carries the problem", (_type, step, field, problem) => {
+    showDraft({ steps: [step as never] }, { open: { "steps/0": true } });
+    expect(screen.getByRole("textbox", { name: field }).getAttribute("aria-invalid")).toBeNull();
+    expect(screen.getByRole("textbox", { name: field }).className).not.toContain("invalid");
+    expect(screen.getByRole("img", { name: problem })).toBeTruthy();
+  });
+
   it("a run-scenario step naming a deleted scenario shows its id as not found", () => {
     showDraft({ steps: [{ type: "scenario", scenario: "gone/old" }] }, { open: { "steps/0": true } });
     const select = screen.getByRole("combobox", { name: "Scenario to run" }) as HTMLSelectElement;

@@ -521,13 +521,7 @@ function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step
           </label>
           <label className="field">
             <span className="field-label">Each item as</span>
-            <TextInput
-              aria-label="Name of each item"
-              placeholder="item"
-              invalid={invalidName(step.as ?? "")}
-              value={step.as ?? ""}
-              onChange={(e) => set("as", e.target.value)}
-            />
+            <TextInput aria-label="Name of each item" placeholder="item" value={step.as ?? ""} onChange={(e) => set("as", e.target.value)} />
           </label>
           <p>
             Inside, <code>{`{{${item}}}`}</code> is the item (<code>{`{{${item}.id}}`}</code> one of its fields) and <code>{"{{index}}"}</code> counts from 0.
@@ -667,7 +661,6 @@ function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step
             <TextInput
               aria-label="Variable for the answer"
               placeholder="otp"
-              invalid={invalidName(step.variable ?? "")}
               value={step.variable ?? ""}
               onChange={(e) => edit((s) => ({ ...s, variable: e.target.value }))}
             />
