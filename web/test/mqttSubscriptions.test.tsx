@@ -2,6 +2,7 @@ import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultDraft } from "../src/state/requests";
+import { toastStore } from "../src/state/toasts";
 import { getTab, leaveWorkspace, newRequestTab, updateTab, type RequestTab } from "../src/state/tabs";
 import { LiveSubTab } from "../src/ui/LivePane";
 import { fakeBridge, flush } from "./fakeBridge";
@@ -64,6 +65,29 @@ describe("an MQTT subscription edited while connected", () => {
       await flush();
     });
     expect(sent()).toEqual([{ type: "subscribe", topic: "a/b", qos: 0 }]);
+  });
+});
+
+describe("a subscription whose filter cannot be rendered", () => {
+  it.each([
+    ["turning it on", "subscribe", "Could not subscribe"],
+    ["turning it off", "unsubscribe", "Could not unsubscribe"],
+  ])("%s tells so in an error notice and sends nothing", async (_how, _action, title) => {
+    toastStore.setState({ toasts: [] });
+    const { sent } = connected([{ topic: "rooms/{{room}}", qos: 0, enabled: title === "Could not subscribe" ? false : undefined }]);
+    const calls = fakeBridge({
+      "vars.render": () => {
+        throw { code: "invalidInput", message: "No variable room", networkKind: null };
+      },
+      "socket.send": () => null,
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("checkbox"));
+      await flush();
+      await flush();
+    });
+    expect(toastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual([[title, "No variable room"]]);
+    expect([...sent(), ...calls.filter((c) => c.method === "socket.send")]).toEqual([]);
   });
 });
 

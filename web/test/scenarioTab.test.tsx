@@ -373,8 +373,16 @@ describe("scenario steps", () => {
     fireEvent.click(screen.getByRole("button", { name: "Scenario" }));
     v.rerender();
     const blocked = "“Nightly” is running. One run at a time.";
-    expect(screen.getAllByRole("button", { name: blocked }).every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
-    expect(screen.getAllByRole("button", { name: blocked })).toHaveLength(4);
+    // The buttons keep their names; the reason is their tooltip.
+    const runButtons = [
+      ...screen.getAllByRole("button", { name: "Run to here: from the start up to this step" }),
+      ...screen.getAllByRole("button", { name: "Run only this step, with the values of the last run" }),
+    ];
+    expect(runButtons).toHaveLength(4);
+    expect(runButtons.every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+    expect(screen.queryAllByRole("button", { name: blocked })).toHaveLength(0);
+    fireEvent.focus(runButtons[0].parentElement!);
+    expect((await screen.findByRole("tooltip")).textContent).toBe(blocked);
   });
 
   it("conditions: Any sets any, All removes it", () => {
@@ -448,6 +456,16 @@ describe("scenario steps", () => {
     expect(document.body.textContent).toContain(
       "Optional: a CSV file with a header row, or a JSON array of objects, to run the scenario once per row. Columns are variables ({{name}}) that override environment variables. The scenario runs once per row. A row's values win over the starting values of the same name.",
     );
+  });
+
+  it.each([
+    ["for each", { type: "forEach", list: "a, b", as: "my item", steps: [] }, "Name of each item", "The item's name has no spaces or braces"],
+    ["ask", { type: "ask", variable: "my otp", message: "Code?" }, "Variable for the answer", "Give the variable the answer goes in"],
+  ])("the %s step: a name holding a blank leaves its field unmarked; the row carries the problem", (_type, step, field, problem) => {
+    showDraft({ steps: [step as never] }, { open: { "steps/0": true } });
+    expect(screen.getByRole("textbox", { name: field }).getAttribute("aria-invalid")).toBeNull();
+    expect(screen.getByRole("textbox", { name: field }).className).not.toContain("invalid");
+    expect(screen.getByRole("img", { name: problem })).toBeTruthy();
   });
 
   it("a run-scenario step naming a deleted scenario shows its id as not found", () => {

@@ -1835,9 +1835,10 @@ function WebSocketSubprotocols({ tab }: { tab: RequestTab }) {
 async function mqttSubscribe(tab: RequestTab, action: "subscribe" | "unsubscribe", filter: string, qos: number): Promise<void> {
   const connId = tab.stream.connId;
   if (tab.stream.status !== "open" || !connId) return;
-  const topic = (filter.includes("{{") ? String(await apiClient.renderVariables(filter)) : filter).trim();
-  if (!topic) return;
+  // A filter whose variables cannot be rendered fails like a refused subscription.
   try {
+    const topic = (filter.includes("{{") ? String(await apiClient.renderVariables(filter)) : filter).trim();
+    if (!topic) return;
     await apiClient.socketSend(connId, action === "subscribe" ? { type: "subscribe", topic, qos } : { type: "unsubscribe", topic });
   } catch (error) {
     notify("error", action === "subscribe" ? "Could not subscribe" : "Could not unsubscribe", errorText(error));

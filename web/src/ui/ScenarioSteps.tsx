@@ -19,7 +19,7 @@ import {
   X,
   type LucideIcon,
 } from "lucide-react";
-import { useEffect, useMemo, useState, type DragEvent } from "react";
+import { useEffect, useMemo, useState, type DragEvent, type ReactNode } from "react";
 import { apiClient } from "../bridge/api";
 import { listRequests } from "../lib/load";
 import {
@@ -274,6 +274,38 @@ function OutcomeMark({ outcome }: { outcome: StepOutcome | undefined }) {
   );
 }
 
+// A run button keeps its name while another run blocks it; the reason is its tooltip, on a
+// focusable wrapper since a disabled button takes no pointer or focus to show one.
+function RunButton({
+  label,
+  blocked,
+  disabled = false,
+  onClick,
+  children,
+}: {
+  label: string;
+  blocked: string | null;
+  disabled?: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}) {
+  if (!blocked)
+    return (
+      <IconButton label={label} disabled={disabled} onClick={onClick}>
+        {children}
+      </IconButton>
+    );
+  return (
+    <Tooltip content={blocked}>
+      <span tabIndex={0} className="run-blocked">
+        <IconButton label={label} tooltip="" disabled onClick={onClick}>
+          {children}
+        </IconButton>
+      </span>
+    </Tooltip>
+  );
+}
+
 function StepRow(props: {
   ctx: StepsContext;
   step: Step;
@@ -293,8 +325,6 @@ function StepRow(props: {
   const open = ctx.open[path] ?? holdsSteps(step);
   const request = step.type === "request" && step.request ? ctx.requests.find((r) => r.path === step.request) : undefined;
   const kind = stepKinds.find((k) => k.type === step.type);
-  const toTip = ctx.blocked ?? "Run to here: from the start up to this step";
-  const onlyTip = ctx.blocked ?? "Run only this step, with the values of the last run";
   const edit = (f: (s: Step) => Step) => ctx.change((d) => replaceStep(d, path, f));
   const menu: MenuEntry[] = [
     { label: "Run to here", disabled: !!ctx.blocked || !on, reason: ctx.blocked ?? undefined, onSelect: () => ctx.run({ to: path }) },
@@ -358,12 +388,12 @@ function StepRow(props: {
         )}
         <OutcomeMark outcome={ctx.outcomes[path]} />
         <span className="grow" />
-        <IconButton label={toTip} disabled={!!ctx.blocked || !on} onClick={() => ctx.run({ to: path })}>
+        <RunButton label="Run to here: from the start up to this step" blocked={ctx.blocked} disabled={!on} onClick={() => ctx.run({ to: path })}>
           <Play size={13} aria-hidden />
-        </IconButton>
-        <IconButton label={onlyTip} disabled={!!ctx.blocked} onClick={() => ctx.run({ only: path })}>
+        </RunButton>
+        <RunButton label="Run only this step, with the values of the last run" blocked={ctx.blocked} onClick={() => ctx.run({ only: path })}>
           <SkipForward size={13} aria-hidden />
-        </IconButton>
+        </RunButton>
         <DropdownMenu
           align="end"
           trigger={
@@ -491,13 +521,7 @@ function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step
           </label>
           <label className="field">
             <span className="field-label">Each item as</span>
-            <TextInput
-              aria-label="Name of each item"
-              placeholder="item"
-              invalid={invalidName(step.as ?? "")}
-              value={step.as ?? ""}
-              onChange={(e) => set("as", e.target.value)}
-            />
+            <TextInput aria-label="Name of each item" placeholder="item" value={step.as ?? ""} onChange={(e) => set("as", e.target.value)} />
           </label>
           <p>
             Inside, <code>{`{{${item}}}`}</code> is the item (<code>{`{{${item}.id}}`}</code> one of its fields) and <code>{"{{index}}"}</code> counts from 0.
@@ -637,7 +661,6 @@ function StepFields({ ctx, step, path, title, scope }: { ctx: StepsContext; step
             <TextInput
               aria-label="Variable for the answer"
               placeholder="otp"
-              invalid={invalidName(step.variable ?? "")}
               value={step.variable ?? ""}
               onChange={(e) => edit((s) => ({ ...s, variable: e.target.value }))}
             />
