@@ -61,6 +61,22 @@ describe("formatters", () => {
     ["badge no method", () => badgeLabel(undefined, "http"), "GET"],
     ["colour no method", () => badgeColor(undefined, "http"), "var(--muted)"],
     ["colour post", () => badgeColor("post", "http"), "var(--m-post)"],
+    ...(
+      [
+        ["websocket", "WS", "ws"],
+        ["sse", "SSE", "sse"],
+        ["tcp", "TCP", "tcp"],
+        ["udp", "UDP", "udp"],
+        ["dns", "DNS", "dns"],
+        ["mqtt", "MQTT", "mqtt"],
+        ["grpc", "gRPC", "grpc"],
+        ["socketio", "SIO", "socketio"],
+        ["mcp", "MCP", "mcp"],
+      ] as const
+    ).flatMap(([kind, label, colour]): [string, () => string, string][] => [
+      [`kind badge ${kind}`, () => badgeLabel("GET", kind), label],
+      [`kind colour ${kind}`, () => badgeColor("GET", kind), `var(--m-${colour})`],
+    ]),
   ];
   for (const [name, run, want] of table) it(name, () => expect(run()).toBe(want));
 

@@ -37,5 +37,36 @@ TEST(DebugEscaped, EachHiddenRangeIsEscapedFromItsFirstToItsLastCodePoint) {
     }
 }
 
+// The characters with a short escape keep it; a byte that starts no well-formed UTF-8 sequence
+// (a lone continuation byte, a cut sequence, a lead byte followed by no continuation) is shown as
+// the replacement character and the text after it resumes at the next byte.
+TEST(DebugEscaped, NamedEscapesAndBadBytes) {
+    struct Case {
+        std::string_view text;
+        std::string_view shown;
+    };
+    constexpr Case cases[] = {
+        {"a\"b", "a\\\"b"},
+        {"a\\b", "a\\\\b"},
+        {"a\tb", "a\\tb"},
+        {"a\rb", "a\\rb"},
+        {"a\nb", "a\\nb"},
+        {{"a\0b", 3}, "a\\0b"},
+        {"a\x80" "b", "a\\u{fffd}b"},
+        {"a\xC3", "a\\u{fffd}"},
+        {"a\xE2\x82z", "a\\u{fffd}\\u{fffd}z"},
+        {"\xC3(", "\\u{fffd}("},
+        {"\xFF", "\\u{fffd}"},
+        {"\xC3\xA9", "\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        std::string out;
+        append_debug_escaped(out, c.text);
+        EXPECT_EQ(out, c.shown);
+    }
+    EXPECT_EQ(debug_string("a\x80"), "string \"a\\u{fffd}\"");
+}
+
 }  // namespace
 }  // namespace tavrel::core::json

@@ -3,7 +3,10 @@
 // A server the machine lacks fails the test; it is never skipped.
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -12,6 +15,7 @@
 #include "engine/http3/h3.hpp"
 #include "engine/http3/messages.hpp"
 #include "engine/tests/http/test_peers.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "testsupport/wait.hpp"
 
 namespace tavrel::engine::http3 {
@@ -402,6 +406,41 @@ TEST(H3Silent, NonHttpsRequestsAreRefusedBeforeConnecting) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::invalid_request);
     EXPECT_NE(r.error().message.find("HTTP/3 needs an https:// URL"), std::string::npos);
+}
+
+// ---- libraries ------------------------------------------------------------------------------
+
+// The QUIC, HTTP/3 and GnuTLS libraries load at the first HTTP/3 connection, once per process, so
+// a machine that lacks one runs everything else and HTTP/3 fails with the loader's reason. Each
+// library in turn is shadowed by an empty file of its name on the loader's path of a fresh copy of
+// this program, which sends one HTTP/3 request (the role below) and prints the failure.
+constexpr const char* library_child_env = "TAVREL_H3_LIBRARY_CHILD";
+
+TEST(H3Libraries, ChildRole) {
+    if (!std::getenv(library_child_env)) return;  // only in the copy the test below starts
+    core::Runtime rt{2, 1};
+    http::TlsConfigCache cache;
+    auto r = send_h3(rt, cache, {}, {"GET", "https://127.0.0.1:9/", {}, nullptr, {}});
+    if (r) std::printf("answered\n");
+    else std::printf("%d %s\n", static_cast<int>(r.error().kind), r.error().message.c_str());
+}
+
+TEST(H3Libraries, AMissingLibraryFailsHttp3WithTheLoadersReason) {
+    const auto self = fs::read_symlink("/proc/self/exe").string();
+    for (const std::string library :
+         {"libgnutls.so.30", "libngtcp2.so.9", "libngtcp2_crypto_gnutls.so.2", "libnghttp3.so.3"}) {
+        SCOPED_TRACE(library);
+        testsupport::TempDir dir("tavrel-h3-libraries");
+        std::ofstream(dir.path / library).flush();  // empty: the loader refuses it
+        const auto r =
+            testsupport::run_shell(fmt::format("LD_LIBRARY_PATH='{}' {}=1 '{}' --gtest_filter=H3Libraries.ChildRole",
+                                               dir.path.string(), library_child_env, self),
+                                   60s);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const auto want = fmt::format("{} HTTP/3 is not available here: {}", static_cast<int>(ErrorKind::connect),
+                                      (dir.path / library).string());
+        EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+    }
 }
 
 // ---- Caddy ----------------------------------------------------------------------------------
