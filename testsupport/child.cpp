@@ -89,6 +89,9 @@ std::pair<pid_t, int> start_shell(const std::string& command) {
     }
     if (pid == 0) {
         ::setpgid(0, 0);
+        // As for `Child`: a test that crashes takes its shell with it, which would otherwise hold
+        // the test runner's output pipe open.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::dup2(fds[1], 1);
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
