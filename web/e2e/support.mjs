@@ -2,6 +2,7 @@
 import { AxeBuilder } from "@axe-core/playwright";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
+import { createSocket } from "node:dgram";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
@@ -143,4 +144,22 @@ export async function openWorkspaceFolder(page, path) {
   await input.fill(path);
   await input.press("Enter");
   await page.getByRole("tree", { name: "Collection" }).waitFor();
+}
+
+// A resolver on 127.0.0.1 that answers every question NOERROR without records: the header with the
+// answer bit set and the question alone. `onQuestion` hears each question first.
+export async function startEmptyResolver(onQuestion = () => {}) {
+  const resolver = createSocket("udp4");
+  resolver.on("message", (q, from) => {
+    onQuestion(q);
+    let end = 12;
+    while (q[end] !== 0) end += q[end] + 1;
+    const reply = Buffer.from(q.subarray(0, end + 5));
+    reply.writeUInt16BE(0x8180, 2);
+    reply.writeUInt16BE(1, 4);
+    reply.fill(0, 6, 12);
+    resolver.send(reply, from.port, from.address);
+  });
+  await new Promise((ok) => resolver.bind(0, "127.0.0.1", ok));
+  return resolver;
 }

@@ -12,14 +12,13 @@
 // request's path, and none from the lookup tool.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { createSocket } from "node:dgram";
 import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
 import { join, resolve } from "node:path";
 import { isDeepStrictEqual } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { accepts, findNode, freePort, mosquittoProgram, startMosquitto, until } from "./support.mjs";
+import { accepts, findNode, freePort, mosquittoProgram, startEmptyResolver, startMosquitto, until } from "./support.mjs";
 import { openWorkspacePage } from "./workspace-page.mjs";
 
 const noMosquitto = !mosquittoProgram && "mosquitto is not installed (see scripts/bootstrap)";
@@ -85,20 +84,7 @@ before(async () => {
   listener = createServer((socket) => socket.on("data", (chunk) => (tcpBytes = Buffer.concat([tcpBytes, chunk]))));
   await new Promise((ok) => listener.listen(0, "127.0.0.1", ok));
   if (mosquittoProgram) mqttPort = await freePort();
-  // A resolver that answers every question NOERROR, without records: the header with the answer
-  // bit set and the question alone.
-  resolver = createSocket("udp4");
-  resolver.on("message", (q, from) => {
-    questions++;
-    let end = 12;
-    while (q[end] !== 0) end += q[end] + 1;
-    const reply = Buffer.from(q.subarray(0, end + 5));
-    reply.writeUInt16BE(0x8180, 2);
-    reply.writeUInt16BE(1, 4);
-    reply.fill(0, 6, 12);
-    resolver.send(reply, from.port, from.address);
-  });
-  await new Promise((ok) => resolver.bind(0, "127.0.0.1", ok));
+  resolver = await startEmptyResolver(() => questions++);
   if (!noSocketIo) {
     sioPort = await freePort();
     sio = spawn(process.execPath, [join(sioPeer, "sio4_server.js"), String(sioPort)], { stdio: "ignore" });

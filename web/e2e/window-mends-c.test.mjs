@@ -12,7 +12,6 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer as createHttpsServer } from "node:https";
-import { createSocket } from "node:dgram";
 import { createServer as createTcpServer } from "node:net";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -21,7 +20,7 @@ import { after, before, beforeEach, describe, test } from "node:test";
 import { chromium } from "playwright-core";
 import { chromiumPath } from "./browser.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { freePort, mosquittoProgram, openWorkspaceFolder, startMosquitto, until } from "./support.mjs";
+import { freePort, mosquittoProgram, openWorkspaceFolder, startEmptyResolver, startMosquitto, until } from "./support.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const peersDir = resolve(here, "../../engine/tests/peers");
@@ -105,19 +104,7 @@ before(async () => {
   keyPem = readFileSync(join(base, "key.pem"), "utf8");
   tlsServer = createHttpsServer({ key: keyPem, cert: readFileSync(join(base, "cert.pem")) }, (req, res) => res.end("ok"));
   await new Promise((ok) => tlsServer.listen(0, "127.0.0.1", ok));
-  // A resolver that answers every question NOERROR without records: the header with the answer
-  // bit set and the question alone.
-  resolver = createSocket("udp4");
-  resolver.on("message", (q, from) => {
-    let end = 12;
-    while (q[end] !== 0) end += q[end] + 1;
-    const reply = Buffer.from(q.subarray(0, end + 5));
-    reply.writeUInt16BE(0x8180, 2);
-    reply.writeUInt16BE(1, 4);
-    reply.fill(0, 6, 12);
-    resolver.send(reply, from.port, from.address);
-  });
-  await new Promise((ok) => resolver.bind(0, "127.0.0.1", ok));
+  resolver = await startEmptyResolver();
   mcpServer = createHttpServer(mcpHandler);
   await new Promise((ok) => mcpServer.listen(0, "127.0.0.1", ok));
   tcpListener = createTcpServer((socket) => socket.destroy());

@@ -20,7 +20,7 @@ import { after, before, beforeEach, describe, test } from "node:test";
 import { chromium } from "playwright-core";
 import { chromiumPath } from "./browser.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { accepts, freePort, openWorkspaceFolder, until } from "./support.mjs";
+import { accepts, freePort, openWorkspaceFolder, startEmptyResolver, until } from "./support.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const peersDir = resolve(here, "../../engine/tests/peers");
@@ -115,18 +115,7 @@ before(async () => {
     });
   });
   await new Promise((ok) => counter.listen(0, "127.0.0.1", ok));
-  // A resolver that answers every question NOERROR without records.
-  resolver = createSocket("udp4");
-  resolver.on("message", (q, from) => {
-    let end = 12;
-    while (q[end] !== 0) end += q[end] + 1;
-    const reply = Buffer.from(q.subarray(0, end + 5));
-    reply.writeUInt16BE(0x8180, 2);
-    reply.writeUInt16BE(1, 4);
-    reply.fill(0, 6, 12);
-    resolver.send(reply, from.port, from.address);
-  });
-  await new Promise((ok) => resolver.bind(0, "127.0.0.1", ok));
+  resolver = await startEmptyResolver();
   // A resolver that never answers, for a query to cancel.
   silent = createSocket("udp4");
   await new Promise((ok) => silent.bind(0, "127.0.0.1", ok));
