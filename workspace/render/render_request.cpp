@@ -45,7 +45,7 @@ WsResult<void> refuse_line_breaks(const RenderedRequest& r) {
 }
 
 std::string substitute_path_segment(std::string_view segment, const std::vector<KeyValue>& params,
-                               const TextRenderer& render, std::vector<std::string>& missing) {
+                                    const TextRenderer& render, std::vector<std::string>& missing) {
     if (!segment.starts_with(':')) return std::string(segment);
     const auto name = segment.substr(1);
     const auto row =

@@ -48,8 +48,7 @@ WsResult<void> save_workspace_settings(Workspace& ws, Secrets& secrets, Workspac
     if (text::is_blank(meta.name)) return ws_error(WorkspaceError::invalid_input("Workspace name cannot be empty"));
     auto vars = std::move(meta.variables);
     return save_variables(secrets, workspace_scope_key(ws.scope_prefix()), std::move(vars),
-                          blanks == BlankSecrets::keep_stored,
-                          [&](std::vector<Variable> blanked) {
+                          blanks == BlankSecrets::keep_stored, [&](std::vector<Variable> blanked) {
                               meta.variables = std::move(blanked);
                               return ws.save_meta(std::move(meta));
                           });

@@ -52,7 +52,9 @@ TEST(DebugEscaped, NamedEscapesAndBadBytes) {
         {"a\rb", "a\\rb"},
         {"a\nb", "a\\nb"},
         {{"a\0b", 3}, "a\\0b"},
-        {"a\x80" "b", "a\\u{fffd}b"},
+        {"a\x80"
+         "b",
+         "a\\u{fffd}b"},
         {"a\xC3", "a\\u{fffd}"},
         {"a\xE2\x82z", "a\\u{fffd}\\u{fffd}z"},
         {"\xC3(", "\\u{fffd}("},
