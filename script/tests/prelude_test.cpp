@@ -599,8 +599,9 @@ TEST(ScriptPrelude, AssertionMessagesShowValuesToTheirLimits) {
                               "{ a: { b: { Object (c, d) } } }",
                               "{ a: { b: { Object (c, d, ...) } } }",
                               "{ $a: 1, _b: 2, Z9: 3, 'a-b': 4, '1a': 5, '': 6 }",
-                              "[ -0, 0, 1n, Symbol(s), [Function f], [Function], /r/g, 1970-01-01T00:00:00.000Z, "
-                              "Invalid Date, Error: e, Map(1), Set(1), null, undefined, true, 'q' ]",
+                              std::string("[ -0, 0, 1n, Symbol(s), [Function f], [Function], /r/g, "
+                                          "1970-01-01T00:00:00.000Z, ") +
+                                  "Invalid Date, Error: e, Map(1), Set(1), null, undefined, true, 'q' ]",
                               "expected { a: '" + std::string(30, 'x') + "' } to equal 1",
                               "expected { Object (a) } to equal 1",
                           }));

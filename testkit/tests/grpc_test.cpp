@@ -356,7 +356,7 @@ TEST(PracticeGrpc, UndecodableMessagesAreDescribed) {
         {"\xff", "invalid tag at byte 0"},
         {"\x08\x01\x0f", "invalid wire type 7 at byte 2"},
         {"\x0c", "end of a group never started at byte 0"},
-        {"\x02\x00", "invalid field number 0 at byte 0"},
+        {std::string("\x02\x00", 2), "invalid field number 0 at byte 0"},
         {"\x0a\x05"
          "ab",
          "field tavrel.test.v1.EchoRequest.message at byte 0 runs past the end of the message"},

@@ -30,7 +30,7 @@ protected:
             "[ca]\ndefault_ca = d\n[d]\ndatabase = {0}/index.txt\nnew_certs_dir = {0}\nserial = {0}/serial\n"
             "default_md = sha256\npolicy = p\ncopy_extensions = copy\n[p]\ncommonName = supplied\n",
             dir.string());
-        std::ofstream(dir / "index.txt");
+        { std::ofstream empty(dir / "index.txt"); }
         std::ofstream(dir / "serial") << "05\n";
         EXPECT_EQ(
             shell(fmt::format("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout {} -out "
