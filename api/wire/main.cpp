@@ -297,7 +297,7 @@ void results(TsWriter& w) {
     w.alias<std::optional<LabView>>("AcademyLabResult");
     w.record<AnswerResult>("AnswerResult", R);
     w.record<AcademyPathResult>("AcademyPathResult", R);
-    w.record<api::live::FileFacts>("FileFacts", R);
+    w.record<api::live::StreamFileInfo>("StreamFileInfo", R);
     w.record<api::live::FileStreamStartResult>("FileStreamStartResult", R);
     w.record<workspace::ServerNode>("ServerEntry", R);
     w.alias<std::vector<workspace::ServerNode>>("ServerListResult");
@@ -459,7 +459,7 @@ constexpr MethodTypes kMethodTypes[] = {
     {"socket.close", "ConnParam", "null"},
     {"socket.repeat", "RepeatParams", "null"},
     {"socket.stopRepeat", "ConnParam", "null"},
-    {"fileStream.info", "PathParam", "FileFacts"},
+    {"fileStream.info", "PathParam", "StreamFileInfo"},
     {"fileStream.start", "FileStreamStartParams", "FileStreamStartResult"},
     {"fileStream.stop", "ConnParam", "null"},
     {"server.list", kNoParams, "ServerListResult"},

@@ -805,12 +805,6 @@ export type ExportSnippetParams = {
   resolveVariables?: boolean;
 };
 
-export type FileFacts = {
-  name: string;
-  size: number;
-  wav: WavInfo | null;
-};
-
 export type FileSaveParams = {
   path: string;
   text?: string | null;
@@ -2307,7 +2301,7 @@ export type RpcMethods = {
   "socket.close": { params: ConnParam; result: null };
   "socket.repeat": { params: RepeatParams; result: null };
   "socket.stopRepeat": { params: ConnParam; result: null };
-  "fileStream.info": { params: PathParam; result: FileFacts };
+  "fileStream.info": { params: PathParam; result: StreamFileInfo };
   "fileStream.start": { params: FileStreamStartParams; result: FileStreamStartResult };
   "fileStream.stop": { params: ConnParam; result: null };
   "server.list": { params: Record<string, never>; result: ServerListResult };
@@ -3082,6 +3076,12 @@ export type StepValue = {
 
 export type StepWait = {
   ms: number;
+};
+
+export type StreamFileInfo = {
+  name: string;
+  size: number;
+  wav: WavInfo | null;
 };
 
 export type StreamParams = {
