@@ -192,6 +192,38 @@ TEST(ReadParams, PositionalFormsRunOutAtTheFirstNeededElement) {
     run(cases);
 }
 
+// The scenario records: a run takes a null scenario as none but a save refuses it, the run's
+// values must be a map of texts, a move's index is a usize or null, and a null params value fails
+// on each record's first required key.
+TEST(ReadParams, ScenarioRecords) {
+    const Case cases[] = {
+        {R"({"id":"s","scenario":null})", outcome<ScenarioStartParams>, "ok"},
+        {R"({"id":"s","scenario":null})", outcome<ScenarioSaveParams>, "invalid type: null, expected struct Scenario"},
+        {R"({"id":"s"})", outcome<ScenarioSaveParams>, "missing field `scenario`"},
+        {R"({"id":"s","variables":{}})", outcome<ScenarioStartParams>, "ok"},
+        {R"({"id":"s","variables":null})", outcome<ScenarioStartParams>, "invalid type: null, expected a map"},
+        {R"({"id":"s","variables":{"a":1}})", outcome<ScenarioStartParams>,
+         "invalid type: integer `1`, expected a string"},
+        {R"(["s",null,null,null,{"a":"b"}])", outcome<ScenarioStartParams>, "ok"},
+        {R"({"id":"s","index":null})", outcome<ScenarioMoveParams>, "ok"},
+        {R"({"id":"s","index":0})", outcome<ScenarioMoveParams>, "ok"},
+        {R"({"id":"s","index":-1})", outcome<ScenarioMoveParams>, "invalid value: integer `-1`, expected usize"},
+        {R"({"id":"s","index":"2"})", outcome<ScenarioMoveParams>, R"(invalid type: string "2", expected usize)"},
+        {R"({"name":"n"})", outcome<ScenarioCreateFolderParams>, "ok"},
+        {R"(["p"])", outcome<ScenarioCreateFolderParams>, "invalid length 1, expected struct P with 2 elements"},
+        {R"(["p","n"])", outcome<ScenarioCreateFolderParams>, "ok"},
+        {R"({"runId":"r","value":null})", outcome<ScenarioAnswerParams>, "ok"},
+        {R"({"id":"s"})", outcome<ScenarioClearValuesParams>, "ok"},
+        {"null", outcome<ScenarioIdParam>, "missing field `id`"},
+        {"[]", outcome<ScenarioIdParam>, "invalid length 0, expected struct IdParam with 1 element"},
+        {"null", outcome<ScenarioCreateFolderParams>, "missing field `name`"},
+        {"null", outcome<ScenarioAnswerParams>, "missing field `runId`"},
+        {"null", outcome<ScenarioRenameFolderParams>, "missing field `id`"},
+        {"null", outcome<ScenarioClearValuesParams>, "missing field `id`"},
+        {"7", outcome<ScenarioStartParams>, "invalid type: integer `7`, expected struct StartParams"},
+    };
+    run(cases);
+}
 // The item and workspace records: the first required key in declaration order is named, the
 // nested settings and request readers answer in their own words, and "index" must stand in the
 // positional form of a move.
