@@ -99,3 +99,17 @@ describe("the TLS inspector's summary", () => {
     ]);
   });
 });
+
+describe("the TLS inspector while it inspects", () => {
+  it("tells assistive technology what it is doing, as a status", () => {
+    const tab: ToolTab = {
+      id: "t3",
+      type: "tool",
+      tool: "tls",
+      state: { host: "a.example.test", sni: "", status: "running", runId: "r1", report: null, error: null },
+    };
+    tabStore.setState({ tabs: [tab], activeId: tab.id });
+    render(<TlsInspectorTool tabId={tab.id} />);
+    expect(screen.getByRole("status").textContent?.trim()).toBe("Connecting, then trying each protocol version and cipher suite…");
+  });
+});

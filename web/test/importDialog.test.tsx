@@ -219,3 +219,23 @@ describe("a catalog import without a workspace", () => {
     });
   });
 });
+
+describe("what a catalog import is doing, as a status", () => {
+  it("names the step beside Import, and in the group picker the ticked count and then the step", async () => {
+    const preview = deferred<unknown>();
+    const adding = deferred<unknown>();
+    const groups = [
+      { tag: "charges", operations: 200 },
+      { tag: "refunds", operations: 150 },
+    ];
+    fakeBridge({ "catalog.list": () => catalog, "catalog.preview": () => preview.promise, "catalog.import": () => adding.promise });
+    show();
+    const status = async () => (await screen.findByRole("status")).textContent?.trim();
+    fireEvent.click(await screen.findByRole("button", { name: "Import" }));
+    expect(await status()).toBe("Importing Paddle…");
+    await act(async () => preview.resolve({ groups, operations: 350, selected: [] }));
+    expect(await status()).toBe("350 requests selected");
+    fireEvent.click(screen.getByRole("button", { name: "Import" }));
+    expect(await status()).toBe("Adding 350 requests…");
+  });
+});

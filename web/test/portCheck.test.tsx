@@ -217,3 +217,23 @@ describe("the ping chart", () => {
     expect(chart.querySelector("figcaption")!.textContent).toContain("max 0.00 ms");
   });
 });
+
+describe("the port table's status tooltip", () => {
+  it.each([
+    [{ port: 22, open: true, error: null, message: "connected" }, "Open", null],
+    [{ port: 23, open: false, error: "refused", message: "connection refused" }, "Closed", null],
+    [{ port: 24, open: false, error: "timeout", message: "timed out" }, "No answer", null],
+    [{ port: 25, open: false, error: "unreachable", message: "network is unreachable" }, "Error: network is unreachable", "network is unreachable"],
+    [{ port: 26, open: false, error: "unreachable", message: null }, "Error", null],
+  ])("a result %j shows %j with the tooltip %j", (result, status, tooltip) => {
+    toolTab("ports", { host: "127.0.0.1", status: "done", total: 1, results: [{ ms: 1, ...result }] });
+    render(
+      <RadixTooltip.Provider>
+        <PortCheckTool tabId="t-ports" />
+      </RadixTooltip.Provider>,
+    );
+    const cell = screen.getByTestId(`port-${result.port}`).querySelectorAll("td")[2]!;
+    expect(cell.textContent).toBe(status);
+    expect(cell.getAttribute("title")).toBe(tooltip);
+  });
+});

@@ -131,6 +131,11 @@ export function sortPortResults(results: PortResult[]): PortResult[] {
   return [...results].sort((a, b) => (a.open === b.open ? a.port - b.port : a.open ? -1 : 1));
 }
 
+// A port that neither answered, refused nor timed out: the check itself failed there.
+export function portFailed(r: PortResult): boolean {
+  return !r.open && r.error !== "refused" && r.error !== "timeout";
+}
+
 export function portStatusText(r: PortResult): string {
   if (r.open) return "Open";
   if (r.error === "refused") return "Closed";

@@ -439,7 +439,9 @@ function CatalogBrowser({
           </ul>
         )}
         <div className="tool-row">
-          <span className="faint">{job ? job.text : `${requestCount(tickedOps)} selected`}</span>
+          <span className="faint" role="status">
+            {job ? job.text : `${requestCount(tickedOps)} selected`}
+          </span>
           <Button
             onClick={() => {
               setPicker(null);
@@ -663,7 +665,9 @@ function CatalogDetail({
           <Button variant="primary" disabled={job !== null} onClick={onImport} data-catalog-import>
             Import
           </Button>
-          <span className="faint">{job ? job.text : hasWorkspace ? "" : "Requests are saved in a workspace: you'll choose its folder first."}</span>
+          <span className="faint" role="status">
+            {job ? job.text : hasWorkspace ? "" : "Requests are saved in a workspace: you'll choose its folder first."}
+          </span>
         </div>
       )}
       {failure && (

@@ -627,12 +627,12 @@ export function ConsoleTab({ result }: { result: SendResult }) {
     <div className="console-lines">
       {lines.map((l, i) => (
         <div key={i} className={`console-line level-${l.level}`}>
-          {l.message}
+          <span className="console-level">{l.level}</span> {l.message}
         </div>
       ))}
       {errors.map((e, i) => (
         <div key={`e${i}`} className="console-line level-error">
-          {scriptFailure(e)}
+          <span className="console-level">error</span> {scriptFailure(e)}
         </div>
       ))}
     </div>

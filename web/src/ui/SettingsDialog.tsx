@@ -595,7 +595,7 @@ function UpdatePanel() {
   };
   return (
     <div className="update-panel">
-      <p className={state === "failed" ? "tone-danger-text" : undefined} data-testid="update-status">
+      <p className={state === "failed" ? "tone-danger-text" : undefined} role="status" data-testid="update-status">
         {busy && <Spinner />} {updateStatusText(info)}
       </p>
       <div className="tool-row">

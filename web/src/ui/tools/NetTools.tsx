@@ -12,6 +12,7 @@ import {
   pingLoss,
   portPresets,
   portServices,
+  portFailed,
   portStatusText,
   portTimeouts,
   preferredAddress,
@@ -223,7 +224,7 @@ export function PortCheckTool({ tabId }: { tabId: string }) {
                   <tr key={r.port} data-testid={`port-${r.port}`}>
                     <td className="mono">{r.port}</td>
                     <td>{portServices[r.port] ?? ""}</td>
-                    <td title={r.message ?? undefined}>{r.open ? <Badge>Open</Badge> : portStatusText(r)}</td>
+                    <td title={portFailed(r) ? (r.message ?? undefined) : undefined}>{r.open ? <Badge>Open</Badge> : portStatusText(r)}</td>
                     <td className="mono">{formatMs(r.ms)}</td>
                   </tr>
                 ))}

@@ -133,7 +133,7 @@ export function TlsInspectorTool({ tabId }: { tabId: string }) {
         )}
       </div>
       {running && (
-        <p>
+        <p role="status">
           <Spinner /> Connecting, then trying each protocol version and cipher suite…
         </p>
       )}
