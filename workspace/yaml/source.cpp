@@ -689,7 +689,10 @@ ReadResult<json::BufferedValue> YamlSrc::tagged_ahead(std::string_view tag_key, 
             out.items.push_back(std::move(key_value));
             out.items.push_back(std::move(v));
         }
+        // Without its tag the value has no kind: a fault of the value itself, not of a body.
+        if (!seen) return fail(rec::missing_field_text(tag_key));
     }
+    if (out.kind == BV::Kind::seq && out.items.empty()) return fail(rec::missing_field_text(tag_key));
     leave();
     if (auto r = take(); !r) return std::unexpected(r.error());
     return out;

@@ -330,6 +330,11 @@ constexpr ErrorCase kRequestErrors[] = {
      "websocket.onConnect: invalid type: string \"5000\", expected u64 at line 4 column 3"},
     {"name: a\nwebsocket:\n  onConnect: [{type: send, message: a}, {type: repeat, message: m}]\n",
      "websocket.onConnect: missing field `everyMs` at line 3 column 14"},
+    // A step without its kind stands at the step itself, like the other faults of its kind.
+    {"name: a\nwebsocket:\n  onConnect:\n  - type: send\n    message: a\n  - message: a\n",
+     "websocket.onConnect[1]: missing field `type` at line 6 column 5"},
+    {"name: a\nwebsocket:\n  onConnect:\n  - []\n", "websocket.onConnect[0]: missing field `type` at line 4 column 5"},
+    {"name: a\ngrpc:\n  onConnect: [{}]\n", "grpc.onConnect[0]: missing field `type` at line 3 column 15"},
     // The document.
     {"name: a\n---\nname: b\n", "deserializing from YAML containing more than one document is not supported"},
 };
