@@ -151,7 +151,7 @@ core::Task<double> mqtt_publishes(live::SocketSession session) {
     const auto start = Clock::now();
     for (int sent = 0; sent < publishes; sent += publish_batch) {
         for (int i = 0; i < publish_batch; ++i)
-            if (!live::send_socket_message(
+            if (!live::SocketSession::send(
                     session.commands,
                     workspace::SocketPublish{"bench/t", fmt::format("line {}", sent + i), std::nullopt, 1, false}))
                 co_return -1;

@@ -59,7 +59,7 @@ double tavrel_run(core::Runtime& rt, engine::http::TlsConfigCache& cache, const 
                  .get();
     if (!s) return -1;
     const auto start = Clock::now();
-    if (!engine::live::send_socket_message(
+    if (!engine::live::SocketSession::send(
             s->commands, workspace::SocketOutgoing{workspace::SocketEmit{"flood", std::to_string(events), {}, false}}))
         return -1;
     const int ticks =

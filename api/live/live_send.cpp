@@ -247,7 +247,7 @@ core::Task<http::Result<http::HttpResponse>> send_socketio(LiveSend s) {
         scripts = run_message_script_on(
             executor, s.scripts, hooks_of([commands](const sc::ScriptSend& m) -> std::optional<std::string> {
                 workspace::SocketEmit emit{m.event.value_or("message"), m.text, std::nullopt, false};
-                auto sent = engine::live::send_socket_message(commands, workspace::SocketOutgoing{std::move(emit)});
+                auto sent = engine::live::SocketSession::send(commands, workspace::SocketOutgoing{std::move(emit)});
                 if (!sent) return sent.error().message;
                 return std::nullopt;
             }),
@@ -263,7 +263,7 @@ core::Task<http::Result<http::HttpResponse>> send_socketio(LiveSend s) {
         [renderer, step_commands](const workspace::SavedMessage& m) -> std::optional<std::string> {
             auto out = saved_message_outgoing(workspace::RequestKind::socketio, m, *renderer);
             if (!out) return out.error();
-            auto sent = engine::live::send_socket_message(step_commands, std::move(*out));
+            auto sent = engine::live::SocketSession::send(step_commands, std::move(*out));
             if (!sent) return sent.error().message;
             return std::nullopt;
         },

@@ -97,7 +97,7 @@ std::expected<void, ApiError> LiveRegistry::send(const std::string& id, std::opt
                                                  workspace::SocketOutgoing message) {
     return send_on(connections, KeyView{LiveWire::socket, id}, expected, &LiveConnection::outgoing,
                    socket_not_connected, std::move(message), [](auto& sender, workspace::SocketOutgoing m) {
-                       return engine::live::send_socket_message(sender, std::move(m));
+                       return engine::live::SocketSession::send(sender, std::move(m));
                    });
 }
 

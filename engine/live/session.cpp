@@ -6,7 +6,7 @@
 
 namespace tavrel::engine::live {
 
-Result<void> send_socket_message(const CommandSender& commands, workspace::SocketOutgoing message) {
+Result<void> SocketSession::send(const CommandSender& commands, workspace::SocketOutgoing message) {
     if (auto checked = outgoing_socket_payload(message); !checked) return std::unexpected(checked.error());
     if (!commands.send(std::move(message))) return http::fail(http::ErrorKind::io, "The connection is closed");
     return {};

@@ -62,11 +62,11 @@ struct SocketSession {
     std::optional<http::ResponseHead> response_head;
     CommandSender commands;
     EventReceiver events;
-};
 
-// Checks the message as a raw socket would (a bad Binary or Emit fails, nothing is queued) and
-// queues it; "The connection is closed" (kind io) once the session has ended.
-Result<void> send_socket_message(const CommandSender& commands, workspace::SocketOutgoing message);
+    // Checks the message as a raw socket would (a bad Binary or Emit fails, nothing is queued) and
+    // queues it on `commands`; "The connection is closed" (kind io) once the session has ended.
+    static Result<void> send(const CommandSender& commands, workspace::SocketOutgoing message);
+};
 
 // "ip:port", or "[ip]:port" for an IPv6 address.
 std::string address_text(std::string_view ip, std::uint16_t port);

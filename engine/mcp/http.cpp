@@ -19,7 +19,6 @@
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
-#include "engine/http/sse_parser.hpp"
 #include "engine/socketio/packet.hpp"
 
 namespace tavrel::engine::mcp {
@@ -42,14 +41,6 @@ bool is_method(const Json& m, std::string_view method) {
     return it != m.end() && it->is_string() && it->get_ref<const std::string&>() == method;
 }
 
-void deliver_json(IncomingSender& incoming, Json value) {
-    if (value.is_array()) {
-        for (auto& element : value) incoming.send(message_event(std::move(element)));
-    } else {
-        incoming.send(message_event(std::move(value)));
-    }
-}
-
 // A failed exchange: an error answer for a request (its waiter fails with the text), else an
 // error event carrying `event_text`.
 void report(IncomingSender& incoming, const Json& message, const std::string& text, std::string event_text) {
@@ -70,7 +61,7 @@ core::Task<void> listen(McpHttpTarget target, std::shared_ptr<McpHttpHeaders> sh
     auto answer = co_await mcp_sse::send_json_request(*target.tls_cache, target.options, target.jar, std::move(headers),
                                                       "GET", target.url, std::nullopt);
     if (!answer || answer->head.status < 200 || answer->head.status > 299 || !is_event_stream(answer->head)) co_return;
-    if (auto failure = co_await pump_events(*answer->body, incoming, std::nullopt))
+    if (auto failure = co_await McpHttp::pump_events(*answer->body, incoming, std::nullopt))
         incoming.send(text_event(EventKind::notice, fmt::format("The server's event stream ended: {}", *failure)));
 }
 
@@ -134,7 +125,7 @@ struct EventTaskHolder {
 
 core::Task<void> read_events(std::unique_ptr<http::BodyStream> body, IncomingSender incoming,
                              core::runtime::Sender<std::string> endpoint) {
-    auto failure = co_await pump_events(*body, incoming, std::move(endpoint));
+    auto failure = co_await McpHttp::pump_events(*body, incoming, std::move(endpoint));
     incoming.send(text_event(EventKind::closed, failure ? fmt::format("the event stream failed: {}", *failure)
                                                         : std::string("the server ended the event stream")));
 }
@@ -163,38 +154,6 @@ bool is_fallback_status(const http::EngineError& error) {
     const auto& m = error.message;
     return m.find("HTTP 400") != std::string::npos || m.find("HTTP 404") != std::string::npos ||
            m.find("HTTP 405") != std::string::npos;
-}
-
-core::Task<std::optional<std::string>> pump_events(http::BodyStream& body, IncomingSender incoming,
-                                                   std::optional<core::runtime::Sender<std::string>> endpoint) {
-    http::SseParser parser;
-    for (;;) {
-        auto chunk = co_await body.next_chunk();
-        if (!chunk) co_return chunk.error().message;
-        if (!*chunk) co_return std::nullopt;  // the slot, if unused, closes with `endpoint`
-        // A line or an event past the parser's caps would come out cut: reading fails there.
-        auto parsed = parser.feed_within_caps(**chunk);
-        for (auto& event : parsed.events) {
-            if (event.event == "endpoint") {
-                if (endpoint) {
-                    endpoint->send(std::move(event.data));
-                    endpoint.reset();
-                }
-                continue;
-            }
-            // White space alone is no event; anything else is read as the server wrote it.
-            if (text::is_blank(event.data)) continue;
-            auto value = json::parse_json(event.data);
-            if (!value) {
-                incoming.send(
-                    text_event(EventKind::error, fmt::format("The server sent an event that isn't JSON: {}",
-                                                             socketio::first_chars(event.data, event_excerpt_chars))));
-                continue;
-            }
-            deliver_json(incoming, std::move(*value));
-        }
-        if (parsed.failure) co_return std::string(*parsed.failure);
-    }
 }
 
 core::Task<McpChannel> McpStreamableHttp::open(McpHttpTarget target) {
@@ -227,13 +186,13 @@ core::Task<void> McpStreamableHttp::post_message(Json message, McpHttpTarget tar
         co_return;
     }
     if (head.status < 200 || head.status > 299) {
-        auto excerpt = co_await mcp_sse::read_body_briefly(std::move(answer->body));
+        auto excerpt = co_await McpHttp::read_error_excerpt(std::move(answer->body));
         auto text = mcp_sse::http_status_line(head, excerpt);
         report(incoming, message, text, fmt::format("The server refused a message: {}", text));
         co_return;
     }
     if (is_event_stream(head)) {
-        if (auto failure = co_await pump_events(*answer->body, incoming, std::nullopt))
+        if (auto failure = co_await McpHttp::pump_events(*answer->body, incoming, std::nullopt))
             report(incoming, message, *failure, *failure);
         co_return;
     }
@@ -260,7 +219,7 @@ core::Task<void> McpStreamableHttp::post_message(Json message, McpHttpTarget tar
         report(incoming, message, text, text);
         co_return;
     }
-    deliver_json(incoming, std::move(*value));
+    mcp_sse::deliver_messages(incoming, std::move(*value));
 }
 
 core::Task<http::Result<McpChannel>> McpSseOpen::open(McpHttpTarget target, std::chrono::milliseconds endpoint_wait) {
@@ -270,7 +229,7 @@ core::Task<http::Result<McpChannel>> McpSseOpen::open(McpHttpTarget target, std:
                                                       "GET", target.url, std::nullopt);
     if (!answer) co_return std::unexpected(answer.error());
     if (answer->head.status < 200 || answer->head.status > 299 || !is_event_stream(answer->head)) {
-        auto excerpt = co_await mcp_sse::read_body_briefly(std::move(answer->body));
+        auto excerpt = co_await McpHttp::read_error_excerpt(std::move(answer->body));
         co_return http::fail(ErrorKind::protocol, fmt::format("The server didn't open an MCP event stream ({})",
                                                               mcp_sse::http_status_line(answer->head, excerpt)));
     }

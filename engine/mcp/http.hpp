@@ -25,7 +25,6 @@
 namespace tavrel::engine::mcp {
 
 inline constexpr std::size_t json_answer_limit = std::size_t{32} << 20;
-inline constexpr std::size_t event_excerpt_chars = 200;
 inline constexpr std::chrono::seconds delete_wait{5};
 inline constexpr std::chrono::seconds default_endpoint_wait{30};
 
@@ -38,17 +37,12 @@ struct McpHttpTarget {
     http::CookieJar* jar = nullptr;  // may be null
 };
 
+using mcp_sse::McpHttp;
+
 // True when the answer's first Content-Type header says "text/event-stream" (any case).
 bool is_event_stream(const http::ResponseHead& head);
 // True when a failed initialize over Streamable HTTP should be tried again over HTTP+SSE.
 bool is_fallback_status(const http::EngineError& error);
-
-// Reads an event-stream body into `incoming`: the first "endpoint" event goes to `endpoint` when
-// one is given (and is otherwise ignored), every other event's data as messages. None when the
-// body ended; the read failure's text otherwise (a line or an event past the parser's caps is
-// one: nothing of it or after it is delivered).
-core::Task<std::optional<std::string>> pump_events(http::BodyStream& body, IncomingSender incoming,
-                                                   std::optional<core::runtime::Sender<std::string>> endpoint);
 
 struct McpStreamableHttp {
     // Cannot fail and sends nothing before the first message. The tasks run on the caller's executor.

@@ -6,9 +6,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/json/text_reader.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "engine/http/send.hpp"
+#include "engine/http/sse_parser.hpp"
 #include "engine/socketio/packet.hpp"
 
 namespace tavrel::engine::mcp_sse {
@@ -35,6 +37,14 @@ core::Task<void> collect(http::BodyStream* body, std::string* out) {
 
 }  // namespace
 
+void deliver_messages(McpEventSender& incoming, Json value) {
+    if (value.is_array()) {
+        for (auto& element : value) incoming.send({Kind::message, std::move(element), {}});
+    } else {
+        incoming.send({Kind::message, std::move(value), {}});
+    }
+}
+
 core::Task<http::Result<http::StreamingResponse>> send_json_request(http::TlsConfigCache& tls_cache,
                                                                     http::ClientOptions options, http::CookieJar* jar,
                                                                     core::http::Headers headers, std::string method,
@@ -53,7 +63,40 @@ core::Task<http::Result<http::StreamingResponse>> send_json_request(http::TlsCon
     co_return co_await http::open_with_timeout(std::move(request), tls_cache, std::move(options), jar);
 }
 
-core::Task<std::string> read_body_briefly(std::unique_ptr<http::BodyStream> body) {
+core::Task<std::optional<std::string>> McpHttp::pump_events(
+    http::BodyStream& body, McpEventSender incoming, std::optional<core::runtime::Sender<std::string>> endpoint) {
+    http::SseParser parser;
+    for (;;) {
+        auto chunk = co_await body.next_chunk();
+        if (!chunk) co_return chunk.error().message;
+        if (!*chunk) co_return std::nullopt;  // the slot, if unused, closes with `endpoint`
+        // A line or an event past the parser's caps would come out cut: reading fails there.
+        auto parsed = parser.feed_within_caps(**chunk);
+        for (auto& event : parsed.events) {
+            if (event.event == "endpoint") {
+                if (endpoint) {
+                    endpoint->send(std::move(event.data));
+                    endpoint.reset();
+                }
+                continue;
+            }
+            // White space alone is no event; anything else is read as the server wrote it.
+            if (text::is_blank(event.data)) continue;
+            auto value = json::parse_json(event.data);
+            if (!value) {
+                incoming.send(McpTransportEvent{Kind::error,
+                                                {},
+                                                fmt::format("The server sent an event that isn't JSON: {}",
+                                                            socketio::first_chars(event.data, event_excerpt_chars))});
+                continue;
+            }
+            deliver_messages(incoming, std::move(*value));
+        }
+        if (parsed.failure) co_return std::string(*parsed.failure);
+    }
+}
+
+core::Task<std::string> McpHttp::read_error_excerpt(std::unique_ptr<http::BodyStream> body) {
     std::string raw;
     co_await (collect(body.get(), &raw) || sleep_for(brief_body_wait));
     co_return std::string(text::trim(socketio::first_chars(raw, brief_body_chars)));
@@ -97,7 +140,7 @@ core::Task<void> McpSse::write_messages(SenderStart s) {
         } else {
             const auto status = answer->head.status;
             if (status >= 200 && status <= 299) continue;  // the reply comes on the event stream
-            auto body = co_await read_body_briefly(std::move(answer->body));
+            auto body = co_await McpHttp::read_error_excerpt(std::move(answer->body));
             report = http_status_line(answer->head, body);
         }
         if (auto reply = jsonrpc_error_reply(*message, report)) s.events.send({Kind::message, std::move(*reply), {}});

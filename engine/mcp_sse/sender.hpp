@@ -5,6 +5,7 @@
 // one after another; a failed POST comes back as an error answer to a request (code -32000, so
 // the caller waiting for that id is not left hanging) or as an error event for anything else.
 // When the session stops sending, it stops the companion and reports "Disconnected".
+// `McpHttp` reads what servers answer over HTTP, for this transport and Streamable HTTP alike.
 #include <chrono>
 #include <optional>
 #include <stop_token>
@@ -26,6 +27,8 @@ namespace tavrel::engine::mcp_sse {
 inline constexpr std::size_t brief_body_chars = 1024;
 inline constexpr std::chrono::seconds brief_body_wait{3};
 inline constexpr std::int64_t transport_error_code = -32000;
+// What an event that isn't JSON shows of its data.
+inline constexpr std::size_t event_excerpt_chars = 200;
 
 // One item of an MCP transport's event channel: a received JSON-RPC message, a line of a started
 // program's standard error, a note, an error text, or the end of the transport with its text.
@@ -47,9 +50,22 @@ core::Task<http::Result<http::StreamingResponse>> send_json_request(http::TlsCon
                                                                     core::http::Headers headers, std::string method,
                                                                     std::string url, std::optional<Json> body);
 
-// Reads an answer's body until it ends, more than `brief_body_chars` bytes came or
-// `brief_body_wait` passed; gives its first `brief_body_chars` characters, trimmed.
-core::Task<std::string> read_body_briefly(std::unique_ptr<http::BodyStream> body);
+// A JSON value the server sent: an array is a batch, each element delivered as its own message;
+// anything else is one message.
+void deliver_messages(McpEventSender& incoming, Json value);
+
+// What every HTTP transport of the MCP client shares in reading the server's answers.
+struct McpHttp {
+    // Reads an event-stream body into `incoming`: the first "endpoint" event goes to `endpoint`
+    // when one is given (and is otherwise ignored), every other event's data as messages. None
+    // when the body ended; the read failure's text otherwise (a line or an event past the
+    // parser's caps is one: nothing of it or after it is delivered).
+    static core::Task<std::optional<std::string>> pump_events(
+        http::BodyStream& body, McpEventSender incoming, std::optional<core::runtime::Sender<std::string>> endpoint);
+    // Reads an answer's body until it ends, more than `brief_body_chars` bytes came or
+    // `brief_body_wait` passed; gives its first `brief_body_chars` characters, trimmed.
+    static core::Task<std::string> read_error_excerpt(std::unique_ptr<http::BodyStream> body);
+};
 
 // "HTTP {status} {reason}", then ": the server wants credentials (set them in the Auth tab)" for
 // 401, else ": {body}" when the body is not empty.

@@ -330,7 +330,7 @@ TEST_F(MessageScripts, SocketIoScriptsRunOnTheirEventsOnly) {
     auto commands = connected->commands;
     Hooks hooks;
     hooks.on_send = [commands](const sc::ScriptSend& s) -> std::optional<std::string> {
-        auto sent = engine::live::send_socket_message(
+        auto sent = engine::live::SocketSession::send(
             commands, workspace::SocketOutgoing{workspace::SocketEmit{s.event.value_or("message"), s.text, {}, false}});
         if (!sent) return sent.error().message;
         return std::nullopt;

@@ -164,7 +164,7 @@ TEST_F(GraphqlSubscription, GraphqlWsRunsToCompletionAndUnsubscribes) {
     ASSERT_TRUE(f) << f.error().message;
     EXPECT_EQ(next(*f), R"(sent {"query":"subscription { forever }"} (subscribe))");
     EXPECT_EQ(next(*f), R"(got {"data":{"forever":"tick"}})");
-    ASSERT_TRUE(live::send_socket_message(f->commands, workspace::SocketOutgoing{workspace::SocketText{"hi"}}));
+    ASSERT_TRUE(live::SocketSession::send(f->commands, workspace::SocketOutgoing{workspace::SocketText{"hi"}}));
     EXPECT_EQ(next(*f), "error A subscription only receives");
     f->commands = {};
     EXPECT_EQ(next(*f), "closed by client Unsubscribed");
@@ -366,7 +366,7 @@ TEST_F(GraphqlSubscription, ServerSentEventsRoad) {
     ASSERT_TRUE(f) << f.error().message;
     next(*f);
     EXPECT_EQ(next(*f), R"(got {"data":{"forever":"tick"}})");
-    ASSERT_TRUE(live::send_socket_message(f->commands, workspace::SocketOutgoing{workspace::SocketText{"hi"}}));
+    ASSERT_TRUE(live::SocketSession::send(f->commands, workspace::SocketOutgoing{workspace::SocketText{"hi"}}));
     EXPECT_EQ(next(*f), "error A subscription only receives");
     f->commands = {};
     EXPECT_EQ(next(*f), "closed by client Unsubscribed");

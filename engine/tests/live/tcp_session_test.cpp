@@ -91,7 +91,7 @@ TEST_F(TcpSession, EchoesFramedMessagesAndClosesInOrderWhenTheSendersAreDropped)
         SCOPED_TRACE(c.echo);
         auto s = connect(start("PIPE"), {c.framing, c.length_bytes, c.ending, false});
         EXPECT_EQ(s.protocol, "TCP");
-        ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"hi"}));
+        ASSERT_TRUE(SocketSession::send(s.commands, workspace::SocketText{"hi"}));
         expect_sent_and_got(s, c.echo, c.received);
         s.commands.reset();
         EXPECT_EQ(next(s), "closed by client Disconnected");
@@ -105,10 +105,10 @@ TEST_F(TcpSession, CommandsWithoutBytesFailAndTheSessionGoesOn) {
     EXPECT_EQ(next(s), "error Not supported on a TCP connection");
     ASSERT_TRUE(s.commands.send(workspace::SocketBinary{"not base64"}));
     EXPECT_TRUE(next(s).starts_with("error Binary payload is not valid base64: "));
-    auto bad = send_socket_message(s.commands, workspace::SocketEmit{"", "[]", std::nullopt, false});
+    auto bad = SocketSession::send(s.commands, workspace::SocketEmit{"", "[]", std::nullopt, false});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "Enter the name of the event to emit");
-    ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"still"}));
+    ASSERT_TRUE(SocketSession::send(s.commands, workspace::SocketText{"still"}));
     expect_sent_and_got(s, "still\n", "still");
 }
 
@@ -117,7 +117,7 @@ TEST_F(TcpSession, LeftoverBytesArriveBeforeClosedByServer) {
     EXPECT_EQ(next(s), "got a");
     EXPECT_EQ(next(s), "got b");
     EXPECT_EQ(next(s), "closed Closed by server");
-    auto after = send_socket_message(s.commands, workspace::SocketText{"late"});
+    auto after = SocketSession::send(s.commands, workspace::SocketText{"late"});
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().message, "The connection is closed");
 }
@@ -130,7 +130,7 @@ TEST_F(TcpSession, AnOversizedLengthPrefixEndsTheConnection) {
 TEST_F(TcpSession, AStopEndsTheSessionAtOnce) {
     std::stop_source stop;
     auto s = connect(start("PIPE"), {Framing::raw, 2, LineEnding::none, false}, stop.get_token());
-    ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"x"}));
+    ASSERT_TRUE(SocketSession::send(s.commands, workspace::SocketText{"x"}));
     expect_sent_and_got(s, "x", "x");
     stop.request_stop();
     EXPECT_EQ(next(s), "closed by client Disconnected");
@@ -158,7 +158,7 @@ TEST_F(TcpSession, TlsAddressesConnectOverTlsAndAreLabelledSo) {
         ASSERT_TRUE(s) << s.error().message;
         EXPECT_TRUE(s->protocol.starts_with("TCP + TLS 1.")) << s->protocol;
         ASSERT_TRUE(s->tls);
-        ASSERT_TRUE(send_socket_message(s->commands, workspace::SocketText{"secret"}));
+        ASSERT_TRUE(SocketSession::send(s->commands, workspace::SocketText{"secret"}));
         expect_sent_and_got(*s, "secret\n", "secret");
         s->commands.reset();
         EXPECT_EQ(next(*s), "closed by client Disconnected");

@@ -58,7 +58,7 @@ TEST_F(UdpSession, EchoesDatagramsWithTheirPeersAndClosesWhenTheSendersAreDroppe
     EXPECT_EQ(s.protocol, "UDP");
     EXPECT_EQ(s.remote_addr, target);
     ASSERT_TRUE(s.local_addr);
-    ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"ping"}));
+    ASSERT_TRUE(SocketSession::send(s.commands, workspace::SocketText{"ping"}));
     auto sent = next(s);
     EXPECT_EQ(text_of(sent), "sent ping\n");  // the task reports a send before it reads again
     EXPECT_EQ(peer_of(sent), target);
@@ -87,11 +87,11 @@ TEST_F(UdpSession, DatagramsFromAThirdSenderArriveWithItsAddress) {
 TEST_F(UdpSession, AClosedPortIsReportedAndTheSessionGoesOn) {
     const auto port = testsupport::free_port();
     auto s = connect(port);
-    ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"anyone?"}));
+    ASSERT_TRUE(SocketSession::send(s.commands, workspace::SocketText{"anyone?"}));
     EXPECT_EQ(text_of(next(s)), "sent anyone?");
     EXPECT_EQ(text_of(next(s)),
               "error Nothing is listening at 127.0.0.1:" + std::to_string(port) + " (port unreachable)");
-    ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"again"}));
+    ASSERT_TRUE(SocketSession::send(s.commands, workspace::SocketText{"again"}));
     const auto again = text_of(next(s));  // the kernel may report the earlier refusal on this send
     EXPECT_TRUE(again == "sent again" || again.starts_with("error Nothing is listening")) << again;
     s.commands.reset();

@@ -236,5 +236,93 @@ TEST(McpSseReplies, ErrorReplyAndStatusLine) {
     }
 }
 
+// A body handed out in the chunks given, then its end, or the failure given after them.
+class GivenChunks final : public http::BodyStream {
+public:
+    GivenChunks(std::vector<std::string> chunks, std::optional<std::string> failure = std::nullopt)
+        : chunks_(std::move(chunks)), failure_(std::move(failure)) {}
+    core::Task<http::Result<std::optional<std::string>>> next_chunk() override {
+        if (next_ < chunks_.size()) co_return std::optional<std::string>(chunks_[next_++]);
+        if (failure_) co_return http::fail(http::ErrorKind::io, *failure_);
+        co_return std::optional<std::string>{};
+    }
+
+private:
+    std::vector<std::string> chunks_;
+    std::size_t next_ = 0;
+    std::optional<std::string> failure_;
+};
+
+template <class T>
+T run_here(core::Task<T> task) {
+    auto& rt = socketio::testing::shared_runtime();
+    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), std::move(task), asio::use_future).get();
+}
+
+std::vector<std::string> drained(core::runtime::Receiver<McpTransportEvent>& in) {
+    std::vector<std::string> out;
+    std::optional<McpTransportEvent> e;
+    while (in.try_receive(e) == core::runtime::Receiver<McpTransportEvent>::Poll::value) out.push_back(line_of(e));
+    return out;
+}
+
+// An event stream read into messages: events cut across chunks arrive whole and in order, an
+// array is a batch, blank data is no event, data that isn't JSON shows its first 200
+// characters, and "endpoint" goes to the slot once and is never read as a message.
+TEST(McpHttpEvents, AnEventStreamBecomesMessagesInOrder) {
+    const std::string not_json(500, 'n');
+    GivenChunks body({"event: endpoint\ndata: /messages?s=1\n\nda",
+                      "ta: {\"id\":1}\n\ndata: [{\"id\":2},{\"id\":3}]\n\n",
+                      "data:   \n\nevent: endpoint\ndata: /other\n\ndata: " + not_json + "\n\ndata: {\"id\":4}\n\n",
+                      "data: {\"id\":5"});
+    auto events = core::runtime::make_channel<McpTransportEvent>();
+    auto slot = core::runtime::make_channel<std::string>();
+    const auto ended = run_here(McpHttp::pump_events(body, events.sender, std::move(slot.sender)));
+    EXPECT_EQ(ended, std::nullopt);
+    const std::vector<std::string> want = {
+        R"(message {"id":1})", R"(message {"id":2})",
+        R"(message {"id":3})", "error The server sent an event that isn't JSON: " + std::string(200, 'n'),
+        R"(message {"id":4})",
+    };
+    EXPECT_EQ(drained(events.receiver), want);
+    std::optional<std::string> endpoint;
+    ASSERT_EQ(slot.receiver.try_receive(endpoint), core::runtime::Receiver<std::string>::Poll::value);
+    EXPECT_EQ(endpoint, "/messages?s=1");
+    EXPECT_EQ(slot.receiver.try_receive(endpoint), core::runtime::Receiver<std::string>::Poll::closed);
+
+    // Without a slot an "endpoint" event is ignored; a body that fails ends with its text.
+    GivenChunks failing({"event: endpoint\ndata: /messages\n\ndata: {\"id\":6}\n\n"}, "the connection broke");
+    auto more = core::runtime::make_channel<McpTransportEvent>();
+    EXPECT_EQ(run_here(McpHttp::pump_events(failing, more.sender, std::nullopt)), "the connection broke");
+    EXPECT_EQ(drained(more.receiver), std::vector<std::string>{R"(message {"id":6})"});
+}
+
+// The excerpt of an unwanted answer: what was read, trimmed, at most 1024 characters (a cut
+// never splits a character); a body that fails part way gives what came before.
+TEST(McpHttpEvents, TheErrorExcerptIsTheTrimmedStartOfTheBody) {
+    const std::string e_acute = "\xc3\xa9";
+    std::string long_text;
+    for (int i = 0; i < 1030; ++i) long_text += e_acute;
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> chunks;
+        std::optional<std::string> failure;
+        std::string want;
+    };
+    std::string first_1024;
+    for (int i = 0; i < 1024; ++i) first_1024 += e_acute;
+    const Case cases[] = {
+        {"blank around", {"  \n", "why\t", " \r\n"}, std::nullopt, "why"},
+        {"empty", {}, std::nullopt, ""},
+        {"past the limit", {long_text}, std::nullopt, first_1024},
+        {"failing", {"half of it "}, "broken", "half of it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto body = std::make_unique<GivenChunks>(c.chunks, c.failure);
+        EXPECT_EQ(run_here(McpHttp::read_error_excerpt(std::move(body))), c.want);
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::engine::mcp_sse

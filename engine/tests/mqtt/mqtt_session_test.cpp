@@ -83,7 +83,7 @@ TEST_P(MqttSession, PublishesAndReceivesAtEveryQosThenDisconnects) {
     for (std::uint8_t qos = 0; qos <= 2; ++qos) {
         SCOPED_TRACE(qos);
         ASSERT_TRUE(
-            live::send_socket_message(s->commands, workspace::SocketPublish{"t/x", "hello", std::nullopt, qos, false}));
+            live::SocketSession::send(s->commands, workspace::SocketPublish{"t/x", "hello", std::nullopt, qos, false}));
         EXPECT_EQ(next(*s), "sent t/x hello [QoS " + std::to_string(qos) + "]");
         EXPECT_EQ(next(*s), "got t/x hello [QoS " + std::to_string(qos) + "]");
     }
@@ -133,10 +133,10 @@ TEST_P(MqttSession, OnePublishReachesEverySubscriberAndAnAclRefusesASubscription
     auto writer = connect({.client_id = "writer"});
     ASSERT_TRUE(writer) << writer.error().message;
     EXPECT_EQ(next(*writer), "info Client ID writer");
-    ASSERT_TRUE(live::send_socket_message(writer->commands,
+    ASSERT_TRUE(live::SocketSession::send(writer->commands,
                                           workspace::SocketPublish{"news/today", "once", std::nullopt, 1, false}));
     EXPECT_EQ(next(*writer), "sent news/today once [QoS 1]");
-    ASSERT_TRUE(live::send_socket_message(writer->commands,
+    ASSERT_TRUE(live::SocketSession::send(writer->commands,
                                           workspace::SocketPublish{"news/today", "then", std::nullopt, 1, false}));
     EXPECT_EQ(next(*writer), "sent news/today then [QoS 1]");
     for (auto& r : readers) {  // each gets one copy, in order
@@ -148,7 +148,7 @@ TEST_P(MqttSession, OnePublishReachesEverySubscriberAndAnAclRefusesASubscription
     EXPECT_EQ(next(readers[0]), GetParam() ? "error Subscription to secret/# failed: not authorized"
                                            : "error Subscription to secret/# failed: refused by the broker");
     // The session goes on.
-    ASSERT_TRUE(live::send_socket_message(writer->commands,
+    ASSERT_TRUE(live::SocketSession::send(writer->commands,
                                           workspace::SocketPublish{"news/later", "again", std::nullopt, 0, false}));
     EXPECT_EQ(next(readers[0]), "got news/later again [QoS 0]");
 }

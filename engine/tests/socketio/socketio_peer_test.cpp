@@ -78,7 +78,7 @@ protected:
     static void emit(live::SocketSession& s, std::string event, std::string args, bool ack = false,
                      std::optional<std::string> base64 = std::nullopt) {
         ASSERT_TRUE(
-            live::send_socket_message(s.commands, workspace::SocketOutgoing{workspace::SocketEmit{
+            live::SocketSession::send(s.commands, workspace::SocketOutgoing{workspace::SocketEmit{
                                                       std::move(event), std::move(args), std::move(base64), ack}})
                 .has_value());
     }
