@@ -179,3 +179,52 @@ describe("the file panel's texts in the ordinary colour", () => {
     plain(screen.getByText("No file chosen. Any file works: audio, video, images, captures."));
   });
 });
+
+describe("the file panel's number fields", () => {
+  const panelWithFile = () => {
+    leaveWorkspace();
+    streamingStates.setState({}, true);
+    fakeBridge({});
+    const id = newRequestTab({ ...defaultDraft("websocket"), url: "ws://127.0.0.1:9" });
+    act(() => updateStreamingState(id, () => ({ file: { ...fileDefaults, path: "/data/a.bin", info: { name: "a.bin", size: 4096 } } })));
+    render(
+      <RadixTooltip.Provider>
+        <FileStreamPanel tab={getTab(id) as RequestTab} kind="websocket" />
+      </RadixTooltip.Provider>,
+    );
+    const field = (name: string) => screen.getByRole("textbox", { name }) as HTMLInputElement;
+    const file = () => streamingStates.getState()[id].file;
+    return { field, file };
+  };
+
+  it.each([
+    ["Bytes per message", "chunkSize", 1],
+    ["Interval in milliseconds", "intervalMs", 1],
+    ["Start byte", "offset", 0],
+  ] as const)("%s (%s) stays empty while the next number is typed, and once left emptied it is %i", (name, key, emptied) => {
+    const { field, file } = panelWithFile();
+    fireEvent.change(field(name), { target: { value: "" } });
+    expect(field(name).value).toBe("");
+    fireEvent.change(field(name), { target: { value: "512" } });
+    expect([field(name).value, file()[key]]).toEqual(["512", 512]);
+    fireEvent.change(field(name), { target: { value: "" } });
+    fireEvent.blur(field(name));
+    expect([field(name).value, file()[key]]).toEqual([String(emptied), emptied]);
+  });
+
+  it("keeps text that is not a number as typed and passes nothing on", () => {
+    const { field, file } = panelWithFile();
+    fireEvent.change(field("Bytes per message"), { target: { value: "12a" } });
+    expect([field("Bytes per message").value, file().chunkSize]).toEqual(["12a", 1024]);
+  });
+
+  it("an emptied 'Bytes to send' sends to the end of the file, and 0 is not taken", () => {
+    const { field, file } = panelWithFile();
+    fireEvent.change(field("Bytes to send"), { target: { value: "300" } });
+    expect(file().length).toBe(300);
+    fireEvent.change(field("Bytes to send"), { target: { value: "0" } });
+    expect(file().length).toBe(300);
+    fireEvent.change(field("Bytes to send"), { target: { value: "" } });
+    expect([field("Bytes to send").value, file().length]).toEqual(["", null]);
+  });
+});

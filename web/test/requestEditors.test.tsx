@@ -76,6 +76,25 @@ describe("body type changes", () => {
     expect(withBodyTypeChange(draft({ body: none }), "json", true).body).toEqual({ type: "json", text: "{}" });
   });
 
+  it("a text body's content type is written, and the default one leaves the key out", () => {
+    const changes: Partial<RequestRecord>[] = [];
+    render(
+      <RadixTooltip.Provider>
+        <BodyEditor
+          draft={draft({ method: "POST", body: { type: "text", text: "a", contentType: "text/csv" } })}
+          onChange={(p) => changes.push(p)}
+          onSend={() => {}}
+          inTab
+        />
+      </RadixTooltip.Provider>,
+    );
+    const picker = screen.getByRole("combobox", { name: "Content type" });
+    fireEvent.change(picker, { target: { value: "text/html" } });
+    fireEvent.change(picker, { target: { value: "text/plain" } });
+    expect(changes[0].body).toEqual({ type: "text", text: "a", contentType: "text/html" });
+    expect(changes[1].body).toStrictEqual({ type: "text", text: "a" });
+  });
+
   it("a text body's own content type is a seventh choice", () => {
     expect(contentTypeChoices("text/x-custom")).toHaveLength(7);
     expect(contentTypeChoices("text/csv")).toHaveLength(6);

@@ -176,7 +176,15 @@ export function BodyEditor({
           ))}
         </select>
         {body.type === "text" && (
-          <select aria-label="Content type" value={contentType} onChange={(e) => set({ contentType: e.target.value })}>
+          <select
+            aria-label="Content type"
+            value={contentType}
+            // "text/plain" is what a text body is sent as without one: it leaves the key out.
+            onChange={(e) => {
+              const { contentType: _, ...rest } = body;
+              onChange({ body: e.target.value === "text/plain" ? rest : { ...rest, contentType: e.target.value } });
+            }}
+          >
             {contentTypeChoices(body.contentType).map((ct) => (
               <option key={ct} value={ct}>
                 {ct}

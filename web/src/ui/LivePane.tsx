@@ -611,15 +611,19 @@ export function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }
   const { f, running, problem } = useFileStream(tab, kind);
   const set = (patch: Partial<FileSettings>) => updateStreamingState(tab.id, (st) => ({ file: { ...st.file, ...patch } }));
   const plan = streamPlan(f);
-  const num = (label: string, value: number | null, onChange: (v: number | null) => void, placeholder?: string) => (
-    <input
-      className="text-input file-num"
+  // Whole numbers from `min` up: an emptied field comes back as `emptied` once it is left (the
+  // text stays empty while the user types the next number), or as none when that is null.
+  const num = (label: string, value: number | null, min: number, emptied: number | null, onChange: (v: number | null) => void, placeholder?: string) => (
+    <NumberField
+      className="file-num"
       aria-label={label}
-      inputMode="numeric"
-      value={value ?? ""}
+      value={value}
+      min={min}
+      optional={emptied === null}
+      fallback={emptied ?? undefined}
       placeholder={placeholder}
       disabled={running}
-      onChange={(e) => onChange(e.target.value === "" ? null : Number(e.target.value))}
+      onChange={onChange}
     />
   );
   const wav = f.info?.wav ?? null;
@@ -641,8 +645,8 @@ export function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }
       {f.info && (
         <>
           <div className="mic-row">
-            Send {num("Bytes per message", f.chunkSize, (v) => set({ chunkSize: v === null ? 1 : v }))} bytes every{" "}
-            {num("Interval in milliseconds", f.intervalMs, (v) => set({ intervalMs: v === null ? 1 : v }))} ms
+            Send {num("Bytes per message", f.chunkSize, 1, 1, (v) => set({ chunkSize: v ?? 1 }))} bytes every{" "}
+            {num("Interval in milliseconds", f.intervalMs, 1, 1, (v) => set({ intervalMs: v ?? 1 }))} ms
             <DropdownMenu
               items={presets.map((p) => ({ label: p.label, disabled: running, onSelect: () => set(p.settings) }))}
               trigger={
@@ -656,8 +660,8 @@ export function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }
             </span>
           </div>
           <div className="mic-row">
-            From byte {num("Start byte", f.offset, (v) => set({ offset: v ?? 0 }))} for{" "}
-            {num("Bytes to send", f.length, (v) => set({ length: v === null ? null : Math.max(1, v) }), "all")} bytes
+            From byte {num("Start byte", f.offset, 0, 0, (v) => set({ offset: v ?? 0 }))} for{" "}
+            {num("Bytes to send", f.length, 1, null, (v) => set({ length: v }), "all")} bytes
             {wav && (f.offset !== wav.dataOffset || f.length !== wav.dataSize) && (
               <Button size="sm" variant="ghost" disabled={running} onClick={() => set({ offset: wav.dataOffset, length: wav.dataSize })}>
                 Samples only
