@@ -103,6 +103,29 @@ describe("the gRPC method picker by keyboard", () => {
   });
 });
 
+describe("the gRPC method picker's list", () => {
+  it("holds one list item a service, each with its heading and its methods, and the not-yet-loaded text as an item too", async () => {
+    const id = newRequestTab({ ...defaultDraft("grpc"), name: "G", url: "" });
+    fakeBridge({ "grpc.describe": () => ({ services, source: "server reflection" }) });
+    const out = render(<Shown id={id} />);
+    unsubscribers.push(tabStore.subscribe(() => out.rerender(<Shown id={id} />)));
+    fireEvent.click(screen.getByRole("button", { name: "gRPC method" }));
+    const list = screen.getByRole("list", { name: "Methods" });
+    // Every child of the list is an item of it.
+    const children = () => [...list.children].map((c) => c.getAttribute("role"));
+    expect(children()).toEqual(["listitem"]);
+    expect(within(list).getByRole("listitem").textContent).toMatch(/^Enter the server URL/);
+    act(() => updateDraft(id, { url: `grpc://127.0.0.1:${port++}` }));
+    fireEvent.click(screen.getByRole("button", { name: "Load services" }));
+    await screen.findByRole("heading", { name: "pkg.Beta" });
+    expect(children()).toEqual(["listitem", "listitem"]);
+    const [alpha, beta] = within(list).getAllByRole("listitem");
+    expect(within(alpha).getByRole("heading").textContent).toBe("pkg.Alpha");
+    expect(within(alpha).getAllByRole("button").map((b) => b.textContent?.split(" ")[0])).toEqual(["One", "Two"]);
+    expect(within(beta).getAllByRole("button").map((b) => b.textContent?.split(" ")[0])).toEqual(["Three"]);
+  });
+});
+
 describe("the gRPC method picker before anything is described", () => {
   it("offers Load services once a URL is set, and describes on it", async () => {
     const calls = fakeBridge({ "grpc.describe": () => ({ services, source: "server reflection" }) });

@@ -1282,6 +1282,8 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
       pick(listed[highlight]);
     }
   };
+  // Each entry of the list is an item of it: a service with its methods, or the one line that
+  // says why there is none.
   let list: React.ReactNode;
   if (entry?.status === "error")
     list = (
@@ -1302,7 +1304,7 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
   else if (services.length && !shown.length) list = <div>{`No methods match “${search}”.`}</div>;
   else if (services.length)
     list = shown.map((s) => (
-      <div key={s.name}>
+      <div key={s.name} role="listitem">
         <h5>{s.name}</h5>
         {s.methods.map((m) => {
           const badge = methodKindBadges[methodKind(m)];
@@ -1372,7 +1374,7 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
             </Button>
           </div>
           <div role="list" aria-label="Methods">
-            {list}
+            {entry?.status !== "error" && shown.length > 0 ? list : <div role="listitem">{list}</div>}
           </div>
           <div className="grpc-picker-source">{entry?.source ? `From ${entry.source}` : hasFiles ? "From the .proto files" : "From server reflection"}</div>
         </div>
