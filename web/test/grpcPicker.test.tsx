@@ -321,6 +321,13 @@ describe("the gRPC call view's sub-tabs", () => {
     expect(labels()).toEqual(want);
   });
 
+  it("names each message row's direction for assistive technology", () => {
+    const sent = { direction: "sent", json: { q: 1 }, text: '{"q":1}', at: 0 };
+    showCall({ ...openStream(method("pkg.S", "M", true, true)), state: "ended", messages: [sent, message(1)] });
+    const rows = [...document.querySelectorAll(".grpc-result summary")];
+    expect(rows.map((r) => within(r as HTMLElement).getByRole("img").getAttribute("aria-label"))).toEqual(["Sent", "Received"]);
+  });
+
   it("gives a message's size in UTF-8 bytes", () => {
     const text = '{"n":"é€"}';
     showCall({ ...openStream(method("pkg.S", "M", false, true)), state: "ended", messages: [{ direction: "received", json: { n: "é€" }, text, at: 0 }] });

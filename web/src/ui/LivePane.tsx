@@ -1215,7 +1215,10 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
               {call.messages.map((m, i) => (
                 <details key={i} open={call.messages.length <= 3}>
                   <summary>
-                    {m.direction === "sent" ? "↑" : "↓"} <span title="Since the call started">{`+${formatMs(Math.max(0, m.at - call.startedAt))}`}</span>{" "}
+                    <span role="img" aria-label={m.direction === "sent" ? "Sent" : "Received"}>
+                      {m.direction === "sent" ? "↑" : "↓"}
+                    </span>{" "}
+                    <span title="Since the call started">{`+${formatMs(Math.max(0, m.at - call.startedAt))}`}</span>{" "}
                     <code>
                       {cutChars(
                         (() => {
