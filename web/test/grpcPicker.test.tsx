@@ -94,6 +94,20 @@ describe("the gRPC method picker by keyboard", () => {
     expect((getTab(id) as RequestTab).draft.method).toBe("pkg.Beta/Three");
   });
 
+  it("makes the highlighted method the search field's active entry", async () => {
+    await openPicker();
+    await screen.findByRole("heading", { name: "pkg.Beta" });
+    const search = screen.getByRole("textbox", { name: "Search methods" });
+    expect(search.getAttribute("aria-controls")).toBe(screen.getByRole("list", { name: "Methods" }).id);
+    const active = () => document.getElementById(search.getAttribute("aria-activedescendant") ?? "")?.textContent?.split(" ")[0];
+    expect(active()).toBe("One");
+    fireEvent.keyDown(search, { key: "ArrowDown" });
+    fireEvent.keyDown(search, { key: "ArrowDown" });
+    expect(active()).toBe("Three");
+    fireEvent.change(search, { target: { value: "nothing like it" } });
+    expect(search.getAttribute("aria-activedescendant")).toBeNull();
+  });
+
   it("a described method's badge on the button names its kind", async () => {
     await openPicker();
     fireEvent.click(await screen.findByRole("button", { name: /^Two/ }));

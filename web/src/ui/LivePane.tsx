@@ -1269,6 +1269,9 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
   const listed = entry?.status === "error" ? [] : shown.flatMap((s) => s.methods);
   const [highlight, setHighlight] = useState(0);
   const highlighted = useRef<HTMLButtonElement>(null);
+  // The search field keeps the focus; the highlighted method is its active entry in the list.
+  const ids = useId();
+  const optionId = (i: number) => `${ids}-method-${i}`;
   useEffect(() => setHighlight(0), [search, open]);
   useEffect(() => highlighted.current?.scrollIntoView?.({ block: "nearest" }), [highlight, open]);
   const pick = (m: GrpcMethod) => {
@@ -1316,6 +1319,7 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
             <button
               type="button"
               key={m.path}
+              id={optionId(listed.indexOf(m))}
               ref={lit ? highlighted : undefined}
               className={`link-btn grpc-method ${m.path === found?.path ? "on" : ""} ${lit ? "highlighted" : ""}`}
               aria-current={m.path === found?.path ? "true" : undefined}
@@ -1367,6 +1371,8 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
               className="text-input"
               autoFocus
               aria-label="Search methods"
+              aria-controls={`${ids}-methods`}
+              aria-activedescendant={listed[highlight] ? optionId(highlight) : undefined}
               placeholder="Search methods"
               value={search}
               onChange={(e) => setSearch(e.target.value)}
@@ -1376,7 +1382,7 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
               {hasFiles ? "Reload the .proto files" : "Reload from the server (reflection)"}
             </Button>
           </div>
-          <div role="list" aria-label="Methods">
+          <div role="list" aria-label="Methods" id={`${ids}-methods`}>
             {entry?.status !== "error" && shown.length > 0 ? list : <div role="listitem">{list}</div>}
           </div>
           <div className="grpc-picker-source">{entry?.source ? `From ${entry.source}` : hasFiles ? "From the .proto files" : "From server reflection"}</div>
