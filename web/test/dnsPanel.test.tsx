@@ -86,3 +86,36 @@ describe("the DNS lookup tool's secondary lines", () => {
     plain("UDP · 127.0.0.1:5353");
   });
 });
+
+describe("the DNS answer's flags", () => {
+  it("name each flag and whether it is set, as their tooltips say", () => {
+    const result = {
+      rcode: "NOERROR",
+      rcodeValue: 0,
+      question: { name: "a.test.", class: "IN", type: "A" },
+      answers: [],
+      authority: [],
+      additional: [],
+      durationMs: 3,
+      size: 0,
+      protocol: "TCP",
+      server: "127.0.0.1:5353",
+      system: false,
+      tls: null,
+      flags: { aa: true, tc: false, rd: true, ra: false, ad: false, cd: true },
+      unresolved: [],
+      notes: [],
+    };
+    render(<DnsResponsePanel status="done" startedAt={null} result={result as never} error={null} onCancel={() => {}} />);
+    const flags = [...document.querySelectorAll(".dns-flags > *")] as HTMLElement[];
+    expect(flags.map((f) => [f.textContent, f.getAttribute("role"), f.getAttribute("aria-label")])).toEqual([
+      ["AA", "img", "Authoritative answer: from a server that owns the zone"],
+      ["TC", "img", "Truncated: the answer did not fit (not set)"],
+      ["RD", "img", "Recursion desired (asked for)"],
+      ["RA", "img", "Recursion available on this server (not set)"],
+      ["AD", "img", "Authentic data: DNSSEC-validated by the resolver (not set)"],
+      ["CD", "img", "Checking disabled: DNSSEC validation was skipped"],
+    ]);
+    expect(flags.map((f) => f.className)).toEqual(["flag-on", "flag-off", "flag-on", "flag-off", "flag-off", "flag-on"]);
+  });
+});

@@ -94,12 +94,49 @@ describe("the gRPC method picker by keyboard", () => {
     expect((getTab(id) as RequestTab).draft.method).toBe("pkg.Beta/Three");
   });
 
+  it("makes the highlighted method the search field's active entry", async () => {
+    await openPicker();
+    await screen.findByRole("heading", { name: "pkg.Beta" });
+    const search = screen.getByRole("textbox", { name: "Search methods" });
+    expect(search.getAttribute("aria-controls")).toBe(screen.getByRole("list", { name: "Methods" }).id);
+    const active = () => document.getElementById(search.getAttribute("aria-activedescendant") ?? "")?.textContent?.split(" ")[0];
+    expect(active()).toBe("One");
+    fireEvent.keyDown(search, { key: "ArrowDown" });
+    fireEvent.keyDown(search, { key: "ArrowDown" });
+    expect(active()).toBe("Three");
+    fireEvent.change(search, { target: { value: "nothing like it" } });
+    expect(search.getAttribute("aria-activedescendant")).toBeNull();
+  });
+
   it("a described method's badge on the button names its kind", async () => {
     await openPicker();
     fireEvent.click(await screen.findByRole("button", { name: /^Two/ }));
     const button = screen.getByRole("button", { name: "gRPC method" });
     expect(button.textContent).toContain("bidi");
     expect(button.querySelector("[title]:not(button)")?.getAttribute("title")).toBe("Bidi stream");
+  });
+});
+
+describe("the gRPC method picker's list", () => {
+  it("holds one list item a service, each with its heading and its methods, and the not-yet-loaded text as an item too", async () => {
+    const id = newRequestTab({ ...defaultDraft("grpc"), name: "G", url: "" });
+    fakeBridge({ "grpc.describe": () => ({ services, source: "server reflection" }) });
+    const out = render(<Shown id={id} />);
+    unsubscribers.push(tabStore.subscribe(() => out.rerender(<Shown id={id} />)));
+    fireEvent.click(screen.getByRole("button", { name: "gRPC method" }));
+    const list = screen.getByRole("list", { name: "Methods" });
+    // Every child of the list is an item of it.
+    const children = () => [...list.children].map((c) => c.getAttribute("role"));
+    expect(children()).toEqual(["listitem"]);
+    expect(within(list).getByRole("listitem").textContent).toMatch(/^Enter the server URL/);
+    act(() => updateDraft(id, { url: `grpc://127.0.0.1:${port++}` }));
+    fireEvent.click(screen.getByRole("button", { name: "Load services" }));
+    await screen.findByRole("heading", { name: "pkg.Beta" });
+    expect(children()).toEqual(["listitem", "listitem"]);
+    const [alpha, beta] = within(list).getAllByRole("listitem");
+    expect(within(alpha).getByRole("heading").textContent).toBe("pkg.Alpha");
+    expect(within(alpha).getAllByRole("button").map((b) => b.textContent?.split(" ")[0])).toEqual(["One", "Two"]);
+    expect(within(beta).getAllByRole("button").map((b) => b.textContent?.split(" ")[0])).toEqual(["Three"]);
   });
 });
 
@@ -296,6 +333,13 @@ describe("the gRPC call view's sub-tabs", () => {
   ])("%s", (_, streaming, t, want) => {
     showCall({ ...openStream(method("pkg.S", "M", streaming, streaming)), state: "ended", streaming, messages: [message(1), message(2)], timing: t });
     expect(labels()).toEqual(want);
+  });
+
+  it("names each message row's direction for assistive technology", () => {
+    const sent = { direction: "sent", json: { q: 1 }, text: '{"q":1}', at: 0 };
+    showCall({ ...openStream(method("pkg.S", "M", true, true)), state: "ended", messages: [sent, message(1)] });
+    const rows = [...document.querySelectorAll(".grpc-result summary")];
+    expect(rows.map((r) => within(r as HTMLElement).getByRole("img").getAttribute("aria-label"))).toEqual(["Sent", "Received"]);
   });
 
   it("gives a message's size in UTF-8 bytes", () => {

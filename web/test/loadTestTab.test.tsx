@@ -265,6 +265,29 @@ describe("the Add requests pop-over", () => {
   });
 });
 
+describe("the Add requests pop-over's highlight", () => {
+  it("is the search field's active entry, named as its request, and follows Up and Down", async () => {
+    show({ targets: [{ request: "list.yaml" }] });
+    fireEvent.click(screen.getByRole("button", { name: "Add requests" }));
+    const search = await screen.findByRole("textbox", { name: "Search requests" });
+    const list = screen.getByRole("list", { name: "Requests" });
+    expect(search.getAttribute("aria-controls")).toBe(list.id);
+    const active = () => {
+      const id = search.getAttribute("aria-activedescendant");
+      return id ? document.getElementById(id)?.textContent?.trim() : null;
+    };
+    const first = active();
+    expect(first).toBeTruthy();
+    expect(within(list).getAllByRole("button")[0].textContent?.trim()).toBe(first);
+    fireEvent.keyDown(search, { key: "ArrowDown" });
+    expect(active()).toBe(within(list).getAllByRole("button")[1].textContent?.trim());
+    fireEvent.change(search, { target: { value: "no such request" } });
+    expect(search.getAttribute("aria-activedescendant")).toBeNull();
+    // Nothing listed: the field points at no list that is not there.
+    expect(search.getAttribute("aria-controls")).toBeNull();
+  });
+});
+
 describe("the load-test tab while a run goes on", () => {
   const run = (testId: string, over: Record<string, unknown> = {}) =>
     loadRunStore.setState({

@@ -1219,7 +1219,10 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
               {call.messages.map((m, i) => (
                 <details key={i} open={call.messages.length <= 3}>
                   <summary>
-                    {m.direction === "sent" ? "↑" : "↓"} <span title="Since the call started">{`+${formatMs(Math.max(0, m.at - call.startedAt))}`}</span>{" "}
+                    <span role="img" aria-label={m.direction === "sent" ? "Sent" : "Received"}>
+                      {m.direction === "sent" ? "↑" : "↓"}
+                    </span>{" "}
+                    <span title="Since the call started">{`+${formatMs(Math.max(0, m.at - call.startedAt))}`}</span>{" "}
                     <code>
                       {cutChars(
                         (() => {
@@ -1270,6 +1273,9 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
   const listed = entry?.status === "error" ? [] : shown.flatMap((s) => s.methods);
   const [highlight, setHighlight] = useState(0);
   const highlighted = useRef<HTMLButtonElement>(null);
+  // The search field keeps the focus; the highlighted method is its active entry in the list.
+  const ids = useId();
+  const optionId = (i: number) => `${ids}-method-${i}`;
   useEffect(() => setHighlight(0), [search, open]);
   useEffect(() => highlighted.current?.scrollIntoView?.({ block: "nearest" }), [highlight, open]);
   const pick = (m: GrpcMethod) => {
@@ -1286,6 +1292,8 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
       pick(listed[highlight]);
     }
   };
+  // Each entry of the list is an item of it: a service with its methods, or the one line that
+  // says why there is none.
   let list: React.ReactNode;
   if (entry?.status === "error")
     list = (
@@ -1306,7 +1314,7 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
   else if (services.length && !shown.length) list = <div>{`No methods match “${search}”.`}</div>;
   else if (services.length)
     list = shown.map((s) => (
-      <div key={s.name}>
+      <div key={s.name} role="listitem">
         <h5>{s.name}</h5>
         {s.methods.map((m) => {
           const badge = methodKindBadges[methodKind(m)];
@@ -1315,6 +1323,7 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
             <button
               type="button"
               key={m.path}
+              id={optionId(listed.indexOf(m))}
               ref={lit ? highlighted : undefined}
               className={`link-btn grpc-method ${m.path === found?.path ? "on" : ""} ${lit ? "highlighted" : ""}`}
               aria-current={m.path === found?.path ? "true" : undefined}
@@ -1366,6 +1375,8 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
               className="text-input"
               autoFocus
               aria-label="Search methods"
+              aria-controls={`${ids}-methods`}
+              aria-activedescendant={listed[highlight] ? optionId(highlight) : undefined}
               placeholder="Search methods"
               value={search}
               onChange={(e) => setSearch(e.target.value)}
@@ -1375,8 +1386,8 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
               {hasFiles ? "Reload the .proto files" : "Reload from the server (reflection)"}
             </Button>
           </div>
-          <div role="list" aria-label="Methods">
-            {list}
+          <div role="list" aria-label="Methods" id={`${ids}-methods`}>
+            {entry?.status !== "error" && shown.length > 0 ? list : <div role="listitem">{list}</div>}
           </div>
           <div className="grpc-picker-source">{entry?.source ? `From ${entry.source}` : hasFiles ? "From the .proto files" : "From server reflection"}</div>
         </div>

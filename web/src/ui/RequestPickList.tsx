@@ -1,5 +1,5 @@
 import { Check } from "lucide-react";
-import { useState } from "react";
+import { useId, useState } from "react";
 import type { listRequests } from "../lib/load";
 import { badgeColor, badgeLabel } from "../lib/vocab";
 import { Button, TextInput } from "./controls";
@@ -32,10 +32,15 @@ export function RequestPickList({
   const words = query.toLowerCase().split(/\s+/).filter(Boolean);
   const shown = requests.filter((r) => words.every((w) => `${r.method} ${r.trail} ${r.name}`.toLowerCase().includes(w)));
   const notAdded = shown.filter((r) => !added.has(r.path));
+  // The search field keeps the focus; the highlighted request is its active entry in the list.
+  const ids = useId();
+  const optionId = (i: number) => `${ids}-request-${i}`;
   return (
     <>
       <TextInput
         aria-label="Search requests"
+        aria-controls={shown.length > 0 ? `${ids}-requests` : undefined}
+        aria-activedescendant={shown[highlight] ? optionId(highlight) : undefined}
         placeholder={text.placeholder}
         autoFocus
         value={query}
@@ -56,10 +61,10 @@ export function RequestPickList({
       ) : shown.length === 0 ? (
         <p className="faint">{`No requests match “${query}”.`}</p>
       ) : (
-        <ul className="pick-list" aria-label="Requests">
+        <ul className="pick-list" aria-label="Requests" id={`${ids}-requests`}>
           {shown.map((r, i) => (
             <li key={r.path} className={`${added.has(r.path) ? "faint" : ""} ${i === highlight ? "highlight" : ""}`}>
-              <button type="button" onClick={() => onAdd([r.path])}>
+              <button type="button" id={optionId(i)} onClick={() => onAdd([r.path])}>
                 <span className="method-badge" style={{ color: badgeColor(r.method, r.kind) }}>
                   {badgeLabel(r.method, r.kind)}
                 </span>{" "}

@@ -271,11 +271,15 @@ export function DnsResponsePanel({
         <span data-testid="dns-source">{sourceLine(result)}</span>
         {result.protocol !== "System" && (
           <span className="dns-flags">
-            {(Object.keys(flagTips) as (keyof typeof flagTips)[]).map((f) => (
-              <span key={f} className={result.flags[f] ? "flag-on" : "flag-off"} title={result.flags[f] ? flagTips[f] : `${flagTips[f]} (not set)`}>
-                {f.toUpperCase()}
-              </span>
-            ))}
+            {(Object.keys(flagTips) as (keyof typeof flagTips)[]).map((f) => {
+              // Struck through says "not set" to the eye; the name says it to assistive technology.
+              const tip = result.flags[f] ? flagTips[f] : `${flagTips[f]} (not set)`;
+              return (
+                <span key={f} className={result.flags[f] ? "flag-on" : "flag-off"} role="img" aria-label={tip} title={tip}>
+                  {f.toUpperCase()}
+                </span>
+              );
+            })}
           </span>
         )}
         {all.length > 0 && <Button onClick={copyAll}>Copy all records</Button>}
