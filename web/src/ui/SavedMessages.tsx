@@ -1,5 +1,5 @@
 import { Bookmark } from "lucide-react";
-import { useMemo, useState } from "react";
+import { useId, useMemo, useState } from "react";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
@@ -153,12 +153,14 @@ function MessageName({ list, index, onRename }: { list: SavedMessage[]; index: n
   const [typed, setTyped] = useState<string | null>(null);
   const value = typed ?? list[index].name;
   const problem = typed === null ? null : nameProblem(list, index, typed);
+  const problemId = useId();
   return (
     <span className="message-name">
       <input
         className="text-input"
         aria-label="Message name"
         aria-invalid={!!problem}
+        aria-describedby={problem ? problemId : undefined}
         placeholder="Name"
         value={value}
         onChange={(e) => {
@@ -167,7 +169,11 @@ function MessageName({ list, index, onRename }: { list: SavedMessage[]; index: n
         }}
         onBlur={() => setTyped(null)}
       />
-      {problem && <span className="name-problem">{problem}</span>}
+      {problem && (
+        <span id={problemId} className="name-problem">
+          {problem}
+        </span>
+      )}
     </span>
   );
 }
