@@ -330,6 +330,8 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
   const steps = options.onConnect ?? [];
   const messages = options.messages ?? [];
   const socketio = kind === "socketio";
+  // Each step's problem line describes the field it is about (the message chosen, or the pattern).
+  const problemIds = useId();
   const store = (onConnect: ConnectStep[]) => updateDraft(tab.id, withOptions(kind, { ...options, onConnect: onConnect.length ? onConnect : undefined }));
   const change = (i: number, step: ConnectStep) => store(steps.map((s, k) => (k === i ? step : s)));
   const move = (i: number, by: number) => {
@@ -367,6 +369,7 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
           const wait = s.type === "wait" ? (s as Extract<ConnectStep, { type: "wait" }>) : null;
           const match = wait?.match ?? "contains";
           const problem = wait ? (match === "json" ? matchKindProblem("json", wait.pattern ?? "") : null) : stepMessageProblem(s, messages);
+          const problemId = `${problemIds}-${i}`;
           return (
             <li key={i} className="step-row">
               <select aria-label="Step" value={s.type} onChange={(e) => change(i, newStep(e.target.value as ConnectStep["type"], s, messages))}>
@@ -375,7 +378,12 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
                 <option value="repeat">Keep sending</option>
               </select>
               {(s.type === "send" || s.type === "repeat") && (
-                <select aria-label="Saved message" value={s.message} onChange={(e) => change(i, { ...s, message: e.target.value })}>
+                <select
+                  aria-label="Saved message"
+                  aria-describedby={problemId}
+                  value={s.message}
+                  onChange={(e) => change(i, { ...s, message: e.target.value })}
+                >
                   {!messages.some((m) => m.name === s.message) && (
                     <option value={s.message}>{s.message ? `${s.message} (not saved)` : "Choose a message"}</option>
                   )}
@@ -426,6 +434,7 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
                     <input
                       className="text-input"
                       aria-label="Pattern"
+                      aria-describedby={problemId}
                       placeholder={socketio && match === "json" ? "$[0].room == lobby" : matchers.find((m) => m.id === match)?.placeholder}
                       value={wait.pattern ?? ""}
                       onChange={(e) => change(i, { ...wait, pattern: e.target.value || undefined })}
@@ -447,8 +456,12 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
                   ms
                 </>
               )}
-              {problem && <div className="step-problem">{problem}</div>}
-              {wait && match === "regex" && <RegexProblem pattern={wait.pattern ?? ""} />}
+              {problem && (
+                <div id={problemId} className="step-problem">
+                  {problem}
+                </div>
+              )}
+              {wait && match === "regex" && <RegexProblem id={problemId} pattern={wait.pattern ?? ""} />}
               <Button size="sm" variant="ghost" disabled={i === 0} onClick={() => move(i, -1)}>
                 Move up
               </Button>
@@ -488,7 +501,11 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
 }
 
 // The core's verdict on a wait step's regular expression.
-function RegexProblem({ pattern }: { pattern: string }) {
+function RegexProblem({ id, pattern }: { id: string; pattern: string }) {
   const problem = useRegexCheck(pattern);
-  return problem ? <div className="step-problem">{problem}</div> : null;
+  return problem ? (
+    <div id={id} className="step-problem">
+      {problem}
+    </div>
+  ) : null;
 }
