@@ -595,4 +595,23 @@ describe("a saved message's name", () => {
     expect(field.getAttribute("aria-invalid")).toBe("true");
     expect(field.classList.contains("invalid")).toBe(false);
   });
+
+  it("is described by its problem while there is one, and by nothing once the edit is dropped", () => {
+    const messages = [
+      { name: "Hello", text: "hi" },
+      { name: "Bye", text: "bye" },
+    ];
+    const id = newRequestTab({ ...defaultDraft("websocket"), name: "Live", url: "ws://127.0.0.1:1/", websocket: { messages } });
+    render(
+      <RadixTooltip.Provider>
+        <SavedMessagesEditor tab={getTab(id) as RequestTab} kind="websocket" />
+      </RadixTooltip.Provider>,
+    );
+    const field = screen.getAllByRole("textbox", { name: "Message name" })[0];
+    expect(field.getAttribute("aria-describedby")).toBeNull();
+    fireEvent.change(field, { target: { value: "Bye" } });
+    expect(document.getElementById(field.getAttribute("aria-describedby") ?? "")?.textContent).toBe("Another message has this name");
+    fireEvent.blur(field);
+    expect(field.getAttribute("aria-describedby")).toBeNull();
+  });
 });

@@ -176,3 +176,33 @@ describe("answer sequence step fields", () => {
     expect(step()).toEqual({ status: 503 });
   });
 });
+
+describe("mock route JSON body condition", () => {
+  const describedBy = (field: HTMLElement) => document.getElementById(field.getAttribute("aria-describedby") ?? "")?.textContent ?? null;
+  const show = (matchJson: string) => {
+    const draft = {
+      name: "Orders",
+      kind: "http",
+      port: 0,
+      http: { routes: [{ method: "POST", path: "/orders", status: 200, headers: [], matchJson }] },
+    } as unknown as ServerDraft;
+    render(
+      <RadixTooltip.Provider>
+        <HttpMockEditor draft={draft} change={() => {}} tabId="t" section="route:0" />
+      </RadixTooltip.Provider>,
+    );
+    return screen.getByRole("textbox", { name: "JSON body condition" });
+  };
+
+  it("is described by its hint, or by the parser's complaint while it does not parse", () => {
+    const good = show("$.user.id");
+    expect(good.getAttribute("aria-invalid")).toBeNull();
+    expect(describedBy(good)).toBe('A condition on a JSON body: $.type == "admin", $.items[0].id != 0, or just $.user.id (the value is there).');
+    cleanup();
+    const bad = show("$.items[");
+    expect(bad.getAttribute("aria-invalid")).toBe("true");
+    const complaint = describedBy(bad);
+    expect(complaint).toBeTruthy();
+    expect(complaint).not.toContain("A condition on a JSON body");
+  });
+});

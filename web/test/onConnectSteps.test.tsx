@@ -69,3 +69,16 @@ describe("an on-connect step row", () => {
     expect(problem.compareDocumentPosition(moveUp) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 });
+
+describe("an on-connect step's problem", () => {
+  const description = (field: HTMLElement) => document.getElementById(field.getAttribute("aria-describedby") ?? "")?.textContent ?? null;
+  it.each([
+    ["Saved message", "combobox", { type: "send", message: "gone" } as ConnectStep, "There's no saved message with this name"],
+    ["Saved message", "combobox", { type: "send", message: "ping" } as ConnectStep, null],
+    ["Pattern", "textbox", { type: "wait", match: "json" } as ConnectStep, "give a JSON path, e.g. $.id"],
+    ["Pattern", "textbox", { type: "wait", match: "json", pattern: "$.ok" } as ConnectStep, null],
+  ])("the %s field (a %s) of %j is described by %j", (name, role, first, text) => {
+    show([first]);
+    expect(description(screen.getByRole(role, { name }))).toBe(text);
+  });
+});

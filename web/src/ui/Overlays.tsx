@@ -34,7 +34,7 @@ function QuestionBody({ question }: { question: Question }) {
   if (question.kind === "confirm") {
     return (
       <>
-        <p className="dialog-message">{question.message}</p>
+        <Dialog.Description className="dialog-message">{question.message}</Dialog.Description>
         {question.details?.length ? (
           <ul>
             {question.details.map((d) => (
@@ -54,7 +54,7 @@ function QuestionBody({ question }: { question: Question }) {
   const empty = text.trim() === "";
   return (
     <>
-      {question.message && <p className="dialog-message">{question.message}</p>}
+      {question.message && <Dialog.Description className="dialog-message">{question.message}</Dialog.Description>}
       <TextInput
         autoFocus
         type={question.secret ? "password" : "text"}
@@ -85,7 +85,13 @@ export function QuestionDialog() {
       <Dialog.Portal>
         <Dialog.Overlay className="overlay" />
         {question && (
-          <Dialog.Content className="dialog" style={{ width: "min(440px, calc(100vw - 32px))" }} aria-describedby={undefined} onCloseAutoFocus={closeFocus}>
+          <Dialog.Content
+            className="dialog"
+            style={{ width: "min(440px, calc(100vw - 32px))" }}
+            // The message, when there is one, is read out as the dialog's description.
+            {...(question.message ? {} : { "aria-describedby": undefined })}
+            onCloseAutoFocus={closeFocus}
+          >
             <Dialog.Title className="dialog-title">{question.title}</Dialog.Title>
             <QuestionBody key={questionKey(question)} question={question} />
           </Dialog.Content>

@@ -96,9 +96,20 @@ export function PaletteDialog() {
         aria-activedescendant={shown[selected] ? `palette-option-${selected}` : undefined}
         onKeyDown={onKey}
       />
-      <div className="palette-list" id="palette-results" role="listbox" aria-label="Results" tabIndex={0} ref={list} onKeyDown={onKey}>
+      {/* With no match there is no list to choose from: the container only says so, as a status. */}
+      <div
+        className="palette-list"
+        id="palette-results"
+        role={shown.length ? "listbox" : undefined}
+        aria-label={shown.length ? "Results" : undefined}
+        tabIndex={0}
+        ref={list}
+        onKeyDown={onKey}
+      >
         {shown.length === 0 ? (
-          <div className="palette-none">Nothing found</div>
+          <div className="palette-none" role="status">
+            Nothing found
+          </div>
         ) : (
           shown.map((entry, i) => (
             <div

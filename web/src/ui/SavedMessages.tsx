@@ -1,5 +1,5 @@
 import { Bookmark } from "lucide-react";
-import { useMemo, useState } from "react";
+import { useId, useMemo, useState } from "react";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
@@ -153,12 +153,14 @@ function MessageName({ list, index, onRename }: { list: SavedMessage[]; index: n
   const [typed, setTyped] = useState<string | null>(null);
   const value = typed ?? list[index].name;
   const problem = typed === null ? null : nameProblem(list, index, typed);
+  const problemId = useId();
   return (
     <span className="message-name">
       <input
         className="text-input"
         aria-label="Message name"
         aria-invalid={!!problem}
+        aria-describedby={problem ? problemId : undefined}
         placeholder="Name"
         value={value}
         onChange={(e) => {
@@ -167,7 +169,11 @@ function MessageName({ list, index, onRename }: { list: SavedMessage[]; index: n
         }}
         onBlur={() => setTyped(null)}
       />
-      {problem && <span className="name-problem">{problem}</span>}
+      {problem && (
+        <span id={problemId} className="name-problem">
+          {problem}
+        </span>
+      )}
     </span>
   );
 }
@@ -324,6 +330,8 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
   const steps = options.onConnect ?? [];
   const messages = options.messages ?? [];
   const socketio = kind === "socketio";
+  // Each step's problem line describes the field it is about (the message chosen, or the pattern).
+  const problemIds = useId();
   const store = (onConnect: ConnectStep[]) => updateDraft(tab.id, withOptions(kind, { ...options, onConnect: onConnect.length ? onConnect : undefined }));
   const change = (i: number, step: ConnectStep) => store(steps.map((s, k) => (k === i ? step : s)));
   const move = (i: number, by: number) => {
@@ -361,6 +369,7 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
           const wait = s.type === "wait" ? (s as Extract<ConnectStep, { type: "wait" }>) : null;
           const match = wait?.match ?? "contains";
           const problem = wait ? (match === "json" ? matchKindProblem("json", wait.pattern ?? "") : null) : stepMessageProblem(s, messages);
+          const problemId = `${problemIds}-${i}`;
           return (
             <li key={i} className="step-row">
               <select aria-label="Step" value={s.type} onChange={(e) => change(i, newStep(e.target.value as ConnectStep["type"], s, messages))}>
@@ -369,7 +378,12 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
                 <option value="repeat">Keep sending</option>
               </select>
               {(s.type === "send" || s.type === "repeat") && (
-                <select aria-label="Saved message" value={s.message} onChange={(e) => change(i, { ...s, message: e.target.value })}>
+                <select
+                  aria-label="Saved message"
+                  aria-describedby={problemId}
+                  value={s.message}
+                  onChange={(e) => change(i, { ...s, message: e.target.value })}
+                >
                   {!messages.some((m) => m.name === s.message) && (
                     <option value={s.message}>{s.message ? `${s.message} (not saved)` : "Choose a message"}</option>
                   )}
@@ -420,6 +434,7 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
                     <input
                       className="text-input"
                       aria-label="Pattern"
+                      aria-describedby={problemId}
                       placeholder={socketio && match === "json" ? "$[0].room == lobby" : matchers.find((m) => m.id === match)?.placeholder}
                       value={wait.pattern ?? ""}
                       onChange={(e) => change(i, { ...wait, pattern: e.target.value || undefined })}
@@ -441,8 +456,12 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
                   ms
                 </>
               )}
-              {problem && <div className="step-problem">{problem}</div>}
-              {wait && match === "regex" && <RegexProblem pattern={wait.pattern ?? ""} />}
+              {problem && (
+                <div id={problemId} className="step-problem">
+                  {problem}
+                </div>
+              )}
+              {wait && match === "regex" && <RegexProblem id={problemId} pattern={wait.pattern ?? ""} />}
               <Button size="sm" variant="ghost" disabled={i === 0} onClick={() => move(i, -1)}>
                 Move up
               </Button>
@@ -482,7 +501,11 @@ export function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: Kind }) {
 }
 
 // The core's verdict on a wait step's regular expression.
-function RegexProblem({ pattern }: { pattern: string }) {
+function RegexProblem({ id, pattern }: { id: string; pattern: string }) {
   const problem = useRegexCheck(pattern);
-  return problem ? <div className="step-problem">{problem}</div> : null;
+  return problem ? (
+    <div id={id} className="step-problem">
+      {problem}
+    </div>
+  ) : null;
 }

@@ -1,7 +1,7 @@
 // The editor of an HTTP mock: its routes (list and the selected route), the answer for
 // requests no route matches, and browser access. It only changes the tab's draft.
 import { AlertTriangle, ChevronDown, ChevronRight, Clock, Copy, GripVertical, ListOrdered, MoreHorizontal, Wand2 } from "lucide-react";
-import { useState, type DragEvent, type KeyboardEvent } from "react";
+import { useId, useState, type DragEvent, type KeyboardEvent } from "react";
 import { formatJsonWithPlaceholders, parseJsonCondition, type PathStep } from "../../lib/json";
 import type * as wire from "../../wire/generated";
 import type { RunningServer } from "../../wire/generated";
@@ -385,6 +385,8 @@ function RouteEditor({
     else set("body", pretty);
   };
   const conditions = conditionCount(route);
+  // The JSON condition's hint, or the parser's complaint, is read with the field.
+  const jsonHintId = useId();
   return (
     <>
       <FormSection title="Route">
@@ -526,10 +528,11 @@ function RouteEditor({
                 aria-label="JSON body condition"
                 placeholder={'$.user.role == "admin"'}
                 invalid={!!jsonProblem}
+                aria-describedby={jsonHintId}
                 value={route.matchJson ?? ""}
                 onChange={(e) => set("matchJson", e.target.value || undefined)}
               />
-              <span className={`field-hint ${jsonProblem ? "tone-danger" : ""}`}>
+              <span id={jsonHintId} className={`field-hint ${jsonProblem ? "tone-danger" : ""}`}>
                 {jsonProblem ?? 'A condition on a JSON body: $.type == "admin", $.items[0].id != 0, or just $.user.id (the value is there).'}
               </span>
             </label>
