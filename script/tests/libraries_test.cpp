@@ -91,6 +91,10 @@ TEST(ScriptLibraries, SugarLoadsOnlyThroughTheNamesAScriptMentions) {
     )");
     ASSERT_FALSE(one.error) << *one.error;
     EXPECT_EQ(lines(one), std::vector<std::string>{"mine true function 2"});
+    // RegExp gets only SugarJS's class methods: lodash's `escape` leaves RegExp as it is.
+    auto escape = run("console.log(_.escape('<a>'), typeof RegExp.escape, typeof RegExp.sugarRestore);");
+    ASSERT_FALSE(escape.error) << *escape.error;
+    EXPECT_EQ(lines(escape), std::vector<std::string>{"&lt;a&gt; undefined function"});
 }
 
 TEST(ScriptLibraries, SchemaChecksAndTheVisualizer) {
