@@ -115,7 +115,7 @@ std::optional<std::string> check_server_definition(const workspace::Server& s) {
     return std::nullopt;
 }
 
-std::expected<workspace::Server, std::string> read_agent_server(Json value, const Json& schema) {
+std::expected<workspace::Server, std::string> parse_server_definition(Json value, const Json& schema) {
     rec::Warnings warnings;
     auto read = workspace::Server::from_value_tracked(std::move(value), rec::root_path, warnings);
     // A reading error is the whole answer: the unknown keys met before it are not named.

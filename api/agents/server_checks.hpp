@@ -45,7 +45,7 @@ std::optional<std::string> check_server_definition(const workspace::Server& serv
 // "server: unknown field `k` (did you mean `x`?). Nothing was saved; …", the suggestion the
 // schema's property name closest by Jaro-Winkler (at least 0.85, lower case); other faults give
 // "server: " and the reader's message.
-std::expected<workspace::Server, std::string> read_agent_server(Json value, const Json& schema);
+std::expected<workspace::Server, std::string> parse_server_definition(Json value, const Json& schema);
 
 // The Jaro-Winkler similarity behind the suggestions (the argument readers' own).
 using tools::jaro_winkler;

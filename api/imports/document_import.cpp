@@ -58,55 +58,6 @@ struct Detected {
     DocumentKind kind = DocumentKind::unknown;
 };
 
-using KeepJob = ImportPlan;
-
-// Writes the collection, then keeps the document it came from under "specs/" and links the new
-// folder to it, then stores the environment's secret values, then merges the workspace-level
-// variables. A step that fails after the collection was written leaves what was written. Runs on
-// the blocking pool.
-std::expected<ImportSummary, ApiError> keep_imported_collection(Api& api, KeepJob& job) {
-    // The environment's file keeps secret values blank; the values go to the secrets store once
-    // the collection and its document are in place.
-    const std::vector<workspace::Variable> variables = job.collection.variables;
-    for (auto& v : job.collection.variables)
-        if (v.secret) v.value.clear();
-    // The workspace-level variables go to the workspace settings, not to the collection's environment.
-    std::vector<workspace::Variable> for_workspace = std::move(job.collection.workspace_variables);
-    job.collection.workspace_variables.clear();
-    auto summary = workspace::import_collection(job.ws, api.secrets(), job.parent, job.collection);
-    if (!summary) return std::unexpected(store_error(summary.error()));
-    if (job.kept && summary->folder_path) {
-        auto spec = keep_api_document(job.ws.root, summary->name, job.kept->text);
-        if (!spec) {
-            summary->warnings.push_back(
-                fmt::format("The document could not be kept in the workspace: {}", spec.error().message));
-        } else {
-            auto folder = workspace::read_folder(job.ws, *summary->folder_path);
-            if (!folder) return std::unexpected(store_error(folder.error()));
-            folder->openapi =
-                workspace::OpenApiSource{*spec, job.kept->source, job.kept->validate, job.kept->only, job.kept->scheme};
-            if (auto saved = workspace::save_folder_meta(job.ws, *summary->folder_path, std::move(*folder)); !saved)
-                return std::unexpected(store_error(saved.error()));
-        }
-    }
-    const bool has_secret_value =
-        std::any_of(variables.begin(), variables.end(), [](const auto& v) { return v.secret && !v.value.empty(); });
-    if (summary->environment_id && has_secret_value) {
-        const auto scope = workspace::env_scope_key(job.ws.scope_prefix(), *summary->environment_id);
-        if (auto stored = api.secrets().store_variables(scope, variables); !stored)
-            return std::unexpected(store_error(stored.error()));
-    }
-    if (!for_workspace.empty()) {
-        auto merged = merge_collection_variables(api, job.ws, for_workspace);
-        if (!merged) return std::unexpected(std::move(merged.error()));
-        summary->workspace_variables = merged->added;
-        if (!merged->kept.empty())
-            summary->warnings.push_back(fmt::format(
-                "Collection variables already in the workspace kept their value: {}.", fmt::join(merged->kept, ", ")));
-    }
-    return std::move(*summary);
-}
-
 // A curl command becomes one request in the parent folder.
 std::expected<ImportSummary, ApiError> import_curl_request(const workspace::Workspace& ws, const std::string& parent,
                                                            std::string_view text) {
@@ -266,12 +217,73 @@ core::Task<std::expected<ImportSummary, ApiError>> import_document(std::shared_p
     co_return co_await std::move(apply);
 }
 
+namespace {
+
+// Writes the collection, then keeps the document it came from under "specs/" and links the new
+// folder to it, then stores the environment's secret values, then merges the workspace-level
+// variables. Writing the collection and keeping the document run on the blocking pool, one after
+// the other; the rest runs here. A step that fails after the collection was written leaves what
+// was written.
+core::Task<std::expected<ImportSummary, ApiError>> keep_imported_collection(std::shared_ptr<Api> api, ImportPlan plan) {
+    auto job = std::make_shared<ImportPlan>(std::move(plan));
+    // The environment's file keeps secret values blank; the values go to the secrets store once
+    // the collection and its document are in place.
+    const std::vector<workspace::Variable> variables = job->collection.variables;
+    for (auto& v : job->collection.variables)
+        if (v.secret) v.value.clear();
+    // The workspace-level variables go to the workspace settings, not to the collection's environment.
+    std::vector<workspace::Variable> for_workspace = std::move(job->collection.workspace_variables);
+    job->collection.workspace_variables.clear();
+
+    auto write = [api, job] {
+        return workspace::import_collection(job->ws, api->secrets(), job->parent, job->collection);
+    };
+    auto writing = on_blocking(*api, std::move(write));
+    auto written = co_await std::move(writing);
+    if (!written) co_return std::unexpected(std::move(written.error()));
+    if (!*written) co_return std::unexpected(store_error(written->error()));
+    ImportSummary summary = std::move(**written);
+
+    if (job->kept && summary.folder_path) {
+        auto keep = [job, name = summary.name] { return keep_api_document(job->ws.root, name, job->kept->text); };
+        auto keeping = on_blocking(*api, std::move(keep));
+        auto spec = co_await std::move(keeping);
+        if (!spec) co_return std::unexpected(std::move(spec.error()));
+        if (!*spec) {
+            summary.warnings.push_back(
+                fmt::format("The document could not be kept in the workspace: {}", spec->error().message));
+        } else {
+            auto folder = workspace::read_folder(job->ws, *summary.folder_path);
+            if (!folder) co_return std::unexpected(store_error(folder.error()));
+            folder->openapi = workspace::OpenApiSource{**spec, job->kept->source, job->kept->validate, job->kept->only,
+                                                       job->kept->scheme};
+            if (auto saved = workspace::save_folder_meta(job->ws, *summary.folder_path, std::move(*folder)); !saved)
+                co_return std::unexpected(store_error(saved.error()));
+        }
+    }
+    const bool has_secret_value =
+        std::any_of(variables.begin(), variables.end(), [](const auto& v) { return v.secret && !v.value.empty(); });
+    if (summary.environment_id && has_secret_value) {
+        const auto scope = workspace::env_scope_key(job->ws.scope_prefix(), *summary.environment_id);
+        if (auto stored = api->secrets().store_variables(scope, variables); !stored)
+            co_return std::unexpected(store_error(stored.error()));
+    }
+    if (!for_workspace.empty()) {
+        auto merged = merge_collection_variables(*api, job->ws, for_workspace);
+        if (!merged) co_return std::unexpected(std::move(merged.error()));
+        summary.workspace_variables = merged->added;
+        if (!merged->kept.empty())
+            summary.warnings.push_back(fmt::format(
+                "Collection variables already in the workspace kept their value: {}.", fmt::join(merged->kept, ", ")));
+    }
+    co_return summary;
+}
+
+}  // namespace
+
 core::Task<std::expected<ImportSummary, ApiError>> apply_import(std::shared_ptr<Api> api, ImportPlan plan) {
-    auto job = std::make_shared<KeepJob>(std::move(plan));
-    auto keep = [api, job] { return keep_imported_collection(*api, *job); };
-    auto kept = co_await on_blocking(*api, std::move(keep));
-    if (!kept) co_return std::unexpected(kept.error());
-    co_return std::move(*kept);
+    auto keep = keep_imported_collection(std::move(api), std::move(plan));
+    co_return co_await std::move(keep);
 }
 
 namespace {

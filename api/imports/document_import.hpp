@@ -43,9 +43,10 @@ struct ImportPlan {
     workspace::ImportedCollection collection;
     std::optional<KeptDocument> kept;
 };
-// Writes the plan on the blocking pool: the collection, then the kept document and the folder's
-// link to it, then the workspace-level variables. A document that cannot be kept is a warning; a
-// later step that fails answers its error and leaves what the earlier steps wrote.
+// Writes the plan: the collection and then the kept document on the blocking pool, then the
+// folder's link to the document, the environment's secret values and the workspace-level
+// variables on the calling task. A document that cannot be kept is a warning; a later step that
+// fails answers its error and leaves what the earlier steps wrote.
 core::Task<std::expected<workspace::ImportSummary, ApiError>> apply_import(std::shared_ptr<Api> api, ImportPlan plan);
 
 core::Task<std::expected<workspace::ImportSummary, ApiError>> import_document(std::shared_ptr<Api> api,

@@ -12,6 +12,7 @@
 #include "api/results/app.hpp"
 #include "core/version.hpp"
 #include "api/send/client_options.hpp"
+#include "api/session/blocking.hpp"
 #include "workspace/dynamic/catalog.hpp"
 #include "workspace/files/settings_file.hpp"
 #include "workspace/store/fsutil.hpp"
@@ -68,10 +69,22 @@ results::AppInfo app_info(Api& api) {
 
 ApiResult app_info_method(Api& api, Json) { return rec::to_value(app_info(api)); }
 
-ApiResult app_install_cli(Api&, Json) {
+// Putting the command-line program on PATH is the installer's work, never this program's: the job
+// only looks for the program beside this one and answers why nothing was done.
+std::expected<void, ApiError> install_cli_blocking() {
     if (!sibling_cli_path())
         return std::unexpected(ApiError::not_found("The tavrel command-line tool is not installed with this app"));
     return std::unexpected(ApiError::invalid_input("The installer puts tavrel on PATH on this system"));
+}
+
+// The probe reads the file system, so it runs on the blocking pool; the information is read afresh
+// after it.
+core::Task<ApiResult> app_install_cli(std::shared_ptr<Api> api, std::string, Json) {
+    auto job = session::on_blocking(*api, [] { return install_cli_blocking(); });
+    auto done = co_await std::move(job);
+    if (!done) co_return std::unexpected(std::move(done.error()));
+    if (!*done) co_return std::unexpected(std::move(done->error()));
+    co_return rec::to_value(app_info(*api));
 }
 
 ApiResult settings_get(Api& api, Json) { return rec::to_value(api.settings_snapshot()); }
@@ -93,7 +106,7 @@ ApiResult settings_save(Api& api, Json p) {
 
 constexpr std::array kRoutes = {
     Route{"app.info", &sync_method<app_info_method>},
-    Route{"app.installCli", &sync_method<app_install_cli>},
+    Route{"app.installCli", &app_install_cli},
     Route{"settings.get", &sync_method<settings_get>},
     Route{"settings.save", &sync_method<settings_save>},
 };

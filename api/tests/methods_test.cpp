@@ -341,6 +341,13 @@ TEST(AppMethods, InfoAndSettings) {
     EXPECT_EQ(f.ok("settings.get")["theme"], "dark");
 }
 
+// The test program has no command-line program beside it, and the desktop program never installs
+// one itself: the answer says so.
+TEST(AppMethods, InstallCliExplainsWhyNothingWasDone) {
+    Fixture f;
+    EXPECT_EQ(f.error("app.installCli"), "notFound: The tavrel command-line tool is not installed with this app");
+}
+
 }  // namespace methods_test
 }  // namespace tavrel::api
 

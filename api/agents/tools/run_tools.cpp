@@ -56,13 +56,17 @@ void add_unique(std::vector<std::string>& list, std::vector<std::string> more) {
         if (std::find(list.begin(), list.end(), h) == list.end()) list.push_back(std::move(h));
 }
 
-// Unknown keys of the load test, refused by name before anything else is read, each with the
-// field of the load-test schema it most likely meant.
-std::optional<std::string> unknown_test_fields(const rec::Warnings& warnings) {
-    if (warnings.empty()) return std::nullopt;
-    const auto& paths = warnings.entries();
-    return fmt::format("test: unknown field{} {}. Nothing was saved; the tool's input schema lists every field.",
-                       warnings.total() == 1 ? "" : "s", unknown_field_items(paths, load_test_schema()));
+// The agent's load test read as a `LoadTest`. A reading error is the whole answer (the unknown
+// keys met before it are not named); otherwise every unknown key refuses it, each with the field
+// of the schema it most likely meant.
+std::expected<workspace::LoadTest, std::string> parse_load_test_definition(Json definition, const Json& schema) {
+    rec::Warnings warnings;
+    auto read = workspace::LoadTest::from_value_tracked(std::move(definition), rec::root_path, warnings);
+    if (!read) return std::unexpected(fmt::format("test: {}", read.error().message));
+    if (warnings.empty()) return std::move(*read);
+    return std::unexpected(
+        fmt::format("test: unknown field{} {}. Nothing was saved; the tool's input schema lists every field.",
+                    warnings.total() == 1 ? "" : "s", unknown_field_items(warnings.entries(), schema)));
 }
 
 std::string model_name(workspace::LoadModel m) {
@@ -183,11 +187,8 @@ core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<session::Core> api, 
     if (!args) co_return std::unexpected(std::move(args.error()));
     Json test = std::move(args->test);
     if (test.is_object()) test["name"] = std::string(text::trim(args->name));
-    rec::Warnings warnings;
-    auto read = workspace::LoadTest::from_value_tracked(std::move(test), rec::root_path, warnings);
-    // A reading error is the whole answer: the unknown keys met before it are not named.
-    if (!read) co_return std::unexpected(ToolError::invalid(fmt::format("test: {}", read.error().message)));
-    if (auto unknown = unknown_test_fields(warnings)) co_return std::unexpected(ToolError::invalid(*unknown));
+    auto read = parse_load_test_definition(std::move(test), load_test_schema());
+    if (!read) co_return std::unexpected(ToolError::invalid(std::move(read.error())));
     const auto& lt = *read;
     for (const auto& t : lt.thresholds)
         if (t.metric == workspace::ThresholdMetric::error_rate && !(t.value >= 0 && t.value <= 100))

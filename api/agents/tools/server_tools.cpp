@@ -529,7 +529,7 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<session::Core> api, Too
         // A null removes a known key; an unknown key is refused whatever its value.
         const auto plain = fill_server_name(without_nulls(args->server), args->name);
         const auto unknown = unknown_nulls(args->server, plain);
-        auto checked = read_agent_server(
+        auto checked = parse_server_definition(
             unknown.empty() ? plain : fill_server_name(without_known_nulls(args->server, unknown), args->name), schema);
         if (!checked) co_return std::unexpected(ToolError::invalid(std::move(checked.error())));
         json_merge_patch(base, args->server);
@@ -538,7 +538,7 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<session::Core> api, Too
     if (auto it = base.find("name");
         it == base.end() || !it->is_string() || core::text::is_blank(it->get<std::string>()))
         base["name"] = trimmed_name;
-    auto def = read_agent_server(base, schema);
+    auto def = parse_server_definition(base, schema);
     if (!def) co_return std::unexpected(ToolError::invalid(std::move(def.error())));
     if (auto problem = check_server_definition(*def))
         co_return std::unexpected(ToolError::invalid(std::move(*problem)));

@@ -144,7 +144,7 @@ TEST(AgentServerReader, UnknownKeysAreNamedWithTheNearestField) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        auto read = read_agent_server(Json::parse(c.json), schema);
+        auto read = parse_server_definition(Json::parse(c.json), schema);
         if (*c.error == 0) {
             EXPECT_TRUE(read) << read.error();
         } else {
@@ -152,7 +152,7 @@ TEST(AgentServerReader, UnknownKeysAreNamedWithTheNearestField) {
             EXPECT_EQ(read.error(), c.error);
         }
     }
-    auto wrong = read_agent_server(Json::parse(R"({"name":"A","port":"80"})"), schema);
+    auto wrong = parse_server_definition(Json::parse(R"({"name":"A","port":"80"})"), schema);
     ASSERT_FALSE(wrong);
     EXPECT_TRUE(wrong.error().starts_with("server: ")) << wrong.error();
     EXPECT_NEAR(jaro_winkler("martha", "marhta"), 0.961, 0.001);
