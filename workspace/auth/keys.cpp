@@ -112,11 +112,12 @@ std::optional<std::vector<PemBlock>> parse_pem(std::string_view text) {
     std::string b64;
     bool in_headers = false;
     std::size_t start = 0;
+    // Lines end with CR LF, LF or a lone CR (a paste from an old Mac editor).
     while (start <= text.size()) {
-        auto end = text.find('\n', start);
+        auto end = text.find_first_of("\r\n", start);
         if (end == std::string_view::npos) end = text.size();
         auto line = text::trim(text.substr(start, end - start));
-        start = end + 1;
+        start = end + (text.substr(end).starts_with("\r\n") ? 2 : 1);
         if (!open) {
             if (auto label = between(line, "-----BEGIN ", "-----")) {
                 open = PemBlock{*label, {}, {}};
@@ -295,7 +296,7 @@ SchemeResult<PrivateKeyDer> read_pkcs8(std::string_view der) {
 
 SchemeResult<PrivateKeyDer> read_private_key_pem(std::string_view input) {
     std::string text(input);
-    if (text.find('\n') == std::string::npos && text.find("\\n") != std::string::npos) {
+    if (text.find_first_of("\r\n") == std::string::npos && text.find("\\n") != std::string::npos) {
         std::string fixed;
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {

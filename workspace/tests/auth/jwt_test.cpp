@@ -155,6 +155,29 @@ TEST(Jwt, SignsWithEveryKeyFamily) {
     EXPECT_TRUE(after_params) << after_params.error();
 }
 
+// A pasted key reads alike whatever ends its lines: LF, CR LF or a lone CR.
+TEST(PrivateKeys, ReadWithEveryLineEnd) {
+    const auto with_ends = [](const std::string& text, std::string_view end) {
+        std::string out;
+        for (char ch : text) out += ch == '\n' ? std::string(end) : std::string(1, ch);
+        return out;
+    };
+    const std::string rsa = read_fixture("keys/rsa2048-pkcs1.pem");
+    const auto want = jwt_sign(JwtAlgorithm::rs256, rsa, false, Json::object(), Json{{"sub", "x"}});
+    ASSERT_TRUE(want) << want.error();
+    const std::string encrypted = read_fixture("keys/rsa-proc-type.pem");
+    for (std::string_view end : {"\r\n", "\r"}) {
+        SCOPED_TRACE(end == "\r" ? "CR" : "CR LF");
+        auto t = jwt_sign(JwtAlgorithm::rs256, with_ends(rsa, end), false, Json::object(), Json{{"sub", "x"}});
+        ASSERT_TRUE(t) << t.error();
+        EXPECT_EQ(*t, *want);
+        // The header lines of a block are told from its body the same way.
+        auto refused = jwt_sign(JwtAlgorithm::rs256, with_ends(encrypted, end), false, Json::object(), Json::object());
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with("The private key is protected with a passphrase.")) << refused.error();
+    }
+}
+
 TEST(PrivateKeys, RefuseWhatTheyCannotUse) {
     struct Case {
         std::string file;  // or literal text when it starts with "="
