@@ -66,7 +66,7 @@ std::string joined_suites(bool tls13) {
 }
 
 // What the main handshake's verifier saw: the chain as sent and the real verification's verdict.
-struct Record {
+struct InspectionRecord {
     std::vector<std::string> chain;  // DER, end-entity first
     int verify_error = X509_V_OK;
 };
@@ -76,7 +76,7 @@ struct Record {
 // either way, so an untrusted server can still be inspected. Probes record nothing.
 struct Recorder {
     std::mutex mu;
-    std::optional<Record> record;
+    std::optional<InspectionRecord> record;
 };
 
 std::string der_of(X509* x) {
@@ -91,7 +91,7 @@ std::string der_of(X509* x) {
 int verify_and_record(X509_STORE_CTX* sctx, void* arg) {
     auto* recorder = static_cast<Recorder*>(arg);
     if (!recorder) return 1;
-    Record r;
+    InspectionRecord r;
     if (X509* leaf = X509_STORE_CTX_get0_cert(sctx)) r.chain.push_back(der_of(leaf));
     if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(sctx)) {
         // The stack holds the end-entity first, then the rest as sent.
@@ -118,7 +118,7 @@ struct ConfigRequest {
     const std::vector<std::string>* extra_roots = nullptr;
 };
 
-http::Result<std::shared_ptr<asio::ssl::context>> build_config(const ConfigRequest& req) {
+http::Result<std::shared_ptr<asio::ssl::context>> build_inspection_tls_config(const ConfigRequest& req) {
     const auto setup_failed = [] {
         return http::fail(http::ErrorKind::tls,
                           fmt::format("TLS setup failed: {}", detail::openssl_error_text("unknown error")));
@@ -447,7 +447,7 @@ core::Task<ProbeOutcome> run_probe(std::shared_ptr<const Plan> plan, Job job, Cl
         co_return ProbeOutcome{Outcome::untested, "Skipped: the time limit was reached"};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - started);
     const auto limit = std::min(left, probe_timeout);
-    auto config = build_config(probe_config(job, plan->alpn));
+    auto config = build_inspection_tls_config(probe_config(job, plan->alpn));
     if (!config) co_return ProbeOutcome{Outcome::untested, config.error().message};
     const bool direct = !plan->proxy && plan->known &&
                         !(plan->known->address().is_v6() && plan->known->address().to_v6().scope_id() != 0);
@@ -627,7 +627,7 @@ core::Task<http::Result<TlsInspection>> inspect_tls(std::string target_text, std
         req.alpn = plan->alpn;
         req.recorder = recorder.get();
         req.extra_roots = &extra_roots;
-        auto config = build_config(req);
+        auto config = build_inspection_tls_config(req);
         if (!config) co_return std::unexpected(config.error());
         auto socket = co_await open_inspection_stream(*plan, false, plan->per_connection);
         if (!socket) co_return std::unexpected(socket.error());
@@ -669,7 +669,7 @@ core::Task<http::Result<TlsInspection>> inspect_tls(std::string target_text, std
     }
     if (failure) co_return std::unexpected(describe_handshake_failure(*failure, plan->host, plan->port));
 
-    std::optional<Record> record;
+    std::optional<InspectionRecord> record;
     {
         std::lock_guard lock(recorder->mu);
         record = recorder->record;

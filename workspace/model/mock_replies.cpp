@@ -36,6 +36,19 @@ json::ReadResult<std::vector<DnsRecord>> DnsRecord::list_from_value(Json v) {
     return rec::from_value<std::vector<DnsRecord>>(std::move(v));
 }
 
+json::ReadResult<std::vector<ReplyRule>> ReplyRule::list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                            rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<ReplyRule>>(std::move(v), at, warnings);
+}
+json::ReadResult<std::vector<ScheduledMessage>> ScheduledMessage::list_from_value_tracked(Json v,
+                                                                                          const rec::ValuePath& at,
+                                                                                          rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<ScheduledMessage>>(std::move(v), at, warnings);
+}
+json::ReadResult<std::vector<DnsRecord>> DnsRecord::list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                            rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<DnsRecord>>(std::move(v), at, warnings);
+}
 json::ReadResult<std::vector<SseEventTemplate>> SseEventTemplate::list_from_value_tracked(Json v,
                                                                                           const rec::ValuePath& at,
                                                                                           rec::Warnings& warnings) {

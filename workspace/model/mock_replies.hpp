@@ -45,6 +45,8 @@ struct ReplyRule {
     static std::size_t match_field(std::string_view key);
 
     static json::ReadResult<std::vector<ReplyRule>> list_from_value(Json v);
+    static json::ReadResult<std::vector<ReplyRule>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                            rec::Warnings& warnings);
 };
 
 // A WebSocket close code that a server may put on the wire: 1000 (normal closure) or 3000 to
@@ -71,6 +73,8 @@ struct ScheduledMessage {
     bool operator==(const ScheduledMessage&) const = default;
 
     static json::ReadResult<std::vector<ScheduledMessage>> list_from_value(Json v);
+    static json::ReadResult<std::vector<ScheduledMessage>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                                   rec::Warnings& warnings);
 };
 
 // One event of a Server-Sent Events stream.
@@ -173,6 +177,8 @@ struct DnsRecord {
     static std::size_t match_field(std::string_view key);
 
     static json::ReadResult<std::vector<DnsRecord>> list_from_value(Json v);
+    static json::ReadResult<std::vector<DnsRecord>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                            rec::Warnings& warnings);
 };
 
 }  // namespace tavrel::workspace

@@ -12,6 +12,11 @@ json::ReadResult<std::vector<MockStep>> MockStep::list_from_value(Json v) {
     return rec::from_value<std::vector<MockStep>>(std::move(v));
 }
 
+json::ReadResult<std::vector<MockStep>> MockStep::list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                          rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<MockStep>>(std::move(v), at, warnings);
+}
+
 json::ReadResult<MockRoute> MockRoute::from_value(Json v) { return rec::from_value<MockRoute>(std::move(v)); }
 
 json::ReadResult<MockRoute> MockRoute::from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {

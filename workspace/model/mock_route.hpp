@@ -45,6 +45,8 @@ struct MockStep {
     static std::size_t match_field(std::string_view key);
 
     static json::ReadResult<std::vector<MockStep>> list_from_value(Json v);
+    static json::ReadResult<std::vector<MockStep>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                           rec::Warnings& warnings);
 };
 
 // One route of an HTTP mock. An empty object is a valid route: any method, status 200, switched on.

@@ -291,5 +291,113 @@ TEST(MockRecords, MatchFieldKnowsEachKeyInOrder) {
     }
 }
 
+// The tracked list readers of reply rules, scheduled messages, DNS records and mock steps, each
+// read under its own key ("rules", "schedule", "records", "sequence"): the records of the plain
+// reader, and every unknown key by its path, also the keys recorded before an element fails.
+struct TrackedListCase {
+    std::string_view list;
+    std::string_view input;
+    std::string_view outcome;  // "<ok>" or the error
+    std::vector<std::string> warnings;
+};
+
+std::string read_list_tracked(std::string_view list, std::string_view input, rec::Warnings& w) {
+    const rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, list, 0};
+    auto outcome = [&](const auto& tracked, const auto& plain) {
+        EXPECT_EQ(bool(tracked), bool(plain));
+        if (!tracked) return tracked.error().text();
+        EXPECT_TRUE(*tracked == *plain);
+        return std::string("<ok>");
+    };
+    if (list == "rules")
+        return outcome(ReplyRule::list_from_value_tracked(parse(input), at, w),
+                       ReplyRule::list_from_value(parse(input)));
+    if (list == "schedule")
+        return outcome(ScheduledMessage::list_from_value_tracked(parse(input), at, w),
+                       ScheduledMessage::list_from_value(parse(input)));
+    if (list == "records")
+        return outcome(DnsRecord::list_from_value_tracked(parse(input), at, w),
+                       DnsRecord::list_from_value(parse(input)));
+    return outcome(MockStep::list_from_value_tracked(parse(input), at, w), MockStep::list_from_value(parse(input)));
+}
+
+TEST(MockReplies, TrackedReplyScheduleDnsAndStepListsRecordUnknownKeys) {
+    const TrackedListCase cases[] = {
+        {"rules", "[]", "<ok>", {}},
+        {"schedule", "[]", "<ok>", {}},
+        {"records", "[]", "<ok>", {}},
+        {"sequence", "[]", "<ok>", {}},
+        {"rules", "null", "invalid type: null, expected a sequence", {}},
+        {"sequence", "null", "invalid type: null, expected a sequence", {}},
+        {"rules",
+         R"([{}, ["regex", "^a", "b"], {"close": null}, {"close": 1000}, {"match": {"exact": null}}])",
+         "<ok>",
+         {}},
+        {"rules", R"([{"close": 70000}])", "invalid value: integer `70000`, expected u16", {}},
+        {"rules", R"([{"delayMs": null}])", "invalid type: null, expected u64", {}},
+        {"rules",
+         R"([{"match": "Contains"}])",
+         "unknown variant `Contains`, expected one of `any`, `contains`, `exact`, `regex`, `json`",
+         {}},
+        {"rules", R"([["any", "", "", 0, true, null, 1]])", "invalid length 7, expected fewer elements in array", {}},
+        {"rules", R"([{"pattern": "a", "Reply": "b"}])", "<ok>", {"rules.0.Reply"}},
+        {"schedule", "[{}]", "missing field `everyMs`", {}},
+        {"schedule", "[[]]", "invalid length 1, expected struct ScheduledMessage with 3 elements", {}},
+        {"schedule", R"([["hi"]])", "invalid length 1, expected struct ScheduledMessage with 3 elements", {}},
+        {"schedule", R"([["hi", 500]])", "<ok>", {}},
+        {"schedule", R"([{"everyMs": 1000, "every": 5}])", "<ok>", {"schedule.0.every"}},
+        {"records", R"([{}, {"type": "NOPE"}])", "<ok>", {}},
+        {"records", R"([{"ttl": -1}])", "invalid value: integer `-1`, expected u32", {}},
+        {"records", R"([{"ttl": 4294967296}])", "invalid value: integer `4294967296`, expected u32", {}},
+        {"records", R"([{"colour": 1, "ttl": -1}])", "invalid value: integer `-1`, expected u32", {"records.0.colour"}},
+        {"sequence", R"([{}, {"delayMs": null}, [404, [], "x", 50, "error"]])", "<ok>", {}},
+        {"sequence",
+         R"([{"fault": "slow"}])",
+         "unknown variant `slow`, expected one of `none`, `error`, `reset`, `hang`",
+         {}},
+        {"sequence",
+         R"([{}, {"headers": [{"key": "a", "value": "b", "x": 1}], "y": {"z": 1}}])",
+         "<ok>",
+         {"sequence.1.headers.0.x", "sequence.1.y"}},
+        {"sequence", R"(["step"])", "invalid type: string \"step\", expected struct MockStep", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        rec::Warnings w;
+        EXPECT_EQ(read_list_tracked(c.list, c.input, w), c.outcome);
+        EXPECT_EQ(w.entries(), c.warnings);
+    }
+}
+
+TEST(MockReplies, TrackedReplyAndStepListsGiveTheDefaults) {
+    rec::Warnings w;
+    auto rules = ReplyRule::list_from_value_tracked(parse(R"([{}, ["regex", "^a", "b"]])"), rec::root_path, w);
+    ASSERT_TRUE(rules) << rules.error().text();
+    ASSERT_EQ(rules->size(), 2u);
+    EXPECT_EQ((*rules)[0], ReplyRule{});
+    EXPECT_EQ((*rules)[0].match, MatchKind::contains);
+    EXPECT_TRUE((*rules)[0].enabled);
+    EXPECT_EQ((*rules)[1].match, MatchKind::regex);
+    EXPECT_EQ((*rules)[1].pattern, "^a");
+    EXPECT_EQ((*rules)[1].reply, "b");
+    auto steps = MockStep::list_from_value_tracked(parse(R"([{}, [404, [], "x", 50, "error"]])"), rec::root_path, w);
+    ASSERT_TRUE(steps) << steps.error().text();
+    ASSERT_EQ(steps->size(), 2u);
+    EXPECT_EQ((*steps)[0].status, 200);
+    EXPECT_FALSE((*steps)[0].delay_ms);
+    EXPECT_EQ((*steps)[1].status, 404);
+    EXPECT_EQ((*steps)[1].body, "x");
+    EXPECT_EQ((*steps)[1].delay_ms, 50u);
+    EXPECT_EQ((*steps)[1].fault, MockFault::error);
+    auto every = ScheduledMessage::list_from_value_tracked(parse(R"([["hi", 500]])"), rec::root_path, w);
+    ASSERT_TRUE(every);
+    EXPECT_EQ(every->front(), (ScheduledMessage{"hi", 500, true}));
+    auto records = DnsRecord::list_from_value_tracked(parse("[{}]"), rec::root_path, w);
+    ASSERT_TRUE(records);
+    EXPECT_EQ(records->front().ttl, 60u);
+    EXPECT_TRUE(records->front().enabled);
+    EXPECT_TRUE(w.entries().empty());
+}
+
 }  // namespace mock_replies_test
 }  // namespace tavrel::workspace
