@@ -108,6 +108,13 @@ struct ScriptCookie {
                           rec::field("httpOnly", &ScriptCookie::http_only)};
     }
     bool operator==(const ScriptCookie&) const = default;
+
+    // A cookie as the workspace's jar lists it, its seven fields copied unchanged: the domain
+    // keeps a leading ".", an empty path stays empty.
+    template <class JarCookie>
+    static ScriptCookie from_jar_cookie(const JarCookie& c) {
+        return {c.name, c.value, c.domain, c.path, c.expires, c.secure, c.http_only};
+    }
 };
 
 // ---- the input of a run

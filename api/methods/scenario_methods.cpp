@@ -294,7 +294,7 @@ struct ScenarioTask {
     bool agent = false;
 };
 
-core::Task<void> scenario_task(ScenarioTask t) {
+core::Task<void> run_scenario_task(ScenarioTask t) {
     auto api = t.api;
     auto state = t.state;
     const auto run_id = t.run_id;
@@ -435,7 +435,7 @@ core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
     };
     // One strand: the run's parallel members interleave in it and never run at the same instant.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    asio::co_spawn(strand, scenario_task(std::move(t)), std::move(guard));
+    asio::co_spawn(strand, run_scenario_task(std::move(t)), std::move(guard));
     co_return rec::to_value(started);
 }
 

@@ -233,7 +233,8 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
                                 ? script::post_response_request_view(*out.sent.request, response, run.request, values)
                                 : script::script_request_view(run.request);
         auto response_view = script::script_response_view(response, limits.memory_limit);
-        for (const auto& c : response.head.cookies) response_view.cookies.push_back(script::script_cookie(c));
+        for (const auto& c : response.head.cookies)
+            response_view.cookies.push_back(sc::ScriptCookie::from_jar_cookie(c));
         if (run.request.kind == workspace::RequestKind::sse || out.sent.subscription) {
             response_view.events.emplace();
             for (const auto& e : *events) response_view.events->push_back({e.event, e.data, e.id});
@@ -242,7 +243,7 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
             script::stage_input(sc::ScriptKind::test, info, state, std::move(request_view), std::move(response_view));
         const auto& final_url = response.head.url.empty() ? url : response.head.url;
         for (const auto& c : script::input_cookies(host->jar(), final_url))
-            input.cookies.push_back(script::script_cookie(c));
+            input.cookies.push_back(sc::ScriptCookie::from_jar_cookie(c));
         script::StageRun stage_run{
             std::move(scripts), std::move(input), limits, host, environment_active, script::ScriptStage::post_response,
             new_cancel()};

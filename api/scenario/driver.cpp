@@ -144,7 +144,8 @@ core::Task<FinishedRun> drive_scenario_run(PreparedRun p) {
     std::optional<std::string> error;
     auto& shared = *p.run;
 
-    auto record = [&](RunResult r) {
+    // Numbers, announces, counts and keeps one result.
+    auto record_step_result = [&](RunResult r) {
         r.seq = ++seq;
         if (p.publish) p.publish(r);
         r.exchange.reset();
@@ -168,7 +169,7 @@ core::Task<FinishedRun> drive_scenario_run(PreparedRun p) {
             for (const auto& [k, v] : row) data.values[k] = runner::cell_text(v);
         }
         for (const auto& l : p.outer) scope.vars.ctx.layers.push_back(l);
-        scope.sink = record;
+        scope.sink = record_step_result;
         scope.continue_on_failure = p.scenario.continue_on_failure;
         RunContext ctx{p.run, std::make_shared<std::atomic<std::uint64_t>>(0), i, p.iterations};
 

@@ -74,10 +74,6 @@ std::string_view level_name(sc::ConsoleLevel level) { return rec::enum_name(leve
 
 }  // namespace
 
-sc::ScriptCookie script_cookie(const http::CookieInfo& c) {
-    return {c.name, c.value, c.domain, c.path, c.expires, c.secure, c.http_only};
-}
-
 ApiScriptHost::ApiScriptHost(http::ClientOptions options, std::string own_site,
                              std::optional<send::ConsoleContext> console, http::TlsConfigCache* tls,
                              boost::asio::thread_pool* blocking, std::shared_ptr<http::CookieJar> jar,
@@ -148,7 +144,7 @@ std::expected<sc::HostResponse, std::string> ApiScriptHost::send(const sc::HostR
     resp.body = http::utf8::lossy(r.body);
     resp.response_time = r.timing.total_ms;
     resp.response_size = r.body.size();
-    for (const auto& c : r.head.cookies) resp.cookies.push_back(script_cookie(c));
+    for (const auto& c : r.head.cookies) resp.cookies.push_back(sc::ScriptCookie::from_jar_cookie(c));
     return resp;
 }
 
@@ -156,7 +152,7 @@ std::expected<std::vector<sc::ScriptCookie>, std::string> ApiScriptHost::cookies
     auto listed = site_cookies(jar_.get(), own_site_, url);
     if (!listed) return std::unexpected(std::move(listed.error()));
     std::vector<sc::ScriptCookie> out;
-    for (const auto& c : *listed) out.push_back(script_cookie(c));
+    for (const auto& c : *listed) out.push_back(sc::ScriptCookie::from_jar_cookie(c));
     return out;
 }
 

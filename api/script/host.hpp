@@ -67,7 +67,4 @@ private:
     std::optional<send::CancelToken> token_;
 };
 
-// A jar cookie as scripts see it.
-sc::ScriptCookie script_cookie(const engine::http::CookieInfo& c);
-
 }  // namespace tavrel::api::script

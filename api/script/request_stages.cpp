@@ -66,7 +66,7 @@ core::Task<std::expected<PreRequestOutcome, ApiError>> run_pre_request_stage(
     const bool environment_active = state.environment || state.accept_environment_changes;
     const auto given = script_request_view(request);
     auto input = stage_input(sc::ScriptKind::prerequest, info, state, given, std::nullopt);
-    for (const auto& c : input_cookies(host->jar(), url)) input.cookies.push_back(script_cookie(c));
+    for (const auto& c : input_cookies(host->jar(), url)) input.cookies.push_back(sc::ScriptCookie::from_jar_cookie(c));
     // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
     StageRun stage_run{std::move(scripts),
                        std::move(input),

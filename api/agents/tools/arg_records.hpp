@@ -791,15 +791,7 @@ inline PropertyTexts run_scenario_texts() {
 
 // The variables of save_environment and save_folder_settings, in the schema's order: "secret"
 // before "enabled", and "value" listed as required though a variable without one is read as "".
-inline PropertyText variables_text(std::string_view key) {
-    const Json secret = {{"type", nullptr},
-                         {"description",
-                          "Kept on this computer only, never in the workspace files; shown to agents as "
-                          "\u2022\u2022\u2022\u2022\u2022\u2022."}};
-    const Json properties = {{"key", nullptr}, {"value", nullptr}, {"secret", secret}, {"enabled", nullptr}};
-    const Json items = {{"type", nullptr}, {"properties", properties}, {"required", Json::array({"key", "value"})}};
-    return in_order(key, Json{{"type", nullptr}, {"items", items}});
-}
+inline PropertyText variables_text(std::string_view key) { return in_order(key, variables_schema()); }
 
 // save_environment
 struct SaveEnvironment {

@@ -165,4 +165,15 @@ Json schema_string(std::string_view description) {
     return rec::to_value(DescribedSchema{"string", std::string(description)});
 }
 
+Json variables_schema() {
+    Json properties = Json::object();
+    properties["key"] = schema_typed("string");
+    properties["value"] = schema_typed("string");
+    properties["secret"] = schema_described("boolean",
+                                            "Kept on this computer only, never in the workspace files; shown to agents "
+                                            "as \u2022\u2022\u2022\u2022\u2022\u2022.");
+    properties["enabled"] = schema_typed("boolean");
+    return schema_list(schema_object(std::move(properties), {"key", "value"}));
+}
+
 }  // namespace tavrel::api::agents::tools

@@ -39,5 +39,8 @@ Json schema_list(Json items, std::string_view description = {});
 Json schema_described_list(std::string_view description, Json items);
 // {"type":"object","additionalProperties":…}
 Json schema_map(Json values);
+// The list of variables that save_environment and save_folder_settings take: an array of
+// {"key", "value", "secret", "enabled"} objects, "key" and "value" required.
+Json variables_schema();
 
 }  // namespace tavrel::api::agents::tools

@@ -109,13 +109,14 @@ core::runtime::CancelRegistration cancel_with_call(const std::shared_ptr<session
     });
 }
 
-// The rpc call of a send, with "http.cancel" under the same id once the agent cancels the call;
-// the send's own answer is what counts.
-core::Task<ApiResult> rpc_with_cancel(std::shared_ptr<session::Core> api, std::string method, Json params,
-                                      std::string request_id, session::AgentContext ctx, const ToolCall& call) {
+// Waits for a send started through the rpc entry. Once the agent's call is cancelled while the
+// send is in flight, "http.cancel" goes out under the send's id; the send is still awaited, so
+// its own answer (its cancellation, as a rule) is what the tool gets.
+core::Task<ApiResult> run_send_cancellable(std::string request_id, core::Task<ApiResult> send,
+                                           std::shared_ptr<session::Core> api, session::AgentContext ctx,
+                                           const ToolCall& call) {
     auto cancelling = cancel_with_call(api, co_await asio::this_coro::executor, request_id, ctx, call);
-    auto sending = rpc(std::move(api), std::move(method), std::move(params), std::move(ctx));
-    co_return co_await std::move(sending);
+    co_return co_await std::move(send);
 }
 
 // The same for "http.send", its parameters and its result handed over as they are.
@@ -247,7 +248,8 @@ core::Task<ToolOutcome> send_dns(std::shared_ptr<session::Core> api, const ToolC
     const auto request_id = "agent-" + send::random_uuid();
     // The query renders with the workspace's variables alone: no folder of the request adds any.
     const params::DnsQueryParams params{req.request, request_id};
-    auto querying = rpc_with_cancel(api, std::string("dns.query"), rec::to_value(params), request_id, ctx, call);
+    auto sending = rpc(api, std::string("dns.query"), rec::to_value(params), ctx);
+    auto querying = run_send_cancellable(request_id, std::move(sending), api, ctx, call);
     auto answer = co_await std::move(querying);
     if (!answer) co_return std::unexpected(tool_error_from_send_error(call, std::move(answer.error())));
     emit_response(*api, saved, req.request, "dns", *answer);
@@ -313,7 +315,8 @@ core::Task<ToolOutcome> send_grpc(std::shared_ptr<session::Core> api, const Tool
     params.request_id = request_id;
     params.request = req.request;
     params.path = req.path;
-    auto invoking = rpc_with_cancel(api, std::string("grpc.invoke"), rec::to_value(params), request_id, ctx, call);
+    auto sending = rpc(api, std::string("grpc.invoke"), rec::to_value(params), ctx);
+    auto invoking = run_send_cancellable(request_id, std::move(sending), api, ctx, call);
     auto result = co_await std::move(invoking);
     if (!result) co_return std::unexpected(tool_error_from_send_error(call, std::move(result.error())));
     emit_response(*api, saved, req.request, "grpc", *result);

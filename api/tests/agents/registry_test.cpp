@@ -136,6 +136,11 @@ TEST(ToolRegistry, SendRequestDescriptionAndArgumentTexts) {
 TEST(ToolRegistry, SchemaBuilders) {
     EXPECT_EQ(tools::schema_object(Json::object(), {}).dump(), R"({"type":"object","properties":{},"required":[]})");
     EXPECT_EQ(tools::schema_string("D").dump(), R"({"type":"string","description":"D"})");
+    EXPECT_EQ(tools::variables_schema().dump(),
+              R"({"type":"array","items":{"type":"object","properties":{"key":{"type":"string"},)"
+              R"("value":{"type":"string"},"secret":{"type":"boolean","description":"Kept on this computer only, )"
+              R"(never in the workspace files; shown to agents as ••••••."},"enabled":{"type":"boolean"}},)"
+              R"("required":["key","value"]}})");
     // The variables of an environment and of the collection, as save_environment and
     // save_folder_settings publish them.
     for (const auto& e : tools::tools_list_result()) {
@@ -145,6 +150,7 @@ TEST(ToolRegistry, SchemaBuilders) {
         EXPECT_EQ(v["type"], "array");
         EXPECT_EQ(keys_of(v["items"]["properties"]), (std::vector<std::string>{"key", "value", "secret", "enabled"}));
         EXPECT_EQ(v["items"]["required"], Json::array({"key", "value"}));
+        EXPECT_EQ(v, tools::variables_schema());
     }
 }
 

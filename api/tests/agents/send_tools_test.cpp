@@ -1025,6 +1025,37 @@ TEST(SendRequestTool, CancellingTheCallCancelsTheSendInFlight) {
     EXPECT_NE(out.error().message.find("cancelled"), std::string::npos) << out.error().message;
 }
 
+// The same for a DNS query over TCP to a server that never answers: cancelling the call sends
+// "http.cancel" under the query's id, and the tool still gets the query's own cancellation.
+TEST(SendRequestTool, CancellingTheCallCancelsADnsQueryInFlight) {
+    Fixture f;
+    SilentPeer silent;
+    TestWorkspace ws("http://127.0.0.1:9");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    agents_ask_everything(f);
+    auto session = f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+        session->grants.approved_hosts.insert("www.example.test");
+    }
+    const Json request{{"name", "Lookup"},
+                       {"kind", "dns"},
+                       {"url", "www.example.test"},
+                       {"method", "A"},
+                       {"dns", Json{{"server", fmt::format("tcp://127.0.0.1:{}", silent.port)}}}};
+    core::runtime::CancelToken cancel;
+    auto accepted = std::async(std::launch::async, [&] { return silent.accept_one(); });
+    auto running = start_tool(f, "send_request", Json{{"request", request}}, session, cancel);
+    ASSERT_EQ(accepted.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(accepted.get());
+    cancel.cancel();
+    ASSERT_EQ(running.outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto out = running.outcome.get();
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().message.find("cancelled"), std::string::npos) << out.error().message;
+}
+
 // The workspace's cookie file after each exchange holds the jar: written when the exchange
 // changed the jar, left as it is (the same file, not a copy put in its place) when it did not, and
 // written again when it is gone or its last write failed.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "script/records.hpp"
+
 namespace tavrel::api::script {
 namespace {
 
@@ -90,6 +92,17 @@ TEST(ScriptCookies, SetEscapesSemicolonsAndRemoveTakesEveryPath) {
     left.clear();
     for (const auto& c : jar.list()) left += c.name + " ";
     EXPECT_EQ(left, "x sub ");
+}
+
+TEST(ScriptCookies, AJarCookieReachesScriptsWithItsFieldsUnchanged) {
+    const http::CookieInfo jar_cookie{"sid", "a b", ".Example.com", "", "2030-01-02T03:04:05Z", true, true, "Lax"};
+    const auto c = tavrel::script::ScriptCookie::from_jar_cookie(jar_cookie);
+    EXPECT_EQ(c, (tavrel::script::ScriptCookie{"sid", "a b", ".Example.com", "", "2030-01-02T03:04:05Z", true, true}));
+    const auto session = tavrel::script::ScriptCookie::from_jar_cookie(
+        http::CookieInfo{"n", "", "api.example.com", "/x", std::nullopt, false, false, std::nullopt});
+    EXPECT_EQ(session.expires, std::nullopt);
+    EXPECT_EQ(session.path, "/x");
+    EXPECT_FALSE(session.secure || session.http_only);
 }
 
 }  // namespace
