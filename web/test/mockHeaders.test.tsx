@@ -206,3 +206,26 @@ describe("mock route JSON body condition", () => {
     expect(complaint).not.toContain("A condition on a JSON body");
   });
 });
+
+describe("mock fallback backend", () => {
+  it("writes the typed Backend URL and removes the key when the field is emptied", () => {
+    let draft = {
+      name: "Orders",
+      kind: "http",
+      port: 0,
+      http: { routes: [], fallback: "proxy", proxyUrl: "http://127.0.0.1:8080" },
+    } as unknown as ServerDraft;
+    const change = (update: (d: ServerDraft) => ServerDraft) => (draft = update(draft));
+    render(
+      <RadixTooltip.Provider>
+        <HttpMockEditor draft={draft} change={change} tabId="t" />
+      </RadixTooltip.Provider>,
+    );
+    const field = screen.getByRole("textbox", { name: "Backend URL" });
+    const http = () => (draft as unknown as { http: Record<string, unknown> }).http;
+    fireEvent.change(field, { target: { value: "{{baseUrl}}" } });
+    expect(http().proxyUrl).toBe("{{baseUrl}}");
+    fireEvent.change(field, { target: { value: "" } });
+    expect(Object.keys(http())).not.toContain("proxyUrl");
+  });
+});

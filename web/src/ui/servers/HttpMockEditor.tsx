@@ -30,7 +30,7 @@ import { useSlice } from "../hooks";
 import { KeyValueTable } from "../KeyValueTable";
 import { copyText } from "../platform";
 import { VariableInput } from "../VariableInput";
-import { Code, FormSection, NumberField } from "./form";
+import { Code, FormSection, NumberField, withKey } from "./form";
 
 type HttpMockConfig = DraftOf<wire.HttpMockConfig>;
 type MockRoute = DraftOf<wire.MockRoute>;
@@ -177,7 +177,7 @@ export function HttpMockEditor({
               label="Backend URL"
               placeholder="http://127.0.0.1:8080 or {{baseUrl}}"
               value={http.proxyUrl ?? ""}
-              onChange={(v) => setHttp((h) => ({ ...h, proxyUrl: v }))}
+              onChange={(v) => setHttp((h) => withKey(h, "proxyUrl", v === "" ? undefined : v))}
             />
             <span className="field-hint">
               Unmatched requests go there unchanged (method, path, query, headers, body); its answer comes back as it is. Redirects are passed on, not followed.
