@@ -242,6 +242,22 @@ SSL* TransportStream::ssl() {
     return nullptr;
 }
 
+void TransportStream::start_close_notify(std::function<void()> written) {
+    auto* tls = std::get_if<1>(&stream_);
+    SSL* ssl = tls ? (*tls)->native_handle() : nullptr;
+    const int before = ssl ? SSL_get_shutdown(ssl) : 0;
+    if (!ssl || (before & SSL_SENT_SHUTDOWN)) {
+        written();
+        return;
+    }
+    // OpenSSL's shutdown goes on to read the peer's notice unless it counts that as received: it
+    // is told so while the operation starts, which makes the notice and hands it to the write,
+    // and told otherwise at once, so that reads still see the peer's notice when it comes.
+    SSL_set_shutdown(ssl, before | SSL_RECEIVED_SHUTDOWN);
+    (*tls)->async_shutdown([written = std::move(written)](error_code) { written(); });
+    SSL_set_shutdown(ssl, (SSL_get_shutdown(ssl) & ~SSL_RECEIVED_SHUTDOWN) | (before & SSL_RECEIVED_SHUTDOWN));
+}
+
 void TransportStream::close() {
     error_code ignored;
     socket().shutdown(tcp::socket::shutdown_both, ignored);

@@ -95,6 +95,10 @@ public:
 
     tcp::socket& socket();
     SSL* ssl();  // null for plain TCP
+    // On TLS, starts writing the close notice without waiting for the peer's own, so reads of
+    // the stream go on; `written` runs once the notice is out, or could not be written (also
+    // when the socket's operations are cancelled). Plain TCP has no notice: it runs at once.
+    void start_close_notify(std::function<void()> written);
     void close();
     // Hands the stream over to a layer that drives it on its own (a WebSocket); this object is
     // left without a socket.

@@ -108,8 +108,23 @@ core::Task<std::pair<WriteEnd, error_code>> write_framed(TransportStream& stream
     co_return std::pair{WriteEnd::written, error_code{}};
 }
 
-// Ends this side's writing (a TCP half-close); the peer sees the end of the stream.
-void shutdown_write(TransportStream& stream) {
+// Ends this side's writing, tried until `deadline`: on TLS the close notice first, so the peer
+// sees a clean end rather than a cut, then a TCP half-close. A notice still unwritten at the
+// deadline is given up: the connection is reported closed before the socket's operations are
+// cancelled, so the reading side takes the cancel for the end it is.
+core::Task<void> shutdown_write(TransportStream& stream, Shared& shared, Clock::time_point deadline) {
+    if (stream.ssl()) {
+        auto written = std::make_shared<core::runtime::Doorbell>();
+        stream.start_close_notify([written] { written->ring(); });
+        asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+        auto r = co_await (written->wait() || timer.async_wait(use_tuple));
+        if (r.index() == 1) {
+            shared.close("Disconnected", true);
+            error_code ignored;
+            stream.socket().cancel(ignored);
+            co_await written->wait();  // the cancelled operation lets go of the stream
+        }
+    }
     error_code ignored;
     stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
@@ -131,7 +146,7 @@ core::Task<void> write_branch(TransportStream& stream, Shared& shared, CommandRe
             command.reset();
         }
         if (!command) {
-            shutdown_write(stream);
+            co_await shutdown_write(stream, shared, *deadline);
             shared.close("Disconnected", true);
             break;
         }
@@ -165,7 +180,7 @@ core::Task<void> write_branch(TransportStream& stream, Shared& shared, CommandRe
                     shared.close("Disconnected", true);
                     break;
                 }
-                shutdown_write(stream);
+                co_await shutdown_write(stream, shared, deadline.value_or(Clock::now()));
                 shared.close("Disconnected", true);
                 break;
         }

@@ -31,8 +31,9 @@ void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::i
 
 TEST(LoadRunStore, FolderAndFileNamesFromIds) {
     const fs::path data = "/data";
-    // Letters and digits are the Unicode categories L and N whatever locales the machine has:
-    // numbers such as "½" and "Ⅻ" stay; symbols, dashes, marks and malformed bytes become "_".
+    // Alphanumeric in the Unicode sense whatever locales the machine has: numbers such as "½" and
+    // "Ⅻ" stay, and so do the alphabetic marks (vowel signs, the fatha) and circled letters; other
+    // marks (an acute accent, a virama), symbols, dashes and malformed bytes become "_".
     const struct {
         std::string id;
         std::optional<std::string> folder;  // none: refused
@@ -45,7 +46,8 @@ TEST(LoadRunStore, FolderAndFileNamesFromIds) {
                  {" .x. ", "x"},
                  {"½ ² Ⅻ ٣ ª", "½ ² Ⅻ ٣ ª"},
                  {"a→b€c—d", "a_b_c_d"},
-                 {"e\u0301 क\u093F", "e_ क_"},
+                 {"e\u0301 क\u093F", "e_ क\u093F"},
+                 {"த\u0BBFழ\u0BCD \u0628\u064E \u24B6", "த\u0BBFழ_ \u0628\u064E \u24B6"},
                  {"a\xff\xc3", "a__"}};
     for (const auto& c : cases) {
         auto dir = load_runs_dir(data, "ws-key", c.id);

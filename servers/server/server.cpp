@@ -402,10 +402,6 @@ core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_serv
             fmt::format("Servers of kind '{}' cannot be started yet", rec::enum_name(server.kind)));
     // The relay speaks plain TCP to its clients; TLS applies toward its target only.
     const bool serves_tls = server.tls.enabled && server.kind != K::tcp_proxy;
-    if (server.kind == K::tcp_proxy) {
-        if (auto target = socket::parse_target_address(server.proxy); !target)
-            co_return std::unexpected(target.error());
-    }
     SharedTlsConfig tls;
     if (serves_tls) {
         auto config = server_tls_config(server.tls, deps.base, alpn_for(server.kind));
@@ -433,7 +429,9 @@ core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_serv
     const auto kind = server.kind;
     const tcp::endpoint listening = bound->impl->acceptor.local_endpoint();
     if (kind == K::tcp_proxy) {
+        // The target is judged once the port is bound, so a port that cannot be had is told first.
         const auto target = socket::parse_target_address(server.proxy);
+        if (!target) co_return std::unexpected(target.error());
         if (co_await socket::target_is_this_relay(listening, target->host, target->port))
             co_return std::unexpected(
                 fmt::format("The target {} is this relay itself: point it at another server", target->address));

@@ -73,6 +73,8 @@ struct GraphqlBody {
                           rec::field("connectionParams", &GraphqlBody::connection_params, Omit::when_default)};
     }
     bool operator==(const GraphqlBody&) const = default;
+    // True for the operation a new body starts with; the body writers leave such a part out.
+    bool is_default() const { return *this == GraphqlBody{}; }
     static json::ReadResult<GraphqlBody> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
         return rec::from_value_tracked<GraphqlBody>(std::move(v), at, warnings);
     }

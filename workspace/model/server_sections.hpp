@@ -259,7 +259,9 @@ struct McpServerConfig {
                           rec::field("cors", &McpServerConfig::cors, Omit::when_default)};
     }
     bool operator==(const McpServerConfig&) const = default;
-    bool is_default() const { return *this == McpServerConfig{}; }
+    // The section of a server that sets nothing: the values an absent "mcp" key reads as.
+    static McpServerConfig default_config() { return {}; }
+    bool is_default() const { return *this == default_config(); }
     static json::ReadResult<McpServerConfig> from_value(Json v);
 };
 

@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/ssl.hpp>
 #include <fmt/format.h>
 
 #include "engine/tests/live/live_peer.hpp"
@@ -163,6 +165,56 @@ TEST_F(TcpSession, TlsAddressesConnectOverTlsAndAreLabelledSo) {
         s->commands.reset();
         EXPECT_EQ(next(*s), "closed by client Disconnected");
     }
+}
+
+// Closing a TLS connection ends it with the close notice, so the peer reads a clean end of the
+// stream, not a cut; the peer sends nothing and reads until that end.
+TEST_F(TcpSession, ClosingATlsConnectionSendsTheCloseNotice) {
+    namespace asio = boost::asio;
+    const auto cert = http::testing::make_cert(dir_.path, "peer", "localhost", "IP:127.0.0.1");
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_server);
+    tls.use_certificate_chain_file(cert.cert.string());
+    tls.use_private_key_file(cert.key.string(), asio::ssl::context::pem);
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = acceptor.local_endpoint().port();
+    asio::ssl::stream<asio::ip::tcp::socket> conn(io, tls);
+    std::promise<boost::system::error_code> ended;
+    auto end = ended.get_future();
+    std::thread peer([&] {
+        boost::system::error_code ec;
+        acceptor.accept(conn.next_layer(), ec);
+        if (!ec) conn.handshake(asio::ssl::stream_base::server, ec);
+        char buf[256];
+        while (!ec) conn.read_some(asio::buffer(buf), ec);
+        ended.set_value(ec);
+    });
+    // Whatever happens below, the peer thread is woken and joined.
+    struct Join {
+        std::thread& t;
+        asio::ip::tcp::acceptor& a;
+        asio::ip::tcp::socket& s;
+        ~Join() {
+            boost::system::error_code ignored;
+            a.close(ignored);
+            s.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            t.join();
+        }
+    } join{peer, acceptor, conn.next_layer()};
+    http::ClientOptions options;
+    options.tls_files.ca_cert_path = cert.cert.string();
+    SocketOpenRequest req{workspace::RequestKind::tcp,
+                          "tls://127.0.0.1:" + std::to_string(port),
+                          {Framing::raw, 2, LineEnding::none, false},
+                          false,
+                          {}};
+    auto s = open(rt_, cache_, std::move(req), options);
+    ASSERT_TRUE(s) << s.error().message;
+    s->commands.reset();
+    EXPECT_EQ(next(*s), "closed by client Disconnected");
+    ASSERT_EQ(end.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto how = end.get();
+    EXPECT_EQ(how, asio::error::eof) << how.message();
 }
 
 // A peer on 127.0.0.1 that never reads: its receive buffer is set small before it listens, so

@@ -187,6 +187,28 @@ TEST(TcpRelay, TargetsThatCannotBeUsed) {
     EXPECT_EQ(blank.error(), "Set the target (host:port) the relay connects clients to");
 }
 
+// A port that is taken is the first thing told, whatever the target: the relay binds before it
+// looks at where it would connect.
+TEST(TcpRelay, ATakenPortIsReportedBeforeTheTarget) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = taken.local_endpoint().port();
+    auto usable = relay_to("127.0.0.1:9");
+    usable.port = port;
+    MockPeer first;
+    ASSERT_FALSE(first.start(usable));
+    const auto bind_error = first.error();
+    ASSERT_FALSE(bind_error.empty());
+    for (const std::string& target : {std::string(" "), fmt::format("localhost:{}", port)}) {
+        SCOPED_TRACE(target);
+        auto def = relay_to(target);
+        def.port = port;
+        MockPeer peer;
+        EXPECT_FALSE(peer.start(def));
+        EXPECT_EQ(peer.error(), bind_error);
+    }
+}
+
 TEST(TcpRelay, ATargetIsThisRelayOnlyWhereItsConnectionReachesTheListener) {
     struct Case {
         std::string_view listening;

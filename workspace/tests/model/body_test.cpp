@@ -108,6 +108,13 @@ TEST(Body, DefaultTestsSeeEveryField) {
     b = Body{};
     b.content_type = "";
     EXPECT_FALSE(b.is_default());  // an explicit empty content type is still given
+    EXPECT_TRUE(GraphqlBody{}.is_default());
+    GraphqlBody by_events;
+    by_events.transport = GraphqlTransport::sse;
+    EXPECT_FALSE(by_events.is_default());
+    GraphqlBody named;
+    named.operation_name = "";
+    EXPECT_FALSE(named.is_default());  // a given operation name counts, empty or not
     EXPECT_TRUE(RequestSettings{}.is_default());
     RequestSettings s;
     s.stream = StreamUntil{};

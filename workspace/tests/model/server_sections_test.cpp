@@ -56,7 +56,13 @@ TEST(ServerSections, EmptyObjectAndEmptyArrayGiveTheDefaults) {
         EXPECT_EQ(read<SocketServerConfig>(empty).length_bytes, 2);
         EXPECT_EQ(read<SocketIoServerConfig>(empty).path, "/socket.io/");
         EXPECT_EQ(read<McpServerConfig>(empty).path, "/mcp");
+        EXPECT_EQ(read<McpServerConfig>(empty), McpServerConfig::default_config());
     }
+    const auto mcp = McpServerConfig::default_config();
+    EXPECT_EQ(mcp.path, "/mcp");
+    EXPECT_TRUE(mcp.server_name.empty() && mcp.version.empty() && mcp.instructions.empty());
+    EXPECT_TRUE(mcp.tools.empty() && mcp.resources.empty() && mcp.prompts.empty());
+    EXPECT_FALSE(mcp.cors);
 }
 
 TEST(ServerSections, ConfigurationReadersAGiveTheExactMessages) {
