@@ -88,5 +88,14 @@ TEST(DataDir, ALinkIsFollowedAndAFileInPlaceIsAnError) {
     EXPECT_TRUE(made.error().starts_with("Could not create " + (t.path / "file" / "below").string())) << made.error();
 }
 
+TEST(DataDir, AFolderWithoutANameIsRefusedByName) {
+    auto made = make_data_dir_private("");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "the data folder has no name");
+    auto prepared = prepare_data_dir("");
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error(), "the data folder has no name");
+}
+
 }  // namespace
 }  // namespace tavrel::core::data_dir_tests

@@ -62,6 +62,23 @@ describe("update notice", () => {
   });
 });
 
+describe("update notice wording", () => {
+  const byHand = "It couldn't be installed automatically this time: download the new version from GitHub.";
+  const elsewhere = "This copy (installed by a package manager) doesn't update itself: download the new version from GitHub.";
+  it.each([
+    [info("available", {}, false), "automatic", elsewhere],
+    [info("available", {}, false), "notify", elsewhere],
+    [info("available", { byHand: true }, false), "notify", elsewhere],
+    [info("available", { byHand: true }), "automatic", byHand],
+    [info("available", { byHand: true }), "notify", byHand],
+    [info("available"), "notify", "Download it now; it installs when you restart or quit."],
+    [info("ready"), "automatic", "It installs when you quit Tavrel, or restart now."],
+    [info("ready", {}, false), "notify", "It installs when you quit Tavrel, or restart now."],
+  ])("%#", (i, mode, text) => {
+    expect(updateNotice(i, mode, null)?.text).toBe(text);
+  });
+});
+
 describe("restart question", () => {
   it.each([
     [0, false],

@@ -121,6 +121,26 @@ TEST_F(McpStdioSession, ConnectsListsCallsAndReportsTraffic) {
     EXPECT_TRUE(rest.ends_with("closed the program exited\n")) << rest;
 }
 
+// The description as the front end gets it: every key in its place, null where the server or the
+// transport gives nothing.
+TEST_F(McpStdioSession, TheServersDescriptionIsWrittenWithEveryKey) {
+    auto c = connect_ok(stdio_peer());
+    ASSERT_TRUE(c.info.pid.has_value());
+    Json expected = Json::object();
+    expected["transport"] = "stdio";
+    expected["protocolVersion"] = "2025-06-18";
+    expected["name"] = "tavrel-stdio-peer";
+    expected["title"] = nullptr;
+    expected["version"] = "1.2.3";
+    expected["instructions"] = nullptr;
+    expected["capabilities"] = Json::parse(R"({"tools":{}})");
+    expected["sessionId"] = nullptr;
+    expected["pid"] = *c.info.pid;
+    expected["connectMs"] = c.info.connect_ms;
+    EXPECT_EQ(rec::to_value(c.info), expected);
+    close_and_wait(c);
+}
+
 TEST_F(McpStdioSession, TimedOutAndAbandonedRequestsAreCancelledTowardsTheServer) {
     auto c = connect_ok(stdio_peer());
     auto late = call(c, "tools/call", Json{{"name", "hang"}}, 300ms);
