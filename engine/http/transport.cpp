@@ -37,25 +37,31 @@ std::string endpoint_text(const tcp::endpoint& ep) {
     return fmt::format("{}:{}", a.to_string(), ep.port());
 }
 
-// Resolves `host` (brackets stripped); an IP literal is taken as it is, without a lookup.
+// Resolves `host` (brackets stripped); an IP literal is taken as it is, without a lookup. The
+// time limit holds even while the lookup itself is still under way: its outcome then arrives on a
+// channel nobody waits on any more.
 core::Task<Result<std::vector<tcp::endpoint>>> resolve_host(std::string host, std::uint16_t port,
-                                                            std::chrono::milliseconds timeout) {
+                                                            std::chrono::milliseconds timeout, HostLookup lookup) {
     error_code ec;
     const auto addr = asio::ip::make_address(host, ec);
     if (!ec) co_return std::vector<tcp::endpoint>{tcp::endpoint(addr, port)};
-    tcp::resolver resolver(co_await asio::this_coro::executor);
-    std::tuple<error_code, tcp::resolver::results_type> r;
+    auto ex = co_await asio::this_coro::executor;
+    using Channel = asio::experimental::concurrent_channel<void(error_code, error_code, std::vector<tcp::endpoint>)>;
+    auto outcome = std::make_shared<Channel>(ex, 1);
+    lookup(ex, host, port, [outcome](error_code lookup_ec, std::vector<tcp::endpoint> found) {
+        outcome->try_send(error_code{}, lookup_ec, std::move(found));
+    });
+    std::tuple<error_code, error_code, std::vector<tcp::endpoint>> r;
     {
-        Watchdog watchdog(co_await asio::this_coro::executor, Clock::now() + timeout,
-                          [&resolver] { resolver.cancel(); });
-        r = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+        Watchdog watchdog(ex, Clock::now() + timeout, [outcome] { outcome->cancel(); });
+        r = co_await outcome->async_receive(use_tuple);
         if (watchdog.finish())
             co_return std::unexpected(timeout_error(fmt::format("DNS lookup for '{}'", host), timeout));
     }
-    auto& [rec, results] = r;
+    auto& [chan_ec, rec, found] = r;
+    if (chan_ec)
+        co_return fail(ErrorKind::dns, fmt::format("Could not resolve host '{}': {}", host, chan_ec.message()));
     if (rec) co_return fail(ErrorKind::dns, fmt::format("Could not resolve host '{}': {}", host, rec.message()));
-    std::vector<tcp::endpoint> found;
-    for (const auto& e : results) found.push_back(e.endpoint());
     if (found.empty()) co_return fail(ErrorKind::dns, fmt::format("Host '{}' has no addresses", host));
     // Alternate the families, starting with the first address's.
     std::vector<tcp::endpoint> preferred, other, out;
@@ -201,9 +207,21 @@ core::Task<Result<void>> open_proxy_tunnel(TransportStream& stream, const ProxyU
 
 }  // namespace
 
+void system_host_lookup(const asio::any_io_executor& ex, const std::string& host, std::uint16_t port, LookupDone done) {
+    // The resolver lives until its lookup has ended, which may be after its caller gave up.
+    auto resolver = std::make_shared<tcp::resolver>(ex);
+    resolver->async_resolve(host, std::to_string(port),
+                            [resolver, done = std::move(done)](error_code ec, tcp::resolver::results_type results) {
+                                std::vector<tcp::endpoint> found;
+                                if (!ec)
+                                    for (const auto& e : results) found.push_back(e.endpoint());
+                                done(ec, std::move(found));
+                            });
+}
+
 core::Task<Result<std::vector<tcp::endpoint>>> resolve_addresses(std::string host, std::uint16_t port,
-                                                                 std::chrono::milliseconds timeout) {
-    return resolve_host(std::string(strip_brackets(host)), port, timeout);
+                                                                 std::chrono::milliseconds timeout, HostLookup lookup) {
+    return resolve_host(std::string(strip_brackets(host)), port, timeout, std::move(lookup));
 }
 
 ConnectedTransport::ConnectedTransport() = default;
@@ -301,7 +319,8 @@ core::Task<Result<ConnectedTransport>> connect_transport(ConnectTarget target, T
     const std::string dial_host = proxied ? target.proxy->host : std::string(strip_brackets(target.host));
     const std::uint16_t dial_port = proxied ? target.proxy->port : target.port;
 
-    auto addresses = co_await resolve_host(std::string(strip_brackets(dial_host)), dial_port, timeout);
+    auto addresses =
+        co_await resolve_host(std::string(strip_brackets(dial_host)), dial_port, timeout, system_host_lookup);
     if (!addresses) {
         if (proxied) co_return fail(ErrorKind::proxy, fmt::format("Proxy {}", addresses.error().message));
         co_return std::unexpected(addresses.error());

@@ -75,11 +75,20 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// A lookup of a host and port that the resolving below waits for: it calls `done` once, from any
+// thread, with its error or the addresses in the resolver's order.
+using LookupDone = std::function<void(error_code, std::vector<tcp::endpoint>)>;
+using HostLookup =
+    std::function<void(const asio::any_io_executor&, const std::string& host, std::uint16_t port, LookupDone done)>;
+// The system's resolver, run on its own thread so that no thread of the runtime is held.
+void system_host_lookup(const asio::any_io_executor& ex, const std::string& host, std::uint16_t port, LookupDone done);
+
 // The addresses of `host` under a time-out, IPv4 and IPv6 alternating (an IP literal as it is):
 // "DNS lookup for '{}' timed out after {}", "Could not resolve host '{}': {}", "Host '{}' has no
-// addresses".
+// addresses". The time-out holds also while a lookup is still under way.
 core::Task<Result<std::vector<tcp::endpoint>>> resolve_addresses(std::string host, std::uint16_t port,
-                                                                 std::chrono::milliseconds timeout);
+                                                                 std::chrono::milliseconds timeout,
+                                                                 HostLookup lookup = system_host_lookup);
 
 class TransportStream {
 public:

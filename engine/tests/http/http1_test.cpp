@@ -5,7 +5,11 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+
+#include <future>
+#include <variant>
 
 #include "core/version.hpp"
 #include "engine/http/connection.hpp"
@@ -638,6 +642,92 @@ TEST_F(Http1, StoppingASendClosesItsConnectionAtOnce) {
         EXPECT_EQ(e.code(), asio::error::operation_aborted);  // or the frame's own cancellation check
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+}  // namespace
+}  // namespace tavrel::engine::http
+
+namespace tavrel::engine::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run_task;
+
+tcp::endpoint ep(const char* ip, std::uint16_t port) { return {asio::ip::make_address(ip), port}; }
+
+// A lookup that answers at once with a fixed outcome, and records what it was asked.
+struct FixedLookup {
+    error_code ec;
+    std::vector<tcp::endpoint> found;
+    std::shared_ptr<std::vector<std::string>> asked = std::make_shared<std::vector<std::string>>();
+    HostLookup lookup() const {
+        return [*this](const asio::any_io_executor&, const std::string& host, std::uint16_t port, LookupDone done) {
+            asked->push_back(fmt::format("{}:{}", host, port));
+            done(ec, found);
+        };
+    }
+};
+
+TEST(HostResolution, LiteralsNeedNoLookupAndNamesKeepTheirMessagesAndFamilyOrder) {
+    core::Runtime rt{1, 1};
+    const std::vector<tcp::endpoint> v6_v6_v4{ep("2001:db8::1", 443), ep("2001:db8::2", 443), ep("192.0.2.1", 443)};
+    struct Case {
+        std::string host;
+        FixedLookup lookup;
+        std::chrono::milliseconds timeout;
+        std::variant<std::vector<tcp::endpoint>, EngineError> expected;
+        std::vector<std::string> asked;
+    };
+    const std::vector<Case> cases{
+        {"[::1]", {}, 0ms, std::vector{ep("::1", 443)}, {}},
+        {"[[::1]]", {}, 0ms, std::vector{ep("::1", 443)}, {}},
+        {"127.0.0.1", {}, 0ms, std::vector{ep("127.0.0.1", 443)}, {}},
+        {"[svc.test]", {{}, v6_v6_v4}, 1s, std::vector{v6_v6_v4[0], v6_v6_v4[2], v6_v6_v4[1]}, {"svc.test:443"}},
+        {"svc.test",
+         {asio::error::host_not_found, {}},
+         1s,
+         EngineError{"Could not resolve host 'svc.test': " + error_code(asio::error::host_not_found).message(),
+                     ErrorKind::dns},
+         {"svc.test:443"}},
+        {"svc.test", {}, 1s, EngineError{"Host 'svc.test' has no addresses", ErrorKind::dns}, {"svc.test:443"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        auto got = run_task(rt, resolve_addresses(c.host, 443, c.timeout, c.lookup.lookup()));
+        if (const auto* want = std::get_if<std::vector<tcp::endpoint>>(&c.expected)) {
+            ASSERT_TRUE(got) << got.error().message;
+            EXPECT_EQ(*got, *want);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), std::get<EngineError>(c.expected));
+        }
+        EXPECT_EQ(*c.lookup.asked, c.asked);
+    }
+}
+
+TEST(HostResolution, TheTimeLimitHoldsWhileTheLookupIsStillUnderWay) {
+    core::Runtime rt{1, 1};
+    // A lookup that answers only when the test lets it, like a resolver stuck on a silent server.
+    std::mutex mu;
+    std::optional<LookupDone> pending;
+    HostLookup stuck = [&](const asio::any_io_executor&, const std::string&, std::uint16_t, LookupDone done) {
+        std::lock_guard lock(mu);
+        pending = std::move(done);
+    };
+    auto release = [&] {
+        std::lock_guard lock(mu);
+        if (pending) (*pending)(error_code{}, {ep("192.0.2.1", 80)});
+        pending.reset();
+    };
+    auto fut = asio::co_spawn(core::runtime::fresh_strand(rt.io()), resolve_addresses("stuck.test", 80, 200ms, stuck),
+                              asio::use_future);
+    // Only a guard against a hang: the answer is due after 200 ms.
+    const bool answered = fut.wait_for(20s) == std::future_status::ready;
+    release();
+    ASSERT_TRUE(answered) << "the lookup's time limit did not end the wait";
+    auto got = fut.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), (EngineError{"DNS lookup for 'stuck.test' timed out after 200ms", ErrorKind::timeout}));
 }
 
 }  // namespace
