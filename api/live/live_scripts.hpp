@@ -51,7 +51,7 @@ core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(
     std::shared_ptr<const session::AgentContext> agent = nullptr);
 
 // Stores the changes scripts kept for the open workspace and gives back the values kept
-// (`script::kept_variables`); a failure is a warning line of the request console, and lists nothing.
+// (`script::kept_variables`); a failure is written to the application log as a warning, and lists nothing.
 std::vector<results::SetVariable> keep_script_changes(session::Core& api, const workspace::Workspace& ws,
                                                       const script::ScriptState& state);
 
