@@ -94,6 +94,26 @@ describe("the gRPC method picker by keyboard", () => {
     expect((getTab(id) as RequestTab).draft.method).toBe("pkg.Beta/Three");
   });
 
+  it("keeps working where scrolling the highlight into view answers a promise, as in Chromium", async () => {
+    const scroll = vi.fn(() => Promise.resolve());
+    const own = Object.getOwnPropertyDescriptor(Element.prototype, "scrollIntoView");
+    Element.prototype.scrollIntoView = scroll as unknown as Element["scrollIntoView"];
+    try {
+      await openPicker();
+      await screen.findByRole("heading", { name: "pkg.Beta" });
+      const search = screen.getByRole("textbox", { name: "Search methods" });
+      fireEvent.keyDown(search, { key: "ArrowDown" });
+      fireEvent.change(search, { target: { value: "zzzz" } });
+      expect(screen.getByText("No methods match “zzzz”.")).toBeTruthy();
+      fireEvent.change(search, { target: { value: "" } });
+      expect(lit()).toBe("One");
+      expect(scroll).toHaveBeenCalled();
+    } finally {
+      if (own) Object.defineProperty(Element.prototype, "scrollIntoView", own);
+      else delete (Element.prototype as Partial<Element>).scrollIntoView;
+    }
+  });
+
   it("makes the highlighted method the search field's active entry", async () => {
     await openPicker();
     await screen.findByRole("heading", { name: "pkg.Beta" });
@@ -135,8 +155,16 @@ describe("the gRPC method picker's list", () => {
     expect(children()).toEqual(["listitem", "listitem"]);
     const [alpha, beta] = within(list).getAllByRole("listitem");
     expect(within(alpha).getByRole("heading").textContent).toBe("pkg.Alpha");
-    expect(within(alpha).getAllByRole("button").map((b) => b.textContent?.split(" ")[0])).toEqual(["One", "Two"]);
-    expect(within(beta).getAllByRole("button").map((b) => b.textContent?.split(" ")[0])).toEqual(["Three"]);
+    expect(
+      within(alpha)
+        .getAllByRole("button")
+        .map((b) => b.textContent?.split(" ")[0]),
+    ).toEqual(["One", "Two"]);
+    expect(
+      within(beta)
+        .getAllByRole("button")
+        .map((b) => b.textContent?.split(" ")[0]),
+    ).toEqual(["Three"]);
   });
 });
 
@@ -339,7 +367,13 @@ describe("the gRPC call view's sub-tabs", () => {
     const sent = { direction: "sent", json: { q: 1 }, text: '{"q":1}', at: 0 };
     showCall({ ...openStream(method("pkg.S", "M", true, true)), state: "ended", messages: [sent, message(1)] });
     const rows = [...document.querySelectorAll(".grpc-result summary")];
-    expect(rows.map((r) => within(r as HTMLElement).getByRole("img").getAttribute("aria-label"))).toEqual(["Sent", "Received"]);
+    expect(
+      rows.map((r) =>
+        within(r as HTMLElement)
+          .getByRole("img")
+          .getAttribute("aria-label"),
+      ),
+    ).toEqual(["Sent", "Received"]);
   });
 
   it("gives a message's size in UTF-8 bytes", () => {

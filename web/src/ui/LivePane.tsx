@@ -1277,7 +1277,10 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
   const ids = useId();
   const optionId = (i: number) => `${ids}-method-${i}`;
   useEffect(() => setHighlight(0), [search, open]);
-  useEffect(() => highlighted.current?.scrollIntoView?.({ block: "nearest" }), [highlight, open]);
+  // A block body: Chromium's scrollIntoView answers a promise, which React would take for a cleanup.
+  useEffect(() => {
+    highlighted.current?.scrollIntoView?.({ block: "nearest" });
+  }, [highlight, open]);
   const pick = (m: GrpcMethod) => {
     applyMethod(tab, m);
     setOpen(false);
