@@ -198,7 +198,7 @@ core::Task<void> run_grpc_decode_task(std::shared_ptr<CallShared> s,
 
 // Connects (within `connect_limit` when given), then opens the stream with the headers made for
 // the time left until `deadline`, and starts the call's two tasks.
-core::Task<Result<std::shared_ptr<CallShared>>> open_call(GrpcEndpoint target, Metadata metadata,
+core::Task<Result<std::shared_ptr<CallShared>>> open_call(GrpcTarget target, Metadata metadata,
                                                           std::optional<std::string> authority,
                                                           http::ClientOptions options, GrpcMethod method,
                                                           http::TlsConfigCache* cache, Clock::time_point started,
@@ -260,7 +260,7 @@ core::Task<Result<std::shared_ptr<GrpcCall>>> GrpcCall::start(std::string target
                                                               http::ClientOptions options, GrpcMethod method,
                                                               http::TlsConfigCache& tls_cache) {
     const auto started = Clock::now();
-    auto target = parse_grpc_endpoint(target_text);
+    auto target = parse_grpc_target(target_text);
     if (!target) co_return std::unexpected(target.error());
     // Bad metadata fails before anything connects.
     auto md = grpc_encode_metadata(metadata, options.send_default_headers);
@@ -351,7 +351,7 @@ core::Task<Result<UnaryOutcome>> grpc_invoke(std::string target_text, Metadata m
     const auto started = Clock::now();
     auto encoded = check_grpc_message_size(method, json);
     if (!encoded) co_return std::unexpected(encoded.error());
-    auto target = parse_grpc_endpoint(target_text);
+    auto target = parse_grpc_target(target_text);
     if (!target) co_return std::unexpected(target.error());
     const auto deadline = deadline_after(started, options.timeout);
     std::optional<std::uint64_t> whole_ms;

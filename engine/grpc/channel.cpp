@@ -63,7 +63,7 @@ Result<std::shared_ptr<http::detail::DuplexStream>> GrpcChannel::send_request(st
     return std::shared_ptr<http::detail::DuplexStream>(std::move(*opened));
 }
 
-core::Task<Result<GrpcChannel>> GrpcChannel::connect(GrpcEndpoint target, std::optional<std::string> authority,
+core::Task<Result<GrpcChannel>> GrpcChannel::connect(GrpcTarget target, std::optional<std::string> authority,
                                                      http::ClientOptions options, http::TlsConfigCache* cache) {
     if (options.host_approval && !options.host_approval->allows_host(target.host))
         co_return http::fail(ErrorKind::not_allowed,
@@ -89,7 +89,7 @@ core::Task<Result<GrpcChannel>> GrpcChannel::connect(GrpcEndpoint target, std::o
     co_return ch;
 }
 
-core::Task<Result<GrpcChannel>> grpc_connect_with_timeout(GrpcEndpoint target, std::optional<std::string> authority,
+core::Task<Result<GrpcChannel>> grpc_connect_with_timeout(GrpcTarget target, std::optional<std::string> authority,
                                                           http::ClientOptions options, http::TlsConfigCache* cache,
                                                           std::optional<std::chrono::milliseconds> limit) {
     // A time-out too long for the clock to reach bounds nothing.

@@ -15,14 +15,14 @@
 namespace tavrel::engine::grpc {
 
 struct GrpcChannel {
-    GrpcEndpoint target;
+    GrpcTarget target;
     std::optional<std::string> authority;  // a "host" or ":authority" metadata entry
     http::ConnectedTransport transport;    // its facts and timings; the stream went to `conn`
     std::shared_ptr<http::detail::Connection> conn;
 
     // Host approval, the HTTPS proxy (tunnelled even for grpc://), the transport with "h2" offered,
     // and the HTTP/2 preface. A TLS handshake answered in plain text gains the hint to use grpc://.
-    static core::Task<Result<GrpcChannel>> connect(GrpcEndpoint target, std::optional<std::string> authority,
+    static core::Task<Result<GrpcChannel>> connect(GrpcTarget target, std::optional<std::string> authority,
                                                    http::ClientOptions options, http::TlsConfigCache* cache);
 
     // Opens one POST stream for `path` ("/package.Service/Method") with the encoded headers.
@@ -30,7 +30,7 @@ struct GrpcChannel {
 };
 
 // `GrpcChannel::connect` bounded by `limit`: "Request timed out after {}".
-core::Task<Result<GrpcChannel>> grpc_connect_with_timeout(GrpcEndpoint target, std::optional<std::string> authority,
+core::Task<Result<GrpcChannel>> grpc_connect_with_timeout(GrpcTarget target, std::optional<std::string> authority,
                                                           http::ClientOptions options, http::TlsConfigCache* cache,
                                                           std::optional<std::chrono::milliseconds> limit);
 

@@ -195,7 +195,7 @@ core::Task<Result<std::variant<GrpcSchema, NotOffered>>> reflect_attempt(const G
         GrpcSchema::make(std::move(*pool), std::move(collected.listed), fmt::format("reflection {}", version.label))};
 }
 
-core::Task<Result<GrpcSchema>> grpc_reflect(GrpcEndpoint target, EncodedMetadata md, http::ClientOptions options,
+core::Task<Result<GrpcSchema>> grpc_reflect(GrpcTarget target, EncodedMetadata md, http::ClientOptions options,
                                             http::TlsConfigCache* cache) {
     auto channel = co_await GrpcChannel::connect(std::move(target), std::move(md.authority), std::move(options), cache);
     if (!channel) co_return std::unexpected(channel.error());
@@ -218,7 +218,7 @@ EngineError reflection_status_error(std::string_view action, std::int32_t code, 
 
 core::Task<Result<GrpcSchema>> grpc_reflect_with_timeout(std::string target_text, Metadata metadata,
                                                          http::ClientOptions options, http::TlsConfigCache& tls_cache) {
-    auto target = parse_grpc_endpoint(target_text);
+    auto target = parse_grpc_target(target_text);
     if (!target) co_return std::unexpected(target.error());
     auto md = grpc_encode_metadata(metadata, options.send_default_headers);
     if (!md) co_return std::unexpected(md.error());

@@ -63,7 +63,7 @@ GrpcStatus local_status(std::uint32_t code, std::string message) {
     return GrpcStatus{code, grpc_code_name(code), std::move(message), std::nullopt, true};
 }
 
-Result<GrpcEndpoint> parse_grpc_endpoint(std::string_view text) {
+Result<GrpcTarget> parse_grpc_target(std::string_view text) {
     const auto trimmed = core::text::trim(text);
     if (trimmed.empty()) return http::fail(ErrorKind::invalid_request, "URL is empty (e.g. grpc://localhost:50051)");
     std::string full(trimmed);
@@ -89,7 +89,7 @@ Result<GrpcEndpoint> parse_grpc_endpoint(std::string_view text) {
     if (!web) return invalid(web.error());
     if (!web->has_host() || web->host.empty())
         return http::fail(ErrorKind::invalid_request, fmt::format("URL '{}' has no host", trimmed));
-    GrpcEndpoint t;
+    GrpcTarget t;
     t.tls = tls;
     t.port = web->port.value_or(tls ? 443 : 80);
     t.host = web->host;

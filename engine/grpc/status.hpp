@@ -19,7 +19,7 @@ using http::Headers;
 template <class T>
 using Result = http::Result<T>;
 
-struct GrpcEndpoint {
+struct GrpcTarget {
     std::string host;       // IPv6 without brackets
     std::string authority;  // host as written (IPv6 in brackets) ":" port
     std::string path_prefix;
@@ -28,7 +28,7 @@ struct GrpcEndpoint {
 };
 
 // "grpc://", "http://" plain; "grpcs://", "https://" TLS; a text without "://" is read as grpc://.
-Result<GrpcEndpoint> parse_grpc_endpoint(std::string_view text);
+Result<GrpcTarget> parse_grpc_target(std::string_view text);
 
 using Metadata = std::vector<std::pair<std::string, std::string>>;
 

@@ -185,4 +185,12 @@ core::Task<Result<LimitedBody>> read_limited_body(BodyStream* body, std::uint64_
 // connection without sending a response" (io); every other error passes unchanged.
 EngineError exchange_error(EngineError described);
 
+// One more request over a connection that is already held (the answer of a challenge round): the
+// response head with its body, or the connection's error, "channel closed" once it has ended.
+inline core::Task<Result<ConnResponse>> send_on_connection(std::shared_ptr<Connection> conn, RequestHead head,
+                                                           SharedBytes body) {
+    Connection& c = *conn;
+    return c.send(std::move(conn), std::move(head), std::move(body));
+}
+
 }  // namespace tavrel::engine::http::detail

@@ -161,7 +161,7 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
                 auto new_rows = with_authorization(sent_rows, std::get<std::string>(std::move(*answer)));
                 auto again = build_request_head(request.method, *target_text, version, new_rows);
                 if (!again) co_return std::unexpected(again.error());
-                auto second = co_await conn->send(conn, std::move(*again), request.body);
+                auto second = co_await detail::send_on_connection(conn, std::move(*again), request.body);
                 if (!second) {
                     if (same_connection)
                         co_return fail(ErrorKind::io,

@@ -115,8 +115,37 @@ struct ConfigRequest {
     std::string tls12_suites = joined_suites(false);
     bool alpn = true;
     Recorder* recorder = nullptr;  // the main handshake's
-    const std::vector<std::string>* extra_roots = nullptr;
+    X509_STORE* trust = nullptr;   // the real verification's roots, with the recorder
 };
+
+using TrustStore = std::shared_ptr<X509_STORE>;
+
+// The roots the real verification trusts: the system's, and the certificates of `ca_cert_path`
+// in addition when it is given.
+http::Result<TrustStore> load_inspection_trust(const std::optional<std::string>& ca_cert_path) {
+    const auto failed = [] {
+        return http::fail(http::ErrorKind::tls, fmt::format("Could not load trusted certificates: {}",
+                                                            detail::openssl_error_text("unknown error")));
+    };
+    std::vector<std::string> extra;
+    if (ca_cert_path) {
+        auto roots = http::read_pem_certificates(*ca_cert_path, "CA certificate");
+        if (!roots) return std::unexpected(roots.error());
+        extra = std::move(*roots);
+    }
+    ERR_clear_error();
+    TrustStore store(X509_STORE_new(), X509_STORE_free);
+    if (!store || X509_STORE_set_default_paths(store.get()) != 1) return failed();
+    for (const auto& der : extra) {
+        const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+        X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+        const bool added = x && X509_STORE_add_cert(store.get(), x) == 1;
+        X509_free(x);
+        if (!added) return failed();
+    }
+    ERR_clear_error();
+    return store;
+}
 
 http::Result<std::shared_ptr<asio::ssl::context>> build_inspection_tls_config(const ConfigRequest& req) {
     const auto setup_failed = [] {
@@ -143,17 +172,7 @@ http::Result<std::shared_ptr<asio::ssl::context>> build_inspection_tls_config(co
     }
     if (req.recorder) {
         SSL_CTX_set_tlsext_status_type(ctx, TLSEXT_STATUSTYPE_ocsp);
-        if (!SSL_CTX_set_default_verify_paths(ctx)) ERR_clear_error();
-        if (req.extra_roots) {
-            X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-            for (const auto& der : *req.extra_roots) {
-                const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-                if (X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()))) {
-                    X509_STORE_add_cert(store, x);
-                    X509_free(x);
-                }
-            }
-        }
+        if (req.trust) SSL_CTX_set1_cert_store(ctx, req.trust);
     }
     ERR_clear_error();
     return wrapper;
@@ -610,12 +629,8 @@ core::Task<http::Result<TlsInspection>> inspect_tls(std::string target_text, std
     plan->server_name = std::move(*server_name);
     if (const auto* proxy = options.proxy.proxy_for(plan->host, true)) plan->proxy = *proxy;
 
-    std::vector<std::string> extra_roots;
-    if (options.ca_cert_path) {
-        auto roots = http::read_pem_certificates(*options.ca_cert_path, "CA certificate");
-        if (!roots) co_return std::unexpected(roots.error());
-        extra_roots = std::move(*roots);
-    }
+    auto trust = load_inspection_trust(options.ca_cert_path);
+    if (!trust) co_return std::unexpected(trust.error());
     plan->per_connection = std::max(std::min(options.connect_timeout, options.budget), std::chrono::milliseconds(100));
 
     // The main handshake, once more without ALPN when the server refuses every protocol offered.
@@ -626,7 +641,7 @@ core::Task<http::Result<TlsInspection>> inspect_tls(std::string target_text, std
         ConfigRequest req;
         req.alpn = plan->alpn;
         req.recorder = recorder.get();
-        req.extra_roots = &extra_roots;
+        req.trust = trust->get();
         auto config = build_inspection_tls_config(req);
         if (!config) co_return std::unexpected(config.error());
         auto socket = co_await open_inspection_stream(*plan, false, plan->per_connection);

@@ -35,11 +35,6 @@ constexpr const char* kSchema =
 // trimmed or cleared leaves nothing readable behind.
 constexpr const char* kScrub = "PRAGMA secure_delete=ON;";
 
-// With the write-ahead log, a commit is written to the log and not synced: a committed row
-// survives the program ending or crashing, and only a power loss may take the last rows with it.
-// The log is synced when it is written back into the database file.
-constexpr const char* kSync = "PRAGMA synchronous=NORMAL;";
-
 WorkspaceError db_error(std::string_view text) {
     return WorkspaceError::io("History database error: " + std::string(text));
 }
@@ -78,7 +73,6 @@ int try_open(const std::filesystem::path& path, sqlite3** out, std::string& err)
     rc = sqlite3_busy_timeout(db, 5000);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, kScrub, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSync, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         err = sqlite3_errmsg(db);
         sqlite3_close(db);

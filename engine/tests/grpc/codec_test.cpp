@@ -12,7 +12,7 @@
 namespace tavrel::engine::grpc {
 namespace {
 
-TEST(GrpcEndpoint, ParsesSchemesPortsAndPrefixes) {
+TEST(GrpcTarget, ParsesSchemesPortsAndPrefixes) {
     struct Case {
         const char* text;
         const char* host;
@@ -30,7 +30,7 @@ TEST(GrpcEndpoint, ParsesSchemesPortsAndPrefixes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto t = parse_grpc_endpoint(c.text);
+        auto t = parse_grpc_target(c.text);
         ASSERT_TRUE(t) << t.error().message;
         EXPECT_EQ(t->host, c.host);
         EXPECT_EQ(t->authority, c.authority);
@@ -48,7 +48,7 @@ TEST(GrpcEndpoint, ParsesSchemesPortsAndPrefixes) {
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.text);
-        auto t = parse_grpc_endpoint(b.text);
+        auto t = parse_grpc_target(b.text);
         ASSERT_FALSE(t);
         EXPECT_EQ(t.error().message, b.message);
         EXPECT_EQ(t.error().kind, ErrorKind::invalid_request);

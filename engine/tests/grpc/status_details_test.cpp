@@ -100,7 +100,7 @@ TEST(GrpcBase64, StandardAndUrlSafeWithAndWithoutPadding) {
     for (const auto& c : cases) EXPECT_EQ(decode_base64_lenient(c.text), c.bytes) << c.text;
 }
 
-TEST(GrpcEndpointErrors, NameTheTextAsWritten) {
+TEST(GrpcTargetErrors, NameTheTextAsWritten) {
     struct Case {
         const char* text;
         const char* message;
@@ -112,7 +112,7 @@ TEST(GrpcEndpointErrors, NameTheTextAsWritten) {
         {"ws://h:1", "Unsupported URL scheme 'ws' (use grpc://, or grpcs:// for TLS)"},
     };
     for (const auto& c : cases) {
-        auto t = parse_grpc_endpoint(c.text);
+        auto t = parse_grpc_target(c.text);
         ASSERT_FALSE(t) << c.text;
         EXPECT_EQ(t.error().message, c.message);
     }

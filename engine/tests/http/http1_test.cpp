@@ -616,7 +616,7 @@ TEST_F(Http1, AStoppedBodyReadKeepsItsBufferAndEndsTheConnection) {
     EXPECT_EQ(buffer, "abc");
     EXPECT_FALSE(opened->conn->is_open());
     auto head = build_request_head("GET", "/", HttpVersion::http11, {{"Host", "127.0.0.1"}});
-    auto again = run_task(rt, opened->conn->send(opened->conn, std::move(*head), nullptr));
+    auto again = run_task(rt, detail::send_on_connection(opened->conn, std::move(*head), nullptr));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), (EngineError{"channel closed", ErrorKind::io}));
 }

@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -351,6 +352,16 @@ TEST_F(InspectTest, FailuresNameTheirCause) {
     blank_sni.sni = "  ";
     auto bad_sni = trusting();
     bad_sni.sni = "bad name!";
+    // A CERTIFICATE block whose bytes are no certificate: the trust store cannot take it.
+    const auto not_a_cert = pki_->at("not-a-cert.pem");
+    {
+        std::ofstream f(not_a_cert);
+        f << "-----BEGIN CERTIFICATE-----\nAAECAwQFBgcICQ==\n-----END CERTIFICATE-----\n";
+    }
+    auto bad_ca = trusting();
+    bad_ca.ca_cert_path = not_a_cert.string();
+    auto missing_ca = trusting();
+    missing_ca.ca_cert_path = pki_->at("missing.pem").string();
     const std::vector<Case> cases{
         {fmt::format("127.0.0.1:{}", http.port), trusting(),
          fmt::format(R"(TLS handshake with 127\.0\.0\.1:{} failed: .+\. Is this port speaking TLS\?)", http.port)},
@@ -366,6 +377,8 @@ TEST_F(InspectTest, FailuresNameTheirCause) {
         {fmt::format("127.0.0.1:{}", closed), trusting(),
          fmt::format(R"(Could not connect to 127\.0\.0\.1:{}: .*)", closed)},
         {"127.0.0.1", bad_sni, R"(Invalid TLS server name 'bad name!')"},
+        {fmt::format("127.0.0.1:{}", closed), bad_ca, R"(Could not load trusted certificates: .+)"},
+        {fmt::format("127.0.0.1:{}", closed), missing_ca, R"(.*CA certificate.*missing\.pem.*)"},
         {" ", trusting(), "Enter a host name or IP address"},
         {"h:70000", trusting(), "Port 70000 is out of range \\(1\u201365535\\)"},
     };

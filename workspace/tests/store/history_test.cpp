@@ -336,8 +336,8 @@ TEST(HistoryScrub, ARemovedRowLeavesNoTextInTheFileOrItsLog) {
 
 }  // namespace history_scrub_test
 
-// A commit of history rows is not synced to the disk (that waits on the disk at every send), yet
-// a committed row is read back after the program crashes.
+// Every commit of history rows reaches the disk, and a committed row is read back after the
+// program crashes.
 namespace history_sync_test {
 
 using testsupport::TempDir;
@@ -415,14 +415,16 @@ NewHistoryRow row(std::string url) {
     return r;
 }
 
-TEST(HistorySync, AddingAndTrimmingRowsSyncsNothing) {
+TEST(HistorySync, EveryAddedRowIsSyncedToTheDisk) {
     count_syncs();
     TempDir t;
     auto h = History::open(t.path / "history.sqlite3");
     ASSERT_TRUE(h) << h.error().message;
-    syncs = 0;
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE((*h)->add(row("https://a.test/" + std::to_string(i)), 3));
-    EXPECT_EQ(syncs.load(), 0);
+    for (int i = 0; i < 5; ++i) {
+        syncs = 0;
+        ASSERT_TRUE((*h)->add(row("https://a.test/" + std::to_string(i)), 3));
+        EXPECT_GE(syncs.load(), 1) << "row " << i;
+    }
     auto page = (*h)->search("w", "", 10, 0);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->rows.size(), 3u);
