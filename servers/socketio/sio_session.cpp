@@ -396,7 +396,7 @@ core::Task<void> run_sio_session(std::shared_ptr<SioServer> server, SessionPtr s
             } else if (source == 1 && now >= next_ping) {
                 (void)session->send_packet(EnginePacket::text("2"));
                 pong_deadline = now + ping_timeout;
-                next_ping = now + ping_interval;
+                next_ping = next_ping_tick(next_ping, now, ping_interval);
                 acted = true;
             } else if (source == 2 && pong_deadline && now >= *pong_deadline) {
                 session->close("no answer to the server's ping");
