@@ -12,4 +12,14 @@ struct SioPingWindow {
     std::chrono::milliseconds timeout{20000};
 };
 
+// The ping clock keeps to a fixed grid from the session's start: after the tick due at `due` is
+// served at `now`, the next one is the first grid point after `now`, however late this one went
+// out (a tick missed entirely is skipped rather than sent twice).
+template <class TimePoint, class Duration>
+TimePoint next_ping_tick(TimePoint due, TimePoint now, Duration interval) {
+    auto next = due + interval;
+    if (next <= now) next += ((now - next) / interval + 1) * interval;
+    return next;
+}
+
 }  // namespace tavrel::servers::socketio

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <charconv>
 #include <chrono>
 #include <random>
 
@@ -300,6 +301,17 @@ bool is_event_without_name(std::string_view packet, std::string_view error) {
     return !packet.empty() && (packet[0] == '2' || packet[0] == '5') && error.starts_with("a malformed packet: ");
 }
 
+// The attachment count of a binary event the codec refused only for its shape (so its count
+// is well formed); 0 for any other packet.
+std::uint64_t nameless_attachment_count(std::string_view packet) {
+    if (packet.empty() || packet[0] != '5') return 0;
+    auto digits = packet.substr(1, packet.find('-') - 1);
+    if (digits.size() > 1 && digits[0] == '+') digits.remove_prefix(1);
+    std::uint64_t count = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    return count;
+}
+
 void take_engine_packet(const std::shared_ptr<SioServer>& server, const SessionPtr& session, EnginePacket packet,
                         Assembly& assembly, std::optional<Clock::time_point>& pong_deadline) {
     if (!packet.is_text()) {
@@ -328,9 +340,15 @@ void take_engine_packet(const std::shared_ptr<SioServer>& server, const SessionP
             auto decoded = eio::sio_decode_packet(text.substr(1));
             if (!decoded) {
                 if (is_event_without_name(text.substr(1), decoded.error())) {
-                    // A binary one still ends the assembly of the packet before it; its own
-                    // attachments then find nothing to join.
-                    if (text[1] == '5') assembly = Assembly{};
+                    // A binary one that announces attachments still replaces the packet being
+                    // assembled: its attachments join it (and count against the byte bound), and
+                    // once complete it is left unanswered like any event without a name.
+                    if (const auto count = nameless_attachment_count(text.substr(1)); count > 0) {
+                        assembly = Assembly{};
+                        assembly.packet = SocketIoPacket{};
+                        assembly.packet->packet_type = SocketIoPacketType::binary_event;
+                        assembly.packet->attachment_count = count;
+                    }
                     return;
                 }
                 server->events.error(session->conn_id, session->peer,
@@ -378,7 +396,7 @@ core::Task<void> run_sio_session(std::shared_ptr<SioServer> server, SessionPtr s
             } else if (source == 1 && now >= next_ping) {
                 (void)session->send_packet(EnginePacket::text("2"));
                 pong_deadline = now + ping_timeout;
-                next_ping = now + ping_interval;
+                next_ping = next_ping_tick(next_ping, now, ping_interval);
                 acted = true;
             } else if (source == 2 && pong_deadline && now >= *pong_deadline) {
                 session->close("no answer to the server's ping");

@@ -320,6 +320,28 @@ TEST(SocketIoMock, AnEventWithoutANameIsIgnoredWhileAnUndecodablePacketIsNamed) 
               std::vector<std::string>{"The client sent unknown packet type '9'"});
 }
 
+// A binary event without a name replaces the packet being assembled only when it announces
+// attachments of its own: one with none leaves the event before it waiting for its attachment,
+// one with an attachment takes the next binary packet for itself.
+TEST(SocketIoMock, ANamelessBinaryEventDropsTheEventBeingAssembledOnlyWhenItHasAttachments) {
+    MockPeer peer;
+    peer.start_or_fail(sio_server());
+    const auto endpoint = polling_endpoint(peer.url());
+    ASSERT_FALSE(endpoint.empty());
+    const auto body = std::string("40\x1e") + "451-[\"kept\",{\"_placeholder\":true,\"num\":0}]\x1e" +
+                      "450-[1]\x1e" + "bAQID\x1e" + "451-[\"dropped\",{\"_placeholder\":true,\"num\":0}]\x1e" +
+                      "451-[2,{\"_placeholder\":true,\"num\":0}]\x1e" + "bAQID\x1e" + "42[\"ok\"]";
+    EXPECT_EQ(run(fmt::format("printf '%s' '{}' | curl -s --data-binary @- {}", body, endpoint)).text, "ok");
+    const auto packets = poll_packets(endpoint);
+    ASSERT_EQ(packets.size(), 4u) << fmt::format("{}", fmt::join(packets, " | "));
+    EXPECT_EQ(packets[1], "451-[\"kept\",{\"_placeholder\":true,\"num\":0}]");
+    EXPECT_EQ(packets[2], "bAQID");
+    EXPECT_EQ(packets[3], "42[\"ok\"]");
+    const auto data = peer.wait_for(TrafficKind::data, 5);
+    EXPECT_EQ(summaries(data, TrafficKind::data), (std::vector<std::string>{"joined /", "kept", "kept", "ok", "ok"}));
+    EXPECT_TRUE(summaries(peer.entries(), TrafficKind::error).empty());
+}
+
 TEST(SocketIoMock, EachConnectGetsItsOwnSidAndTheGreetingWhileManualModeAnswersNothing) {
     workspace::SocketIoServerConfig config;
     config.mode = workspace::ReplyMode::manual;

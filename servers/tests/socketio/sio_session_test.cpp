@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "servers/core/limits.hpp"
+#include "servers/socketio/ping_window.hpp"
 #include "servers/socketio/sio_state.hpp"
 
 namespace tavrel::servers::socketio {
@@ -108,6 +109,28 @@ TEST(SocketIoSession, AClientThatDoesNotReadTakes256PacketsAndIsRefusedThe257th)
         const auto queued = waiting(*session);
         ASSERT_EQ(queued.size(), limits::socketio_waiting_packets);
         EXPECT_EQ(queued.back(), "42[\"chat\",\"late\"]");
+    }
+}
+
+// The ping clock stays on its grid from the session's start: a tick served late does not move
+// the ticks after it, and a tick missed entirely is skipped, not sent twice.
+TEST(SocketIoSession, ThePingClockKeepsItsGridWhenATickIsServedLate) {
+    using std::chrono::milliseconds;
+    using Point = std::chrono::steady_clock::time_point;
+    const Point start{};
+    const milliseconds every{25000};
+    struct Case {
+        milliseconds due, served, next;
+    };
+    for (const auto& c : std::vector<Case>{
+             {milliseconds(25000), milliseconds(25000), milliseconds(50000)},
+             {milliseconds(25000), milliseconds(25300), milliseconds(50000)},
+             {milliseconds(50000), milliseconds(74999), milliseconds(75000)},
+             {milliseconds(50000), milliseconds(75000), milliseconds(100000)},
+             {milliseconds(25000), milliseconds(80000), milliseconds(100000)},
+         }) {
+        EXPECT_EQ(next_ping_tick(start + c.due, start + c.served, every) - start, c.next)
+            << c.due.count() << " served at " << c.served.count();
     }
 }
 
