@@ -22,9 +22,14 @@ std::vector<NameServer> read_resolv_conf_servers(std::string_view text) {
         std::istringstream words(line);
         std::string first, second;
         if (!(words >> first >> second) || first != "nameserver") continue;
+        // The address in its usual form, so that two spellings of one address count once.
         unsigned char buf[16];
-        if (::inet_pton(AF_INET, second.c_str(), buf) != 1 && ::inet_pton(AF_INET6, second.c_str(), buf) != 1) continue;
-        NameServer s{second, 53};
+        char shown[INET6_ADDRSTRLEN] = {};
+        const int family = ::inet_pton(AF_INET, second.c_str(), buf) == 1    ? AF_INET
+                           : ::inet_pton(AF_INET6, second.c_str(), buf) == 1 ? AF_INET6
+                                                                              : 0;
+        if (family == 0 || !::inet_ntop(family, buf, shown, sizeof shown)) continue;
+        NameServer s{shown, 53};
         if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
         if (end == text.size()) break;
     }

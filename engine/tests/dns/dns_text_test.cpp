@@ -211,8 +211,10 @@ TEST(DnsName, CleansTheNameField) {
 TEST(DnsResolvConf, TakesEachNameServerOnce) {
     const auto servers = read_resolv_conf_servers(
         "# comment\r\nsearch example.test\nnameserver 192.0.2.53\nnameserver 192.0.2.53 extra\n"
-        "nameserver fe80::1%eth0\nNameserver 192.0.2.9\nnameserver 192.0.2\nnameserver ::1\r\n");
-    EXPECT_EQ(servers, (std::vector<NameServer>{{"192.0.2.53", 53}, {"::1", 53}}));
+        "nameserver fe80::1%eth0\nNameserver 192.0.2.9\nnameserver 192.0.2\nnameserver ::1\r\n"
+        "nameserver 2001:0DB8:0:0::1\nnameserver 2001:db8::1\nnameserver 0:0::1\n");
+    // One address written two ways is one server, in its usual form.
+    EXPECT_EQ(servers, (std::vector<NameServer>{{"192.0.2.53", 53}, {"::1", 53}, {"2001:db8::1", 53}}));
 }
 
 TEST(DnsResolvConf, TheSystemFileIsReadByTheSameRules) {
