@@ -1,14 +1,13 @@
 #include "engine/dns/resolv_conf.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
-
-// After the C++ headers: ldns defines `bool` for C.
-#include <ldns/ldns.h>
 
 namespace tavrel::engine::dns {
 
@@ -23,9 +22,14 @@ std::vector<NameServer> read_resolv_conf_servers(std::string_view text) {
         std::istringstream words(line);
         std::string first, second;
         if (!(words >> first >> second) || first != "nameserver") continue;
+        // The address in its usual form, so that two spellings of one address count once.
         unsigned char buf[16];
-        if (::inet_pton(AF_INET, second.c_str(), buf) != 1 && ::inet_pton(AF_INET6, second.c_str(), buf) != 1) continue;
-        NameServer s{second, 53};
+        char shown[INET6_ADDRSTRLEN] = {};
+        const int family = ::inet_pton(AF_INET, second.c_str(), buf) == 1    ? AF_INET
+                           : ::inet_pton(AF_INET6, second.c_str(), buf) == 1 ? AF_INET6
+                                                                              : 0;
+        if (family == 0 || !::inet_ntop(family, buf, shown, sizeof shown)) continue;
+        NameServer s{shown, 53};
         if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
         if (end == text.size()) break;
     }
@@ -33,26 +37,23 @@ std::vector<NameServer> read_resolv_conf_servers(std::string_view text) {
 }
 
 std::expected<std::vector<NameServer>, std::string> read_system_name_servers(const std::string& path) {
-    ldns_resolver* resolver = nullptr;
-    const ldns_status st = ldns_resolver_new_frm_file(&resolver, path.c_str());
-    if (st != LDNS_STATUS_OK) {
-        std::ifstream in(path, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto servers = read_resolv_conf_servers(text);
-        if (servers.empty()) return std::unexpected(std::string(ldns_get_errorstr_by_id(st)));
-        return servers;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(std::string(std::strerror(err)));
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
     }
-    std::vector<NameServer> out;
-    ldns_rdf** list = ldns_resolver_nameservers(resolver);
-    for (std::size_t i = 0; i < ldns_resolver_nameserver_count(resolver); ++i) {
-        char* text = ldns_rdf2str(list[i]);
-        if (!text) continue;
-        NameServer s{text, 53};
-        std::free(text);
-        if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
-    }
-    ldns_resolver_deep_free(resolver);
-    return out;
+    ::close(fd);
+    return read_resolv_conf_servers(text);
 }
 
 }  // namespace tavrel::engine::dns

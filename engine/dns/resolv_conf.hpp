@@ -21,9 +21,8 @@ std::vector<NameServer> read_resolv_conf_servers(std::string_view text);
 
 namespace tavrel::engine::dns {
 
-// This computer's name servers from the resolver configuration at `path`, read by the DNS
-// library's reader, or by `read_resolv_conf_servers` when that reader fails; each once, port 53.
-// Fails with the reader's error text when neither yields a server. Blocking: run on a worker.
+// This computer's name servers: `read_resolv_conf_servers` of the file at `path`. Fails with the
+// operating system's error text when the file cannot be read. Blocking: run on a worker.
 std::expected<std::vector<NameServer>, std::string> read_system_name_servers(const std::string& path);
 
 }  // namespace tavrel::engine::dns

@@ -140,7 +140,6 @@ std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view s, std::siz
 std::vector<std::string> split_name_words(std::string_view name);
 std::string upper_first(std::string_view text);
 std::string unicode_lower(std::string_view text);
-bool is_unicode_alnum(std::uint32_t c);
 // Runs of White_Space made single spaces, the ends trimmed.
 std::string normalize_spaces(std::string_view text);
 std::string cut_at_boundary(std::string_view text, std::size_t max);

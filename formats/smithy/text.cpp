@@ -2,6 +2,7 @@
 
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
+#include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "formats/smithy/context.hpp"
 
@@ -32,13 +33,6 @@ std::string full_case(std::uint32_t c, bool upper) {
 
 }  // namespace
 
-bool is_unicode_alnum(std::uint32_t c) {
-    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (g_unichar_isalpha(c)) return true;
-    const auto t = g_unichar_type(c);
-    return t == G_UNICODE_DECIMAL_NUMBER || t == G_UNICODE_LETTER_NUMBER || t == G_UNICODE_OTHER_NUMBER;
-}
-
 std::string unicode_lower(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
@@ -66,7 +60,7 @@ std::vector<std::string> split_name_words(std::string_view name) {
     std::string cur;
     for (std::size_t k = 0; k < cps.size(); ++k) {
         const std::uint32_t c = cps[k].first;
-        if (!is_unicode_alnum(c)) {
+        if (!text::is_unicode_alphanumeric(c)) {
             if (!cur.empty()) words.push_back(std::move(cur));
             cur.clear();
             continue;

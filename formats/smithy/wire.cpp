@@ -6,6 +6,7 @@
 #include "core/text/base64.hpp"
 #include "core/text/civil_date.hpp"
 #include "core/text/trim.hpp"
+#include "core/text/unicode.hpp"
 #include "formats/smithy/context.hpp"
 
 namespace tavrel::formats::smithy {
@@ -154,7 +155,7 @@ std::string xml_element_name(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
         auto [c, n] = code_point_at(s, i);
-        if (is_unicode_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_') out.append(s.substr(i, n));
+        if (text::is_unicode_alphanumeric(c) || c == '-' || c == '.' || c == ':' || c == '_') out.append(s.substr(i, n));
         i += n;
     }
     return out.empty() ? "element" : out;

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,7 @@
 #include "engine/dns/resolv_conf.hpp"
 #include "engine/dns/target.hpp"
 #include "engine/dns/text.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace tavrel::engine::dns {
 namespace {
@@ -207,8 +211,31 @@ TEST(DnsName, CleansTheNameField) {
 TEST(DnsResolvConf, TakesEachNameServerOnce) {
     const auto servers = read_resolv_conf_servers(
         "# comment\r\nsearch example.test\nnameserver 192.0.2.53\nnameserver 192.0.2.53 extra\n"
-        "nameserver fe80::1%eth0\nNameserver 192.0.2.9\nnameserver 192.0.2\nnameserver ::1\r\n");
-    EXPECT_EQ(servers, (std::vector<NameServer>{{"192.0.2.53", 53}, {"::1", 53}}));
+        "nameserver fe80::1%eth0\nNameserver 192.0.2.9\nnameserver 192.0.2\nnameserver ::1\r\n"
+        "nameserver 2001:0DB8:0:0::1\nnameserver 2001:db8::1\nnameserver 0:0::1\n");
+    // One address written two ways is one server, in its usual form.
+    EXPECT_EQ(servers, (std::vector<NameServer>{{"192.0.2.53", 53}, {"::1", 53}, {"2001:db8::1", 53}}));
+}
+
+TEST(DnsResolvConf, TheSystemFileIsReadByTheSameRules) {
+    testsupport::TempDir dir;
+    const auto path = (dir.path / "resolv.conf").string();
+    std::ofstream(path) << "nameserver 192.0.2.53 extra\nnameserver fe80::1%eth0\nNameserver 192.0.2.9\n"
+                           "nameserver 192.0.2\nnameserver 192.0.2.53\nnameserver ::1\n"
+                           "  nameserver\t192.0.2.60\nnameserver 192.0.2.61#5353\nnameserver [::2]\n";
+    const auto servers = read_system_name_servers(path);
+    ASSERT_TRUE(servers) << servers.error();
+    EXPECT_EQ(*servers, (std::vector<NameServer>{{"192.0.2.53", 53}, {"::1", 53}, {"192.0.2.60", 53}}));
+
+    // A file the DNS library's own reader takes whole: its lines still follow the same rules.
+    std::ofstream(path, std::ios::trunc) << "nameserver 192.0.2.53\nnameserver fe80::1%lo\nnameserver 192.0.2.7 x\n";
+    const auto plain = read_system_name_servers(path);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(*plain, (std::vector<NameServer>{{"192.0.2.53", 53}, {"192.0.2.7", 53}}));
+
+    const auto missing = read_system_name_servers((dir.path / "absent.conf").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), std::strerror(ENOENT));
 }
 
 std::string header(std::uint16_t qd, std::uint16_t an, std::uint16_t ns = 0, std::uint16_t ar = 0) {

@@ -308,6 +308,10 @@ TEST(SmithyNames, SingularsCamelCaseAndLabelVariables) {
         {"queueURL", "queueUrl"},      {"straße_ßig", "straßeSSig"},
     };
     for (const auto& [in, out] : camels) EXPECT_EQ(camel_case_name(in), out) << in;
+    // Vowel signs and other alphabetic marks belong to their word; a virama or an accent does not.
+    EXPECT_EQ(split_name_words("किताब_सूची"), (std::vector<std::string>{"किताब", "सूची"}));
+    EXPECT_EQ(split_name_words("தமிழ்Name"), (std::vector<std::string>{"தமிழ", "name"}));
+    EXPECT_EQ(xml_element_name("नाम-सूची!"), "नाम-सूची");
 
     SmithyContext ctx;
     const Json shapes = Json::object();
