@@ -192,6 +192,83 @@ TEST(ReadParams, PositionalFormsRunOutAtTheFirstNeededElement) {
     run(cases);
 }
 
+// The records of import, export and the catalogue: null params fail on each record's first
+// required key (only "import.file" reads from null), enum names compare exactly, a boolean key
+// refuses null, and a list of names is a sequence of strings.
+TEST(ReadParams, ImportExportAndCatalogueRecords) {
+    const Case cases[] = {
+        {"null", outcome<ImportUrlParams>, "missing field `url`"},
+        {"null", outcome<ImportCurlParams>, "missing field `text`"},
+        {"[]", outcome<ImportCurlParams>, "invalid length 0, expected struct P with 1 element"},
+        {"null", outcome<SpecUpdateParams>, "missing field `folder`"},
+        {"[]", outcome<SpecUpdateParams>, "invalid length 0, expected struct SpecUpdateParams with 4 elements"},
+        {R"(["f"])", outcome<SpecUpdateParams>, "invalid length 1, expected struct SpecUpdateParams with 4 elements"},
+        {R"(["f",null,null])", outcome<SpecUpdateParams>,
+         "invalid length 3, expected struct SpecUpdateParams with 4 elements"},
+        {R"(["f",null,null,null])", outcome<SpecUpdateParams>, "ok"},
+        {"null", outcome<ExportCurlParams>, "missing field `request`"},
+        {R"({"request":{"name":"a"}})", outcome<ExportCurlParams>, "missing field `flavor`"},
+        {R"({"request":{"name":"a"},"flavor":"Bash"})", outcome<ExportCurlParams>,
+         "unknown variant `Bash`, expected one of `bash`, `cmd`, `powerShell`"},
+        {R"({"request":{"name":"a"},"flavor":"bash","resolveVariables":null})", outcome<ExportCurlParams>,
+         "invalid type: null, expected a boolean"},
+        {"[]", outcome<ExportCurlParams>, "invalid length 0, expected struct ExportCurlParams with 4 elements"},
+        {R"([{"name":"a"}])", outcome<ExportCurlParams>,
+         "invalid length 1, expected struct ExportCurlParams with 4 elements"},
+        {R"([{"name":"a"},null])", outcome<ExportCurlParams>,
+         "invalid length 2, expected struct ExportCurlParams with 4 elements"},
+        {R"([{"name":"a"},null,"cmd"])", outcome<ExportCurlParams>, "ok"},
+        {R"([{"name":"a"},"p","powerShell",false])", outcome<ExportCurlParams>, "ok"},
+        {"null", outcome<ExportSnippetParams>, "missing field `request`"},
+        {R"({"request":{"name":"a"}})", outcome<ExportSnippetParams>, "missing field `language`"},
+        {R"([{"name":"a"},null])", outcome<ExportSnippetParams>,
+         "invalid length 2, expected struct ExportSnippetParams with 4 elements"},
+        {R"([{"name":"a"},null,"wget"])", outcome<ExportSnippetParams>, "ok"},
+        {"null", outcome<CatalogPreviewParams>, "missing field `id`"},
+        {"[]", outcome<CatalogPreviewParams>, "invalid length 0, expected struct P with 1 element"},
+        {"null", outcome<CatalogImportParams>, "missing field `id`"},
+        {"[]", outcome<CatalogImportParams>, "invalid length 0, expected struct CatalogImportParams with 3 elements"},
+        {R"(["e","p"])", outcome<CatalogImportParams>, "ok"},
+        {R"({"id":"e","groups":null})", outcome<CatalogImportParams>, "ok"},
+        {R"({"id":"e","groups":"g"})", outcome<CatalogImportParams>, R"(invalid type: string "g", expected a sequence)"},
+        {R"({"id":"e","groups":[1]})", outcome<CatalogImportParams>, "invalid type: integer `1`, expected a string"},
+    };
+    run(cases);
+
+    // A nested request is read as a request: null is not an empty one.
+    EXPECT_NE(outcome<ExportCurlParams>(Json::parse(R"({"request":null,"flavor":"bash"})")), "ok");
+    // curl is a flavor of its own, not a snippet language.
+    EXPECT_NE(outcome<ExportSnippetParams>(Json::parse(R"({"request":{"name":"a"},"language":"curl"})")), "ok");
+
+    auto url = read_params<ImportUrlParams>(Json::parse(R"({"url":"u"})"));
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->parent, "");
+    EXPECT_FALSE(url->base_url);
+    auto file = read_params<ImportFileParams>(Json::object());
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(file->path || file->text || file->base_url);
+    EXPECT_EQ(file->parent, "");
+    auto update = read_params<SpecUpdateParams>(Json::parse(R"({"folder":"f"})"));
+    ASSERT_TRUE(update);
+    EXPECT_FALSE(update->text || update->path || update->url);
+    auto curl = read_params<ExportCurlParams>(Json::parse(R"({"request":{"name":"a"},"flavor":"bash"})"));
+    ASSERT_TRUE(curl);
+    EXPECT_TRUE(curl->resolve_variables);
+    EXPECT_FALSE(curl->path);
+    auto snippet = read_params<ExportSnippetParams>(Json::parse(R"([{"name":"a"},null,"go"])"));
+    ASSERT_TRUE(snippet);
+    EXPECT_TRUE(snippet->resolve_variables);
+    EXPECT_EQ(snippet->language, workspace::SnippetTarget::go);
+    // An empty list of groups is a choice of its own, not the catalogue's default.
+    auto none = read_params<CatalogImportParams>(Json::parse(R"(["e"])"));
+    auto empty = read_params<CatalogImportParams>(Json::parse(R"({"id":"e","groups":[]})"));
+    ASSERT_TRUE(none && empty);
+    EXPECT_EQ(none->parent, "");
+    EXPECT_FALSE(none->groups);
+    ASSERT_TRUE(empty->groups);
+    EXPECT_TRUE(empty->groups->empty());
+}
+
 // The scenario records: a run takes a null scenario as none but a save refuses it, the run's
 // values must be a map of texts, a move's index is a usize or null, and a null params value fails
 // on each record's first required key.
