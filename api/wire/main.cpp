@@ -275,7 +275,7 @@ void results(TsWriter& w) {
     w.record<GraphqlSchemaResult>("GraphqlSchemaResult", R);
     w.record<RunnerStartResult>("RunnerStartResult", R);
     w.record<RunnerPreviewResult>("RunnerPreviewResult", R);
-    w.alias<std::optional<api::runner::RunExchange>>("RunnerDetailsResult");
+    w.alias<std::optional<api::runner::RunDetails>>("RunnerDetailsResult");
     w.record<ScenarioEntry>("ScenarioEntry", R);
     w.alias<std::vector<ScenarioEntry>>("ScenarioListResult");
     w.alias<workspace::Scenario>("ScenarioReadResult");
