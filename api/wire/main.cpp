@@ -285,7 +285,7 @@ void results(TsWriter& w) {
     w.alias<std::vector<workspace::LoadTestNode>>("LoadListResult");
     w.alias<workspace::LoadTest>("LoadReadResult");
     w.record<api::load::LoadStartResult>("LoadStartResult", R);
-    w.alias<std::optional<api::load::LoadRunView>>("LoadActiveResult");
+    w.alias<std::optional<api::load::ActiveLoadRun>>("LoadActiveResult");
     w.alias<std::vector<workspace::LoadRunRecord>>("LoadRunsResult");
     w.alias<workspace::Summary>("LoadRunResult");
     w.record<CourseView>("CourseView", R);
