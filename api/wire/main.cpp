@@ -316,7 +316,7 @@ void results(TsWriter& w) {
     w.name<engine::http::TlsFacts>("ConnectionTlsFacts");
     w.name<engine::http::CertificateFacts>("ConnectionCertificateFacts");
     w.record<engine::tls_inspect::TlsInspection>("TlsInspection", R);
-    w.record<engine::tls_inspect::DecodeResult>("CertDecodeResult", R);
+    w.record<engine::tls_inspect::CertDecodeResult>("CertDecodeResult", R);
     w.record<engine::dns::DnsQueryResult>("DnsQueryResult", R);
     w.record<api::mcp::McpConnectResult>("McpConnectResult", R);
 }
