@@ -69,7 +69,7 @@ public:
         if (ec || !out) co_return std::unexpected(std::string("The script worker stopped without an outcome"));
         // A script step's failure is written to the run's console too, under the step's label.
         if (console && out->error)
-            console->log("error", out->error_line
+            console->push("error", out->error_line
                                       ? fmt::format("The script failed at line {}: {}", *out->error_line, *out->error)
                                       : fmt::format("The script failed: {}", *out->error));
         co_return std::move(*out);

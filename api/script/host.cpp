@@ -175,7 +175,7 @@ std::optional<std::string> ApiScriptHost::dynamic(const std::string& name) {
 }
 
 void ApiScriptHost::log(sc::ConsoleLevel level, const std::string& message) {
-    if (console_) console_->log(level_name(level), message);
+    if (console_) console_->push(level_name(level), message);
 }
 
 }  // namespace tavrel::api::script

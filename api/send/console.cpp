@@ -190,7 +190,7 @@ Console Console::with_label(std::string_view text) const {
     return c;
 }
 
-void Console::log(std::string_view level, std::string_view message) const {
+void Console::push(std::string_view level, std::string_view message) const {
     if (!store) return;
     store->push(source, label, LogItem{std::string(level), cut_text(message)}, nullptr, redactions);
 }

@@ -145,7 +145,7 @@ struct Console {
 
     // A copy labelled with the text trimmed; a blank text gives no label.
     Console with_label(std::string_view text) const;
-    void log(std::string_view level, std::string_view message) const;
+    void push(std::string_view level, std::string_view message) const;
     void exchange(ExchangeItem item, std::shared_ptr<ExchangeDetails> details) const;
 };
 

@@ -197,11 +197,11 @@ TEST(Console, CutsTextsAndEvictsOldestKeepingIdsGoing) {
     item.url = "http://a/";
     item.status = 200;
     ctx.exchange(item, std::make_shared<ExchangeDetails>());
-    for (std::size_t i = 0; i < max_console_entries; ++i) ctx.log("log", "x");
+    for (std::size_t i = 0; i < max_console_entries; ++i) ctx.push("log", "x");
     EXPECT_FALSE(store->details(1));
     EXPECT_EQ(store->list().size(), max_console_entries);
     store->clear();
-    ctx.with_label("   ").log("info", "after");
+    ctx.with_label("   ").push("info", "after");
     const auto list = store->list();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["id"], max_console_entries + 2);
@@ -252,14 +252,14 @@ TEST(Console, KeepsEntriesAsWrittenWithTheirWritersRedactions) {
     add_redaction(*redactions, "short", "ab");
     Console ctx{store, redactions, ConsoleSource::user, std::nullopt};
     const std::string line = "q=a+b%26c and a b&c and ab";
-    ctx.log("log", line);
+    ctx.push("log", line);
     EXPECT_EQ(store->list()[0]["item"]["message"], line);
     const auto entries = store->entries();
     ASSERT_EQ(entries.size(), 1u);
     ASSERT_EQ(entries[0].redactions.get(), redactions.get());
     EXPECT_EQ(redact(line, *entries[0].redactions), "q={{key}} and {{key}} and ab");
     Console bare{store, nullptr, ConsoleSource::user, std::nullopt};
-    bare.log("log", line);
+    bare.push("log", line);
     EXPECT_EQ(store->entries().back().redactions, nullptr);
 }
 
