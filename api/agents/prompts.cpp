@@ -11,20 +11,21 @@ namespace tavrel::api::agents {
 
 namespace {
 
-struct PromptArgument {
+struct AgentPromptArgument {
     std::string_view name;
     std::string_view description;
+    bool required = false;
 };
 
-struct Prompt {
+struct AgentPrompt {
     std::string_view name;
     std::string_view title;
     std::string_view description;
-    PromptArgument arguments[2];
+    AgentPromptArgument arguments[2];
     std::size_t count;
 };
 
-const Prompt kPrompts[] = {
+const AgentPrompt kPrompts[] = {
     {"map_apis",
      "Map this code's APIs to Tavrel",
      "Find the HTTP/GraphQL/gRPC endpoints in the current codebase and save them as a Tavrel collection.",
@@ -173,7 +174,8 @@ Json list_prompts() {
         PromptListEntry entry{std::string(p.name), std::string(p.title), std::string(p.description), {}};
         for (std::size_t i = 0; i < p.count; ++i)
             entry.arguments.push_back(
-                PromptArgumentEntry{std::string(p.arguments[i].name), std::string(p.arguments[i].description)});
+                PromptArgumentEntry{std::string(p.arguments[i].name), std::string(p.arguments[i].description),
+                                    p.arguments[i].required});
         out.push_back(rec::to_value(entry));
     }
     return out;

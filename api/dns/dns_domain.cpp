@@ -54,7 +54,7 @@ void record_in_console(Api& api, const send::Redactions& redactions, const works
                        bool for_agent) {
     auto& st = api.send_state();
     const auto source = for_agent ? send::ConsoleSource::agent : send::ConsoleSource::user;
-    auto console = send::ConsoleContext{st.console, redactions, source, std::nullopt}.with_label(request.name);
+    auto console = send::Console{st.console, redactions, source, std::nullopt}.with_label(request.name);
     send::ExchangeItem item{
         "DNS", request.method, send::redact(url::mask_password(name), *redactions), {}, {}, {}, {}, {}, {}};
     item.duration_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();

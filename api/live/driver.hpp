@@ -52,7 +52,7 @@ struct PumpState {
     CancelToken steps;
     std::uint64_t generation = 0;
     std::shared_ptr<MessageScriptRunner> runner;
-    send::ConsoleContext console;
+    send::Console console;
 };
 
 // The on-connect steps a request runs once it is open, with the saved messages they name.

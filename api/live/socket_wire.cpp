@@ -99,7 +99,7 @@ SocketWire::Result SocketWire::result(const Connection& c, std::vector<std::stri
 bool SocketWire::on_event(PumpState& p, const Event& ev) {
     if (p.runner) forward_socket_message_to_scripts(*p.runner, ev);
     const auto* closed = std::get_if<el::SessionClosed>(&ev);
-    if (closed) p.console.log("info", fmt::format("Connection closed: {}", closed->reason));
+    if (closed) p.console.push("info", fmt::format("Connection closed: {}", closed->reason));
     if (const auto* m = std::get_if<http::SocketMessage>(&ev)) {
         if (m->direction == http::Direction::sent && !is_auto_ack(*m)) p.status->note_sent();
     } else if (const auto* e = std::get_if<el::SessionError>(&ev)) {

@@ -64,7 +64,7 @@ bool WsWire::on_event(PumpState& p, const Event& ev) {
     if (p.runner) forward_ws_message_to_scripts(*p.runner, ev);
     const auto* closed = std::get_if<el::WsClosed>(&ev);
     if (closed) {
-        p.console.log("info", closed_line(*closed));
+        p.console.push("info", closed_line(*closed));
         p.status->note_closed();
     } else if (const auto* m = std::get_if<http::WsMessage>(&ev)) {
         if (m->direction == http::Direction::sent && m->kind == http::WsKind::binary) p.status->note_sent();

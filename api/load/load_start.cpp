@@ -117,7 +117,7 @@ core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTe
         plan->confirmed_hosts = lrun::target_hosts(*plan);
     }
 
-    LoadRunView view;
+    ActiveLoadRun view;
     view.run_id = lrun::new_run_id();
     view.test_id = test_id;
     view.workspace_path = ws->root.string();

@@ -18,7 +18,7 @@ using params::LoadStartParams;
 using params::LoadStopParams;
 using results::LoadFinishedEvent;
 using results::LoadRunEvent;
-using results::LoadRunView;
+using results::ActiveLoadRun;
 using results::LoadSnapshotEvent;
 using results::LoadStartResult;
 using results::StartTarget;

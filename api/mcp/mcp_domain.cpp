@@ -164,7 +164,7 @@ void log_attempt(Api& api, const workspace::Request& request, const std::optiona
     std::optional<workspace::Workspace> ws = api.workspace_snapshot();
     const auto redactions = ws ? send::send_scope(api, *ws).redactions : send::Redactions{};
     auto console =
-        send::ConsoleContext{st.console, redactions, send::ConsoleSource::user, std::nullopt}.with_label(request.name);
+        send::Console{st.console, redactions, send::ConsoleSource::user, std::nullopt}.with_label(request.name);
     std::string address = request.url;
     if (resolved) {
         address = *resolved;

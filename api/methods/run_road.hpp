@@ -28,7 +28,7 @@ inline runner::DirectSenderOptions app_run_road(Api& api, const workspace::Works
     road.redactions = scope.redactions;
     // What a run sends is listed in the request console as the runner's, each entry under the
     // name of its request.
-    road.console = send::ConsoleContext{st.console, scope.redactions, send::ConsoleSource::runner, std::nullopt};
+    road.console = send::Console{st.console, scope.redactions, send::ConsoleSource::runner, std::nullopt};
     if (settings.cookie_jar) road.jar = st.cookie_jars.jar(send::workspace_key(ws));
     road.program_gate = send::trusted_program_gate(api.trusted_programs(), send::workspace_key(ws));
     send.scripts = script::script_state(scope, send::active_environment_id(api, ws));

@@ -255,7 +255,7 @@ core::Task<ApiResult> oauth2_get_token(std::shared_ptr<Api> api, std::string, Js
     client.options = std::move(*options);
     // The token exchanges are listed in the request console, as those of a send are.
     client.options.exchange_observer = send::console_observer(
-        send::ConsoleContext{st.console, {}, send::ConsoleSource::user, std::nullopt}, std::string(send::token_origin));
+        send::Console{st.console, {}, send::ConsoleSource::user, std::nullopt}, std::string(send::token_origin));
     const auto scope = send::workspace_key(*ws);
     engine::oauth2::Result<workspace::auth::TokenSet> token;
     const auto grant = config->grant_type;

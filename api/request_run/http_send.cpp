@@ -139,7 +139,7 @@ core::Task<SendRecordResult> http_send_record(std::shared_ptr<session::Core> api
     // What the scripts set is kept once the send is over, however it ended.
     if (job.scripts) {
         if (auto warning = script::apply_script_changes(*api, road.ws, *job.scripts)) {
-            road.console->log("warn", *warning);
+            road.console->push("warn", *warning);
             job.script_results.console.push_back({results::LogLevel::warn, *warning});
         }
     }
@@ -150,7 +150,7 @@ core::Task<SendRecordResult> http_send_record(std::shared_ptr<session::Core> api
         const bool was_cancelled = e.network_kind == NetworkKind::cancelled;
         if (was_cancelled) {
             workspace::Unresolved left;
-            road.console->log("warn", "Cancelled: " + request.method + " " +
+            road.console->push("warn", "Cancelled: " + request.method + " " +
                                           workspace::render_template(job.vars, text::trim(request.url), left));
         }
         if (!standalone && !was_cancelled && e.code != ErrorCode::script && e.code != ErrorCode::untrusted_program) {

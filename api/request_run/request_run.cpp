@@ -217,7 +217,7 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     // The exchange's own lines reach the request console; the message scripts' texts do not.
     if (road.console) {
         const auto own = std::min(live_outcome->own_lines, live_outcome->lines.size());
-        for (std::size_t i = 0; i < own; ++i) road.console->log("info", live_outcome->lines[i]);
+        for (std::size_t i = 0; i < own; ++i) road.console->push("info", live_outcome->lines[i]);
     }
     if (*stream_stop) {
         out.stream_stop = *stream_stop;

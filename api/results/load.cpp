@@ -2,9 +2,9 @@
 
 namespace tavrel::api::results {
 
-Json LoadRunView::to_value() const { return rec::to_value(*this); }
+Json ActiveLoadRun::to_value() const { return rec::to_value(*this); }
 
 }  // namespace tavrel::api::results
 
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::LoadStartResult)
-TAVREL_RECORD_INSTANTIATE(tavrel::api::results::LoadRunView)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::ActiveLoadRun)

@@ -39,7 +39,7 @@ struct LoadStartResult {
 };
 
 // The run in progress as "load.active" shows it.
-struct LoadRunView {
+struct ActiveLoadRun {
     std::string run_id;
     std::string test_id;
     std::string workspace_path;
@@ -51,7 +51,7 @@ struct LoadRunView {
 
     static constexpr std::string_view record_name = "LoadRunView";
     static constexpr auto fields() {
-        using V = LoadRunView;
+        using V = ActiveLoadRun;
         return std::tuple{rec::required("runId", &V::run_id),
                           rec::required("testId", &V::test_id),
                           rec::required("workspacePath", &V::workspace_path),
@@ -91,4 +91,4 @@ struct LoadRunEvent : std::variant<LoadSnapshotEvent, LoadFinishedEvent> {
 }  // namespace tavrel::api::results
 
 TAVREL_RECORD_EXTERN(tavrel::api::results::LoadStartResult)
-TAVREL_RECORD_EXTERN(tavrel::api::results::LoadRunView)
+TAVREL_RECORD_EXTERN(tavrel::api::results::ActiveLoadRun)

@@ -4,7 +4,7 @@
 
 namespace tavrel::api::results {
 
-std::uint64_t RunExchange::weight() const {
+std::uint64_t RunDetails::weight() const {
     std::uint64_t n = method.size() + url.size();
     for (const auto& h : request_headers) n += h.name.size() + h.value.size();
     if (request_body) n += request_body->size();
@@ -32,7 +32,7 @@ std::string json_report(const StoredRun& run) {
 }  // namespace tavrel::api::results
 
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::RunResponse)
-TAVREL_RECORD_INSTANTIATE(tavrel::api::results::RunExchange)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::RunDetails)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::SavedValue)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::StepInfo)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::RunResult)

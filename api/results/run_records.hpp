@@ -53,7 +53,7 @@ struct RunResponse {
 };
 
 // What "runner.details" shows of one request of a run.
-struct RunExchange {
+struct RunDetails {
     std::string method;
     std::string url;
     std::vector<NameValue> request_headers;
@@ -62,12 +62,12 @@ struct RunExchange {
 
     static constexpr std::string_view record_name = "RunRequestDetail";
     static constexpr auto fields() {
-        using E = RunExchange;
+        using E = RunDetails;
         return std::tuple{rec::field("method", &E::method), rec::field("url", &E::url),
                           rec::field("requestHeaders", &E::request_headers),
                           rec::field("requestBody", &E::request_body), rec::field("response", &E::response)};
     }
-    bool operator==(const RunExchange&) const = default;
+    bool operator==(const RunDetails&) const = default;
 
     // The bytes this exchange holds, counted against the exchange store's budget.
     std::uint64_t weight() const;
@@ -163,7 +163,7 @@ struct RunResult {
     std::optional<std::uint32_t> attempts;
     std::uint32_t seq = 0;
     std::optional<StepInfo> step;  // the scenario step, for a scenario run's rows
-    std::shared_ptr<const RunExchange> exchange;
+    std::shared_ptr<const RunDetails> exchange;
 
     static constexpr std::string_view record_name = "RunResult";
     static constexpr auto fields() {
@@ -329,7 +329,7 @@ std::string json_report(const StoredRun& run);
 }  // namespace tavrel::api::results
 
 TAVREL_RECORD_EXTERN(tavrel::api::results::RunResponse)
-TAVREL_RECORD_EXTERN(tavrel::api::results::RunExchange)
+TAVREL_RECORD_EXTERN(tavrel::api::results::RunDetails)
 TAVREL_RECORD_EXTERN(tavrel::api::results::SavedValue)
 TAVREL_RECORD_EXTERN(tavrel::api::results::StepInfo)
 TAVREL_RECORD_EXTERN(tavrel::api::results::RunResult)

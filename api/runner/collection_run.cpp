@@ -378,7 +378,7 @@ void mask_run_result(RunResult& r, const std::function<std::string(std::string_v
             for (auto& h : e.response->headers) mask(h.value);
             mask(e.response->body);
         }
-        r.exchange = std::make_shared<const RunExchange>(std::move(e));
+        r.exchange = std::make_shared<const RunDetails>(std::move(e));
     }
 }
 
@@ -401,7 +401,7 @@ std::shared_ptr<const session::Redactor> report_redactor(const std::vector<Secre
     return made;
 }
 
-void redact_exchange(RunExchange& e, const std::vector<Secret>& secrets) {
+void redact_exchange(RunDetails& e, const std::vector<Secret>& secrets) {
     if (secrets.empty()) return;
     e.url = redact_secret_values(std::move(e.url), secrets);
     for (auto& h : e.request_headers) h.value = redact_secret_values(std::move(h.value), secrets);

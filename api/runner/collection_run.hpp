@@ -113,7 +113,7 @@ std::string redact_secret_values(std::string text, const std::vector<Secret>& se
 std::vector<Secret> redaction_list(const std::vector<Secret>& secrets, const tavrel::script::Variables* view);
 // Adds to `secrets` each new value the changes give a name that is among them.
 void add_changed_secrets(std::vector<Secret>& secrets, const std::vector<tavrel::script::VariableChange>& changes);
-void redact_exchange(RunExchange& e, const std::vector<Secret>& secrets);
+void redact_exchange(RunDetails& e, const std::vector<Secret>& secrets);
 // Every text of a result as a report shows it (test names and messages, console lines, script
 // errors, the error and skip reason, the URL, the step's note and the exchange) put through
 // `redact`. Reports leave the machine (a JUnit file is published by CI systems): what a run records

@@ -12,7 +12,7 @@ using results::json_report;
 using results::LogLevel;
 using results::NameValue;
 using results::RunAsk;
-using results::RunExchange;
+using results::RunDetails;
 using results::RunFinished;
 using results::RunnerEventBody;
 using results::RunnerEventVariant;

@@ -62,7 +62,7 @@ std::vector<std::pair<std::string, std::string>> RunnerState::sent_headers(std::
     return {};
 }
 
-void RunnerState::store_exchange(std::string run_id, std::uint32_t seq, std::shared_ptr<const RunExchange> exchange) {
+void RunnerState::store_exchange(std::string run_id, std::uint32_t seq, std::shared_ptr<const RunDetails> exchange) {
     const auto weight = exchange->weight();
     std::lock_guard lock(exchange_mu_);
     exchanges_.push_back({std::move(run_id), seq, std::move(exchange), weight});
@@ -73,11 +73,23 @@ void RunnerState::store_exchange(std::string run_id, std::uint32_t seq, std::sha
     }
 }
 
+std::optional<RunDetails> run_details_view(std::shared_ptr<const RunDetails> handle) {
+    if (!handle) return std::nullopt;
+    std::optional<RunDetails> copy(*handle);
+    handle.reset();
+    return copy;
+}
+
 Json RunnerState::exchange_json(std::string_view run_id, std::uint32_t seq) const {
     std::lock_guard lock(exchange_mu_);
+    std::shared_ptr<const RunDetails> found;
     for (const auto& r : exchanges_)
-        if (r.seq == seq && r.run_id == run_id) return rec::to_value(*r.exchange);
-    return Json(nullptr);
+        if (r.seq == seq && r.run_id == run_id) {
+            found = r.exchange;
+            break;
+        }
+    const auto view = run_details_view(std::move(found));
+    return view ? rec::to_value(*view) : Json(nullptr);
 }
 
 std::shared_ptr<RunnerState> runner_state(session::Core& api) {

@@ -50,8 +50,9 @@ public:
     // What the run `run_id` has sent so far; empty for a run of the user's.
     std::vector<std::pair<std::string, std::string>> sent_headers(std::string_view run_id) const;
 
-    void store_exchange(std::string run_id, std::uint32_t seq, std::shared_ptr<const RunExchange> exchange);
-    // The JSON of the recorded exchange, or null.
+    void store_exchange(std::string run_id, std::uint32_t seq, std::shared_ptr<const RunDetails> exchange);
+    // The JSON of the recorded exchange, or null: the first kept for the pair, oldest first, copied
+    // and written while the store is locked.
     Json exchange_json(std::string_view run_id, std::uint32_t seq) const;
 
 private:
@@ -67,13 +68,17 @@ private:
     struct Recorded {
         std::string run_id;
         std::uint32_t seq;
-        std::shared_ptr<const RunExchange> exchange;
+        std::shared_ptr<const RunDetails> exchange;
         std::uint64_t weight;
     };
     mutable std::mutex exchange_mu_;
     std::deque<Recorded> exchanges_;
     std::uint64_t exchange_bytes_ = 0;
 };
+
+// An owned copy of the details behind `handle` (none for none); the handle is given up, so the
+// copy holds nothing of the store.
+std::optional<RunDetails> run_details_view(std::shared_ptr<const RunDetails> handle);
 
 // The runner state of `api`, made on first use and kept as long as `api` lives.
 std::shared_ptr<RunnerState> runner_state(session::Core& api);

@@ -60,7 +60,7 @@ struct SendOutcome {
     // The URL as sent (or as it would have gone out); empty when the request never got that far.
     std::string url;
     // The request as it went (or would have gone) out, with the response when one arrived.
-    std::shared_ptr<RunExchange> exchange;
+    std::shared_ptr<RunDetails> exchange;
     std::vector<TestResult> tests;
     std::vector<ConsoleEntry> console;
     std::vector<std::string> unresolved;

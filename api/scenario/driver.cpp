@@ -159,7 +159,7 @@ core::Task<FinishedRun> drive_scenario_run(PreparedRun p) {
     for (std::uint32_t i = 0; i < p.iterations; ++i) {
         const auto it_start = Clock::now();
         s.per_iteration.push_back(runner::IterationSummary{i, 0, 0, 0, 0, 0, 0});
-        Scope scope;
+        ScenarioScope scope;
         scope.vars.ctx.layers.resize(Variables::outer);
         scope.vars.ctx.layers[Variables::given].values = {p.given.begin(), p.given.end()};
         if (!p.rows.empty()) {
@@ -171,7 +171,7 @@ core::Task<FinishedRun> drive_scenario_run(PreparedRun p) {
         for (const auto& l : p.outer) scope.vars.ctx.layers.push_back(l);
         scope.sink = record_step_result;
         scope.continue_on_failure = p.scenario.continue_on_failure;
-        RunContext ctx{p.run, std::make_shared<std::atomic<std::uint64_t>>(0), i, p.iterations};
+        ScenarioRunContext ctx{p.run, std::make_shared<std::atomic<std::uint64_t>>(0), i, p.iterations};
 
         StepOutcome outcome = StepOutcome::next;
         if (shared.selection == RunShared::Selection::only) {

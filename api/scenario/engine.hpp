@@ -15,23 +15,23 @@ namespace tavrel::api::scenario {
 
 // ---- variables
 
-std::optional<Json> get_variable(const Scope& scope, const std::string& name);
-void set_variable(Scope& scope, const std::string& name, const Json& value);
-void remove_variable(Scope& scope, const std::string& name);
+std::optional<Json> get_variable(const ScenarioScope& scope, const std::string& name);
+void set_variable(ScenarioScope& scope, const std::string& name, const Json& value);
+void remove_variable(ScenarioScope& scope, const std::string& name);
 // Applies and empties the scope's pending script changes.
-void apply_variable_changes(Scope& scope);
+void apply_variable_changes(ScenarioScope& scope);
 // Applies one change to the script layer it names.
 void apply_script_change(Variables& vars, const VariableChange& change);
-void mark_secret(const RunContext& ctx, Scope& scope, const std::string& name, const Json& value);
-runner::SavedValue saved_value_entry(const RunContext& ctx, const Scope& scope, const std::string& name,
+void mark_secret(const ScenarioRunContext& ctx, ScenarioScope& scope, const std::string& name, const Json& value);
+runner::SavedValue saved_value_entry(const ScenarioRunContext& ctx, const ScenarioScope& scope, const std::string& name,
                                      const Json& value);
-std::vector<runner::Secret> secret_pairs(const Scope& scope, const std::vector<runner::Secret>& given);
+std::vector<runner::Secret> secret_pairs(const ScenarioScope& scope, const std::vector<runner::Secret>& given);
 using Snapshot = std::vector<std::pair<std::string, std::optional<Json>>>;
-Snapshot save_variables(const Scope& scope, const std::vector<std::string>& names);
-void restore_variables(const Snapshot& snapshot, Scope& scope);
-KeptValues kept_values_of_scope(const Scope& scope);
+Snapshot save_variables(const ScenarioScope& scope, const std::vector<std::string>& names);
+void restore_variables(const Snapshot& snapshot, ScenarioScope& scope);
+KeptValues kept_values_of_scope(const ScenarioScope& scope);
 // Member changes back into the scope: names new or changed against `before` are set, names gone are removed.
-void merge_branch_variables(Scope& target, const Variables& before, const Variables& member);
+void merge_branch_variables(ScenarioScope& target, const Variables& before, const Variables& member);
 
 // ---- values, conditions, labels
 
@@ -45,15 +45,15 @@ using ValueResult = std::variant<Json, NoValue, Failure, Stopped>;
 std::optional<std::string> lone_reference_name(std::string_view text);
 std::vector<std::string> expression_identifiers(std::string_view expression);
 std::string expression_script(std::string_view expression, const std::vector<std::string>& names);
-core::Task<ValueResult> evaluate_step_value(const RunContext& ctx, const Scope& scope, std::string text);
+core::Task<ValueResult> evaluate_step_value(const ScenarioRunContext& ctx, const ScenarioScope& scope, std::string text);
 using TextResult = std::variant<std::string, Failure, Stopped>;
-core::Task<TextResult> evaluate_step_text(const RunContext& ctx, const Scope& scope, std::string text);
+core::Task<TextResult> evaluate_step_text(const ScenarioRunContext& ctx, const ScenarioScope& scope, std::string text);
 using ScriptResult = std::variant<ScriptOutcome, Failure, Stopped>;
-core::Task<ScriptResult> run_scenario_script(const RunContext& ctx, const Scope& scope, std::string code,
+core::Task<ScriptResult> run_scenario_script(const ScenarioRunContext& ctx, const ScenarioScope& scope, std::string code,
                                              std::string label, bool console);
 
 using ConditionResult = std::variant<bool, Failure, Stopped>;
-core::Task<ConditionResult> evaluate_condition(const RunContext& ctx, const Scope& scope,
+core::Task<ConditionResult> evaluate_condition(const ScenarioRunContext& ctx, const ScenarioScope& scope,
                                                const workspace::Condition& condition);
 std::string op_words(workspace::CheckOp op);
 std::string rule_text(const workspace::Rule& rule);
@@ -63,19 +63,19 @@ std::string count_text(std::size_t n, std::string_view unit);
 
 // ---- rows
 
-RunResult new_step_result(const RunContext& ctx, const Scope& scope, StepRowKind kind, const std::string& path,
+RunResult new_step_result(const ScenarioRunContext& ctx, const ScenarioScope& scope, StepRowKind kind, const std::string& path,
                           std::string name);
-void emit_step_result(Scope& scope, RunResult result);
-core::Task<StepOutcome> set_variables_from_rows(const RunContext& ctx, Scope& scope,
+void emit_step_result(ScenarioScope& scope, RunResult result);
+core::Task<StepOutcome> set_variables_from_rows(const ScenarioRunContext& ctx, ScenarioScope& scope,
                                                 const std::vector<workspace::StepValue>& rows);
 
 // ---- steps
 
-core::Task<StepOutcome> execute_step(const RunContext& ctx, Scope& scope, const workspace::Step& step,
+core::Task<StepOutcome> execute_step(const ScenarioRunContext& ctx, ScenarioScope& scope, const workspace::Step& step,
                                      std::string path);
-core::Task<StepOutcome> run_step_list(const RunContext& ctx, Scope& scope, const std::vector<workspace::Step>& steps,
+core::Task<StepOutcome> run_step_list(const ScenarioRunContext& ctx, ScenarioScope& scope, const std::vector<workspace::Step>& steps,
                                       std::string prefix);
-core::Task<StepOutcome> run_request_step(const RunContext& ctx, Scope& scope, const workspace::Step& step,
+core::Task<StepOutcome> run_request_step(const ScenarioRunContext& ctx, ScenarioScope& scope, const workspace::Step& step,
                                          const workspace::StepRequest& request, std::string path);
 
 // The texts of checks and outputs.

@@ -32,7 +32,7 @@ public:
     core::Task<std::expected<ScriptOutcome, std::string>> run(ScriptJob job, send::CancelToken stop) override {
         if (!road_.blocking) co_return std::unexpected(std::string(scripts_unavailable));
         auto runtime = co_await asio::this_coro::executor;
-        std::optional<send::ConsoleContext> console;
+        std::optional<send::Console> console;
         if (job.console && road_.console) console = road_.console->with_label(job.label);
         auto host = script::ApiScriptHost::create(road_, "", console, runtime, stop);
         if (!host) co_return std::unexpected(host.error().message);
@@ -69,7 +69,7 @@ public:
         if (ec || !out) co_return std::unexpected(std::string("The script worker stopped without an outcome"));
         // A script step's failure is written to the run's console too, under the step's label.
         if (console && out->error)
-            console->log("error", out->error_line
+            console->push("error", out->error_line
                                       ? fmt::format("The script failed at line {}: {}", *out->error_line, *out->error)
                                       : fmt::format("The script failed: {}", *out->error));
         co_return std::move(*out);

@@ -29,11 +29,11 @@ double ms_since(Clock::time_point start) {
 StepRowKind row_kind(const Step& s) { return static_cast<StepRowKind>(s.kind.index()); }
 
 // False when the run was stopped during the wait.
-core::Task<bool> wait_ms(const RunContext& ctx, std::uint64_t ms) {
+core::Task<bool> wait_ms(const ScenarioRunContext& ctx, std::uint64_t ms) {
     return sleep_unless_stopped(std::min(ms, max_wait_ms), ctx.run->stop);
 }
 
-StepOutcome fail_step(const RunContext& ctx, Scope& scope, const Step& step, const std::string& path,
+StepOutcome fail_step(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const std::string& path,
                       std::string message) {
     auto r = new_step_result(ctx, scope, row_kind(step), path, step_label(*ctx.run, step));
     r.error = ctx.run->redact(message);
@@ -42,9 +42,9 @@ StepOutcome fail_step(const RunContext& ctx, Scope& scope, const Step& step, con
     return StepOutcome::failed;
 }
 
-bool take_budget(const RunContext& ctx) { return ctx.steps->fetch_add(1) < step_budget; }
+bool take_budget(const ScenarioRunContext& ctx) { return ctx.steps->fetch_add(1) < step_budget; }
 
-core::Task<StepOutcome> run_loop_round(const RunContext& ctx, Scope& scope, std::string round_name,
+core::Task<StepOutcome> run_loop_round(const ScenarioRunContext& ctx, ScenarioScope& scope, std::string round_name,
                                        const std::vector<Step>& body, std::string path, std::size_t index,
                                        std::size_t total) {
     if (ctx.run->stop.cancelled()) co_return StepOutcome::stopped;
@@ -59,7 +59,7 @@ core::Task<StepOutcome> run_loop_round(const RunContext& ctx, Scope& scope, std:
     co_return out;
 }
 
-core::Task<StepOutcome> run_if(const RunContext& ctx, Scope& scope, const Step& step, const StepIf& s,
+core::Task<StepOutcome> run_if(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const StepIf& s,
                                std::string path) {
     const std::vector<Step>* chosen = nullptr;
     std::string segment, note;
@@ -96,7 +96,7 @@ core::Task<StepOutcome> run_if(const RunContext& ctx, Scope& scope, const Step& 
     co_return out;
 }
 
-core::Task<StepOutcome> run_for_each(const RunContext& ctx, Scope& scope, const Step& step, const StepForEach& s,
+core::Task<StepOutcome> run_for_each(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const StepForEach& s,
                                      std::string path) {
     auto v = co_await evaluate_step_value(ctx, scope, s.list);
     if (std::holds_alternative<Stopped>(v)) co_return StepOutcome::stopped;
@@ -123,7 +123,7 @@ core::Task<StepOutcome> run_for_each(const RunContext& ctx, Scope& scope, const 
     co_return out;
 }
 
-core::Task<StepOutcome> run_repeat(const RunContext& ctx, Scope& scope, const Step& step, const StepRepeat& s,
+core::Task<StepOutcome> run_repeat(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const StepRepeat& s,
                                    std::string path) {
     const std::size_t rounds = s.times == 0 ? 1 : std::min<std::size_t>(s.times, step_budget);
     auto row = new_step_result(ctx, scope, StepRowKind::repeat, path, step_label(*ctx.run, step));
@@ -159,7 +159,7 @@ core::Task<StepOutcome> run_repeat(const RunContext& ctx, Scope& scope, const St
     co_return StepOutcome::next;
 }
 
-core::Task<StepOutcome> run_set(const RunContext& ctx, Scope& scope, const Step& step, const StepSet& s,
+core::Task<StepOutcome> run_set(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const StepSet& s,
                                 std::string path) {
     std::vector<runner::SavedValue> saved;
     for (const auto& e : s.values) {
@@ -185,7 +185,7 @@ core::Task<StepOutcome> run_set(const RunContext& ctx, Scope& scope, const Step&
     co_return StepOutcome::next;
 }
 
-core::Task<StepOutcome> run_stop(const RunContext& ctx, Scope& scope, const Step& step, const StepStop& s,
+core::Task<StepOutcome> run_stop(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const StepStop& s,
                                  std::string path) {
     auto m = co_await evaluate_step_text(ctx, scope, s.message);
     if (std::holds_alternative<Stopped>(m)) co_return StepOutcome::stopped;
@@ -202,7 +202,7 @@ core::Task<StepOutcome> run_stop(const RunContext& ctx, Scope& scope, const Step
     co_return s.what == StopTarget::loop ? StepOutcome::stop_loop : StepOutcome::stop_scenario;
 }
 
-core::Task<StepOutcome> run_script(const RunContext& ctx, Scope& scope, const Step& step, const StepScript& s,
+core::Task<StepOutcome> run_script(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const StepScript& s,
                                    std::string path) {
     const auto label = step_label(*ctx.run, step);
     const auto start = Clock::now();
@@ -246,7 +246,7 @@ core::Task<StepOutcome> run_script(const RunContext& ctx, Scope& scope, const St
     co_return passed ? StepOutcome::next : StepOutcome::failed;
 }
 
-core::Task<StepOutcome> run_ask(const RunContext& ctx, Scope& scope, const Step& step, const StepAsk& s,
+core::Task<StepOutcome> run_ask(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const StepAsk& s,
                                 std::string path) {
     const std::string name(text::trim(s.variable));
     if (name.empty()) co_return fail_step(ctx, scope, step, path, "Give the variable the answer goes in");
@@ -302,19 +302,19 @@ int strength(StepOutcome o) {
 
 // The members of one parallel step, kept alive on the heap while they run.
 struct Members {
-    std::vector<Scope> scopes;
+    std::vector<ScenarioScope> scopes;
     std::vector<StepOutcome> outcomes;
     std::size_t running = 0;
     std::exception_ptr fault;
     send::CancelToken all_done;
 };
 
-core::Task<void> run_member(RunContext ctx, std::shared_ptr<Members> m, std::size_t k, const Step* step,
+core::Task<void> run_member(ScenarioRunContext ctx, std::shared_ptr<Members> m, std::size_t k, const Step* step,
                             std::string path) {
     m->outcomes[k] = co_await execute_step(ctx, m->scopes[k], *step, std::move(path));
 }
 
-core::Task<StepOutcome> run_parallel(const RunContext& ctx, Scope& scope, const Step& step, const StepParallel& s,
+core::Task<StepOutcome> run_parallel(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const StepParallel& s,
                                      std::string path) {
     std::vector<std::size_t> members;
     for (std::size_t i = 0; i < s.steps.size(); ++i)
@@ -331,7 +331,7 @@ core::Task<StepOutcome> run_parallel(const RunContext& ctx, Scope& scope, const 
     const Variables before = scope.vars;
     auto m = std::make_shared<Members>();
     for (std::size_t k = 0; k < members.size(); ++k) {
-        Scope ms;
+        ScenarioScope ms;
         ms.vars = scope.vars;
         ms.prefix = scope.prefix;
         ms.nesting = scope.nesting;
@@ -365,7 +365,7 @@ core::Task<StepOutcome> run_parallel(const RunContext& ctx, Scope& scope, const 
     co_return out;
 }
 
-core::Task<StepOutcome> run_called_scenario(const RunContext& ctx, Scope& scope, const Step& step,
+core::Task<StepOutcome> run_called_scenario(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step,
                                             const StepScenario& s, std::string path) {
     auto found = ctx.run->scenarios.find(s.scenario);
     if (found == ctx.run->scenarios.end())
@@ -470,7 +470,7 @@ core::Task<StepOutcome> run_called_scenario(const RunContext& ctx, Scope& scope,
     co_return scope.failed > failed_before ? StepOutcome::failed : StepOutcome::next;
 }
 
-core::Task<StepOutcome> run_wait(const RunContext& ctx, Scope& scope, const Step& step, const StepWait& s,
+core::Task<StepOutcome> run_wait(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const StepWait& s,
                                  std::string path) {
     const auto start = Clock::now();
     if (!co_await wait_ms(ctx, s.ms)) co_return StepOutcome::stopped;
@@ -480,7 +480,7 @@ core::Task<StepOutcome> run_wait(const RunContext& ctx, Scope& scope, const Step
     co_return StepOutcome::next;
 }
 
-core::Task<StepOutcome> run_by_type(const RunContext& ctx, Scope& scope, const Step& step, std::string path) {
+core::Task<StepOutcome> run_by_type(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, std::string path) {
     if (const auto* k = std::get_if<StepRequest>(&step.kind))
         co_return co_await run_request_step(ctx, scope, step, *k, path);
     if (const auto* k = std::get_if<StepIf>(&step.kind)) co_return co_await run_if(ctx, scope, step, *k, path);
@@ -500,7 +500,7 @@ core::Task<StepOutcome> run_by_type(const RunContext& ctx, Scope& scope, const S
 
 }  // namespace
 
-core::Task<StepOutcome> execute_step(const RunContext& ctx, Scope& scope, const Step& step, std::string path) {
+core::Task<StepOutcome> execute_step(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, std::string path) {
     if (ctx.run->stop.cancelled()) co_return StepOutcome::stopped;
     if (!take_budget(ctx)) co_return StepOutcome::too_many_steps;
     auto out = co_await run_by_type(ctx, scope, step, path);
@@ -511,7 +511,7 @@ core::Task<StepOutcome> execute_step(const RunContext& ctx, Scope& scope, const 
     co_return out;
 }
 
-core::Task<StepOutcome> run_step_list(const RunContext& ctx, Scope& scope, const std::vector<Step>& steps,
+core::Task<StepOutcome> run_step_list(const ScenarioRunContext& ctx, ScenarioScope& scope, const std::vector<Step>& steps,
                                       std::string prefix) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!steps[i].enabled) continue;

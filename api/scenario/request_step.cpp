@@ -162,7 +162,7 @@ std::string check_text(const StepCheck& c) {
     return t;
 }
 
-core::Task<StepOutcome> run_request_step(const RunContext& ctx, Scope& scope, const Step& step, const StepRequest& s,
+core::Task<StepOutcome> run_request_step(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const StepRequest& s,
                                          std::string path) {
     const auto label = step_label(*ctx.run, step);
     auto found = ctx.run->requests.find(s.request);

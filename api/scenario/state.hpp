@@ -192,7 +192,7 @@ struct RunShared {
 core::Task<bool> sleep_unless_stopped(std::uint64_t ms, send::CancelToken stop);
 
 // One iteration's context, shared by everything the iteration runs.
-struct RunContext {
+struct ScenarioRunContext {
     std::shared_ptr<RunShared> run;
     std::shared_ptr<std::atomic<std::uint64_t>> steps = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::uint32_t iteration = 0;
@@ -201,7 +201,7 @@ struct RunContext {
 
 using ResultSink = std::function<void(RunResult)>;
 
-struct Scope {
+struct ScenarioScope {
     Variables vars;
     std::string prefix;
     // Where rows go: the run's recorder, or a list (parallel members).

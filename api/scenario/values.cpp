@@ -116,7 +116,7 @@ std::string expression_error(std::string_view expression, std::string_view messa
 }
 
 // Every variable the script may see, text first layer wins.
-std::map<std::string, std::string> visible_variables(const Scope& scope) {
+std::map<std::string, std::string> visible_variables(const ScenarioScope& scope) {
     std::map<std::string, std::string> out;
     for (const auto& layer : scope.vars.ctx.layers)
         for (const auto& [k, v] : layer.values) out.emplace(k, v);
@@ -172,7 +172,7 @@ std::string expression_script(std::string_view expression, const std::vector<std
                        js_string(kReservedName), params, expression, args);
 }
 
-core::Task<ScriptResult> run_scenario_script(const RunContext& ctx, const Scope& scope, std::string code,
+core::Task<ScriptResult> run_scenario_script(const ScenarioRunContext& ctx, const ScenarioScope& scope, std::string code,
                                              std::string label, bool console) {
     ScriptJob job;
     job.code = std::move(code);
@@ -188,7 +188,7 @@ core::Task<ScriptResult> run_scenario_script(const RunContext& ctx, const Scope&
     co_return std::move(*r);
 }
 
-core::Task<ValueResult> evaluate_step_value(const RunContext& ctx, const Scope& scope, std::string text) {
+core::Task<ValueResult> evaluate_step_value(const ScenarioRunContext& ctx, const ScenarioScope& scope, std::string text) {
     const auto body = text::trim_start(text);
     if (body.starts_with('=')) {
         const std::string expression(body.substr(1));
@@ -223,7 +223,7 @@ core::Task<ValueResult> evaluate_step_value(const RunContext& ctx, const Scope& 
     co_return Json(std::move(rendered));
 }
 
-core::Task<TextResult> evaluate_step_text(const RunContext& ctx, const Scope& scope, std::string text) {
+core::Task<TextResult> evaluate_step_text(const ScenarioRunContext& ctx, const ScenarioScope& scope, std::string text) {
     auto r = co_await evaluate_step_value(ctx, scope, std::move(text));
     if (std::holds_alternative<Stopped>(r)) co_return Stopped{};
     if (auto* f = std::get_if<Failure>(&r)) co_return std::move(*f);
@@ -268,7 +268,7 @@ std::string condition_text(const Condition& c) {
     return out;
 }
 
-core::Task<ConditionResult> evaluate_condition(const RunContext& ctx, const Scope& scope, const Condition& c) {
+core::Task<ConditionResult> evaluate_condition(const ScenarioRunContext& ctx, const ScenarioScope& scope, const Condition& c) {
     for (const auto& rule : c.rules) {
         std::optional<Json> left;
         auto l = co_await evaluate_step_value(ctx, scope, rule.value);
@@ -341,7 +341,7 @@ std::string step_label(const RunShared& run, const Step& step) {
         step.kind);
 }
 
-core::Task<StepOutcome> set_variables_from_rows(const RunContext& ctx, Scope& scope,
+core::Task<StepOutcome> set_variables_from_rows(const ScenarioRunContext& ctx, ScenarioScope& scope,
                                                 const std::vector<StepValue>& rows) {
     for (const auto& row : rows) {
         const std::string key(text::trim(row.key));

@@ -43,7 +43,7 @@ const std::string* Variables::lookup(std::string_view name) const {
     return nullptr;
 }
 
-std::optional<Json> get_variable(const Scope& scope, const std::string& name) {
+std::optional<Json> get_variable(const ScenarioScope& scope, const std::string& name) {
     const auto& own = scope.vars.ctx.layers[Variables::own].values;
     const auto it = own.find(name);
     if (it == own.end()) return std::nullopt;
@@ -53,18 +53,18 @@ std::optional<Json> get_variable(const Scope& scope, const std::string& name) {
     return Json(it->second);
 }
 
-void set_variable(Scope& scope, const std::string& name, const Json& value) {
+void set_variable(ScenarioScope& scope, const std::string& name, const Json& value) {
     scope.vars.ctx.layers[Variables::own].values[name] = step_value_text(value);
     if (value.is_null() || value.is_string()) scope.vars.typed.erase(typed_key(name));
     else scope.vars.typed[typed_key(name)] = value;
 }
 
-void remove_variable(Scope& scope, const std::string& name) {
+void remove_variable(ScenarioScope& scope, const std::string& name) {
     scope.vars.ctx.layers[Variables::own].values.erase(name);
     scope.vars.typed.erase(typed_key(name));
 }
 
-void apply_variable_changes(Scope& scope) {
+void apply_variable_changes(ScenarioScope& scope) {
     auto pending = std::move(scope.vars.pending);
     scope.vars.pending.clear();
     for (const auto& c : pending) {
@@ -101,7 +101,7 @@ void RunShared::add_redaction(std::string_view name, std::string_view value) {
     masks.reset();
 }
 
-void mark_secret(const RunContext& ctx, Scope& scope, const std::string& name, const Json& value) {
+void mark_secret(const ScenarioRunContext& ctx, ScenarioScope& scope, const std::string& name, const Json& value) {
     scope.secret_names.insert(name);
     const auto text = step_value_text(value);
     std::size_t chars = 0;
@@ -110,14 +110,14 @@ void mark_secret(const RunContext& ctx, Scope& scope, const std::string& name, c
     if (chars >= 4) ctx.run->add_redaction(name, text);
 }
 
-std::vector<runner::Secret> secret_pairs(const Scope& scope, const std::vector<runner::Secret>& given) {
+std::vector<runner::Secret> secret_pairs(const ScenarioScope& scope, const std::vector<runner::Secret>& given) {
     auto out = given;
     for (const auto& name : scope.secret_names)
         if (const auto* v = scope.vars.lookup(name)) out.emplace_back(name, *v);
     return out;
 }
 
-runner::SavedValue saved_value_entry(const RunContext& ctx, const Scope& scope, const std::string& name,
+runner::SavedValue saved_value_entry(const ScenarioRunContext& ctx, const ScenarioScope& scope, const std::string& name,
                                      const Json& value) {
     if (scope.secret_names.contains(name)) return {name, "\u2022\u2022\u2022\u2022\u2022\u2022", true};
     auto pairs = secret_pairs(scope, ctx.run->secret_values);
@@ -127,20 +127,20 @@ runner::SavedValue saved_value_entry(const RunContext& ctx, const Scope& scope, 
     return {name, cut_shown(runner::redact_secret_values(step_value_text(value), all)), false};
 }
 
-Snapshot save_variables(const Scope& scope, const std::vector<std::string>& names) {
+Snapshot save_variables(const ScenarioScope& scope, const std::vector<std::string>& names) {
     Snapshot s;
     for (const auto& n : names) s.emplace_back(n, get_variable(scope, n));
     return s;
 }
 
-void restore_variables(const Snapshot& snapshot, Scope& scope) {
+void restore_variables(const Snapshot& snapshot, ScenarioScope& scope) {
     for (const auto& [name, value] : snapshot) {
         if (value) set_variable(scope, name, *value);
         else remove_variable(scope, name);
     }
 }
 
-KeptValues kept_values_of_scope(const Scope& scope) {
+KeptValues kept_values_of_scope(const ScenarioScope& scope) {
     KeptValues kept;
     std::map<std::string, Json> sorted;
     for (const auto& [name, text] : scope.vars.ctx.layers[Variables::own].values)
@@ -150,7 +150,7 @@ KeptValues kept_values_of_scope(const Scope& scope) {
     return kept;
 }
 
-void merge_branch_variables(Scope& target, const Variables& before, const Variables& member) {
+void merge_branch_variables(ScenarioScope& target, const Variables& before, const Variables& member) {
     auto merge_layer = [](auto& into, const auto& was, const auto& now) {
         for (const auto& [k, v] : now) {
             auto it = was.find(k);
@@ -217,7 +217,7 @@ std::shared_ptr<ScriptRunner> no_scripts() {
 
 // ---- rows
 
-RunResult new_step_result(const RunContext& ctx, const Scope& scope, StepRowKind kind, const std::string& path,
+RunResult new_step_result(const ScenarioRunContext& ctx, const ScenarioScope& scope, StepRowKind kind, const std::string& path,
                           std::string name) {
     RunResult r;
     r.iteration = ctx.iteration;
@@ -226,7 +226,7 @@ RunResult new_step_result(const RunContext& ctx, const Scope& scope, StepRowKind
     return r;
 }
 
-void emit_step_result(Scope& scope, RunResult result) {
+void emit_step_result(ScenarioScope& scope, RunResult result) {
     if (!result.passed) ++scope.failed;
     if (scope.collected) scope.collected->push_back(std::move(result));
     else if (scope.sink) scope.sink(std::move(result));

@@ -75,7 +75,7 @@ std::string_view level_name(sc::ConsoleLevel level) { return rec::enum_name(leve
 }  // namespace
 
 ApiScriptHost::ApiScriptHost(http::ClientOptions options, std::string own_site,
-                             std::optional<send::ConsoleContext> console, http::TlsConfigCache* tls,
+                             std::optional<send::Console> console, http::TlsConfigCache* tls,
                              boost::asio::thread_pool* blocking, std::shared_ptr<http::CookieJar> jar,
                              boost::asio::any_io_executor runtime, std::optional<send::CancelToken> token)
     : options_(std::move(options)),
@@ -88,7 +88,7 @@ ApiScriptHost::ApiScriptHost(http::ClientOptions options, std::string own_site,
       token_(std::move(token)) {}
 
 std::expected<std::shared_ptr<ApiScriptHost>, ApiError> ApiScriptHost::create(
-    const send::SendRoad& road, std::string_view url, std::optional<send::ConsoleContext> console,
+    const send::SendRoad& road, std::string_view url, std::optional<send::Console> console,
     boost::asio::any_io_executor runtime, std::optional<send::CancelToken> token) {
     // The application's request defaults alone: the calling request's own settings never apply.
     auto options = send::client_options(road.settings, workspace::RequestSettings{});
@@ -171,7 +171,7 @@ std::optional<std::string> ApiScriptHost::dynamic(const std::string& name) {
 }
 
 void ApiScriptHost::log(sc::ConsoleLevel level, const std::string& message) {
-    if (console_) console_->log(level_name(level), message);
+    if (console_) console_->push(level_name(level), message);
 }
 
 }  // namespace tavrel::api::script

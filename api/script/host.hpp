@@ -33,7 +33,7 @@ public:
     // own site; `runtime` runs the sends. Fails only when the client options cannot be made.
     static std::expected<std::shared_ptr<ApiScriptHost>, ApiError> create(const send::SendRoad& road,
                                                                           std::string_view url,
-                                                                          std::optional<send::ConsoleContext> console,
+                                                                          std::optional<send::Console> console,
                                                                           boost::asio::any_io_executor runtime,
                                                                           std::optional<send::CancelToken> token);
 
@@ -49,17 +49,17 @@ public:
 
     const std::string& own_site() const { return own_site_; }
     engine::http::CookieJar* jar() const { return jar_.get(); }
-    const std::optional<send::ConsoleContext>& console() const { return console_; }
+    const std::optional<send::Console>& console() const { return console_; }
 
     ApiScriptHost(engine::http::ClientOptions options, std::string own_site,
-                  std::optional<send::ConsoleContext> console, engine::http::TlsConfigCache* tls,
+                  std::optional<send::Console> console, engine::http::TlsConfigCache* tls,
                   boost::asio::thread_pool* blocking, std::shared_ptr<engine::http::CookieJar> jar,
                   boost::asio::any_io_executor runtime, std::optional<send::CancelToken> token);
 
 private:
     engine::http::ClientOptions options_;
     std::string own_site_;
-    std::optional<send::ConsoleContext> console_;
+    std::optional<send::Console> console_;
     engine::http::TlsConfigCache* tls_;
     boost::asio::thread_pool* blocking_;
     std::shared_ptr<engine::http::CookieJar> jar_;

@@ -18,7 +18,7 @@ SendRoad app_send_road(session::Core& api, workspace::Workspace ws, workspace::S
     road.blocking = &st.blocking();
     road.tokens = st.oauth_tokens.get();
     road.redactions = scope.redactions;
-    road.console = ConsoleContext{st.console, scope.redactions, ConsoleSource::user, std::nullopt}.with_label(label);
+    road.console = Console{st.console, scope.redactions, ConsoleSource::user, std::nullopt}.with_label(label);
     road.program_gate = trusted_program_gate(api.trusted_programs(), workspace_key(road.ws));
     return road;
 }

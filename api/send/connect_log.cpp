@@ -24,12 +24,12 @@ std::string rendered_url(session::Core& api, const std::string& url) {
 
 }  // namespace
 
-ConsoleContext log_live_connect(session::Core& api, const workspace::Request& request,
+Console log_live_connect(session::Core& api, const workspace::Request& request,
                                 const std::optional<std::string>& url, std::chrono::steady_clock::time_point start,
                                 const LiveConnectOutcome& outcome, Redactions redactions, ConsoleSource source,
                                 const engine::http::EngineRequest* sent) {
     auto& st = api.send_state();
-    auto console = ConsoleContext{st.console, redactions, source, std::nullopt}.with_label(request.name);
+    auto console = Console{st.console, redactions, source, std::nullopt}.with_label(request.name);
     auto elapsed = std::chrono::steady_clock::now() - start;
     if (elapsed.count() < 0) elapsed = {};
     const double ms = std::chrono::duration<double, std::milli>(elapsed).count();

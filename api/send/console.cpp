@@ -183,19 +183,19 @@ results::ConsoleDetails console_details_view(const ExchangeDetails& d) {
     return v;
 }
 
-ConsoleContext ConsoleContext::with_label(std::string_view text) const {
-    ConsoleContext c = *this;
+Console Console::with_label(std::string_view text) const {
+    Console c = *this;
     const auto t = text::trim(text);
     c.label = t.empty() ? std::nullopt : std::optional<std::string>(t);
     return c;
 }
 
-void ConsoleContext::log(std::string_view level, std::string_view message) const {
+void Console::push(std::string_view level, std::string_view message) const {
     if (!store) return;
     store->push(source, label, LogItem{std::string(level), cut_text(message)}, nullptr, redactions);
 }
 
-void ConsoleContext::exchange(ExchangeItem item, std::shared_ptr<ExchangeDetails> details) const {
+void Console::exchange(ExchangeItem item, std::shared_ptr<ExchangeDetails> details) const {
     if (!store) return;
     if (item.error) item.error = cut_text(*item.error);
     store->push(source, label, std::move(item), std::move(details), redactions);
@@ -287,7 +287,7 @@ ExchangeRecord failure_record(const engine::http::EngineRequest& request, std::s
 namespace {
 class ConsoleObserver final : public engine::http::ExchangeObserver {
 public:
-    ConsoleObserver(ConsoleContext c, std::string origin) : context_(std::move(c)), origin_(std::move(origin)) {}
+    ConsoleObserver(Console c, std::string origin) : context_(std::move(c)), origin_(std::move(origin)) {}
     void exchange_finished(const engine::http::EngineRequest& request,
                            const engine::http::Result<engine::http::HttpResponse>& outcome,
                            std::chrono::nanoseconds elapsed) override {
@@ -297,12 +297,12 @@ public:
     }
 
 private:
-    ConsoleContext context_;
+    Console context_;
     std::string origin_;
 };
 }  // namespace
 
-std::shared_ptr<engine::http::ExchangeObserver> console_observer(ConsoleContext context, std::string origin) {
+std::shared_ptr<engine::http::ExchangeObserver> console_observer(Console context, std::string origin) {
     return std::make_shared<ConsoleObserver>(std::move(context), std::move(origin));
 }
 

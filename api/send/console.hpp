@@ -5,7 +5,7 @@
 // newest entry always stays), texts cut before they enter. Ids grow for the whole run, across
 // clears. Every new entry, and every clear, is sent to the front end as a "console" event.
 //
-// Writers hold a `ConsoleContext`. The console is the user's own record of what went out: entries
+// Writers hold a `Console`. The console is the user's own record of what went out: entries
 // are kept as sent, each with the redactions of the send that wrote it (the workspace's secrets at
 // that moment), and whoever shows an entry elsewhere masks it with them (an AI agent's read_console
 // does, with every secret it knows besides).
@@ -137,15 +137,15 @@ private:
 };
 
 // What a writer holds; cheap to copy.
-struct ConsoleContext {
+struct Console {
     std::shared_ptr<ConsoleStore> store;
     Redactions redactions;
     ConsoleSource source = ConsoleSource::user;
     std::optional<std::string> label;
 
     // A copy labelled with the text trimmed; a blank text gives no label.
-    ConsoleContext with_label(std::string_view text) const;
-    void log(std::string_view level, std::string_view message) const;
+    Console with_label(std::string_view text) const;
+    void push(std::string_view level, std::string_view message) const;
     void exchange(ExchangeItem item, std::shared_ptr<ExchangeDetails> details) const;
 };
 
@@ -168,6 +168,6 @@ ExchangeRecord failure_record(const engine::http::EngineRequest& request, std::s
 
 // An observer for the HTTP client that adds one exchange entry per buffered send made with
 // those options (OAuth 2.0 token fetches and other helper exchanges), with `origin` as origin.
-std::shared_ptr<engine::http::ExchangeObserver> console_observer(ConsoleContext context, std::string origin);
+std::shared_ptr<engine::http::ExchangeObserver> console_observer(Console context, std::string origin);
 
 }  // namespace tavrel::api::send

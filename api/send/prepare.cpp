@@ -32,7 +32,7 @@ TokenStep app_token_step(session::Core& api, const workspace::Workspace& ws, eng
     TokenStep step{TokenRoad{st.oauth_tokens.get(), &st.tls(), &st.blocking(), jar}, workspace_key(ws), true,
                    std::nullopt};
     step.console =
-        ConsoleContext{st.console, std::move(redactions), ConsoleSource::user, std::nullopt}.with_label(console_label);
+        Console{st.console, std::move(redactions), ConsoleSource::user, std::nullopt}.with_label(console_label);
     return step;
 }
 

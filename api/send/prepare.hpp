@@ -46,7 +46,7 @@ struct TokenStep {
     TokenRoad road;
     std::string scope;
     bool browser_sign_in = true;
-    std::optional<ConsoleContext> console;  // none: the token exchanges are not listed
+    std::optional<Console> console;  // none: the token exchanges are not listed
 };
 
 // The step of a send road: its token store, TLS cache, blocking pool, jar, sign-in and console.

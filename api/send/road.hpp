@@ -59,7 +59,7 @@ struct SendRoad {
     Redactions redactions;  // the scope's; never null
     // Work done for an AI agent: every host is put to the context's hook before it is contacted.
     std::shared_ptr<const session::AgentContext> agent;
-    std::optional<ConsoleContext> console;  // where exchanges are listed; none: not listed
+    std::optional<Console> console;  // where exchanges are listed; none: not listed
     // A run's overrides: the total time-out (0: none) and TLS verification switched off.
     std::optional<std::chrono::milliseconds> timeout;
     bool insecure = false;

@@ -32,7 +32,7 @@ void LoadRuns::stop_active() {
     if (slot_) slot_->handle.stop();
 }
 
-std::optional<results::LoadRunView> LoadRuns::status_snapshot() const {
+std::optional<results::ActiveLoadRun> LoadRuns::status_snapshot() const {
     std::lock_guard lock(mu_);
     if (!slot_) return std::nullopt;
     return slot_->view;
@@ -74,7 +74,7 @@ bool LoadRuns::wait_idle(std::chrono::milliseconds limit) const {
     return true;
 }
 
-std::expected<void, ApiError> LoadRuns::occupy(results::LoadRunView view, std::filesystem::path runs_dir,
+std::expected<void, ApiError> LoadRuns::occupy(results::ActiveLoadRun view, std::filesystem::path runs_dir,
                                                const Starter& start) {
     std::lock_guard lock(mu_);
     if (slot_) return std::unexpected(ApiError::invalid_input(std::string(load_already_running)));

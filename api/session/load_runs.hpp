@@ -38,7 +38,7 @@ public:
     // Cancels the active run when its id is `run_id`; the run then winds down and is stored.
     void stop(std::string_view run_id);
     void stop_active();
-    std::optional<results::LoadRunView> status_snapshot() const;
+    std::optional<results::ActiveLoadRun> status_snapshot() const;
     // A test renamed or deleted while it runs: its outcome follows the new folder, or is dropped.
     void retarget(const std::filesystem::path& old_dir, std::string new_id, std::filesystem::path new_dir);
     // A test saved under a new id: retargets the active run and moves the runs folder (unless one
@@ -51,7 +51,7 @@ public:
     // Under the lock, while the slot is empty: `start` runs, and the run it started takes the slot
     // with its view and the runs folder its outcome goes to. Refused ("invalidInput") while a run
     // holds the slot, or with the runner's message.
-    std::expected<void, ApiError> occupy(results::LoadRunView view, std::filesystem::path runs_dir,
+    std::expected<void, ApiError> occupy(results::ActiveLoadRun view, std::filesystem::path runs_dir,
                                          const Starter& start);
     // A snapshot of the run `run_id`: its seconds join the live view, its figures replace those shown.
     void add_snapshot(std::string_view run_id, const ::tavrel::load::metrics::LoadLiveStatus& snapshot);
@@ -63,7 +63,7 @@ private:
     void retarget_locked(const std::filesystem::path& old_dir, std::string new_id, std::filesystem::path new_dir);
 
     struct Active {
-        results::LoadRunView view;
+        results::ActiveLoadRun view;
         std::optional<std::filesystem::path> runs_dir;
         ::tavrel::load::run::StopHandle handle;
     };

@@ -16,7 +16,7 @@ namespace ti = engine::tls_inspect;
 // to UTF-8: a DER certificate is binary.
 constexpr std::uint64_t max_cert_file = 1'048'576;
 
-std::expected<ti::DecodeResult, ApiError> decode_job(const params::CertDecodeParams& p) {
+std::expected<ti::CertDecodeResult, ApiError> decode_job(const params::CertDecodeParams& p) {
     std::string input;
     if (p.text) {
         input = *p.text;

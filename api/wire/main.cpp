@@ -275,7 +275,7 @@ void results(TsWriter& w) {
     w.record<GraphqlSchemaResult>("GraphqlSchemaResult", R);
     w.record<RunnerStartResult>("RunnerStartResult", R);
     w.record<RunnerPreviewResult>("RunnerPreviewResult", R);
-    w.alias<std::optional<api::runner::RunExchange>>("RunnerDetailsResult");
+    w.alias<std::optional<api::runner::RunDetails>>("RunnerDetailsResult");
     w.record<ScenarioEntry>("ScenarioEntry", R);
     w.alias<std::vector<ScenarioEntry>>("ScenarioListResult");
     w.alias<workspace::Scenario>("ScenarioReadResult");
@@ -285,7 +285,7 @@ void results(TsWriter& w) {
     w.alias<std::vector<workspace::LoadTestNode>>("LoadListResult");
     w.alias<workspace::LoadTest>("LoadReadResult");
     w.record<api::load::LoadStartResult>("LoadStartResult", R);
-    w.alias<std::optional<api::load::LoadRunView>>("LoadActiveResult");
+    w.alias<std::optional<api::load::ActiveLoadRun>>("LoadActiveResult");
     w.alias<std::vector<workspace::LoadRunRecord>>("LoadRunsResult");
     w.alias<workspace::Summary>("LoadRunResult");
     w.record<CourseView>("CourseView", R);
@@ -316,7 +316,7 @@ void results(TsWriter& w) {
     w.name<engine::http::TlsFacts>("ConnectionTlsFacts");
     w.name<engine::http::CertificateFacts>("ConnectionCertificateFacts");
     w.record<engine::tls_inspect::TlsInspection>("TlsInspection", R);
-    w.record<engine::tls_inspect::DecodeResult>("CertDecodeResult", R);
+    w.record<engine::tls_inspect::CertDecodeResult>("CertDecodeResult", R);
     w.record<engine::dns::DnsQueryResult>("DnsQueryResult", R);
     w.record<api::mcp::McpConnectResult>("McpConnectResult", R);
 }

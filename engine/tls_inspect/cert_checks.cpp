@@ -15,13 +15,13 @@ void sort_warnings(std::vector<ToolWarning>& warnings) {
 
 namespace {
 
-bool weak_signature(const CertificateInfo& c) {
+bool weak_signature(const CertificateFacts& c) {
     if (c.self_signed && c.is_ca) return false;
     return c.signature_algorithm.find("SHA-1") != std::string::npos ||
            c.signature_algorithm.find("MD5") != std::string::npos;
 }
 
-void check_certificate(const CertificateInfo& c, std::vector<ToolWarning>& out) {
+void check_certificate(const CertificateFacts& c, std::vector<ToolWarning>& out) {
     const auto name = display_name(c);
     if (c.days_left < 0) {
         out.push_back(
@@ -62,7 +62,7 @@ std::vector<ToolWarning> check_certificates(std::vector<DecodedItem>& items) {
     }
 
     if (chain.size() >= 2) {
-        const auto details = [&](std::size_t i) -> const CertificateInfo& { return chain[i]->certificate->details; };
+        const auto details = [&](std::size_t i) -> const CertificateFacts& { return chain[i]->certificate->details; };
         std::vector<std::size_t> broken;
         bool reversed = true;
         for (std::size_t i = 0; i + 1 < chain.size(); ++i) {

@@ -112,7 +112,7 @@ std::vector<std::string> extended_key_usage_names(const STACK_OF(X509_EXTENSION)
 }
 
 DecodedItem certificate_item(std::string_view label, std::string_view der, std::time_t now) {
-    DecodedItem item{ItemKind::certificate, std::string(label), {}, {}, {}, {}, {}, {}, {}, {}};
+    DecodedItem item{DecodedItemKind::certificate, std::string(label), {}, {}, {}, {}, {}, {}, {}, {}};
     std::string error;
     auto x = parse_x509(der, error);
     if (!x) {
@@ -139,7 +139,7 @@ DecodedItem certificate_item(std::string_view label, std::string_view der, std::
 }
 
 DecodedItem request_item(std::string_view label, std::string_view der) {
-    DecodedItem item{ItemKind::request, std::string(label), {}, {}, {}, {}, {}, {}, {}, {}};
+    DecodedItem item{DecodedItemKind::request, std::string(label), {}, {}, {}, {}, {}, {}, {}, {}};
     ERR_clear_error();
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     X509_REQ* req = d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size()));
@@ -203,7 +203,7 @@ EVP_PKEY* load_private_key(std::string_view der, KeyContainer kind) {
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 DecodedItem private_key_item(std::string_view label, std::string_view der, KeyContainer kind) {
-    DecodedItem item{ItemKind::private_key, std::string(label), {}, {}, {}, {}, {}, {}, {}, {}};
+    DecodedItem item{DecodedItemKind::private_key, std::string(label), {}, {}, {}, {}, {}, {}, {}, {}};
     DecodedKey key;
     key.is_private = true;
     ERR_clear_error();
@@ -244,7 +244,7 @@ DecodedItem private_key_item(std::string_view label, std::string_view der, KeyCo
 }
 
 DecodedItem public_key_item(std::string_view label, std::string_view der) {
-    DecodedItem item{ItemKind::public_key, std::string(label), {}, {}, {}, {}, {}, {}, {}, {}};
+    DecodedItem item{DecodedItemKind::public_key, std::string(label), {}, {}, {}, {}, {}, {}, {}, {}};
     ERR_clear_error();
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     X509_PUBKEY* pub = d2i_X509_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
@@ -261,7 +261,7 @@ DecodedItem public_key_item(std::string_view label, std::string_view der) {
 }
 
 DecodedItem other_item(std::string_view label, std::string note) {
-    return DecodedItem{ItemKind::other, std::string(label), {}, {}, {}, std::move(note), {}, {}, {}, {}};
+    return DecodedItem{DecodedItemKind::other, std::string(label), {}, {}, {}, std::move(note), {}, {}, {}, {}};
 }
 
 // Whether DER that is neither a certificate nor a request looks like PKCS#12.
@@ -280,7 +280,7 @@ bool parses_as_request(std::string_view der) {
     return req != nullptr;
 }
 
-std::expected<DecodeResult, std::string> decode_der(std::string_view der, std::time_t now) {
+std::expected<CertDecodeResult, std::string> decode_der(std::string_view der, std::time_t now) {
     std::string error;
     DecodedItem item;
     if (parse_x509(der, error)) item = decode_pem_block("CERTIFICATE", der, now);
@@ -288,7 +288,7 @@ std::expected<DecodeResult, std::string> decode_der(std::string_view der, std::t
     else if (looks_like_pkcs12(der)) return std::unexpected(std::string(kPkcs12));
     else return std::unexpected(std::string(kPasteHint));
     item.label = "DER";
-    DecodeResult out;
+    CertDecodeResult out;
     out.items.push_back(std::move(item));
     out.warnings = check_certificates(out.items);
     return out;
@@ -304,14 +304,14 @@ DecodedItem decode_pem_block(std::string_view label, std::string_view der, std::
     if (label == "RSA PRIVATE KEY") return private_key_item(label, der, KeyContainer::pkcs1);
     if (label == "EC PRIVATE KEY") return private_key_item(label, der, KeyContainer::sec1);
     if (label == "ENCRYPTED PRIVATE KEY") {
-        DecodedItem item{ItemKind::private_key, std::string(label), {}, {}, {}, {}, {}, {}, {}, {}};
+        DecodedItem item{DecodedItemKind::private_key, std::string(label), {}, {}, {}, {}, {}, {}, {}, {}};
         item.key = DecodedKey{"", std::nullopt, std::nullopt, true, true, {}};
         item.note = "Protected with a password, so its type and certificate can't be checked.";
         return item;
     }
     if (label == "PUBLIC KEY") return public_key_item(label, der);
     if (label == "RSA PUBLIC KEY") {
-        DecodedItem item{ItemKind::public_key, std::string(label), {}, {}, {}, {}, {}, {}, {}, {}};
+        DecodedItem item{DecodedItemKind::public_key, std::string(label), {}, {}, {}, {}, {}, {}, {}, {}};
         item.key = DecodedKey{"RSA", std::nullopt, std::nullopt, false, false, {}};
         return item;
     }
@@ -321,14 +321,14 @@ DecodedItem decode_pem_block(std::string_view label, std::string_view der, std::
     return other_item(label, fmt::format("'{}' blocks aren't decoded here.", label));
 }
 
-std::expected<DecodeResult, std::string> decode_certificates(std::string_view input) {
+std::expected<CertDecodeResult, std::string> decode_certificates(std::string_view input) {
     return decode_certificates(input, std::time(nullptr));
 }
 
-std::expected<DecodeResult, std::string> decode_certificates(std::string_view input, std::time_t now) {
+std::expected<CertDecodeResult, std::string> decode_certificates(std::string_view input, std::time_t now) {
     if (input.size() > max_decode_input) return std::unexpected(fmt::format("That is more than {} MB", 1));
     if (input.find("-----BEGIN ") != std::string_view::npos) {
-        DecodeResult out;
+        CertDecodeResult out;
         std::size_t pos = 0;
         while (out.items.size() < max_pem_blocks) {
             auto block = next_pem_block(input, pos);
@@ -372,4 +372,4 @@ TAVREL_RECORD_INSTANTIATE(tavrel::engine::tls_inspect::DecodedCertificate)
 TAVREL_RECORD_INSTANTIATE(tavrel::engine::tls_inspect::DecodedRequest)
 TAVREL_RECORD_INSTANTIATE(tavrel::engine::tls_inspect::DecodedKey)
 TAVREL_RECORD_INSTANTIATE(tavrel::engine::tls_inspect::DecodedItem)
-TAVREL_RECORD_INSTANTIATE(tavrel::engine::tls_inspect::DecodeResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::engine::tls_inspect::CertDecodeResult)

@@ -22,13 +22,13 @@ namespace tavrel::engine::tls_inspect {
 inline constexpr std::size_t max_decode_input = 1048576;
 inline constexpr std::size_t max_pem_blocks = 100;
 
-enum class ItemKind : std::uint8_t { certificate, request, private_key, public_key, other };
-constexpr std::array<std::string_view, 5> enum_names(ItemKind) {
+enum class DecodedItemKind : std::uint8_t { certificate, request, private_key, public_key, other };
+constexpr std::array<std::string_view, 5> enum_names(DecodedItemKind) {
     return {"certificate", "request", "privateKey", "publicKey", "other"};
 }
 
 struct DecodedCertificate {
-    CertificateInfo details;
+    CertificateFacts details;
     std::int32_t version = 0;  // 1 to 3
     std::vector<std::string> key_usage;
     std::vector<std::string> extended_key_usage;
@@ -86,7 +86,7 @@ struct DecodedKey {
 };
 
 struct DecodedItem {
-    ItemKind kind = ItemKind::other;
+    DecodedItemKind kind = DecodedItemKind::other;
     std::string label;  // the PEM label as written; "DER" for DER or bare base64 input
     std::optional<DecodedCertificate> certificate;
     std::optional<DecodedRequest> request;
@@ -114,20 +114,20 @@ struct DecodedItem {
     bool operator==(const DecodedItem&) const = default;
 };
 
-struct DecodeResult {
+struct CertDecodeResult {
     std::vector<DecodedItem> items;
     std::vector<ToolWarning> warnings;
 
     static constexpr std::string_view record_name = "CertDecodeResult";
     static constexpr auto fields() {
-        return std::tuple{rec::field("items", &DecodeResult::items), rec::field("warnings", &DecodeResult::warnings)};
+        return std::tuple{rec::field("items", &CertDecodeResult::items), rec::field("warnings", &CertDecodeResult::warnings)};
     }
-    bool operator==(const DecodeResult&) const = default;
+    bool operator==(const CertDecodeResult&) const = default;
 };
 
 // The whole input, or one message when nothing in it can be shown.
-std::expected<DecodeResult, std::string> decode_certificates(std::string_view input);
-std::expected<DecodeResult, std::string> decode_certificates(std::string_view input, std::time_t now);
+std::expected<CertDecodeResult, std::string> decode_certificates(std::string_view input);
+std::expected<CertDecodeResult, std::string> decode_certificates(std::string_view input, std::time_t now);
 
 // One block by its label.
 DecodedItem decode_pem_block(std::string_view label, std::string_view der, std::time_t now);
@@ -141,4 +141,4 @@ TAVREL_RECORD_EXTERN(tavrel::engine::tls_inspect::DecodedCertificate)
 TAVREL_RECORD_EXTERN(tavrel::engine::tls_inspect::DecodedRequest)
 TAVREL_RECORD_EXTERN(tavrel::engine::tls_inspect::DecodedKey)
 TAVREL_RECORD_EXTERN(tavrel::engine::tls_inspect::DecodedItem)
-TAVREL_RECORD_EXTERN(tavrel::engine::tls_inspect::DecodeResult)
+TAVREL_RECORD_EXTERN(tavrel::engine::tls_inspect::CertDecodeResult)

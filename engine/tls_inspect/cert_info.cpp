@@ -269,7 +269,7 @@ std::int64_t days_until(std::int64_t now, std::int64_t not_after) {
     return s >= 0 ? s / 86400 : -((-s + 86399) / 86400);
 }
 
-std::string display_name(const CertificateInfo& c) { return c.common_name ? *c.common_name : c.subject; }
+std::string display_name(const CertificateFacts& c) { return c.common_name ? *c.common_name : c.subject; }
 
 std::string_view date_part(std::string_view t) { return t.substr(0, t.find('T')); }
 
@@ -310,8 +310,8 @@ std::optional<KeyDescription> describe_public_key_der(std::string_view spki_der)
     return d;
 }
 
-CertificateInfo describe_certificate(std::string_view der, std::time_t now) {
-    CertificateInfo c;
+CertificateFacts describe_certificate(std::string_view der, std::time_t now) {
+    CertificateFacts c;
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned md_len = 0;
     EVP_Digest(der.data(), der.size(), md, &md_len, EVP_sha256(), nullptr);
@@ -378,4 +378,4 @@ CertificateInfo describe_certificate(std::string_view der, std::time_t now) {
 
 }  // namespace tavrel::engine::tls_inspect
 
-TAVREL_RECORD_INSTANTIATE(tavrel::engine::tls_inspect::CertificateInfo)
+TAVREL_RECORD_INSTANTIATE(tavrel::engine::tls_inspect::CertificateFacts)

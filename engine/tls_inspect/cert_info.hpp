@@ -15,7 +15,7 @@
 
 namespace tavrel::engine::tls_inspect {
 
-struct CertificateInfo {
+struct CertificateFacts {
     std::string subject;  // "CN=example.com, O=Example, C=US"
     std::optional<std::string> common_name;
     std::string issuer;
@@ -37,7 +37,7 @@ struct CertificateInfo {
 
     static constexpr std::string_view record_name = "CertificateFacts";
     static constexpr auto fields() {
-        using C = CertificateInfo;
+        using C = CertificateFacts;
         return std::tuple{rec::field("subject", &C::subject),
                           rec::field("commonName", &C::common_name),
                           rec::field("issuer", &C::issuer),
@@ -57,7 +57,7 @@ struct CertificateInfo {
                           rec::field("selfSigned", &C::self_signed),
                           rec::field("parseError", &C::parse_error)};
     }
-    bool operator==(const CertificateInfo&) const = default;
+    bool operator==(const CertificateFacts&) const = default;
 };
 
 struct KeyDescription {
@@ -68,7 +68,7 @@ struct KeyDescription {
 };
 
 // Never fails: bytes that are not a certificate give a record with `parse_error` and `sha256`.
-CertificateInfo describe_certificate(std::string_view der, std::time_t now);
+CertificateFacts describe_certificate(std::string_view der, std::time_t now);
 
 // A DER SubjectPublicKeyInfo; a key that does not decode is described by its algorithm OID.
 // None when the bytes are not a SubjectPublicKeyInfo at all.
@@ -85,7 +85,7 @@ std::string rfc3339_utc(const std::tm& t);
 std::int64_t days_until(std::int64_t now, std::int64_t not_after);
 
 // The display name of a certificate in messages: its common name, else its subject.
-std::string display_name(const CertificateInfo& c);
+std::string display_name(const CertificateFacts& c);
 
 // The date part of a validity text: the text before its first "T" (the whole text without one).
 std::string_view date_part(std::string_view time_text);
@@ -95,4 +95,4 @@ std::optional<std::string> weak_key_text(std::string_view key_type, std::optiona
 
 }  // namespace tavrel::engine::tls_inspect
 
-TAVREL_RECORD_EXTERN(tavrel::engine::tls_inspect::CertificateInfo)
+TAVREL_RECORD_EXTERN(tavrel::engine::tls_inspect::CertificateFacts)

@@ -525,8 +525,8 @@ core::Task<void> run_probes(std::shared_ptr<ProbeState> st, unsigned concurrency
     co_await (std::move(w1) && std::move(w2) && std::move(w3) && std::move(w4));
 }
 
-VersionSupport version_row(std::string_view version, const ProbeOutcome& o) {
-    VersionSupport row{std::string(version), std::nullopt, o.detail};
+TlsVersionCheck version_row(std::string_view version, const ProbeOutcome& o) {
+    TlsVersionCheck row{std::string(version), std::nullopt, o.detail};
     if (o.outcome == Outcome::accepted) row.supported = true;
     if (o.outcome == Outcome::refused) row.supported = false;
     return row;
@@ -718,7 +718,7 @@ core::Task<http::Result<TlsInspection>> inspect_tls(std::string target_text, std
                 out.versions.push_back(version_row(job.version_row, o));
                 continue;
             }
-            CipherProbe row{std::string(job.suite->name), job.suite->tls13 ? "TLS 1.3" : "TLS 1.2", std::nullopt,
+            CipherCheck row{std::string(job.suite->name), job.suite->tls13 ? "TLS 1.3" : "TLS 1.2", std::nullopt,
                             job.suite->tls13 || job.suite->name.find("DHE_") != std::string_view::npos, o.detail};
             if (o.outcome == Outcome::accepted) row.accepted = true;
             if (o.outcome == Outcome::refused) row.accepted = false;
@@ -733,17 +733,17 @@ core::Task<http::Result<TlsInspection>> inspect_tls(std::string target_text, std
     co_return out;
 }
 
-std::vector<VersionSupport> untested_versions() {
+std::vector<TlsVersionCheck> untested_versions() {
     return {{"TLS 1.3", std::nullopt, "Not tested"}, {"TLS 1.2", std::nullopt, "Not tested"}};
 }
 
-std::vector<VersionSupport> legacy_version_rows() {
+std::vector<TlsVersionCheck> legacy_version_rows() {
     const std::string note = "Can't be tested: the TLS library (OpenSSL) doesn't implement TLS 1.0/1.1";
     return {{"TLS 1.1", std::nullopt, note}, {"TLS 1.0", std::nullopt, note}};
 }
 
 }  // namespace tavrel::engine::tls_inspect
 
-TAVREL_RECORD_INSTANTIATE(tavrel::engine::tls_inspect::VersionSupport)
-TAVREL_RECORD_INSTANTIATE(tavrel::engine::tls_inspect::CipherProbe)
+TAVREL_RECORD_INSTANTIATE(tavrel::engine::tls_inspect::TlsVersionCheck)
+TAVREL_RECORD_INSTANTIATE(tavrel::engine::tls_inspect::CipherCheck)
 TAVREL_RECORD_INSTANTIATE(tavrel::engine::tls_inspect::TlsInspection)

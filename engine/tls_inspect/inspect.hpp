@@ -32,21 +32,21 @@ struct InspectionOptions {
     bool probe = true;
 };
 
-struct VersionSupport {
+struct TlsVersionCheck {
     std::string version;            // "TLS 1.3" ... "TLS 1.0"
     std::optional<bool> supported;  // none: not tested
     std::optional<std::string> detail;
 
     static constexpr std::string_view record_name = "VersionSupport";
     static constexpr auto fields() {
-        using V = VersionSupport;
+        using V = TlsVersionCheck;
         return std::tuple{rec::field("version", &V::version), rec::field("supported", &V::supported),
                           rec::field("detail", &V::detail)};
     }
-    bool operator==(const VersionSupport&) const = default;
+    bool operator==(const TlsVersionCheck&) const = default;
 };
 
-struct CipherProbe {
+struct CipherCheck {
     std::string name;     // "TLS13_AES_256_GCM_SHA384", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", ...
     std::string version;  // "TLS 1.3" or "TLS 1.2"
     std::optional<bool> accepted;
@@ -55,12 +55,12 @@ struct CipherProbe {
 
     static constexpr std::string_view record_name = "CipherProbe";
     static constexpr auto fields() {
-        using C = CipherProbe;
+        using C = CipherCheck;
         return std::tuple{rec::field("name", &C::name), rec::field("version", &C::version),
                           rec::field("accepted", &C::accepted), rec::field("forwardSecrecy", &C::forward_secrecy),
                           rec::field("detail", &C::detail)};
     }
-    bool operator==(const CipherProbe&) const = default;
+    bool operator==(const CipherCheck&) const = default;
 };
 
 struct TlsInspection {
@@ -77,9 +77,9 @@ struct TlsInspection {
     std::optional<std::string> trust_error;
     bool hostname_matches = false;
     bool ocsp_stapled = false;
-    std::vector<CertificateInfo> chain;
-    std::vector<VersionSupport> versions;
-    std::vector<CipherProbe> ciphers;
+    std::vector<CertificateFacts> chain;
+    std::vector<TlsVersionCheck> versions;
+    std::vector<CipherCheck> ciphers;
     std::vector<ToolWarning> warnings;
     double handshake_ms = 0;
     double duration_ms = 0;
@@ -121,11 +121,11 @@ std::string no_answer_text(std::chrono::nanoseconds limit);
 
 // The version rows without a probe: TLS 1.3 and 1.2 "Not tested" (probes off), and TLS 1.1 and 1.0,
 // which are never probed, with a fixed note.
-std::vector<VersionSupport> untested_versions();
-std::vector<VersionSupport> legacy_version_rows();
+std::vector<TlsVersionCheck> untested_versions();
+std::vector<TlsVersionCheck> legacy_version_rows();
 
 }  // namespace tavrel::engine::tls_inspect
 
-TAVREL_RECORD_EXTERN(tavrel::engine::tls_inspect::VersionSupport)
-TAVREL_RECORD_EXTERN(tavrel::engine::tls_inspect::CipherProbe)
+TAVREL_RECORD_EXTERN(tavrel::engine::tls_inspect::TlsVersionCheck)
+TAVREL_RECORD_EXTERN(tavrel::engine::tls_inspect::CipherCheck)
 TAVREL_RECORD_EXTERN(tavrel::engine::tls_inspect::TlsInspection)

@@ -274,7 +274,7 @@ TEST(LoadTestStatusTool, ACancelledCallEndsThePauseAndIsStillRunning) {
     const auto ws = *f.api->workspace_snapshot();
     auto runs_dir = load::runs_dir_of(*f.api, ws, "quick");
     ASSERT_TRUE(runs_dir);
-    results::LoadRunView view;
+    results::ActiveLoadRun view;
     view.run_id = "L1";
     view.test_id = "quick";
     view.planned_ms = 60000;

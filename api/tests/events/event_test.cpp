@@ -65,7 +65,7 @@ TEST(ApiEventText, RunnerInnerEvents) {
     request.tests = {{"ok", true, false, std::nullopt}};
     request.console = {{results::LogLevel::warn, "w"}};
     request.seq = 3;
-    request.exchange = std::make_shared<const results::RunExchange>();  // never written
+    request.exchange = std::make_shared<const results::RunDetails>();  // never written
 
     results::RunResult step;
     step.path = "s";

@@ -35,7 +35,7 @@ TEST(LoadMethodTexts, StoredRunsListOpenAndExportWithTheirExactBytes) {
 }
 
 TEST(LoadMethodTexts, TheActiveRunShowsItsLiveStatusAndTimeline) {
-    load::LoadRunView view;
+    load::ActiveLoadRun view;
     view.run_id = "r-1";
     view.test_id = "quick";
     view.workspace_path = "/w";

@@ -407,7 +407,7 @@ TEST(CollectionRun, HidesTheValuesScriptsGiveSecrets) {
         return [url, set](const SendCall&) {
             SendOutcome o = status(200);
             o.url = url;
-            o.exchange = std::make_shared<RunExchange>();
+            o.exchange = std::make_shared<RunDetails>();
             o.exchange->url = url;
             o.exchange->request_headers = {{"Authorization", "Bearer " + url.substr(url.find('=') + 1)}};
             if (set) o.changes.push_back({tavrel::script::VariableScope::environment, "token", *set, std::nullopt});
@@ -478,6 +478,41 @@ TEST(RunPieces, TheFiveNewestFinishedRunsAreKept) {
     EXPECT_FALSE(state.recent("r1"));
     EXPECT_TRUE(state.recent("r2"));
     EXPECT_EQ(state.recent_runs().size(), 5u);
+}
+
+// The details of one result are answered from a copy: the store's record is shared no longer,
+// and of two records for the same result the older one is answered.
+TEST(RunPieces, DetailsAreAnsweredFromAnOwnedCopyOfTheOldestRecord) {
+    EXPECT_FALSE(run_details_view(nullptr));
+    auto kept = std::make_shared<RunDetails>();
+    kept->method = "POST";
+    kept->url = "http://127.0.0.1/a";
+    kept->request_headers = {{"Accept", "*/*"}};
+    kept->response = RunResponse{};
+    kept->response->status = 201;
+    std::shared_ptr<const RunDetails> handle = kept;
+    auto copy = run_details_view(std::move(handle));
+    ASSERT_TRUE(copy);
+    EXPECT_FALSE(handle);
+    EXPECT_EQ(kept.use_count(), 1);
+    EXPECT_EQ(*copy, *kept);
+    kept->url = "changed";
+    EXPECT_EQ(copy->url, "http://127.0.0.1/a");
+
+    RunnerState state;
+    auto first = std::make_shared<RunDetails>(*copy);
+    auto second = std::make_shared<RunDetails>(*copy);
+    second->method = "PUT";
+    second->response.reset();
+    state.store_exchange("r", 1, first);
+    state.store_exchange("r", 1, second);
+    state.store_exchange("r", 2, second);
+    const auto one = state.exchange_json("r", 1);
+    EXPECT_EQ(one["method"], "POST");
+    EXPECT_EQ(one["requestBody"], nullptr);
+    EXPECT_EQ(one["response"]["status"], 201);
+    EXPECT_EQ(state.exchange_json("r", 2)["response"], nullptr);
+    EXPECT_TRUE(state.exchange_json("R", 1).is_null());
 }
 
 TEST(RunPieces, StreamNoteNamesEachStop) {

@@ -57,8 +57,8 @@ protected:
     std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
 
     std::shared_ptr<ApiScriptHost> host(bool with_console = true, std::optional<send::CancelToken> token = {}) {
-        std::optional<send::ConsoleContext> console;
-        if (with_console) console = send::ConsoleContext{console_, road_.redactions, send::ConsoleSource::user, "Req"};
+        std::optional<send::Console> console;
+        if (with_console) console = send::Console{console_, road_.redactions, send::ConsoleSource::user, "Req"};
         auto h = ApiScriptHost::create(road_, url("/start"), console, rt_.io().get_executor(), std::move(token));
         EXPECT_TRUE(h);
         return *h;

@@ -190,18 +190,18 @@ TEST(Console, CutsTextsAndEvictsOldestKeepingIdsGoing) {
     EXPECT_EQ(cut_text(std::string(20'000, '\x80')), std::string(16'381, '\x80') + "\u2026 (cut)");
 
     auto store = std::make_shared<ConsoleStore>(nullptr);
-    ConsoleContext ctx{store, nullptr, ConsoleSource::user, std::nullopt};
+    Console ctx{store, nullptr, ConsoleSource::user, std::nullopt};
     ExchangeItem item;
     item.protocol = "HTTP";
     item.method = "GET";
     item.url = "http://a/";
     item.status = 200;
     ctx.exchange(item, std::make_shared<ExchangeDetails>());
-    for (std::size_t i = 0; i < max_console_entries; ++i) ctx.log("log", "x");
+    for (std::size_t i = 0; i < max_console_entries; ++i) ctx.push("log", "x");
     EXPECT_FALSE(store->details(1));
     EXPECT_EQ(store->list().size(), max_console_entries);
     store->clear();
-    ctx.with_label("   ").log("info", "after");
+    ctx.with_label("   ").push("info", "after");
     const auto list = store->list();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["id"], max_console_entries + 2);
@@ -225,7 +225,7 @@ TEST(Console, CutsTextsAndEvictsOldestKeepingIdsGoing) {
 // An entry with details weighs 256 more than one without, whether or not they hold a status.
 TEST(Console, DetailsAddToTheSizeEstimateWithOrWithoutAStatus) {
     auto store = std::make_shared<ConsoleStore>(nullptr);
-    ConsoleContext ctx{store, nullptr, ConsoleSource::user, std::nullopt};
+    Console ctx{store, nullptr, ConsoleSource::user, std::nullopt};
     ExchangeItem item;
     item.protocol = "HTTP";
     item.method = "GET";
@@ -250,16 +250,16 @@ TEST(Console, KeepsEntriesAsWrittenWithTheirWritersRedactions) {
     auto redactions = std::make_shared<std::vector<Redaction>>();
     add_redaction(*redactions, "key", "a b&c");
     add_redaction(*redactions, "short", "ab");
-    ConsoleContext ctx{store, redactions, ConsoleSource::user, std::nullopt};
+    Console ctx{store, redactions, ConsoleSource::user, std::nullopt};
     const std::string line = "q=a+b%26c and a b&c and ab";
-    ctx.log("log", line);
+    ctx.push("log", line);
     EXPECT_EQ(store->list()[0]["item"]["message"], line);
     const auto entries = store->entries();
     ASSERT_EQ(entries.size(), 1u);
     ASSERT_EQ(entries[0].redactions.get(), redactions.get());
     EXPECT_EQ(redact(line, *entries[0].redactions), "q={{key}} and {{key}} and ab");
-    ConsoleContext bare{store, nullptr, ConsoleSource::user, std::nullopt};
-    bare.log("log", line);
+    Console bare{store, nullptr, ConsoleSource::user, std::nullopt};
+    bare.push("log", line);
     EXPECT_EQ(store->entries().back().redactions, nullptr);
 }
 
@@ -270,7 +270,7 @@ TEST(Console, DetailsAnswerTheRecordFormWithBodyPreviews) {
     auto store = std::make_shared<ConsoleStore>(nullptr);
     auto redactions = std::make_shared<std::vector<Redaction>>();
     add_redaction(*redactions, "token", "s3cr3t-value");
-    ConsoleContext ctx{store, redactions, ConsoleSource::user, std::nullopt};
+    Console ctx{store, redactions, ConsoleSource::user, std::nullopt};
 
     engine::http::EngineRequest req;
     req.method = "POST";
@@ -396,7 +396,7 @@ TEST(Console, DetailsAnswerTheRecordFormWithBodyPreviews) {
 // keeps its user but never its password, as the request's own URL does.
 TEST(Console, RedirectLocationsHideTheirPassword) {
     auto store = std::make_shared<ConsoleStore>(nullptr);
-    ConsoleContext ctx{store, nullptr, ConsoleSource::user, std::nullopt};
+    Console ctx{store, nullptr, ConsoleSource::user, std::nullopt};
     struct Case {
         std::string location, shown;
     };

@@ -19,8 +19,8 @@ struct SlotFixture : Fixture {
         ws = *api->workspace_snapshot();
         runs_dir = *session::runs_dir_of(*api, ws, "quick");
     }
-    static results::LoadRunView view(std::string run_id) {
-        results::LoadRunView v;
+    static results::ActiveLoadRun view(std::string run_id) {
+        results::ActiveLoadRun v;
         v.run_id = std::move(run_id);
         v.test_id = "quick";
         return v;

@@ -97,7 +97,7 @@ TEST_F(CertDecodeTest, DescribesEachCertificateOfAChainAsOpensslReadsIt) {
         SCOPED_TRACE(files[i]);
         const Oracle o(p, files[i]);
         const auto& item = got->items[i];
-        EXPECT_EQ(item.kind, ItemKind::certificate);
+        EXPECT_EQ(item.kind, DecodedItemKind::certificate);
         EXPECT_EQ(item.label, "CERTIFICATE");
         ASSERT_TRUE(item.certificate);
         const auto& d = item.certificate->details;
@@ -213,7 +213,7 @@ TEST_F(CertDecodeTest, ReadsRequestsAndKeysWithTheirSizesAndMatches) {
     ASSERT_TRUE(got) << got.error();
     ASSERT_EQ(got->items.size(), 10u);
     const auto& req = got->items[2];
-    EXPECT_EQ(req.kind, ItemKind::request);
+    EXPECT_EQ(req.kind, DecodedItemKind::request);
     ASSERT_TRUE(req.request);
     EXPECT_EQ(req.request->subject,
               after_eq(one(p, "openssl req -noout -nameopt sep_comma_plus_space -subject -in req.csr")));
@@ -239,7 +239,7 @@ TEST_F(CertDecodeTest, ReadsRequestsAndKeysWithTheirSizesAndMatches) {
         SCOPED_TRACE(c.file);
         const auto& item = got->items[c.at];
         EXPECT_EQ(item.label, c.label);
-        EXPECT_EQ(item.kind, c.is_private ? ItemKind::private_key : ItemKind::public_key);
+        EXPECT_EQ(item.kind, c.is_private ? DecodedItemKind::private_key : DecodedItemKind::public_key);
         ASSERT_TRUE(item.key);
         EXPECT_EQ(item.key->key_type, c.type);
         EXPECT_EQ(item.key->key_curve, c.curve);
@@ -298,7 +298,7 @@ TEST_F(CertDecodeTest, TakesEveryInputFormAndRefusesWhatItCannotRead) {
     EXPECT_EQ(from_base64->items.at(0).certificate->details.sha256, leaf_sha);
     auto csr = decode_certificates(p.file("leaf.csr.der"));
     ASSERT_TRUE(csr) << csr.error();
-    EXPECT_EQ(csr->items.at(0).kind, ItemKind::request);
+    EXPECT_EQ(csr->items.at(0).kind, DecodedItemKind::request);
     EXPECT_EQ(csr->items.at(0).label, "DER");
 
     auto trusted = decode_certificates(p.file("trusted.pem"));
@@ -310,7 +310,7 @@ TEST_F(CertDecodeTest, TakesEveryInputFormAndRefusesWhatItCannotRead) {
 
     auto dh = decode_certificates(p.file("dh.pem"));
     ASSERT_TRUE(dh);
-    EXPECT_EQ(dh->items.at(0).kind, ItemKind::other);
+    EXPECT_EQ(dh->items.at(0).kind, DecodedItemKind::other);
     EXPECT_EQ(dh->items.at(0).note, "'DH PARAMETERS' blocks aren't decoded here.");
 
     const std::string hint =
@@ -384,7 +384,7 @@ TEST_F(CertDecodeTest, ReadsPemBlocksPastBrokenOnesAndStopsAtAHundred) {
         for (std::size_t i = 0; i < c.errors.size(); ++i) {
             EXPECT_EQ(got->items[i].error.value_or(""), c.errors[i]);
             if (!c.errors[i].empty()) {
-                EXPECT_EQ(got->items[i].kind, ItemKind::other);
+                EXPECT_EQ(got->items[i].kind, DecodedItemKind::other);
                 EXPECT_EQ(got->items[i].label, "");
             }
         }

@@ -313,7 +313,7 @@ TEST_F(InspectTest, KeepsSeventeenCertificatesOfALongChain) {
     EXPECT_TRUE(got->trusted) << got->trust_error.value_or("");
     // Without probes every version row is untested and no suite is listed.
     const std::string note = "Can't be tested: the TLS library (OpenSSL) doesn't implement TLS 1.0/1.1";
-    const std::vector<VersionSupport> untested{{"TLS 1.3", std::nullopt, "Not tested"},
+    const std::vector<TlsVersionCheck> untested{{"TLS 1.3", std::nullopt, "Not tested"},
                                                {"TLS 1.2", std::nullopt, "Not tested"},
                                                {"TLS 1.1", std::nullopt, note},
                                                {"TLS 1.0", std::nullopt, note}};
@@ -407,7 +407,7 @@ TEST_F(InspectTest, FailuresNameTheirCause) {
 
 TEST(TlsFindingsTest, RaisesEachFindingOnItsCondition) {
     const auto cert = [](std::string cn, std::int64_t days, bool self_signed = false) {
-        CertificateInfo c;
+        CertificateFacts c;
         c.subject = "CN=" + cn;
         c.common_name = cn;
         c.days_left = days;
