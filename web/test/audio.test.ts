@@ -1,7 +1,7 @@
 import { execFileSync } from "node:child_process";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { aLaw, Chunker, encodeBlock, messageBytes, muLaw, Resampler, to16, wavHeader } from "../src/lib/audio";
-import { micLevelWidth, micStatusText, type MicRun } from "../src/lib/mic";
+import { micDefaults, micLevelWidth, micStatusText, startMicCapture, type MicRun } from "../src/lib/mic";
 
 // Every 16-bit value, in steps, through the reference G.711 encoders of
 // Python's audioop (the standard's reference code) and through ours. Where
@@ -123,5 +123,40 @@ describe("the microphone's status line", () => {
   });
   it("the level bar grows with the square root of the level", () => {
     expect([0, 0.01, 0.25, 1, 2, -1].map(micLevelWidth)).toEqual([0, 10, 50, 100, 100, 0]);
+  });
+});
+
+describe("a microphone that can't be opened", () => {
+  afterEach(() => vi.unstubAllGlobals());
+  // The window's refusal, by the name the browser gives it, and what the user is told.
+  const denied = "Microphone access was denied. Allow Tavrel to use the microphone in your system's privacy settings, then try again.";
+  const missing = "No microphone found. Connect one, or pick another in the list.";
+  it.each([
+    ["NotAllowedError", denied],
+    ["SecurityError", denied],
+    ["NotFoundError", missing],
+    ["OverconstrainedError", missing],
+    ["NotReadableError", "The microphone is busy or not working (another app may be using it)."],
+    ["AbortError", "Could not open the microphone: it stopped"],
+  ])("%s", async (name, text) => {
+    const refusal = Object.assign(new Error("it stopped"), { name });
+    const getUserMedia = vi.fn().mockRejectedValue(refusal);
+    vi.stubGlobal("navigator", { mediaDevices: { getUserMedia } });
+    vi.stubGlobal("AudioWorkletNode", class {});
+    vi.stubGlobal(
+      "AudioContext",
+      class {
+        close = () => Promise.resolve();
+      },
+    );
+    await expect(
+      startMicCapture(
+        micDefaults,
+        () => {},
+        () => {},
+        () => {},
+      ),
+    ).rejects.toThrow(text);
+    expect(getUserMedia).toHaveBeenCalledTimes(1);
   });
 });

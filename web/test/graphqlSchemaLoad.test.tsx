@@ -6,7 +6,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { buildSchema } from "graphql";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { WorkspaceInfo } from "../src/bridge/records";
-import { graphqlStore, loadSchema, schemaKey } from "../src/lib/graphql";
+import { graphqlStore, loadSchema, schemaKey, schemaStatusText, type SchemaEntry } from "../src/lib/graphql";
 import { defaultDraft } from "../src/state/requests";
 import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
@@ -80,6 +80,30 @@ describe("the schema's own load", () => {
     expect(screen.getByText("Fields")).toBeTruthy();
     expect(document.activeElement).toBe(panel);
     expect(panel.scrollTop).toBe(0);
+  });
+});
+
+describe("the schema's status line", () => {
+  const schema = buildSchema("type Query { a: Int }");
+  const entry = (e: Partial<SchemaEntry>): SchemaEntry => ({
+    status: "loaded",
+    schema: null,
+    url: "http://127.0.0.1/",
+    fetchedAt: null,
+    legacy: false,
+    error: null,
+    ...e,
+  });
+  it.each([
+    [undefined, "Schema not loaded"],
+    [entry({ status: "loading" }), "Loading schema…"],
+    [entry({ status: "loading", schema }), "Refreshing schema…"],
+    [entry({ status: "error", error: "HTTP 500" }), "HTTP 500"],
+    [entry({ status: "error" }), "The schema could not be loaded"],
+    // Query, its Int, the other built-in scalars and the introspection types.
+    [entry({ schema }), "Schema loaded · 12 types"],
+  ])("%#", (e, text) => {
+    expect(schemaStatusText(e)).toBe(text);
   });
 });
 

@@ -190,6 +190,9 @@ describe("thresholds and comparison", () => {
     expect(json("$['a b']")).toBeNull();
     expect(captureProblem({ name: "a b", path: "x" })).toBe("No spaces or braces in a variable name");
     expect(captureProblem({ name: "a", source: "header", path: " " })).toBe("Give the header name");
+    expect(captureProblem({ name: "a", source: "regex", path: "" })).toBe("Give a regular expression");
+    expect(captureProblem({ name: "a", source: "json", path: "" })).toBe("Give a JSON path, e.g. $.id");
+    expect(captureProblem({ name: "a", path: "" })).toBe("Give a JSON path, e.g. $.id");
   });
 });
 

@@ -13,6 +13,7 @@ import {
   isIpAddress,
   isLocalHost,
   itemCaption,
+  itemTitle,
   keyBelongsTo,
   maxAgeText,
   pingLoss,
@@ -264,6 +265,23 @@ describe("certificates", () => {
     [{ kind: "odd" }, "Other"],
   ])("caption %#", (item, caption) => {
     expect(itemCaption(item as DecodedItem)).toBe(caption);
+  });
+
+  it.each([
+    [cert({ commonName: "a.test", subject: "CN=a.test, O=A" }), "a.test"],
+    [cert({ subject: "O=A" }), "O=A"],
+    [cert({}), "Certificate"],
+    [{ kind: "request", request: { commonName: "r.test", subject: "CN=r.test" } }, "r.test"],
+    [{ kind: "request", request: { subject: "O=R" } }, "O=R"],
+    [{ kind: "request" }, "Certificate request"],
+    [key([]), "EC · P-256"],
+    [{ kind: "publicKey", key: { keyType: "RSA", keyBits: 2048, private: false, encrypted: false, matches: [] } }, "RSA · 2048 bits"],
+    [{ kind: "privateKey" }, "Private key"],
+    [{ kind: "publicKey", key: { private: false, encrypted: false, matches: [] } }, "Public key"],
+    [{ kind: "other", label: "PKCS7" }, "PKCS7"],
+    [{ kind: "other" }, "Unknown block"],
+  ])("title %#", (item, title) => {
+    expect(itemTitle(item as DecodedItem)).toBe(title);
   });
 
   it.each([

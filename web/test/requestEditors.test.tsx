@@ -2,6 +2,7 @@ import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { RequestRecord, SendResult } from "../src/bridge/records";
+import type { MessageScript } from "../src/wire/generated";
 import { keepOperationName, operationKind, operationNames, prettifyQuery, urlReadyForSchema } from "../src/lib/graphql";
 import {
   appendSnippet,
@@ -191,6 +192,22 @@ describe("scripts", () => {
     );
     expect(messageScriptTitle({ script: "", match: "regex", pattern: "a+", direction: "sent" })).toBe("On a sent message matching /a+/");
     expect(messageScriptTitle({ script: "", name: "  Mine " })).toBe("Mine");
+  });
+
+  it.each([
+    [{ event: "chat", direction: "sent" }, 'On the sent event "chat"'],
+    [{ event: "chat", match: "exact", pattern: '["hi"]' }, 'On the event "chat" with arguments exactly ["hi"]'],
+    [{ event: "chat", match: "regex", pattern: "h.", direction: "both" }, 'On the event "chat" with arguments matching /h./ (sent or received)'],
+    [{ event: "chat", match: "json", pattern: " .[0] == 1 " }, 'On the event "chat" with arguments where .[0] == 1'],
+    [{ event: "chat", match: "contains", pattern: "" }, 'On the event "chat"'],
+    [{}, "On any message"],
+    [{ direction: "sent", match: "contains", pattern: "" }, "On any sent message"],
+    [{ match: "contains", pattern: "hi" }, 'On a message containing "hi"'],
+    [{ match: "exact", pattern: "ping", direction: "sent" }, 'On the sent message "ping"'],
+    [{ match: "regex", pattern: "a+" }, "On a message matching /a+/"],
+    [{ match: "json", pattern: " .ok " }, "On a JSON message where .ok"],
+  ])("titles the message script %j", (s, title) => {
+    expect(messageScriptTitle({ script: "", ...s } as MessageScript)).toBe(title);
   });
 
   it("stores only what differs from the defaults", () => {

@@ -23,6 +23,8 @@ const info = (state: string, extra: Partial<UpdateInfo["status"]> = {}, canInsta
 describe("update status", () => {
   it.each([
     [info("checking"), "Checking GitHub for a new version…"],
+    [info("upToDate"), "Up to date."],
+    [info("upToDate", { checkedAt: new Date(2027, 0, 1, 9, 5).getTime() }), "Up to date (checked 09:05)."],
     [info("available"), "Version 2.1.0 is out."],
     [info("available", { byHand: true }), "Version 2.1.0 is out. It couldn't be installed automatically: download it from GitHub."],
     [info("available", {}, false), "Version 2.1.0 is out. This copy (installed by a package manager) doesn't update itself."],

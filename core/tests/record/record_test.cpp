@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "core/json/text_reader.hpp"
@@ -281,6 +282,35 @@ TEST(OptionReaders, NullAndNumbersFromText) {
 }
 
 json::BufferedValue buffered(std::string_view text) { return json::buffer_json(parse(text)); }
+
+// Each reader of a record takes the same 127 levels of nesting and refuses the 128th.
+TEST(RecordReaders, NestUpToTheSameDepthAndNoDeeper) {
+    auto nest = [](int n, std::string_view inner) {
+        std::string t;
+        for (int i = 0; i < n; ++i) t += R"({"children":[)";
+        t += inner;
+        for (int i = 0; i < n; ++i) t += "]}";
+        return t;
+    };
+    const std::string last = nest(63, "{}");
+    const std::string too_deep = nest(63, R"({"children":[]})");
+    struct Reader {
+        std::string_view name;
+        std::function<ReadResult<Node>(const std::string&)> read;
+    };
+    const Reader readers[] = {
+        {"value", [](const std::string& t) { return from_value<Node>(parse(t)); }},
+        {"text", [](const std::string& t) { return from_text<Node>(t); }},
+        {"buffered", [](const std::string& t) { return from_buffered<Node>(buffered(t)); }},
+    };
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.name);
+        EXPECT_TRUE(r.read(last).has_value());
+        auto refused = r.read(too_deep);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_TRUE(refused.error().text().starts_with("recursion limit exceeded")) << refused.error().text();
+    }
+}
 
 TEST(RecordFromBuffered, DescribesBufferedKindsAndDuplicateKeys) {
     EXPECT_EQ(from_buffered<Sample>(buffered(R"({"name":null})")).error().text(),

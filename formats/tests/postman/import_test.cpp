@@ -198,6 +198,35 @@ TEST(PostmanImport, EveryAuthKind) {
     EXPECT_EQ(j.location, workspace::AuthLocation::query);
 }
 
+// Folders nest 31 deep; a folder below the 31st is left out, with a warning naming it.
+TEST(PostmanImport, FoldersNestUpToTheLimitAndNoDeeper) {
+    auto nest = [](int folders) {
+        Json items = Json::array({{{"name", "r"}, {"request", {{"method", "GET"}, {"url", "http://127.0.0.1/"}}}}});
+        for (int k = folders; k >= 1; --k) items = Json::array({{{"name", "f" + std::to_string(k)}, {"item", items}}});
+        return Json{{"info", {{"name", "Deep"}}}, {"item", items}};
+    };
+    for (const int folders : {31, 32}) {
+        SCOPED_TRACE(folders);
+        auto c = import_postman_document(nest(folders));
+        ASSERT_TRUE(c) << c.error();
+        const std::vector<ImportedItem>* level = &c->items;
+        for (int k = 1; k <= 31; ++k) {
+            ASSERT_EQ(level->size(), 1u) << "f" << k;
+            ASSERT_EQ(level->front().kind, ImportedItem::Kind::folder);
+            EXPECT_EQ(level->front().folder.name, "f" + std::to_string(k));
+            level = &level->front().children;
+        }
+        if (folders == 31) {
+            ASSERT_EQ(level->size(), 1u);
+            EXPECT_EQ(level->front().request.name, "r");
+            EXPECT_EQ(c->warnings, std::vector<std::string>{});
+        } else {
+            EXPECT_TRUE(level->empty());
+            EXPECT_EQ(c->warnings, std::vector<std::string>{"The folder \"f32\" is nested too deep and was left out"});
+        }
+    }
+}
+
 TEST(PostmanImport, RefusalsAndEnvironments) {
     struct Case {
         std::string text;
