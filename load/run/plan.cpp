@@ -113,8 +113,12 @@ bool uses_dynamic_value(std::string_view request_text, const Shared& s) {
     return false;
 }
 
+// The schemes that sign each request with its own time, nonce or token.
 bool signs_each_request(const workspace::Auth& effective) {
-    return effective.index() > static_cast<std::size_t>(7);  // the schemes after NTLM
+    using namespace workspace;
+    return std::get_if<AwsSigV4Config>(&effective) || std::get_if<OAuth1Config>(&effective) ||
+           std::get_if<JwtConfig>(&effective) || std::get_if<HawkConfig>(&effective) ||
+           std::get_if<EdgeGridConfig>(&effective) || std::get_if<AsapConfig>(&effective);
 }
 
 bool ipv4_local(const std::array<unsigned char, 4>& a) {

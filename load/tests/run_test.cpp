@@ -720,6 +720,35 @@ TEST(LoadPlan, DynamicValuesAndPerUserHostsAreRenderedPerSend) {
     EXPECT_TRUE(run::host_allowed(*plan, "localhost"));
 }
 
+// A scheme that signs each request with its own time, nonce or token makes the request be built per
+// send; the others are built once.
+TEST(LoadPlan, SigningSchemesAreBuiltPerSendAndTheOthersOnce) {
+    struct Case {
+        const char* auth;
+        bool per_send;
+    };
+    const Case cases[] = {
+        {"  type: none\n", false},
+        {"  type: basic\n  username: ann\n  password: pw\n", false},
+        {"  type: bearer\n  token: t\n", false},
+        {"  type: apiKey\n  key: k\n  value: v\n", false},
+        {"  type: awsSigV4\n  accessKey: a\n  secretKey: s\n  region: us-east-1\n  service: s3\n", true},
+        {"  type: oauth1\n  consumerKey: ck\n  consumerSecret: cs\n", true},
+        {"  type: jwt\n  algorithm: HS256\n  secret: s\n", true},
+        {"  type: hawk\n  id: i\n  key: k\n", true},
+        {"  type: akamaiEdgeGrid\n  clientToken: c\n  clientSecret: s\n  accessToken: a\n", true},
+        {"  type: asap\n  issuer: i\n  audience: a\n  keyId: k\n  privateKey: p\n", true},
+    };
+    for (const auto& c : cases) {
+        TestWorkspace ws("http://127.0.0.1:9");
+        ws.request("a.yaml", "A", "{{base}}/a", std::string("auth:\n") + c.auth);
+        auto plan = run::build_load_plan(inputs(ws), test_of({target("a.yaml")}, {{1, 1}}));
+        ASSERT_TRUE(plan) << c.auth << plan.error().error.message;
+        EXPECT_EQ(static_cast<bool>(plan->targets[0].builder), c.per_send) << c.auth;
+        EXPECT_EQ(static_cast<bool>(plan->targets[0].fixed), !c.per_send) << c.auth;
+    }
+}
+
 // A listener on 127.0.0.1 that takes one connection, reads the request and never answers; the
 // test learns when the request's head has arrived and when the client has closed the connection.
 // Answers the first `answered` requests with an empty 200, each on a connection of its own that it
