@@ -122,7 +122,7 @@ void fuzz_scenario_readers(const Json& v, std::string_view text) {
         check(a.has_value() == b.has_value() && (!a || *a == *b));
         // The step kind from the entries of one step map.
         if (v.is_object()) {
-            auto kind = Step::kind_from_content(json::buffer_json(Json(v)), true);
+            auto kind = Step::from_flat_content(json::buffer_json(Json(v)), true);
             if (kind) {
                 Step s;
                 s.kind = std::move(*kind);

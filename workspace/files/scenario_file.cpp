@@ -59,7 +59,7 @@ public:
         return {};
     }
     ReadResult<void> done(bool, std::size_t, yaml::YamlSrc& s) {
-        auto kind = Step::kind_from_content(std::move(body_), false);
+        auto kind = Step::from_flat_content(std::move(body_), false);
         if (!kind) return s.fail(kind.error().message);
         out_.kind = std::move(*kind);
         return {};

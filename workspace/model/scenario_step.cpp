@@ -116,11 +116,8 @@ ReadResult<StepKind> kind_from_entries(Entries&& entries, ReadCtx& ctx) {
 }
 
 // Which common key a key is: 0 `name`, 1 `enabled`, 2 `continueOnFailure`, -1 none.
-int common_key(std::string_view key) {
-    if (key == "name") return 0;
-    if (key == "enabled") return 1;
-    if (key == "continueOnFailure") return 2;
-    return -1;
+int common_key(const Step::MatchedField& m) {
+    return m.which == Step::CommonKey::other ? -1 : static_cast<int>(m.which);
 }
 
 template <class Src>
@@ -152,7 +149,14 @@ ReadResult<std::vector<Step>> Step::list_from_content(json::BufferedValue v, boo
     return rec::from_buffered<std::vector<Step>>(std::move(v), unit_as_null);
 }
 
-ReadResult<StepKind> Step::kind_from_content(json::BufferedValue entries, bool unit_as_null) {
+Step::MatchedField Step::match_field(std::string_view key) {
+    if (key == "name") return {CommonKey::name, {}};
+    if (key == "enabled") return {CommonKey::enabled, {}};
+    if (key == "continueOnFailure") return {CommonKey::continue_on_failure, {}};
+    return {CommonKey::other, std::string(key)};
+}
+
+ReadResult<StepKind> Step::from_flat_content(json::BufferedValue entries, bool unit_as_null) {
     ReadCtx ctx;
     ctx.unit_as_null = unit_as_null;
     if (entries.kind != K::map)
@@ -199,10 +203,12 @@ ReadResult<void> Codec<Step>::read(JsonSrc& s, Step& out) {
     std::bitset<3> seen;
     workspace::Entries aside;
     auto walked = s.map("struct Step", [&](std::string&& key, JsonSrc& e) -> ReadResult<void> {
-        if (const int idx = workspace::common_key(key); idx >= 0) return workspace::read_common(idx, key, e, out, seen);
+        auto field = Step::match_field(key);
+        if (const int idx = workspace::common_key(field); idx >= 0)
+            return workspace::read_common(idx, key, e, out, seen);
         Json v;
         if (auto r = e.any(v); !r) return r;
-        aside.push_back(json::BufferedValue::make_string(std::move(key)));
+        aside.push_back(json::BufferedValue::make_string(std::move(field.other)));
         aside.emplace_back();
         return workspace::buffer_json_bounded(v, aside.back(), max_depth - e.ctx().depth);
     });
@@ -219,8 +225,10 @@ ReadResult<void> Codec<Step>::read(TextSrc& s, Step& out) {
     std::bitset<3> seen;
     workspace::Entries aside;
     auto walked = s.map("struct Step", [&](std::string&& key, TextSrc& e) -> ReadResult<void> {
-        if (const int idx = workspace::common_key(key); idx >= 0) return workspace::read_common(idx, key, e, out, seen);
-        aside.push_back(json::BufferedValue::make_string(std::move(key)));
+        auto field = Step::match_field(key);
+        if (const int idx = workspace::common_key(field); idx >= 0)
+            return workspace::read_common(idx, key, e, out, seen);
+        aside.push_back(json::BufferedValue::make_string(std::move(field.other)));
         aside.emplace_back();
         return json::buffer_text(e.reader(), aside.back());
     });
@@ -247,7 +255,7 @@ ReadResult<void> Codec<Step>::read(BufferedSrc& s, Step& out) {
         const bool integer_key = k.kind == json::BufferedValue::Kind::u8 || k.kind == json::BufferedValue::Kind::u64;
         if (!workspace::is_text_key(k) && !integer_key)
             return s.fail(invalid_type_text(json::describe(k, ctx.unit_as_null), "field identifier"));
-        if (const int idx = integer_key ? -1 : workspace::common_key(k.str); idx >= 0) {
+        if (const int idx = integer_key ? -1 : workspace::common_key(Step::match_field(k.str)); idx >= 0) {
             BufferedSrc e(v.items[i + 1], ctx);
             if (auto r = workspace::read_common(idx, k.str, e, out, seen); !r) return r;
             continue;

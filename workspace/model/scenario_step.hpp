@@ -295,9 +295,17 @@ struct Step {
     static json::ReadResult<std::vector<Step>> list_from_text(std::string_view text);
     // A buffered sequence of step maps. `unit_as_null` when it was buffered from JSON.
     static json::ReadResult<std::vector<Step>> list_from_content(json::BufferedValue v, bool unit_as_null = false);
+    // Which of the three common keys a step key is (exact comparison), or, for any other key, an
+    // owned copy of it under which the caller keeps the entry for the type's keys.
+    enum class CommonKey : std::uint8_t { name, enabled, continue_on_failure, other };
+    struct MatchedField {
+        CommonKey which = CommonKey::other;
+        std::string other;  // the key text when `which` is other
+    };
+    static MatchedField match_field(std::string_view key);
     // The entries of one step map other than the common keys, in their order: finds `type` and
     // reads the selected type's keys from the rest.
-    static json::ReadResult<StepKind> kind_from_content(json::BufferedValue entries, bool unit_as_null = false);
+    static json::ReadResult<StepKind> from_flat_content(json::BufferedValue entries, bool unit_as_null = false);
 
     // The list as a JSON array; refuses a tree nested deeper than `max_step_depth`.
     static WriteResult<Json> list_to_value(const std::vector<Step>& steps);

@@ -255,7 +255,26 @@ TEST(Step, BufferedMapsNameKeysByPosition) {
     // Read from content that did not come from JSON, null is a unit value.
     EXPECT_EQ(Step::list_from_content(buffered(R"([{"type":null}])")).error().text(),
               "invalid type: unit value, expected variant identifier");
-    EXPECT_EQ(Step::kind_from_content(buffered(R"({"ms":3,"type":"wait"})"))->index(), 6u);
+    EXPECT_EQ(Step::from_flat_content(buffered(R"({"ms":3,"type":"wait"})"))->index(), 6u);
+}
+
+TEST(Step, MatchFieldTellsTheCommonKeysFromTheTypesKeys) {
+    struct Case {
+        std::string_view key;
+        Step::CommonKey which;
+        std::string_view other;
+    };
+    for (const auto& c : std::initializer_list<Case>{{"name", Step::CommonKey::name, ""},
+                                                     {"enabled", Step::CommonKey::enabled, ""},
+                                                     {"continueOnFailure", Step::CommonKey::continue_on_failure, ""},
+                                                     {"Name", Step::CommonKey::other, "Name"},
+                                                     {"names", Step::CommonKey::other, "names"},
+                                                     {"type", Step::CommonKey::other, "type"},
+                                                     {"", Step::CommonKey::other, ""}}) {
+        const auto m = Step::match_field(c.key);
+        EXPECT_EQ(m.which, c.which) << c.key;
+        EXPECT_EQ(m.other, c.other) << c.key;
+    }
 }
 
 // `depth` steps, each the only step of an `if` inside the one before it.
