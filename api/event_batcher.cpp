@@ -14,11 +14,15 @@
 
 namespace tavrel::api {
 
-struct EventBatcher::Queue {
+struct EventQueue {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<Json> events;
     std::size_t traffic_count = 0;
+
+    // Admits one event; from 10,000 queued server traffic events on, the oldest half of them goes
+    // first. Never fails.
+    void push(Json event);
 };
 
 namespace {
@@ -26,7 +30,7 @@ constexpr std::size_t kTrafficThreshold = 10'000;
 constexpr auto kIdle = std::chrono::milliseconds(200);
 constexpr auto kGather = std::chrono::milliseconds(25);
 
-void run(std::weak_ptr<EventBatcher::Queue> weak, std::shared_ptr<EventSink> sink) {
+void run(std::weak_ptr<EventQueue> weak, std::shared_ptr<EventSink> sink) {
     while (true) {
         std::vector<Json> taken;
         {
@@ -79,10 +83,10 @@ std::shared_ptr<EventBatcher> EventBatcher::start(std::shared_ptr<EventSink> sin
 
 std::shared_ptr<EventBatcher> EventBatcher::start(std::shared_ptr<EventSink> sink, const ThreadStarter& start_thread) {
     std::shared_ptr<EventBatcher> b(new EventBatcher());
-    b->queue_ = std::make_shared<Queue>();
+    b->queue_ = std::make_shared<EventQueue>();
     b->sink_ = sink;
     try {
-        start_thread([weak = std::weak_ptr<Queue>(b->queue_), sink = std::move(sink)] { run(weak, sink); });
+        start_thread([weak = std::weak_ptr<EventQueue>(b->queue_), sink = std::move(sink)] { run(weak, sink); });
     } catch (const std::system_error& e) {
         // Without it no event would ever reach the front end.
         std::fprintf(stderr, "start event thread: %s\n", e.what());
@@ -91,30 +95,31 @@ std::shared_ptr<EventBatcher> EventBatcher::start(std::shared_ptr<EventSink> sin
     return b;
 }
 
-void EventBatcher::emit(Json event) {
+void EventQueue::push(Json event) {
     {
-        std::lock_guard lock(queue_->mu);
+        std::lock_guard lock(mu);
         if (is_traffic_event(event)) {
-            if (queue_->traffic_count >= kTrafficThreshold) {
-                std::size_t drop = queue_->traffic_count / 2;
-                queue_->traffic_count -= drop;
-                auto& ev = queue_->events;
+            if (traffic_count >= kTrafficThreshold) {
+                std::size_t drop = traffic_count / 2;
+                traffic_count -= drop;
                 std::size_t w = 0;
-                for (std::size_t r = 0; r < ev.size(); ++r) {
-                    if (drop > 0 && is_traffic_event(ev[r])) {
+                for (std::size_t r = 0; r < events.size(); ++r) {
+                    if (drop > 0 && is_traffic_event(events[r])) {
                         --drop;
                         continue;
                     }
-                    if (w != r) ev[w] = std::move(ev[r]);
+                    if (w != r) events[w] = std::move(events[r]);
                     ++w;
                 }
-                ev.resize(w);
+                events.resize(w);
             }
-            ++queue_->traffic_count;
+            ++traffic_count;
         }
-        queue_->events.push_back(std::move(event));
+        events.push_back(std::move(event));
     }
-    queue_->cv.notify_one();
+    cv.notify_one();
 }
+
+void EventBatcher::emit(Json event) { queue_->push(std::move(event)); }
 
 }  // namespace tavrel::api

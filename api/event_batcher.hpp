@@ -10,6 +10,9 @@
 
 namespace tavrel::api {
 
+// The events waiting for the batcher's thread, shared between the batcher and that thread.
+struct EventQueue;
+
 class EventBatcher final : public EventSink {
 public:
     // Runs the batcher's loop on a new detached thread named "tavrel-events"; throws
@@ -23,11 +26,9 @@ public:
     void emit(Json event) override;
     std::optional<std::string> open_url(const std::string& url) override { return sink_->open_url(url); }
 
-    struct Queue;
-
 private:
     EventBatcher() = default;
-    std::shared_ptr<Queue> queue_;
+    std::shared_ptr<EventQueue> queue_;
     std::shared_ptr<EventSink> sink_;
 };
 

@@ -584,7 +584,7 @@ core::Task<std::expected<void, std::string>> bridge_main(std::shared_ptr<Bridge>
 
     std::optional<std::string> failure;
     for (;;) {
-        auto reading = reader.read_line(message_line_limit);
+        auto reading = read_message_line(reader, message_line_limit);
         LineRead got = co_await std::move(reading);
         if (auto* text = std::get_if<LineText>(&got)) {
             ParsedLine parsed = parse_line(text->text);

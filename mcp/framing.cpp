@@ -19,21 +19,21 @@ core::Task<std::expected<bool, std::error_code>> LineReader::fill() {
     co_return *got > 0;
 }
 
-core::Task<LineRead> LineReader::read_line(std::size_t limit) {
+core::Task<LineRead> read_message_line(LineReader& reader, std::size_t limit) {
     std::string line;
     const std::size_t allowance = limit + 1;
     bool any = false, ended = false;
     while (line.size() < allowance) {
-        auto filled = co_await fill();
+        auto filled = co_await reader.fill();
         if (!filled) co_return LineFailed{filled.error()};
         if (!*filled) break;
         any = true;
-        const char* start = buffer_.data() + begin_;
-        const std::size_t avail = std::min(end_ - begin_, allowance - line.size());
+        const char* start = reader.buffer_.data() + reader.begin_;
+        const std::size_t avail = std::min(reader.end_ - reader.begin_, allowance - line.size());
         const void* nl = std::memchr(start, '\n', avail);
         const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : avail;
         line.append(start, take);
-        begin_ += take;
+        reader.begin_ += take;
         if (nl) {
             ended = true;
             break;
@@ -43,16 +43,16 @@ core::Task<LineRead> LineReader::read_line(std::size_t limit) {
     if (!ended && line.size() > limit) {
         // Throw the rest of the line away as it arrives.
         for (;;) {
-            auto filled = co_await fill();
+            auto filled = co_await reader.fill();
             if (!filled) co_return LineFailed{filled.error()};
             if (!*filled) break;
-            const char* start = buffer_.data() + begin_;
-            const void* nl = std::memchr(start, '\n', end_ - begin_);
+            const char* start = reader.buffer_.data() + reader.begin_;
+            const void* nl = std::memchr(start, '\n', reader.end_ - reader.begin_);
             if (nl) {
-                begin_ += static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
+                reader.begin_ += static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
                 break;
             }
-            begin_ = end_;
+            reader.begin_ = reader.end_;
         }
         co_return LineInvalid{text_too_long};
     }
@@ -62,7 +62,7 @@ core::Task<LineRead> LineReader::read_line(std::size_t limit) {
 }
 
 core::Task<BoxedLine> LineReader::read_boxed(std::size_t limit) {
-    auto reading = read_line(limit);
+    auto reading = read_message_line(*this, limit);
     LineRead line = co_await std::move(reading);
     BoxedLine boxed{std::move(line)};
     co_return boxed;

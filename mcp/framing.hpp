@@ -42,15 +42,23 @@ struct BoxedLine {
 // Some bytes into the buffer; 0 at the end of the stream.
 using ReadSome = std::function<core::Task<std::expected<std::size_t, std::error_code>>(std::span<char>)>;
 
+class LineReader;
+
+// One line of `reader` without its trailing CR and LF bytes; the bytes after its line feed stay in
+// the reader for the next call. Not safe to call from two tasks at once on the same reader, which
+// must outlive the awaited call.
+core::Task<LineRead> read_message_line(LineReader& reader, std::size_t limit);
+
 class LineReader {
 public:
     explicit LineReader(ReadSome read, std::size_t buffer_size = 8192);
 
-    // One line without its trailing CR and LF bytes. Not safe to call from two tasks at once.
-    core::Task<LineRead> read_line(std::size_t limit);
+    // `read_message_line` on this reader, boxed.
     core::Task<BoxedLine> read_boxed(std::size_t limit);
 
 private:
+    friend core::Task<LineRead> read_message_line(LineReader& reader, std::size_t limit);
+
     // Refills when empty; false at the end of the stream.
     core::Task<std::expected<bool, std::error_code>> fill();
 

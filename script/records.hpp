@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -241,6 +242,21 @@ struct ScriptInput {
                           rec::field("message", &ScriptInput::message, rec::Omit::when_default)};
     }
     bool operator==(const ScriptInput&) const = default;
+
+    // The input of a request's stage: the run's variables and environment name from `state` (a
+    // request run's script state), the request and, after the send, the response. No cookies.
+    template <class State>
+    static ScriptInput for_stage(ScriptKind kind, const ScriptInfo& info, const State& state, ScriptRequest request,
+                                 std::optional<ScriptResponse> response) {
+        ScriptInput in;
+        in.kind = kind;
+        in.info = info;
+        if (state.environment) in.environment_name = state.environment->name;
+        in.request = std::move(request);
+        in.response = std::move(response);
+        in.variables = state.variables;
+        return in;
+    }
 };
 
 // ---- the report of a run

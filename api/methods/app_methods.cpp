@@ -52,7 +52,7 @@ bool cli_on_path(const std::filesystem::path& cli) {
     }
 }
 
-results::AppInfo app_info(Api& api) {
+results::AppInfo rpc_app_info(Api& api) {
     results::AppInfo info;
     info.version = tavrel::version;
     info.data_dir = workspace::display_path(api.data_dir());
@@ -67,7 +67,7 @@ results::AppInfo app_info(Api& api) {
     return info;
 }
 
-ApiResult app_info_method(Api& api, Json) { return rec::to_value(app_info(api)); }
+ApiResult app_info_method(Api& api, Json) { return rec::to_value(rpc_app_info(api)); }
 
 // Putting the command-line program on PATH is the installer's work, never this program's: the job
 // only looks for the program beside this one and answers why nothing was done.
@@ -84,7 +84,7 @@ core::Task<ApiResult> app_install_cli(std::shared_ptr<Api> api, std::string, Jso
     auto done = co_await std::move(job);
     if (!done) co_return std::unexpected(std::move(done.error()));
     if (!*done) co_return std::unexpected(std::move(done->error()));
-    co_return rec::to_value(app_info(*api));
+    co_return rec::to_value(rpc_app_info(*api));
 }
 
 ApiResult settings_get(Api& api, Json) { return rec::to_value(api.settings_snapshot()); }

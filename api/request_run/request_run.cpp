@@ -239,8 +239,8 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
             response_view.events.emplace();
             for (const auto& e : *events) response_view.events->push_back({e.event, e.data, e.id});
         }
-        auto input =
-            script::stage_input(sc::ScriptKind::test, info, state, std::move(request_view), std::move(response_view));
+        auto input = sc::ScriptInput::for_stage(sc::ScriptKind::test, info, state, std::move(request_view),
+                                                std::move(response_view));
         const auto& final_url = response.head.url.empty() ? url : response.head.url;
         for (const auto& c : script::input_cookies(host->jar(), final_url))
             input.cookies.push_back(sc::ScriptCookie::from_jar_cookie(c));

@@ -31,18 +31,6 @@ sc::ScriptInfo script_run_info(const std::string& name, const std::optional<std:
     return info;
 }
 
-sc::ScriptInput stage_input(sc::ScriptKind kind, const sc::ScriptInfo& info, const ScriptState& state,
-                            sc::ScriptRequest request, std::optional<sc::ScriptResponse> response) {
-    sc::ScriptInput in;
-    in.kind = kind;
-    in.info = info;
-    if (state.environment) in.environment_name = state.environment->name;
-    in.request = std::move(request);
-    in.response = std::move(response);
-    in.variables = state.variables;
-    return in;
-}
-
 void keep_stage(ScriptState& state, StageOutcome& outcome) {
     state.variables = std::move(outcome.variables);
     for (auto& c : outcome.changes) state.changes.push_back(std::move(c));
@@ -65,7 +53,7 @@ core::Task<std::expected<PreRequestOutcome, ApiError>> run_pre_request_stage(
     PreRequestOutcome out;
     const bool environment_active = state.environment || state.accept_environment_changes;
     const auto given = script_request_view(request);
-    auto input = stage_input(sc::ScriptKind::prerequest, info, state, given, std::nullopt);
+    auto input = sc::ScriptInput::for_stage(sc::ScriptKind::prerequest, info, state, given, std::nullopt);
     for (const auto& c : input_cookies(host->jar(), url)) input.cookies.push_back(sc::ScriptCookie::from_jar_cookie(c));
     // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
     StageRun stage_run{std::move(scripts),

@@ -29,11 +29,6 @@ sc::ScriptInfo script_run_info(const std::string& name, const std::optional<std:
                                const std::vector<workspace::FolderMeta>& folders, std::uint32_t iteration,
                                std::uint32_t iterations);
 
-// The input of a stage: the run's variables and environment name, the request and, after the
-// send, the response.
-sc::ScriptInput stage_input(sc::ScriptKind kind, const sc::ScriptInfo& info, const ScriptState& state,
-                            sc::ScriptRequest request, std::optional<sc::ScriptResponse> response);
-
 // The variables a stage left, and the changes it made, taken into `state`.
 void keep_stage(ScriptState& state, StageOutcome& outcome);
 

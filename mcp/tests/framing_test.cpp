@@ -32,7 +32,7 @@ core::Task<std::vector<std::string>> read_all(std::string bytes, std::size_t lim
     LineReader reader(chunked(std::move(bytes), chunk), 16);
     std::vector<std::string> out;
     for (;;) {
-        auto reading = reader.read_line(limit);
+        auto reading = read_message_line(reader, limit);
         LineRead r = co_await std::move(reading);
         out.push_back(describe(r));
         if (std::holds_alternative<LineClosed>(r) || std::holds_alternative<LineFailed>(r)) break;
