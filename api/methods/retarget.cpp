@@ -42,7 +42,7 @@ void retarget_scenarios(const workspace::Workspace& ws, std::string_view old_pat
         if (mapped == ref) return std::nullopt;
         return mapped;
     };
-    scenario::rewrite_scenario_references(ws, requests, nullptr);
+    scenario::rewrite_scenario_references(ws, requests, scenario::keep_reference);
 }
 
 }  // namespace tavrel::api

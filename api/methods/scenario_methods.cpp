@@ -90,7 +90,7 @@ core::Task<std::expected<int, ApiError>> follow_scenario_rename(Api& api, const 
         const auto& [w, from, to, is_folder] = *job;
         if (from == to) return 0;
         scenario::rewrite_scenario_references(
-            w, nullptr, [&](std::string_view t) { return scenario::renamed_reference(t, from, to, is_folder); });
+            w, scenario::keep_reference, [&](std::string_view t) { return scenario::renamed_reference(t, from, to, is_folder); });
         return 0;
     });
 }

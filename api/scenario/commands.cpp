@@ -110,6 +110,16 @@ std::optional<std::string> renamed_reference(std::string_view text, std::string_
     return std::nullopt;
 }
 
+std::optional<std::string> keep_reference(std::string_view) { return std::nullopt; }
+
+ReferenceMapping rename_from_map(std::map<std::string, std::string> ids) {
+    return [ids = std::move(ids)](std::string_view reference) -> std::optional<std::string> {
+        const auto it = ids.find(std::string(reference));
+        if (it == ids.end() || it->second == reference) return std::nullopt;
+        return it->second;
+    };
+}
+
 bool rewrite_step_references(std::vector<workspace::Step>& steps, const ReferenceMapping& requests,
                              const ReferenceMapping& scenarios) {
     bool changed = false;

@@ -4,6 +4,7 @@
 // bookkeeping that follows renames, moves and deletes. Each part has a lock of its own, held only
 // for the short lookup or change, never across a wait or a file access, never two at once.
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,11 @@ std::optional<std::string> renamed_reference(std::string_view text, std::string_
 using ReferenceMapping = std::function<std::optional<std::string>(std::string_view)>;
 void rewrite_scenario_references(const workspace::Workspace& ws, const ReferenceMapping& requests,
                                  const ReferenceMapping& scenarios);
+// The renamer that changes no reference.
+std::optional<std::string> keep_reference(std::string_view reference);
+// The renamer over old id -> new id (compared byte by byte): the new id when the map holds the
+// reference and sends it to a different text; none when it lacks it or maps it to itself.
+ReferenceMapping rename_from_map(std::map<std::string, std::string> ids);
 // Changes the step references of `steps` (nested ones too); true when something changed.
 bool rewrite_step_references(std::vector<workspace::Step>& steps, const ReferenceMapping& requests,
                              const ReferenceMapping& scenarios);

@@ -271,20 +271,9 @@ core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<session::Core> api, T
                 ToolError::invalid(fmt::format("Scenario '{}' not found (list_scenarios): save it first", name)));
         ids[name] = (*entry)->id;
     }
-    scenario::rewrite_step_references(
-        record->steps, [](std::string_view) { return std::optional<std::string>(); },
-        [&](std::string_view name) -> std::optional<std::string> {
-            auto it = ids.find(std::string(name));
-            if (it == ids.end() || it->second == name) return std::nullopt;
-            return it->second;
-        });
-    scenario::rewrite_step_references(
-        record->always, [](std::string_view) { return std::optional<std::string>(); },
-        [&](std::string_view name) -> std::optional<std::string> {
-            auto it = ids.find(std::string(name));
-            if (it == ids.end() || it->second == name) return std::nullopt;
-            return it->second;
-        });
+    const auto by_id = scenario::rename_from_map(std::move(ids));
+    scenario::rewrite_step_references(record->steps, scenario::keep_reference, by_id);
+    scenario::rewrite_step_references(record->always, scenario::keep_reference, by_id);
     std::vector<std::string> missing;
     for (const auto& path : refs.requests)
         if (!request_saved(*ws, path)) missing.push_back(path);
