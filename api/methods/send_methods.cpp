@@ -209,8 +209,8 @@ core::Task<ApiResult> file_save(std::shared_ptr<Api> api, std::string, Json para
         co_return std::unexpected(ApiError::invalid_input("Give text or base64"));
     std::string bytes;
     if (p->base64) {
-        auto decoded = text::base64_decode(*p->base64);
-        if (!decoded) co_return std::unexpected(send::base64_error("the text is not standard Base64"));
+        auto decoded = text::base64_decode_described(*p->base64);
+        if (!decoded) co_return std::unexpected(send::base64_error(decoded.error()));
         bytes = std::move(*decoded);
     } else {
         bytes = std::move(*p->text);

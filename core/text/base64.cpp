@@ -1,6 +1,7 @@
 #include "core/text/base64.hpp"
 
 #include <array>
+#include <utility>
 
 namespace tavrel::core::text {
 namespace {
@@ -11,6 +12,12 @@ constexpr auto kDecode = [] {
     for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
     return t;
 }();
+
+std::string shown_byte(unsigned char c) {
+    if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
+    static constexpr char hex[] = "0123456789abcdef";
+    return std::string("byte 0x") + hex[c >> 4] + hex[c & 0xF];
+}
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
@@ -36,34 +43,45 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
+std::expected<std::string, std::string> base64_decode_described(std::string_view text) {
+    if (text.size() % 4 != 0)
+        return std::unexpected("the length " + std::to_string(text.size()) + " is not a multiple of 4");
     std::string out;
     out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
+    for (std::size_t q = 0; q < text.size(); q += 4) {
+        const bool last = q + 4 == text.size();
+        unsigned bits = 0;
         int pad = 0;
-        unsigned v = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + k];
+        for (std::size_t k = 0; k < 4; ++k) {
+            const auto c = static_cast<unsigned char>(text[q + k]);
             if (c == '=') {
-                if (!last || k < 2) return std::nullopt;
+                // Padding only in the last group, in its last one or two places, and nothing after it.
+                if (!last || k < 2) return std::unexpected("misplaced padding at offset " + std::to_string(q + k));
                 ++pad;
-                v <<= 6;
+                bits <<= 6;
                 continue;
             }
-            if (pad > 0) return std::nullopt;  // data after padding
-            const int d = kDecode[static_cast<unsigned char>(c)];
-            if (d < 0) return std::nullopt;
-            v = (v << 6) | static_cast<unsigned>(d);
+            if (pad > 0) return std::unexpected("misplaced padding at offset " + std::to_string(q + k - 1));
+            const int d = kDecode[c];
+            if (d < 0)
+                return std::unexpected("invalid character " + shown_byte(c) + " at offset " + std::to_string(q + k));
+            bits = (bits << 6) | static_cast<unsigned>(d);
         }
-        if (pad == 2 && (v & 0xFFFF) != 0) return std::nullopt;
-        if (pad == 1 && (v & 0xFF) != 0) return std::nullopt;
-        out += static_cast<char>((v >> 16) & 0xFF);
-        if (pad < 2) out += static_cast<char>((v >> 8) & 0xFF);
-        if (pad < 1) out += static_cast<char>(v & 0xFF);
+        const unsigned unused = pad == 2 ? (bits & 0xFFFF) : pad == 1 ? (bits & 0xFF) : 0;
+        if (unused != 0)
+            return std::unexpected("non-zero unused bits at offset " +
+                                   std::to_string(q + 3 - static_cast<std::size_t>(pad)));
+        out += static_cast<char>((bits >> 16) & 0xFF);
+        if (pad < 2) out += static_cast<char>((bits >> 8) & 0xFF);
+        if (pad < 1) out += static_cast<char>(bits & 0xFF);
     }
     return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    auto bytes = base64_decode_described(text);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 }  // namespace tavrel::core::text

@@ -1,82 +1,16 @@
 #include "workspace/model/outgoing_payload.hpp"
 
-#include <array>
-
 #include "core/json/text_reader.hpp"
+#include "core/text/base64.hpp"
 #include "core/text/trim.hpp"
 
 namespace tavrel::workspace {
 
-namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<std::int8_t, 256> decode_table() {
-    std::array<std::int8_t, 256> t{};
-    for (auto& e : t) e = -1;
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
-    return t;
-}
-constexpr auto kDecode = decode_table();
-
-std::string shown_byte(unsigned char c) {
-    if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
-    static constexpr char hex[] = "0123456789abcdef";
-    return std::string("byte 0x") + hex[c >> 4] + hex[c & 0xF];
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0)
-        return std::unexpected("the length " + std::to_string(text.size()) + " is not a multiple of 4");
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t q = 0; q < text.size(); q += 4) {
-        const bool last = q + 4 == text.size();
-        std::uint32_t bits = 0;
-        int pad = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            const auto c = static_cast<unsigned char>(text[q + k]);
-            if (c == '=') {
-                // Padding only in the last group, in its last one or two places, and nothing after it.
-                if (!last || k < 2) return std::unexpected("misplaced padding at offset " + std::to_string(q + k));
-                ++pad;
-                bits <<= 6;
-                continue;
-            }
-            if (pad > 0) return std::unexpected("misplaced padding at offset " + std::to_string(q + k - 1));
-            const int d = kDecode[c];
-            if (d < 0)
-                return std::unexpected("invalid character " + shown_byte(c) + " at offset " + std::to_string(q + k));
-            bits = (bits << 6) | static_cast<std::uint32_t>(d);
-        }
-        const std::uint32_t unused = pad == 2 ? (bits & 0xFFFF) : pad == 1 ? (bits & 0xFF) : 0;
-        if (unused != 0)
-            return std::unexpected("non-zero unused bits at offset " +
-                                   std::to_string(q + 3 - static_cast<std::size_t>(pad)));
-        out.push_back(static_cast<char>(bits >> 16));
-        if (pad < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
-        if (pad < 1) out.push_back(static_cast<char>(bits & 0xFF));
-    }
-    return out;
+    return text::base64_decode_described(text);
 }
 
-std::string encode_base64(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t bits = 0;
-        for (std::size_t k = 0; k < 3; ++k)
-            bits = (bits << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-        out.push_back(kAlphabet[(bits >> 18) & 63]);
-        out.push_back(kAlphabet[(bits >> 12) & 63]);
-        out.push_back(n > 1 ? kAlphabet[(bits >> 6) & 63] : '=');
-        out.push_back(n > 2 ? kAlphabet[bits & 63] : '=');
-    }
-    return out;
-}
+std::string encode_base64(std::string_view bytes) { return text::base64_encode(bytes); }
 
 std::expected<std::string, std::string> binary_payload(std::string_view base64) {
     auto bytes = decode_base64(base64);

@@ -578,7 +578,11 @@ TEST_F(SendRoad, ResponseAndFileSavingAnswerTheirErrors) {
         {Json::array({file}), "invalidInput", "Give text or base64"},
         {Json::array({file, nullptr}), "invalidInput", "Give text or base64"},
         {Json{{"path", file}, {"text", "a"}, {"base64", "YQ=="}}, "invalidInput", "Give text or base64"},
-        {Json{{"path", file}, {"base64", "*"}}, "invalidInput", "Not valid base64: "},
+        // The decoder's own description of the fault follows.
+        {Json{{"path", file}, {"base64", "*"}}, "invalidInput",
+         "Not valid base64: the length 1 is not a multiple of 4"},
+        {Json{{"path", file}, {"base64", "AQ*D"}}, "invalidInput",
+         "Not valid base64: invalid character '*' at offset 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.params.dump());
