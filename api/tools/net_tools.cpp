@@ -85,8 +85,8 @@ core::Task<std::expected<asio::ip::address, ApiError>> resolve_for_run(std::stri
 
 // ---- ping
 
-struct PingTask {
-    RunHandle handle;
+// What the ping task works from, besides the run it reports to.
+struct PingPlan {
     PingStart start;
     std::shared_ptr<net::Pinger> pinger;  // none: TCP connect time
     asio::ip::address target;
@@ -96,7 +96,18 @@ struct PingTask {
     std::uint32_t count = 0;
 };
 
-core::Task<net::EchoResult> probe_once(const PingTask* t, std::uint16_t sequence) {
+PingPlan tcp_ping_plan(std::uint16_t port, const asio::ip::address& address, std::optional<std::string> note) {
+    PingPlan plan;
+    plan.start.mode = params::PingMode::tcp;
+    plan.start.address = address.to_string();
+    plan.start.port = port;
+    plan.start.note = std::move(note);
+    plan.target = address;
+    plan.port = port;
+    return plan;
+}
+
+core::Task<net::EchoResult> probe_once(const PingPlan* t, std::uint16_t sequence) {
     if (t->pinger) co_return co_await t->pinger->probe(t->target, sequence, t->timeout);
     const auto got = co_await net::probe_tcp(t->target, t->port, t->timeout);
     using K = net::TcpProbeOutcome::Kind;
@@ -147,8 +158,7 @@ struct PingStats {
     }
 };
 
-core::Task<void> run_ping(std::shared_ptr<PingTask> t) {
-    const auto& h = t->handle;
+core::Task<void> run_ping(RunHandle h, std::shared_ptr<const PingPlan> t) {
     h.emit(t->start);
     PingStats stats;
     bool cancelled = false;
@@ -259,35 +269,33 @@ core::Task<ApiResult> start_ping(std::shared_ptr<Api> api, params::PingParams p,
     auto address = co_await resolve_for_run(target->host, run);
     if (!address) co_return std::unexpected(address.error());
 
-    auto t = std::make_shared<PingTask>();
-    t->target = *address;
-    t->port = port;
-    t->interval = clamp_ms(p.interval_ms_or_default(), 200, 60'000);
-    t->timeout = clamp_ms(p.timeout_ms_or_default(), 100, 30'000);
-    t->count = p.count_or_default();
-    t->start.address = address->to_string();
     const auto here = co_await asio::this_coro::executor;
     auto strand = asio::make_strand(here);
-    if (p.mode != params::PingMode::tcp) {
+    PingPlan plan;
+    if (p.mode == params::PingMode::tcp) {
+        plan = tcp_ping_plan(port, *address, std::nullopt);
+    } else {
         auto pinger = net::Pinger::open(strand, address->is_v6());
         if (pinger) {
-            t->pinger = std::move(*pinger);
-            t->start.mode = params::PingMode::icmp;
+            plan.start.mode = params::PingMode::icmp;
+            plan.start.address = address->to_string();
+            plan.pinger = std::move(*pinger);
+            plan.target = *address;
         } else if (p.mode == params::PingMode::icmp) {
             co_return std::unexpected(network(net::icmp_open_error_text(pinger.error())));
         } else {
-            t->start.note = fmt::format("{} Using TCP connect time to port {} instead.",
-                                        net::icmp_open_error_text(pinger.error()), port);
+            plan = tcp_ping_plan(port, *address,
+                                 fmt::format("{} Using TCP connect time to port {} instead.",
+                                             net::icmp_open_error_text(pinger.error()), port));
         }
     }
-    if (!t->pinger) {
-        t->start.mode = params::PingMode::tcp;
-        t->start.port = port;
-    }
+    plan.interval = clamp_ms(p.interval_ms_or_default(), 200, 60'000);
+    plan.timeout = clamp_ms(p.timeout_ms_or_default(), 100, 30'000);
+    plan.count = p.count_or_default();
     if (run.signal.cancelled()) co_return std::unexpected(send::cancelled_error());
-    Json answer = rec::to_value(t->start);
-    t->handle = handle_for(*api, p.run_id, std::move(run));
-    asio::co_spawn(strand, run_ping(t), asio::detached);
+    Json answer = rec::to_value(plan.start);
+    auto t = std::make_shared<const PingPlan>(std::move(plan));
+    asio::co_spawn(strand, run_ping(handle_for(*api, p.run_id, std::move(run)), std::move(t)), asio::detached);
     co_return answer;
 }
 

@@ -44,7 +44,7 @@ bool is_method(const Json& m, std::string_view method) {
 // A failed exchange: an error answer for a request (its waiter fails with the text), else an
 // error event carrying `event_text`.
 void report(IncomingSender& incoming, const Json& message, const std::string& text, std::string event_text) {
-    if (auto reply = mcp_sse::jsonrpc_error_reply(message, text)) incoming.send(message_event(std::move(*reply)));
+    if (auto reply = mcp_sse::jsonrpc_error_answer(message, text)) incoming.send(message_event(std::move(*reply)));
     else incoming.send(text_event(EventKind::error, std::move(event_text)));
 }
 

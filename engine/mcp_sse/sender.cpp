@@ -110,7 +110,7 @@ std::string http_status_line(const http::ResponseHead& head, std::string_view bo
     return line;
 }
 
-std::optional<Json> jsonrpc_error_reply(const Json& message, std::string_view text) {
+std::optional<Json> jsonrpc_error_answer(const Json& message, std::string_view text) {
     if (!message.is_object()) return std::nullopt;
     const auto id = message.find("id");
     if (id == message.end() || id->is_null() || !message.contains("method")) return std::nullopt;
@@ -143,7 +143,7 @@ core::Task<void> McpSse::write_messages(SenderStart s) {
             auto body = co_await McpHttp::read_error_excerpt(std::move(answer->body));
             report = http_status_line(answer->head, body);
         }
-        if (auto reply = jsonrpc_error_reply(*message, report)) s.events.send({Kind::message, std::move(*reply), {}});
+        if (auto reply = jsonrpc_error_answer(*message, report)) s.events.send({Kind::message, std::move(*reply), {}});
         else s.events.send({Kind::error, {}, std::move(report)});
     }
 }

@@ -73,7 +73,7 @@ std::string http_status_line(const http::ResponseHead& head, std::string_view bo
 
 // For a JSON-RPC request (an object with a non-null "id" and a "method"): the error answer with
 // that id, code -32000 and `text`; none for anything else.
-std::optional<Json> jsonrpc_error_reply(const Json& message, std::string_view text);
+std::optional<Json> jsonrpc_error_answer(const Json& message, std::string_view text);
 
 struct SenderStart {
     http::ClientOptions options;

@@ -1,6 +1,13 @@
 #include "workspace/model/request_parts.hpp"
 
+#include "workspace/model/field_match.hpp"
 #include "workspace/yaml/source.hpp"
+
+namespace tavrel::workspace {
+
+std::size_t KeyValue::match_field(std::string_view key) { return match_record_field<KeyValue>(key); }
+
+}  // namespace tavrel::workspace
 
 // The one instance of each record of request_parts.hpp: its readers and its writer.
 

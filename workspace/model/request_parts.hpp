@@ -1,9 +1,11 @@
 #pragma once
 // Small records that requests and many other workspace records embed: named rows, the repeat
 // and stream settings of a request, and the link to the OpenAPI operation it was made from.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -27,6 +29,9 @@ struct KeyValue {
                           rec::field("description", &KeyValue::description, Omit::when_default)};
     }
     bool operator==(const KeyValue&) const = default;
+
+    // The field index of `key` (0 to 3), or 4 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     static json::ReadResult<std::vector<KeyValue>> from_value(Json v) {
         return rec::from_value<std::vector<KeyValue>>(std::move(v));

@@ -220,7 +220,7 @@ TEST(McpSseReplies, ErrorReplyAndStatusLine) {
     };
     for (const auto& c : replies) {
         SCOPED_TRACE(c.message);
-        const auto r = jsonrpc_error_reply(Json::parse(c.message), "why");
+        const auto r = jsonrpc_error_answer(Json::parse(c.message), "why");
         EXPECT_EQ(r ? r->dump() : "", c.reply);
     }
     http::ResponseHead head;

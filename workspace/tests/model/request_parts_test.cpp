@@ -43,6 +43,14 @@ TEST(KeyValueRows, ReadAndWriteBack) {
     }
 }
 
+TEST(KeyValueRows, MatchesItsFourKeysOnly) {
+    const std::pair<std::string_view, std::size_t> keys[] = {
+        {"key", 0}, {"value", 1}, {"enabled", 2}, {"description", 3},
+        {"Key", 4}, {"note", 4},  {"", 4},        {"descriptions", 4},
+    };
+    for (const auto& [key, index] : keys) EXPECT_EQ(KeyValue::match_field(key), index) << key;
+}
+
 TEST(RepeatStreamOpenApi, DefaultsLimitsAndOmissions) {
     const Case repeat[] = {
         {R"({})", R"({"condition":"","intervalMs":1000,"timeoutMs":30000})"},
