@@ -1,13 +1,13 @@
 #include "engine/dns/resolv_conf.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+
+#include "core/whole_file.hpp"
 
 namespace tavrel::engine::dns {
 
@@ -27,7 +27,7 @@ std::vector<NameServer> read_resolv_conf_servers(std::string_view text) {
         char shown[INET6_ADDRSTRLEN] = {};
         const int family = ::inet_pton(AF_INET, second.c_str(), buf) == 1    ? AF_INET
                            : ::inet_pton(AF_INET6, second.c_str(), buf) == 1 ? AF_INET6
-                                                                              : 0;
+                                                                             : 0;
         if (family == 0 || !::inet_ntop(family, buf, shown, sizeof shown)) continue;
         NameServer s{shown, 53};
         if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
@@ -37,23 +37,9 @@ std::vector<NameServer> read_resolv_conf_servers(std::string_view text) {
 }
 
 std::expected<std::vector<NameServer>, std::string> read_system_name_servers(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(std::string(std::strerror(err)));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return read_resolv_conf_servers(text);
+    auto text = core::read_whole_file(path);
+    if (!text) return std::unexpected(std::string(std::strerror(text.error())));
+    return read_resolv_conf_servers(*text);
 }
 
 }  // namespace tavrel::engine::dns

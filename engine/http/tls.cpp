@@ -1,14 +1,12 @@
 #include "engine/http/tls.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <map>
@@ -16,6 +14,7 @@
 #include <system_error>
 
 #include "core/expected.hpp"
+#include "core/whole_file.hpp"
 #include "engine/http/cookie_jar.hpp"
 #include "engine/http/tls_openssl.hpp"
 #include "engine/http/utf8.hpp"
@@ -448,25 +447,9 @@ Result<std::string> read_tls_file(const std::string& path, std::string_view labe
         return fail(ErrorKind::invalid_request, fmt::format("Could not read {} file '{}': {}", label, path,
                                                             std::error_code(error, std::generic_category()).message()));
     };
-    // Read with the system's calls, so that a folder or an unreadable file reports why ("Is a
-    // directory") instead of reading as an empty file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failed(errno);
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        const auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return failed(error);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    auto text = core::read_whole_file(path);
+    if (!text) return failed(text.error());
+    return std::move(*text);
 }
 
 Result<std::vector<std::string>> read_pem_certificates(const std::string& path, std::string_view label) {
