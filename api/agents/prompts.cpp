@@ -173,9 +173,8 @@ Json list_prompts() {
     for (const auto& p : kPrompts) {
         PromptListEntry entry{std::string(p.name), std::string(p.title), std::string(p.description), {}};
         for (std::size_t i = 0; i < p.count; ++i)
-            entry.arguments.push_back(
-                PromptArgumentEntry{std::string(p.arguments[i].name), std::string(p.arguments[i].description),
-                                    p.arguments[i].required});
+            entry.arguments.push_back(PromptArgumentEntry{
+                std::string(p.arguments[i].name), std::string(p.arguments[i].description), p.arguments[i].required});
         out.push_back(rec::to_value(entry));
     }
     return out;

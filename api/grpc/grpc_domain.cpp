@@ -383,8 +383,7 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
     const auto settings = api->settings_snapshot();
     const auto url = runner::redact_secret_values(url::mask_password(r->url), secret_variables(*scope));
     const auto source = p->host_hook ? send::ConsoleSource::agent : send::ConsoleSource::user;
-    auto console =
-        send::Console{st.console, scope->redactions, source, std::nullopt}.with_label(p->request.name);
+    auto console = send::Console{st.console, scope->redactions, source, std::nullopt}.with_label(p->request.name);
     send::ExchangeItem item{"gRPC", p->request.method, url, {}, {}, {}, r->elapsed_ms, {}, {}};
     auto details = std::make_shared<send::ExchangeDetails>();
     details->request_headers = r->request_headers;

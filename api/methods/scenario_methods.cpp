@@ -89,8 +89,9 @@ core::Task<std::expected<int, ApiError>> follow_scenario_rename(Api& api, const 
     return on_blocking(api, [job] {
         const auto& [w, from, to, is_folder] = *job;
         if (from == to) return 0;
-        scenario::rewrite_scenario_references(
-            w, scenario::keep_reference, [&](std::string_view t) { return scenario::renamed_reference(t, from, to, is_folder); });
+        scenario::rewrite_scenario_references(w, scenario::keep_reference, [&](std::string_view t) {
+            return scenario::renamed_reference(t, from, to, is_folder);
+        });
         return 0;
     });
 }

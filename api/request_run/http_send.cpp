@@ -151,7 +151,7 @@ core::Task<SendRecordResult> http_send_record(std::shared_ptr<session::Core> api
         if (was_cancelled) {
             workspace::Unresolved left;
             road.console->push("warn", "Cancelled: " + request.method + " " +
-                                          workspace::render_template(job.vars, text::trim(request.url), left));
+                                           workspace::render_template(job.vars, text::trim(request.url), left));
         }
         if (!standalone && !was_cancelled && e.code != ErrorCode::script && e.code != ErrorCode::untrusted_program) {
             // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries

@@ -26,7 +26,7 @@ std::vector<NameValue> name_values(const engine::http::Headers& rows, const std:
 // A request that never went out, as it would have: its method, the URL as rendered, each enabled
 // header that has a name and a text body that is not blank, the run's values filled in.
 std::shared_ptr<RunDetails> unsent_exchange(const workspace::Request& req, const workspace::ResolveContext& values,
-                                             const std::string& url, const std::vector<send::Redaction>& masks) {
+                                            const std::string& url, const std::vector<send::Redaction>& masks) {
     auto exchange = std::make_shared<RunDetails>();
     workspace::Unresolved left;
     exchange->method = req.method;

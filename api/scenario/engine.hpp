@@ -45,12 +45,13 @@ using ValueResult = std::variant<Json, NoValue, Failure, Stopped>;
 std::optional<std::string> lone_reference_name(std::string_view text);
 std::vector<std::string> expression_identifiers(std::string_view expression);
 std::string expression_script(std::string_view expression, const std::vector<std::string>& names);
-core::Task<ValueResult> evaluate_step_value(const ScenarioRunContext& ctx, const ScenarioScope& scope, std::string text);
+core::Task<ValueResult> evaluate_step_value(const ScenarioRunContext& ctx, const ScenarioScope& scope,
+                                            std::string text);
 using TextResult = std::variant<std::string, Failure, Stopped>;
 core::Task<TextResult> evaluate_step_text(const ScenarioRunContext& ctx, const ScenarioScope& scope, std::string text);
 using ScriptResult = std::variant<ScriptOutcome, Failure, Stopped>;
-core::Task<ScriptResult> run_scenario_script(const ScenarioRunContext& ctx, const ScenarioScope& scope, std::string code,
-                                             std::string label, bool console);
+core::Task<ScriptResult> run_scenario_script(const ScenarioRunContext& ctx, const ScenarioScope& scope,
+                                             std::string code, std::string label, bool console);
 
 using ConditionResult = std::variant<bool, Failure, Stopped>;
 core::Task<ConditionResult> evaluate_condition(const ScenarioRunContext& ctx, const ScenarioScope& scope,
@@ -63,8 +64,8 @@ std::string count_text(std::size_t n, std::string_view unit);
 
 // ---- rows
 
-RunResult new_step_result(const ScenarioRunContext& ctx, const ScenarioScope& scope, StepRowKind kind, const std::string& path,
-                          std::string name);
+RunResult new_step_result(const ScenarioRunContext& ctx, const ScenarioScope& scope, StepRowKind kind,
+                          const std::string& path, std::string name);
 void emit_step_result(ScenarioScope& scope, RunResult result);
 core::Task<StepOutcome> set_variables_from_rows(const ScenarioRunContext& ctx, ScenarioScope& scope,
                                                 const std::vector<workspace::StepValue>& rows);
@@ -73,10 +74,11 @@ core::Task<StepOutcome> set_variables_from_rows(const ScenarioRunContext& ctx, S
 
 core::Task<StepOutcome> execute_step(const ScenarioRunContext& ctx, ScenarioScope& scope, const workspace::Step& step,
                                      std::string path);
-core::Task<StepOutcome> run_step_list(const ScenarioRunContext& ctx, ScenarioScope& scope, const std::vector<workspace::Step>& steps,
-                                      std::string prefix);
-core::Task<StepOutcome> run_request_step(const ScenarioRunContext& ctx, ScenarioScope& scope, const workspace::Step& step,
-                                         const workspace::StepRequest& request, std::string path);
+core::Task<StepOutcome> run_step_list(const ScenarioRunContext& ctx, ScenarioScope& scope,
+                                      const std::vector<workspace::Step>& steps, std::string prefix);
+core::Task<StepOutcome> run_request_step(const ScenarioRunContext& ctx, ScenarioScope& scope,
+                                         const workspace::Step& step, const workspace::StepRequest& request,
+                                         std::string path);
 
 // The texts of checks and outputs.
 std::string capitalize_first(std::string_view text);

@@ -70,8 +70,8 @@ public:
         // A script step's failure is written to the run's console too, under the step's label.
         if (console && out->error)
             console->push("error", out->error_line
-                                      ? fmt::format("The script failed at line {}: {}", *out->error_line, *out->error)
-                                      : fmt::format("The script failed: {}", *out->error));
+                                       ? fmt::format("The script failed at line {}: {}", *out->error_line, *out->error)
+                                       : fmt::format("The script failed: {}", *out->error));
         co_return std::move(*out);
     }
 

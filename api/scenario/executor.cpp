@@ -96,8 +96,8 @@ core::Task<StepOutcome> run_if(const ScenarioRunContext& ctx, ScenarioScope& sco
     co_return out;
 }
 
-core::Task<StepOutcome> run_for_each(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const StepForEach& s,
-                                     std::string path) {
+core::Task<StepOutcome> run_for_each(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step,
+                                     const StepForEach& s, std::string path) {
     auto v = co_await evaluate_step_value(ctx, scope, s.list);
     if (std::holds_alternative<Stopped>(v)) co_return StepOutcome::stopped;
     if (auto* f = std::get_if<Failure>(&v)) co_return fail_step(ctx, scope, step, path, f->message);
@@ -123,8 +123,8 @@ core::Task<StepOutcome> run_for_each(const ScenarioRunContext& ctx, ScenarioScop
     co_return out;
 }
 
-core::Task<StepOutcome> run_repeat(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const StepRepeat& s,
-                                   std::string path) {
+core::Task<StepOutcome> run_repeat(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step,
+                                   const StepRepeat& s, std::string path) {
     const std::size_t rounds = s.times == 0 ? 1 : std::min<std::size_t>(s.times, step_budget);
     auto row = new_step_result(ctx, scope, StepRowKind::repeat, path, step_label(*ctx.run, step));
     row.step->note = s.until ? fmt::format("up to {}", count_text(rounds, "round")) : count_text(rounds, "round");
@@ -185,8 +185,8 @@ core::Task<StepOutcome> run_set(const ScenarioRunContext& ctx, ScenarioScope& sc
     co_return StepOutcome::next;
 }
 
-core::Task<StepOutcome> run_stop(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const StepStop& s,
-                                 std::string path) {
+core::Task<StepOutcome> run_stop(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step,
+                                 const StepStop& s, std::string path) {
     auto m = co_await evaluate_step_text(ctx, scope, s.message);
     if (std::holds_alternative<Stopped>(m)) co_return StepOutcome::stopped;
     if (auto* f = std::get_if<Failure>(&m)) co_return fail_step(ctx, scope, step, path, f->message);
@@ -202,8 +202,8 @@ core::Task<StepOutcome> run_stop(const ScenarioRunContext& ctx, ScenarioScope& s
     co_return s.what == StopTarget::loop ? StepOutcome::stop_loop : StepOutcome::stop_scenario;
 }
 
-core::Task<StepOutcome> run_script(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const StepScript& s,
-                                   std::string path) {
+core::Task<StepOutcome> run_script(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step,
+                                   const StepScript& s, std::string path) {
     const auto label = step_label(*ctx.run, step);
     const auto start = Clock::now();
     auto r = co_await run_scenario_script(ctx, scope, s.code, label, true);
@@ -314,8 +314,8 @@ core::Task<void> run_member(ScenarioRunContext ctx, std::shared_ptr<Members> m, 
     m->outcomes[k] = co_await execute_step(ctx, m->scopes[k], *step, std::move(path));
 }
 
-core::Task<StepOutcome> run_parallel(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const StepParallel& s,
-                                     std::string path) {
+core::Task<StepOutcome> run_parallel(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step,
+                                     const StepParallel& s, std::string path) {
     std::vector<std::size_t> members;
     for (std::size_t i = 0; i < s.steps.size(); ++i)
         if (s.steps[i].enabled) members.push_back(i);
@@ -470,8 +470,8 @@ core::Task<StepOutcome> run_called_scenario(const ScenarioRunContext& ctx, Scena
     co_return scope.failed > failed_before ? StepOutcome::failed : StepOutcome::next;
 }
 
-core::Task<StepOutcome> run_wait(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const StepWait& s,
-                                 std::string path) {
+core::Task<StepOutcome> run_wait(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step,
+                                 const StepWait& s, std::string path) {
     const auto start = Clock::now();
     if (!co_await wait_ms(ctx, s.ms)) co_return StepOutcome::stopped;
     auto row = new_step_result(ctx, scope, StepRowKind::wait, path, step_label(*ctx.run, step));
@@ -480,7 +480,8 @@ core::Task<StepOutcome> run_wait(const ScenarioRunContext& ctx, ScenarioScope& s
     co_return StepOutcome::next;
 }
 
-core::Task<StepOutcome> run_by_type(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, std::string path) {
+core::Task<StepOutcome> run_by_type(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step,
+                                    std::string path) {
     if (const auto* k = std::get_if<StepRequest>(&step.kind))
         co_return co_await run_request_step(ctx, scope, step, *k, path);
     if (const auto* k = std::get_if<StepIf>(&step.kind)) co_return co_await run_if(ctx, scope, step, *k, path);
@@ -500,7 +501,8 @@ core::Task<StepOutcome> run_by_type(const ScenarioRunContext& ctx, ScenarioScope
 
 }  // namespace
 
-core::Task<StepOutcome> execute_step(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, std::string path) {
+core::Task<StepOutcome> execute_step(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step,
+                                     std::string path) {
     if (ctx.run->stop.cancelled()) co_return StepOutcome::stopped;
     if (!take_budget(ctx)) co_return StepOutcome::too_many_steps;
     auto out = co_await run_by_type(ctx, scope, step, path);
@@ -511,8 +513,8 @@ core::Task<StepOutcome> execute_step(const ScenarioRunContext& ctx, ScenarioScop
     co_return out;
 }
 
-core::Task<StepOutcome> run_step_list(const ScenarioRunContext& ctx, ScenarioScope& scope, const std::vector<Step>& steps,
-                                      std::string prefix) {
+core::Task<StepOutcome> run_step_list(const ScenarioRunContext& ctx, ScenarioScope& scope,
+                                      const std::vector<Step>& steps, std::string prefix) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!steps[i].enabled) continue;
         auto out = co_await execute_step(ctx, scope, steps[i], fmt::format("{}/{}", prefix, i));

@@ -162,8 +162,8 @@ std::string check_text(const StepCheck& c) {
     return t;
 }
 
-core::Task<StepOutcome> run_request_step(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step, const StepRequest& s,
-                                         std::string path) {
+core::Task<StepOutcome> run_request_step(const ScenarioRunContext& ctx, ScenarioScope& scope, const Step& step,
+                                         const StepRequest& s, std::string path) {
     const auto label = step_label(*ctx.run, step);
     auto found = ctx.run->requests.find(s.request);
     if (found == ctx.run->requests.end()) {

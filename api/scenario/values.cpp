@@ -172,8 +172,8 @@ std::string expression_script(std::string_view expression, const std::vector<std
                        js_string(kReservedName), params, expression, args);
 }
 
-core::Task<ScriptResult> run_scenario_script(const ScenarioRunContext& ctx, const ScenarioScope& scope, std::string code,
-                                             std::string label, bool console) {
+core::Task<ScriptResult> run_scenario_script(const ScenarioRunContext& ctx, const ScenarioScope& scope,
+                                             std::string code, std::string label, bool console) {
     ScriptJob job;
     job.code = std::move(code);
     job.label = std::string(text::trim(label));
@@ -188,7 +188,8 @@ core::Task<ScriptResult> run_scenario_script(const ScenarioRunContext& ctx, cons
     co_return std::move(*r);
 }
 
-core::Task<ValueResult> evaluate_step_value(const ScenarioRunContext& ctx, const ScenarioScope& scope, std::string text) {
+core::Task<ValueResult> evaluate_step_value(const ScenarioRunContext& ctx, const ScenarioScope& scope,
+                                            std::string text) {
     const auto body = text::trim_start(text);
     if (body.starts_with('=')) {
         const std::string expression(body.substr(1));
@@ -268,7 +269,8 @@ std::string condition_text(const Condition& c) {
     return out;
 }
 
-core::Task<ConditionResult> evaluate_condition(const ScenarioRunContext& ctx, const ScenarioScope& scope, const Condition& c) {
+core::Task<ConditionResult> evaluate_condition(const ScenarioRunContext& ctx, const ScenarioScope& scope,
+                                               const Condition& c) {
     for (const auto& rule : c.rules) {
         std::optional<Json> left;
         auto l = co_await evaluate_step_value(ctx, scope, rule.value);

@@ -217,8 +217,8 @@ std::shared_ptr<ScriptRunner> no_scripts() {
 
 // ---- rows
 
-RunResult new_step_result(const ScenarioRunContext& ctx, const ScenarioScope& scope, StepRowKind kind, const std::string& path,
-                          std::string name) {
+RunResult new_step_result(const ScenarioRunContext& ctx, const ScenarioScope& scope, StepRowKind kind,
+                          const std::string& path, std::string name) {
     RunResult r;
     r.iteration = ctx.iteration;
     r.name = std::move(name);

@@ -74,10 +74,10 @@ std::string_view level_name(sc::ConsoleLevel level) { return rec::enum_name(leve
 
 }  // namespace
 
-ApiScriptHost::ApiScriptHost(http::ClientOptions options, std::string own_site,
-                             std::optional<send::Console> console, http::TlsConfigCache* tls,
-                             boost::asio::thread_pool* blocking, std::shared_ptr<http::CookieJar> jar,
-                             boost::asio::any_io_executor runtime, std::optional<send::CancelToken> token)
+ApiScriptHost::ApiScriptHost(http::ClientOptions options, std::string own_site, std::optional<send::Console> console,
+                             http::TlsConfigCache* tls, boost::asio::thread_pool* blocking,
+                             std::shared_ptr<http::CookieJar> jar, boost::asio::any_io_executor runtime,
+                             std::optional<send::CancelToken> token)
     : options_(std::move(options)),
       own_site_(std::move(own_site)),
       console_(std::move(console)),
@@ -87,9 +87,11 @@ ApiScriptHost::ApiScriptHost(http::ClientOptions options, std::string own_site,
       runtime_(std::move(runtime)),
       token_(std::move(token)) {}
 
-std::expected<std::shared_ptr<ApiScriptHost>, ApiError> ApiScriptHost::create(
-    const send::SendRoad& road, std::string_view url, std::optional<send::Console> console,
-    boost::asio::any_io_executor runtime, std::optional<send::CancelToken> token) {
+std::expected<std::shared_ptr<ApiScriptHost>, ApiError> ApiScriptHost::create(const send::SendRoad& road,
+                                                                              std::string_view url,
+                                                                              std::optional<send::Console> console,
+                                                                              boost::asio::any_io_executor runtime,
+                                                                              std::optional<send::CancelToken> token) {
     // The application's request defaults alone: the calling request's own settings never apply.
     auto options = send::client_options(road.settings, workspace::RequestSettings{});
     if (!options) return std::unexpected(std::move(options.error()));

@@ -51,10 +51,10 @@ public:
     engine::http::CookieJar* jar() const { return jar_.get(); }
     const std::optional<send::Console>& console() const { return console_; }
 
-    ApiScriptHost(engine::http::ClientOptions options, std::string own_site,
-                  std::optional<send::Console> console, engine::http::TlsConfigCache* tls,
-                  boost::asio::thread_pool* blocking, std::shared_ptr<engine::http::CookieJar> jar,
-                  boost::asio::any_io_executor runtime, std::optional<send::CancelToken> token);
+    ApiScriptHost(engine::http::ClientOptions options, std::string own_site, std::optional<send::Console> console,
+                  engine::http::TlsConfigCache* tls, boost::asio::thread_pool* blocking,
+                  std::shared_ptr<engine::http::CookieJar> jar, boost::asio::any_io_executor runtime,
+                  std::optional<send::CancelToken> token);
 
 private:
     engine::http::ClientOptions options_;

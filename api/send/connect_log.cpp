@@ -24,10 +24,9 @@ std::string rendered_url(session::Core& api, const std::string& url) {
 
 }  // namespace
 
-Console log_live_connect(session::Core& api, const workspace::Request& request,
-                                const std::optional<std::string>& url, std::chrono::steady_clock::time_point start,
-                                const LiveConnectOutcome& outcome, Redactions redactions, ConsoleSource source,
-                                const engine::http::EngineRequest* sent) {
+Console log_live_connect(session::Core& api, const workspace::Request& request, const std::optional<std::string>& url,
+                         std::chrono::steady_clock::time_point start, const LiveConnectOutcome& outcome,
+                         Redactions redactions, ConsoleSource source, const engine::http::EngineRequest* sent) {
     auto& st = api.send_state();
     auto console = Console{st.console, redactions, source, std::nullopt}.with_label(request.name);
     auto elapsed = std::chrono::steady_clock::now() - start;

@@ -44,10 +44,9 @@ using LiveConnectOutcome = std::variant<ConnectFailed, ConnectExchange, ConnectO
 // the open workspace's variables). `source`: who the connection was opened for. `sent`: the
 // request as it was handed to the client, when it got that far: a failure or an opening exchange
 // is then listed with it (headers and body as sent, and the response head of an exchange).
-Console log_live_connect(session::Core& api, const workspace::Request& request,
-                                const std::optional<std::string>& url, std::chrono::steady_clock::time_point start,
-                                const LiveConnectOutcome& outcome, Redactions redactions = nullptr,
-                                ConsoleSource source = ConsoleSource::user,
-                                const engine::http::EngineRequest* sent = nullptr);
+Console log_live_connect(session::Core& api, const workspace::Request& request, const std::optional<std::string>& url,
+                         std::chrono::steady_clock::time_point start, const LiveConnectOutcome& outcome,
+                         Redactions redactions = nullptr, ConsoleSource source = ConsoleSource::user,
+                         const engine::http::EngineRequest* sent = nullptr);
 
 }  // namespace tavrel::api::send

@@ -120,7 +120,8 @@ struct CertDecodeResult {
 
     static constexpr std::string_view record_name = "CertDecodeResult";
     static constexpr auto fields() {
-        return std::tuple{rec::field("items", &CertDecodeResult::items), rec::field("warnings", &CertDecodeResult::warnings)};
+        return std::tuple{rec::field("items", &CertDecodeResult::items),
+                          rec::field("warnings", &CertDecodeResult::warnings)};
     }
     bool operator==(const CertDecodeResult&) const = default;
 };

@@ -155,7 +155,8 @@ std::string xml_element_name(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
         auto [c, n] = code_point_at(s, i);
-        if (text::is_unicode_alphanumeric(c) || c == '-' || c == '.' || c == ':' || c == '_') out.append(s.substr(i, n));
+        if (text::is_unicode_alphanumeric(c) || c == '-' || c == '.' || c == ':' || c == '_')
+            out.append(s.substr(i, n));
         i += n;
     }
     return out.empty() ? "element" : out;

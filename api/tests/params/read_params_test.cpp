@@ -230,7 +230,8 @@ TEST(ReadParams, ImportExportAndCatalogueRecords) {
         {"[]", outcome<CatalogImportParams>, "invalid length 0, expected struct CatalogImportParams with 3 elements"},
         {R"(["e","p"])", outcome<CatalogImportParams>, "ok"},
         {R"({"id":"e","groups":null})", outcome<CatalogImportParams>, "ok"},
-        {R"({"id":"e","groups":"g"})", outcome<CatalogImportParams>, R"(invalid type: string "g", expected a sequence)"},
+        {R"({"id":"e","groups":"g"})", outcome<CatalogImportParams>,
+         R"(invalid type: string "g", expected a sequence)"},
         {R"({"id":"e","groups":[1]})", outcome<CatalogImportParams>, "invalid type: integer `1`, expected a string"},
     };
     run(cases);

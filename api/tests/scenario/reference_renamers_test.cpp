@@ -15,9 +15,7 @@ namespace {
 TEST(ReferenceRenamers, MapGivesOnlyReferencesItSendsElsewhere) {
     const auto rename = rename_from_map({{"Shop/Old", "Shop/New"}, {"Shop/Same", "Shop/Same"}});
     const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"Shop/Old", "Shop/New"},
-        {"Shop/Same", std::nullopt},
-        {"Shop/Missing", std::nullopt},
+        {"Shop/Old", "Shop/New"},   {"Shop/Same", std::nullopt}, {"Shop/Missing", std::nullopt},
         {"shop/old", std::nullopt},  // byte by byte: another letter case is another reference
         {"", std::nullopt},
     };

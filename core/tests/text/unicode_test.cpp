@@ -11,16 +11,16 @@ TEST(UnicodeAlphanumeric, LettersNumbersAndAlphabeticMarks) {
         bool alnum;
     };
     constexpr Case cases[] = {
-        {U'a', true},     {U'Z', true},     {U'7', true},     {U'_', false},    {U'-', false},
-        {U'\0', false},   {U'\x7F', false}, {U'ß', true},     {U'½', true},     {U'Ⅻ', true},
-        {U'٣', true},     {U'€', false},    {U'—', false},    {0xFFFD, false},  {0x0301, false},  // acute accent
+        {U'a', true},    {U'Z', true},     {U'7', true},    {U'_', false},     {U'-', false},
+        {U'\0', false},  {U'\x7F', false}, {U'ß', true},    {U'½', true},      {U'Ⅻ', true},
+        {U'٣', true},    {U'€', false},    {U'—', false},   {0xFFFD, false},   {0x0301, false},  // acute accent
         {0x093D, true},   // avagraha, a letter just before the vowel signs
         {0x093E, true},   // the first Devanagari vowel sign of its run
         {0x094C, true},   // and the last one
         {0x094D, false},  // the virama after it is not alphabetic
-        {0x0BBF, true},   {0x0BCD, false},  {0x064E, true},   {0x24B6, true},   {0x24E9, true},
+        {0x0BBF, true},  {0x0BCD, false},  {0x064E, true},  {0x24B6, true},    {0x24E9, true},
         {0x24B5, false},  // the parenthesized letter just before the circled ones is a symbol
-        {0x1F189, true},  {0x1F18A, false}, {0xD800, false},  {0x110000, false},
+        {0x1F189, true}, {0x1F18A, false}, {0xD800, false}, {0x110000, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<unsigned>(c.c));

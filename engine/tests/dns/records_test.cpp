@@ -24,15 +24,16 @@ TEST(DnsRecords, TheResultIsWrittenWithEveryKey) {
     r.size = 120;
     r.notes = {"truncated, asked again over TCP"};
     r.unresolved = {"b.test"};
-    EXPECT_EQ(rec::to_value(r).dump(),
-              R"({"question":{"name":"a.test.","type":"AAAA","class":"IN"},)"
-              R"("answers":[{"name":"a.test.","type":"AAAA","class":"IN","ttl":300,"data":"::1"}],)"
-              R"("authority":[{"name":"test.","type":"SOA","class":"IN","ttl":60,"data":"ns.test. host.test. 1 2 3 4 5"}],)"
-              R"("additional":[{"name":"ns.test.","type":"A","class":"CH","ttl":7,"data":"127.0.0.1"}],)"
-              R"("rcode":"NXDOMAIN","rcodeValue":3,"flags":{"aa":true,"tc":false,"rd":true,"ra":false,"ad":true,"cd":false},)"
-              R"("server":"127.0.0.1:853","protocol":"tls","system":true,)"
-              R"("tls":{"version":"TLS 1.3","cipher":"TLS13_AES_128_GCM_SHA256"},"durationMs":4.5,"size":120,)"
-              R"("notes":["truncated, asked again over TCP"],"unresolved":["b.test"]})");
+    EXPECT_EQ(
+        rec::to_value(r).dump(),
+        R"({"question":{"name":"a.test.","type":"AAAA","class":"IN"},)"
+        R"("answers":[{"name":"a.test.","type":"AAAA","class":"IN","ttl":300,"data":"::1"}],)"
+        R"("authority":[{"name":"test.","type":"SOA","class":"IN","ttl":60,"data":"ns.test. host.test. 1 2 3 4 5"}],)"
+        R"("additional":[{"name":"ns.test.","type":"A","class":"CH","ttl":7,"data":"127.0.0.1"}],)"
+        R"("rcode":"NXDOMAIN","rcodeValue":3,"flags":{"aa":true,"tc":false,"rd":true,"ra":false,"ad":true,"cd":false},)"
+        R"("server":"127.0.0.1:853","protocol":"tls","system":true,)"
+        R"("tls":{"version":"TLS 1.3","cipher":"TLS13_AES_128_GCM_SHA256"},"durationMs":4.5,"size":120,)"
+        R"("notes":["truncated, asked again over TCP"],"unresolved":["b.test"]})");
 
     // Without TLS (plain UDP or TCP) the key stays, as null.
     r.tls.reset();

@@ -314,9 +314,9 @@ TEST_F(InspectTest, KeepsSeventeenCertificatesOfALongChain) {
     // Without probes every version row is untested and no suite is listed.
     const std::string note = "Can't be tested: the TLS library (OpenSSL) doesn't implement TLS 1.0/1.1";
     const std::vector<TlsVersionCheck> untested{{"TLS 1.3", std::nullopt, "Not tested"},
-                                               {"TLS 1.2", std::nullopt, "Not tested"},
-                                               {"TLS 1.1", std::nullopt, note},
-                                               {"TLS 1.0", std::nullopt, note}};
+                                                {"TLS 1.2", std::nullopt, "Not tested"},
+                                                {"TLS 1.1", std::nullopt, note},
+                                                {"TLS 1.0", std::nullopt, note}};
     EXPECT_EQ(got->versions, untested);
     EXPECT_TRUE(got->ciphers.empty());
 }

@@ -55,7 +55,9 @@ TEST(TlsToolRecords, EachRecordIsWrittenWithEveryKey) {
     const std::vector<Case> cases{
         {"CertificateFacts", [] { return rec::to_value(leaf()); }, std::string(leaf_json)},
         {"Warning",
-         [] { return rec::to_value(ToolWarning{WarningLevel::danger, "expired", "It expired."}); },
+         [] {
+             return rec::to_value(ToolWarning{WarningLevel::danger, "expired", "It expired."});
+         },
          R"({"level":"danger","code":"expired","message":"It expired."})"},
         {"DecodedCertificate",
          [] {
@@ -70,7 +72,10 @@ TEST(TlsToolRecords, EachRecordIsWrittenWithEveryKey) {
          },
          R"({"subject":"CN=r.test","commonName":"r.test","subjectAltNames":["DNS:r.test"],"keyType":"RSA",)"
          R"("keyBits":2048,"keyCurve":"none","signatureAlgorithm":"sha256WithRSAEncryption"})"},
-        {"DecodedKey", [] { return rec::to_value(DecodedKey{"EC", 384, "P-384", true, true, {0, 2}}); },
+        {"DecodedKey",
+         [] {
+             return rec::to_value(DecodedKey{"EC", 384, "P-384", true, true, {0, 2}});
+         },
          R"({"keyType":"EC","keyBits":384,"keyCurve":"P-384","private":true,"encrypted":true,"matches":[0,2]})"},
         {"DecodedItem",
          [] {
@@ -108,12 +113,20 @@ TEST(TlsToolRecords, EachRecordIsWrittenWithEveryKey) {
          },
          R"({"items":[{"kind":"other","label":"X","certificate":null,"request":null,"key":null,"note":null,)"
          R"("error":null}],"warnings":[{"level":"info","code":"c","message":"m"}]})"},
-        {"VersionSupport", [] { return rec::to_value(VersionSupport{"TLS 1.2", false, "refused"}); },
+        {"VersionSupport",
+         [] {
+             return rec::to_value(VersionSupport{"TLS 1.2", false, "refused"});
+         },
          R"({"version":"TLS 1.2","supported":false,"detail":"refused"})"},
-        {"VersionSupport, not tested", [] { return rec::to_value(VersionSupport{"TLS 1.0", std::nullopt, std::nullopt}); },
+        {"VersionSupport, not tested",
+         [] {
+             return rec::to_value(VersionSupport{"TLS 1.0", std::nullopt, std::nullopt});
+         },
          R"({"version":"TLS 1.0","supported":null,"detail":null})"},
         {"CipherProbe",
-         [] { return rec::to_value(CipherProbe{"TLS13_AES_128_GCM_SHA256", "TLS 1.3", true, true, "chosen"}); },
+         [] {
+             return rec::to_value(CipherProbe{"TLS13_AES_128_GCM_SHA256", "TLS 1.3", true, true, "chosen"});
+         },
          R"({"name":"TLS13_AES_128_GCM_SHA256","version":"TLS 1.3","accepted":true,"forwardSecrecy":true,)"
          R"("detail":"chosen"})"},
         {"TlsInspection",
@@ -144,7 +157,8 @@ TEST(TlsToolRecords, EachRecordIsWrittenWithEveryKey) {
          R"("proxy":"127.0.0.1:3128","version":"TLS 1.3","cipher":"TLS13_AES_256_GCM_SHA384",)"
          R"("keyExchange":"X25519","alpn":"h2","trusted":true,)"
          R"("trustError":"unable to get local issuer certificate","hostnameMatches":true,"ocspStapled":true,)"
-         R"("chain":[)" + std::string(leaf_json) +
+         R"("chain":[)" +
+             std::string(leaf_json) +
              R"(],"versions":[{"version":"TLS 1.3","supported":true,"detail":null}],)"
              R"("ciphers":[{"name":"C","version":"TLS 1.2","accepted":false,"forwardSecrecy":false,"detail":null}],)"
              R"("warnings":[{"level":"warning","code":"w","message":"m"}],"handshakeMs":1.5,"durationMs":12.25})"},

@@ -328,8 +328,8 @@ TEST(SocketIoMock, ANamelessBinaryEventDropsTheEventBeingAssembledOnlyWhenItHasA
     peer.start_or_fail(sio_server());
     const auto endpoint = polling_endpoint(peer.url());
     ASSERT_FALSE(endpoint.empty());
-    const auto body = std::string("40\x1e") + "451-[\"kept\",{\"_placeholder\":true,\"num\":0}]\x1e" +
-                      "450-[1]\x1e" + "bAQID\x1e" + "451-[\"dropped\",{\"_placeholder\":true,\"num\":0}]\x1e" +
+    const auto body = std::string("40\x1e") + "451-[\"kept\",{\"_placeholder\":true,\"num\":0}]\x1e" + "450-[1]\x1e" +
+                      "bAQID\x1e" + "451-[\"dropped\",{\"_placeholder\":true,\"num\":0}]\x1e" +
                       "451-[2,{\"_placeholder\":true,\"num\":0}]\x1e" + "bAQID\x1e" + "42[\"ok\"]";
     EXPECT_EQ(run(fmt::format("printf '%s' '{}' | curl -s --data-binary @- {}", body, endpoint)).text, "ok");
     const auto packets = poll_packets(endpoint);
