@@ -438,14 +438,15 @@ TEST(TlsFindingsTest, RaisesEachFindingOnItsCondition) {
         inter.signature_algorithm = "SHA-1 with RSA";
         t.chain = {leaf, inter, cert("root", -5, true)};
         t.versions = {{"TLS 1.3", std::nullopt, "Skipped: the time limit was reached"}};
-        cases.push_back({"TLS 1.2 without forward secrecy, untested TLS 1.3",
-                         t,
-                         {"expiresSoon: The certificate expires in 1 day (2030-01-02).",
-                          "expiresSoon: Chain certificate 'inter' expires in 10 days.",
-                          "weakKey: 'leaf' uses a 1024-bit RSA key (use RSA 2048+ or ECDSA P-256+).",
-                          "weakSignature: 'inter' is signed with SHA-1 with RSA, which is no longer secure.",
-                          "noForwardSecrecy: The connection uses TLS_RSA_WITH_AES_128_GCM_SHA256, which has no forward "
-                          "secrecy."}});
+        const std::string no_forward_secrecy =
+            "noForwardSecrecy: The connection uses TLS_RSA_WITH_AES_128_GCM_SHA256, which has no forward secrecy.";
+        cases.push_back(
+            {"TLS 1.2 without forward secrecy, untested TLS 1.3",
+             t,
+             {"expiresSoon: The certificate expires in 1 day (2030-01-02).",
+              "expiresSoon: Chain certificate 'inter' expires in 10 days.",
+              "weakKey: 'leaf' uses a 1024-bit RSA key (use RSA 2048+ or ECDSA P-256+).",
+              "weakSignature: 'inter' is signed with SHA-1 with RSA, which is no longer secure.", no_forward_secrecy}});
         t.versions = {{"TLS 1.3", false, "Refused by the server (ProtocolVersion)"}};
         t.chain = {cert("leaf", 100)};
         t.cipher = "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256";

@@ -15,8 +15,8 @@
 namespace tavrel::engine::tls_inspect {
 namespace {
 
-CertificateInfo leaf() {
-    CertificateInfo c;
+CertificateFacts leaf() {
+    CertificateFacts c;
     c.subject = "CN=a.test, O=A";
     c.common_name = "a.test";
     c.issuer = "CN=Root";
@@ -80,7 +80,7 @@ TEST(TlsToolRecords, EachRecordIsWrittenWithEveryKey) {
         {"DecodedItem",
          [] {
              DecodedItem i;
-             i.kind = ItemKind::private_key;
+             i.kind = DecodedItemKind::private_key;
              i.label = "PRIVATE KEY";
              i.certificate = DecodedCertificate{leaf(), 1, {}, {}, "c"};
              i.request = DecodedRequest{"CN=r", std::nullopt, {}, "RSA", std::nullopt, std::nullopt, "s"};
@@ -109,23 +109,23 @@ TEST(TlsToolRecords, EachRecordIsWrittenWithEveryKey) {
          [] {
              DecodedItem i;
              i.label = "X";
-             return rec::to_value(DecodeResult{{i}, {ToolWarning{WarningLevel::info, "c", "m"}}});
+             return rec::to_value(CertDecodeResult{{i}, {ToolWarning{WarningLevel::info, "c", "m"}}});
          },
          R"({"items":[{"kind":"other","label":"X","certificate":null,"request":null,"key":null,"note":null,)"
          R"("error":null}],"warnings":[{"level":"info","code":"c","message":"m"}]})"},
-        {"VersionSupport",
+        {"TlsVersionCheck",
          [] {
-             return rec::to_value(VersionSupport{"TLS 1.2", false, "refused"});
+             return rec::to_value(TlsVersionCheck{"TLS 1.2", false, "refused"});
          },
          R"({"version":"TLS 1.2","supported":false,"detail":"refused"})"},
-        {"VersionSupport, not tested",
+        {"TlsVersionCheck, not tested",
          [] {
-             return rec::to_value(VersionSupport{"TLS 1.0", std::nullopt, std::nullopt});
+             return rec::to_value(TlsVersionCheck{"TLS 1.0", std::nullopt, std::nullopt});
          },
          R"({"version":"TLS 1.0","supported":null,"detail":null})"},
-        {"CipherProbe",
+        {"CipherCheck",
          [] {
-             return rec::to_value(CipherProbe{"TLS13_AES_128_GCM_SHA256", "TLS 1.3", true, true, "chosen"});
+             return rec::to_value(CipherCheck{"TLS13_AES_128_GCM_SHA256", "TLS 1.3", true, true, "chosen"});
          },
          R"({"name":"TLS13_AES_128_GCM_SHA256","version":"TLS 1.3","accepted":true,"forwardSecrecy":true,)"
          R"("detail":"chosen"})"},
@@ -146,8 +146,8 @@ TEST(TlsToolRecords, EachRecordIsWrittenWithEveryKey) {
              t.hostname_matches = true;
              t.ocsp_stapled = true;
              t.chain = {leaf()};
-             t.versions = {VersionSupport{"TLS 1.3", true, std::nullopt}};
-             t.ciphers = {CipherProbe{"C", "TLS 1.2", false, false, std::nullopt}};
+             t.versions = {TlsVersionCheck{"TLS 1.3", true, std::nullopt}};
+             t.ciphers = {CipherCheck{"C", "TLS 1.2", false, false, std::nullopt}};
              t.warnings = {ToolWarning{WarningLevel::warning, "w", "m"}};
              t.handshake_ms = 1.5;
              t.duration_ms = 12.25;
