@@ -109,17 +109,18 @@ core::Task<std::pair<WriteEnd, error_code>> write_framed(TransportStream& stream
 }
 
 // Ends this side's writing, tried until `deadline`: on TLS the close notice first, so the peer
-// sees a clean end rather than a cut, then a TCP half-close. A notice still unwritten at the
-// deadline is given up: the connection is reported closed before the socket's operations are
-// cancelled, so the reading side takes the cancel for the end it is.
+// sees a clean end rather than a cut, then a TCP half-close. The connection is reported closed by
+// the client first: the owner ended it, whatever the peer does on reading the notice (a peer that
+// closes in answer is not a close by the server), and the reading side takes any later end or
+// cancel for the end it is. A notice still unwritten at the deadline is given up.
 core::Task<void> shutdown_write(TransportStream& stream, Shared& shared, Clock::time_point deadline) {
+    shared.close("Disconnected", true);
     if (stream.ssl()) {
         auto written = std::make_shared<core::runtime::Doorbell>();
         stream.start_close_notify([written] { written->ring(); });
         asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
         auto r = co_await (written->wait() || timer.async_wait(use_tuple));
         if (r.index() == 1) {
-            shared.close("Disconnected", true);
             error_code ignored;
             stream.socket().cancel(ignored);
             co_await written->wait();  // the cancelled operation lets go of the stream
