@@ -20,7 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <expected>
+#include "core/expected.hpp"
 #include <filesystem>
 #include <fstream>
 #include <optional>

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <expected>
+#include "core/expected.hpp"
 #include <filesystem>
 #include <fstream>
 #include <optional>

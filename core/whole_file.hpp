@@ -1,7 +1,7 @@
 #pragma once
 // A whole file read with the system's calls, so that a folder or an unreadable file fails with the
 // system's reason ("Is a directory") instead of reading as an empty file.
-#include <expected>
+#include "core/expected.hpp"
 #include <string>
 
 namespace tavrel::core {

@@ -2,7 +2,7 @@
 // What a script reaches of the application: `HostServices`, handed to a run by its embedder.
 // Every operation may be called from several runs at once, on any thread.
 #include <chrono>
-#include <expected>
+#include "core/expected.hpp"
 #include <optional>
 #include <string>
 #include <vector>

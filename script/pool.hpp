@@ -5,7 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <string>
 

@@ -4,7 +4,7 @@
 // the host's byte order (both ends are one machine).
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <functional>
 #include <optional>
 #include <string>

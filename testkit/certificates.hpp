@@ -3,7 +3,7 @@
 // "localhost", 127.0.0.1 and ::1 signed by it, as three PEM texts. The CA's key is dropped when
 // `generate` returns, so nothing else can ever be signed by that CA. Both certificates are P-256,
 // valid from a day before the moment of making to 30 days after it.
-#include <expected>
+#include "core/expected.hpp"
 #include <string>
 
 #include "servers/core/tls.hpp"

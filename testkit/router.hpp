@@ -7,7 +7,7 @@
 // where a route reads it: 413. Other areas add their rows (the GraphQL routes) with `add`.
 #include <cstdint>
 #include <ctime>
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <optional>
 #include <string>

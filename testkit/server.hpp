@@ -6,7 +6,7 @@
 // open go on until their clients leave.
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <string>
 

@@ -4,7 +4,7 @@
 // writes is `check_agent_file_path` (agent_files.hpp). Hidden names (a part that starts with ".",
 // where other programs keep what they run and their credentials: .git, .env, .ssh) are refused to
 // agents for reading as for writing, and so are requests the collection hides.
-#include <expected>
+#include "core/expected.hpp"
 #include <filesystem>
 #include <optional>
 #include <string>

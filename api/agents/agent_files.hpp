@@ -6,7 +6,7 @@
 // descriptors opened without following links, so a link swapped in while the user decided is
 // refused; the content goes to a new temporary file (O_EXCL) in the parent and is renamed over
 // the target, and without `overwrite` a file created meanwhile is not replaced.
-#include <expected>
+#include "core/expected.hpp"
 #include <filesystem>
 #include <string>
 #include <string_view>

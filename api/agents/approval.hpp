@@ -4,7 +4,7 @@
 // ("agent.answer") refuses: a headless application object, a timer, a closed channel, the
 // session's disconnect and the call's cancellation.
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
 // The shipped API catalogue as an agent's tools see it: the list "catalog.list" answers through
 // the gate, and an entry found in it by id.
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <string_view>
 #include <vector>

@@ -3,7 +3,7 @@
 // or an earlier answer of the session ("allow for this session") allows every change. A change
 // that holds code (scripts, "= expression" values) is always asked, with the code among the lines,
 // and its answer allows nothing beyond it.
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <string>
 #include <vector>

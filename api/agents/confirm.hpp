@@ -7,7 +7,7 @@
 // policy.hpp) and gives the hook every send, download and redirect of the call goes through.
 // Host lines are never capped: a host the user did not see is not granted.
 // Both read a fresh settings snapshot each call; no lock is held while the user is asked.
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <set>
 #include <string>

@@ -6,7 +6,7 @@
 // connection log's own lock, never the other way round.
 #include <atomic>
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <map>
 #include <memory>
 #include <mutex>

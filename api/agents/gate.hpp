@@ -3,7 +3,7 @@
 // the application (tool bodies hold the session core, api/session/core.hpp, and reach the rpc
 // methods only here): only the methods agent tools call are served (any other answers "'<method>' is
 // not available to AI agents"), and network work asks the context's hook.
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 // The secrets an agent's answers and questions are redacted with.
-#include <expected>
+#include "core/expected.hpp"
 
 #include "api/agents/tool.hpp"
 #include "api/session/redaction.hpp"

@@ -3,7 +3,7 @@
 // in: its hook lets through what the traffic setting passes, the hosts approved by this answer and
 // those approved for the session; any other host the work reaches (a redirect, a script, a token
 // URL) is stopped and noted in the call's own list, for that call's error only.
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 // (command, folder, environment, secrets redacted) and may start only once the user allows that
 // exact program. The program's identity is kept, so a program that resolves differently when the
 // work connects (a variable changed meanwhile) is refused then.
-#include <expected>
+#include "core/expected.hpp"
 #include <optional>
 #include <string>
 

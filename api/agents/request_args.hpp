@@ -4,7 +4,7 @@
 // turned into a typed body, the auth read and written back in full, the MCP options' arguments
 // and environment in their saved shapes; every other key as given. A bad part is named in the
 // failure text ("headers: …").
-#include <expected>
+#include "core/expected.hpp"
 #include <optional>
 #include <string>
 #include <vector>

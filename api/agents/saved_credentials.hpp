@@ -5,7 +5,7 @@
 // references, the references stay readable (each variable is a source of its own) and the text
 // around them is listed, each run of 8 characters or more, whole and in pieces.
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <filesystem>
 #include <string>
 #include <vector>

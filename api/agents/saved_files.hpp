@@ -12,7 +12,7 @@
 // kind dropped when a new one would pass it.
 #include <chrono>
 #include <cstddef>
-#include <expected>
+#include "core/expected.hpp"
 #include <filesystem>
 #include <memory>
 #include <string_view>

@@ -2,7 +2,7 @@
 // Scenarios and scenario folders as agents name them: loosely, with blanks or slashes around the
 // text and in any ASCII case. An exact id wins over an id in another case, which wins over a name;
 // a name that several scenarios bear is refused with their ids. Nothing here changes anything.
-#include <expected>
+#include "core/expected.hpp"
 #include <optional>
 #include <string>
 #include <string_view>

@@ -14,7 +14,7 @@
 // saved it there (saving is a change of the collection, asked about under "changes" "ask").
 #include <compare>
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <optional>
 #include <set>

@@ -1,7 +1,7 @@
 #pragma once
 // What every agent tool body receives and returns, and the MCP result made of it. A body never
 // fails across its boundary: it ends with a `ToolOutput` or a `ToolError`.
-#include <expected>
+#include "core/expected.hpp"
 #include <functional>
 #include <memory>
 #include <optional>

@@ -2,7 +2,7 @@
 // Things of the workspace as an agent names them: the open workspace itself, a folder by its
 // slash-separated path (created where a tool saves into a new one), a load test by its name or
 // id. Errors are tool errors worded for the agent.
-#include <expected>
+#include "core/expected.hpp"
 #include <optional>
 #include <string>
 #include <string_view>

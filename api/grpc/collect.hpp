@@ -8,7 +8,7 @@
 // when the server sent nothing to stop on.
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <optional>
 #include <string>

@@ -4,7 +4,7 @@
 // regular file of at most `limit` bytes. What is read is what was approved: nothing is opened
 // again by name later.
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <string>
 
 #include "api/error.hpp"

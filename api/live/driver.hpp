@@ -10,7 +10,7 @@
 // texts and front-end events, and how a script's or a step's message goes out on it.
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <optional>
 #include <stop_token>

@@ -12,7 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <functional>
 #include <memory>
 #include <optional>

@@ -13,7 +13,7 @@
 // stream first, then takes the map's).
 #include <atomic>
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <expected>
+#include "core/expected.hpp"
 #include <functional>
 #include <memory>
 #include <mutex>

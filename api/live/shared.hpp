@@ -3,7 +3,7 @@
 // the logging of a connection's events in its message log (a connect attempt's console entry is
 // `send::log_live_connect`, api/send/connect_log.hpp).
 #include <chrono>
-#include <expected>
+#include "core/expected.hpp"
 #include <optional>
 #include <string>
 #include <string_view>

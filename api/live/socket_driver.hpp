@@ -5,7 +5,7 @@
 // pump (every engine event to the message scripts, the console, the status, the message log and
 // the front end) and a Socket.IO request's on-connect steps. The pump removes the connection
 // from the registry when it ends.
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <optional>
 #include <string>

@@ -4,7 +4,7 @@
 // Saved messages are rendered again on every send; binary ones hold hexadecimal text.
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <functional>
 #include <optional>
 #include <string>

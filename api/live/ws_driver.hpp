@@ -4,7 +4,7 @@
 // runs the handshake, then starts the connection's pump (every engine event to the message
 // scripts, the console, the status, the message log and the front end, in engine order) and its
 // on-connect steps. The pump removes the connection from the registry when it ends.
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <optional>
 #include <string>

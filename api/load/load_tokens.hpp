@@ -3,7 +3,7 @@
 // gets a token as the preparation reaches it, obtained with the run's client settings and used for
 // the whole run (never refreshed while it runs). The desktop's "load.start" and `tavrel load` both
 // prepare here.
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 
 #include "api/error.hpp"

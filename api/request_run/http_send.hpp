@@ -10,7 +10,7 @@
 // code "script", a skip with code "skipped". The values scripts set are kept once it is over, and
 // the result carries the scripts' tests, console lines and errors. A GraphQL subscription is
 // read until its stream settings say stop (`send::read_graphql_subscription`, api/send/road.hpp).
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <string>
 #include <string_view>

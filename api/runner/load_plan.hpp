@@ -2,7 +2,7 @@
 // What a load test's plan is built from, as the "load" methods start a run and the agent tools
 // ask about its hosts: the data file's rows, the open workspace's variable layers and the request
 // settings (load/run/plan.hpp builds the plan).
-#include <expected>
+#include "core/expected.hpp"
 #include <string>
 #include <vector>
 

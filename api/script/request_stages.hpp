@@ -5,7 +5,7 @@
 // outcome joins the run's variable view (`keep_stage`) and results (`merge_stage`).
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <optional>
 #include <string>

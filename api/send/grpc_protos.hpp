@@ -1,7 +1,7 @@
 #pragma once
 // The .proto files and import folders a gRPC request lists, resolved against the workspace for
 // the compiler: shared by the "grpc.*" commands and a gRPC request sent in a run.
-#include <expected>
+#include "core/expected.hpp"
 #include <filesystem>
 #include <string>
 #include <vector>

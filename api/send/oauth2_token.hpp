@@ -2,7 +2,7 @@
 // The OAuth 2.0 token of a request, a load target or an MCP connection as the value of its
 // Authorization header: the stored token while it is valid, a refreshed or newly requested one
 // otherwise (grants that need no browser; the interactive ones answer with what to do in the app).
-#include <expected>
+#include "core/expected.hpp"
 #include <string>
 
 #include "api/error.hpp"

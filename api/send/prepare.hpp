@@ -10,7 +10,7 @@
 //   metadata "authorization", an MCP session header), unless the request sets that header itself;
 //   the token exchanges are listed in the request console with origin "OAuth 2.0 token".
 // Every caller that fetches a token for a rendered request goes through `add_oauth2_token`.
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <optional>
 #include <string>

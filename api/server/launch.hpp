@@ -3,7 +3,7 @@
 // task, its registration under a new run id and its counters' ticker. The desktop starts servers
 // through `launch_server` (the `Api`'s registry, settings and events); `tavrel serve` builds the
 // same `LaunchContext` over its own registry and event sink.
-#include <expected>
+#include "core/expected.hpp"
 #include <functional>
 #include <memory>
 #include <optional>

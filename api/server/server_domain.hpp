@@ -2,7 +2,7 @@
 // The "server" domain: saved server definitions of the open workspace (list, read, create, save,
 // duplicate, reorder, delete), running servers (start, autoStart, stop, stopAll, running, update)
 // and the traffic of one run (log, clearLog, send, disconnect).
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <string>
 #include <vector>

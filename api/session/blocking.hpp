@@ -2,7 +2,7 @@
 // Blocking work of a command on the core's blocking pool: a worker that fails answers "internal".
 #include <boost/asio/thread_pool.hpp>
 #include <exception>
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <type_traits>
 

@@ -4,7 +4,7 @@
 // stored in its test's runs folder when it ends, stopped on request or when the program quits;
 // and the reads of a test's stored runs. The "load" methods start the run (api/load/).
 #include <chrono>
-#include <expected>
+#include "core/expected.hpp"
 #include <filesystem>
 #include <functional>
 #include <memory>

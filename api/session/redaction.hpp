@@ -30,7 +30,7 @@
 //
 // Gathering fails closed: a source that cannot be read withholds the result (`unreadable_message`).
 #include <cstddef>
-#include <expected>
+#include "core/expected.hpp"
 #include <functional>
 #include <memory>
 #include <optional>

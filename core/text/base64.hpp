@@ -2,7 +2,7 @@
 // Base64 with the standard alphabet. Decoding is strict: the length a multiple of four, padding
 // present and only at the end, no white space or other characters, and the unused bits of the last
 // character zero.
-#include <expected>
+#include "core/expected.hpp"
 #include <optional>
 #include <string>
 #include <string_view>

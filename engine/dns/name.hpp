@@ -3,7 +3,7 @@
 // user info and paths are cut away; an IP address becomes its reverse-lookup name for PTR;
 // non-ASCII labels become punycode. Errors are messages for the user.
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <string>
 #include <string_view>
 

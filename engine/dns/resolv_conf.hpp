@@ -1,6 +1,6 @@
 #pragma once
 // The name servers of this computer's resolver configuration ("/etc/resolv.conf").
-#include <expected>
+#include "core/expected.hpp"
 #include <string>
 #include <string_view>
 #include <vector>

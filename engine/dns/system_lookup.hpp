@@ -4,7 +4,7 @@
 // and is forgotten.
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <string>
 #include <vector>
 

@@ -3,7 +3,7 @@
 // DNS servers, a host with an optional port for UDP, or a scheme that picks the transport
 // (udp:// dns:// tcp:// tls:// dot:// http:// https://). Errors are messages for the user.
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <string>
 #include <string_view>
 #include <variant>

@@ -3,7 +3,7 @@
 // record-type field of a DNS request, and the quoted text of TXT strings. Unknown numbers get
 // the generic forms TYPEn, CLASSn and RCODEn.
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <optional>
 #include <string>
 #include <string_view>

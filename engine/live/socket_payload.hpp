@@ -3,7 +3,7 @@
 // by the user, the bytes a raw socket sends for one outgoing message, and the outgoing side of
 // the framing (line endings and length prefixes). No sockets here.
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <optional>
 #include <span>
 #include <string>

@@ -2,7 +2,7 @@
 // Writing the client's packets, MQTT 3.1.1 and 5. No properties are sent but the CONNECT's
 // Maximum Packet Size and Session Expiry Interval (MQTT 5). Bytes out; no socket here.
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <string>
 #include <string_view>
 #include <utility>

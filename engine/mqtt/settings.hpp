@@ -3,7 +3,7 @@
 // credentials of the request's headers, and a client id when the request gives none; and the
 // clock the session's events are stamped with.
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <optional>
 #include <string>
 #include <string_view>

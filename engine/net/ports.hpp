@@ -4,7 +4,7 @@
 // sentence for the user that quotes the token at fault.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <string>
 #include <string_view>
 #include <vector>

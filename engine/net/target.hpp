@@ -6,7 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <optional>
 #include <string>
 #include <string_view>

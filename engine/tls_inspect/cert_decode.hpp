@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
-#include <expected>
+#include "core/expected.hpp"
 #include <optional>
 #include <string>
 #include <string_view>

@@ -7,7 +7,7 @@
 // of single shapes or operations become warnings; the import fails only when the text is not a
 // model with a service. Callers run it on a blocking worker thread.
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <string>
 #include <string_view>
 

@@ -4,7 +4,7 @@
 // program includes this; the rest of the system reaches it through the pool (script/run.hpp).
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <optional>
 #include <string>

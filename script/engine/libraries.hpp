@@ -1,6 +1,6 @@
 #pragma once
 // The texts of the built-in libraries that scripts `require`, as embedded in the worker program.
-#include <expected>
+#include "core/expected.hpp"
 #include <string>
 #include <vector>
 

@@ -5,7 +5,7 @@
 // At most 256 UDP queries (each a task of its own) and 64 TCP connections are handled at once;
 // more are dropped and logged, never queued.
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -5,7 +5,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <expected>
+#include "core/expected.hpp"
 #include <optional>
 #include <charconv>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // The HTTP mock's answer to one request: read the body within its limits, answer CORS preflights,
 // match a route, play its sequence, inject its fault or delay, build the reply, or fall back to a
 // JSON not-found answer or the proxy; every exchange is recorded in the server's traffic log.
-#include <expected>
+#include "core/expected.hpp"
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -6,7 +6,7 @@
 // symbol) for v1 and v1alpha.
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <string>
 

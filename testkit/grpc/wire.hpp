@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <string>
 #include <string_view>

@@ -3,7 +3,7 @@
 // request made of an agent's request object (and merged into a stored one), variables merged by
 // key, credentials the agent hands back masked kept as stored, the "show" and "workspaceChanged"
 // events, and the host hooks of downloads an agent asks for.
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <optional>
 #include <string>

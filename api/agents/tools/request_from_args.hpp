@@ -5,7 +5,7 @@
 // the tracked reader: a key the request record does not know refuses the whole definition, with
 // the schema's closest property name suggested ("request: unknown field `URL` (did you mean
 // `url`?). Nothing was saved; …").
-#include <expected>
+#include "core/expected.hpp"
 #include <optional>
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 // "folder"), the user's approval of the hosts it reaches or of the program it starts (with the
 // context the work then runs in), the redactor of what goes back, and the app events that show
 // the agent's work.
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <optional>
 #include <string>

@@ -5,7 +5,7 @@
 // outcome in silence): Invalid "Invalid arguments: unknown field `x` (did you mean `y`?)", the
 // suggestion taken from the tool's published input schema. Any other reading failure is Invalid
 // "Invalid arguments: …" with the reader's text.
-#include <expected>
+#include "core/expected.hpp"
 #include <string>
 #include <string_view>
 #include <tuple>

@@ -8,7 +8,7 @@
 
 #include <atomic>
 #include <exception>
-#include <expected>
+#include "core/expected.hpp"
 #include <optional>
 #include <string>
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <expected>
+#include "core/expected.hpp"
 #include <memory>
 #include <optional>
 #include <string>

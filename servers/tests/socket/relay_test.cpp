@@ -15,7 +15,7 @@
 #include <sys/time.h>
 
 #include <atomic>
-#include <expected>
+#include "core/expected.hpp"
 #include <future>
 #include <thread>
 
