@@ -44,9 +44,14 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
     (void)core::prepare_data_dir(data_dir);  // a failure is ignored: each store reports its own
     api->data_dir_ = std::move(data_dir);
     api->events_ = std::move(events);
-    api->settings_ = workspace::files::load_settings(api->data_dir_ / workspace::files::kSettingsFileName);
+    // The stores in a fixed order: the history, the settings, the remembered state, the secrets,
+    // the local values, the OAuth 2.0 tokens. The trusted programs are read on first use.
     if (auto h = workspace::History::open(api->data_dir_ / "history.sqlite3")) api->history_ = std::move(*h);
     else log::error("api", "history disabled: " + h.error().message);
+    api->trusted_programs_ =
+        std::make_shared<workspace::TrustedPrograms>(api->data_dir_ / workspace::trusted_programs_file);
+    api->settings_ = workspace::files::load_settings(api->data_dir_ / workspace::files::kSettingsFileName);
+    api->load_state();
     api->send_ = std::make_unique<send::SendState>(api->data_dir_, api->events_);
     api->blocking_ = &api->send_->blocking();
     api->load_runs_ = std::make_shared<session::LoadRuns>();
@@ -70,15 +75,12 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
     api->secrets_ = workspace::Secrets::load(api->data_dir_ / "secrets.json", std::move(keep_key));
     fill_proxy_password(*api->secrets_, api->settings_);
     api->local_values_ = workspace::LocalValues::load(api->data_dir_ / "local-values.json");
-    api->trusted_programs_ =
-        std::make_shared<workspace::TrustedPrograms>(api->data_dir_ / workspace::trusted_programs_file);
     auto st = api->send_.get();
     api->send_->oauth_tokens = workspace::auth::OAuthTokens::load(
         api->data_dir_ / "oauth-tokens.json", [st]() -> std::expected<workspace::SecretKey, std::string> {
             if (st->secrets_key) return *st->secrets_key;
             return std::unexpected(std::string("no key for secret values"));
         });
-    api->load_state();
     return api;
 }
 

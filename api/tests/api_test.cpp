@@ -1,6 +1,8 @@
 #include "api/api.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -56,6 +58,47 @@ TEST(Api, HistoryThatCannotOpenDoesNotStopTheStart) {
     std::filesystem::create_directories(t.path / "data" / "history.sqlite3");  // a folder in its place
     auto api = make_api(t);
     EXPECT_EQ(api->history(), nullptr);
+}
+
+// The log lines written while it lives.
+class LogLines {
+public:
+    LogLines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)), previous_(spdlog::default_logger()) {
+        auto logger = std::make_shared<spdlog::logger>("capture", sink_);
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(std::move(logger));
+    }
+    ~LogLines() { spdlog::set_default_logger(previous_); }
+    // Which of `texts` the lines hold, in the order of the lines.
+    std::vector<std::string> order_of(const std::vector<std::string>& texts) const {
+        std::vector<std::string> out;
+        for (const auto& line : sink_->last_formatted())
+            for (const auto& t : texts)
+                if (line.find(t) != std::string::npos) out.push_back(t);
+        return out;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+// The stores are opened history first, then the remembered state, then the secrets; each one
+// that cannot be used says so in that order, and the start goes on with empty stores.
+TEST(Api, OpensItsStoresInOrderAndSaysWhichCouldNotBeUsed) {
+    TempDir t;
+    std::filesystem::create_directories(t.path / "data" / "history.sqlite3");  // a folder in its place
+    for (const char* name : {"state.json", "secrets.json", "settings.json"}) {
+        std::ofstream(t.path / "data" / name) << "{ not json";
+    }
+    LogLines lines;
+    auto api = make_api(t);
+    EXPECT_EQ(api->history(), nullptr);
+    EXPECT_TRUE(api->state_copy().recent.empty());
+    EXPECT_FALSE(api->state_copy().last_workspace);
+    EXPECT_TRUE(api->secrets().scope_values("x").empty());
+    EXPECT_EQ(lines.order_of({"history disabled: ", "state file", "secrets file", "settings.json"}),
+              (std::vector<std::string>{"history disabled: ", "state file", "secrets file"}));
 }
 
 // The open record is replaced only by one of the same folder, its path compared as written.
