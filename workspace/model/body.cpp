@@ -8,7 +8,7 @@ namespace tavrel::workspace {
 std::size_t MultipartField::match_field(std::string_view key) { return match_record_field<MultipartField>(key); }
 
 json::ReadResult<std::vector<MultipartField>> MultipartField::list_from_value_tracked(Json v, const rec::ValuePath& at,
-                                                                                    rec::Warnings& warnings) {
+                                                                                      rec::Warnings& warnings) {
     return rec::from_value_tracked<std::vector<MultipartField>>(std::move(v), at, warnings);
 }
 

@@ -61,7 +61,8 @@ TEST(HexPayload, SeparatorsPrefixesAndFaults) {
 }
 
 TEST(EncodeFrame, LineEndingsAndLengthPrefixes) {
-    EXPECT_EQ(Framer::encode(Framing::length_prefixed, 3, LineEnding::none, "hello", false), std::string("\0\5hello", 7));
+    EXPECT_EQ(Framer::encode(Framing::length_prefixed, 3, LineEnding::none, "hello", false),
+              std::string("\0\5hello", 7));
     EXPECT_EQ(Framer::encode(Framing::length_prefixed, 4, LineEnding::cr_lf, "hi", true),
               std::string("\0\0\0\4hi\r\n", 8));
     EXPECT_EQ(Framer::encode(Framing::length_prefixed, 1, LineEnding::none, std::string(256, 'x'), false).error(),
