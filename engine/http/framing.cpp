@@ -28,6 +28,25 @@ double unix_millis_now() {
 Framer::Framer(workspace::Framing mode, std::uint64_t length_bytes)
     : mode_(mode), prefix_width_(prefix_width(length_bytes)) {}
 
+std::expected<std::string, std::string> Framer::encode(workspace::Framing framing, std::uint8_t length_bytes,
+                                                       workspace::LineEnding ending, std::string payload,
+                                                       bool append_line_ending) {
+    if (append_line_ending) {
+        if (ending == workspace::LineEnding::lf) payload += '\n';
+        else if (ending == workspace::LineEnding::cr_lf) payload += "\r\n";
+    }
+    if (framing != workspace::Framing::length_prefixed) return payload;
+    const auto width = prefix_width(length_bytes);
+    const std::uint64_t max = width == 4 ? 0xFFFFFFFFull : (std::uint64_t{1} << (8 * width)) - 1;
+    if (payload.size() > max)
+        return std::unexpected(
+            fmt::format("Message of {} bytes does not fit a {}-byte length prefix", payload.size(), width));
+    std::string out(width, '\0');
+    for (unsigned i = 0; i < width; ++i) out[width - 1 - i] = static_cast<char>((payload.size() >> (8 * i)) & 0xFF);
+    out += payload;
+    return out;
+}
+
 Pushed Framer::push(std::string_view chunk) {
     switch (mode_) {
         case workspace::Framing::raw: {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/expected.hpp"
 #include "engine/http/error.hpp"
 #include "workspace/model/common.hpp"
 
@@ -70,6 +71,13 @@ public:
     Framer(workspace::Framing mode, std::uint64_t length_bytes);
 
     Pushed push(std::string_view chunk);
+
+    // The outgoing side of a framing: appends the line ending when asked (whatever the framing),
+    // then, for lengthPrefixed, the payload's length big-endian in 1, 2 or 4 bytes (any other
+    // width gives 2) before it: "Message of {} bytes does not fit a {}-byte length prefix".
+    static std::expected<std::string, std::string> encode(workspace::Framing framing, std::uint8_t length_bytes,
+                                                          workspace::LineEnding ending, std::string payload,
+                                                          bool append_line_ending);
 
     // The bytes not yet part of a message (at the end of a stream); leaves the framer empty.
     std::string take_pending();

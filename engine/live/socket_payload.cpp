@@ -98,20 +98,4 @@ std::uint8_t prefix_width(std::uint8_t length_bytes) {
     return length_bytes == 1 || length_bytes == 2 || length_bytes == 4 ? length_bytes : 2;
 }
 
-std::expected<std::string, std::string> encode_frame(workspace::Framing framing, std::uint8_t length_bytes,
-                                                     workspace::LineEnding ending, std::string payload,
-                                                     bool append_line_ending) {
-    if (append_line_ending) payload += workspace::line_ending_bytes(ending);
-    if (framing != workspace::Framing::length_prefixed) return payload;
-    const auto width = prefix_width(length_bytes);
-    const std::uint64_t max = width == 4 ? 0xFFFFFFFFull : (std::uint64_t{1} << (8 * width)) - 1;
-    if (payload.size() > max)
-        return std::unexpected(
-            fmt::format("Message of {} bytes does not fit a {}-byte length prefix", payload.size(), width));
-    std::string out(width, '\0');
-    for (unsigned i = 0; i < width; ++i) out[width - 1 - i] = static_cast<char>((payload.size() >> (8 * i)) & 0xFF);
-    out += payload;
-    return out;
-}
-
 }  // namespace tavrel::engine::live

@@ -45,12 +45,6 @@ struct PayloadBytes {
 // Emit passed its checks). Bad base64 or a bad Emit fails with kind invalidRequest.
 Result<std::optional<PayloadBytes>> outgoing_socket_payload(const workspace::SocketOutgoing& m);
 
-// Appends the line ending when asked, then the length prefix (width 1, 2 or 4; any other width
-// gives 2): "Message of {} bytes does not fit a {}-byte length prefix".
-std::expected<std::string, std::string> encode_frame(workspace::Framing framing, std::uint8_t length_bytes,
-                                                     workspace::LineEnding ending, std::string payload,
-                                                     bool append_line_ending);
-
 // The effective width of a length prefix: 1, 2 or 4, and 2 for any other value.
 std::uint8_t prefix_width(std::uint8_t length_bytes);
 

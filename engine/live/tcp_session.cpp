@@ -164,7 +164,7 @@ core::Task<void> write_branch(TransportStream& stream, Shared& shared, CommandRe
         std::string echo = bytes;
         if (is_text) echo += workspace::line_ending_bytes(options.line_ending);
         auto framed =
-            encode_frame(options.framing, options.length_bytes, options.line_ending, std::move(bytes), is_text);
+            http::Framer::encode(options.framing, options.length_bytes, options.line_ending, std::move(bytes), is_text);
         if (!framed) {
             shared.events.send(SessionError{framed.error()});
             continue;

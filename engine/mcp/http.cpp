@@ -150,7 +150,7 @@ bool is_event_stream(const http::ResponseHead& head) {
     return type && text::ascii_lower(*type).find("text/event-stream") != std::string::npos;
 }
 
-bool is_fallback_status(const http::EngineError& error) {
+bool should_fall_back(const http::EngineError& error) {
     const auto& m = error.message;
     return m.find("HTTP 400") != std::string::npos || m.find("HTTP 404") != std::string::npos ||
            m.find("HTTP 405") != std::string::npos;

@@ -42,7 +42,7 @@ using mcp_sse::McpHttp;
 // True when the answer's first Content-Type header says "text/event-stream" (any case).
 bool is_event_stream(const http::ResponseHead& head);
 // True when a failed initialize over Streamable HTTP should be tried again over HTTP+SSE.
-bool is_fallback_status(const http::EngineError& error);
+bool should_fall_back(const http::EngineError& error);
 
 struct McpStreamableHttp {
     // Cannot fail and sends nothing before the first message. The tasks run on the caller's executor.

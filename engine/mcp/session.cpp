@@ -431,7 +431,7 @@ core::Task<http::Result<McpConnection>> McpClient::connect(McpConnectRequest req
     if (!opened) co_return std::unexpected(opened.error());
     auto result = co_await initialize(*opened, st);
     if (!result && chosen == McpTransport::streamable_http && request.transport == McpTransport::auto_ &&
-        is_fallback_status(result.error())) {
+        should_fall_back(result.error())) {
         opened = http::Result<McpChannel>();  // drops the Streamable HTTP transport
         notes.push_back(fmt::format("The server didn't take Streamable HTTP ({}); using the older HTTP+SSE transport",
                                     result.error().message));

@@ -110,8 +110,8 @@ private:
         using workspace::Framing;
         using workspace::LineEnding;
         const auto ending = framing_ == Framing::line && ending_ == LineEnding::none ? LineEnding::lf : ending_;
-        auto framed =
-            engine::live::encode_frame(framing_, length_bytes_, ending, payload, framing_ == Framing::line || is_text);
+        auto framed = engine::http::Framer::encode(framing_, length_bytes_, ending, payload,
+                                                   framing_ == Framing::line || is_text);
         if (!framed) {
             s_->events.error(a_.conn, a_.peer, framed.error());
             co_return std::nullopt;

@@ -5,6 +5,13 @@
 
 namespace tavrel::workspace {
 
+std::size_t MultipartField::match_field(std::string_view key) { return match_record_field<MultipartField>(key); }
+
+json::ReadResult<std::vector<MultipartField>> MultipartField::list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                                      rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<MultipartField>>(std::move(v), at, warnings);
+}
+
 std::size_t GraphqlBody::match_field(std::string_view key) { return match_record_field<GraphqlBody>(key); }
 
 std::size_t Body::match_field(std::string_view key) { return match_record_field<Body>(key); }

@@ -47,9 +47,15 @@ struct MultipartField {
     }
     bool operator==(const MultipartField&) const = default;
 
+    // The field index of `key` (0 to 4), or 5 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
+
     static json::ReadResult<std::vector<MultipartField>> list_from_value(Json v) {
         return rec::from_value<std::vector<MultipartField>>(std::move(v));
     }
+    // As `list_from_value`, recording the path (from `at`) of every key that a part does not know.
+    static json::ReadResult<std::vector<MultipartField>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                                 rec::Warnings& warnings);
 };
 
 // The GraphQL operation of a body of type `graphql`. Variables and connection parameters are

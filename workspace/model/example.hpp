@@ -30,9 +30,16 @@ struct Example {
     }
     bool operator==(const Example&) const = default;
 
+    // The field index of `key` (0 to 4), or 5 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
+
     static json::ReadResult<std::vector<Example>> list_from_value(Json v) {
         return rec::from_value<std::vector<Example>>(std::move(v));
     }
+    // As `list_from_value`, recording the path (from `at`) of every key that an example or one of
+    // its header rows does not know.
+    static json::ReadResult<std::vector<Example>> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                     rec::Warnings& warnings);
 };
 
 }  // namespace tavrel::workspace

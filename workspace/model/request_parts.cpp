@@ -7,6 +7,11 @@ namespace tavrel::workspace {
 
 std::size_t KeyValue::match_field(std::string_view key) { return match_record_field<KeyValue>(key); }
 
+json::ReadResult<std::vector<KeyValue>> KeyValue::from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                     rec::Warnings& warnings) {
+    return rec::from_value_tracked<std::vector<KeyValue>>(std::move(v), at, warnings);
+}
+
 }  // namespace tavrel::workspace
 
 // The one instance of each record of request_parts.hpp: its readers and its writer.

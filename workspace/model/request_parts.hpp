@@ -36,6 +36,9 @@ struct KeyValue {
     static json::ReadResult<std::vector<KeyValue>> from_value(Json v) {
         return rec::from_value<std::vector<KeyValue>>(std::move(v));
     }
+    // As `from_value`, recording the path (from `at`) of every key that a row does not know.
+    static json::ReadResult<std::vector<KeyValue>> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                      rec::Warnings& warnings);
 };
 
 // The request setting `repeat`: send again until a condition holds or the time runs out.

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/http/framing.hpp"
 #include "workspace/model/outgoing_payload.hpp"
 
 namespace tavrel::engine::live {
 namespace {
 
+using http::Framer;
 using workspace::Framing;
 using workspace::LineEnding;
 
@@ -59,13 +61,14 @@ TEST(HexPayload, SeparatorsPrefixesAndFaults) {
 }
 
 TEST(EncodeFrame, LineEndingsAndLengthPrefixes) {
-    EXPECT_EQ(encode_frame(Framing::length_prefixed, 3, LineEnding::none, "hello", false), std::string("\0\5hello", 7));
-    EXPECT_EQ(encode_frame(Framing::length_prefixed, 4, LineEnding::cr_lf, "hi", true),
+    EXPECT_EQ(Framer::encode(Framing::length_prefixed, 3, LineEnding::none, "hello", false),
+              std::string("\0\5hello", 7));
+    EXPECT_EQ(Framer::encode(Framing::length_prefixed, 4, LineEnding::cr_lf, "hi", true),
               std::string("\0\0\0\4hi\r\n", 8));
-    EXPECT_EQ(encode_frame(Framing::length_prefixed, 1, LineEnding::none, std::string(256, 'x'), false).error(),
+    EXPECT_EQ(Framer::encode(Framing::length_prefixed, 1, LineEnding::none, std::string(256, 'x'), false).error(),
               "Message of 256 bytes does not fit a 1-byte length prefix");
-    EXPECT_EQ(encode_frame(Framing::line, 2, LineEnding::lf, "a", false), "a");
-    EXPECT_EQ(encode_frame(Framing::raw, 2, LineEnding::lf, "a", true), "a\n");
+    EXPECT_EQ(Framer::encode(Framing::line, 2, LineEnding::lf, "a", false), "a");
+    EXPECT_EQ(Framer::encode(Framing::raw, 2, LineEnding::lf, "a", true), "a\n");
 }
 
 // The largest payload each prefix width holds, and one byte more; the line ending counts.
@@ -92,7 +95,7 @@ TEST(EncodeFrame, LengthPrefixLimits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.length_bytes) << " " << c.payload);
         const std::string payload(c.payload, 'x');
-        auto framed = encode_frame(Framing::length_prefixed, c.length_bytes, c.ending, payload, true);
+        auto framed = Framer::encode(Framing::length_prefixed, c.length_bytes, c.ending, payload, true);
         if (c.prefix.empty()) {
             ASSERT_FALSE(framed);
             EXPECT_EQ(framed.error(), c.error);

@@ -180,5 +180,24 @@ TEST(McpHttpHeaders, RowsFollowTheBaseOnlyOnceKnown) {
               (core::http::Headers{{"Mcp-Session-Id", "abc"}, {"MCP-Protocol-Version", "2025-06-18"}}));
 }
 
+// A failed initialize over Streamable HTTP is tried again over HTTP+SSE when its message names a
+// 400, 404 or 405 answer anywhere in it, written exactly so.
+TEST(McpStreamableHttp, FallsBackOnlyOnTheThreeRefusals) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"The server answered HTTP 400", true},
+        {"HTTP 404 Not Found", true},
+        {"initialize: HTTP 405 (Method Not Allowed)", true},
+        {"HTTP 401", false},
+        {"HTTP 500", false},
+        {"http 404", false},
+        {"HTTP  404", false},
+        {"HTTP/404", false},
+        {"", false},
+    };
+    for (const auto& [message, expected] : cases)
+        EXPECT_EQ(should_fall_back(http::EngineError{std::string(message), http::ErrorKind::protocol}), expected)
+            << message;
+}
+
 }  // namespace
 }  // namespace tavrel::engine::mcp

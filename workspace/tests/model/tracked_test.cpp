@@ -11,6 +11,8 @@
 
 #include "core/record/options.hpp"
 #include "testsupport/json.hpp"
+#include "workspace/model/body.hpp"
+#include "workspace/model/example.hpp"
 #include "workspace/model/load_test.hpp"
 #include "workspace/model/mock_route.hpp"
 #include "workspace/model/request.hpp"
@@ -476,6 +478,125 @@ TEST(TrackedRequestParts, Body) {
     auto typed = Body::from_value_tracked(parse(R"({"type": {"json": null}})"), at, w);
     ASSERT_TRUE(typed);
     EXPECT_EQ(typed->type, BodyType::json);
+}
+
+// The three list readers of request parts: a multipart body's parts, a request's examples and
+// key/value rows. Each case is read under its list's key by the tracked reader and by its plain
+// twin: the same records (written back, defaults left out) or the same error, and the paths of
+// the unknown keys, which stay recorded when a later element fails.
+TEST(TrackedListsOfParts, MultipartExamplesAndRows) {
+    enum Reader { rows, examples, parts };
+    struct Case {
+        Reader reader;
+        std::string_view input;
+        std::string_view outcome;  // the records written back, or the error
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {rows, "[]", "[]", {}},
+        {rows, "[{}]", R"([{"key":"","value":""}])", {}},
+        {rows, "[[]]", R"([{"key":"","value":""}])", {}},
+        {rows, R"([["Accept","text/plain"]])", R"([{"key":"Accept","value":"text/plain"}])", {}},
+        {rows, R"([["Accept","text/plain",false]])", R"([{"key":"Accept","value":"text/plain","enabled":false}])", {}},
+        {rows, R"([["a","b",true,"d"]])", R"([{"key":"a","value":"b","description":"d"}])", {}},
+        {rows, R"([["a","b",true,"d",1]])", "invalid length 5, expected fewer elements in array", {}},
+        {rows, R"([{"Key":"a"}])", R"([{"key":"","value":""}])", {"headers.0.Key"}},
+        {rows,
+         R"([{"key":"a"},{"key":"k","value":"v","colour":"red"}])",
+         R"([{"key":"a","value":""},{"key":"k","value":"v"}])",
+         {"headers.1.colour"}},
+        {rows, R"([{"key":"a"},7,{"key":"b"}])", "invalid type: integer `7`, expected struct KeyValue", {}},
+        {rows, R"([{"x":1},7])", "invalid type: integer `7`, expected struct KeyValue", {"headers.0.x"}},
+        {rows, "null", "invalid type: null, expected a sequence", {}},
+        {rows, "{}", "invalid type: map, expected a sequence", {}},
+        {rows, R"([{"description":null}])", "invalid type: null, expected a string", {}},
+        {rows, R"([{"key":5}])", "invalid type: integer `5`, expected a string", {}},
+        {rows, R"([{"enabled":1}])", "invalid type: integer `1`, expected a boolean", {}},
+        {rows, R"([{"enabled":null}])", "invalid type: null, expected a boolean", {}},
+
+        {examples, "[{}]", "missing field `name`", {}},
+        {examples, "[[]]", "invalid length 0, expected struct Example with 5 elements", {}},
+        {examples, R"([["ok"]])", R"([{"name":"ok","status":200}])", {}},
+        {examples, R"([{"name":"ok","status":404}])", R"([{"name":"ok","status":404}])", {}},
+        {examples,
+         R"([{"name":"a","status":0},{"name":"b","status":65535}])",
+         R"([{"name":"a","status":0},{"name":"b","status":65535}])",
+         {}},
+        {examples, R"([{"name":"a","status":65536}])", "invalid value: integer `65536`, expected u16", {}},
+        {examples, R"([{"name":"a","status":70000}])", "invalid value: integer `70000`, expected u16", {}},
+        {examples, R"([{"name":"a","status":-1}])", "invalid value: integer `-1`, expected u16", {}},
+        {examples, R"([{"name":"a","status":200.0}])", "invalid type: floating point `200.0`, expected u16", {}},
+        {examples, R"([{"name":"a","status":200.5}])", "invalid type: floating point `200.5`, expected u16", {}},
+        {examples, R"([{"name":"a","status":null}])", "invalid type: null, expected u16", {}},
+        {examples, R"([{"name":"a","headers":null}])", "invalid type: null, expected a sequence", {}},
+        {examples, R"([{"name":"a","body":null}])", "invalid type: null, expected a string", {}},
+        {examples, R"([{"name":"a","url":null}])", "invalid type: null, expected a string", {}},
+        {examples,
+         R"([{"name":"a","headers":[{"key":"k","note":"n"}]}])",
+         R"([{"name":"a","status":200,"headers":[{"key":"k","value":""}]}])",
+         {"examples.0.headers.0.note"}},
+        {examples,
+         R"([["a",201,[{"key":"k"},{"note":1}],"b","u"]])",
+         R"([{"name":"a","status":201,"headers":[{"key":"k","value":""},{"key":"","value":""}],"body":"b","url":"u"}])",
+         {"examples.0.2.1.note"}},
+        {examples, R"([["a",200,[],"","",""]])", "invalid length 6, expected fewer elements in array", {}},
+        {examples, R"([{"name":"a","Status":1}])", R"([{"name":"a","status":200}])", {"examples.0.Status"}},
+
+        {parts, "[{}]", R"([{"key":"","value":""}])", {}},
+        {parts, "[[]]", R"([{"key":"","value":""}])", {}},
+        {parts, R"([{"contentType":null}])", R"([{"key":"","value":""}])", {}},
+        {parts, R"([{"contentType":""}])", R"([{"key":"","value":"","contentType":""}])", {}},
+        {parts,
+         R"([["f","/tmp/a",true,"image/png",false]])",
+         R"([{"key":"f","value":"/tmp/a","file":true,"contentType":"image/png","enabled":false}])",
+         {}},
+        {parts, R"([["f","v",false,null,true,1]])", "invalid length 6, expected fewer elements in array", {}},
+        {parts, R"([{"file":"yes"}])", "invalid type: string \"yes\", expected a boolean", {}},
+        {parts, R"([{"contentType":5}])", "invalid type: integer `5`, expected a string", {}},
+        {parts, R"([{"key":"a","Enabled":false}])", R"([{"key":"a","value":""}])", {"multipart.0.Enabled"}},
+        {parts, "[5]", "invalid type: integer `5`, expected struct MultipartField", {}},
+    };
+    const auto written = [](const auto& r) { return r ? rec::to_value(*r).dump() : r.error().text(); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        rec::Warnings w;
+        std::string tracked, plain;
+        switch (c.reader) {
+            case rows: {
+                const rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, "headers", 0};
+                tracked = written(KeyValue::from_value_tracked(parse(c.input), at, w));
+                plain = written(KeyValue::from_value(parse(c.input)));
+                break;
+            }
+            case examples: {
+                const rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, "examples", 0};
+                tracked = written(Example::from_value_tracked(parse(c.input), at, w));
+                plain = written(Example::list_from_value(parse(c.input)));
+                break;
+            }
+            case parts: {
+                const rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, "multipart", 0};
+                tracked = written(MultipartField::list_from_value_tracked(parse(c.input), at, w));
+                plain = written(MultipartField::list_from_value(parse(c.input)));
+                break;
+            }
+        }
+        EXPECT_EQ(tracked, c.outcome);
+        EXPECT_EQ(plain, c.outcome);
+        EXPECT_EQ(w.entries(), c.paths);
+    }
+}
+
+// The keys of a multipart part and of an example: whole and case-sensitive, in declaration order;
+// any other key gives the field count.
+TEST(TrackedListsOfParts, MatchFieldKnowsEachKeyInOrder) {
+    const std::string_view part_keys[] = {"key", "value", "file", "contentType", "enabled"};
+    for (std::size_t i = 0; i < std::size(part_keys); ++i) EXPECT_EQ(MultipartField::match_field(part_keys[i]), i);
+    const std::string_view example_keys[] = {"name", "status", "headers", "body", "url"};
+    for (std::size_t i = 0; i < std::size(example_keys); ++i) EXPECT_EQ(Example::match_field(example_keys[i]), i);
+    for (std::string_view other : {"Key", "content_type", "contenttype", "", "enabled "})
+        EXPECT_EQ(MultipartField::match_field(other), 5u) << other;
+    for (std::string_view other : {"Name", "statusCode", "", "headers "}) EXPECT_EQ(Example::match_field(other), 5u);
 }
 
 }  // namespace
