@@ -87,7 +87,7 @@ std::expected<std::vector<workspace::KeyValue>, std::string> headers_from_arg(Js
     }
     static constexpr rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, "headers"};
     rec::Warnings seen;
-    auto rows = rec::from_value_tracked<std::vector<workspace::KeyValue>>(std::move(value), at, seen);
+    auto rows = workspace::KeyValue::from_value_tracked(std::move(value), at, seen);
     if (!rows) return std::unexpected("headers: " + rows.error().message);
     unknown->insert(unknown->end(), seen.entries().begin(), seen.entries().end());
     return std::move(*rows);
@@ -103,7 +103,7 @@ std::expected<RequestArgs, std::string> apply_request_args(Json value) {
             // Tracked as the header rows are: a misspelt key ("vaule") refuses the request.
             static constexpr rec::ValuePath at{&rec::root_path, rec::ValuePath::Kind::key, "query"};
             rec::Warnings seen;
-            auto rows = rec::from_value_tracked<std::vector<workspace::KeyValue>>(std::move(query), at, seen);
+            auto rows = workspace::KeyValue::from_value_tracked(std::move(query), at, seen);
             if (!rows) return std::unexpected("query: " + rows.error().message);
             out.query = std::move(*rows);
             out.unknown = seen.entries();
