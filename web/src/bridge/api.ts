@@ -79,7 +79,8 @@ export const apiClient = {
   socketConnect: (connId: string, request: wire.Request, path: string | null) => rpc("socket.connect", { connId, request, path } satisfies wire.ConnectParams),
   socketSend: (connId: string, message: wire.SocketOutgoing) => rpc("socket.send", { connId, message } satisfies wire.SocketSendParams),
   socketClose: (connId: string) => rpc("socket.close", { connId } satisfies wire.ConnParam),
-  socketRepeat: (connId: string, message: wire.SavedMessage, everyMs: number) => rpc("socket.repeat", { connId, message, everyMs } satisfies wire.SocketRepeatParams),
+  socketRepeat: (connId: string, message: wire.SavedMessage, everyMs: number) =>
+    rpc("socket.repeat", { connId, message, everyMs } satisfies wire.SocketRepeatParams),
   socketStopRepeat: (connId: string) => rpc("socket.stopRepeat", { connId } satisfies wire.ConnParam),
   fileStreamInfo: (path: string) => rpc("fileStream.info", { path } satisfies wire.PathParam),
   fileStreamStart: (record: wire.FileStreamStartParams) => rpc("fileStream.start", record),
