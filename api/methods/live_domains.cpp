@@ -80,7 +80,7 @@ core::Task<ApiResult> dispatch_ws(std::shared_ptr<Api> api, std::string method, 
         co_return Json(nullptr);
     }
     if (method == "ws.repeat") {
-        auto p = read_params<params::RepeatParams>(std::move(params));
+        auto p = read_params<params::WsRepeatParams>(std::move(params));
         if (!p) co_return std::unexpected(std::move(p.error()));
         if (p->every_ms < static_cast<std::uint64_t>(min_repeat_interval.count()))
             co_return std::unexpected(interval_too_short());
@@ -120,7 +120,7 @@ core::Task<ApiResult> dispatch_socket(std::shared_ptr<Api> api, std::string meth
         co_return Json(nullptr);
     }
     if (method == "socket.repeat") {
-        auto p = read_params<params::RepeatParams>(std::move(params));
+        auto p = read_params<params::SocketRepeatParams>(std::move(params));
         if (!p) co_return std::unexpected(std::move(p.error()));
         if (p->every_ms < static_cast<std::uint64_t>(min_repeat_interval.count()))
             co_return std::unexpected(interval_too_short());

@@ -55,15 +55,29 @@ struct WsCloseParams {
     }
 };
 
-// "ws.repeat" and "socket.repeat".
-struct RepeatParams {
+// "ws.repeat".
+struct WsRepeatParams {
     std::string conn_id;
     workspace::SavedMessage message;
     std::uint64_t every_ms = 0;
 
     static constexpr std::string_view record_name = "P";
     static constexpr auto fields() {
-        using R = RepeatParams;
+        using R = WsRepeatParams;
+        return std::tuple{rec::required("connId", &R::conn_id), rec::required("message", &R::message),
+                          rec::required("everyMs", &R::every_ms)};
+    }
+};
+
+// "socket.repeat": the same keys.
+struct SocketRepeatParams {
+    std::string conn_id;
+    workspace::SavedMessage message;
+    std::uint64_t every_ms = 0;
+
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() {
+        using R = SocketRepeatParams;
         return std::tuple{rec::required("connId", &R::conn_id), rec::required("message", &R::message),
                           rec::required("everyMs", &R::every_ms)};
     }

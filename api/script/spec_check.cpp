@@ -51,7 +51,8 @@ std::optional<fs::path> resolve_relative_path(const fs::path& base, std::string_
         const auto part = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         if (part.empty() || part == ".") continue;
-        if (part == ".." || !workspace::is_plain_path_segment(part)) return std::nullopt;
+        // A NUL would cut the path short at the file system.
+        if (part == ".." || part.find('\0') != std::string_view::npos) return std::nullopt;
         out /= std::string(part);
         std::error_code ec;
         if (fs::is_symlink(fs::symlink_status(out, ec))) return std::nullopt;

@@ -247,27 +247,27 @@ std::expected<std::vector<servers::TrafficEntry>, ApiError> server_traffic_log(A
 }
 
 core::Task<ApiResult> dispatch_server(std::shared_ptr<Api> api, std::string method, Json params) {
-    const std::string_view verb = std::string_view(method).substr(method.find('.') + 1);
-    if (verb == "list") co_return list(*api);
-    if (verb == "read") co_return read(*api, std::move(params));
-    if (verb == "create") co_return create(*api, std::move(params), true);
-    if (verb == "save") co_return save(*api, std::move(params), true);
-    if (verb == "duplicate") co_return duplicate(*api, std::move(params));
-    if (verb == "reorder") co_return reorder(*api, std::move(params));
-    if (verb == "delete") co_return co_await remove(std::move(api), std::move(params));
-    if (verb == "start") co_return co_await start(std::move(api), std::move(params), true);
-    if (verb == "autoStart") co_return co_await auto_start(std::move(api));
-    if (verb == "stop") co_return stop(*api, std::move(params));
-    if (verb == "stopAll") {
+    // Whole names: a verb of this domain under another domain's name is unknown here too.
+    if (method == "server.list") co_return list(*api);
+    if (method == "server.read") co_return read(*api, std::move(params));
+    if (method == "server.create") co_return create(*api, std::move(params), true);
+    if (method == "server.save") co_return save(*api, std::move(params), true);
+    if (method == "server.duplicate") co_return duplicate(*api, std::move(params));
+    if (method == "server.reorder") co_return reorder(*api, std::move(params));
+    if (method == "server.delete") co_return co_await remove(std::move(api), std::move(params));
+    if (method == "server.start") co_return co_await start(std::move(api), std::move(params), true);
+    if (method == "server.autoStart") co_return co_await auto_start(std::move(api));
+    if (method == "server.stop") co_return stop(*api, std::move(params));
+    if (method == "server.stopAll") {
         api->stop_all_servers();
         co_return nullptr;
     }
-    if (verb == "running") co_return running(*api);
-    if (verb == "update") co_return update(*api, std::move(params));
-    if (verb == "log") co_return log(*api, std::move(params));
-    if (verb == "clearLog") co_return clear_log(*api, std::move(params));
-    if (verb == "send") co_return co_await send(std::move(api), std::move(params));
-    if (verb == "disconnect") co_return disconnect(*api, std::move(params));
+    if (method == "server.running") co_return running(*api);
+    if (method == "server.update") co_return update(*api, std::move(params));
+    if (method == "server.log") co_return log(*api, std::move(params));
+    if (method == "server.clearLog") co_return clear_log(*api, std::move(params));
+    if (method == "server.send") co_return co_await send(std::move(api), std::move(params));
+    if (method == "server.disconnect") co_return disconnect(*api, std::move(params));
     co_return std::unexpected(ApiError::unknown_method(method));
 }
 

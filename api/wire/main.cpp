@@ -180,7 +180,8 @@ void parameters(TsWriter& w) {
     w.record<ConnectParams>("ConnectParams", P);
     w.record<WsSendParams>("WsSendParams", P);
     w.record<WsCloseParams>("WsCloseParams", P);
-    w.record<RepeatParams>("RepeatParams", P);
+    w.record<WsRepeatParams>("WsRepeatParams", P);
+    w.record<SocketRepeatParams>("SocketRepeatParams", P);
     w.record<WsConnParam>("WsConnParam", P);
     w.record<SocketSendParams>("SocketSendParams", P);
     w.record<ConnParam>("ConnParam", P);
@@ -452,12 +453,12 @@ constexpr MethodTypes kMethodTypes[] = {
     {"ws.connect", "ConnectParams", "HandshakeResult"},
     {"ws.send", "WsSendParams", "null"},
     {"ws.close", "WsCloseParams", "null"},
-    {"ws.repeat", "RepeatParams", "null"},
+    {"ws.repeat", "WsRepeatParams", "null"},
     {"ws.stopRepeat", "WsConnParam", "null"},
     {"socket.connect", "ConnectParams", "SocketConnectResult"},
     {"socket.send", "SocketSendParams", "null"},
     {"socket.close", "ConnParam", "null"},
-    {"socket.repeat", "RepeatParams", "null"},
+    {"socket.repeat", "SocketRepeatParams", "null"},
     {"socket.stopRepeat", "ConnParam", "null"},
     {"fileStream.info", "PathParam", "StreamFileInfo"},
     {"fileStream.start", "FileStreamStartParams", "FileStreamStartResult"},

@@ -38,6 +38,11 @@ TEST(SpecCheck, RelativePathsArePlainOrRefused) {
         {"/etc/passwd", std::nullopt},
         {"specs/../../x.json", std::nullopt},
         {"linked/api.json", std::nullopt},
+        // Any other name is a name: dots, blanks and control characters are the file system's to judge.
+        {"specs/.../api.json", "specs/.../api.json"},
+        {"specs/ /api.json", "specs/ /api.json"},
+        {"specs/a\tb.json", "specs/a\tb.json"},
+        {std::string_view("specs/a\0b.json", 14), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "api/server/registry.hpp"
+#include "api/server/server_domain.hpp"
 #include "api/tests/server/server_fixture.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
@@ -407,6 +408,22 @@ TEST(ServerCommands, ParametersAreReadBeforeTheWorkspaceIsLookedFor) {
     };
     for (const auto& c : cases) EXPECT_EQ(f.error(c.method, c.params), c.error) << c.method;
     EXPECT_EQ(f.ok("server.running"), Json::array());
+}
+
+// The sub-dispatcher itself compares whole names: a verb it serves, under a name that is not its
+// own, is unknown and does nothing (the saved servers stay listed, nothing is stopped).
+TEST(ServerCommands, TheSubDispatcherAnswersOnlyItsOwnWholeNames) {
+    ServerFixture f;
+    f.ok("server.create", Json{{"server", def("Orders", "http")}});
+    for (const std::string name : {"mock.list", "x.stopAll", "servers.read", "server.List", "server.list "}) {
+        auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(f.runtime.io()),
+                                         server::dispatch_server(f.api, name, nullptr), boost::asio::use_future);
+        const auto r = fut.get();
+        ASSERT_FALSE(r.has_value()) << name << " answered " << r->dump();
+        EXPECT_EQ(std::string(r.error().code_name()) + ": " + r.error().message,
+                  "notFound: Unknown method '" + name + "'");
+    }
+    EXPECT_EQ(f.ok("server.list").size(), 1u);
 }
 
 TEST(ServerLog, KeepsTheNewest5000EntriesAndAtMost32MiBUnlessOneEntryIsAlone) {

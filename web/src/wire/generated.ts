@@ -2016,12 +2016,6 @@ export type RegexTestResult = {
   capture: string | null;
 };
 
-export type RepeatParams = {
-  connId: string;
-  message: SavedMessage;
-  everyMs: number;
-};
-
 export type RepeatStep = {
   message: string;
   everyMs: number;
@@ -2294,12 +2288,12 @@ export type RpcMethods = {
   "ws.connect": { params: ConnectParams; result: HandshakeResult };
   "ws.send": { params: WsSendParams; result: null };
   "ws.close": { params: WsCloseParams; result: null };
-  "ws.repeat": { params: RepeatParams; result: null };
+  "ws.repeat": { params: WsRepeatParams; result: null };
   "ws.stopRepeat": { params: WsConnParam; result: null };
   "socket.connect": { params: ConnectParams; result: SocketConnectResult };
   "socket.send": { params: SocketSendParams; result: null };
   "socket.close": { params: ConnParam; result: null };
-  "socket.repeat": { params: RepeatParams; result: null };
+  "socket.repeat": { params: SocketRepeatParams; result: null };
   "socket.stopRepeat": { params: ConnParam; result: null };
   "fileStream.info": { params: PathParam; result: StreamFileInfo };
   "fileStream.start": { params: FileStreamStartParams; result: FileStreamStartResult };
@@ -2905,6 +2899,12 @@ export type SocketOutgoing =
       ack: boolean;
     };
 
+export type SocketRepeatParams = {
+  connId: string;
+  message: SavedMessage;
+  everyMs: number;
+};
+
 export type SocketSendParams = {
   connId: string;
   message: SocketOutgoing;
@@ -3400,6 +3400,12 @@ export type WsOutgoing =
       code?: number;
       reason?: string;
     };
+
+export type WsRepeatParams = {
+  connId: string;
+  message: SavedMessage;
+  everyMs: number;
+};
 
 export type WsSendParams = {
   connId: string;
