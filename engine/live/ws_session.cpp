@@ -20,6 +20,7 @@
 
 #include "core/runtime/chained_strand.hpp"
 #include "core/text/case.hpp"
+#include "core/text/trim.hpp"
 #include "core/version.hpp"
 #include "engine/http/exchange.hpp"
 #include "engine/http/request.hpp"
@@ -614,7 +615,8 @@ EngineError describe_handshake_error(const error_code& ec, const websocket::resp
         auto message = fmt::format("Server rejected the WebSocket upgrade: {} {}", answer.result_int(),
                                    http::standard_reason(static_cast<std::uint16_t>(answer.result_int())));
         auto body = http::utf8::lossy(answer.body());
-        if (auto cut = trimmed(first_chars(body, 500)); !cut.empty()) message += fmt::format(" — {}", cut);
+        if (auto cut = core::text::trim(first_chars(body, 500)); !cut.empty())
+            message += fmt::format(" — {}", cut);
         return EngineError{std::move(message), ErrorKind::protocol};
     }
     if (ec.category() == websocket::make_error_code(websocket::error::closed).category() ||
@@ -640,7 +642,7 @@ bool has_scheme(std::string_view text) {
 }
 
 Result<url::Url> normalize_ws_url(std::string_view text) {
-    const auto input = trimmed(text);
+    const auto input = core::text::trim(text);
     if (input.empty()) return fail(ErrorKind::invalid_request, "URL is empty");
     const auto full = has_scheme(input) ? std::string(input) : fmt::format("ws://{}", input);
     auto parsed = url::parse(full);
@@ -768,7 +770,7 @@ core::Task<Result<WsConnection>> ws_connect(WsConnectRequest request, http::TlsC
         return std::ranges::any_of(sent, [&](const auto& h) { return core::text::iequals(h.name, name); });
     };
     for (const auto& h : request.headers) {
-        const auto name = trimmed(h.name);
+        const auto name = core::text::trim(h.name);
         if (name.empty() || std::ranges::any_of(reserved, [&](auto r) { return core::text::iequals(name, r); }))
             continue;
         sent.push_back({std::string(name), h.value});

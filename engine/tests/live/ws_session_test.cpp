@@ -70,6 +70,11 @@ async def refuse(path, headers):
     return http.HTTPStatus.FORBIDDEN, [], b"  \n no entry here \n"
 
 
+async def refuse_wide(path, headers):
+    # The body between a no-break space and an ideographic space.
+    return http.HTTPStatus.FORBIDDEN, [], "\u00a0no entry here\u3000".encode()
+
+
 async def raw_upgrade(reader, writer):
     head = await reader.readuntil(b"\r\n\r\n")
     key = [line.split(b":", 1)[1].strip() for line in head.split(b"\r\n") if line.lower().startswith(b"sec-websocket-key:")][0]
@@ -198,6 +203,8 @@ async def main():
         options["ssl"] = context
     if mode == "refuse":
         options["process_request"] = refuse
+    if mode == "refusewide":
+        options["process_request"] = refuse_wide
     if mode == "chat":
         options["subprotocols"] = ["chat"]
     if mode == "cookie":
@@ -359,6 +366,17 @@ TEST_F(WsSession, SecondCloseIsASendFailure) {
     EXPECT_EQ(next(*c), "closed Connection lost");
 }
 
+// A header name goes out trimmed of Unicode white space; one that trims to nothing is dropped.
+TEST_F(WsSession, HeaderNamesAreTrimmedOfUnicodeSpace) {
+    const auto port = start("echo");
+    auto c = connect(url(port), {{"\u00A0X-Trace\u3000", "1"}, {"\u2003", "dropped"}});
+    ASSERT_TRUE(c) << c.error().message;
+    const auto& sent = c->head.connection.request_headers;
+    ASSERT_EQ(sent.size(), 7u);
+    EXPECT_EQ(sent[5], (core::http::Header{"X-Trace", "1"}));
+    EXPECT_EQ(sent[6].name, "User-Agent");
+}
+
 TEST_F(WsSession, SubprotocolChoice) {
     const auto port = start("chat");
     auto ok = connect(url(port), {{"Sec-WebSocket-Protocol", "other, chat"}});
@@ -370,10 +388,12 @@ TEST_F(WsSession, SubprotocolChoice) {
 }
 
 TEST_F(WsSession, RefusedUpgradeReportsStatusAndTrimmedBody) {
-    const auto port = start("refuse");
-    auto c = connect(url(port));
-    ASSERT_FALSE(c);
-    EXPECT_EQ(c.error().message, "Server rejected the WebSocket upgrade: 403 Forbidden — no entry here");
+    for (const auto* mode : {"refuse", "refusewide"}) {
+        const auto port = start(mode);
+        auto c = connect(url(port));
+        ASSERT_FALSE(c) << mode;
+        EXPECT_EQ(c.error().message, "Server rejected the WebSocket upgrade: 403 Forbidden — no entry here") << mode;
+    }
 }
 
 TEST_F(WsSession, SetCookieOnTheUpgradeGoesIntoTheJar) {
@@ -700,6 +720,9 @@ TEST_F(WsSession, UrlRules) {
           Case{"https://example.com/x", "wss://example.com/x"},
           Case{"HTTP://user:pw@example.com:8080/a?b#c", "ws://user:pw@example.com:8080/a?b#c"},
           Case{"ws://example.com:80/", "ws://example.com/"}, Case{"", "URL is empty"}, Case{"  ", "URL is empty"},
+          // White space is Unicode's: a no-break or ideographic space around a pasted address.
+          Case{"\u00A0ws://example.com/a\u3000", "ws://example.com/a"}, Case{"\u2003\u00A0", "URL is empty"},
+          Case{"\u00A0 x.test:81", "ws://x.test:81/"},
           Case{"ftp://example.com/", "Unsupported WebSocket scheme 'ftp' (use ws or wss)"},
           Case{"mailto:x", "Unsupported WebSocket scheme 'mailto' (use ws or wss)"}}) {
         auto u = normalize_ws_url(in);
