@@ -95,7 +95,10 @@ struct ReadAheadDone {
 // above, which it lets pass); its answer goes out as set here instead: the peer's code and reason,
 // an empty close frame for one without a body, and 1002 "Protocol violation" for a forbidden code.
 struct CloseAnswer {
-    bool own = false;                    // the next close frame is this side's own close
+    bool own = false;  // the next close frame is this side's own close
+    // The body of this side's own close when the library cannot write it: the code 0, which it
+    // takes for "no code" (it is handed 1000 and the reason, and the bytes are replaced).
+    std::optional<std::string> own_body;
     std::optional<std::string> payload;  // the answer's body, set when the peer's close frame came
 };
 
@@ -224,7 +227,8 @@ public:
 private:
     // A close frame of the frame library (its two header bytes with the mask bit, the mask key and
     // at most 125 masked body bytes, written at once) that is not this side's own close: this
-    // side's answer in its place, masked with the same key. None for every other write.
+    // side's answer in its place, masked with the same key; this side's own close only when its
+    // body had to be set here. None for every other write.
     template <class Buffers>
     std::optional<std::string> answer_frame(const Buffers& buffers) {
         const auto size = asio::buffer_size(buffers);
@@ -234,13 +238,14 @@ private:
         if (frame[0] != 0x88 || (frame[1] & 0x80) == 0 || std::size_t{frame[1] & 0x7Fu} != size - 6)
             return std::nullopt;
         auto& answer = *answer_;
-        if (answer.own) {
-            answer.own = false;
-            return std::nullopt;
-        }
         const unsigned char* key = frame.data() + 2;
         std::string body;
-        if (answer.payload) {
+        if (answer.own) {
+            answer.own = false;
+            if (!answer.own_body) return std::nullopt;
+            body = std::move(*answer.own_body);
+            answer.own_body.reset();
+        } else if (answer.payload) {
             body = *answer.payload;
         } else {
             // Not an answer to a close that was read: the library fails the connection. Its 1002
@@ -551,7 +556,12 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
             reason.code = close->code.value_or(1000);
             reason.reason = close->reason.value_or("");
             // Beast's close waits for the answer through the pending read; run it beside the loop.
-            ws.next_layer().close_answer().own = true;
+            auto& answer = ws.next_layer().close_answer();
+            answer.own = true;
+            if (close->code == 0) {  // goes out as given, as every other code
+                answer.own_body = std::string(2, '\0') + std::string(reason.reason.c_str(), reason.reason.size());
+                reason.code = websocket::close_code::normal;
+            }
             asio::co_spawn(co_await asio::this_coro::executor, write_close(ws, std::move(reason)), asio::detached);
             continue;
         }

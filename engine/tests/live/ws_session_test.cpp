@@ -84,6 +84,21 @@ async def raw_upgrade(reader, writer):
     return head
 
 
+async def raw_record(reader, writer):
+    # The upgrade by hand, then the client's close frame is written to the file named after the
+    # mode ("code reason", or "-" for a close without a body) and answered with an empty close.
+    await raw_upgrade(reader, writer)
+    await writer.drain()
+    first, second = await reader.readexactly(2)
+    mask = await reader.readexactly(4)
+    body = bytes(b ^ mask[i % 4] for i, b in enumerate(await reader.readexactly(second & 0x7F)))
+    with open(sys.argv[3], "w") as out:
+        out.write("%d %s" % (struct.unpack("!H", body[:2])[0], body[2:].decode()) if body else "-")
+    writer.write(b"\x88\x00")
+    await writer.drain()
+    writer.close()
+
+
 async def raw_silent(reader, writer):
     # The upgrade by hand, then nothing: frames are read and never answered, a close included.
     await raw_upgrade(reader, writer)
@@ -190,9 +205,9 @@ async def raw_late(reader, writer):
         pass
     writer.close()
 async def main():
-    if mode in ("raw1004", "silent", "rawtext", "rawhold", "rawlate", "rawsend"):
+    if mode in ("raw1004", "silent", "rawtext", "rawhold", "rawlate", "rawsend", "rawrecord"):
         handlers = {"raw1004": raw_close_1004, "silent": raw_silent, "rawtext": raw_text, "rawhold": raw_hold,
-                    "rawlate": raw_late, "rawsend": raw_send}
+                    "rawlate": raw_late, "rawsend": raw_send, "rawrecord": raw_record}
         server = await asyncio.start_server(handlers[mode], "127.0.0.1", port)
         async with server:
             await asyncio.Future()
@@ -309,6 +324,35 @@ TEST_F(WsSession, HandshakeEchoAndCloseFromThisSide) {
 
 // Whoever sees Closed finds the connection closed: a send right after the event is refused,
 // however soon it comes (the session's task may still be ending). Repeated to catch the race.
+// A close code goes out as given, whatever its value: 0 too, which the frame library would take
+// for no code at all, and the ends of the 16-bit range.
+TEST_F(WsSession, ACloseCodeGoesOutAsGiven) {
+    struct Case {
+        workspace::WsClose close;
+        std::string_view wire;  // what the peer read: "code reason"
+    };
+    const Case cases[] = {
+        {{0, "zero"}, "0 zero"}, {{0, std::nullopt}, "0 "},        {{1, std::nullopt}, "1 "},
+        {{}, "1000 "},           {{1005, "r"}, "1005 r"},          {{65535, "x"}, "65535 x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.wire));
+        const auto seen = dir_.path / ("close-" + std::to_string(&c - cases));
+        const auto port = start("rawrecord", {seen.string()});
+        auto conn = connect(url(port));
+        ASSERT_TRUE(conn) << conn.error().message;
+        ASSERT_TRUE(send_ws_message(conn->commands, c.close));
+        EXPECT_TRUE(next(*conn).starts_with("closed by client"));
+        std::string written;
+        (void)core::tests::wait_until([&] {
+            std::ifstream in(seen);
+            std::getline(in, written);
+            return !written.empty();
+        });
+        EXPECT_EQ(written, c.wire);
+    }
+}
+
 TEST_F(WsSession, ASendRightAfterClosedIsRefused) {
     const auto port = start("echo");
     for (int round = 0; round < 20; ++round) {
