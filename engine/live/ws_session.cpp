@@ -333,8 +333,17 @@ std::vector<std::string> split_list(std::string_view list) {
 
 // ---- the connection task
 
+// How this side's close operation ended: true when the peer's close frame came. Beast's close
+// reads the answer itself when it wins the read, and one without a body leaves no code to tell
+// it by. Shared with that detached operation, which may outlive the task.
+struct CloseOutcome {
+    std::optional<bool> answered;
+    core::runtime::Doorbell done;
+};
+
 struct Shared {
     WsEventSender events;
+    std::shared_ptr<CloseOutcome> close_outcome;  // set by the first Close command
     WsCommandReceiver* commands = nullptr;
     bool closing = false;
     bool ended = false;
@@ -444,6 +453,15 @@ core::Task<void> read_branch(WsStream& ws, Shared& shared, WsCommandReceiver& co
             shared.end(std::move(closed));
             break;
         }
+        if (shared.closing && shared.close_outcome) {
+            auto& outcome = *shared.close_outcome;
+            while (!outcome.answered && !shared.ended) co_await (outcome.done.wait() || shared.wake.wait());
+            if (shared.ended) break;
+            if (*outcome.answered) {  // an answer without a body: no code, no reason
+                shared.end(WsClosed{.by_client = true});
+                break;
+            }
+        }
         if (shared.closing || ec == asio::error::operation_aborted) {
             shared.end(WsClosed{.reason = "Connection closed", .by_client = shared.closing});
         } else if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
@@ -508,9 +526,13 @@ core::Task<std::optional<std::string>> send_frame(WsStream& ws, StallWatch& stal
 
 // Writes a close frame without waiting for the answer: Beast's own close reads until the peer's
 // close frame, which would swallow what the peer still sends; the reading branch keeps reading.
-core::Task<error_code> write_close(WsStream& ws, websocket::close_reason reason) {
+core::Task<error_code> write_close(WsStream& ws, websocket::close_reason reason,
+                                   std::shared_ptr<CloseOutcome> outcome) {
     auto r = co_await (ws.async_close(reason, use_tuple) || sleep_forever());
-    co_return r.index() == 0 ? std::get<0>(std::get<0>(r)) : error_code{};
+    const auto ec = r.index() == 0 ? std::get<0>(std::get<0>(r)) : error_code{};
+    outcome->answered = r.index() == 0 && !ec;
+    outcome->done.ring();
+    co_return ec;
 }
 
 core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& commands) {
@@ -562,7 +584,9 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
                 answer.own_body = std::string(2, '\0') + std::string(reason.reason.c_str(), reason.reason.size());
                 reason.code = websocket::close_code::normal;
             }
-            asio::co_spawn(co_await asio::this_coro::executor, write_close(ws, std::move(reason)), asio::detached);
+            shared.close_outcome = std::make_shared<CloseOutcome>();
+            asio::co_spawn(co_await asio::this_coro::executor,
+                           write_close(ws, std::move(reason), shared.close_outcome), asio::detached);
             continue;
         }
         if (shared.closing) {

@@ -86,7 +86,8 @@ async def raw_upgrade(reader, writer):
 
 async def raw_record(reader, writer):
     # The upgrade by hand, then the client's close frame is written to the file named after the
-    # mode ("code reason", or "-" for a close without a body) and answered with an empty close.
+    # mode ("code reason", or "-" for a close without a body) and answered with an empty close,
+    # or with none at all (the connection just ends) when the next argument is "drop".
     await raw_upgrade(reader, writer)
     await writer.drain()
     first, second = await reader.readexactly(2)
@@ -94,8 +95,9 @@ async def raw_record(reader, writer):
     body = bytes(b ^ mask[i % 4] for i, b in enumerate(await reader.readexactly(second & 0x7F)))
     with open(sys.argv[3], "w") as out:
         out.write("%d %s" % (struct.unpack("!H", body[:2])[0], body[2:].decode()) if body else "-")
-    writer.write(b"\x88\x00")
-    await writer.drain()
+    if len(sys.argv) <= 4 or sys.argv[4] != "drop":
+        writer.write(b"\x88\x00")
+        await writer.drain()
     writer.close()
 
 
@@ -342,7 +344,7 @@ TEST_F(WsSession, ACloseCodeGoesOutAsGiven) {
         auto conn = connect(url(port));
         ASSERT_TRUE(conn) << conn.error().message;
         ASSERT_TRUE(send_ws_message(conn->commands, c.close));
-        EXPECT_TRUE(next(*conn).starts_with("closed by client"));
+        EXPECT_EQ(next(*conn), "closed by client ");
         std::string written;
         (void)core::tests::wait_until([&] {
             std::ifstream in(seen);
@@ -350,6 +352,23 @@ TEST_F(WsSession, ACloseCodeGoesOutAsGiven) {
             return !written.empty();
         });
         EXPECT_EQ(written, c.wire);
+    }
+}
+
+// After this side's close, a peer that answers with a close frame without a body gives Closed
+// with no code and an empty reason; one that ends the connection without answering gives
+// "Connection closed". Both by the client.
+TEST_F(WsSession, TheAnswerToThisSidesCloseIsReportedAsItCame) {
+    for (const auto& [how, closed] : {std::pair{"answer", "closed by client "},
+                                      std::pair{"drop", "closed by client Connection closed"}}) {
+        SCOPED_TRACE(how);
+        const auto seen = dir_.path / (std::string("answer-") + how);
+        const auto port = start("rawrecord", {seen.string(), how});
+        auto c = connect(url(port));
+        ASSERT_TRUE(c) << c.error().message;
+        ASSERT_TRUE(send_ws_message(c->commands, workspace::WsClose{}));
+        EXPECT_EQ(next(*c), closed);
+        EXPECT_EQ(next(*c), "<none>");
     }
 }
 
