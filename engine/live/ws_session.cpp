@@ -20,6 +20,7 @@
 
 #include "core/runtime/chained_strand.hpp"
 #include "core/text/case.hpp"
+#include "core/text/trim.hpp"
 #include "core/version.hpp"
 #include "engine/http/exchange.hpp"
 #include "engine/http/request.hpp"
@@ -94,7 +95,10 @@ struct ReadAheadDone {
 // above, which it lets pass); its answer goes out as set here instead: the peer's code and reason,
 // an empty close frame for one without a body, and 1002 "Protocol violation" for a forbidden code.
 struct CloseAnswer {
-    bool own = false;                    // the next close frame is this side's own close
+    bool own = false;  // the next close frame is this side's own close
+    // The body of this side's own close when the library cannot write it: the code 0, which it
+    // takes for "no code" (it is handed 1000 and the reason, and the bytes are replaced).
+    std::optional<std::string> own_body;
     std::optional<std::string> payload;  // the answer's body, set when the peer's close frame came
 };
 
@@ -223,7 +227,8 @@ public:
 private:
     // A close frame of the frame library (its two header bytes with the mask bit, the mask key and
     // at most 125 masked body bytes, written at once) that is not this side's own close: this
-    // side's answer in its place, masked with the same key. None for every other write.
+    // side's answer in its place, masked with the same key; this side's own close only when its
+    // body had to be set here. None for every other write.
     template <class Buffers>
     std::optional<std::string> answer_frame(const Buffers& buffers) {
         const auto size = asio::buffer_size(buffers);
@@ -233,13 +238,14 @@ private:
         if (frame[0] != 0x88 || (frame[1] & 0x80) == 0 || std::size_t{frame[1] & 0x7Fu} != size - 6)
             return std::nullopt;
         auto& answer = *answer_;
-        if (answer.own) {
-            answer.own = false;
-            return std::nullopt;
-        }
         const unsigned char* key = frame.data() + 2;
         std::string body;
-        if (answer.payload) {
+        if (answer.own) {
+            answer.own = false;
+            if (!answer.own_body) return std::nullopt;
+            body = std::move(*answer.own_body);
+            answer.own_body.reset();
+        } else if (answer.payload) {
             body = *answer.payload;
         } else {
             // Not an answer to a close that was read: the library fails the connection. Its 1002
@@ -327,8 +333,17 @@ std::vector<std::string> split_list(std::string_view list) {
 
 // ---- the connection task
 
+// How this side's close operation ended: true when the peer's close frame came. Beast's close
+// reads the answer itself when it wins the read, and one without a body leaves no code to tell
+// it by. Shared with that detached operation, which may outlive the task.
+struct CloseOutcome {
+    std::optional<bool> answered;
+    core::runtime::Doorbell done;
+};
+
 struct Shared {
     WsEventSender events;
+    std::shared_ptr<CloseOutcome> close_outcome;  // set by the first Close command
     WsCommandReceiver* commands = nullptr;
     bool closing = false;
     bool ended = false;
@@ -438,6 +453,15 @@ core::Task<void> read_branch(WsStream& ws, Shared& shared, WsCommandReceiver& co
             shared.end(std::move(closed));
             break;
         }
+        if (shared.closing && shared.close_outcome) {
+            auto& outcome = *shared.close_outcome;
+            while (!outcome.answered && !shared.ended) co_await (outcome.done.wait() || shared.wake.wait());
+            if (shared.ended) break;
+            if (*outcome.answered) {  // an answer without a body: no code, no reason
+                shared.end(WsClosed{.by_client = true});
+                break;
+            }
+        }
         if (shared.closing || ec == asio::error::operation_aborted) {
             shared.end(WsClosed{.reason = "Connection closed", .by_client = shared.closing});
         } else if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
@@ -502,9 +526,13 @@ core::Task<std::optional<std::string>> send_frame(WsStream& ws, StallWatch& stal
 
 // Writes a close frame without waiting for the answer: Beast's own close reads until the peer's
 // close frame, which would swallow what the peer still sends; the reading branch keeps reading.
-core::Task<error_code> write_close(WsStream& ws, websocket::close_reason reason) {
+core::Task<error_code> write_close(WsStream& ws, websocket::close_reason reason,
+                                   std::shared_ptr<CloseOutcome> outcome) {
     auto r = co_await (ws.async_close(reason, use_tuple) || sleep_forever());
-    co_return r.index() == 0 ? std::get<0>(std::get<0>(r)) : error_code{};
+    const auto ec = r.index() == 0 ? std::get<0>(std::get<0>(r)) : error_code{};
+    outcome->answered = r.index() == 0 && !ec;
+    outcome->done.ring();
+    co_return ec;
 }
 
 core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& commands) {
@@ -550,8 +578,15 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
             reason.code = close->code.value_or(1000);
             reason.reason = close->reason.value_or("");
             // Beast's close waits for the answer through the pending read; run it beside the loop.
-            ws.next_layer().close_answer().own = true;
-            asio::co_spawn(co_await asio::this_coro::executor, write_close(ws, std::move(reason)), asio::detached);
+            auto& answer = ws.next_layer().close_answer();
+            answer.own = true;
+            if (close->code == 0) {  // goes out as given, as every other code
+                answer.own_body = std::string(2, '\0') + std::string(reason.reason.c_str(), reason.reason.size());
+                reason.code = websocket::close_code::normal;
+            }
+            shared.close_outcome = std::make_shared<CloseOutcome>();
+            asio::co_spawn(co_await asio::this_coro::executor,
+                           write_close(ws, std::move(reason), shared.close_outcome), asio::detached);
             continue;
         }
         if (shared.closing) {
@@ -614,7 +649,8 @@ EngineError describe_handshake_error(const error_code& ec, const websocket::resp
         auto message = fmt::format("Server rejected the WebSocket upgrade: {} {}", answer.result_int(),
                                    http::standard_reason(static_cast<std::uint16_t>(answer.result_int())));
         auto body = http::utf8::lossy(answer.body());
-        if (auto cut = trimmed(first_chars(body, 500)); !cut.empty()) message += fmt::format(" — {}", cut);
+        if (auto cut = core::text::trim(first_chars(body, 500)); !cut.empty())
+            message += fmt::format(" — {}", cut);
         return EngineError{std::move(message), ErrorKind::protocol};
     }
     if (ec.category() == websocket::make_error_code(websocket::error::closed).category() ||
@@ -640,7 +676,7 @@ bool has_scheme(std::string_view text) {
 }
 
 Result<url::Url> normalize_ws_url(std::string_view text) {
-    const auto input = trimmed(text);
+    const auto input = core::text::trim(text);
     if (input.empty()) return fail(ErrorKind::invalid_request, "URL is empty");
     const auto full = has_scheme(input) ? std::string(input) : fmt::format("ws://{}", input);
     auto parsed = url::parse(full);
@@ -768,7 +804,7 @@ core::Task<Result<WsConnection>> ws_connect(WsConnectRequest request, http::TlsC
         return std::ranges::any_of(sent, [&](const auto& h) { return core::text::iequals(h.name, name); });
     };
     for (const auto& h : request.headers) {
-        const auto name = trimmed(h.name);
+        const auto name = core::text::trim(h.name);
         if (name.empty() || std::ranges::any_of(reserved, [&](auto r) { return core::text::iequals(name, r); }))
             continue;
         sent.push_back({std::string(name), h.value});

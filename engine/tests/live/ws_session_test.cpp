@@ -70,6 +70,11 @@ async def refuse(path, headers):
     return http.HTTPStatus.FORBIDDEN, [], b"  \n no entry here \n"
 
 
+async def refuse_wide(path, headers):
+    # The body between a no-break space and an ideographic space.
+    return http.HTTPStatus.FORBIDDEN, [], "\u00a0no entry here\u3000".encode()
+
+
 async def raw_upgrade(reader, writer):
     head = await reader.readuntil(b"\r\n\r\n")
     key = [line.split(b":", 1)[1].strip() for line in head.split(b"\r\n") if line.lower().startswith(b"sec-websocket-key:")][0]
@@ -77,6 +82,23 @@ async def raw_upgrade(reader, writer):
     writer.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                  b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
     return head
+
+
+async def raw_record(reader, writer):
+    # The upgrade by hand, then the client's close frame is written to the file named after the
+    # mode ("code reason", or "-" for a close without a body) and answered with an empty close,
+    # or with none at all (the connection just ends) when the next argument is "drop".
+    await raw_upgrade(reader, writer)
+    await writer.drain()
+    first, second = await reader.readexactly(2)
+    mask = await reader.readexactly(4)
+    body = bytes(b ^ mask[i % 4] for i, b in enumerate(await reader.readexactly(second & 0x7F)))
+    with open(sys.argv[3], "w") as out:
+        out.write("%d %s" % (struct.unpack("!H", body[:2])[0], body[2:].decode()) if body else "-")
+    if len(sys.argv) <= 4 or sys.argv[4] != "drop":
+        writer.write(b"\x88\x00")
+        await writer.drain()
+    writer.close()
 
 
 async def raw_silent(reader, writer):
@@ -185,9 +207,9 @@ async def raw_late(reader, writer):
         pass
     writer.close()
 async def main():
-    if mode in ("raw1004", "silent", "rawtext", "rawhold", "rawlate", "rawsend"):
+    if mode in ("raw1004", "silent", "rawtext", "rawhold", "rawlate", "rawsend", "rawrecord"):
         handlers = {"raw1004": raw_close_1004, "silent": raw_silent, "rawtext": raw_text, "rawhold": raw_hold,
-                    "rawlate": raw_late, "rawsend": raw_send}
+                    "rawlate": raw_late, "rawsend": raw_send, "rawrecord": raw_record}
         server = await asyncio.start_server(handlers[mode], "127.0.0.1", port)
         async with server:
             await asyncio.Future()
@@ -198,6 +220,8 @@ async def main():
         options["ssl"] = context
     if mode == "refuse":
         options["process_request"] = refuse
+    if mode == "refusewide":
+        options["process_request"] = refuse_wide
     if mode == "chat":
         options["subprotocols"] = ["chat"]
     if mode == "cookie":
@@ -302,6 +326,52 @@ TEST_F(WsSession, HandshakeEchoAndCloseFromThisSide) {
 
 // Whoever sees Closed finds the connection closed: a send right after the event is refused,
 // however soon it comes (the session's task may still be ending). Repeated to catch the race.
+// A close code goes out as given, whatever its value: 0 too, which the frame library would take
+// for no code at all, and the ends of the 16-bit range.
+TEST_F(WsSession, ACloseCodeGoesOutAsGiven) {
+    struct Case {
+        workspace::WsClose close;
+        std::string_view wire;  // what the peer read: "code reason"
+    };
+    const Case cases[] = {
+        {{0, "zero"}, "0 zero"}, {{0, std::nullopt}, "0 "},        {{1, std::nullopt}, "1 "},
+        {{}, "1000 "},           {{1005, "r"}, "1005 r"},          {{65535, "x"}, "65535 x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.wire));
+        const auto seen = dir_.path / ("close-" + std::to_string(&c - cases));
+        const auto port = start("rawrecord", {seen.string()});
+        auto conn = connect(url(port));
+        ASSERT_TRUE(conn) << conn.error().message;
+        ASSERT_TRUE(send_ws_message(conn->commands, c.close));
+        EXPECT_EQ(next(*conn), "closed by client ");
+        std::string written;
+        (void)core::tests::wait_until([&] {
+            std::ifstream in(seen);
+            std::getline(in, written);
+            return !written.empty();
+        });
+        EXPECT_EQ(written, c.wire);
+    }
+}
+
+// After this side's close, a peer that answers with a close frame without a body gives Closed
+// with no code and an empty reason; one that ends the connection without answering gives
+// "Connection closed". Both by the client.
+TEST_F(WsSession, TheAnswerToThisSidesCloseIsReportedAsItCame) {
+    for (const auto& [how, closed] : {std::pair{"answer", "closed by client "},
+                                      std::pair{"drop", "closed by client Connection closed"}}) {
+        SCOPED_TRACE(how);
+        const auto seen = dir_.path / (std::string("answer-") + how);
+        const auto port = start("rawrecord", {seen.string(), how});
+        auto c = connect(url(port));
+        ASSERT_TRUE(c) << c.error().message;
+        ASSERT_TRUE(send_ws_message(c->commands, workspace::WsClose{}));
+        EXPECT_EQ(next(*c), closed);
+        EXPECT_EQ(next(*c), "<none>");
+    }
+}
+
 TEST_F(WsSession, ASendRightAfterClosedIsRefused) {
     const auto port = start("echo");
     for (int round = 0; round < 20; ++round) {
@@ -359,6 +429,17 @@ TEST_F(WsSession, SecondCloseIsASendFailure) {
     EXPECT_EQ(next(*c), "closed Connection lost");
 }
 
+// A header name goes out trimmed of Unicode white space; one that trims to nothing is dropped.
+TEST_F(WsSession, HeaderNamesAreTrimmedOfUnicodeSpace) {
+    const auto port = start("echo");
+    auto c = connect(url(port), {{"\u00A0X-Trace\u3000", "1"}, {"\u2003", "dropped"}});
+    ASSERT_TRUE(c) << c.error().message;
+    const auto& sent = c->head.connection.request_headers;
+    ASSERT_EQ(sent.size(), 7u);
+    EXPECT_EQ(sent[5], (core::http::Header{"X-Trace", "1"}));
+    EXPECT_EQ(sent[6].name, "User-Agent");
+}
+
 TEST_F(WsSession, SubprotocolChoice) {
     const auto port = start("chat");
     auto ok = connect(url(port), {{"Sec-WebSocket-Protocol", "other, chat"}});
@@ -370,10 +451,12 @@ TEST_F(WsSession, SubprotocolChoice) {
 }
 
 TEST_F(WsSession, RefusedUpgradeReportsStatusAndTrimmedBody) {
-    const auto port = start("refuse");
-    auto c = connect(url(port));
-    ASSERT_FALSE(c);
-    EXPECT_EQ(c.error().message, "Server rejected the WebSocket upgrade: 403 Forbidden — no entry here");
+    for (const auto* mode : {"refuse", "refusewide"}) {
+        const auto port = start(mode);
+        auto c = connect(url(port));
+        ASSERT_FALSE(c) << mode;
+        EXPECT_EQ(c.error().message, "Server rejected the WebSocket upgrade: 403 Forbidden — no entry here") << mode;
+    }
 }
 
 TEST_F(WsSession, SetCookieOnTheUpgradeGoesIntoTheJar) {
@@ -700,6 +783,9 @@ TEST_F(WsSession, UrlRules) {
           Case{"https://example.com/x", "wss://example.com/x"},
           Case{"HTTP://user:pw@example.com:8080/a?b#c", "ws://user:pw@example.com:8080/a?b#c"},
           Case{"ws://example.com:80/", "ws://example.com/"}, Case{"", "URL is empty"}, Case{"  ", "URL is empty"},
+          // White space is Unicode's: a no-break or ideographic space around a pasted address.
+          Case{"\u00A0ws://example.com/a\u3000", "ws://example.com/a"}, Case{"\u2003\u00A0", "URL is empty"},
+          Case{"\u00A0 x.test:81", "ws://x.test:81/"},
           Case{"ftp://example.com/", "Unsupported WebSocket scheme 'ftp' (use ws or wss)"},
           Case{"mailto:x", "Unsupported WebSocket scheme 'mailto' (use ws or wss)"}}) {
         auto u = normalize_ws_url(in);
