@@ -92,7 +92,8 @@ WsResult<fs::path> write_folder(const fs::path& dir, FolderNames& names, const F
             return ws_error(WorkspaceError::from_io("Could not create " + display_path(sub), errno));
         }
         bool taken = false;
-        if (auto w = write_new_file(sub / folder_settings_file, *text, taken); !w) return ws_error(std::move(w.error()));
+        if (auto w = write_new_file(sub / folder_settings_file, *text, taken); !w)
+            return ws_error(std::move(w.error()));
         return sub;
     }
     return ws_error(

@@ -168,10 +168,10 @@ TEST_F(SseRead, ALineOrAnEventPastTheCapIsCutAndReadingGoesOn) {
     constexpr std::size_t cap = 16'777'216;
     const auto half = std::to_string(cap / 2 + 6);
     const std::string cases[] = {
-        "lines=" + std::to_string(cap),                     // a line of the cap
-        "lines=" + std::to_string(cap + 1),                 // a line past the cap
+        "lines=" + std::to_string(cap),                       // a line of the cap
+        "lines=" + std::to_string(cap + 1),                   // a line past the cap
         "lines=" + half + "," + std::to_string(cap / 2 + 5),  // data of the cap
-        "lines=" + half + "," + half,                       // data past the cap
+        "lines=" + half + "," + half,                         // data past the cap
     };
     for (const auto& query : cases) {
         SCOPED_TRACE(query);

@@ -244,8 +244,8 @@ TEST(PostmanImport, Version1FoldersAreFollowedUpToTheLimit) {
     };
     struct Case {
         int folders;
-        int shown;                      // folders in the converted tree
-        std::vector<std::string> top;   // names at the top, in order
+        int shown;                     // folders in the converted tree
+        std::vector<std::string> top;  // names at the top, in order
     };
     const Case cases[] = {
         {32, 32, {"f1"}},
