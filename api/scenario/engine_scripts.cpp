@@ -41,7 +41,7 @@ public:
         // The step's variables as a request stage sees its run's: no active environment, no request.
         script::ScriptState state;
         state.variables.local = std::move(job.variables);
-        for (auto& [k, v] : job.typed) state.variables.typed.emplace(std::move(k), std::move(v));
+        for (auto& [k, v] : job.typed) state.variables.typed.emplace(k, std::move(v));
         sc::ScriptInfo info;
         info.request_name = job.label;
         auto input = sc::ScriptInput::for_stage(sc::ScriptKind::prerequest, info, state, {}, std::nullopt);
