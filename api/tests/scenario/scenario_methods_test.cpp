@@ -692,10 +692,13 @@ TEST_F(ScenarioMethods, StoreCommandsAnswerWhileTheBlockingPoolIsBusy) {
         release = true;
         cv.notify_all();
     };
+    bool all_started = false;
     {
         std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return started == pool_threads; }));
+        all_started = cv.wait_for(lock, std::chrono::seconds(30), [&] { return started == pool_threads; });
     }
+    if (!all_started) free_pool();
+    ASSERT_TRUE(all_started);
     const Json saved = Json{{"name", "One"}, {"steps", Json::array()}};
     const std::pair<const char*, Json> calls[] = {
         {"scenario.list", Json(nullptr)},
