@@ -1,7 +1,7 @@
 // The "scenario" methods: list, read, save, create, duplicate, move and delete saved scenarios and
 // their folders; run one in the background ("scenario.run"), answer its questions, and show or
-// clear the values its runs kept. Store calls run on the blocking pool, never on the runtime's
-// threads: a rename in a large workspace rewrites every scenario file that refers to it.
+// clear the values its runs kept. The store calls run in the command's own task, the two deletes
+// (which move whole folders to the trash) on the blocking pool.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -61,7 +61,7 @@ auto on_job(Api& api, Job job, Fn fn) {
 }
 
 template <class Job, class Fn>
-requires std::is_empty_v<Fn> core::Task<ApiResult> store_call(Api& api, Job job, Fn fn) {
+requires std::is_empty_v<Fn> core::Task<ApiResult> blocking_store_call(Api& api, Job job, Fn fn) {
     return flatten(on_blocking(api, [job, fn] { return fn(*job); }));
 }
 
@@ -79,21 +79,22 @@ ApiResult json_of(const workspace::WsResult<T>& r) {
 }
 
 // After a save, a move or a folder rename: the kept values and every reference follow the new
-// id. Not a coroutine: the caller's values are copied to the heap before anything suspends.
-core::Task<std::expected<int, ApiError>> follow_scenario_rename(Api& api, const workspace::Workspace& ws,
-                                                                const std::string& old_id, const std::string& new_id,
-                                                                bool folder) {
-    if (old_id != new_id) scenario_state(api)->follow_rename(old_id, new_id, folder);
-    const auto job = std::make_shared<const std::tuple<workspace::Workspace, std::string, std::string, bool>>(
-        ws, old_id, new_id, folder);
-    return on_blocking(api, [job] {
-        const auto& [w, from, to, is_folder] = *job;
-        if (from == to) return 0;
-        scenario::rewrite_scenario_references(w, scenario::keep_reference, [&](std::string_view t) {
-            return scenario::renamed_reference(t, from, to, is_folder);
-        });
-        return 0;
+// id; nothing when the id stayed.
+void follow_scenario_rename(Api& api, const workspace::Workspace& ws, const std::string& old_id,
+                            const std::string& new_id, bool folder) {
+    if (old_id == new_id) return;
+    scenario_state(api)->follow_rename(old_id, new_id, folder);
+    scenario::rewrite_scenario_references(ws, scenario::keep_reference, [&](std::string_view t) {
+        return scenario::renamed_reference(t, old_id, new_id, folder);
     });
+}
+
+// The id a store call answered after a save, a move or a folder rename, its references followed.
+ApiResult followed(Api& api, const workspace::Workspace& ws, const std::string& old_id,
+                   const workspace::WsResult<std::string>& moved, bool folder) {
+    if (!moved) return fail(moved.error());
+    follow_scenario_rename(api, ws, old_id, *moved, folder);
+    return Json(*moved);
 }
 
 // The tree is at most as deep as the store's walk (33 levels), so recursion is bounded.
@@ -107,44 +108,32 @@ results::ScenarioEntry entry_of(const workspace::ScenarioNode& n) {
 core::Task<ApiResult> scenario_list(std::shared_ptr<Api> api, std::string, Json) {
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
-    const auto job = std::make_shared<const workspace::Workspace>(std::move(*ws));
-    co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult {
-        auto tree = store::tree(j);
-        if (!tree) return fail(tree.error());
-        std::vector<results::ScenarioEntry> out;
-        out.reserve(tree->size());
-        for (const auto& n : *tree) out.push_back(entry_of(n));
-        return rec::to_value(out);
-    });
+    auto tree = store::tree(*ws);
+    if (!tree) co_return fail(tree.error());
+    std::vector<results::ScenarioEntry> out;
+    out.reserve(tree->size());
+    for (const auto& n : *tree) out.push_back(entry_of(n));
+    co_return rec::to_value(out);
 }
 
 core::Task<ApiResult> scenario_read(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioIdParam>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    const auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
-    co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult {
-        auto s = store::read(j.second, j.first.id);
-        if (!s) return fail(s.error());
-        auto v = Scenario::to_value(*s);
-        if (!v) return std::unexpected(ApiError::make(ErrorCode::internal, v.error().message));
-        return std::move(*v);
-    });
+    const auto& q = p->first;
+    const auto& ws = p->second;
+    auto s = store::read(ws, q.id);
+    if (!s) co_return fail(s.error());
+    auto v = Scenario::to_value(*s);
+    if (!v) co_return std::unexpected(ApiError::make(ErrorCode::internal, v.error().message));
+    co_return std::move(*v);
 }
 
 core::Task<ApiResult> scenario_save(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioSaveParams>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    const auto job = std::make_shared<std::pair<params::ScenarioSaveParams, workspace::Workspace>>(std::move(*p));
-    auto r = co_await store_call(*api, job, [](const auto& j) -> ApiResult {
-        return json_of(store::save(j.second, j.first.id, j.first.scenario));
-    });
-    if (r) {
-        // Named first: no temporary of a co_await expression outlives g++ 12's frame handling.
-        const std::string new_id = r->get<std::string>();
-        auto follow = follow_scenario_rename(*api, job->second, job->first.id, new_id, false);
-        (void)co_await std::move(follow);
-    }
-    co_return r;
+    const auto& q = p->first;
+    const auto& ws = p->second;
+    co_return followed(*api, ws, q.id, store::save(ws, q.id, q.scenario), false);
 }
 
 core::Task<ApiResult> scenario_create(std::shared_ptr<Api> api, std::string, Json params) {
@@ -152,27 +141,20 @@ core::Task<ApiResult> scenario_create(std::shared_ptr<Api> api, std::string, Jso
     if (!p) co_return std::unexpected(p.error());
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
-    const auto job = std::make_shared<std::tuple<workspace::Workspace, Scenario, std::string>>(
-        std::move(*ws), std::move(p->scenario), std::move(p->folder));
-    co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult {
-        auto& [w, s, folder] = j;
-        return json_of(store::create(w, folder, std::move(s)));
-    });
+    co_return json_of(store::create(*ws, p->folder, std::move(p->scenario)));
 }
 
 core::Task<ApiResult> scenario_duplicate(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioIdParam>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    const auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
-    co_return co_await store_call(
-        *api, job, [](const auto& j) -> ApiResult { return json_of(store::duplicate(j.second, j.first.id)); });
+    co_return json_of(store::duplicate(p->second, p->first.id));
 }
 
 core::Task<ApiResult> scenario_delete(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioIdParam>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
     const auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
-    auto r = co_await store_call(
+    auto r = co_await blocking_store_call(
         *api, job, [](const auto& j) -> ApiResult { return json_of(store::trash(j.second, j.first.id)); });
     if (r) scenario_state(*api)->clear(job->first.id, std::nullopt);
     co_return r;
@@ -182,7 +164,7 @@ core::Task<ApiResult> scenario_delete_folder(std::shared_ptr<Api> api, std::stri
     auto p = params_and_workspace<params::ScenarioIdParam>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
     const auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
-    auto r = co_await store_call(
+    auto r = co_await blocking_store_call(
         *api, job, [](const auto& j) -> ApiResult { return json_of(store::trash_folder(j.second, j.first.id)); });
     if (r) scenario_state(*api)->clear_folder(job->first.id);
     co_return r;
@@ -191,47 +173,25 @@ core::Task<ApiResult> scenario_delete_folder(std::shared_ptr<Api> api, std::stri
 core::Task<ApiResult> scenario_move(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioMoveParams>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    const auto job = std::make_shared<const std::pair<params::ScenarioMoveParams, workspace::Workspace>>(std::move(*p));
-    auto r = co_await store_call(*api, job, [](const auto& j) -> ApiResult {
-        const auto& q = j.first;
-        std::optional<std::size_t> index;
-        if (q.index) index = static_cast<std::size_t>(*q.index);
-        return json_of(store::move_item(j.second, q.id, q.folder, q.parent, index));
-    });
-    if (r) {
-        // Named first: no temporary of a co_await expression outlives g++ 12's frame handling.
-        const std::string new_id = r->get<std::string>();
-        auto follow = follow_scenario_rename(*api, job->second, job->first.id, new_id, job->first.folder);
-        (void)co_await std::move(follow);
-    }
-    co_return r;
+    const auto& q = p->first;
+    const auto& ws = p->second;
+    std::optional<std::size_t> index;
+    if (q.index) index = static_cast<std::size_t>(*q.index);
+    co_return followed(*api, ws, q.id, store::move_item(ws, q.id, q.folder, q.parent, index), q.folder);
 }
 
 core::Task<ApiResult> scenario_create_folder(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioCreateFolderParams>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    const auto job =
-        std::make_shared<const std::pair<params::ScenarioCreateFolderParams, workspace::Workspace>>(std::move(*p));
-    co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult {
-        return json_of(store::create_folder(j.second, j.first.parent, j.first.name));
-    });
+    co_return json_of(store::create_folder(p->second, p->first.parent, p->first.name));
 }
 
 core::Task<ApiResult> scenario_rename_folder(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioRenameFolderParams>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    const auto job =
-        std::make_shared<const std::pair<params::ScenarioRenameFolderParams, workspace::Workspace>>(std::move(*p));
-    auto r = co_await store_call(*api, job, [](const auto& j) -> ApiResult {
-        return json_of(store::rename_folder(j.second, j.first.id, j.first.name));
-    });
-    if (r) {
-        // Named first: no temporary of a co_await expression outlives g++ 12's frame handling.
-        const std::string new_id = r->get<std::string>();
-        auto follow = follow_scenario_rename(*api, job->second, job->first.id, new_id, true);
-        (void)co_await std::move(follow);
-    }
-    co_return r;
+    const auto& q = p->first;
+    const auto& ws = p->second;
+    co_return followed(*api, ws, q.id, store::rename_folder(ws, q.id, q.name), true);
 }
 
 core::Task<ApiResult> scenario_answer(std::shared_ptr<Api> api, std::string, Json params) {

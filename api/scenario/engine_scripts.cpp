@@ -12,6 +12,7 @@
 #include "api/scenario/road_sender.hpp"
 #include "api/script/host.hpp"
 #include "api/script/request_stages.hpp"
+#include "api/script/script_state.hpp"
 #include "script/run.hpp"
 
 namespace tavrel::api::scenario {
@@ -37,11 +38,13 @@ public:
         auto host = script::ApiScriptHost::create(road_, "", console, runtime, stop);
         if (!host) co_return std::unexpected(host.error().message);
 
-        sc::ScriptInput input;
-        input.kind = sc::ScriptKind::prerequest;
-        input.info.request_name = job.label;
-        input.variables.local = std::move(job.variables);
-        for (auto& [k, v] : job.typed) input.variables.typed.emplace(std::move(k), std::move(v));
+        // The step's variables as a request stage sees its run's: no active environment, no request.
+        script::ScriptState state;
+        state.variables.local = std::move(job.variables);
+        for (auto& [k, v] : job.typed) state.variables.typed.emplace(k, std::move(v));
+        sc::ScriptInfo info;
+        info.request_name = job.label;
+        auto input = sc::ScriptInput::for_stage(sc::ScriptKind::prerequest, info, state, {}, std::nullopt);
         sc::ScriptLimits limits;
         limits.time_limit = script::script_time_limit(job.timeout_ms);
 

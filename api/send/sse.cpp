@@ -181,14 +181,8 @@ core::Task<void> sse_request_task(SseStream s) {
                 reason = "Server closed the stream";
                 break;
             }
-            // A line or an event past the parser's caps would come out cut: the stream stops there.
-            const auto parsed = parser.feed_within_caps(***chunk);
-            for (const auto& e : parsed.events) emit(s, sse_message_record(e, http::unix_millis_now()));
-            if (parsed.failure) {
-                emit(s, SseErrorEvent{std::string(*parsed.failure)});
-                reason = "Stream ended";
-                break;
-            }
+            // A line or an event's data past the parser's caps comes out cut, and the stream goes on.
+            for (const auto& e : parser.feed(***chunk)) emit(s, sse_message_record(e, http::unix_millis_now()));
         }
     } else {
         std::string collected;
@@ -343,15 +337,11 @@ core::Task<std::expected<SseReadResult, ApiError>> read_batch(OpenedSse s, Agent
                 stop = SseStop::ended;
                 break;
             }
-            // A line or an event past the parser's caps would come out cut: reading fails there,
-            // unless a stop came with an event before it.
-            auto parsed = parser.feed_within_caps(***r.chunk);
-            for (auto& e : parsed.events) {
+            // A line or an event's data past the parser's caps comes out cut, and reading goes on.
+            for (auto& e : parser.feed(***r.chunk)) {
                 stop = take_event(out, std::move(e), params);
                 if (stop) break;  // events completed by the same chunk after a stop are dropped
             }
-            if (parsed.failure && !stop)
-                co_return std::unexpected(network_error({std::string(*parsed.failure), http::ErrorKind::protocol}));
         }
         out.stopped_by = *stop;
     }

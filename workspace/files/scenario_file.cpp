@@ -32,10 +32,9 @@ public:
     explicit StepYamlVisitor(Step& out) : out_(out) { body_.kind = BufferedValue::Kind::map; }
 
     int match(std::string_view key) {
-        if (key == "name") return 0;
-        if (key == "enabled") return 1;
-        if (key == "continueOnFailure") return 2;
-        key_.assign(key);
+        auto field = Step::match_field(key);
+        if (field.which != Step::CommonKey::other) return static_cast<int>(field.which);
+        key_ = std::move(field.other);
         return kBody;
     }
     bool mark(int idx) {

@@ -52,38 +52,15 @@ private:
     std::unordered_map<std::string, std::uint64_t> next_;
 };
 
-// What `write_new_file` reports for a name that something else took in the folder meanwhile: the
-// caller passes over it to the next free one.
-constexpr int kNameTaken = -2;
-
-// Writes a new file under the name given, which must not exist yet. A write that fails removes
-// the file, so no part of one stays in the tree. The files are not flushed one by one: the import
-// flushes them all once at its end.
-WsResult<void> write_new_file(const fs::path& path, std::string_view bytes, int& err) {
-    err = 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        err = errno == EEXIST ? kNameTaken : errno;
-        return ws_error(WorkspaceError::from_io("Could not create " + display_path(path), errno));
-    }
-    auto failed = [&](int e) {
-        ::close(fd);
-        ::unlink(path.c_str());
-        return ws_error(WorkspaceError::from_io("Could not write " + display_path(path), e));
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return failed(n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(path.c_str());
-        return ws_error(WorkspaceError::from_io("Could not write " + display_path(path), e));
-    }
-    return {};
+// Writes a new file under the name given, unless something else took the name in the folder
+// meanwhile (`taken`: the caller passes over it to the next free one). The file is written beside
+// under a temporary name and renamed into place, so no part of one ever stands under its name. The
+// files are not flushed one by one: the import flushes them all once at its end.
+WsResult<void> write_new_file(const fs::path& path, std::string_view bytes, bool& taken) {
+    struct stat st {};
+    taken = ::lstat(path.c_str(), &st) == 0;
+    if (taken) return ws_error(WorkspaceError::already_exists(display_path(path) + " already exists"));
+    return write_file_atomic(path, bytes, false, FlushToDisk::no);
 }
 
 // A request file under the first free name of `stem` in `dir`.
@@ -94,9 +71,9 @@ WsResult<void> write_request(const fs::path& dir, FolderNames& names, const Requ
     for (std::size_t attempt = 0; attempt < free_name_attempts; ++attempt) {
         const fs::path path = dir / names.take(stem, ".yaml");
         if (auto c = check_path_bytes(path); !c) return c;
-        int err = 0;
-        auto w = write_new_file(path, *text, err);
-        if (w || err != kNameTaken) return w;
+        bool taken = false;
+        auto w = write_new_file(path, *text, taken);
+        if (w || !taken) return w;
     }
     return ws_error(
         WorkspaceError::invalid_input("Could not find a free name for " + stem + " in " + display_path(dir)));
@@ -114,8 +91,9 @@ WsResult<fs::path> write_folder(const fs::path& dir, FolderNames& names, const F
             if (errno == EEXIST) continue;
             return ws_error(WorkspaceError::from_io("Could not create " + display_path(sub), errno));
         }
-        int err = 0;
-        if (auto w = write_new_file(sub / folder_settings_file, *text, err); !w) return ws_error(std::move(w.error()));
+        bool taken = false;
+        if (auto w = write_new_file(sub / folder_settings_file, *text, taken); !w)
+            return ws_error(std::move(w.error()));
         return sub;
     }
     return ws_error(

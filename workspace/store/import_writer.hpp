@@ -2,8 +2,8 @@
 // Writing an imported collection into the workspace: one new folder below a chosen folder of the
 // request tree, the collection's folders and requests inside it in document order (positions
 // 1, 2, 3... per folder), and, when the collection brings variables, a new environment named
-// like the folder. The items are written in place, one after the other: an import that fails or
-// is stopped part way leaves what it wrote so far.
+// like the folder. The items are written one after the other, each file whole or not at all: an
+// import that fails or is stopped part way leaves what it wrote so far.
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,22 @@ namespace tavrel::api::agents::tools {
 // The given seconds, at most 600; 45 when none are given.
 std::chrono::seconds wait_limit(std::optional<std::uint64_t> seconds);
 
-// The rows of a run that did not pass (their passed flag alone decides), in run order, at most `limit`:
-// "name", "path", "iteration" (from 1), "status", "error", "failedTests", "scriptErrors",
-// "unresolvedVariables".
-Json run_failures_for_agent(const std::vector<runner::RunResult>& results, std::size_t limit);
+// The failures of a finished run, taken one at a time: the rows that did not pass (their passed
+// flag alone decides), in run order, at most `left` more.
+struct RunFailures {
+    std::span<const runner::RunResult> rows;  // the rows not looked at yet
+    std::size_t left = 50;
+};
+// The next failure: "name", "path", "iteration" (from 1), "status", "error", "failedTests",
+// "scriptErrors", "unresolvedVariables"; none once the rows or `left` run out.
+std::optional<Json> failure_for_agent(RunFailures& failures);
+
+// The failed tests of one row, taken one at a time: those that neither passed nor were skipped.
+struct FailedTests {
+    std::span<const runner::TestResult> tests;  // the tests not looked at yet
+};
+// The next failed test: "name", "error" (null when it has none); none once the tests run out.
+std::optional<Json> failed_tests_for_agent(FailedTests& tests);
 
 // {"status": "finished", "runId", "summary", "failures"} and the line
 // "3 requests · 1 failed · tests 4/5".

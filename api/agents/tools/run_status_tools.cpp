@@ -83,7 +83,7 @@ struct RunFailure {
     std::uint32_t iteration = 0;  // from 1
     std::optional<std::uint16_t> status;
     std::optional<std::string> error;
-    std::vector<FailedTest> failed_tests;
+    Json failed_tests;  // the objects of failed_tests_for_agent
     std::vector<std::string> script_errors;
     std::vector<std::string> unresolved_variables;
 
@@ -153,17 +153,27 @@ std::chrono::seconds wait_limit(std::optional<std::uint64_t> seconds) {
     return std::chrono::seconds(std::min(seconds.value_or(kDefaultWaitSeconds), kMaxWaitSeconds));
 }
 
-Json run_failures_for_agent(const std::vector<runner::RunResult>& results, std::size_t limit) {
-    std::vector<RunFailure> out;
-    for (const auto& r : results) {
-        if (out.size() >= limit) break;
-        if (r.passed) continue;
-        RunFailure item{r.name, r.path, r.iteration + 1, r.status, r.error, {}, r.script_errors, r.unresolved};
-        for (const auto& t : r.tests)
-            if (!t.passed && !t.skipped) item.failed_tests.push_back({t.name, t.error});
-        out.push_back(std::move(item));
-    }
-    return rec::to_value(out);
+std::optional<Json> failure_for_agent(RunFailures& failures) {
+    if (failures.left == 0) return std::nullopt;
+    --failures.left;
+    auto& rows = failures.rows;
+    while (!rows.empty() && rows.front().passed) rows = rows.subspan(1);
+    if (rows.empty()) return std::nullopt;
+    const auto& r = rows.front();
+    rows = rows.subspan(1);
+    RunFailure item{r.name, r.path, r.iteration + 1, r.status, r.error, Json::array(), r.script_errors, r.unresolved};
+    FailedTests tests{r.tests};
+    while (auto t = failed_tests_for_agent(tests)) item.failed_tests.push_back(std::move(*t));
+    return rec::to_value(item);
+}
+
+std::optional<Json> failed_tests_for_agent(FailedTests& tests) {
+    auto& left = tests.tests;
+    while (!left.empty() && (left.front().passed || left.front().skipped)) left = left.subspan(1);
+    if (left.empty()) return std::nullopt;
+    const auto& t = left.front();
+    left = left.subspan(1);
+    return rec::to_value(FailedTest{t.name, t.error});
 }
 
 ToolOutput run_result_for_agent(const std::string& run_id, const runner::StoredRun& run) {
@@ -171,7 +181,9 @@ ToolOutput run_result_for_agent(const std::string& run_id, const runner::StoredR
     RunFinished value;
     value.run_id = run_id;
     value.summary = s;
-    value.failures = run_failures_for_agent(run.results, kMaxFailures);
+    value.failures = Json::array();
+    RunFailures failures{run.results, kMaxFailures};
+    while (auto f = failure_for_agent(failures)) value.failures.push_back(std::move(*f));
     auto summary = fmt::format("{} · {} failed · tests {}/{}", plural(s.requests, "request"), s.failed, s.tests_passed,
                                std::uint64_t(s.tests_passed) + s.tests_failed);
     return ToolOutput{std::move(summary), rec::to_value(value), std::nullopt};

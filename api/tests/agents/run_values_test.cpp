@@ -110,6 +110,58 @@ TEST(AgentRunValues, ADeclinedRunStoresNothingOverTheUsersValues) {
     EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
 }
 
+// The failures come one at a time, the first 50 rows that did not pass, in run order; a row's
+// failed tests are those that neither passed nor were skipped.
+TEST(AgentRunValues, FailuresAreTheFirstFiftyRowsThatDidNotPass) {
+    const auto row = [](int n, bool passed) {
+        runner::RunResult r;
+        r.name = "r" + std::to_string(n);
+        r.path = "p/" + r.name + ".yaml";
+        r.passed = passed;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        int failing;  // rows that did not pass, each after one that passed
+        std::size_t given;
+    };
+    const Case cases[] = {{"none failed", 0, 0}, {"fifty", 50, 50}, {"fifty-one", 51, 50}, {"sixty", 60, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<runner::RunResult> rows;
+        for (int i = 1; i <= c.failing; ++i) {
+            rows.push_back(row(i, true));
+            rows.push_back(row(i, false));
+        }
+        tools::RunFailures failures{rows};
+        std::vector<std::string> names;
+        while (auto f = tools::failure_for_agent(failures)) names.push_back((*f)["name"]);
+        ASSERT_EQ(names.size(), c.given);
+        for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], "r" + std::to_string(i + 1));
+    }
+
+    runner::RunResult r = row(1, false);
+    r.iteration = 0;
+    r.tests = {{"ok", true, false, std::nullopt},
+               {"no reason", false, false, std::nullopt},
+               {"skipped", false, true, std::nullopt},
+               {"why", false, false, "expected 200"}};
+    r.script_errors = {"boom"};
+    r.unresolved = {"host"};
+    std::vector<runner::RunResult> one{r};
+    tools::RunFailures failures{one};
+    const auto f = tools::failure_for_agent(failures);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->dump(), R"({"name":"r1","path":"p/r1.yaml","iteration":1,"status":null,"error":null,)"
+                         R"("failedTests":[{"name":"no reason","error":null},{"name":"why","error":"expected 200"}],)"
+                         R"("scriptErrors":["boom"],"unresolvedVariables":["host"]})");
+    EXPECT_FALSE(tools::failure_for_agent(failures));
+    tools::FailedTests tests{r.tests};
+    std::vector<std::string> failed;
+    while (auto t = tools::failed_tests_for_agent(tests)) failed.push_back((*t)["name"]);
+    EXPECT_EQ(failed, (std::vector<std::string>{"no reason", "why"}));
+}
+
 // A finished run answers its status, id, summary and failures, whatever its scripts stored.
 TEST(AgentRunValues, AFinishedRunHasItsFourKeysOnly) {
     runner::StoredRun run;

@@ -8,8 +8,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "api/api.hpp"
@@ -665,6 +668,62 @@ TEST_F(ScenarioMethods, AnAgentsRunReadsItsDataFileOnlyInsideTheWorkspace) {
     EXPECT_EQ(refused.error().code, ErrorCode::invalid_input);
     EXPECT_NE(refused.error().message.find("is outside the workspace folder"), std::string::npos)
         << refused.error().message;
+}
+
+// The store calls of list, read, save, create, duplicate, move and the folder commands run in the
+// command's own task: with every thread of the blocking pool taken, each still answers.
+TEST_F(ScenarioMethods, StoreCommandsAnswerWhileTheBlockingPoolIsBusy) {
+    open();
+    scenario("busy/one", R"({"name": "One", "steps": []})");
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0;
+    bool release = false;
+    constexpr int pool_threads = 2;
+    for (int i = 0; i < pool_threads; ++i)
+        boost::asio::post(api->blocking_pool(), [&] {
+            std::unique_lock lock(m);
+            ++started;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        });
+    const auto free_pool = [&] {
+        std::lock_guard lock(m);
+        release = true;
+        cv.notify_all();
+    };
+    bool all_started = false;
+    {
+        std::unique_lock lock(m);
+        all_started = cv.wait_for(lock, std::chrono::seconds(30), [&] { return started == pool_threads; });
+    }
+    if (!all_started) free_pool();
+    ASSERT_TRUE(all_started);
+    const Json saved = Json{{"name", "One"}, {"steps", Json::array()}};
+    const std::pair<const char*, Json> calls[] = {
+        {"scenario.list", Json(nullptr)},
+        {"scenario.read", Json{{"id", "busy/one"}}},
+        {"scenario.save", Json{{"id", "busy/one"}, {"scenario", saved}}},
+        {"scenario.create", Json{{"scenario", Json{{"name", "two"}, {"steps", Json::array()}}}}},
+        {"scenario.duplicate", Json{{"id", "busy/one"}}},
+        {"scenario.createFolder", Json{{"name", "more"}}},
+        {"scenario.move", Json{{"id", "two"}, {"parent", "more"}}},
+        {"scenario.renameFolder", Json{{"id", "more"}, {"name", "most"}}},
+    };
+    for (const auto& [method, params] : calls) {
+        SCOPED_TRACE(method);
+        auto answer = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), rpc(api, method, params),
+                                            boost::asio::use_future);
+        // The limit only bounds a hang: on the busy pool the answer would wait for it.
+        const bool answered = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!answered) free_pool();
+        ASSERT_TRUE(answered);
+        auto r = answer.get();
+        EXPECT_TRUE(r) << r.error().message;
+    }
+    free_pool();
+    auto moved = call("scenario.read", Json{{"id", "most/two"}});
+    EXPECT_TRUE(moved) << moved.error().message;
 }
 
 TEST_F(ScenarioMethods, ValuesAndAnswersNeedNoOpenWorkspace) {

@@ -46,12 +46,13 @@ inline testsupport::HttpReply send_route(const testsupport::HttpRequest& r) {
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\nevent: x\ndata: 1\n\n",
             true};
     if (t == "/sse-long") {
-        // An event, then a line one byte past the parser's cap that never ends.
-        HttpReply stream{
-            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\ndata: one\n\n" +
-            std::string(16'777'217, 'x')};  // NOLINT(bugprone-string-constructor): one past the 16 MiB cap
-        stream.hold = true;
-        return stream;
+        // An event, an event whose data line is one byte past the parser's cap, another event, the end.
+        return HttpReply{
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
+            "data: one\n\ndata: " +
+                std::string(16'777'211, 'x') +  // NOLINT(bugprone-string-constructor): the line is 16 MiB + 1
+                "\n\ndata: two\n\n",
+            true};
     }
     if (t == "/sse-cut")  // an event, then the connection ends 80 bytes short of the length
         return HttpReply{

@@ -161,47 +161,38 @@ TEST_F(SseRead, ARequestRunKeepsAThousandEventsToo) {
     EXPECT_TRUE(body.ends_with("id: 999\ndata: e999\n\n")) << body.substr(body.size() > 40 ? body.size() - 40 : 0);
 }
 
-// A line or an event's data past the parser's cap (16,777,216 bytes) would come out cut: the
-// read fails there naming the cap, at once, whether the line ends or not, and a request run fails
-// with it rather than passing as a stream the server ended. Exactly the cap is read.
-TEST_F(SseRead, ALineOrAnEventPastTheCapFailsTheReadNamingIt) {
+// A line or an event's data past the parser's cap (16,777,216 bytes) is cut there and reading
+// goes on: the event comes out, and so does the one after it; a line past the cap that never ends
+// is no event, and the stream's end stops the read as ended, for a request run too.
+TEST_F(SseRead, ALineOrAnEventPastTheCapIsCutAndReadingGoesOn) {
     constexpr std::size_t cap = 16'777'216;
-    const std::string line_too_long = "Event-stream line is too long (the limit is 16777216 bytes)";
-    const std::string data_too_long = "Event data is too long (the limit is 16777216 bytes)";
     const auto half = std::to_string(cap / 2 + 6);
-    struct Case {
-        const char* name;
-        std::string query;
-        std::string failure;  // empty: one event of `data` bytes
-        std::size_t data;
+    const std::string cases[] = {
+        "lines=" + std::to_string(cap),                       // a line of the cap
+        "lines=" + std::to_string(cap + 1),                   // a line past the cap
+        "lines=" + half + "," + std::to_string(cap / 2 + 5),  // data of the cap
+        "lines=" + half + "," + half,                         // data past the cap
     };
-    const Case cases[] = {
-        {"a line of the cap", "lines=" + std::to_string(cap), "", cap - 6},
-        {"a line past the cap", "lines=" + std::to_string(cap + 1), line_too_long, 0},
-        {"a line past the cap that never ends", "lines=" + std::to_string(cap + 1) + "&open=1", line_too_long, 0},
-        {"data of the cap", "lines=" + half + "," + std::to_string(cap / 2 + 5), "", cap},
-        {"data past the cap", "lines=" + half + "," + half, data_too_long, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto r = read(sse_request(url("/long?" + c.query)), limits("", 1));
-        if (c.failure.empty()) {
-            ASSERT_TRUE(r) << r.error().message;
-            EXPECT_EQ(r->stopped_by, SseStop::max_events);
-            ASSERT_EQ(r->seen, 1u);
-            EXPECT_EQ(r->events[0].data.size(), send::max_event_data_chars);  // kept cut to its start
-        } else {
-            ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().code, ErrorCode::network);
-            EXPECT_EQ(r.error().message, c.failure);
-        }
+    for (const auto& query : cases) {
+        SCOPED_TRACE(query);
+        auto r = read(sse_request(url("/long?" + query)), limits("", 2));
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->stopped_by, SseStop::max_events);
+        ASSERT_EQ(r->seen, 2u);
+        EXPECT_EQ(r->events[0].data.size(), send::max_event_data_chars);  // kept cut to its start
+        EXPECT_EQ(r->events[1].data, "after");
     }
-    auto req = request(url("/long?lines=" + std::to_string(cap + 1) + "&open=1"));
+    const auto open_past = url("/long?lines=" + std::to_string(cap + 1) + "&open=1");
+    auto r = read(sse_request(open_past), limits("", 0));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->stopped_by, SseStop::ended);
+    EXPECT_EQ(r->seen, 0u);
+    EXPECT_FALSE(r->error);
+    auto req = request(open_past);
     req["kind"] = "sse";
     req["settings"] = Json{{"stream", {{"maxEvents", 0}, {"timeoutMs", 60000}}}};
-    auto r = call("http.send", send_params(req));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, line_too_long);
+    auto run = call("http.send", send_params(req));
+    ASSERT_TRUE(run) << run.error().message;
 }
 
 // A request run whose stream's connection fails in the middle fails with the client's message:

@@ -104,16 +104,16 @@ TEST_F(SseStreams, ResponsesThatAreNoStreamEndWithTheirBodyStart) {
     }
 }
 
-// A line past the parser's cap would come out cut: the stream stops there, with an error that
-// names the cap, and never as a stream the server closed.
-TEST_F(SseStreams, ALinePastTheCapEndsTheStreamNamingIt) {
+// A line past the parser's cap is cut to the cap and the stream goes on to the next event and
+// the server's end.
+TEST_F(SseStreams, ALinePastTheCapIsCutAndTheStreamGoesOn) {
     ASSERT_TRUE(call("sse.connect", connect_params(server_.url("/sse-long"), "long")));
     const auto got = inner_of(events_->wait_for(closed_of("long")), "long");
-    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0]["event"]["data"], "one");
-    EXPECT_EQ(got[1],
-              (Json{{"type", "error"}, {"message", "Event-stream line is too long (the limit is 16777216 bytes)"}}));
-    EXPECT_EQ(got[2], (Json{{"type", "closed"}, {"reason", "Stream ended"}}));
+    EXPECT_EQ(got[1]["event"]["data"].get<std::string>(), std::string(16'777'216 - 6, 'x'));
+    EXPECT_EQ(got[2]["event"]["data"], "two");
+    EXPECT_EQ(got[3], (Json{{"type", "closed"}, {"reason", "Server closed the stream"}}));
 }
 
 // The console lists an event stream's request with the method it was sent with, as an HTTP

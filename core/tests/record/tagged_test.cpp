@@ -107,6 +107,45 @@ TEST(Tagged, ReadsFromValueAndTextWithTheSameMessages) {
     }
 }
 
+// A tagged value read from a JSON value is held whole until its tag is known; the held value
+// keeps within the reader's nesting limit (128 levels, counted from the outermost value read):
+// the deepest value allowed reads, one level more is refused, at the top and one level down.
+TEST(Tagged, AHeldValueKeepsWithinTheNestingLimit) {
+    // A dot whose ignored "deep" key holds `levels - 1` nested lists: `levels` levels in all.
+    const auto dot = [](int levels) {
+        Json inner = Json::array();
+        for (int i = 2; i < levels; ++i) inner = Json::array({std::move(inner)});
+        Json v = Json::object();
+        v["kind"] = "dot";
+        if (levels >= 2) v["deep"] = std::move(inner);
+        return v;
+    };
+    struct Case {
+        const char* name;
+        int levels;
+        bool in_list;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"the deepest at the top", 127, false, true},
+        {"one more at the top", 128, false, false},
+        {"the deepest in a list", 126, true, true},
+        {"one more in a list", 127, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        if (c.in_list) {
+            auto r = from_value<std::vector<Shape>>(Json::array({dot(c.levels)}));
+            if (!r) error = r.error().message;
+        } else {
+            auto r = from_value<Shape>(dot(c.levels));
+            if (!r) error = r.error().message;
+        }
+        EXPECT_EQ(error, c.reads ? "" : "recursion limit exceeded");
+    }
+}
+
 TEST(Tagged, TextErrorsStandAtTheEndOfTheValue) {
     auto r = from_text<std::vector<Shape>>("[\n  {\"kind\": \"circle\",\n   \"radius\": 1.5}\n]");
     ASSERT_FALSE(r);

@@ -250,6 +250,38 @@ TEST(OpenApiSamples, DeepNestingStopsAtSixLevels) {
     }
 }
 
+// Six levels of objects or arrays around an example still reach it; a seventh level is sampled
+// empty and the example is lost.
+TEST(OpenApiSamples, SixLevelsReachTheExampleASeventhDoesNot) {
+    SampleFixture f("{}");
+    const auto nest = [](const char* form, int levels) {
+        std::string schema = R"({"example":"leaf"})";
+        for (int i = 0; i < levels; ++i) schema = fmt::format(fmt::runtime(form), schema);
+        return schema;
+    };
+    const char* objects = R"({{"type":"object","properties":{{"n":{}}}}})";
+    const char* arrays = R"({{"type":"array","items":{}}})";
+    struct Case {
+        const char* form;
+        int levels;
+        const char* pointer;  // where the sixth level's content stands
+        Json found;
+    };
+    const Case cases[] = {
+        {objects, 6, "/n/n/n/n/n/n", Json("leaf")},
+        {objects, 7, "/n/n/n/n/n/n", Json::object()},
+        {arrays, 6, "/0/0/0/0/0/0", Json("leaf")},
+        {arrays, 7, "/0/0/0/0/0/0", Json::array()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(nest(c.form, c.levels));
+        const Json s = f.sample(nest(c.form, c.levels));
+        const Json::json_pointer at(c.pointer);
+        ASSERT_TRUE(s.contains(at)) << s.dump();
+        EXPECT_EQ(s.at(at), c.found);
+    }
+}
+
 TEST(OpenApiForms, FieldsOfAFormBody) {
     Json doc = j(R"({"openapi":"3.0.0"})");
     OpenApiImportContext ctx(doc, false);

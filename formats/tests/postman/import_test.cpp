@@ -227,6 +227,51 @@ TEST(PostmanImport, FoldersNestUpToTheLimitAndNoDeeper) {
     }
 }
 
+// A version 1 collection's folders are followed 33 levels down: the 33rd folder is kept, empty, and
+// what it holds is not followed; its request, named by no order that was followed, stays at the top.
+TEST(PostmanImport, Version1FoldersAreFollowedUpToTheLimit) {
+    // A chain of `folders` folders, each holding the next and one request.
+    auto chain = [](int folders) {
+        Json fs = Json::array();
+        Json rs = Json::array();
+        for (int k = 1; k <= folders; ++k) {
+            const std::string n = std::to_string(k);
+            Json sub = k < folders ? Json::array({"f" + std::to_string(k + 1)}) : Json::array();
+            fs.push_back({{"id", "f" + n}, {"name", "f" + n}, {"folders_order", sub}, {"order", {"r" + n}}});
+            rs.push_back({{"id", "r" + n}, {"name", "r" + n}, {"method", "GET"}, {"url", "http://127.0.0.1/" + n}});
+        }
+        return Json{{"name", "Deep"}, {"folders", fs}, {"folders_order", {"f1"}}, {"requests", rs}};
+    };
+    struct Case {
+        int folders;
+        int shown;                     // folders in the converted tree
+        std::vector<std::string> top;  // names at the top, in order
+    };
+    const Case cases[] = {
+        {32, 32, {"f1"}},
+        {33, 33, {"f1", "r33"}},
+        {34, 33, {"f1", "r33", "r34"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folders);
+        std::vector<std::string> warnings;
+        const Json v2 = postman_v1_to_v2(chain(c.folders), warnings);
+        std::vector<std::string> top;
+        for (const auto& item : v2["item"]) top.push_back(item["name"]);
+        EXPECT_EQ(top, c.top);
+        const Json* level = &v2["item"][0];
+        for (int k = 1; k < c.shown; ++k) {
+            ASSERT_EQ((*level)["name"], "f" + std::to_string(k));
+            const auto& items = (*level)["item"];
+            ASSERT_EQ(items.size(), 2u);  // the next folder, then the request
+            EXPECT_EQ(items[1]["name"], "r" + std::to_string(k));
+            level = &items[0];
+        }
+        EXPECT_EQ((*level)["name"], "f" + std::to_string(c.shown));
+        EXPECT_EQ((*level)["item"].size(), c.shown == c.folders && c.shown < 33 ? 1u : 0u);
+    }
+}
+
 TEST(PostmanImport, RefusalsAndEnvironments) {
     struct Case {
         std::string text;

@@ -534,6 +534,57 @@ TEST(SmithySamples, SamplesFollowTypesTraitsAndLimits) {
               1);
 }
 
+// Ten levels of structures or lists around a string still reach the string; an eleventh level is
+// left out (a structure's member) or sampled empty (a list).
+TEST(SmithySamples, TenLevelsReachTheLeafAnEleventhDoesNot) {
+    const Json required = {{"smithy.api#required", Json::object()}};
+    // `levels` shapes named prefix0, prefix1... each holding the next; the last holds a string.
+    const auto chain = [&](bool lists, int levels) {
+        Json shapes = Json::object();
+        for (int i = 0; i < levels; ++i) {
+            const std::string next = i + 1 < levels ? "a#C" + std::to_string(i + 1) : "smithy.api#String";
+            if (lists) shapes["a#C" + std::to_string(i)] = {{"type", "list"}, {"member", {{"target", next}}}};
+            else
+                shapes["a#C" + std::to_string(i)] = {{"type", "structure"},
+                                                     {"members", {{"n", {{"target", next}, {"traits", required}}}}}};
+        }
+        return shapes;
+    };
+    struct Case {
+        bool lists;
+        int levels;
+        Json tenth;  // what stands ten levels down ("n" or the first item each time)
+    };
+    const Case cases[] = {
+        {false, 10, Json("example")},
+        {false, 11, Json::object()},
+        {true, 10, Json("example")},
+        {true, 11, Json::array()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lists ? "lists " : "structures ") + std::to_string(c.levels));
+        Json shapes = chain(c.lists, c.levels);
+        SmithyContext ctx;
+        ctx.shapes = &shapes;
+        ctx.node_budget = operation_node_allowance;
+        const Json none = Json::object();
+        const auto sample = sample_value(ctx, "s", TargetedMember{&none, *resolve_shape(ctx, "a#C0")}, 0);
+        ASSERT_TRUE(sample);
+        std::string pointer;
+        for (int i = 0; i < 10; ++i) pointer += c.lists ? "/0" : "/n";
+        // The ninth level holds what the tenth gave: for structures, an object that has it or not.
+        if (!c.lists && c.tenth == Json::object()) {
+            const Json::json_pointer ninth(pointer.substr(0, pointer.size() - 2));
+            ASSERT_TRUE(sample->contains(ninth)) << sample->dump();
+            EXPECT_EQ(sample->at(ninth), Json::object());
+            continue;
+        }
+        const Json::json_pointer at(pointer);
+        ASSERT_TRUE(sample->contains(at)) << sample->dump();
+        EXPECT_EQ(sample->at(at), c.tenth);
+    }
+}
+
 TEST(SmithyAllowances, SpentBytesDropContentAndEndWithTheSizeWarning) {
     SmithyContext ctx;
     ctx.byte_budget = 10;

@@ -1,6 +1,11 @@
 #include "workspace/store/import_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <fstream>
@@ -109,7 +114,8 @@ TEST(ImportWriter, AFailurePartWayKeepsWhatWasWritten) {
     c.items.push_back(request("After"));
     auto failed = import_collection(f.ws, *f.secrets, "", c);
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().message.find("Could not create"), std::string::npos) << failed.error().message;
+    // The folder whose settings file no longer fits the path: its temporary file cannot be made.
+    EXPECT_NE(failed.error().message.find("Could not write"), std::string::npos) << failed.error().message;
 
     std::vector<std::string> top;
     for (const auto& e : std::filesystem::directory_iterator(f.ws.requests_dir())) top.push_back(e.path().filename());
@@ -119,6 +125,44 @@ TEST(ImportWriter, AFailurePartWayKeepsWhatWasWritten) {
     EXPECT_EQ(tree[0].children.size(), 51u);  // the 50 requests and the folder being written
     EXPECT_EQ(tree[0].children[49].path, "Half/R 50.yaml");
     EXPECT_TRUE(list_environments(f.ws).empty());  // the import ended before the environment
+}
+
+// A process that dies while it writes an item file leaves no part of that file under its name:
+// here the file size limit kills the importing child in the middle of a request's file.
+TEST(ImportWriter, AnImportThatDiesMidFileLeavesNoPartOfIt) {
+    StoreFixture f;
+    ImportedCollection c;
+    c.name = "Cut";
+    Request big;
+    big.name = "Big";
+    big.url = "https://shop.test/" + std::string(64 * 1024, 'a');
+    c.items = {request("Small"), ImportedItem::make_request(std::move(big))};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit no_core{0, 0};
+        const rlimit size{16 * 1024, 16 * 1024};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::signal(SIGXFSZ, SIG_DFL);
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        (void)import_collection(f.ws, *f.secrets, "", c);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+
+    std::vector<std::string> shown;
+    for (const auto& e : std::filesystem::directory_iterator(f.ws.requests_dir() / "Cut")) {
+        const std::string name = e.path().filename();
+        if (!name.starts_with(".")) shown.push_back(name);
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"Small.yaml", "_folder.yaml"}));
+    const auto tree = request_tree(f.ws).value();
+    ASSERT_EQ(tree.size(), 1u);
+    ASSERT_EQ(tree[0].children.size(), 1u);
+    EXPECT_EQ(tree[0].children[0].name, "Small");
 }
 
 // An environment that cannot be made ends the import with its error; the folder and its items stay.

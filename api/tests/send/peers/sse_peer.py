@@ -9,8 +9,8 @@ Usage: sse_peer.py PORT. Routes:
   /missing   a 404 HTML page longer than 4096 bytes
   /fields    an event with data only, then one with every field (two data lines), then the end
   /long      ?lines=L1,L2,... data lines of exactly that many bytes each ("data: " and x's), then
-             the empty line that ends the event; ?open=1 leaves the last line without its end
-             instead; then held open
+             the empty line that ends the event and an event whose data is "after", then held
+             open; ?open=1 leaves the last line without its end instead and ends the stream
 """
 import asyncio
 import json
@@ -67,8 +67,9 @@ async def long_lines(request):
     lines = [b"data: " + b"x" * (n - 6) for n in lengths]
     if request.query.get("open") == "1":
         await resp.write(b"\n".join(lines))
-    else:
-        await resp.write(b"\n".join(lines) + b"\n\n")
+        await resp.write_eof()
+        return resp
+    await resp.write(b"\n".join(lines) + b"\n\ndata: after\n\n")
     await asyncio.sleep(3600)
     return resp
 
