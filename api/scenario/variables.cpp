@@ -121,10 +121,13 @@ std::vector<runner::Secret> secret_pairs(const ScenarioScope& scope, const std::
 runner::SavedValue saved_value_entry(const ScenarioRunContext& ctx, const ScenarioScope& scope, const std::string& name,
                                      const Json& value) {
     if (scope.secret_names.contains(name)) return {name, "\u2022\u2022\u2022\u2022\u2022\u2022", true};
+    // The pairs, and every value each of their names holds in any layer: a value a higher layer
+    // hides from templates is the secret's all the same.
     auto pairs = secret_pairs(scope, ctx.run->secret_values);
     std::vector<runner::Secret> all = pairs;
     for (const auto& [n, v] : pairs)
-        if (const auto* cur = scope.vars.lookup(n)) all.emplace_back(n, *cur);
+        for (const auto& layer : scope.vars.ctx.layers)
+            if (auto it = layer.values.find(n); it != layer.values.end()) all.emplace_back(n, it->second);
     return {name, cut_shown(runner::redact_secret_values(step_value_text(value), all)), false};
 }
 
