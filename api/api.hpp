@@ -41,6 +41,9 @@ class DocumentCache;
 namespace graphql {
 struct GraphqlSchemaCache;
 }
+namespace grpc {
+class GrpcSchemaCache;
+}
 namespace server {
 class ServerRegistry;
 }
@@ -77,6 +80,8 @@ public:
     catalog::DocumentCache& document_cache() { return *document_cache_; }
     // The GraphQL schemas "graphql.schema" fetched in this run, empty at start.
     graphql::GraphqlSchemaCache& graphql_schema_cache() { return *graphql_schemas_; }
+    // The gRPC schemas loaded in this run, by what they were loaded from, empty at start.
+    grpc::GrpcSchemaCache& grpc_schema_cache() { return *grpc_schemas_; }
     // Stops every running send and stream; also done when the object is destroyed.
     void stop_running_work();
 
@@ -132,6 +137,7 @@ private:
     std::unique_ptr<workspace::TrustStore> trusted_servers_;
     std::unique_ptr<catalog::DocumentCache> document_cache_;
     std::unique_ptr<graphql::GraphqlSchemaCache> graphql_schemas_;
+    std::unique_ptr<grpc::GrpcSchemaCache> grpc_schemas_;
     std::unique_ptr<academy::AcademyState> academy_;
 };
 

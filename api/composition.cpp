@@ -9,6 +9,7 @@
 #include "api/academy/state.hpp"
 #include "api/catalog/document_cache.hpp"
 #include "api/graphql/schema_cache.hpp"
+#include "api/grpc/schema_cache.hpp"
 #include "api/live/registry.hpp"
 #include "api/load/load_domain.hpp"
 #include "api/mcp/mcp_domain.hpp"
@@ -65,6 +66,7 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
         std::make_unique<workspace::TrustStore>(api->data_dir_ / "trusted-servers.json", 8, "trusted servers");
     api->document_cache_ = std::make_unique<catalog::DocumentCache>();
     api->graphql_schemas_ = std::make_unique<graphql::GraphqlSchemaCache>();
+    api->grpc_schemas_ = std::make_unique<grpc::GrpcSchemaCache>();
     auto keys = options.secrets_key ? options.secrets_key : workspace::default_key_source(api->data_dir_);
     // The history protects request credentials with the same key as the secrets store.
     auto keep_key = [keys = std::move(keys), st = api->send_.get()]() {

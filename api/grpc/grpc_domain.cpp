@@ -9,8 +9,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -19,6 +17,7 @@
 #include "api/events/event.hpp"
 #include "api/grpc/collect.hpp"
 #include "api/grpc/events.hpp"
+#include "api/grpc/schema_cache.hpp"
 #include "api/live/grpc_exchange.hpp"
 #include "api/send/grpc_protos.hpp"
 #include "api/live/periodic.hpp"
@@ -116,73 +115,6 @@ results::GrpcMessageView message_view(const eg::GrpcMessageEvent& m) {
 
 // ---- the schemas loaded before, by what they were loaded from
 
-// One file a compiled schema read: a later load answers from the cache only while every file
-// still has the modification time and size it had.
-struct FileStamp {
-    std::string path;
-    std::optional<std::pair<std::int64_t, std::int64_t>> modified;  // seconds, nanoseconds
-    std::int64_t size = 0;
-
-    static FileStamp of(const std::string& path) {
-        FileStamp f{path, std::nullopt, 0};
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
-            f.modified = std::pair<std::int64_t, std::int64_t>{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-            f.size = st.st_size;
-        }
-        return f;
-    }
-    bool still_holds() const {
-        const auto now = of(path);
-        if (!modified) return !now.modified;
-        return now.modified == modified && now.size == size;
-    }
-};
-
-// At most this many schemas are kept; the next one after that empties the cache first.
-constexpr std::size_t max_cached_schemas = 64;
-
-class SchemaCache {
-public:
-    std::optional<eg::GrpcSchema> find(const std::string& key) {
-        std::lock_guard lock(mu_);
-        auto it = entries_.find(key);
-        if (it == entries_.end()) return std::nullopt;
-        for (const auto& f : it->second.stamps)
-            if (!f.still_holds()) return std::nullopt;
-        return it->second.schema;
-    }
-    void insert(const std::string& key, eg::GrpcSchema schema, std::vector<FileStamp> stamps) {
-        std::lock_guard lock(mu_);
-        if (!entries_.contains(key) && entries_.size() >= max_cached_schemas) entries_.clear();
-        entries_[key] = Entry{std::move(schema), std::move(stamps)};
-    }
-
-private:
-    struct Entry {
-        eg::GrpcSchema schema;
-        std::vector<FileStamp> stamps;
-    };
-    std::mutex mu_;
-    std::map<std::string, Entry> entries_;
-};
-
-// The cache of each application object (the sessions above are kept the same way); an object
-// that takes the address of one gone gets a cache of its own.
-std::shared_ptr<SchemaCache> schema_cache(const std::shared_ptr<Api>& api) {
-    struct Held {
-        std::weak_ptr<Api> owner;
-        std::shared_ptr<SchemaCache> cache;
-    };
-    static std::mutex mu;
-    static std::map<const Api*, Held> all;
-    std::lock_guard lock(mu);
-    std::erase_if(all, [](const auto& e) { return e.second.owner.expired(); });
-    auto& held = all[api.get()];
-    if (held.owner.lock() != api) held = Held{api, std::make_shared<SchemaCache>()};
-    return held.cache;
-}
-
 std::string quoted_list(const std::vector<std::string>& paths) {
     std::string out = "[";
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -203,9 +135,9 @@ struct Prepared {
 // Work for an AI agent (a host hook given) reads files only inside the workspace.
 // The token of OAuth 2.0 auth goes in as metadata "authorization" (the gRPC client writes every
 // metadata key in lower case).
-core::Task<std::expected<Prepared, ApiError>> prepare(std::shared_ptr<Api> api, workspace::Request request,
-                                                      std::optional<std::string> path,
-                                                      std::shared_ptr<const engine::http::HostApproval> host_hook) {
+core::Task<std::expected<Prepared, ApiError>> prepare_grpc_request(
+    std::shared_ptr<Api> api, workspace::Request request, std::optional<std::string> path,
+    std::shared_ptr<const engine::http::HostApproval> host_hook) {
     if (request.kind != workspace::RequestKind::grpc)
         co_return std::unexpected(ApiError::invalid_input("This request is not a gRPC request"));
     auto ws = api->require_workspace();
@@ -255,9 +187,9 @@ core::Task<std::expected<eg::GrpcSchema, ApiError>> compile_protos(std::shared_p
     if (!resolved) co_return std::unexpected(resolved.error());
     auto& load = *resolved;
     const auto key = fmt::format("files\n{}\n{}\n{}", allow, quoted_list(load.files), quoted_list(load.import_paths));
-    auto cache = schema_cache(api);
+    auto& cache = api->grpc_schema_cache();
     if (!refresh)
-        if (auto cached = cache->find(key)) co_return std::move(*cached);
+        if (auto cached = cache.find(key)) co_return std::move(*cached);
     // The compile is not told of a cancellation of this call (it cannot stop halfway, and a worker
     // thread must not see the cancellation raised): a cancelled call ends at its next wait instead.
     auto schema =
@@ -267,25 +199,26 @@ core::Task<std::expected<eg::GrpcSchema, ApiError>> compile_protos(std::shared_p
     if (!allow)
         if (auto inside = send::check_imports_inside(ws->root, schema->files); !inside)
             co_return std::unexpected(inside.error());
-    std::vector<FileStamp> stamps;
-    for (const auto& f : schema->files) stamps.push_back(FileStamp::of(f));
-    cache->insert(key, *schema, std::move(stamps));
+    std::vector<ProtoFileStamp> stamps;
+    for (const auto& f : schema->files) stamps.push_back(ProtoFileStamp::of(f));
+    cache.insert(key, *schema, std::move(stamps));
     co_return std::move(*schema);
 }
 
 // The schema of a request: its .proto files inside the workspace, else server reflection with the
 // prepared request (none: prepared here). `refresh` skips the cache. `for_agent`: the files are read
 // for an AI agent (as they are for a request prepared with an agent's hook).
-core::Task<std::expected<eg::GrpcSchema, ApiError>> load_schema(std::shared_ptr<Api> api, workspace::Request request,
-                                                                std::optional<std::string> path,
-                                                                const Prepared* prepared, bool refresh,
-                                                                bool for_agent = false) {
+core::Task<std::expected<eg::GrpcSchema, ApiError>> load_grpc_schema(std::shared_ptr<Api> api,
+                                                                     workspace::Request request,
+                                                                     std::optional<std::string> path,
+                                                                     const Prepared* prepared, bool refresh,
+                                                                     bool for_agent = false) {
     if (send::uses_proto_files(request))
         co_return co_await compile_protos(api, std::move(request), refresh,
                                           for_agent || (prepared && prepared->for_agent));
     std::optional<Prepared> own;
     if (!prepared) {
-        auto making = prepare(api, request, path, nullptr);
+        auto making = prepare_grpc_request(api, request, path, nullptr);
         auto p = co_await std::move(making);
         if (!p) co_return std::unexpected(p.error());
         own = std::move(*p);
@@ -294,26 +227,27 @@ core::Task<std::expected<eg::GrpcSchema, ApiError>> load_schema(std::shared_ptr<
     const auto url = std::string(core::text::trim(prepared->rendered.url));
     if (url.empty()) co_return std::unexpected(ApiError::invalid_input("Enter the server URL to load its services"));
     const auto key = "reflection\n" + url;
-    auto cache = schema_cache(api);
+    auto& cache = api->grpc_schema_cache();
     if (!refresh)
-        if (auto cached = cache->find(key)) co_return std::move(*cached);
+        if (auto cached = cache.find(key)) co_return std::move(*cached);
     auto schema = co_await eg::grpc_reflect_with_timeout(prepared->rendered.url, metadata_of(prepared->rendered),
                                                          prepared->options, api->send_state().tls());
     if (!schema) co_return std::unexpected(network(schema.error()));
-    cache->insert(key, *schema, {});
+    cache.insert(key, *schema, {});
     co_return std::move(*schema);
 }
 
 // The method the request names. A miss in a cached schema loads it again once: the server or the
 // files may have gained the method since.
-core::Task<std::expected<eg::GrpcMethod, ApiError>> resolve_method(std::shared_ptr<Api> api, workspace::Request request,
-                                                                   std::optional<std::string> path,
-                                                                   const Prepared* prepared) {
-    auto schema = co_await load_schema(api, request, path, prepared, false);
+core::Task<std::expected<eg::GrpcMethod, ApiError>> resolve_grpc_method(std::shared_ptr<Api> api,
+                                                                        workspace::Request request,
+                                                                        std::optional<std::string> path,
+                                                                        const Prepared* prepared) {
+    auto schema = co_await load_grpc_schema(api, request, path, prepared, false);
     if (!schema) co_return std::unexpected(schema.error());
     auto method = eg::find_grpc_method(*schema, request.method);
     if (!method && !core::text::is_blank(request.method)) {
-        schema = co_await load_schema(api, request, path, prepared, true);
+        schema = co_await load_grpc_schema(api, request, path, prepared, true);
         if (!schema) co_return std::unexpected(schema.error());
         method = eg::find_grpc_method(*schema, request.method);
     }
@@ -336,15 +270,15 @@ core::Task<ApiResult> describe_with(std::shared_ptr<Api> api, Json params,
     // (cached from the user's work) is not handed to it.
     std::optional<Prepared> prepared;
     if (p->host_hook && !send::uses_proto_files(p->request)) {
-        auto making = prepare(api, p->request, p->path, p->host_hook);
+        auto making = prepare_grpc_request(api, p->request, p->path, p->host_hook);
         auto made = co_await std::move(making);
         if (!made) co_return std::unexpected(made.error());
         prepared = std::move(*made);
     }
     const bool refresh = p->refresh || prepared.has_value();
     const bool for_agent = p->host_hook != nullptr;
-    auto schema = co_await load_schema(api, std::move(p->request), std::move(p->path), prepared ? &*prepared : nullptr,
-                                       refresh, for_agent);
+    auto schema = co_await load_grpc_schema(api, std::move(p->request), std::move(p->path),
+                                            prepared ? &*prepared : nullptr, refresh, for_agent);
     if (!schema) co_return std::unexpected(schema.error());
     results::GrpcDescribeResult out;
     out.source = schema->source;
@@ -446,11 +380,11 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
 // The call itself: schema, method, message, and the unary call or, for a method that streams on
 // either side, the collecting call. `r` receives what is recorded.
 core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, InvokeRecord* r) {
-    auto making = prepare(api, p->request, p->path, p->host_hook);
+    auto making = prepare_grpc_request(api, p->request, p->path, p->host_hook);
     auto prepared = co_await std::move(making);
     if (!prepared) co_return std::unexpected(prepared.error());
     r->url = prepared->rendered.url;
-    auto method = co_await resolve_method(api, p->request, p->path, &*prepared);
+    auto method = co_await resolve_grpc_method(api, p->request, p->path, &*prepared);
     if (!method) co_return std::unexpected(method.error());
     auto body = render_message(*api, prepared->ws, p->request.body.text);
     auto request_headers =
@@ -678,11 +612,11 @@ void add_unresolved(std::vector<std::string>& list, const std::vector<std::strin
 // a client-streaming one sends nothing yet. `url` receives the address as called.
 core::Task<std::expected<Opened, ApiError>> open_session_call(std::shared_ptr<Api> api, StartParams* p,
                                                               std::string* url) {
-    auto making = prepare(api, p->request, p->path, nullptr);
+    auto making = prepare_grpc_request(api, p->request, p->path, nullptr);
     auto prepared = co_await std::move(making);
     if (!prepared) co_return std::unexpected(prepared.error());
     *url = prepared->rendered.url;
-    auto method = co_await resolve_method(api, p->request, p->path, &*prepared);
+    auto method = co_await resolve_grpc_method(api, p->request, p->path, &*prepared);
     if (!method) co_return std::unexpected(method.error());
     // As for an invoke, only the request message's own names are reported.
     std::vector<std::string> unresolved;

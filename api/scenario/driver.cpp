@@ -177,8 +177,8 @@ core::Task<FinishedRun> drive_scenario_run(PreparedRun p) {
         if (shared.selection == RunShared::Selection::only) {
             if (p.kept) {
                 for (const auto& [k, v] : p.kept->first) {
-                    set_variable(scope, k, v);
-                    if (p.kept->second.contains(k)) mark_secret(ctx, scope, k, v);
+                    set_scenario_variable(scope, k, v);
+                    if (p.kept->second.contains(k)) mark_secret_variable(ctx, scope, k, v);
                 }
                 scope.secret_names.insert(p.kept->second.begin(), p.kept->second.end());
             } else {
@@ -202,7 +202,7 @@ core::Task<FinishedRun> drive_scenario_run(PreparedRun p) {
             if (outcome == StepOutcome::next) {
                 if (!p.rows.empty()) {
                     const auto& row = i < p.rows.size() ? p.rows[i] : p.rows.back();
-                    for (const auto& [k, v] : row) set_variable(scope, k, v);
+                    for (const auto& [k, v] : row) set_scenario_variable(scope, k, v);
                 }
                 outcome = co_await run_step_list(ctx, scope, p.scenario.steps, "steps");
                 const bool run_always =

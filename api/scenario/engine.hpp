@@ -15,14 +15,15 @@ namespace tavrel::api::scenario {
 
 // ---- variables
 
-std::optional<Json> get_variable(const ScenarioScope& scope, const std::string& name);
-void set_variable(ScenarioScope& scope, const std::string& name, const Json& value);
-void remove_variable(ScenarioScope& scope, const std::string& name);
+std::optional<Json> get_scenario_variable(const ScenarioScope& scope, const std::string& name);
+void set_scenario_variable(ScenarioScope& scope, const std::string& name, const Json& value);
+void remove_scenario_variable(ScenarioScope& scope, const std::string& name);
 // Applies and empties the scope's pending script changes.
 void apply_variable_changes(ScenarioScope& scope);
 // Applies one change to the script layer it names.
 void apply_script_change(Variables& vars, const VariableChange& change);
-void mark_secret(const ScenarioRunContext& ctx, ScenarioScope& scope, const std::string& name, const Json& value);
+void mark_secret_variable(const ScenarioRunContext& ctx, ScenarioScope& scope, const std::string& name,
+                          const Json& value);
 runner::SavedValue saved_value_entry(const ScenarioRunContext& ctx, const ScenarioScope& scope, const std::string& name,
                                      const Json& value);
 std::vector<runner::Secret> secret_pairs(const ScenarioScope& scope, const std::vector<runner::Secret>& given);

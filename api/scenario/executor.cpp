@@ -49,7 +49,7 @@ core::Task<StepOutcome> run_loop_round(const ScenarioRunContext& ctx, ScenarioSc
                                        std::size_t total) {
     if (ctx.run->stop.cancelled()) co_return StepOutcome::stopped;
     if (!take_budget(ctx)) co_return StepOutcome::too_many_steps;
-    set_variable(scope, "index", Json(index));
+    set_scenario_variable(scope, "index", Json(index));
     ++scope.depth;
     auto row = new_step_result(ctx, scope, StepRowKind::round, path, std::move(round_name));
     row.step->note = fmt::format("{} of {}", index + 1, total);
@@ -111,7 +111,7 @@ core::Task<StepOutcome> run_for_each(const ScenarioRunContext& ctx, ScenarioScop
     const auto saved = save_variables(scope, {as, "index"});
     StepOutcome out = StepOutcome::next;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        set_variable(scope, as, items[i]);
+        set_scenario_variable(scope, as, items[i]);
         auto round = co_await run_loop_round(
             ctx, scope, fmt::format("{} = {}", as, truncate_for_message(step_value_text(items[i]))), s.steps, path, i,
             items.size());
@@ -170,14 +170,14 @@ core::Task<StepOutcome> run_set(const ScenarioRunContext& ctx, ScenarioScope& sc
         if (auto* f = std::get_if<Failure>(&v))
             co_return fail_step(ctx, scope, step, path, fmt::format("{}: {}", name, f->message));
         if (std::holds_alternative<NoValue>(v)) {
-            remove_variable(scope, name);
+            remove_scenario_variable(scope, name);
             continue;
         }
         const auto& value = std::get<Json>(v);
         if (step_value_text(value).size() > max_value_bytes)
             co_return fail_step(ctx, scope, step, path, fmt::format("{}: the value is larger than {} MB", name, 1));
         saved.push_back(saved_value_entry(ctx, scope, name, value));
-        set_variable(scope, name, value);
+        set_scenario_variable(scope, name, value);
     }
     auto row = new_step_result(ctx, scope, StepRowKind::set, path, step_label(*ctx.run, step));
     row.step->saved = std::move(saved);
@@ -220,7 +220,7 @@ core::Task<StepOutcome> run_script(const ScenarioRunContext& ctx, ScenarioScope&
     std::vector<runner::SavedValue> saved;
     for (const auto& c : changes) {
         if (!c.value) continue;
-        auto v = get_variable(scope, c.key);
+        auto v = get_scenario_variable(scope, c.key);
         if (!v) continue;
         std::erase_if(saved, [&](const runner::SavedValue& e) { return e.key == c.key; });
         saved.push_back(saved_value_entry(ctx, scope, c.key, *v));
@@ -253,7 +253,7 @@ core::Task<StepOutcome> run_ask(const ScenarioRunContext& ctx, ScenarioScope& sc
     auto row = new_step_result(ctx, scope, StepRowKind::ask, path, step_label(*ctx.run, step));
     const auto& given = scope.vars.ctx.layers[Variables::given].values;
     if (auto it = given.find(name); it != given.end()) {
-        if (s.secret) mark_secret(ctx, scope, name, Json(it->second));
+        if (s.secret) mark_secret_variable(ctx, scope, name, Json(it->second));
         row.step->note = "given for this run";
         emit_step_result(scope, std::move(row));
         co_return StepOutcome::next;
@@ -270,14 +270,14 @@ core::Task<StepOutcome> run_ask(const ScenarioRunContext& ctx, ScenarioScope& sc
         if (!got) co_return StepOutcome::stopped;
         if (!*got) co_return fail_step(ctx, scope, step, path, fmt::format("No value was given for '{}'", name));
         const Json value(**got);
-        if (s.secret) mark_secret(ctx, scope, name, value);
+        if (s.secret) mark_secret_variable(ctx, scope, name, value);
         row.step->saved.push_back(saved_value_entry(ctx, scope, name, value));
-        set_variable(scope, name, value);
+        set_scenario_variable(scope, name, value);
         emit_step_result(scope, std::move(row));
         co_return StepOutcome::next;
     }
-    if (auto v = get_variable(scope, name)) {
-        if (s.secret) mark_secret(ctx, scope, name, *v);
+    if (auto v = get_scenario_variable(scope, name)) {
+        if (s.secret) mark_secret_variable(ctx, scope, name, *v);
         row.step->note = "kept its value";
         emit_step_result(scope, std::move(row));
         co_return StepOutcome::next;
@@ -408,8 +408,8 @@ core::Task<StepOutcome> run_called_scenario(const ScenarioRunContext& ctx, Scena
     StepOutcome call = co_await set_variables_from_rows(ctx, scope, called.variables);
     if (call == StepOutcome::next) {
         for (const auto& [name, value] : inputs) {
-            if (value) set_variable(scope, name, *value);
-            else remove_variable(scope, name);
+            if (value) set_scenario_variable(scope, name, *value);
+            else remove_scenario_variable(scope, name);
         }
         call = co_await run_step_list(ctx, scope, called.steps, "steps");
     }
@@ -460,8 +460,8 @@ core::Task<StepOutcome> run_called_scenario(const ScenarioRunContext& ctx, Scena
     scope.vars = std::move(caller_vars);
     for (const auto& o : outs) {
         if (o.secret) scope.secret_names.insert(o.name);
-        if (o.value) set_variable(scope, o.name, *o.value);
-        else remove_variable(scope, o.name);
+        if (o.value) set_scenario_variable(scope, o.name, *o.value);
+        else remove_scenario_variable(scope, o.name);
     }
     if (output_error) co_return fail_step(ctx, scope, step, path, *output_error);
     if (call == StepOutcome::reached_target || call == StepOutcome::stopped || call == StepOutcome::too_many_steps ||

@@ -285,17 +285,17 @@ core::Task<StepOutcome> run_request_step(const ScenarioRunContext& ctx, Scenario
                 if (value && value->is_null()) value = nullptr;
                 if (!value) {
                     if (!o.optional) r.tests.push_back({what, false, false, std::string("Nothing was found")});
-                    else if (!o.collect) remove_variable(scope, name);
+                    else if (!o.collect) remove_scenario_variable(scope, name);
                     continue;
                 }
                 if (step_value_text(*value).size() > max_value_bytes) {
                     r.tests.push_back({what, false, false, fmt::format("The value is larger than {} MB", 1)});
                     continue;
                 }
-                if (o.secret) mark_secret(ctx, scope, name, *value);
+                if (o.secret) mark_secret_variable(ctx, scope, name, *value);
                 Json final = *value;
                 if (o.collect) {
-                    auto cur = get_variable(scope, name);
+                    auto cur = get_scenario_variable(scope, name);
                     if (cur && cur->is_array()) {
                         cur->push_back(*value);
                         final = std::move(*cur);
@@ -304,7 +304,7 @@ core::Task<StepOutcome> run_request_step(const ScenarioRunContext& ctx, Scenario
                     }
                 }
                 saved.push_back(saved_value_entry(ctx, scope, name, final));
-                set_variable(scope, name, final);
+                set_scenario_variable(scope, name, final);
             }
         }
         r.name = label;

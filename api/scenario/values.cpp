@@ -217,7 +217,7 @@ core::Task<ValueResult> evaluate_step_value(const ScenarioRunContext& ctx, const
     }
     const auto lone = lone_reference_name(text);
     if (lone && !scope.vars.ctx.layers[Variables::given].values.contains(*lone))
-        if (auto v = get_variable(scope, *lone)) co_return std::move(*v);
+        if (auto v = get_scenario_variable(scope, *lone)) co_return std::move(*v);
     workspace::Unresolved unresolved;
     auto rendered = workspace::render_template(scope.vars.ctx, text, unresolved);
     if (lone && !unresolved.empty()) co_return NoValue{};
@@ -357,8 +357,8 @@ core::Task<StepOutcome> set_variables_from_rows(const ScenarioRunContext& ctx, S
             emit_step_result(scope, std::move(r));
             co_return StepOutcome::failed;
         }
-        if (auto* j = std::get_if<Json>(&v)) set_variable(scope, key, *j);
-        else remove_variable(scope, key);
+        if (auto* j = std::get_if<Json>(&v)) set_scenario_variable(scope, key, *j);
+        else remove_scenario_variable(scope, key);
     }
     co_return StepOutcome::next;
 }

@@ -43,7 +43,7 @@ const std::string* Variables::lookup(std::string_view name) const {
     return nullptr;
 }
 
-std::optional<Json> get_variable(const ScenarioScope& scope, const std::string& name) {
+std::optional<Json> get_scenario_variable(const ScenarioScope& scope, const std::string& name) {
     const auto& own = scope.vars.ctx.layers[Variables::own].values;
     const auto it = own.find(name);
     if (it == own.end()) return std::nullopt;
@@ -53,13 +53,13 @@ std::optional<Json> get_variable(const ScenarioScope& scope, const std::string& 
     return Json(it->second);
 }
 
-void set_variable(ScenarioScope& scope, const std::string& name, const Json& value) {
+void set_scenario_variable(ScenarioScope& scope, const std::string& name, const Json& value) {
     scope.vars.ctx.layers[Variables::own].values[name] = step_value_text(value);
     if (value.is_null() || value.is_string()) scope.vars.typed.erase(typed_key(name));
     else scope.vars.typed[typed_key(name)] = value;
 }
 
-void remove_variable(ScenarioScope& scope, const std::string& name) {
+void remove_scenario_variable(ScenarioScope& scope, const std::string& name) {
     scope.vars.ctx.layers[Variables::own].values.erase(name);
     scope.vars.typed.erase(typed_key(name));
 }
@@ -68,9 +68,9 @@ void apply_variable_changes(ScenarioScope& scope) {
     auto pending = std::move(scope.vars.pending);
     scope.vars.pending.clear();
     for (const auto& c : pending) {
-        if (!c.value) remove_variable(scope, c.key);
-        else if (c.typed) set_variable(scope, c.key, *c.typed);
-        else set_variable(scope, c.key, Json(*c.value));
+        if (!c.value) remove_scenario_variable(scope, c.key);
+        else if (c.typed) set_scenario_variable(scope, c.key, *c.typed);
+        else set_scenario_variable(scope, c.key, Json(*c.value));
     }
 }
 
@@ -101,7 +101,8 @@ void RunShared::add_redaction(std::string_view name, std::string_view value) {
     masks.reset();
 }
 
-void mark_secret(const ScenarioRunContext& ctx, ScenarioScope& scope, const std::string& name, const Json& value) {
+void mark_secret_variable(const ScenarioRunContext& ctx, ScenarioScope& scope, const std::string& name,
+                          const Json& value) {
     scope.secret_names.insert(name);
     const auto text = step_value_text(value);
     std::size_t chars = 0;
@@ -120,23 +121,26 @@ std::vector<runner::Secret> secret_pairs(const ScenarioScope& scope, const std::
 runner::SavedValue saved_value_entry(const ScenarioRunContext& ctx, const ScenarioScope& scope, const std::string& name,
                                      const Json& value) {
     if (scope.secret_names.contains(name)) return {name, "\u2022\u2022\u2022\u2022\u2022\u2022", true};
+    // The pairs, and every value each of their names holds in any layer: a value a higher layer
+    // hides from templates is the secret's all the same.
     auto pairs = secret_pairs(scope, ctx.run->secret_values);
     std::vector<runner::Secret> all = pairs;
     for (const auto& [n, v] : pairs)
-        if (const auto* cur = scope.vars.lookup(n)) all.emplace_back(n, *cur);
+        for (const auto& layer : scope.vars.ctx.layers)
+            if (auto it = layer.values.find(n); it != layer.values.end()) all.emplace_back(n, it->second);
     return {name, cut_shown(runner::redact_secret_values(step_value_text(value), all)), false};
 }
 
 Snapshot save_variables(const ScenarioScope& scope, const std::vector<std::string>& names) {
     Snapshot s;
-    for (const auto& n : names) s.emplace_back(n, get_variable(scope, n));
+    for (const auto& n : names) s.emplace_back(n, get_scenario_variable(scope, n));
     return s;
 }
 
 void restore_variables(const Snapshot& snapshot, ScenarioScope& scope) {
     for (const auto& [name, value] : snapshot) {
-        if (value) set_variable(scope, name, *value);
-        else remove_variable(scope, name);
+        if (value) set_scenario_variable(scope, name, *value);
+        else remove_scenario_variable(scope, name);
     }
 }
 
@@ -144,7 +148,7 @@ KeptValues kept_values_of_scope(const ScenarioScope& scope) {
     KeptValues kept;
     std::map<std::string, Json> sorted;
     for (const auto& [name, text] : scope.vars.ctx.layers[Variables::own].values)
-        if (auto v = get_variable(scope, name)) sorted.emplace(name, std::move(*v));
+        if (auto v = get_scenario_variable(scope, name)) sorted.emplace(name, std::move(*v));
     kept.first = std::move(sorted);
     kept.second = scope.secret_names;
     return kept;

@@ -91,17 +91,6 @@ void KeptResponses::keep(std::string id, SharedBody body) {
     }
 }
 
-void KeptResponses::replace(std::string_view id, SharedBody body) {
-    SharedBody old;  // released after the lock
-    std::lock_guard lock(mu_);
-    for (auto& [k, kept] : entries_)
-        if (k == id) {
-            total_ = total_ - kept->size() + body->size();
-            old = std::exchange(kept, std::move(body));
-            return;
-        }
-}
-
 SharedBody KeptResponses::get(std::string_view id) const {
     std::lock_guard lock(mu_);
     for (const auto& [k, body] : entries_)

@@ -37,9 +37,6 @@ class KeptResponses {
 public:
     void keep(std::string id, SharedBody body);
     SharedBody get(std::string_view id) const;
-    // Puts `body` in the place of the body kept as `id` (nothing when none is kept): a send that
-    // needed the whole body only to make its answer keeps less once the answer is made.
-    void replace(std::string_view id, SharedBody body);
 
 private:
     mutable std::mutex mu_;

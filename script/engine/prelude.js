@@ -1729,7 +1729,7 @@
       if (t === "string" || t === "array") size = o.length;
       else if (t === "map" || t === "set") size = o.size;
       else if (o !== null && typeof o === "object") size = Object.keys(o).length;
-      else throw new AssertionError(prefixed(this, ".empty was passed non-string primitive " + show(o)));
+      else throw new AssertionError(".empty was passed non-string primitive " + show(o));
       this.assert(size === 0, "expected " + show(o) + " to be empty", "expected " + show(o) + " not to be empty");
     });
 

@@ -478,6 +478,8 @@ TEST(ScriptPrelude, AssertionsPassAndFailWithChaisMessages) {
           function () { pm.expect(function () {}).to.throw(); },
           function () { pm.expect({a: 1, b: 2}).to.have.keys('a', 'a'); },
           function () { pm.expect({a: 1, b: 2}).to.have.keys('a', 'b', 'b'); },
+          function () { pm.expect(5, 'note').to.be.empty; },
+          function () { pm.expect('5', 'note').to.be.above(3); },
         ];
         cases.forEach(function (c, i) { pm.test(String(i), c); });
     )");
@@ -516,6 +518,9 @@ TEST(ScriptPrelude, AssertionsPassAndFailWithChaisMessages) {
         "30 expected [Function] to throw an error",
         "31 expected { a: 1, b: 2 } to have keys 'a', and 'a'",  // b is a further key
         "32 pass",
+        // A custom message leads the comparison's type error, never the one of empty.
+        "33 .empty was passed non-string primitive 5",
+        "34 note: expected '5' to be a number or a date",
     };
     EXPECT_EQ(errors(out), expected);
 }

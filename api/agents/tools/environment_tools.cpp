@@ -22,6 +22,7 @@
 #include "api/session/agents.hpp"
 #include "api/session/context.hpp"
 #include "api/session/redaction.hpp"
+#include "core/json/describe.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 
@@ -86,6 +87,22 @@ struct OpenWorkspaceResult {
 }  // namespace
 
 core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<session::Core> api, ToolCall call) {
+    // A value of the wrong type, null included (each argument is required or has a default of its
+    // own), is refused naming its key.
+    if (call.arguments.is_object()) {
+        const std::pair<const char*, const char*> expected[] = {
+            {"name", "a string"}, {"variables", "a list"}, {"replace", "a boolean"}, {"activate", "a boolean"}};
+        for (const auto& [key, type] : expected) {
+            const auto it = call.arguments.find(key);
+            if (it == call.arguments.end()) continue;
+            const bool fits = std::string_view(key) == "name"        ? it->is_string()
+                              : std::string_view(key) == "variables" ? it->is_array()
+                                                                     : it->is_boolean();
+            if (!fits)
+                co_return std::unexpected(ToolError::invalid(
+                    fmt::format("Invalid arguments: `{}` must be {}, not {}", key, type, json::describe(*it))));
+        }
+    }
     auto args = read_tool_args<SaveEnvironmentArgs>(std::move(call.arguments), "save_environment");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);

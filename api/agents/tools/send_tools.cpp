@@ -13,10 +13,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <chrono>
 #include <cmath>
 
@@ -51,7 +47,6 @@
 #include "engine/graphql/subscription.hpp"
 #include "engine/live/open_socket.hpp"
 #include "core/json/describe.hpp"
-#include "core/text/utf8.hpp"
 #include "core/record/sources.hpp"
 #include "formats/filters/response_filter.hpp"
 
@@ -191,22 +186,6 @@ std::optional<ToolError> filter_type_error(const Json& args) {
                     rec::invalid_type_text(json::describe(*it), "an object with language and expression")));
 }
 
-// Once an agent's answer is made, the whole body of a large response has served: what stays kept
-// for the window is the part its view shows (the view is cut there too), and the memory the whole
-// body and its copies took goes back to the system.
-void keep_the_shown_part(session::Core& api, const std::string& response_id) {
-    auto& kept = api.send_state().kept;
-    auto body = kept.get(response_id);
-    if (!body || body->size() <= send::max_view_text) return;
-    auto shown =
-        std::make_shared<const std::string>(body->substr(0, text::utf8_boundary_at_most(*body, send::max_view_text)));
-    body.reset();
-    kept.replace(response_id, std::move(shown));
-#if defined(__GLIBC__)
-    ::malloc_trim(0);
-#endif
-}
-
 core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const ToolCall& call, ToolRequest req,
                                   std::optional<std::string> saved, session::AgentContext ctx, std::uint64_t limit) {
     const auto request_id = "agent-" + send::random_uuid();
@@ -237,9 +216,6 @@ core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const Tool
                               value);
     }
     ToolOutput out{redactor->redact_text(text), rec::to_value(value), request_target(saved)};
-    const auto response_id = result->response_id;
-    *result = results::SendResult{};
-    keep_the_shown_part(*api, response_id);
     co_return out;
 }
 

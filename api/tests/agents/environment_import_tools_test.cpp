@@ -90,6 +90,37 @@ TEST(SaveEnvironment, CreatesWithSecretsKeptOutOfTheQuestionAndTheFile) {
     EXPECT_EQ(kinds, (std::vector<std::string>{"workspaceChanged", "show"}));
 }
 
+TEST(SaveEnvironment, AnArgumentOfTheWrongTypeIsRefusedByNameBeforeAnythingIsAsked) {
+    Fixture f;
+    ToolRun agent(f);
+    open_shop(f);
+    // Null is a wrong type for each argument, never its default; a missing one is its default.
+    struct Case {
+        Json args;
+        std::string named;  // the argument the message names
+    };
+    const Case cases[] = {
+        {Json{{"name", nullptr}}, "`name`"},
+        {Json{{"name", 5}}, "`name`"},
+        {Json{{"name", "Local"}, {"variables", nullptr}}, "`variables`"},
+        {Json{{"name", "Local"}, {"variables", Json::object()}}, "`variables`"},
+        {Json{{"name", "Local"}, {"replace", nullptr}}, "`replace`"},
+        {Json{{"name", "Local"}, {"replace", "yes"}}, "`replace`"},
+        {Json{{"name", "Local"}, {"activate", nullptr}}, "`activate`"},
+        {Json{{"name", "Local"}, {"activate", 1}}, "`activate`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        auto out = agent.run("save_environment", c.args);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
+        EXPECT_TRUE(out.error().message.starts_with("Invalid arguments: ")) << out.error().message;
+        EXPECT_NE(out.error().message.find(c.named), std::string::npos) << out.error().message;
+    }
+    EXPECT_TRUE(env_list(f).empty());
+    EXPECT_TRUE(f.sink->of_type("confirm").empty());
+}
+
 TEST(SaveEnvironment, UpdatesByNameKeepingMaskedSecretsAndTheStoredName) {
     Fixture f;
     ToolRun agent(f);

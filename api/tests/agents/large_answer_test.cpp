@@ -1,6 +1,7 @@
 // An agent's send of a body far larger than its answer: the answer is made from the whole body (a
-// filter reads all of it), and afterwards the response kept for the window is the part its view
-// shows, not the whole download.
+// filter reads all of it), and afterwards the response kept for the window is still the whole
+// download, so saving or filtering it later from the window gets every byte its size announces.
+#include <filesystem>
 #include <fstream>
 
 #include "api/send/response_body.hpp"
@@ -32,7 +33,7 @@ class Big(BaseHTTPRequestHandler):
 ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])), Big).serve_forever()
 )PY";
 
-TEST(AgentLargeAnswer, TheKeptResponseIsCutToWhatTheWindowShowsOnceTheAnswerIsMade) {
+TEST(AgentLargeAnswer, TheKeptResponseStaysWholeOnceTheAnswerIsMade) {
     Fixture f;
     const auto python = testsupport::find_program("python3");
     if (python.empty()) GTEST_SKIP() << "python3 is not installed";
@@ -49,11 +50,12 @@ TEST(AgentLargeAnswer, TheKeptResponseIsCutToWhatTheWindowShowsOnceTheAnswerIsMa
 
     struct Case {
         std::string path;
-        std::size_t whole;  // the body's size
-        std::size_t kept;   // what stays kept once the answer is made
+        std::size_t whole;  // the body's size, and what stays kept once the answer is made
     };
+    // The big body passes the view's text limit: the view is cut, the kept body is not.
     const std::size_t big = 12 * 1024 * 1024 + 25;
-    const Case cases[] = {{"/big", big, send::max_view_text}, {"/small", 1024 + 25, 1024 + 25}};
+    static_assert(12 * 1024 * 1024 + 25 > send::max_view_text);
+    const Case cases[] = {{"/big", big}, {"/small", 1024 + 25}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         f.sink->clear();
@@ -72,8 +74,14 @@ TEST(AgentLargeAnswer, TheKeptResponseIsCutToWhatTheWindowShowsOnceTheAnswerIsMa
         EXPECT_EQ(shown[0]["result"]["body"]["size"], c.whole);
         auto kept = f.api->send_state().kept.get(id);
         ASSERT_TRUE(kept);
-        EXPECT_EQ(kept->size(), c.kept);
+        EXPECT_EQ(kept->size(), c.whole);
         EXPECT_EQ(kept->substr(0, 10), "{\"items\":\"");
+        EXPECT_TRUE(kept->ends_with("\"last\":\"end\"}"));
+        // Saved from the window, the file holds the whole body the result's size names.
+        const auto file = f.dir / ("saved" + std::to_string(c.whole) + ".json");
+        auto saved = f.call("response.save", Json{{"responseId", id}, {"path", file.string()}});
+        ASSERT_TRUE(saved) << saved.error().message;
+        EXPECT_EQ(std::filesystem::file_size(file), c.whole);
     }
 }
 
