@@ -439,6 +439,15 @@ PreparedSnippet prepare_snippet(const SnippetRequest& request, SnippetTarget tar
     return out;
 }
 
+std::optional<std::string_view> content_type_values(const std::vector<const core::http::Header*>& headers,
+                                                    std::size_t& at) {
+    while (at < headers.size()) {
+        const auto* h = headers[at++];
+        if (text::iequals(h->name, "content-type")) return h->value;
+    }
+    return std::nullopt;
+}
+
 std::vector<HeaderGroup> group_headers_by_name(const std::vector<const core::http::Header*>& headers) {
     std::vector<HeaderGroup> groups;
     for (const auto* h : headers) {

@@ -51,6 +51,10 @@ std::string prepend_snippet_notes(std::string_view code, SnippetTarget target, c
 PreparedSnippet prepare_snippet(const SnippetRequest& request, SnippetTarget target);
 std::vector<HeaderGroup> group_headers_by_name(const std::vector<const core::http::Header*>& headers);
 std::string english_list(const std::vector<std::string>& items);
+// The value of the next header from `at` named Content-Type (ASCII case ignored), moving `at`
+// past it; none at the end. Called until none, it yields every Content-Type value in order.
+std::optional<std::string_view> content_type_values(const std::vector<const core::http::Header*>& headers,
+                                                    std::size_t& at);
 JoinedHeaders join_repeated_headers(const std::vector<const core::http::Header*>& headers, std::string_view reason,
                                     LiteralStyle style);
 

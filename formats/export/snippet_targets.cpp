@@ -598,12 +598,12 @@ Lines dart(const SnippetRequest& r, const PreparedSnippet& p) {
 }
 
 Lines power_shell(const SnippetRequest& r, const PreparedSnippet& p) {
-    std::vector<std::string> types;
+    std::vector<std::string_view> types;
+    std::size_t at = 0;
+    while (auto type = content_type_values(p.headers, at)) types.push_back(*type);
     std::vector<const core::http::Header*> headers;
-    for (const auto* h : p.headers) {
-        if (text::iequals(h->name, "content-type")) types.push_back(h->value);
-        else headers.push_back(h);
-    }
+    for (const auto* h : p.headers)
+        if (!text::iequals(h->name, "content-type")) headers.push_back(h);
     Lines out;
     for (const auto& n : p.notes) out.push_back("# " + n);
     out.push_back("$params = @{");
@@ -632,7 +632,10 @@ Lines power_shell(const SnippetRequest& r, const PreparedSnippet& p) {
     }
     if (!types.empty()) {
         std::string all;
-        for (std::size_t i = 0; i < types.size(); ++i) all += (i ? ", " : "") + types[i];
+        for (std::size_t i = 0; i < types.size(); ++i) {
+            if (i) all += ", ";
+            all += types[i];
+        }
         out.push_back("    ContentType = " + powershell_string_literal(all));
     }
     if (p.body == SnippetBodyKind::binary)

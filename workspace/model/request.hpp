@@ -27,14 +27,15 @@
 
 namespace tavrel::workspace {
 
-// The method every reader of requests gives an absent `method`.
-inline constexpr std::string_view kDefaultHttpMethod = "GET";
+// The method every reader of requests (JSON values, history rows, request files) gives an absent
+// `method`.
+constexpr std::string_view default_http_method() { return "GET"; }
 
 struct Request {
     std::string name;
     RequestKind kind = RequestKind::http;
     std::uint32_t seq = 0;                   // order among its siblings
-    std::string method{kDefaultHttpMethod};  // kept as typed: no case change, no validation
+    std::string method{default_http_method()};  // kept as typed: no case change, no validation
     std::string url;
     std::vector<KeyValue> disabled_params;  // query rows switched off; the others live in the url
     std::vector<KeyValue> path_params;      // values of the `:name` segments of the url path

@@ -85,6 +85,21 @@ TEST(Snippet, Preparation) {
     EXPECT_EQ(english_list({"a", "b", "c"}), "a, b and c");
 }
 
+TEST(Snippet, ContentTypeValuesYieldEveryContentTypeInOrder) {
+    const std::vector<Header> hs = {{"X-A", "1"},          {"Content-Type", "a"},  {"Content-Types", "no"},
+                                    {"CONTENT-TYPE", "b"}, {"content-type", ""},   {"Content-Typ", "no"}};
+    std::vector<const Header*> refs;
+    for (const auto& h : hs) refs.push_back(&h);
+    std::size_t at = 0;
+    std::vector<std::string> seen;
+    while (auto v = content_type_values(refs, at)) seen.emplace_back(*v);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", ""}));
+    EXPECT_EQ(at, refs.size());
+    EXPECT_FALSE(content_type_values(refs, at));
+    std::size_t none = 0;
+    EXPECT_FALSE(content_type_values({}, none));
+}
+
 TEST(Snippet, GoText) {
     const SnippetRequest r{"PATCH", "https://a.test/", {{"X-A", "\x01"}}, "hi", {}};
     EXPECT_EQ(

@@ -7,6 +7,7 @@
 
 #include "core/json/write.hpp"
 #include "testsupport/json.hpp"
+#include "workspace/files/request_text.hpp"
 #include "workspace/tests/model/read_cases.hpp"
 
 namespace tavrel::workspace {
@@ -67,6 +68,17 @@ constexpr ReadCase kRequestCases[] = {
 };
 
 TEST(Request, ReadsAndWritesBack) { testing::check_reads<Request>(kRequestCases); }
+
+TEST(Request, EveryReaderGivesAnAbsentMethodTheDefault) {
+    EXPECT_EQ(default_http_method(), "GET");
+    EXPECT_EQ(Request{}.method, default_http_method());
+    auto from_json = Request::from_value(testsupport::parse(R"({"name":"a"})"));
+    ASSERT_TRUE(from_json) << from_json.error().message;
+    EXPECT_EQ(from_json->method, default_http_method());
+    auto from_file = read_request_text("name: a\n", [](std::string_view) { return std::nullopt; });
+    ASSERT_TRUE(from_file) << from_file.error().message;
+    EXPECT_EQ(from_file->method, default_http_method());
+}
 
 TEST(Request, MatchFieldKnowsEveryKeyInOrder) {
     constexpr std::string_view keys[] = {"name",       "kind",
