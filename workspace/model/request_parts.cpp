@@ -7,6 +7,10 @@ namespace tavrel::workspace {
 
 std::size_t KeyValue::match_field(std::string_view key) { return match_record_field<KeyValue>(key); }
 
+json::ReadResult<std::vector<KeyValue>> KeyValue::list_from_content(json::BufferedValue v, bool unit_as_null) {
+    return rec::from_buffered<std::vector<KeyValue>>(std::move(v), unit_as_null);
+}
+
 }  // namespace tavrel::workspace
 
 // The one instance of each record of request_parts.hpp: its readers and its writer.

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/json/buffered.hpp"
 #include "core/record/record.hpp"
 #include "workspace/model/instances.hpp"
 
@@ -36,6 +37,10 @@ struct KeyValue {
     static json::ReadResult<std::vector<KeyValue>> from_value(Json v) {
         return rec::from_value<std::vector<KeyValue>>(std::move(v));
     }
+    // Header rows held as buffered content (the catalog's YAML rows): every key may be absent, so
+    // an empty mapping or sequence is a row of defaults. `unit_as_null` when the content was
+    // buffered from JSON rather than YAML.
+    static json::ReadResult<std::vector<KeyValue>> list_from_content(json::BufferedValue v, bool unit_as_null = false);
 };
 
 // The request setting `repeat`: send again until a condition holds or the time runs out.
