@@ -4,6 +4,7 @@
 #include "api/params/tools.hpp"
 #include "api/results/text_tools.hpp"
 #include "api/send/state.hpp"
+#include "api/tools/runs.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/history.hpp"
 
@@ -33,7 +34,7 @@ core::Task<ApiResult> tools_recent_responses(std::shared_ptr<Api> api, std::stri
     if (!page) co_return std::unexpected(ApiError::from_workspace_error(page.error()));
     std::vector<results::KeptResponseSummary> out;
     for (const auto& row : page->rows) {
-        auto kept = api->send_state().history_bodies.find(row.id);
+        auto kept = find_kept_response(*api, row.id);
         if (!kept || !kept->body) continue;
         out.push_back(
             {row.id, row.method, row.url, kept->status, row.created_at, chars_of(*kept->body), kept->truncated});
@@ -44,7 +45,7 @@ core::Task<ApiResult> tools_recent_responses(std::shared_ptr<Api> api, std::stri
 core::Task<ApiResult> tools_recent_response(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = read_params<params::HistoryIdParam>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    auto kept = api->send_state().history_bodies.find(p->history_id);
+    auto kept = find_kept_response(*api, p->history_id);
     if (!kept || !kept->body)
         co_return std::unexpected(ApiError::not_found("That response is no longer kept; send the request again"));
     co_return rec::to_value(results::KeptResponseText{std::move(*kept->body), kept->truncated});

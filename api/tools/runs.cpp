@@ -17,4 +17,8 @@ void finish_tool_run(Api& api, const std::string& run_id, std::uint64_t generati
 
 void cancel_tool_run(Api& api, const std::string& run_id) { api.send_state().tools->cancel(run_id); }
 
+std::optional<send::HistoryBody> find_kept_response(Api& api, std::int64_t history_id) {
+    return api.send_state().history_bodies.find(history_id);
+}
+
 }  // namespace tavrel::api::tools

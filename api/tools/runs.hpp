@@ -4,10 +4,12 @@
 // held it; a run that ends removes only its own entry (by generation), so a newer run under the
 // same id stays cancellable.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "api/api.hpp"
 #include "api/send/cancel.hpp"
+#include "api/send/history_record.hpp"
 
 namespace tavrel::api::tools {
 
@@ -22,5 +24,9 @@ ToolRun register_tool_run(Api& api, const std::string& run_id);
 void finish_tool_run(Api& api, const std::string& run_id, std::uint64_t generation);
 // Stops the run under `run_id`, if any.
 void cancel_tool_run(Api& api, const std::string& run_id);
+
+// A copy of the response the application still keeps for the history row `history_id` (one of
+// the last 50 sent), or nothing once it has left.
+std::optional<send::HistoryBody> find_kept_response(Api& api, std::int64_t history_id);
 
 }  // namespace tavrel::api::tools

@@ -92,7 +92,7 @@ void fuzz_workspace_readers(const Json& v, std::string_view text) {
     buffered_round_trip<std::vector<Variable>>(
         v, [](json::BufferedValue b) { return Variable::list_from_content(std::move(b), true); });
     buffered_round_trip<std::vector<KeyValue>>(
-        v, [](json::BufferedValue b) { return key_value_list_from_content(std::move(b), true); });
+        v, [](json::BufferedValue b) { return KeyValue::list_from_content(std::move(b), true); });
     buffered_round_trip<std::vector<Threshold>>(
         v, [](json::BufferedValue b) { return rec::from_buffered<std::vector<Threshold>>(std::move(b), true); });
 

@@ -12,7 +12,7 @@ namespace tavrel::testkit::graphql {
 
 namespace {
 
-struct ExecContext {
+struct GqlExecContext {
     Json variables = Json::object();
     Json errors = Json::array();
     std::set<std::string> seen_errors;  // dumps of the errors kept, for dropping repeats
@@ -43,7 +43,7 @@ struct ExecContext {
 
 const std::string& response_key(const GqlSelection& field) { return field.alias ? *field.alias : field.name; }
 
-Json resolve_input(const ExecContext& ctx, const GqlInputValue& value, bool variables_allowed = true) {
+Json gql_resolve_input(const GqlExecContext& ctx, const GqlInputValue& value, bool variables_allowed = true) {
     switch (value.kind) {
         case GqlInputValue::Kind::variable: {
             if (!variables_allowed) return nullptr;
@@ -53,19 +53,19 @@ Json resolve_input(const ExecContext& ctx, const GqlInputValue& value, bool vari
         case GqlInputValue::Kind::constant: return value.constant;
         case GqlInputValue::Kind::list: {
             Json out = Json::array();
-            for (const auto& item : value.list) out.push_back(resolve_input(ctx, item, variables_allowed));
+            for (const auto& item : value.list) out.push_back(gql_resolve_input(ctx, item, variables_allowed));
             return out;
         }
         case GqlInputValue::Kind::object: {
             Json out = Json::object();
-            for (const auto& [name, item] : value.object) out[name] = resolve_input(ctx, item, variables_allowed);
+            for (const auto& [name, item] : value.object) out[name] = gql_resolve_input(ctx, item, variables_allowed);
             return out;
         }
     }
     return nullptr;
 }
 
-void collect_fields(ExecContext& ctx, const std::vector<GqlSelection>& set, const std::string& type_name,
+void gql_collect_fields(GqlExecContext& ctx, const std::vector<GqlSelection>& set, const std::string& type_name,
                     std::vector<const GqlSelection*>& out) {
     for (const auto& s : set) {
         if (ctx.stopped()) return;
@@ -88,7 +88,7 @@ void collect_fields(ExecContext& ctx, const std::vector<GqlSelection>& set, cons
                 if (it->second.type_condition != type_name) break;
                 if (!ctx.enter(s.location)) return;
                 ctx.spread_stack.push_back(s.name);
-                collect_fields(ctx, it->second.selection_set, type_name, out);
+                gql_collect_fields(ctx, it->second.selection_set, type_name, out);
                 ctx.spread_stack.pop_back();
                 --ctx.collect_depth;
                 break;
@@ -96,7 +96,7 @@ void collect_fields(ExecContext& ctx, const std::vector<GqlSelection>& set, cons
             case GqlSelection::Kind::inline_fragment:
                 if (s.type_condition && *s.type_condition != type_name) break;
                 if (!ctx.enter(s.location)) return;
-                collect_fields(ctx, s.selection_set, type_name, out);
+                gql_collect_fields(ctx, s.selection_set, type_name, out);
                 --ctx.collect_depth;
                 break;
         }
@@ -104,17 +104,17 @@ void collect_fields(ExecContext& ctx, const std::vector<GqlSelection>& set, cons
 }
 
 // Deprecated elements stay when any argument named includeDeprecated is true.
-bool include_deprecated(const ExecContext& ctx, const GqlSelection& field) {
+bool include_deprecated(const GqlExecContext& ctx, const GqlSelection& field) {
     for (const auto& [name, value] : field.arguments)
-        if (name == "includeDeprecated" && resolve_input(ctx, value) == Json(true)) return true;
+        if (name == "includeDeprecated" && gql_resolve_input(ctx, value) == Json(true)) return true;
     return false;
 }
 
-Json complete_value(ExecContext& ctx, const Json& value, const GqlSelection& field) {
+Json gql_complete_value(GqlExecContext& ctx, const Json& value, const GqlSelection& field) {
     if (ctx.stopped()) return nullptr;
     if (value.is_array()) {
         Json out = Json::array();
-        for (const auto& item : value) out.push_back(complete_value(ctx, item, field));
+        for (const auto& item : value) out.push_back(gql_complete_value(ctx, item, field));
         return out;
     }
     if (value.is_null()) return nullptr;
@@ -133,7 +133,7 @@ Json complete_value(ExecContext& ctx, const Json& value, const GqlSelection& fie
     const auto type = value.find("__typename");
     const std::string type_name = type != value.end() && type->is_string() ? type->get<std::string>() : "Object";
     std::vector<const GqlSelection*> fields;
-    collect_fields(ctx, field.selection_set, type_name, fields);
+    gql_collect_fields(ctx, field.selection_set, type_name, fields);
     Json out = Json::object();
     for (const auto* f : fields) {
         if (ctx.stopped()) return nullptr;
@@ -156,16 +156,16 @@ Json complete_value(ExecContext& ctx, const Json& value, const GqlSelection& fie
                 }
                 kept.push_back(item);
             }
-            out[response_key(*f)] = complete_value(ctx, kept, *f);
+            out[response_key(*f)] = gql_complete_value(ctx, kept, *f);
         } else {
-            out[response_key(*f)] = complete_value(ctx, *member, *f);
+            out[response_key(*f)] = gql_complete_value(ctx, *member, *f);
         }
     }
     return out;
 }
 
 // Records the missing-argument error at the field and yields null.
-Json missing_argument(ExecContext& ctx, GqlLocation at, std::string_view name, std::string_view type) {
+Json gql_missing_argument(GqlExecContext& ctx, GqlLocation at, std::string_view name, std::string_view type) {
     ctx.record(fmt::format("Argument \"{}\" of required type \"{}\" was not provided.", name, type), at);
     return nullptr;
 }
@@ -182,7 +182,7 @@ struct RootAnswer {
     bool complete = true;
 };
 
-std::optional<RootAnswer> resolve_root(ExecContext& ctx, const std::string& root, const GqlSelection& field,
+std::optional<RootAnswer> resolve_root(GqlExecContext& ctx, const std::string& root, const GqlSelection& field,
                                        const Json& args) {
     const auto arg = [&args](const char* name) -> const Json* {
         auto it = args.find(name);
@@ -192,7 +192,7 @@ std::optional<RootAnswer> resolve_root(ExecContext& ctx, const std::string& root
         if (field.name != "echo") return std::nullopt;
         const auto* text = arg("text");
         if (!text || !text->is_string())
-            return RootAnswer{missing_argument(ctx, field.location, "text", "String!"), false};
+            return RootAnswer{gql_missing_argument(ctx, field.location, "text", "String!"), false};
         return RootAnswer{*text};
     }
     if (field.name == "hello") {
@@ -205,7 +205,7 @@ std::optional<RootAnswer> resolve_root(ExecContext& ctx, const std::string& root
         std::string key;
         if (id && id->is_string()) key = id->get<std::string>();
         else if (id && id->is_number()) key = number_text(*id);
-        else return RootAnswer{missing_argument(ctx, field.location, "id", "ID!"), false};
+        else return RootAnswer{gql_missing_argument(ctx, field.location, "id", "ID!"), false};
         for (const auto& user : sample_users())
             if (user["id"] == key) return RootAnswer{user};
         return RootAnswer{nullptr};
@@ -269,7 +269,7 @@ std::expected<Json, Json> gql_execute(std::string_view query, const Json& variab
         return only({"Must provide operation name if query contains multiple operations.", std::nullopt});
     }
 
-    ExecContext ctx;
+    GqlExecContext ctx;
     ctx.fragments = &doc->fragments;
     Json given = variables.is_object() ? variables : Json::object();
     Json variable_errors = Json::array();
@@ -285,7 +285,7 @@ std::expected<Json, Json> gql_execute(std::string_view query, const Json& variab
             }
         }
         if (def.default_value) {
-            ctx.variables[def.name] = resolve_input(ctx, *def.default_value, false);
+            ctx.variables[def.name] = gql_resolve_input(ctx, *def.default_value, false);
         } else if (non_null) {
             variable_errors.push_back(gql_error(
                 fmt::format("Variable \"${}\" of required type \"{}\" was not provided.", def.name, def.type_text)));
@@ -299,12 +299,12 @@ std::expected<Json, Json> gql_execute(std::string_view query, const Json& variab
     }
     const std::string root = op->operation_type == "mutation" ? "Mutation" : "Query";
     std::vector<const GqlSelection*> fields;
-    collect_fields(ctx, op->selection_set, root, fields);
+    gql_collect_fields(ctx, op->selection_set, root, fields);
     Json data = Json::object();
     for (const auto* f : fields) {
         if (ctx.stopped()) break;
         Json args = Json::object();
-        for (const auto& [name, value] : f->arguments) args[name] = resolve_input(ctx, value);
+        for (const auto& [name, value] : f->arguments) args[name] = gql_resolve_input(ctx, value);
         if (f->name == "__typename") {
             data[response_key(*f)] = root;
             continue;
@@ -315,7 +315,7 @@ std::expected<Json, Json> gql_execute(std::string_view query, const Json& variab
             data[response_key(*f)] = nullptr;
             continue;
         }
-        data[response_key(*f)] = answer->complete ? complete_value(ctx, answer->value, *f) : Json(nullptr);
+        data[response_key(*f)] = answer->complete ? gql_complete_value(ctx, answer->value, *f) : Json(nullptr);
     }
     if (ctx.fatal) return std::unexpected(Json::array({std::move(*ctx.fatal)}));
     if (!ctx.errors.empty()) return std::unexpected(std::move(ctx.errors));

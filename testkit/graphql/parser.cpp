@@ -24,7 +24,7 @@ public:
             if (is_punct(tok, '{')) {
                 GqlOperation op;
                 op.operation_type = "query";
-                auto set = selection_set();
+                auto set = gql_parse_selection_set();
                 if (!set) return std::unexpected(std::move(set.error()));
                 op.selection_set = std::move(*set);
                 doc.operations.push_back(std::move(op));
@@ -81,8 +81,8 @@ private:
             if (!defs) return std::unexpected(std::move(defs.error()));
             op.variable_definitions = std::move(*defs);
         }
-        if (auto d = skip_directives(); !d) return std::unexpected(std::move(d.error()));
-        auto set = selection_set();
+        if (auto d = gql_skip_directives(); !d) return std::unexpected(std::move(d.error()));
+        auto set = gql_parse_selection_set();
         if (!set) return std::unexpected(std::move(set.error()));
         op.selection_set = std::move(*set);
         return op;
@@ -99,8 +99,8 @@ private:
         auto type = expect_name();
         if (!type) return std::unexpected(std::move(type.error()));
         f.type_condition = std::move(*type);
-        if (auto d = skip_directives(); !d) return std::unexpected(std::move(d.error()));
-        auto set = selection_set();
+        if (auto d = gql_skip_directives(); !d) return std::unexpected(std::move(d.error()));
+        auto set = gql_parse_selection_set();
         if (!set) return std::unexpected(std::move(set.error()));
         f.selection_set = std::move(*set);
         return f;
@@ -116,30 +116,30 @@ private:
             if (!name) return std::unexpected(std::move(name.error()));
             def.name = std::move(*name);
             if (auto c = expect_punct(':'); !c) return std::unexpected(std::move(c.error()));
-            auto type = parse_type();
+            auto type = gql_parse_type();
             if (!type) return std::unexpected(std::move(type.error()));
             def.type_text = std::move(*type);
             if (is_punct(peek(), '=')) {
                 take();
-                auto value = parse_value();
+                auto value = gql_parse_value();
                 if (!value) return std::unexpected(std::move(value.error()));
                 def.default_value = std::move(*value);
             }
-            if (auto d = skip_directives(); !d) return std::unexpected(std::move(d.error()));
+            if (auto d = gql_skip_directives(); !d) return std::unexpected(std::move(d.error()));
             defs.push_back(std::move(def));
         }
         take();  // ")"
         return defs;
     }
 
-    Parsed<std::string> parse_type() {
+    Parsed<std::string> gql_parse_type() {
         std::string text;
         if (peek().kind == GqlTokenKind::name) {
             text = take().text;
         } else if (is_punct(peek(), '[')) {
             if (auto e = enter(); !e) return std::unexpected(std::move(e.error()));
             take();
-            auto inner = parse_type();
+            auto inner = gql_parse_type();
             if (!inner) return std::unexpected(std::move(inner.error()));
             if (auto c = expect_punct(']'); !c) return std::unexpected(std::move(c.error()));
             --depth_;
@@ -154,19 +154,19 @@ private:
         return text;
     }
 
-    Parsed<void> skip_directives() {
+    Parsed<void> gql_skip_directives() {
         while (is_punct(peek(), '@')) {
             take();
             if (auto n = expect_name(); !n) return std::unexpected(std::move(n.error()));
             if (is_punct(peek(), '(')) {
-                auto args = arguments();
+                auto args = gql_parse_arguments();
                 if (!args) return std::unexpected(std::move(args.error()));
             }
         }
         return {};
     }
 
-    Parsed<std::vector<GqlSelection>> selection_set() {
+    Parsed<std::vector<GqlSelection>> gql_parse_selection_set() {
         if (!is_punct(peek(), '{')) return std::unexpected(gql_unexpected(peek()));
         if (auto e = enter(); !e) return std::unexpected(std::move(e.error()));
         take();
@@ -195,13 +195,13 @@ private:
             } else if (peek().kind == GqlTokenKind::name) {
                 s.kind = GqlSelection::Kind::spread;
                 s.name = take().text;
-                if (auto d = skip_directives(); !d) return std::unexpected(std::move(d.error()));
+                if (auto d = gql_skip_directives(); !d) return std::unexpected(std::move(d.error()));
                 return s;
             } else {
                 s.kind = GqlSelection::Kind::inline_fragment;
             }
-            if (auto d = skip_directives(); !d) return std::unexpected(std::move(d.error()));
-            auto set = selection_set();
+            if (auto d = gql_skip_directives(); !d) return std::unexpected(std::move(d.error()));
+            auto set = gql_parse_selection_set();
             if (!set) return std::unexpected(std::move(set.error()));
             s.selection_set = std::move(*set);
             return s;
@@ -216,27 +216,27 @@ private:
             s.name = std::move(*name);
         }
         if (is_punct(peek(), '(')) {
-            auto args = arguments();
+            auto args = gql_parse_arguments();
             if (!args) return std::unexpected(std::move(args.error()));
             s.arguments = std::move(*args);
         }
-        if (auto d = skip_directives(); !d) return std::unexpected(std::move(d.error()));
+        if (auto d = gql_skip_directives(); !d) return std::unexpected(std::move(d.error()));
         if (is_punct(peek(), '{')) {
-            auto set = selection_set();
+            auto set = gql_parse_selection_set();
             if (!set) return std::unexpected(std::move(set.error()));
             s.selection_set = std::move(*set);
         }
         return s;
     }
 
-    Parsed<std::vector<GqlObjectField>> arguments() {
+    Parsed<std::vector<GqlObjectField>> gql_parse_arguments() {
         if (auto p = expect_punct('('); !p) return std::unexpected(std::move(p.error()));
         std::vector<GqlObjectField> args;
         while (!is_punct(peek(), ')')) {
             auto name = expect_name();
             if (!name) return std::unexpected(std::move(name.error()));
             if (auto c = expect_punct(':'); !c) return std::unexpected(std::move(c.error()));
-            auto value = parse_value();
+            auto value = gql_parse_value();
             if (!value) return std::unexpected(std::move(value.error()));
             args.push_back({std::move(*name), std::move(*value)});
         }
@@ -244,7 +244,7 @@ private:
         return args;
     }
 
-    Parsed<GqlInputValue> parse_value() {
+    Parsed<GqlInputValue> gql_parse_value() {
         GqlInputValue v;
         const auto& tok = peek();
         if (is_punct(tok, '$')) {
@@ -260,7 +260,7 @@ private:
             take();
             v.kind = GqlInputValue::Kind::list;
             while (!is_punct(peek(), ']')) {
-                auto item = parse_value();
+                auto item = gql_parse_value();
                 if (!item) return std::unexpected(std::move(item.error()));
                 v.list.push_back(std::move(*item));
             }
@@ -276,7 +276,7 @@ private:
                 auto name = expect_name();
                 if (!name) return std::unexpected(std::move(name.error()));
                 if (auto c = expect_punct(':'); !c) return std::unexpected(std::move(c.error()));
-                auto item = parse_value();
+                auto item = gql_parse_value();
                 if (!item) return std::unexpected(std::move(item.error()));
                 v.object.push_back({std::move(*name), std::move(*item)});
             }

@@ -12,6 +12,10 @@ json::ReadResult<std::vector<KeyValue>> KeyValue::from_value_tracked(Json v, con
     return rec::from_value_tracked<std::vector<KeyValue>>(std::move(v), at, warnings);
 }
 
+json::ReadResult<std::vector<KeyValue>> KeyValue::list_from_content(json::BufferedValue v, bool unit_as_null) {
+    return rec::from_buffered<std::vector<KeyValue>>(std::move(v), unit_as_null);
+}
+
 }  // namespace tavrel::workspace
 
 // The one instance of each record of request_parts.hpp: its readers and its writer.

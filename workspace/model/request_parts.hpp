@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/json/buffered.hpp"
 #include "core/record/record.hpp"
 #include "workspace/model/instances.hpp"
 
@@ -39,6 +40,10 @@ struct KeyValue {
     // As `from_value`, recording the path (from `at`) of every key that a row does not know.
     static json::ReadResult<std::vector<KeyValue>> from_value_tracked(Json v, const rec::ValuePath& at,
                                                                       rec::Warnings& warnings);
+    // Header rows held as buffered content (the catalog's YAML rows): every key may be absent, so
+    // an empty mapping or sequence is a row of defaults. `unit_as_null` when the content was
+    // buffered from JSON rather than YAML.
+    static json::ReadResult<std::vector<KeyValue>> list_from_content(json::BufferedValue v, bool unit_as_null = false);
 };
 
 // The request setting `repeat`: send again until a condition holds or the time runs out.

@@ -15,10 +15,6 @@ json::ReadResult<std::vector<Variable>> Variable::list_from_content(json::Buffer
     return rec::from_buffered<std::vector<Variable>>(std::move(v), unit_as_null);
 }
 
-json::ReadResult<std::vector<KeyValue>> key_value_list_from_content(json::BufferedValue v, bool unit_as_null) {
-    return rec::from_buffered<std::vector<KeyValue>>(std::move(v), unit_as_null);
-}
-
 }  // namespace tavrel::workspace
 
 TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Variable)

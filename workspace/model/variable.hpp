@@ -41,10 +41,6 @@ struct Variable {
     static json::ReadResult<std::vector<Variable>> list_from_content(json::BufferedValue v, bool unit_as_null = false);
 };
 
-// Header rows held as buffered content (the catalog's YAML rows): every key may be absent, so an
-// empty mapping or sequence is a row of defaults.
-json::ReadResult<std::vector<KeyValue>> key_value_list_from_content(json::BufferedValue v, bool unit_as_null = false);
-
 }  // namespace tavrel::workspace
 
 TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Variable)

@@ -67,14 +67,14 @@ WsResult<void> LocalValues::remove(const std::string& scope, const std::optional
     return write_locked();
 }
 
-WsResult<void> LocalValues::move_scope(const std::string& from, const std::string& to) {
-    std::lock_guard lock(mu_);
-    auto node = values_.extract(from);
+WsResult<void> scoped_values_set(LocalValues& store, const std::string& from, const std::string& to) {
+    std::lock_guard lock(store.mu_);
+    auto node = store.values_.extract(from);
     if (node.empty()) return {};
-    values_.erase(to);
+    store.values_.erase(to);
     node.key() = to;
-    values_.insert(std::move(node));
-    return write_locked();
+    store.values_.insert(std::move(node));
+    return store.write_locked();
 }
 
 WsResult<void> LocalValues::apply_script_changes(const std::string& scope,

@@ -35,7 +35,9 @@ public:
     // Removes one value, or the whole scope; written at once, and the write's error returned.
     // Removing what is not there writes nothing.
     WsResult<void> remove(const std::string& scope, const std::optional<std::string>& key);
-    WsResult<void> move_scope(const std::string& from, const std::string& to);
+    // Moves a scope's values whole to another scope key (an environment renamed), replacing what
+    // the target held; a source without values changes and writes nothing.
+    friend WsResult<void> scoped_values_set(LocalValues& store, const std::string& from, const std::string& to);
     // Applies a script's changes and writes the file, also when they altered nothing (an empty
     // list writes nothing). Refuses (and undoes) a change that would take the store over 32 MB
     // while making it larger. A failed write is returned; the changes stay in memory.
@@ -51,5 +53,7 @@ private:
     ScopedValueMap values_;
     std::uint64_t writes_ = 0;
 };
+
+WsResult<void> scoped_values_set(LocalValues& store, const std::string& from, const std::string& to);
 
 }  // namespace tavrel::workspace

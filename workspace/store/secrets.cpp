@@ -174,18 +174,18 @@ WsResult<void> Secrets::move_workspace_scopes(const std::string& old_prefix, con
     return write_locked();
 }
 
-WsResult<void> Secrets::move_scope(const std::string& from, const std::string& to) {
-    std::lock_guard lock(mu_);
-    if (!values_.contains(from) && !locked_.contains(from)) return {};
+WsResult<void> scoped_values_set(Secrets& store, const std::string& from, const std::string& to) {
+    std::lock_guard lock(store.mu_);
+    if (!store.values_.contains(from) && !store.locked_.contains(from)) return {};
     // Taken out before the target is cleared: a scope moved onto its own key keeps its values.
-    for (auto* m : {&values_, &locked_}) {
+    for (auto* m : {&store.values_, &store.locked_}) {
         auto node = m->extract(from);
         m->erase(to);
         if (node.empty()) continue;
         node.key() = to;
         m->insert(std::move(node));
     }
-    return write_locked();
+    return store.write_locked();
 }
 
 }  // namespace tavrel::workspace

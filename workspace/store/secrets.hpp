@@ -59,8 +59,9 @@ public:
 
     WsResult<void> remove_scope(const std::string& scope);
     WsResult<void> move_workspace_scopes(const std::string& old_prefix, const std::string& new_prefix);
-    // Moves a scope's values whole to another scope key (an environment renamed).
-    WsResult<void> move_scope(const std::string& from, const std::string& to);
+    // Moves a scope's values whole to another scope key (an environment renamed), replacing what
+    // the target held; a source without values changes and writes nothing.
+    friend WsResult<void> scoped_values_set(Secrets& store, const std::string& from, const std::string& to);
 
     // The decrypted values of one scope (undecryptable entries left out).
     std::map<std::string, std::string> scope_values(const std::string& scope) const;
@@ -85,5 +86,7 @@ private:
     ScopedValueMap values_;  // decrypted
     ScopedValueMap locked_;  // stored texts that could not be decrypted, kept as they are
 };
+
+WsResult<void> scoped_values_set(Secrets& store, const std::string& from, const std::string& to);
 
 }  // namespace tavrel::workspace

@@ -17,6 +17,7 @@
 #include "api/api.hpp"
 #include "core/record/record.hpp"
 #include "api/tools/net_records.hpp"
+#include "api/tools/runs.hpp"
 #include "api/send/history_record.hpp"
 #include "api/send/state.hpp"
 #include "workspace/store/fsutil.hpp"
@@ -430,6 +431,16 @@ TEST(NetToolsDomain, RecentResponsesListKeptTextsOnly) {
         EXPECT_EQ(t.error("tools.recentResponse", Json::array({id})),
                   "notFound: That response is no longer kept; send the request again");
     }
+    // The lookup itself: a copy of what is kept, a row without a body included; nothing for a row
+    // the application no longer holds.
+    const auto found = find_kept_response(*t.api, text);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->status, 201);
+    EXPECT_EQ(found->body, "h\u00e9llo \u2713");
+    EXPECT_TRUE(found->truncated);
+    ASSERT_TRUE(find_kept_response(*t.api, binary));
+    EXPECT_FALSE(find_kept_response(*t.api, binary)->body);
+    EXPECT_FALSE(find_kept_response(*t.api, gone));
 }
 
 TEST(NetToolsDomain, ListsInterfaces) {

@@ -89,7 +89,7 @@ TEST(CatalogRows, ReadVariablesAndHeadersWithTheirDefaults) {
     ASSERT_TRUE(vars) << vars.error().text();
     EXPECT_EQ(*vars, (std::vector<Variable>{{"a", "", true, false}, {"b", "2", false, true}, {"c", "", true, false}}));
 
-    auto rows = key_value_list_from_content(buffered(R"([{}, [], ["X-A","1"]])"));
+    auto rows = KeyValue::list_from_content(buffered(R"([{}, [], ["X-A","1"]])"));
     ASSERT_TRUE(rows) << rows.error().text();
     EXPECT_EQ(*rows, (std::vector<KeyValue>{{}, {}, {"X-A", "1", true, ""}}));
 }
@@ -129,7 +129,7 @@ TEST(CatalogRows, ReadingErrors) {
             auto r = Variable::list_from_content(c.input, true);
             got = r ? "<ok>" : r.error().text();
         } else {
-            auto r = key_value_list_from_content(c.input, true);
+            auto r = KeyValue::list_from_content(c.input, true);
             got = r ? "<ok>" : r.error().text();
         }
         EXPECT_EQ(got, c.error);

@@ -123,10 +123,10 @@ TEST(Secrets, MovingScopes) {
     ASSERT_TRUE(s->move_workspace_scopes("b", "c").has_value());
     EXPECT_EQ(s->scope_values("b/env/x").at("k"), "a/env/x");
 
-    ASSERT_TRUE(s->move_scope("b/env/x", "b/env/y").has_value());
+    ASSERT_TRUE(scoped_values_set(*s, "b/env/x", "b/env/y").has_value());
     EXPECT_EQ(s->scope_values("b/env/y").at("k"), "a/env/x");
     EXPECT_TRUE(s->scope_values("b/env/x").empty());
-    ASSERT_TRUE(s->move_scope("b/env/none", "b/env/y").has_value());
+    ASSERT_TRUE(scoped_values_set(*s, "b/env/none", "b/env/y").has_value());
     EXPECT_EQ(s->scope_values("b/env/y").at("k"), "a/env/x");
 }
 
@@ -169,6 +169,24 @@ TEST(LocalValues, FileLayoutLimitAndScopes) {
     ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"k", "123456789"}}).has_value());
     EXPECT_EQ(scoped_values_total_bytes({{"s", lv->get("w/env/dev")}}), local_values_limit_bytes);
     ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"big", std::nullopt}}).has_value());
+}
+
+// An environment's new id takes its values whole: what the target held is replaced, and a source
+// without values changes and writes nothing.
+TEST(LocalValues, AScopeMovesWholeToAnotherKey) {
+    TempDir t;
+    const auto file = t.path / "local-values.json";
+    auto lv = LocalValues::load(file);
+    ASSERT_TRUE(lv->apply_script_changes("w/env/a", {{"k", "1"}}).has_value());
+    ASSERT_TRUE(lv->apply_script_changes("w/env/b", {{"old", "x"}}).has_value());
+    ASSERT_TRUE(scoped_values_set(*lv, "w/env/a", "w/env/b").has_value());
+    EXPECT_EQ(lv->get("w/env/b"), (std::map<std::string, std::string>{{"k", "1"}}));
+    EXPECT_TRUE(lv->get("w/env/a").empty());
+    EXPECT_EQ(slurp(file), "{\n  \"w/env/b\": {\n    \"k\": \"1\"\n  }\n}");
+    const auto writes = lv->writes();
+    ASSERT_TRUE(scoped_values_set(*lv, "w/env/none", "w/env/b").has_value());
+    EXPECT_EQ(lv->writes(), writes);
+    EXPECT_EQ(lv->get("w/env/b").at("k"), "1");
 }
 
 // Each change is in the file when the call returns, and a write that fails is the caller's error;

@@ -119,7 +119,7 @@ TEST(SecretsWithoutKey, ValuesStoredInTheClearAreReadButNeverWrittenAgain) {
     const auto before = slurp(file);
     // Rewriting the file would write "clear" again: refused, the file left as it is.
     EXPECT_FALSE(s->remove_scope("w/env/b"));
-    EXPECT_FALSE(s->move_scope("w/env/a", "w/env/c"));
+    EXPECT_FALSE(scoped_values_set(*s, "w/env/a", "w/env/c"));
     EXPECT_EQ(slurp(file), before);
 }
 
