@@ -21,9 +21,13 @@ struct ScenarioNode {
     std::vector<ScenarioNode> children;
 };
 
+namespace scenarios {
+
 // Appends the scenarios of `nodes` to `out`, depth first; folders are dropped.
-void flatten_scenarios(std::vector<ScenarioNode> nodes, std::vector<ScenarioNode>& out);
+void flatten(std::vector<ScenarioNode> nodes, std::vector<ScenarioNode>& out);
 // Appends the ids of the folders of `nodes` to `out`, each folder before its sub-folders.
-void collect_folder_ids(const std::vector<ScenarioNode>& nodes, std::vector<std::string>& out);
+void collect_ids(const std::vector<ScenarioNode>& nodes, std::vector<std::string>& out);
+
+}  // namespace scenarios
 
 }  // namespace tavrel::workspace

@@ -335,7 +335,7 @@ WsResult<std::vector<ScenarioNode>> list(const Workspace& ws) {
     auto t = tree(ws);
     if (!t) return ws_error(std::move(t.error()));
     std::vector<ScenarioNode> out;
-    flatten_scenarios(std::move(*t), out);
+    flatten(std::move(*t), out);
     return out;
 }
 
@@ -343,7 +343,7 @@ WsResult<std::vector<std::string>> ids(const Workspace& ws) {
     auto t = tree(ws);
     if (!t) return ws_error(std::move(t.error()));
     std::vector<std::string> out;
-    collect_folder_ids(*t, out);
+    collect_ids(*t, out);
     return out;
 }
 

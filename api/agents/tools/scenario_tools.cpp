@@ -77,7 +77,7 @@ core::Task<ToolOutcome> list_scenarios_tool(std::shared_ptr<session::Core> api, 
     auto tree = workspace::scenarios::tree(*ws);
     if (!tree) co_return tool_error_from_workspace_error(tree.error());
     std::vector<std::string> folder_ids;
-    workspace::collect_folder_ids(*tree, folder_ids);
+    workspace::scenarios::collect_ids(*tree, folder_ids);
 
     ListScenariosResult out;
     for (const auto& e : *list) out.scenarios.push_back({e.id, e.name, e.steps, e.seq, e.error});

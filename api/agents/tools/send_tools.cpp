@@ -142,15 +142,15 @@ std::optional<session::OpenTarget> request_target(const std::optional<std::strin
 core::Task<void> apply_filter(session::Core& api, const Json& filter, const std::string& response_id, bool kept_in_part,
                               std::shared_ptr<const session::Redactor> redactor, std::uint64_t limit,
                               AgentSendResult& value) {
-    workspace::FilterLanguage language{};
-    const auto lang = filter.find("language");
-    if (lang == filter.end() || !lang->is_string() ||
-        (lang->get_ref<const std::string&>() != "jsonPath" && lang->get_ref<const std::string&>() != "jq")) {
+    // Read as every other language value is: its name, or an object whose one key is the name.
+    std::optional<workspace::FilterLanguage> read;
+    if (const auto lang = filter.find("language"); lang != filter.end())
+        if (auto named = rec::from_value<workspace::FilterLanguage>(*lang)) read = *named;
+    if (!read) {
         value.filter_error = "filter.language must be jsonPath or jq";
         co_return;
     }
-    language = lang->get_ref<const std::string&>() == "jq" ? workspace::FilterLanguage::jq
-                                                           : workspace::FilterLanguage::json_path;
+    const workspace::FilterLanguage language = *read;
     const auto expr = filter.find("expression");
     auto expression = std::make_shared<const std::string>(
         expr != filter.end() && expr->is_string() ? expr->get<std::string>() : std::string());

@@ -348,11 +348,25 @@ TEST(SendRequestTool, FiltersRunOnTheWholeBody) {
              EXPECT_EQ(v["body"].get<std::string>().size(), 2u);
              EXPECT_EQ(v["filtered"]["truncated"], true);
          }},
+        // The language is a name, or an object whose single key is the name and whose value is null.
+        {Json{{"language", Json{{"jq", nullptr}}}, {"expression", ".items | length"}}, 20000,
+         [](const Json& v) {
+             EXPECT_FALSE(v.contains("filterError")) << v.dump();
+             EXPECT_EQ(v["body"].get<std::string>().find('3'), 0u) << v.dump();
+         }},
+        {Json{{"language", Json{{"jsonPath", nullptr}}}, {"expression", "$.items[*].id"}}, 20000,
+         [](const Json& v) { EXPECT_EQ(v["filtered"]["matches"], 3) << v.dump(); }},
         {Json{{"language", "xpath"}, {"expression", "//a"}}, 20000,
          [](const Json& v) {
              EXPECT_EQ(v["filterError"], "filter.language must be jsonPath or jq");
              EXPECT_FALSE(v.contains("filtered"));
          }},
+        {Json{{"language", "JQ"}, {"expression", "."}}, 20000,
+         [](const Json& v) { EXPECT_EQ(v["filterError"], "filter.language must be jsonPath or jq"); }},
+        {Json{{"language", Json{{"jq", true}}}, {"expression", "."}}, 20000,
+         [](const Json& v) { EXPECT_EQ(v["filterError"], "filter.language must be jsonPath or jq"); }},
+        {Json{{"expression", "."}}, 20000,
+         [](const Json& v) { EXPECT_EQ(v["filterError"], "filter.language must be jsonPath or jq"); }},
         {Json{{"language", "jsonPath"}, {"expression", "$[?"}}, 20000,
          [](const Json& v) { EXPECT_TRUE(v.contains("filterError")) << v.dump(); }},
     };

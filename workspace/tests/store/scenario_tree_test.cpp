@@ -15,19 +15,19 @@ TEST(ScenarioTree, FlattenAndFolderIdsKeepTreeOrder) {
     const std::vector<ScenarioNode> tree = {folder("A", {scenario("A/a1"), folder("A/B", {scenario("A/B/b1")})}),
                                             folder("C", {}), scenario("x")};
     std::vector<ScenarioNode> flat;
-    flatten_scenarios(tree, flat);
+    scenarios::flatten(tree, flat);
     std::vector<std::string> flat_ids;
     for (const auto& n : flat) flat_ids.push_back(n.id);
     EXPECT_EQ(flat_ids, (std::vector<std::string>{"A/a1", "A/B/b1", "x"}));
 
     std::vector<std::string> folders;
-    collect_folder_ids(tree, folders);
+    scenarios::collect_ids(tree, folders);
     EXPECT_EQ(folders, (std::vector<std::string>{"A", "A/B", "C"}));
 
     std::vector<ScenarioNode> none;
     std::vector<std::string> no_ids;
-    flatten_scenarios({}, none);
-    collect_folder_ids({}, no_ids);
+    scenarios::flatten({}, none);
+    scenarios::collect_ids({}, no_ids);
     EXPECT_TRUE(none.empty());
     EXPECT_TRUE(no_ids.empty());
 }
