@@ -127,13 +127,7 @@ core::Task<void> sse_loop(core::runtime::Receiver<BodyItem>& chunks, live::Comma
                     events.send(live::SessionClosed{"The server ended the stream", false});
                     co_return;
                 }
-                // A line or an event past the parser's caps would come out cut: reading stops there.
-                auto parsed = parser.feed_within_caps(***item);
-                if (!on_events(std::move(parsed.events), events)) co_return;
-                if (parsed.failure) {
-                    read_failed(std::string(*parsed.failure), events);
-                    co_return;
-                }
+                if (!on_events(parser.feed(***item), events)) co_return;
                 break;
             }
         }

@@ -9,9 +9,6 @@ namespace tavrel::engine::http {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kLineTooLong = "Event-stream line is too long (the limit is 16777216 bytes)";
-constexpr std::string_view kDataTooLong = "Event data is too long (the limit is 16777216 bytes)";
-static_assert(limits::max_sse_line_bytes == 16777216 && limits::max_sse_data_bytes == 16777216);
 
 // Appends as much of `bytes` to `buf` as keeps it within `cap`.
 void append_capped(std::string& buf, std::string_view bytes, std::size_t cap) {
@@ -55,16 +52,6 @@ std::vector<SseEvent> SseParser::feed(std::string_view chunk) {
     return parse_lines(chunk);
 }
 
-SseChunkEvents SseParser::feed_within_caps(std::string_view chunk) {
-    const bool passed_before = cap_reached_.has_value();
-    SseChunkEvents out{feed(chunk), std::nullopt};
-    if (cap_reached_) {
-        out.events.resize(passed_before ? 0 : cap_reached_->whole_events);
-        out.failure = cap_reached_->failure;
-    }
-    return out;
-}
-
 std::vector<SseEvent> SseParser::parse_lines(std::string_view bytes) {
     std::vector<SseEvent> out;
     std::size_t start = 0;
@@ -80,7 +67,6 @@ std::vector<SseEvent> SseParser::parse_lines(std::string_view bytes) {
             }
         }
         const std::string_view piece = bytes.substr(start, end - start);
-        if (line_.size() + piece.size() > limits::max_sse_line_bytes) note_cap(kLineTooLong, out);
         if (line_.empty()) {
             apply_line(piece.substr(0, limits::max_sse_line_bytes), out);
         } else {
@@ -92,7 +78,6 @@ std::vector<SseEvent> SseParser::parse_lines(std::string_view bytes) {
         start = next;
     }
     if (start < bytes.size()) {
-        if (line_.size() + (bytes.size() - start) > limits::max_sse_line_bytes) note_cap(kLineTooLong, out);
         append_capped(line_, bytes.substr(start), limits::max_sse_line_bytes);
     }
     return out;
@@ -113,8 +98,6 @@ void SseParser::apply_line(std::string_view raw, std::vector<SseEvent>& out) {
         if (value.starts_with(' ')) value.remove_prefix(1);
     }
     if (name == "data") {
-        if (data_.size() + (data_seen_ ? 1 : 0) + value.size() > limits::max_sse_data_bytes)
-            note_cap(kDataTooLong, out);
         if (data_seen_ && data_.size() < limits::max_sse_data_bytes) data_.push_back('\n');
         const std::size_t room = limits::max_sse_data_bytes - std::min(data_.size(), limits::max_sse_data_bytes);
         data_.append(value.substr(0, utf8::boundary_at_most(value, room)));
@@ -126,10 +109,6 @@ void SseParser::apply_line(std::string_view raw, std::vector<SseEvent>& out) {
     } else if (name == "retry") {
         if (auto n = parse_retry(value)) retry_ = *n;
     }
-}
-
-void SseParser::note_cap(std::string_view failure, const std::vector<SseEvent>& out) {
-    if (!cap_reached_) cap_reached_ = SseCapReached{failure, out.size()};
 }
 
 void SseParser::dispatch(std::vector<SseEvent>& out) {

@@ -70,9 +70,7 @@ core::Task<std::optional<std::string>> McpHttp::pump_events(
         auto chunk = co_await body.next_chunk();
         if (!chunk) co_return chunk.error().message;
         if (!*chunk) co_return std::nullopt;  // the slot, if unused, closes with `endpoint`
-        // A line or an event past the parser's caps would come out cut: reading fails there.
-        auto parsed = parser.feed_within_caps(**chunk);
-        for (auto& event : parsed.events) {
+        for (auto& event : parser.feed(**chunk)) {
             if (event.event == "endpoint") {
                 if (endpoint) {
                     endpoint->send(std::move(event.data));
@@ -92,7 +90,6 @@ core::Task<std::optional<std::string>> McpHttp::pump_events(
             }
             deliver_messages(incoming, std::move(*value));
         }
-        if (parsed.failure) co_return std::string(*parsed.failure);
     }
 }
 

@@ -58,8 +58,7 @@ void deliver_messages(McpEventSender& incoming, Json value);
 struct McpHttp {
     // Reads an event-stream body into `incoming`: the first "endpoint" event goes to `endpoint`
     // when one is given (and is otherwise ignored), every other event's data as messages. None
-    // when the body ended; the read failure's text otherwise (a line or an event past the
-    // parser's caps is one: nothing of it or after it is delivered).
+    // when the body ended; the read failure's text otherwise.
     static core::Task<std::optional<std::string>> pump_events(
         http::BodyStream& body, McpEventSender incoming, std::optional<core::runtime::Sender<std::string>> endpoint);
     // Reads an answer's body until it ends, more than `brief_body_chars` bytes came or

@@ -464,14 +464,16 @@ bool channel_ends(core::Runtime& rt, live::EventReceiver& events,
     return boost::asio::co_spawn(core::runtime::fresh_strand(rt.io()), ended(), boost::asio::use_future).get();
 }
 
-// The server on 127.0.0.1 answers every request with an event stream of `stream` and then
-// closes, or holds the connection.
-testsupport::RecordingHttp event_stream_server(std::string stream, bool hold) {
-    return testsupport::RecordingHttp([stream = std::move(stream), hold](const testsupport::HttpRequest&) {
-        testsupport::HttpReply reply("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n" + stream, !hold);
-        reply.hold = hold;
-        return reply;
-    });
+// The server on 127.0.0.1 answers every request with an event stream of `stream` (after `head`,
+// the status line and header fields) and then closes, or holds the connection.
+testsupport::RecordingHttp event_stream_server(
+    std::string stream, bool hold, std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n") {
+    return testsupport::RecordingHttp(
+        [stream = std::move(stream), hold, head = std::move(head)](const testsupport::HttpRequest&) {
+            testsupport::HttpReply reply(head + stream, !hold);
+            reply.hold = hold;
+            return reply;
+        });
 }
 
 Result<live::SocketSession> open_sse_subscription(core::Runtime& rt, http::TlsConfigCache& cache,
@@ -490,7 +492,6 @@ Result<live::SocketSession> open_sse_subscription(core::Runtime& rt, http::TlsCo
 // However a subscription over SSE ends while the server holds its stream open (unsubscribed,
 // completed, a failed read), its task ends with it and lets go of the connection.
 TEST(GraphqlSseSubscription, ItsEndLetsGoOfAStreamTheServerHolds) {
-    constexpr std::size_t cap = 16'777'216;  // a line past it fails the read
     core::Runtime rt{2, 1};
     http::TlsConfigCache cache;
     struct Case {
@@ -502,11 +503,19 @@ TEST(GraphqlSseSubscription, ItsEndLetsGoOfAStreamTheServerHolds) {
     const Case cases[] = {
         {"unsubscribed", "data: a\n\n", true, "closed by client Unsubscribed"},
         {"completed", "data: a\n\nevent: complete\ndata:\n\n", false, "closed The server completed the subscription"},
-        {"a failed read", "data: a\n\ndata: " + std::string(cap, 'x'), false, "closed Connection lost"},
+        // A chunk of an event and a comment of 1 MiB, then one whose size is no number (so far
+        // into the body that the stream is open before it is read).
+        {"a failed read",
+         fmt::format("{:x}\r\ndata: a\n\n:{}\n\r\nzz\r\n", 9 + 1 + (1 << 20) + 1, std::string(1 << 20, 'c')), false,
+         "closed Connection lost"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto server = event_stream_server(c.stream, true);
+        auto server = c.name == "a failed read"
+                          ? event_stream_server(c.stream, true,
+                                                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                                                "Transfer-Encoding: chunked\r\n\r\n")
+                          : event_stream_server(c.stream, true);
         auto s = open_sse_subscription(rt, cache, server);
         ASSERT_TRUE(s) << s.error().message;
         EXPECT_EQ(text_of(next_event(rt, s->events)), R"(sent {"query":"subscription { x }"} (subscribe))");
@@ -520,47 +529,38 @@ TEST(GraphqlSseSubscription, ItsEndLetsGoOfAStreamTheServerHolds) {
     }
 }
 
-// A line or an event's data past the event-stream caps (16,777,216 bytes) would come out cut:
-// the subscription ends there as a failed read naming the cap, whether the line ends or not, and
-// nothing cut is handed on; exactly the cap is read whole. The server on 127.0.0.1 answers with
-// a stream of the case and then closes, or holds the connection.
-TEST(GraphqlSseSubscription, ALineOrAnEventPastTheCapFailsNamingIt) {
+// A line or an event's data past the event-stream caps (16,777,216 bytes) is cut to the cap and
+// the subscription goes on to the next result and the server's end; exactly the cap is read
+// whole, and a line past the cap that never ends is no result. The server on 127.0.0.1 answers
+// with a stream of the case and then closes.
+TEST(GraphqlSseSubscription, ALineOrAnEventPastTheCapIsCutAndTheStreamGoesOn) {
     constexpr std::size_t cap = 16'777'216;
-    const std::string line_too_long = "error Event-stream line is too long (the limit is 16777216 bytes)";
-    const std::string data_too_long = "error Event data is too long (the limit is 16777216 bytes)";
     const std::string half(cap / 2, 'h');
+    const std::string ended = "closed The server ended the stream";
+    const auto got = [](std::size_t n) { return fmt::format("got {} bytes", n); };
     struct Case {
         std::string_view name;
         std::string stream;
-        bool hold;                      // the server keeps the connection open after the stream
         std::vector<std::string> seen;  // after the echo of the operation; long results by their size
     };
-    const std::vector<std::string> lost = {"got a", "", "closed Connection lost"};
-    const auto failing = [&](const std::string& failure) {
-        auto seen = lost;
-        seen[1] = failure;
-        return seen;
-    };
     const Case cases[] = {
-        {"a line of the cap",
-         "data: a\n\ndata: " + std::string(cap - 6, 'x') + "\n\n",
-         false,
-         {"got a", fmt::format("got {} bytes", cap - 6), "closed The server ended the stream"}},
-        {"a line past the cap", "data: a\n\ndata: " + std::string(cap - 5, 'x') + "\n\n", false,
-         failing(line_too_long)},
-        {"a line past the cap that never ends", "data: a\n\ndata: " + std::string(cap - 5, 'x'), true,
-         failing(line_too_long)},
+        {"a line of the cap", "data: a\n\ndata: " + std::string(cap - 6, 'x') + "\n\n", {"got a", got(cap - 6), ended}},
+        {"a line past the cap",
+         "data: a\n\ndata: " + std::string(cap - 5, 'x') + "\n\ndata: b\n\n",
+         {"got a", got(cap - 6), "got b", ended}},
+        {"a line past the cap that never ends", "data: a\n\ndata: " + std::string(cap - 5, 'x'), {"got a", ended}},
         {"data of the cap",
          "data: a\n\ndata: " + half + "\ndata: " + half.substr(1) + "\n\n",
-         false,
-         {"got a", fmt::format("got {} bytes", cap), "closed The server ended the stream"}},
-        {"data past the cap", "data: a\n\ndata: " + half + "\ndata: " + half + "\n\n", false, failing(data_too_long)},
+         {"got a", got(cap), ended}},
+        {"data past the cap",
+         "data: a\n\ndata: " + half + "\ndata: " + half + "\n\ndata: b\n\n",
+         {"got a", got(cap), "got b", ended}},
     };
     core::Runtime rt{2, 1};
     http::TlsConfigCache cache;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto server = event_stream_server(c.stream, c.hold);
+        auto server = event_stream_server(c.stream, false);
         auto s = open_sse_subscription(rt, cache, server);
         ASSERT_TRUE(s) << s.error().message;
         EXPECT_EQ(text_of(next_event(rt, s->events)), R"(sent {"query":"subscription { x }"} (subscribe))");

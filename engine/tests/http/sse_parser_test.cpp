@@ -173,75 +173,44 @@ TEST(SseParser, DataStopsAtTheCapOnACharacterBoundary) {
     }
 }
 
-// The first cap a stream passes is named, with the events of that chunk that came whole before
-// it, so that a reader can stop there rather than take a cut line or event for what was sent: a
-// line or an event's data of exactly the cap passes, one byte more is named, whether it arrives
-// whole or never ends, in one chunk or many.
-TEST(SseParser, TheFirstCapPassedIsNamed) {
+// At each cap the bytes up to it are kept and the rest dropped without notice, and the stream reads
+// on: a line or an event's data of exactly the cap comes whole, one byte more is cut to the cap,
+// and the event after it comes as sent, whether the stream arrives whole or in pieces of 1 MiB.
+TEST(SseParser, AtEachCapTheRestIsDroppedAndTheStreamReadsOn) {
     constexpr std::size_t cap = limits::max_sse_line_bytes;
-    static_assert(cap == limits::max_sse_data_bytes);
-    const std::string line_too_long = "Event-stream line is too long (the limit is 16777216 bytes)";
-    const std::string data_too_long = "Event data is too long (the limit is 16777216 bytes)";
+    static_assert(cap == limits::max_sse_data_bytes && cap == 16'777'216);
     const std::string half(cap / 2, 'x');
+    const auto bytes = [](std::size_t n) { return std::to_string(n) + " bytes"; };
     struct Case {
         std::string_view name;
         std::string stream;
-        std::string named;  // empty: none
-        std::size_t whole;  // events before it, in the chunk that passed it
+        std::vector<std::string> events;  // short data as it is, long data by its size
     };
     const Case cases[] = {
-        {"a line of the cap", "data: " + std::string(cap - 6, 'x') + "\n\n", "", 0},
-        {"a line of the cap, then CR LF", "data: " + std::string(cap - 6, 'x') + "\r\n\r\n", "", 0},
-        {"a line past the cap", "data: a\n\ndata: " + std::string(cap - 5, 'x') + "\n\n", line_too_long, 1},
-        {"a line past the cap that never ends", "data: a\n\ndata: " + std::string(cap - 5, 'x'), line_too_long, 1},
-        {"a comment past the cap", ":" + std::string(cap, 'x') + "\ndata: b\n\n", line_too_long, 0},
-        {"data of the cap", "data: " + half + "\ndata: " + half.substr(1) + "\n\n", "", 0},
-        {"data past the cap", "data: " + half + "\ndata: " + half + "\n\n", data_too_long, 0},
-        {"an empty data line past the cap", "data: " + half + "\ndata: " + half.substr(1) + "\ndata\n\n", data_too_long,
-         0},
-        {"the data before the line", "data: " + half + "\ndata: " + half + "\n:" + std::string(cap, 'x') + "\n",
-         data_too_long, 0},
+        {"a line of the cap", "data: " + std::string(cap - 6, 'x') + "\n\ndata: b\n\n", {bytes(cap - 6), "b"}},
+        {"a line of the cap, then CR LF", "data: " + std::string(cap - 6, 'x') + "\r\n\r\n", {bytes(cap - 6)}},
+        {"a line past the cap",
+         "data: a\n\ndata: " + std::string(cap - 5, 'x') + "\n\ndata: b\n\n",
+         {"a", bytes(cap - 6), "b"}},
+        {"a line past the cap that never ends", "data: a\n\ndata: " + std::string(cap - 5, 'x'), {"a"}},
+        {"a comment past the cap", ":" + std::string(cap, 'x') + "\ndata: b\n\n", {"b"}},
+        {"data of the cap", "data: " + half + "\ndata: " + half.substr(1) + "\n\ndata: b\n\n", {bytes(cap), "b"}},
+        {"data past the cap", "data: " + half + "\ndata: " + half + "\n\ndata: b\n\n", {bytes(cap), "b"}},
+        {"an empty data line past the cap", "data: " + half + "\ndata: " + half.substr(1) + "\ndata\n\n", {bytes(cap)}},
+    };
+    const auto shown = [&](const std::vector<SseEvent>& events) {
+        std::vector<std::string> out;
+        for (const auto& e : events) out.push_back(e.data.size() > 100 ? bytes(e.data.size()) : e.data);
+        return out;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            SseParser p;
-            p.feed(c.stream);
-            EXPECT_EQ(p.cap_reached() ? std::string(p.cap_reached()->failure) : "", c.named);
-            if (p.cap_reached()) EXPECT_EQ(p.cap_reached()->whole_events, c.whole);
-        }
-        // In pieces of 1 MiB the cap is passed in a later chunk than the events before it.
-        SseParser p;
+        EXPECT_EQ(shown(feed_chunks({c.stream})), c.events);
+        std::vector<std::string_view> pieces;
         for (std::size_t at = 0; at < c.stream.size(); at += 1 << 20)
-            p.feed(std::string_view(c.stream).substr(at, 1 << 20));
-        EXPECT_EQ(p.cap_reached() ? std::string(p.cap_reached()->failure) : "", c.named);
-        if (p.cap_reached()) EXPECT_EQ(p.cap_reached()->whole_events, 0u);
+            pieces.push_back(std::string_view(c.stream).substr(at, 1 << 20));
+        EXPECT_EQ(shown(feed_chunks(pieces)), c.events);
     }
-}
-
-// A reader that stops at the first cap gets the events before it and the failure, and nothing
-// from a chunk after it; a stream within the caps gives every event and no failure.
-TEST(SseParser, FeedWithinCapsStopsAtTheFirstCap) {
-    constexpr std::size_t cap = limits::max_sse_line_bytes;
-    const std::string over = "data: " + std::string(cap - 5, 'x') + "\n\n";
-    const auto data_of = [](const SseChunkEvents& got) {
-        std::vector<std::string> out;
-        for (const auto& e : got.events) out.push_back(e.data);
-        return out;
-    };
-    {
-        SseParser p;
-        const auto got = p.feed_within_caps("data: a\n\n" + over + "data: b\n\n");
-        EXPECT_EQ(data_of(got), std::vector<std::string>{"a"});
-        EXPECT_EQ(got.failure, "Event-stream line is too long (the limit is 16777216 bytes)");
-        const auto after = p.feed_within_caps("data: c\n\n");
-        EXPECT_TRUE(after.events.empty());
-        EXPECT_EQ(after.failure, got.failure);
-    }
-    SseParser p;
-    const auto got = p.feed_within_caps("data: a\n\ndata: " + std::string(cap - 6, 'x') + "\n\ndata: b\n\n");
-    EXPECT_EQ(got.events.size(), 3u);
-    EXPECT_FALSE(got.failure);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/mcp_sse/sender.hpp"
+#include "engine/socketio/packet.hpp"
 #include "engine/tests/mcp/mcp_test_support.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/recording_http.hpp"
@@ -93,12 +95,11 @@ TEST_F(McpStreamableHttpCases, A404OnceTheSessionIsKnownEndsTheTransport) {
     EXPECT_EQ(post("gone", true, 1), "closed the server ended the session (HTTP 404)\n");
 }
 
-// An event stream whose line or event's data passes the event-stream caps (16,777,216 bytes)
-// would hand on a cut message: reading it fails there naming the cap, whether the line ends or
-// not, and a request answered over it gets that failure as its answer; exactly the cap is read
-// whole. The server on 127.0.0.1 writes the stream of the case and then closes, or holds the
-// connection. The event stream of the older HTTP+SSE transport ends naming the cap too.
-TEST(McpEventStreams, ALineOrAnEventPastTheCapFailsNamingIt) {
+// A line or an event's data past the event-stream caps (16,777,216 bytes) is cut to the cap and
+// the stream goes on: the cut answer is no JSON and is reported so, and the answer after it is
+// delivered; exactly the cap is read whole. The event stream of the older HTTP+SSE transport
+// reads on past a cut line too.
+TEST(McpEventStreams, ALineOrAnEventPastTheCapIsCutAndTheStreamGoesOn) {
     constexpr std::size_t cap = 16'777'216;
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n";
     const std::string start = R"({"jsonrpc":"2.0","id":"big","result":)";
@@ -109,12 +110,14 @@ TEST(McpEventStreams, ALineOrAnEventPastTheCapFailsNamingIt) {
         return "data: " + start + std::string(cap / 2 - start.size(), ' ') + "\ndata: \"" + std::string(n, 'x') +
                "\"}\n\n";
     };
+    const std::string after = "data: " + start + "\"after\"}\n\n";
     const std::size_t line_fit = cap - 6 - start.size() - 3, data_fit = cap - cap / 2 - 1 - 3;
-    const auto failure = [](std::string_view text) {
-        return fmt::format(R"(message {{"jsonrpc":"2.0","id":"big","error":{{"code":-32000,"message":"{}"}}}})", text);
-    };
-    const std::string line_too_long = "Event-stream line is too long (the limit is 16777216 bytes)";
-    const std::string data_too_long = "Event data is too long (the limit is 16777216 bytes)";
+    const std::string answered = "message " + start + "\"after\"}";
+    const std::string cut_line =
+        "error The server sent an event that isn't JSON: " +
+        socketio::first_chars(start + '"' + std::string(cap, 'x'), mcp_sse::event_excerpt_chars);
+    const std::string cut_data = "error The server sent an event that isn't JSON: " +
+                                 socketio::first_chars(start + std::string(cap, ' '), mcp_sse::event_excerpt_chars);
     // A result of x's by its length.
     const auto shown = [&](std::string line) {
         const std::string result = "message " + start + '"';
@@ -126,38 +129,36 @@ TEST(McpEventStreams, ALineOrAnEventPastTheCapFailsNamingIt) {
     struct Case {
         std::string_view name;
         std::string stream;
-        bool hold;
-        std::string answer;
+        std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"a line of the cap", one_line(line_fit), false, fmt::format("result of {} x", line_fit)},
-        {"a line past the cap", one_line(line_fit + 1), false, failure(line_too_long)},
-        {"a line past the cap that never ends", "data: " + std::string(cap - 5, 'x'), true, failure(line_too_long)},
-        {"data of the cap", two_lines(data_fit), false, fmt::format("result of {} x", data_fit)},
-        {"data past the cap", two_lines(data_fit + 1), false, failure(data_too_long)},
+        {"a line of the cap", one_line(line_fit), {fmt::format("result of {} x", line_fit)}},
+        {"a line past the cap", one_line(line_fit + 1) + after, {cut_line, answered}},
+        {"data of the cap", two_lines(data_fit), {fmt::format("result of {} x", data_fit)}},
+        {"data past the cap", two_lines(data_fit + 1) + after, {cut_data, answered}},
     };
     http::TlsConfigCache cache;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::RecordingHttp server([&](const testsupport::HttpRequest&) {
-            testsupport::HttpReply reply(head + c.stream, !c.hold);
-            reply.hold = c.hold;
-            return reply;
-        });
+        testsupport::RecordingHttp server(
+            [&](const testsupport::HttpRequest&) { return testsupport::HttpReply(head + c.stream, true); });
         auto t = run(McpStreamableHttp::open({server.url("/mcp"), {}, {}, &cache, nullptr}));
         t.outgoing.send(Json{{"jsonrpc", "2.0"}, {"id", "big"}, {"method", "tools/list"}});
-        EXPECT_EQ(shown(next_line(t.incoming, std::chrono::seconds(60))), c.answer);
+        for (const auto& line : c.lines) EXPECT_EQ(shown(next_line(t.incoming, std::chrono::seconds(60))), line);
     }
 
     testsupport::RecordingHttp server([&](const testsupport::HttpRequest&) {
-        testsupport::HttpReply reply(head + "event: endpoint\ndata: /messages\n\ndata: " + std::string(cap - 5, 'x'));
+        testsupport::HttpReply reply(head + "event: endpoint\ndata: /messages\n\ndata: " + std::string(cap - 5, 'x') +
+                                     "\n\n" + after);
         reply.hold = true;
         return reply;
     });
     auto opened = run(McpSseOpen::open({server.url("/sse"), {}, {}, &cache, nullptr}, std::chrono::seconds(20)));
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(next_line(opened->incoming, std::chrono::seconds(60)),
-              "closed the event stream failed: " + line_too_long);
+              "error The server sent an event that isn't JSON: " +
+                  socketio::first_chars(std::string(cap, 'x'), mcp_sse::event_excerpt_chars));
+    EXPECT_EQ(next_line(opened->incoming, std::chrono::seconds(60)), answered);
 }
 
 // The header rows of every Streamable HTTP request: the base rows, then the session id and the
