@@ -51,6 +51,9 @@ std::string prepend_snippet_notes(std::string_view code, SnippetTarget target, c
 PreparedSnippet prepare_snippet(const SnippetRequest& request, SnippetTarget target);
 std::vector<HeaderGroup> group_headers_by_name(const std::vector<const core::http::Header*>& headers);
 std::string english_list(const std::vector<std::string>& items);
+// True unless the header is the content type (name compared ASCII-case-insensitively): the headers
+// a target keeps once it has taken the content type into the body.
+bool is_not_content_type(const core::http::Header* header);
 JoinedHeaders join_repeated_headers(const std::vector<const core::http::Header*>& headers, std::string_view reason,
                                     LiteralStyle style);
 

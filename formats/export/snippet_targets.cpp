@@ -276,7 +276,7 @@ Lines kotlin(const SnippetRequest& r, const PreparedSnippet& p) {
                 break;
             }
         body = raw + ".toRequestBody(" + kotlin_string_literal(type) + ".toMediaType())";
-        std::erase_if(headers, [](const core::http::Header* h) { return text::iequals(h->name, "content-type"); });
+        std::erase_if(headers, [](const core::http::Header* h) { return !is_not_content_type(h); });
         media_type = true;
     } else if (r.method == "POST" || r.method == "PUT" || r.method == "PATCH" || r.method == "PROPPATCH" ||
                r.method == "REPORT") {
@@ -601,8 +601,8 @@ Lines power_shell(const SnippetRequest& r, const PreparedSnippet& p) {
     std::vector<std::string> types;
     std::vector<const core::http::Header*> headers;
     for (const auto* h : p.headers) {
-        if (text::iequals(h->name, "content-type")) types.push_back(h->value);
-        else headers.push_back(h);
+        if (is_not_content_type(h)) headers.push_back(h);
+        else types.push_back(h->value);
     }
     Lines out;
     for (const auto& n : p.notes) out.push_back("# " + n);
