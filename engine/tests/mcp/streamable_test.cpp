@@ -154,7 +154,7 @@ TEST(McpEventStreams, ALineOrAnEventPastTheCapFailsNamingIt) {
         reply.hold = true;
         return reply;
     });
-    auto opened = run(McpSseOpen::open({server.url("/sse"), {}, {}, &cache, nullptr}, std::chrono::seconds(20)));
+    auto opened = run(McpSse::open({server.url("/sse"), {}, {}, &cache, nullptr}, std::chrono::seconds(20)));
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(next_line(opened->incoming, std::chrono::seconds(60)),
               "closed the event stream failed: " + line_too_long);
