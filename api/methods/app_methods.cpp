@@ -93,7 +93,7 @@ ApiResult settings_save(Api& api, Json p) {
     auto params = read_params<params::SettingsSaveParams>(std::move(p));
     if (!params) return std::unexpected(params.error());
     // Only the validity of the proxy choice matters here; the client builds its own from the copy.
-    if (auto proxy = send::proxy_config(params->settings.proxy); !proxy)
+    if (auto proxy = engine::http::ProxyConfig::from_settings(params->settings.proxy); !proxy)
         return std::unexpected(ApiError::invalid_input(proxy.error().message));
     // The file gets the proxy URL without its password, which goes to the secrets store.
     auto for_file = settings_for_file(api.secrets(), params->settings);

@@ -23,14 +23,6 @@ std::chrono::milliseconds timeout_of(std::uint64_t ms) {
 }
 }  // namespace
 
-engine::http::Result<engine::http::ProxyConfig> proxy_config(const workspace::ProxyMode& mode) {
-    using engine::http::ProxyConfig;
-    if (std::holds_alternative<workspace::NoProxy>(mode)) return ProxyConfig{};
-    if (std::holds_alternative<workspace::SystemProxy>(mode)) return ProxyConfig::from_env();
-    const auto& manual = std::get<workspace::ManualProxy>(mode);
-    return ProxyConfig::manual(manual.url, manual.bypass);
-}
-
 engine::http::TlsOptions tls_files(const workspace::Settings& settings) {
     engine::http::TlsOptions files;
     files.ca_cert_path = path_or_none(settings.tls.ca_cert_path);
@@ -56,7 +48,7 @@ std::expected<engine::http::ClientOptions, ApiError> client_options(const worksp
     o.send_default_headers = d.send_default_headers;
     const std::uint64_t mb = d.max_response_mb;
     o.max_response_bytes = mb == 0 ? mib : std::min<std::uint64_t>(mb, 2048) * mib;
-    auto proxy = proxy_config(settings.proxy);
+    auto proxy = engine::http::ProxyConfig::from_settings(settings.proxy);
     if (!proxy) {
         ApiError e = ApiError::make(ErrorCode::network, proxy.error().message);
         e.network_kind = to_network_kind(proxy.error().kind);

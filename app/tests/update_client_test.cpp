@@ -30,8 +30,8 @@ TEST(UpdateClient, TakesOnlyTheProxyFromTheSettings) {
     EXPECT_EQ(options.connect_timeout, plain.connect_timeout);
     EXPECT_EQ(options.follow_redirects_enabled, plain.follow_redirects_enabled);
     EXPECT_EQ(options.max_redirects, plain.max_redirects);
-    EXPECT_EQ(options.proxy,
-              *engine::http::ProxyConfig::manual("http://user:secret@127.0.0.1:3128", "internal.example"));
+    EXPECT_EQ(options.proxy, *engine::http::ProxyConfig::from_settings(
+                                 workspace::ManualProxy{"http://user:secret@127.0.0.1:3128", "internal.example"}));
 
     // A proxy that cannot be used: none.
     settings.proxy = workspace::ManualProxy{"socks9://127.0.0.1:1", ""};

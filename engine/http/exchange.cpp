@@ -77,7 +77,7 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
     const ProxyUrl* proxy = options.proxy.proxy_for(host, secure);
 
     AlpnChoice alpn = AlpnChoice::auto_;
-    if (*responder && (*responder)->connection_bound()) {
+    if (*responder && (*responder)->needs_http1()) {
         if (options.http_version == HttpVersionPref::http2) co_return std::unexpected(ntlm_needs_http1_error());
         alpn = AlpnChoice::http1;
     } else if (options.http_version == HttpVersionPref::http1) {
@@ -118,7 +118,7 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
     for (const auto& r : request.headers) user_authorization = user_authorization || !is_not_authorization(r);
     if (user_authorization) *responder = nullptr;
     if (*responder)
-        if (auto first = (*responder)->initial_authorization()) rows = with_authorization(rows, std::move(*first));
+        if (auto first = (*responder)->initial_header()) rows = with_authorization(rows, std::move(*first));
 
     auto target_text = use_h2 ? build_request_uri(u, true, host_header_value(rows))
                               : build_request_uri(u, transport->via_proxy, std::nullopt);
@@ -156,7 +156,7 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
                                  asks_to_close(header_text(response->head.headers, "connection"));
             co_await drain(*response->body);
             response->body.reset();
-            const bool same_connection = (*responder)->connection_bound();
+            const bool same_connection = (*responder)->needs_http1();
             if (!closing || same_connection) {
                 auto new_rows = with_authorization(sent_rows, std::get<std::string>(std::move(*answer)));
                 auto again = build_request_head(request.method, *target_text, version, new_rows);

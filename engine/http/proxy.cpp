@@ -238,14 +238,17 @@ ProxyConfig ProxyConfig::from_env() {
     return cfg;
 }
 
-Result<ProxyConfig> ProxyConfig::manual(std::string_view url, std::string_view bypass) {
-    if (text::is_blank(url)) return ProxyConfig{};
-    auto p = parse_proxy_url(url);
+Result<ProxyConfig> ProxyConfig::from_settings(const workspace::ProxyMode& mode) {
+    if (std::holds_alternative<workspace::NoProxy>(mode)) return ProxyConfig{};
+    if (std::holds_alternative<workspace::SystemProxy>(mode)) return from_env();
+    const auto& manual = std::get<workspace::ManualProxy>(mode);
+    if (text::is_blank(manual.url)) return ProxyConfig{};
+    auto p = parse_proxy_url(manual.url);
     if (!p) return std::unexpected(p.error());
     ProxyConfig cfg;
     cfg.http = *p;
     cfg.https = *p;
-    cfg.bypass = parse_bypass_list(bypass);
+    cfg.bypass = parse_bypass_list(manual.bypass);
     return cfg;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Which HTTP proxy, if any, carries a connection: the configuration built from a proxy URL and
-// bypass list given by the user or from the process environment, proxy URLs, the bypass list and its matching.
+// Which HTTP proxy, if any, carries a connection: the configuration built from the proxy setting or
+// from the process environment, proxy URLs, the bypass list and its matching.
 // Only http:// proxies exist here; proxy credentials never appear in a message (the user-info of
 // a proxy URL is shown as an ellipsis).
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/http/error.hpp"
+#include "workspace/model/proxy_mode.hpp"
 
 namespace tavrel::engine::http {
 
@@ -28,9 +29,11 @@ struct ProxyConfig {
     std::optional<ProxyUrl> http;     // for plain targets
     std::optional<ProxyUrl> https;    // for targets reached over TLS
 
-    // The proxy at `url` for both kinds of target, bypassed for the hosts of `bypass`
-    // (parse_bypass_list). A blank URL gives the empty configuration: no proxy.
-    static Result<ProxyConfig> manual(std::string_view url, std::string_view bypass);
+    // The configuration of the proxy setting: none, the environment's (`from_env`), or the manual
+    // proxy for both kinds of target, bypassed for the hosts of its bypass text
+    // (parse_bypass_list); a blank manual URL gives no proxy. Fails only for a manual URL that
+    // does not parse.
+    static Result<ProxyConfig> from_settings(const workspace::ProxyMode& mode);
     // ALL_PROXY, HTTP_PROXY, HTTPS_PROXY, NO_PROXY and their lower-case forms; values that do not
     // parse are skipped without a message. Never fails.
     static ProxyConfig from_env();

@@ -58,16 +58,16 @@ std::optional<std::string> first_header(const http::ResponseHead& head, std::str
 core::Task<void> listen(McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared, IncomingSender incoming) {
     auto headers = shared->request_headers(target.headers);
     headers.emplace_back("Accept", "text/event-stream");
-    auto answer = co_await mcp_sse::send_json_request(*target.tls_cache, target.options, target.jar, std::move(headers),
-                                                      "GET", target.url, std::nullopt);
+    auto answer = co_await McpHttp::send(*target.tls_cache, target.options, target.jar, std::move(headers), "GET",
+                                         target.url, std::nullopt);
     if (!answer || answer->head.status < 200 || answer->head.status > 299 || !is_event_stream(answer->head)) co_return;
     if (auto failure = co_await McpHttp::pump_events(*answer->body, incoming, std::nullopt))
         incoming.send(text_event(EventKind::notice, fmt::format("The server's event stream ended: {}", *failure)));
 }
 
 core::Task<void> send_delete(McpHttpTarget target, core::http::Headers headers) {
-    auto answer = co_await mcp_sse::send_json_request(*target.tls_cache, target.options, target.jar, std::move(headers),
-                                                      "DELETE", target.url, std::nullopt);
+    auto answer = co_await McpHttp::send(*target.tls_cache, target.options, target.jar, std::move(headers), "DELETE",
+                                         target.url, std::nullopt);
     (void)answer;
 }
 
@@ -123,13 +123,6 @@ struct EventTaskHolder {
     }
 };
 
-core::Task<void> read_events(std::unique_ptr<http::BodyStream> body, IncomingSender incoming,
-                             core::runtime::Sender<std::string> endpoint) {
-    auto failure = co_await McpHttp::pump_events(*body, incoming, std::move(endpoint));
-    incoming.send(text_event(EventKind::closed, failure ? fmt::format("the event stream failed: {}", *failure)
-                                                        : std::string("the server ended the event stream")));
-}
-
 // Watches the writer's stop request and stops the event task then.
 core::Task<void> stop_on_request(std::stop_token token, std::shared_ptr<EventTaskHolder> holder) {
     auto bell = core::runtime::make_channel<bool>();
@@ -171,8 +164,8 @@ core::Task<void> McpStreamableHttp::post_message(Json message, McpHttpTarget tar
     auto headers = shared->request_headers(target.headers);
     headers.emplace_back("Accept", "application/json, text/event-stream");
     const bool initialize = is_method(message, "initialize");
-    auto answer = co_await mcp_sse::send_json_request(*target.tls_cache, target.options, target.jar, std::move(headers),
-                                                      "POST", target.url, message);
+    auto answer = co_await McpHttp::send(*target.tls_cache, target.options, target.jar, std::move(headers), "POST",
+                                         target.url, message);
     if (!answer) {
         auto text = fmt::format("Couldn't reach the server: {}", answer.error().message);
         report(incoming, message, text, text);
@@ -222,11 +215,18 @@ core::Task<void> McpStreamableHttp::post_message(Json message, McpHttpTarget tar
     mcp_sse::deliver_messages(incoming, std::move(*value));
 }
 
-core::Task<http::Result<McpChannel>> McpSseOpen::open(McpHttpTarget target, std::chrono::milliseconds endpoint_wait) {
+core::Task<void> McpSse::read_events(std::unique_ptr<http::BodyStream> body, IncomingSender incoming,
+                                     core::runtime::Sender<std::string> endpoint) {
+    auto failure = co_await McpHttp::pump_events(*body, incoming, std::move(endpoint));
+    incoming.send(text_event(EventKind::closed, failure ? fmt::format("the event stream failed: {}", *failure)
+                                                        : std::string("the server ended the event stream")));
+}
+
+core::Task<http::Result<McpChannel>> McpSse::open(McpHttpTarget target, std::chrono::milliseconds endpoint_wait) {
     auto headers = target.headers;
     headers.emplace_back("Accept", "text/event-stream");
-    auto answer = co_await mcp_sse::send_json_request(*target.tls_cache, target.options, target.jar, std::move(headers),
-                                                      "GET", target.url, std::nullopt);
+    auto answer = co_await McpHttp::send(*target.tls_cache, target.options, target.jar, std::move(headers), "GET",
+                                         target.url, std::nullopt);
     if (!answer) co_return std::unexpected(answer.error());
     if (answer->head.status < 200 || answer->head.status > 299 || !is_event_stream(answer->head)) {
         auto excerpt = co_await McpHttp::read_error_excerpt(std::move(answer->body));

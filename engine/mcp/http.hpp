@@ -53,9 +53,14 @@ struct McpStreamableHttp {
                                          IncomingSender incoming);
 };
 
-struct McpSseOpen {
+// The opening half of HTTP+SSE; the writer that posts the messages is `mcp_sse::McpSse`.
+struct McpSse {
     // Opens the event stream and waits at most `endpoint_wait` for the "endpoint" event.
     static core::Task<http::Result<McpChannel>> open(McpHttpTarget target, std::chrono::milliseconds endpoint_wait);
+    // Reads the event stream: its first "endpoint" event into `endpoint`, every other event as
+    // messages; then one closed event, for the stream's end or its failure.
+    static core::Task<void> read_events(std::unique_ptr<http::BodyStream> body, IncomingSender incoming,
+                                        core::runtime::Sender<std::string> endpoint);
 };
 
 }  // namespace tavrel::engine::mcp

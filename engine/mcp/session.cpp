@@ -403,7 +403,7 @@ core::Task<http::Result<McpChannel>> open_transport(McpTransport chosen, const M
     McpHttpTarget http_target{std::move(target), r.headers, r.options, r.tls_cache, r.jar};
     switch (chosen) {
         case McpTransport::stdio: co_return co_await McpStdio::spawn(http_target.url, r.env, r.cwd);
-        case McpTransport::sse: co_return co_await McpSseOpen::open(std::move(http_target), wait);
+        case McpTransport::sse: co_return co_await McpSse::open(std::move(http_target), wait);
         case McpTransport::auto_:
         case McpTransport::streamable_http: break;
     }

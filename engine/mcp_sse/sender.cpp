@@ -45,10 +45,10 @@ void deliver_messages(McpEventSender& incoming, Json value) {
     }
 }
 
-core::Task<http::Result<http::StreamingResponse>> send_json_request(http::TlsConfigCache& tls_cache,
-                                                                    http::ClientOptions options, http::CookieJar* jar,
-                                                                    core::http::Headers headers, std::string method,
-                                                                    std::string url, std::optional<Json> body) {
+core::Task<http::Result<http::StreamingResponse>> McpHttp::send(http::TlsConfigCache& tls_cache,
+                                                                http::ClientOptions options, http::CookieJar* jar,
+                                                                core::http::Headers headers, std::string method,
+                                                                std::string url, std::optional<Json> body) {
     http::EngineRequest request;
     request.method = std::move(method);
     request.url = std::move(url);
@@ -129,8 +129,7 @@ core::Task<void> McpSse::write_messages(SenderStart s) {
             s.events.send({Kind::closed, {}, "Disconnected"});
             co_return;
         }
-        auto answer =
-            co_await send_json_request(*s.tls_cache, s.options, s.jar, s.headers, "POST", s.endpoint, *message);
+        auto answer = co_await McpHttp::send(*s.tls_cache, s.options, s.jar, s.headers, "POST", s.endpoint, *message);
         std::string report;
         if (!answer) {
             report = fmt::format("Couldn't reach the server: {}", answer.error().message);

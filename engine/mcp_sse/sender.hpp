@@ -43,19 +43,18 @@ struct McpTransportEvent {
 using McpEventSender = core::runtime::Sender<McpTransportEvent>;
 using McpMessageReceiver = core::runtime::Receiver<Json>;
 
-// Sends `body` as compact JSON with the client's send under its time-out; "Content-Type:
-// application/json" is added when the headers have none. Gives the answer with its body unread.
-core::Task<http::Result<http::StreamingResponse>> send_json_request(http::TlsConfigCache& tls_cache,
-                                                                    http::ClientOptions options, http::CookieJar* jar,
-                                                                    core::http::Headers headers, std::string method,
-                                                                    std::string url, std::optional<Json> body);
-
 // A JSON value the server sent: an array is a batch, each element delivered as its own message;
 // anything else is one message.
 void deliver_messages(McpEventSender& incoming, Json value);
 
 // What every HTTP transport of the MCP client shares in reading the server's answers.
 struct McpHttp {
+    // Sends `body` as compact JSON with the client's send under its time-out; "Content-Type:
+    // application/json" is added when the headers have none. Gives the answer with its body unread.
+    static core::Task<http::Result<http::StreamingResponse>> send(http::TlsConfigCache& tls_cache,
+                                                                  http::ClientOptions options, http::CookieJar* jar,
+                                                                  core::http::Headers headers, std::string method,
+                                                                  std::string url, std::optional<Json> body);
     // Reads an event-stream body into `incoming`: the first "endpoint" event goes to `endpoint`
     // when one is given (and is otherwise ignored), every other event's data as messages. None
     // when the body ended; the read failure's text otherwise.

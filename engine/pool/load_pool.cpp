@@ -242,7 +242,7 @@ struct Dispatch {
     }
 
     static std::optional<Acquired> pick_h2(LoadPool::Origin& origin) {
-        if (auto pc = origin.h2.pick()) return Acquired{nullptr, Slot(std::move(pc))};
+        if (auto pc = pick_pooled_connection(origin.h2)) return Acquired{nullptr, Slot(std::move(pc))};
         return std::nullopt;
     }
 

@@ -40,12 +40,12 @@ void OriginConnections::add(std::shared_ptr<PooledConnection> c) {
     list_.push_back(std::move(c));
 }
 
-std::shared_ptr<PooledConnection> OriginConnections::pick() {
-    std::lock_guard lock(mu_);
-    std::erase_if(list_, [](const auto& c) { return c->dead.load() || c->closed(); });
+std::shared_ptr<PooledConnection> pick_pooled_connection(OriginConnections& origin) {
+    std::lock_guard lock(origin.mu_);
+    std::erase_if(origin.list_, [](const auto& c) { return c->dead.load() || c->closed(); });
     std::shared_ptr<PooledConnection> chosen;
     std::size_t fewest = 0;  // each count read once: decrements come without the lock
-    for (const auto& c : list_) {
+    for (const auto& c : origin.list_) {
         const auto n = c->in_flight.load();
         if (n < max_in_flight && (!chosen || n < fewest)) {
             fewest = n;

@@ -45,18 +45,20 @@ enum class OriginProtocol : std::uint8_t { unknown, http1, http2 };
 class OriginConnections {
 public:
     void add(std::shared_ptr<PooledConnection> c);
-    // Drops the closed and dead connections, then takes the one with the fewest requests in
-    // flight below its limit (the earlier one on a tie) and counts one more request on it; the
-    // caller gives that unit back when its exchange ends. None: open a new connection.
-    std::shared_ptr<PooledConnection> pick();
     std::size_t size() const;
 
     std::atomic<OriginProtocol> protocol{OriginProtocol::unknown};
 
 private:
+    friend std::shared_ptr<PooledConnection> pick_pooled_connection(OriginConnections& origin);
     mutable std::mutex mu_;
     std::vector<std::shared_ptr<PooledConnection>> list_;
 };
+
+// Drops the origin's closed and dead connections, then takes the one with the fewest requests in
+// flight below its limit (the earlier one on a tie) and counts one more request on it; the caller
+// gives that unit back when its exchange ends. None: open a new connection.
+std::shared_ptr<PooledConnection> pick_pooled_connection(OriginConnections& origin);
 
 struct PooledRequest {
     http::RequestHead head;

@@ -467,6 +467,8 @@ std::string english_list(const std::vector<std::string>& items) {
     return out + " and " + items.back();
 }
 
+bool is_not_content_type(const core::http::Header* header) { return !text::iequals(header->name, "content-type"); }
+
 JoinedHeaders join_repeated_headers(const std::vector<const core::http::Header*>& headers, std::string_view reason,
                                     LiteralStyle style) {
     JoinedHeaders out;

@@ -55,6 +55,9 @@ std::string english_list(const std::vector<std::string>& items);
 // past it; none at the end. Called until none, it yields every Content-Type value in order.
 std::optional<std::string_view> content_type_values(const std::vector<const core::http::Header*>& headers,
                                                     std::size_t& at);
+// True unless the header is the content type (name compared ASCII-case-insensitively): the headers
+// a target keeps once it has taken the content type into the body.
+bool is_not_content_type(const core::http::Header* header);
 JoinedHeaders join_repeated_headers(const std::vector<const core::http::Header*>& headers, std::string_view reason,
                                     LiteralStyle style);
 

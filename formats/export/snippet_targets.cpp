@@ -276,7 +276,7 @@ Lines kotlin(const SnippetRequest& r, const PreparedSnippet& p) {
                 break;
             }
         body = raw + ".toRequestBody(" + kotlin_string_literal(type) + ".toMediaType())";
-        std::erase_if(headers, [](const core::http::Header* h) { return text::iequals(h->name, "content-type"); });
+        std::erase_if(headers, [](const core::http::Header* h) { return !is_not_content_type(h); });
         media_type = true;
     } else if (r.method == "POST" || r.method == "PUT" || r.method == "PATCH" || r.method == "PROPPATCH" ||
                r.method == "REPORT") {
@@ -603,7 +603,7 @@ Lines power_shell(const SnippetRequest& r, const PreparedSnippet& p) {
     while (auto type = content_type_values(p.headers, at)) types.push_back(*type);
     std::vector<const core::http::Header*> headers;
     for (const auto* h : p.headers)
-        if (!text::iequals(h->name, "content-type")) headers.push_back(h);
+        if (is_not_content_type(h)) headers.push_back(h);
     Lines out;
     for (const auto& n : p.notes) out.push_back("# " + n);
     out.push_back("$params = @{");

@@ -63,9 +63,9 @@ core::Task<std::expected<void, std::string>> send_datagram(std::shared_ptr<udp::
     co_return std::expected<void, std::string>{};
 }
 
-core::Task<void> delayed_reply(std::shared_ptr<udp::socket> socket, ServerEvents events, std::string address,
-                               std::uint64_t conn, std::string bytes, std::chrono::milliseconds delay, StopToken stop,
-                               std::shared_ptr<std::atomic<std::size_t>> waiting) {
+core::Task<void> delayed_datagram_reply(std::shared_ptr<udp::socket> socket, ServerEvents events, std::string address,
+                                        std::uint64_t conn, std::string bytes, std::chrono::milliseconds delay,
+                                        StopToken stop, std::shared_ptr<std::atomic<std::size_t>> waiting) {
     if (co_await sleep_unless(delay, stop, stop) == 0)
         co_await send_datagram(socket, events, std::move(address), conn, std::move(bytes));
     waiting->fetch_sub(1);
@@ -218,8 +218,8 @@ private:
             co_return;
         }
         asio::co_spawn(co_await asio::this_coro::executor,
-                       delayed_reply(socket_, events_, address, conn, std::move(reply->payload),
-                                     limits::clamped_ms(reply->delay_ms), stop_, waiting_),
+                       delayed_datagram_reply(socket_, events_, address, conn, std::move(reply->payload),
+                                              limits::clamped_ms(reply->delay_ms), stop_, waiting_),
                        asio::detached);
     }
 

@@ -200,7 +200,7 @@ core::Task<void> read_messages(std::shared_ptr<WsConnection<Next>> c, Loop* loop
 
 // The server's side of the closing handshake, about 4 s at most; never fails.
 template <class Next>
-core::Task<void> close_connection(std::shared_ptr<WsConnection<Next>> c, std::uint16_t code, std::string reason) {
+core::Task<void> close_ws_connection(std::shared_ptr<WsConnection<Next>> c, std::uint16_t code, std::string reason) {
     const auto ex = co_await asio::this_coro::executor;
     c->closing = true;
     c->taken.ring();
@@ -336,7 +336,7 @@ private:
     // Nothing the user sends from here on is written: the connection leaves the table first.
     core::Task<std::string> close_with(std::uint16_t code, std::string reason, std::string ended) {
         registration_.leave();
-        co_await close_connection(c_, code, std::move(reason));
+        co_await close_ws_connection(c_, code, std::move(reason));
         co_return ended;
     }
 
@@ -430,6 +430,17 @@ private:
     WsSchedule schedule_;
 };
 
+// An upgraded connection from its greeting to its end: the loop and the reader of the client's
+// messages. Gives the reason it ended.
+template <class Next>
+core::Task<std::string> run_ws_connection(std::shared_ptr<WsConnection<Next>> c, Arrival a,
+                                          std::shared_ptr<SocketServer> s, Registration& registration) {
+    WsLoop<Next> loop(c, std::move(a), std::move(s), registration);
+    c->busy = true;  // the loop's first turn: the greeting goes out before any answer
+    asio::co_spawn(co_await asio::this_coro::executor, read_messages(c, &loop), asio::detached);
+    co_return co_await loop.run();
+}
+
 // The upgrade on an open stream (plain or TLS), then the loop; nothing is logged as open unless
 // the upgrade succeeded.
 template <class Next>
@@ -473,10 +484,7 @@ core::Task<void> upgrade_and_run(Next next, Arrival a, std::shared_ptr<SocketSer
     // In the table before it is logged as open, out of it before it is logged as closed.
     Registration registration(*s->table, a.conn, c->wake, a.stop);
     s->events.connection_opened(a.conn, a.peer);
-    WsLoop<Next> loop(c, a, s, registration);
-    c->busy = true;  // the loop's first turn: the greeting goes out before any answer
-    asio::co_spawn(co_await asio::this_coro::executor, read_messages(c, &loop), asio::detached);
-    const auto reason = co_await loop.run();
+    const auto reason = co_await run_ws_connection(c, a, s, registration);
     registration.leave();
     s->events.connection_closed(a.conn, a.peer, reason);
 }

@@ -6,12 +6,12 @@
 // How the HTTP client drives a responder during one send:
 //   1. A request that already carries "Authorization" (any letter case) is sent as it is: the
 //      responder is neither asked for an initial value nor given a challenge.
-//   2. Otherwise `initial_authorization()` is sent as "Authorization" when it gives a value (the
+//   2. Otherwise `initial_header()` is sent as "Authorization" when it gives a value (the
 //      NTLM negotiate message).
 //   3. On a 401, `respond()` gets the status, every WWW-Authenticate value in header order, the
 //      method, the request-target ("/" at least) and the body. An answer replaces every
 //      Authorization header and the request is sent once more (over the same HTTP/1.1
-//      connection when `connection_bound()`); that second response is the result, whatever its
+//      connection when `needs_http1()`); that second response is the result, whatever its
 //      status. No answer: the 401 is the result. An error: the send fails with its text.
 //   4. A connection-bound responder needs HTTP/1.1: HTTP/2 and HTTP/3 settings are refused, Auto
 //      is served over HTTP/1.1.
@@ -46,13 +46,13 @@ class ChallengeResponder {
 public:
     virtual ~ChallengeResponder() = default;
     // The Authorization value to send before any challenge, if the scheme has one.
-    virtual std::optional<std::string> initial_authorization() const = 0;
+    virtual std::optional<std::string> initial_header() const = 0;
     // Given a response's status and challenges, the Authorization value for the next round.
     // Anything but a 401 gets no answer.
     virtual ChallengeAnswer respond(const ChallengeRound& round) = 0;
-    // True when the handshake authenticates the connection, so the answer must travel over the
-    // HTTP/1.1 connection that received the challenge.
-    virtual bool connection_bound() const = 0;
+    // True when the scheme must run over HTTP/1.1: the handshake authenticates the connection, so
+    // the answer travels over the connection that received the challenge.
+    virtual bool needs_http1() const = 0;
 };
 
 // The rendered credentials a request carries for a challenge scheme.

@@ -52,9 +52,9 @@ public:
         : username_(std::move(username)), password_(std::move(password)) {}
 
     // ChallengeResponder
-    std::optional<std::string> initial_authorization() const override { return std::nullopt; }
+    std::optional<std::string> initial_header() const override { return std::nullopt; }
     ChallengeAnswer respond(const ChallengeRound& round) override;
-    bool connection_bound() const override { return false; }
+    bool needs_http1() const override { return false; }
 
     std::uint32_t nonce_count() const { return nc_.load(); }
 

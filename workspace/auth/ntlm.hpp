@@ -48,9 +48,9 @@ public:
           workstation_(std::move(workstation)) {}
 
     // ChallengeResponder
-    std::optional<std::string> initial_authorization() const override { return ntlm_negotiate_authorization(); }
+    std::optional<std::string> initial_header() const override { return ntlm_negotiate_authorization(); }
     ChallengeAnswer respond(const ChallengeRound& round) override;
-    bool connection_bound() const override { return true; }
+    bool needs_http1() const override { return true; }
 
 private:
     std::string username_, password_, domain_, workstation_;

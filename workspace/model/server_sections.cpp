@@ -3,9 +3,18 @@
 #include <algorithm>
 
 #include "core/text/trim.hpp"
+#include "workspace/model/field_match.hpp"
 #include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
+
+std::size_t SocketServerConfig::match_field(std::string_view key) {
+    return match_record_field<SocketServerConfig>(key);
+}
+std::size_t SocketIoServerConfig::match_field(std::string_view key) {
+    return match_record_field<SocketIoServerConfig>(key);
+}
+std::size_t McpServerConfig::match_field(std::string_view key) { return match_record_field<McpServerConfig>(key); }
 
 json::ReadResult<ServerTls> ServerTls::from_value(Json v) { return rec::from_value<ServerTls>(std::move(v)); }
 json::ReadResult<HttpMockConfig> HttpMockConfig::from_value(Json v) {

@@ -157,6 +157,8 @@ struct SocketServerConfig {
     }
     bool operator==(const SocketServerConfig&) const = default;
     bool is_default() const { return *this == SocketServerConfig{}; }
+    // The field index of `key` (0 to 6), or 7 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
     static json::ReadResult<SocketServerConfig> from_value(Json v);
 };
 
@@ -232,6 +234,8 @@ struct SocketIoServerConfig {
     }
     bool operator==(const SocketIoServerConfig&) const = default;
     bool is_default() const { return *this == SocketIoServerConfig{}; }
+    // The field index of `key` (0 to 6), or 7 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
     static json::ReadResult<SocketIoServerConfig> from_value(Json v);
 };
 
@@ -262,6 +266,8 @@ struct McpServerConfig {
     // The section of a server that sets nothing: the values an absent "mcp" key reads as.
     static McpServerConfig default_config() { return {}; }
     bool is_default() const { return *this == default_config(); }
+    // The field index of `key` (0 to 7), or 8 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
     static json::ReadResult<McpServerConfig> from_value(Json v);
 };
 

@@ -15,6 +15,7 @@
 #include "core/record/tagged.hpp"
 #include "workspace/model/common.hpp"
 #include "workspace/model/instances.hpp"
+#include "workspace/model/proxy_mode.hpp"
 
 namespace tavrel::workspace {
 
@@ -151,47 +152,6 @@ struct UpdateSettings {
     bool operator==(const UpdateSettings&) const = default;
 };
 
-// ---- the proxy choice, tagged by "mode"
-
-struct NoProxy {
-    static constexpr std::string_view record_name = "variant ProxyMode::None";
-    static constexpr auto fields() { return std::tuple{}; }
-    bool operator==(const NoProxy&) const = default;
-};
-// The proxies of the environment ("ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY").
-struct SystemProxy {
-    static constexpr std::string_view record_name = "variant ProxyMode::System";
-    static constexpr auto fields() { return std::tuple{}; }
-    bool operator==(const SystemProxy&) const = default;
-};
-// Kept as given; the HTTP client turns them into a proxy configuration.
-struct ManualProxy {
-    std::string url;
-    std::string bypass;
-
-    static constexpr std::string_view record_name = "variant ProxyMode::Manual";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("url", &ManualProxy::url), rec::field("bypass", &ManualProxy::bypass)};
-    }
-    bool operator==(const ManualProxy&) const = default;
-};
-
-using ProxyVariant = std::variant<NoProxy, SystemProxy, ManualProxy>;
-struct ProxyMode : ProxyVariant {
-    using variant_type = ProxyVariant;
-    using variant_type::variant_type;
-    using variant_type::operator=;
-    ProxyMode() : ProxyVariant(SystemProxy{}) {}
-
-    static constexpr std::string_view tag_key = "mode";
-    static constexpr std::string_view tagged_name = "ProxyMode";
-    static constexpr std::array<std::string_view, 3> variant_names = {"none", "system", "manual"};
-
-    bool operator==(const ProxyMode& o) const {
-        return static_cast<const variant_type&>(*this) == static_cast<const variant_type&>(o);
-    }
-};
-
 struct Settings {
     Theme theme = Theme::system;
     Appearance appearance;
@@ -236,8 +196,4 @@ TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::RequestDefaults)
 TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::TlsSettings)
 TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::AgentSettings)
 TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::UpdateSettings)
-TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::NoProxy)
-TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SystemProxy)
-TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::ManualProxy)
-TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::ProxyMode)
 TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Settings)

@@ -68,26 +68,6 @@ TEST(ClientOptions, RequestSettingsWinOverDefaults) {
     EXPECT_EQ(bad.error().message, "Proxy scheme 'socks5' is not supported; use an http:// proxy");
 }
 
-// The proxy setting by its mode: none, the environment's, or the manual URL for both kinds.
-TEST(ClientOptions, ProxySettingByMode) {
-    using engine::http::ProxyConfig;
-    using engine::http::ProxyUrl;
-    setenv("HTTP_PROXY", "http://env-proxy:8080", 1);
-    EXPECT_EQ(*proxy_config(workspace::NoProxy{}), ProxyConfig{});
-    EXPECT_EQ(proxy_config(workspace::SystemProxy{})->http, (ProxyUrl{"env-proxy", {}, {}, 8080}));
-    unsetenv("HTTP_PROXY");
-    EXPECT_EQ(*proxy_config(workspace::ManualProxy{" ", "a.com"}), ProxyConfig{});
-    auto manual = proxy_config(workspace::ManualProxy{"h:3128", "a.com, b.com"});
-    ASSERT_TRUE(manual);
-    EXPECT_EQ(manual->http, (ProxyUrl{"h", {}, {}, 3128}));
-    EXPECT_EQ(manual->https, manual->http);
-    EXPECT_EQ(manual->bypass, (std::vector<std::string>{"a.com", "b.com"}));
-    auto bad = proxy_config(workspace::ManualProxy{"ftp://h", ""});
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().kind, engine::http::ErrorKind::proxy);
-    EXPECT_EQ(bad.error().message, "Proxy scheme 'ftp' is not supported; use an http:// proxy");
-}
-
 // The three kinds of a network failure (the client's, the number an error detail carries, the
 // api's) meet by name: every client kind comes out under its own name, also through a detail.
 TEST(NetworkKinds, EveryClientKindKeepsItsNameThroughEveryLayer) {

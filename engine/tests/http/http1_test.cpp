@@ -416,7 +416,7 @@ TEST_F(Http1, HostApprovalComesBeforeAnyConnection) {
 struct FakeResponder : ChallengeResponder {
     bool same_connection = false;
     std::atomic<int> answers{0};
-    std::optional<std::string> initial_authorization() const override {
+    std::optional<std::string> initial_header() const override {
         if (same_connection) return std::string("Test first");
         return std::nullopt;
     }
@@ -426,7 +426,7 @@ struct FakeResponder : ChallengeResponder {
             if (c.starts_with("Test")) return fmt::format("Test answer {}", round.uri);
         return workspace::auth::NoAnswer{};
     }
-    bool connection_bound() const override { return same_connection; }
+    bool needs_http1() const override { return same_connection; }
 };
 
 TEST_F(Http1, ChallengeRoundsUseTheRightConnection) {

@@ -114,12 +114,29 @@ TEST(ProxyConfig, FromEnvironmentAndSettings) {
     EXPECT_EQ(ProxyConfig::from_env(), ProxyConfig{});
     unsetenv("NO_PROXY");
 
-    EXPECT_EQ(*ProxyConfig::manual(" ", "a.com"), ProxyConfig{});
-    auto manual = ProxyConfig::manual("h:3128", "a.com b.com");
+    auto manual = ProxyConfig::from_settings(workspace::ManualProxy{"h:3128", "a.com b.com"});
     ASSERT_TRUE(manual);
     EXPECT_EQ(manual->https, manual->http);
     EXPECT_EQ(manual->bypass.size(), 2u);
-    EXPECT_FALSE(ProxyConfig::manual("ftp://h", ""));
+}
+
+// The proxy setting by its mode: none, the environment's, or the manual URL for both kinds; a
+// blank manual URL gives no proxy whatever its bypass list says.
+TEST(ProxyConfig, FromSettingsByMode) {
+    setenv("HTTP_PROXY", "http://env-proxy:8080", 1);
+    EXPECT_EQ(*ProxyConfig::from_settings(workspace::NoProxy{}), ProxyConfig{});
+    EXPECT_EQ(ProxyConfig::from_settings(workspace::SystemProxy{})->http, (ProxyUrl{"env-proxy", {}, {}, 8080}));
+    unsetenv("HTTP_PROXY");
+    EXPECT_EQ(*ProxyConfig::from_settings(workspace::ManualProxy{" ", "a.com"}), ProxyConfig{});
+    auto manual = ProxyConfig::from_settings(workspace::ManualProxy{"h:3128", "a.com, b.com"});
+    ASSERT_TRUE(manual);
+    EXPECT_EQ(manual->http, (ProxyUrl{"h", {}, {}, 3128}));
+    EXPECT_EQ(manual->https, manual->http);
+    EXPECT_EQ(manual->bypass, (std::vector<std::string>{"a.com", "b.com"}));
+    auto bad = ProxyConfig::from_settings(workspace::ManualProxy{"ftp://h", ""});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind, ErrorKind::proxy);
+    EXPECT_EQ(bad.error().message, "Proxy scheme 'ftp' is not supported; use an http:// proxy");
 }
 
 }  // namespace

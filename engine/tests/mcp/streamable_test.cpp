@@ -153,7 +153,7 @@ TEST(McpEventStreams, ALineOrAnEventPastTheCapIsCutAndTheStreamGoesOn) {
         reply.hold = true;
         return reply;
     });
-    auto opened = run(McpSseOpen::open({server.url("/sse"), {}, {}, &cache, nullptr}, std::chrono::seconds(20)));
+    auto opened = run(McpSse::open({server.url("/sse"), {}, {}, &cache, nullptr}, std::chrono::seconds(20)));
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(next_line(opened->incoming, std::chrono::seconds(60)),
               "error The server sent an event that isn't JSON: " +

@@ -307,8 +307,8 @@ TEST_F(LoadPoolH2, ProxiedOriginsAreForwardedOrTunnelled) {
         for (bool proxy_up : {true, false}) {
             auto o = options(c.version);
             o.tls_files.verify_tls = false;  // the certificate names 127.0.0.1, not its IPv6 form
-            o.proxy =
-                *http::ProxyConfig::manual(fmt::format("http://127.0.0.1:{}", proxy_up ? proxy_port : free_port()), "");
+            o.proxy = *http::ProxyConfig::from_settings(
+                workspace::ManualProxy{fmt::format("http://127.0.0.1:{}", proxy_up ? proxy_port : free_port()), ""});
             LoadPool pool(cache, rt.blocking(), o);
             for (int i = 0; i < 2; ++i) {
                 auto r = run_task(rt, pool.send(get(c.url, true)));

@@ -35,24 +35,24 @@ TEST(PoolPick, FewestInFlightWinsEarlierOnATie) {
     OriginConnections origin;
     auto a = pooled(5), b = pooled(2), c = pooled(2);
     for (auto& x : {a, b, c}) origin.add(x);
-    auto chosen = origin.pick();
+    auto chosen = pick_pooled_connection(origin);
     EXPECT_EQ(chosen, b);
     EXPECT_EQ(b->in_flight.load(), 3u);
-    EXPECT_EQ(origin.pick(), c);  // now 3 and 2: the third
+    EXPECT_EQ(pick_pooled_connection(origin), c);  // now 3 and 2: the third
 }
 
 TEST(PoolPick, FullClosedAndDeadConnectionsAreNeverChosen) {
     OriginConnections full;
     full.add(pooled(max_in_flight));
     full.add(pooled(max_in_flight));
-    EXPECT_EQ(full.pick(), nullptr);
+    EXPECT_EQ(pick_pooled_connection(full), nullptr);
     EXPECT_EQ(full.size(), 2u);  // full ones stay for later
 
     OriginConnections gone;
     auto closed = pooled(0, false), dead = pooled(0, true, true);
     gone.add(closed);
     gone.add(dead);
-    EXPECT_EQ(gone.pick(), nullptr);
+    EXPECT_EQ(pick_pooled_connection(gone), nullptr);
     EXPECT_EQ(gone.size(), 0u);  // cleaned at the pick
 }
 
@@ -65,7 +65,7 @@ TEST(PoolPick, ConcurrentChoosersNeverPassTheCap) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 50; ++i)
-                if (origin.pick()) ++got;
+                if (pick_pooled_connection(origin)) ++got;
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(got.load(), static_cast<int>(max_in_flight));

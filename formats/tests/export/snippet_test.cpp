@@ -83,6 +83,10 @@ TEST(Snippet, Preparation) {
               (std::vector<std::pair<std::string, std::string>>{{"Cookie", "a=1; b=2"}, {"X-A", "1, 2"}, {"Y", "3"}}));
     EXPECT_EQ(joined.note, "A dict holds one value per header, so repeated headers are joined: \"Cookie\", \"X-A\".");
     EXPECT_EQ(english_list({"a", "b", "c"}), "a, b and c");
+
+    const Header type{"CONTENT-Type", "text/plain"}, other{"Content-Typo", "x"};
+    EXPECT_FALSE(is_not_content_type(&type));
+    EXPECT_TRUE(is_not_content_type(&other));
 }
 
 TEST(Snippet, ContentTypeValuesYieldEveryContentTypeInOrder) {

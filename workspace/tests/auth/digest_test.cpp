@@ -198,8 +198,8 @@ TEST(Digest, ChoosesTheStrongestUsableChallenge) {
 
 TEST(DigestResponder, AnswersOnlyDigestChallengesAndCountsNonces) {
     auto r = make_challenge_responder(DigestCredentials{"u", "p"});
-    EXPECT_FALSE(r->initial_authorization());
-    EXPECT_FALSE(r->connection_bound());
+    EXPECT_FALSE(r->initial_header());
+    EXPECT_FALSE(r->needs_http1());
     ChallengeRound round{401, {"Basic realm=x"}, "GET", "/", ""};
     auto none = r->respond(round);
     ASSERT_TRUE(none);

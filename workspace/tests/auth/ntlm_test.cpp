@@ -68,8 +68,8 @@ TEST(Ntlm, NegotiateIsTheFixedMessage) {
     EXPECT_EQ(ntlm_negotiate_authorization(), "NTLM TlRMTVNTUAABAAAAB4IIoAAAAAAAAAAAAAAAAAAAAAA=");
     auto a = make_challenge_responder(NtlmCredentials{"a", "b", "c", "d"});
     auto b = make_challenge_responder(NtlmCredentials{"x", "y", "", ""});
-    EXPECT_EQ(a->initial_authorization(), b->initial_authorization());
-    EXPECT_TRUE(a->connection_bound());
+    EXPECT_EQ(a->initial_header(), b->initial_header());
+    EXPECT_TRUE(a->needs_http1());
 }
 
 // The published NTLMv2 example: user "User", domain "Domain", password "Password", server

@@ -200,7 +200,7 @@ inline DrivenSend drive(ChallengeResponder& responder, int port, const std::stri
         return out;
     }
     Headers headers;
-    if (auto initial = responder.initial_authorization()) headers.push_back({"Authorization", *initial});
+    if (auto initial = responder.initial_header()) headers.push_back({"Authorization", *initial});
     auto first = conn.send(method, target, headers, body);
     if (!first) {
         out.error = "no response";

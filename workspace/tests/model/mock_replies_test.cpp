@@ -11,6 +11,7 @@
 #include "testsupport/json.hpp"
 #include "workspace/model/mock_mcp.hpp"
 #include "workspace/model/mock_route.hpp"
+#include "workspace/model/server_sections.hpp"
 #include "workspace/tests/model/read_cases.hpp"
 
 namespace tavrel::workspace {
@@ -275,6 +276,15 @@ TEST(MockRecords, MatchFieldKnowsEachKeyInOrder) {
         {"McpPromptMock",
          McpPromptMock::match_field,
          {"name", "title", "description", "arguments", "messages", "enabled"}},
+        {"SocketServerConfig",
+         SocketServerConfig::match_field,
+         {"mode", "greeting", "rules", "encoding", "framing", "lengthBytes", "lineEnding"}},
+        {"SocketIoServerConfig",
+         SocketIoServerConfig::match_field,
+         {"mode", "greetingEvent", "greetingArgs", "rules", "schedule", "path", "cors"}},
+        {"McpServerConfig",
+         McpServerConfig::match_field,
+         {"serverName", "version", "instructions", "tools", "resources", "prompts", "path", "cors"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.record);
