@@ -86,8 +86,6 @@ Sessions& sessions() {
     return s;
 }
 
-ApiError network(const engine::http::EngineError& e) { return send::network_error(e); }
-
 std::vector<results::HeaderField> metadata_view(const eg::Metadata& md) {
     std::vector<results::HeaderField> out;
     out.reserve(md.size());
@@ -299,7 +297,7 @@ core::Task<std::expected<eg::GrpcSchema, ApiError>> load_schema(std::shared_ptr<
         if (auto cached = cache->find(key)) co_return std::move(*cached);
     auto schema = co_await eg::grpc_reflect_with_timeout(prepared->rendered.url, metadata_of(prepared->rendered),
                                                          prepared->options, api->send_state().tls());
-    if (!schema) co_return std::unexpected(network(schema.error()));
+    if (!schema) co_return std::unexpected(ApiError::network(schema.error()));
     cache->insert(key, *schema, {});
     co_return std::move(*schema);
 }
@@ -317,7 +315,7 @@ core::Task<std::expected<eg::GrpcMethod, ApiError>> resolve_method(std::shared_p
         if (!schema) co_return std::unexpected(schema.error());
         method = eg::find_grpc_method(*schema, request.method);
     }
-    if (!method) co_return std::unexpected(network(method.error()));
+    if (!method) co_return std::unexpected(ApiError::network(method.error()));
     co_return std::move(*method);
 }
 
@@ -477,7 +475,7 @@ core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, Inv
     } else {
         auto out = co_await eg::grpc_invoke(prepared->rendered.url, metadata_of(prepared->rendered), prepared->options,
                                             *method, body.text, api->send_state().tls());
-        if (!out) co_return std::unexpected(network(out.error()));
+        if (!out) co_return std::unexpected(ApiError::network(out.error()));
         r->outcome = std::move(*out);
     }
     if (!r->outcome->request_headers.empty()) r->request_headers = r->outcome->request_headers;
@@ -691,16 +689,16 @@ core::Task<std::expected<Opened, ApiError>> open_session_call(std::shared_ptr<Ap
         auto body = render_message(*api, prepared->ws, p->request.body.text);
         add_unresolved(unresolved, body.unresolved);
         if (auto checked = eg::check_grpc_message_size(*method, body.text); !checked)
-            co_return std::unexpected(network(checked.error()));
+            co_return std::unexpected(ApiError::network(checked.error()));
         first = std::move(body.text);
     }
     auto call = co_await eg::GrpcCall::start(prepared->rendered.url, metadata_of(prepared->rendered), prepared->options,
                                              *method, api->send_state().tls());
-    if (!call) co_return std::unexpected(network(call.error()));
+    if (!call) co_return std::unexpected(ApiError::network(call.error()));
     if (first) {
         if (auto sent = (*call)->send_json(*first); !sent) {
             (*call)->cancel();
-            co_return std::unexpected(network(sent.error()));
+            co_return std::unexpected(ApiError::network(sent.error()));
         }
         (*call)->close_send();
     }
@@ -817,7 +815,7 @@ core::Task<ApiResult> send_message(std::shared_ptr<Api> api, Json params) {
     }
     auto call = open_call(*api, p->session_id);
     if (!call) co_return std::unexpected(ApiError::not_found("The call is not open"));
-    if (auto r = call->send_json(text); !r) co_return std::unexpected(network(r.error()));
+    if (auto r = call->send_json(text); !r) co_return std::unexpected(ApiError::network(r.error()));
     co_return nullptr;
 }
 

@@ -28,7 +28,7 @@ std::expected<void, ApiError> send_on(LiveRegistry::Map& map, LiveRegistry::KeyV
     if (it == map.entries.end() || !(it->second.*slot) || (expected && *expected != it->second.generation))
         return std::unexpected(not_connected(not_connected_text));
     auto r = queue(*(it->second.*slot), std::move(message));
-    if (!r) return std::unexpected(send::network_error(r.error()));
+    if (!r) return std::unexpected(ApiError::network(r.error()));
     return {};
 }
 

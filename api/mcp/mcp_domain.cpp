@@ -145,7 +145,7 @@ core::Task<std::expected<em::McpConnection, ApiError>> attempt(std::shared_ptr<A
     request.tls_cache = &st.tls();
     request.jar = jar.get();
     auto connected = co_await em::McpClient::connect(std::move(request));
-    if (!connected) co_return std::unexpected(send::network_error(connected.error()));
+    if (!connected) co_return std::unexpected(ApiError::network(connected.error()));
     if (jar) st.cookie_jars.save(store_key(prepared->ws), *jar);
     co_return std::move(*connected);
 }

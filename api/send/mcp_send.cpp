@@ -83,7 +83,7 @@ core::Task<std::expected<Connected, ApiError>> open_session(const SendRoad* road
     request.tls_cache = road->tls;
     request.jar = road->jar.get();
     auto connected = co_await em::McpClient::connect(std::move(request));
-    if (!connected) co_return std::unexpected(network_error(connected.error()));
+    if (!connected) co_return std::unexpected(ApiError::network(connected.error()));
     co_return Connected{connected->session, connected->info, true};
 }
 

@@ -111,7 +111,7 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
     if (raced.index() == 1) co_return std::unexpected(cancelled_error());
     auto opened = std::get<0>(std::move(raced));
     if (!opened) {
-        auto error = network_error(opened.error());
+        auto error = ApiError::network(opened.error());
         log(rendered->url, ConnectFailed{error}, &sent);
         co_return std::unexpected(std::move(error));
     }
@@ -351,7 +351,7 @@ core::Task<std::expected<SseReadResult, ApiError>> read_batch(OpenedSse s, Agent
                 if (stop) break;  // events completed by the same chunk after a stop are dropped
             }
             if (parsed.failure && !stop)
-                co_return std::unexpected(network_error({std::string(*parsed.failure), http::ErrorKind::protocol}));
+                co_return std::unexpected(ApiError::network({std::string(*parsed.failure), http::ErrorKind::protocol}));
         }
         out.stopped_by = *stop;
     }

@@ -27,7 +27,7 @@ using K = workspace::ServerKind;
 
 std::optional<ApiError> refused_host(const engine::http::HostApproval& hook, const std::vector<std::string>& hosts) {
     for (const auto& host : hosts)
-        if (auto ok = engine::http::check_host_approval(hook, host); !ok) return send::network_error(ok.error());
+        if (auto ok = engine::http::check_host_approval(hook, host); !ok) return ApiError::network(ok.error());
     return std::nullopt;
 }
 

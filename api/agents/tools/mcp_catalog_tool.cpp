@@ -76,7 +76,7 @@ core::Task<std::expected<Listed, ApiError>> list_server(std::shared_ptr<session:
     connect.tls_cache = &st.tls();
     connect.jar = jar.get();
     auto connected = co_await em::McpClient::connect(std::move(connect));
-    if (!connected) co_return std::unexpected(send::network_error(connected.error()));
+    if (!connected) co_return std::unexpected(ApiError::network(connected.error()));
     if (jar) st.cookie_jars.save(ws.scope_prefix(), *jar);
     auto catalog = co_await send::list_mcp_catalog(connected->session);
     connected->session.close("The catalog was read");
