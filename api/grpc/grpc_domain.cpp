@@ -227,15 +227,15 @@ eg::Metadata metadata_of(const workspace::render::RenderedRequest& r) {
     return md;
 }
 
-// The request message: the body's text with the workspace's variables; the names left unresolved.
-struct RenderedMessage {
-    std::string text;
-    std::vector<std::string> unresolved;
-};
-RenderedMessage render_message(Api& api, const workspace::Workspace& ws, std::string_view text) {
+// A message text with the workspace's variables; the names left unresolved are added to `list`
+// in byte order, each once.
+std::string render_collecting_unresolved(Api& api, const workspace::Workspace& ws, std::string_view text,
+                                         std::vector<std::string>& list) {
     workspace::Unresolved unresolved;
     auto out = workspace::render_template(send::resolve_context(api, ws), text, unresolved);
-    return {std::move(out), {unresolved.begin(), unresolved.end()}};
+    for (const auto& name : unresolved)
+        if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+    return out;
 }
 
 core::Task<engine::http::Result<eg::GrpcSchema>> compile_on_worker(eg::ProtoLoad load) {
@@ -450,7 +450,8 @@ core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, Inv
     r->url = prepared->rendered.url;
     auto method = co_await resolve_method(api, p->request, p->path, &*prepared);
     if (!method) co_return std::unexpected(method.error());
-    auto body = render_message(*api, prepared->ws, p->request.body.text);
+    std::vector<std::string> unresolved;
+    const auto body = render_collecting_unresolved(*api, prepared->ws, p->request.body.text, unresolved);
     auto request_headers =
         eg::grpc_encode_metadata(metadata_of(prepared->rendered), prepared->options.send_default_headers);
     if (request_headers) r->request_headers = request_headers->headers;
@@ -461,7 +462,7 @@ core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, Inv
                         metadata_of(prepared->rendered),
                         prepared->options,
                         *method,
-                        body.text,
+                        body,
                         p->request.settings.stream,
                         p->request.grpc,
                         live::workspace_context(*api),
@@ -474,7 +475,7 @@ core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, Inv
         notes = std::move(collected->notes);
     } else {
         auto out = co_await eg::grpc_invoke(prepared->rendered.url, metadata_of(prepared->rendered), prepared->options,
-                                            *method, body.text, api->send_state().tls());
+                                            *method, body, api->send_state().tls());
         if (!out) co_return std::unexpected(ApiError::network(out.error()));
         r->outcome = std::move(*out);
     }
@@ -491,7 +492,7 @@ core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, Inv
     result.tls = tls_json_facts(out.tls);
     result.request_headers = headers_view(r->request_headers);
     result.warnings = out.decode_errors;
-    result.unresolved = std::move(body.unresolved);
+    result.unresolved = std::move(unresolved);
     result.steps = std::move(steps);
     result.notes = std::move(notes);
     co_return rec::to_value(result);
@@ -666,11 +667,6 @@ struct Opened {
     std::vector<std::string> unresolved;
 };
 
-void add_unresolved(std::vector<std::string>& list, const std::vector<std::string>& more) {
-    for (const auto& name : more)
-        if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
-}
-
 // Schema, method and the open call of a start. A method that takes one request message has it
 // checked before the call opens, sent, and its side of the call closed before the start answers;
 // a client-streaming one sends nothing yet. `url` receives the address as called.
@@ -686,11 +682,10 @@ core::Task<std::expected<Opened, ApiError>> open_session_call(std::shared_ptr<Ap
     std::vector<std::string> unresolved;
     std::optional<std::string> first;
     if (!method->client_streaming()) {
-        auto body = render_message(*api, prepared->ws, p->request.body.text);
-        add_unresolved(unresolved, body.unresolved);
-        if (auto checked = eg::check_grpc_message_size(*method, body.text); !checked)
+        auto body = render_collecting_unresolved(*api, prepared->ws, p->request.body.text, unresolved);
+        if (auto checked = eg::check_grpc_message_size(*method, body); !checked)
             co_return std::unexpected(ApiError::network(checked.error()));
-        first = std::move(body.text);
+        first = std::move(body);
     }
     auto call = co_await eg::GrpcCall::start(prepared->rendered.url, metadata_of(prepared->rendered), prepared->options,
                                              *method, api->send_state().tls());
