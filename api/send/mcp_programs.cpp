@@ -197,7 +197,8 @@ core::Task<std::optional<std::string>> LoginPathCache::get(Probe probe) {
 }
 
 std::string login_shell(const char* shell_variable) {
-    if (!shell_variable || !*shell_variable || !text::is_valid_utf8(shell_variable)) return "/bin/sh";
+    // Set but empty is still the user's word: that shell does not start, and no PATH is added.
+    if (!shell_variable || !text::is_valid_utf8(shell_variable)) return "/bin/sh";
     return shell_variable;
 }
 

@@ -529,6 +529,7 @@ TEST(McpPrograms, TheShellIsTheUsersWhenSHELLIsText) {
         {nullptr, "/bin/sh"},
         {"\xFF\xFE", "/bin/sh"},
         {"/usr/bin/zsh", "/usr/bin/zsh"},
+        {"", ""},  // set, and text: run as given (it does not start, so no PATH is added)
     };
     for (const auto& [value, shell] : cases) EXPECT_EQ(send::login_shell(value), shell) << (value ? value : "unset");
 }
