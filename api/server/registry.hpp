@@ -18,6 +18,7 @@
 
 #include "api/error.hpp"
 #include "api/events.hpp"
+#include "core/runtime/cancel.hpp"
 #include "core/task.hpp"
 #include "servers/records/results.hpp"
 #include "servers/server/server.hpp"
@@ -64,6 +65,8 @@ struct RunEntry {
     RunningServerInfo info;
     std::shared_ptr<servers::ServerHandle> server;
     std::shared_ptr<ServerLog> log;
+    // Fired when the run leaves the registry (or is refused by it): its stats ticker ends on it.
+    core::runtime::CancelToken stop;
 };
 
 class ServerRegistry : public std::enable_shared_from_this<ServerRegistry> {
@@ -116,9 +119,9 @@ private:
 };
 
 // Sends the run's counters as {"type":"stats"} events at most every 250 ms while they change,
-// until the run leaves the registry.
+// until the run's `stop` fires (it leaves the registry) or its server is gone.
 core::Task<void> server_stats_ticker(std::string run_id, std::weak_ptr<servers::ServerHandle> server,
-                                     std::weak_ptr<EventSink> events);
+                                     core::runtime::CancelToken stop, std::weak_ptr<EventSink> events);
 
 // The "server" application event of a run.
 Json server_event(const std::string& run_id, const servers::records::ServerRunEvent& inner);
