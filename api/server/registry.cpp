@@ -160,6 +160,22 @@ void ServerRegistry::stop_matching(const std::string& workspace_path, const std:
     for (auto& e : taken) end_run(*e);
 }
 
+void ServerRegistry::stop_workspace(const std::string& workspace_path) {
+    std::vector<std::shared_ptr<RunEntry>> taken;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = runs_.begin(); it != runs_.end();) {
+            if (it->second->info.workspace_path == workspace_path) {
+                taken.push_back(std::move(it->second));
+                it = runs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& e : taken) end_run(*e);
+}
+
 std::vector<RunningServerInfo> ServerRegistry::list() const {
     // Saves and renames change a record under the lock, so it is copied under it too, with its
     // counters (plain atomic reads); the sort runs after.

@@ -81,6 +81,9 @@ public:
     void stop_all();
     // Stops every run of this saved server in this workspace folder.
     void stop_matching(const std::string& workspace_path, const std::string& server_id);
+    // Stops every run started from this workspace folder (compared byte for byte), all taken out
+    // under one hold of the lock.
+    void stop_workspace(const std::string& workspace_path);
     // A copy of every run's record with its counters, taken under the lock; the earliest start
     // first (start times compared by their IEEE total order: a NaN with its sign bit clear comes
     // after every number, one with its sign bit set before every number, and -0 before +0).
