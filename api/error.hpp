@@ -16,7 +16,7 @@ struct WorkspaceError;
 namespace tavrel::engine::http {
 enum class ErrorKind : std::uint8_t;
 struct EngineError;
-}
+}  // namespace tavrel::engine::http
 namespace tavrel::engine::oauth2 {
 struct Error;
 }

@@ -98,18 +98,17 @@ std::optional<LiveConnection> LiveRegistry::find(LiveWire wire, const std::strin
 
 std::expected<void, ApiError> LiveRegistry::send(const std::string& id, std::optional<std::uint64_t> expected,
                                                  workspace::SocketOutgoing message) {
-    return send_on(sockets, id, expected, &LiveConnection::outgoing,
-                   socket_not_connected, std::move(message), [](auto& sender, workspace::SocketOutgoing m) {
+    return send_on(sockets, id, expected, &LiveConnection::outgoing, socket_not_connected, std::move(message),
+                   [](auto& sender, workspace::SocketOutgoing m) {
                        return engine::live::SocketSession::send(sender, std::move(m));
                    });
 }
 
 std::expected<void, ApiError> LiveRegistry::send_ws(const std::string& id, std::optional<std::uint64_t> expected,
                                                     workspace::WsOutgoing message) {
-    return send_on(websockets, id, expected, &LiveConnection::ws_outgoing,
-                   ws_not_connected, std::move(message), [](auto& sender, workspace::WsOutgoing m) {
-                       return engine::live::send_ws_message(sender, std::move(m));
-                   });
+    return send_on(
+        websockets, id, expected, &LiveConnection::ws_outgoing, ws_not_connected, std::move(message),
+        [](auto& sender, workspace::WsOutgoing m) { return engine::live::send_ws_message(sender, std::move(m)); });
 }
 
 void LiveRegistry::close_socket(const std::string& id) {

@@ -126,10 +126,9 @@ std::vector<LinkedOperation> collect_linked_requests(const std::vector<ImportedI
     return out;
 }
 
-std::expected<ImportedCollection, std::string> reimport_api_document(std::string_view text,
-                                                                          const std::string& scheme,
-                                                                          const workspace::OperationFilter& only,
-                                                                          const workspace::Auth& folder_auth) {
+std::expected<ImportedCollection, std::string> reimport_api_document(std::string_view text, const std::string& scheme,
+                                                                     const workspace::OperationFilter& only,
+                                                                     const workspace::Auth& folder_auth) {
     auto doc = formats::openapi::parse_api_document(text);
     if (!doc) return std::unexpected(doc.error());
     if (!scheme.empty()) formats::openapi::openapi_security_auth(*doc, scheme);
@@ -191,7 +190,7 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
         if (old_path)
             if (auto text = read_text_file(*old_path))
                 if (auto old = reimport_api_document(formats::detect::decode_document_text(*text), link.scheme,
-                                                          link.only, folder_auth))
+                                                     link.only, folder_auth))
                     out.old = std::move(*old);
         return out;
     };

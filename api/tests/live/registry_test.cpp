@@ -96,8 +96,8 @@ TEST(LiveRegistry, AConnectStopsTheFileStreamOfItsIdOnlyWhenItReplacesAConnectio
 // Work on a WebSocket never waits for the sockets, nor the other way round: each wire's map has a
 // lock of its own, free while the other one's is held.
 TEST(LiveRegistry, EachWireHasALockOfItsOwn) {
-    for (const auto [held, other] : {std::pair{LiveWire::websocket, LiveWire::socket},
-                                     std::pair{LiveWire::socket, LiveWire::websocket}}) {
+    for (const auto [held, other] :
+         {std::pair{LiveWire::websocket, LiveWire::socket}, std::pair{LiveWire::socket, LiveWire::websocket}}) {
         LiveRegistry reg;
         LiveConnection c;
         c.generation = reg.next_generation();

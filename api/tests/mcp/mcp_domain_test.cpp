@@ -505,10 +505,10 @@ TEST(McpPrograms, AProgramStartGetsTheLoginPathUnlessItSetsOneItself) {
             ++probes;
             return answer_with_optional(answer);
         };
-        const auto target = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
-                                                  launch(&rendered, c.probe_path, &cache, probe),
-                                                  boost::asio::use_future)
-                                .get();
+        const auto target =
+            boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                                  launch(&rendered, c.probe_path, &cache, probe), boost::asio::use_future)
+                .get();
         EXPECT_EQ(target.command, c.command) << c.url;
         EXPECT_EQ(target.environment, c.started_with) << c.url;
         EXPECT_EQ(probes, c.probes) << c.url;
