@@ -114,6 +114,8 @@ std::optional<std::string> Api::running_server(const std::string& workspace_path
 
 bool Api::stop_server(const std::string& run_id) { return servers_->stop(run_id); }
 
+void Api::stop_workspace_servers(const std::string& workspace_path) { servers_->stop_workspace(workspace_path); }
+
 std::optional<std::vector<servers::TrafficEntry>> Api::server_traffic(
     const std::string& run_id, double since_ms, std::size_t max,
     const std::function<bool(const servers::TrafficEntry&)>& keep) const {

@@ -1,6 +1,7 @@
 #include "api/error.hpp"
 
 #include "core/record/record.hpp"
+#include "core/url/url.hpp"
 #include "engine/http/error.hpp"
 #include "engine/oauth2/error.hpp"
 #include "workspace/store/error.hpp"
@@ -40,6 +41,12 @@ NetworkKind to_network_kind(engine::http::ErrorKind kind) {
         case K::not_allowed: return NetworkKind::not_allowed;
     }
     return NetworkKind::io;
+}
+
+ApiError ApiError::network(const engine::http::EngineError& e) {
+    ApiError out = make(ErrorCode::network, url::mask_password(e.message));
+    out.network_kind = to_network_kind(e.kind);
+    return out;
 }
 
 namespace {

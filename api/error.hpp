@@ -15,7 +15,8 @@ struct WorkspaceError;
 }
 namespace tavrel::engine::http {
 enum class ErrorKind : std::uint8_t;
-}
+struct EngineError;
+}  // namespace tavrel::engine::http
 namespace tavrel::engine::oauth2 {
 struct Error;
 }
@@ -125,6 +126,9 @@ struct ApiError {
         return make(ErrorCode::internal, "Background task failed: " + std::string(why));
     }
     static ApiError from_workspace_error(const workspace::WorkspaceError& e);
+    // A failure of the network layer: code "network" with the engine's message and its kind (a
+    // cancellation keeps "cancelled"). A password written in a URL of the message is masked.
+    static ApiError network(const engine::http::EngineError& e);
     // An OAuth 2.0 failure: code "auth", or "network" with the HTTP client's kind.
     static ApiError from_oauth2_error(const engine::oauth2::Error& e);
 

@@ -40,6 +40,9 @@ public:
                                                       const std::string& server_id) const = 0;
     // Stops the run and forgets it; false when the run id is not registered.
     virtual bool stop_server(const std::string& run_id) = 0;
+    // Stops every run started from that workspace folder (as display_path gives it, compared byte
+    // for byte), taking them all out of the registry at once.
+    virtual void stop_workspace_servers(const std::string& workspace_path) = 0;
     // Copies of the newest traffic entries of the run that `keep` accepts, newest first, at most
     // `max`, back to the first one stamped before `since_ms`; none when the run is not registered.
     virtual std::optional<std::vector<servers::TrafficEntry>> server_traffic(

@@ -113,9 +113,6 @@ void clean_leftover_lab_servers(LabCore& api, const workspace::Workspace& ws) {
 
 void stop_running_server(LabCore& api, std::string_view run_id) { api.stop_server(std::string(run_id)); }
 
-void stop_workspace_servers(LabCore& api, const std::string& root) {
-    for (const auto& info : api.running_servers())
-        if (info.workspace_path == root) api.stop_server(info.run_id);
-}
+void stop_workspace_servers(LabCore& api, const std::string& root) { api.stop_workspace_servers(root); }
 
 }  // namespace tavrel::api::academy

@@ -125,7 +125,7 @@ core::Task<std::expected<DownloadedDescription, ApiError>> download_description(
             // A host the agent may not reach is named as the hook refused it.
             if (host_hook && fetched.error().send->kind == engine::http::ErrorKind::not_allowed &&
                 fetched.error().send->message.starts_with("Requests to "))
-                co_return std::unexpected(send::network_error(*fetched.error().send));
+                co_return std::unexpected(ApiError::network(*fetched.error().send));
             std::string why = fetched.error().send->message;
             while (!why.empty() && why.back() == '.') why.pop_back();
             co_return std::unexpected(catalog_unavailable(

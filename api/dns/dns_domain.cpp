@@ -124,7 +124,7 @@ core::Task<ApiResult> dns_query(std::shared_ptr<Api> api, Json params,
             strand, query_or_cancel(std::move(*query), std::move(*options), std::move(runtime), token),
             asio::use_awaitable);
         if (!got) failure = send::cancelled_error();
-        else if (!*got) failure = send::network_error(got->error());
+        else if (!*got) failure = ApiError::network(got->error());
         else answer = std::move(**got);
     }
     if (p->request_id) st.sends->remove_own(*p->request_id, number);

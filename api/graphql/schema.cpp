@@ -128,7 +128,7 @@ core::Task<std::expected<http::HttpResponse, ApiError>> resend(const send::SendR
         road.agent->sent_headers->note(request.headers);
         if (sent) road.agent->sent_headers->note(sent->head.connection.request_headers);
     }
-    if (!sent) co_return std::unexpected(send::network_error(sent.error()));
+    if (!sent) co_return std::unexpected(ApiError::network(sent.error()));
     co_return std::move(*sent);
 }
 

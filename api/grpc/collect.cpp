@@ -76,7 +76,7 @@ core::Task<std::expected<Collected, ApiError>> collect_grpc_call(CollectInput in
     if (raced.index() == 1)
         co_return std::unexpected(ApiError::make(ErrorCode::timeout, fmt::format("No answer within {} ms", window_ms)));
     auto opened = std::move(std::get<0>(raced));
-    if (!opened) co_return std::unexpected(send::network_error(opened.error()));
+    if (!opened) co_return std::unexpected(ApiError::network(opened.error()));
     auto call = std::move(*opened);
     const CancelOnExit cancel_on_exit{call};
 
@@ -97,7 +97,7 @@ core::Task<std::expected<Collected, ApiError>> collect_grpc_call(CollectInput in
     // What goes out: the message of a method that takes one (its side closed at once), the steps,
     // or the body of a client stream that has no steps.
     if (!client_streaming) {
-        if (auto sent = call->send_json(in.body); !sent) co_return std::unexpected(send::network_error(sent.error()));
+        if (auto sent = call->send_json(in.body); !sent) co_return std::unexpected(ApiError::network(sent.error()));
         call->close_send();
     }
     if (!in.grpc.on_connect.empty()) {
@@ -115,7 +115,7 @@ core::Task<std::expected<Collected, ApiError>> collect_grpc_call(CollectInput in
         for (auto& s : ran.outcomes) steps.push_back({std::move(s.label), s.ok, s.skipped, std::move(s.error)});
         for (auto& line : ran.lines) out.notes.push_back(std::move(line));
     } else if (client_streaming && !core::text::is_blank(in.body)) {
-        if (auto sent = call->send_json(in.body); !sent) co_return std::unexpected(send::network_error(sent.error()));
+        if (auto sent = call->send_json(in.body); !sent) co_return std::unexpected(ApiError::network(sent.error()));
     }
     call->close_send();
 

@@ -85,8 +85,6 @@ Sessions& sessions() {
     return s;
 }
 
-ApiError network(const engine::http::EngineError& e) { return send::network_error(e); }
-
 std::vector<results::HeaderField> metadata_view(const eg::Metadata& md) {
     std::vector<results::HeaderField> out;
     out.reserve(md.size());
@@ -161,15 +159,15 @@ eg::Metadata metadata_of(const workspace::render::RenderedRequest& r) {
     return md;
 }
 
-// The request message: the body's text with the workspace's variables; the names left unresolved.
-struct RenderedMessage {
-    std::string text;
-    std::vector<std::string> unresolved;
-};
-RenderedMessage render_message(Api& api, const workspace::Workspace& ws, std::string_view text) {
+// A message text with the workspace's variables; the names left unresolved are added to `list`
+// in byte order, each once.
+std::string render_collecting_unresolved(Api& api, const workspace::Workspace& ws, std::string_view text,
+                                         std::vector<std::string>& list) {
     workspace::Unresolved unresolved;
     auto out = workspace::render_template(send::resolve_context(api, ws), text, unresolved);
-    return {std::move(out), {unresolved.begin(), unresolved.end()}};
+    for (const auto& name : unresolved)
+        if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+    return out;
 }
 
 core::Task<engine::http::Result<eg::GrpcSchema>> compile_on_worker(eg::ProtoLoad load) {
@@ -232,7 +230,7 @@ core::Task<std::expected<eg::GrpcSchema, ApiError>> load_grpc_schema(std::shared
         if (auto cached = cache.find(key)) co_return std::move(*cached);
     auto schema = co_await eg::grpc_reflect_with_timeout(prepared->rendered.url, metadata_of(prepared->rendered),
                                                          prepared->options, api->send_state().tls());
-    if (!schema) co_return std::unexpected(network(schema.error()));
+    if (!schema) co_return std::unexpected(ApiError::network(schema.error()));
     cache.insert(key, *schema, {});
     co_return std::move(*schema);
 }
@@ -251,7 +249,7 @@ core::Task<std::expected<eg::GrpcMethod, ApiError>> resolve_grpc_method(std::sha
         if (!schema) co_return std::unexpected(schema.error());
         method = eg::find_grpc_method(*schema, request.method);
     }
-    if (!method) co_return std::unexpected(network(method.error()));
+    if (!method) co_return std::unexpected(ApiError::network(method.error()));
     co_return std::move(*method);
 }
 
@@ -386,7 +384,8 @@ core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, Inv
     r->url = prepared->rendered.url;
     auto method = co_await resolve_grpc_method(api, p->request, p->path, &*prepared);
     if (!method) co_return std::unexpected(method.error());
-    auto body = render_message(*api, prepared->ws, p->request.body.text);
+    std::vector<std::string> unresolved;
+    const auto body = render_collecting_unresolved(*api, prepared->ws, p->request.body.text, unresolved);
     auto request_headers =
         eg::grpc_encode_metadata(metadata_of(prepared->rendered), prepared->options.send_default_headers);
     if (request_headers) r->request_headers = request_headers->headers;
@@ -397,7 +396,7 @@ core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, Inv
                         metadata_of(prepared->rendered),
                         prepared->options,
                         *method,
-                        body.text,
+                        body,
                         p->request.settings.stream,
                         p->request.grpc,
                         live::workspace_context(*api),
@@ -410,8 +409,8 @@ core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, Inv
         notes = std::move(collected->notes);
     } else {
         auto out = co_await eg::grpc_invoke(prepared->rendered.url, metadata_of(prepared->rendered), prepared->options,
-                                            *method, body.text, api->send_state().tls());
-        if (!out) co_return std::unexpected(network(out.error()));
+                                            *method, body, api->send_state().tls());
+        if (!out) co_return std::unexpected(ApiError::network(out.error()));
         r->outcome = std::move(*out);
     }
     if (!r->outcome->request_headers.empty()) r->request_headers = r->outcome->request_headers;
@@ -427,7 +426,7 @@ core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, Inv
     result.tls = tls_json_facts(out.tls);
     result.request_headers = headers_view(r->request_headers);
     result.warnings = out.decode_errors;
-    result.unresolved = std::move(body.unresolved);
+    result.unresolved = std::move(unresolved);
     result.steps = std::move(steps);
     result.notes = std::move(notes);
     co_return rec::to_value(result);
@@ -602,11 +601,6 @@ struct Opened {
     std::vector<std::string> unresolved;
 };
 
-void add_unresolved(std::vector<std::string>& list, const std::vector<std::string>& more) {
-    for (const auto& name : more)
-        if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
-}
-
 // Schema, method and the open call of a start. A method that takes one request message has it
 // checked before the call opens, sent, and its side of the call closed before the start answers;
 // a client-streaming one sends nothing yet. `url` receives the address as called.
@@ -622,19 +616,18 @@ core::Task<std::expected<Opened, ApiError>> open_session_call(std::shared_ptr<Ap
     std::vector<std::string> unresolved;
     std::optional<std::string> first;
     if (!method->client_streaming()) {
-        auto body = render_message(*api, prepared->ws, p->request.body.text);
-        add_unresolved(unresolved, body.unresolved);
-        if (auto checked = eg::check_grpc_message_size(*method, body.text); !checked)
-            co_return std::unexpected(network(checked.error()));
-        first = std::move(body.text);
+        auto body = render_collecting_unresolved(*api, prepared->ws, p->request.body.text, unresolved);
+        if (auto checked = eg::check_grpc_message_size(*method, body); !checked)
+            co_return std::unexpected(ApiError::network(checked.error()));
+        first = std::move(body);
     }
     auto call = co_await eg::GrpcCall::start(prepared->rendered.url, metadata_of(prepared->rendered), prepared->options,
                                              *method, api->send_state().tls());
-    if (!call) co_return std::unexpected(network(call.error()));
+    if (!call) co_return std::unexpected(ApiError::network(call.error()));
     if (first) {
         if (auto sent = (*call)->send_json(*first); !sent) {
             (*call)->cancel();
-            co_return std::unexpected(network(sent.error()));
+            co_return std::unexpected(ApiError::network(sent.error()));
         }
         (*call)->close_send();
     }
@@ -751,7 +744,7 @@ core::Task<ApiResult> send_message(std::shared_ptr<Api> api, Json params) {
     }
     auto call = open_call(*api, p->session_id);
     if (!call) co_return std::unexpected(ApiError::not_found("The call is not open"));
-    if (auto r = call->send_json(text); !r) co_return std::unexpected(network(r.error()));
+    if (auto r = call->send_json(text); !r) co_return std::unexpected(ApiError::network(r.error()));
     co_return nullptr;
 }
 

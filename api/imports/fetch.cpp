@@ -62,7 +62,7 @@ core::Task<std::expected<std::string, ApiError>> fetch_document(
     auto sent = co_await std::move(fetch);
     if (!sent) {
         if (sent.error().error) co_return std::unexpected(*sent.error().error);
-        co_return std::unexpected(send::network_error(*sent.error().send));
+        co_return std::unexpected(ApiError::network(*sent.error().send));
     }
     if (sent->status < 200 || sent->status > 299)
         co_return std::unexpected(

@@ -19,7 +19,7 @@ void cancel_entry(LiveConnection& c) {
 // Queues `message` on the open entry of `id` through its `slot` sender; `not_connected` when there
 // is none or its generation differs from `expected`.
 template <class Sender, class Message, class Queue>
-std::expected<void, ApiError> send_on(LiveRegistry::Map& map, LiveRegistry::KeyView key,
+std::expected<void, ApiError> send_on(LiveRegistry::Map& map, std::string_view key,
                                       std::optional<std::uint64_t> expected,
                                       std::optional<Sender> LiveConnection::*slot, std::string_view not_connected_text,
                                       Message message, Queue queue) {
@@ -28,7 +28,7 @@ std::expected<void, ApiError> send_on(LiveRegistry::Map& map, LiveRegistry::KeyV
     if (it == map.entries.end() || !(it->second.*slot) || (expected && *expected != it->second.generation))
         return std::unexpected(not_connected(not_connected_text));
     auto r = queue(*(it->second.*slot), std::move(message));
-    if (!r) return std::unexpected(send::network_error(r.error()));
+    if (!r) return std::unexpected(ApiError::network(r.error()));
     return {};
 }
 
@@ -38,11 +38,11 @@ std::expected<void, ApiError> send_on(LiveRegistry::Map& map, LiveRegistry::KeyV
 template <class Keep>
 void close_entry(LiveRegistry& reg, LiveWire wire, const std::string& id, Keep keep) {
     reg.stop_file_stream(id);
-    auto& map = reg.connections;
+    auto& map = reg.map_of(wire);
     std::optional<LiveConnection> gone;
     {
         std::lock_guard lock(map.mu);
-        auto it = map.entries.find(LiveRegistry::KeyView{wire, id});
+        auto it = map.entries.find(std::string_view(id));
         if (it == map.entries.end()) return;
         if (keep(it->second)) return;
         gone = std::move(it->second);
@@ -57,13 +57,14 @@ using namespace registry_impl;
 void LiveRegistry::insert_replacing(LiveWire wire, const std::string& id, LiveConnection c) {
     std::optional<LiveConnection> old;
     {
-        std::lock_guard lock(connections.mu);
-        auto it = connections.entries.find(KeyView{wire, id});
-        if (it != connections.entries.end()) {
+        auto& map = map_of(wire);
+        std::lock_guard lock(map.mu);
+        auto it = map.entries.find(std::string_view(id));
+        if (it != map.entries.end()) {
             old = std::move(it->second);
             it->second = std::move(c);
         } else {
-            connections.entries.emplace(Key{wire, id}, std::move(c));
+            map.entries.emplace(id, std::move(c));
         }
     }
     // Dropped outside the lock: dropping the outgoing sender may wake the old session. Only the
@@ -77,36 +78,37 @@ void LiveRegistry::insert_replacing(LiveWire wire, const std::string& id, LiveCo
 bool LiveRegistry::remove_own(LiveWire wire, const std::string& id, std::uint64_t generation) {
     std::optional<LiveConnection> gone;
     {
-        std::lock_guard lock(connections.mu);
-        auto it = connections.entries.find(KeyView{wire, id});
-        if (it == connections.entries.end() || it->second.generation != generation) return false;
+        auto& map = map_of(wire);
+        std::lock_guard lock(map.mu);
+        auto it = map.entries.find(std::string_view(id));
+        if (it == map.entries.end() || it->second.generation != generation) return false;
         gone = std::move(it->second);
-        connections.entries.erase(it);
+        map.entries.erase(it);
     }
     return true;
 }
 
 std::optional<LiveConnection> LiveRegistry::find(LiveWire wire, const std::string& id) {
-    std::lock_guard lock(connections.mu);
-    auto it = connections.entries.find(KeyView{wire, id});
-    if (it == connections.entries.end()) return std::nullopt;
+    auto& map = map_of(wire);
+    std::lock_guard lock(map.mu);
+    auto it = map.entries.find(std::string_view(id));
+    if (it == map.entries.end()) return std::nullopt;
     return it->second;
 }
 
 std::expected<void, ApiError> LiveRegistry::send(const std::string& id, std::optional<std::uint64_t> expected,
                                                  workspace::SocketOutgoing message) {
-    return send_on(connections, KeyView{LiveWire::socket, id}, expected, &LiveConnection::outgoing,
-                   socket_not_connected, std::move(message), [](auto& sender, workspace::SocketOutgoing m) {
+    return send_on(sockets, id, expected, &LiveConnection::outgoing, socket_not_connected, std::move(message),
+                   [](auto& sender, workspace::SocketOutgoing m) {
                        return engine::live::SocketSession::send(sender, std::move(m));
                    });
 }
 
 std::expected<void, ApiError> LiveRegistry::send_ws(const std::string& id, std::optional<std::uint64_t> expected,
                                                     workspace::WsOutgoing message) {
-    return send_on(connections, KeyView{LiveWire::websocket, id}, expected, &LiveConnection::ws_outgoing,
-                   ws_not_connected, std::move(message), [](auto& sender, workspace::WsOutgoing m) {
-                       return engine::live::send_ws_message(sender, std::move(m));
-                   });
+    return send_on(
+        websockets, id, expected, &LiveConnection::ws_outgoing, ws_not_connected, std::move(message),
+        [](auto& sender, workspace::WsOutgoing m) { return engine::live::send_ws_message(sender, std::move(m)); });
 }
 
 void LiveRegistry::close_socket(const std::string& id) {
@@ -129,9 +131,10 @@ std::optional<LiveRegistry::RepeatSlot> LiveRegistry::start_repeat(LiveWire wire
     std::optional<CancelToken> before;
     std::optional<RepeatSlot> slot;
     {
-        std::lock_guard lock(connections.mu);
-        auto it = connections.entries.find(KeyView{wire, id});
-        if (it == connections.entries.end() || !it->second.open()) return std::nullopt;
+        auto& map = map_of(wire);
+        std::lock_guard lock(map.mu);
+        auto it = map.entries.find(std::string_view(id));
+        if (it == map.entries.end() || !it->second.open()) return std::nullopt;
         auto& c = it->second;
         before = std::move(c.repeat);
         auto token = c.steps.child();
@@ -145,9 +148,10 @@ std::optional<LiveRegistry::RepeatSlot> LiveRegistry::start_repeat(LiveWire wire
 void LiveRegistry::stop_repeat(LiveWire wire, const std::string& id) {
     std::optional<CancelToken> token;
     {
-        std::lock_guard lock(connections.mu);
-        auto it = connections.entries.find(KeyView{wire, id});
-        if (it == connections.entries.end() || !it->second.repeat) return;
+        auto& map = map_of(wire);
+        std::lock_guard lock(map.mu);
+        auto it = map.entries.find(std::string_view(id));
+        if (it == map.entries.end() || !it->second.repeat) return;
         token = std::move(it->second.repeat);
         it->second.repeat.reset();
     }
@@ -156,12 +160,14 @@ void LiveRegistry::stop_repeat(LiveWire wire, const std::string& id) {
 
 void LiveRegistry::close_all() {
     file_streams.cancel_all();
-    decltype(connections.entries) gone;
-    {
-        std::lock_guard lock(connections.mu);
-        gone.swap(connections.entries);
+    for (Map* map : {&websockets, &sockets}) {
+        decltype(map->entries) gone;
+        {
+            std::lock_guard lock(map->mu);
+            gone.swap(map->entries);
+        }
+        for (auto& [id, c] : gone) cancel_entry(c);
     }
-    for (auto& [key, c] : gone) cancel_entry(c);
 }
 
 LiveRegistry& live_registry(session::Core& api) { return api.live(); }

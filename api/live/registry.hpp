@@ -1,16 +1,16 @@
 #pragma once
-// The open live connections of one `Api`: one map of every connection, WebSocket or socket (TCP,
-// UDP, MQTT, Socket.IO), by its wire and the connId its opener chose, and the running file
-// streams. The ws.* methods reach only WebSocket entries and the socket.* methods only socket
+// The open live connections of one `Api`: a map of the WebSocket connections and one of the
+// socket connections (TCP, UDP, MQTT, Socket.IO), each by the connId its opener chose and behind
+// a lock of its own, and the running file streams. The ws.* methods reach only WebSocket entries and the socket.* methods only socket
 // ones, so one connId may name one of each, and closing or reopening one leaves the other open.
 // Every connect takes a new generation from one counter; whatever works in the background for a
 // connection (its pump, on-connect steps, periodic senders, script replies, a file stream) acts
 // only while the entry still carries its generation, so leftovers of an older connection never
 // touch a newer one under the same connId.
 //
-// The map's mutex is held for one lookup, insertion, removal or non-waiting queue operation,
-// never across an await, and never together with the file streams' lock (a close stops the file
-// stream first, then takes the map's).
+// A map's mutex is held for one lookup, insertion, removal or non-waiting queue operation, never
+// across an await, never with the other map's, and never together with the file streams' lock (a
+// close stops the file stream first, then takes the map's).
 #include <atomic>
 #include <cstdint>
 #include "core/expected.hpp"
@@ -67,39 +67,20 @@ struct LiveConnection {
 
 class LiveRegistry {
 public:
-    // An entry's key; lookups take a `KeyView` and copy no text.
-    struct Key {
-        LiveWire wire{};
-        std::string id;
-    };
-    struct KeyView {
-        LiveWire wire{};
-        std::string_view id;
-    };
-    struct KeyHash {
+    // Lookups by a `std::string_view` copy no text.
+    struct IdHash {
         using is_transparent = void;
-        std::size_t operator()(KeyView k) const {
-            return std::hash<std::string_view>{}(k.id) * 31 + static_cast<std::size_t>(k.wire);
-        }
-        std::size_t operator()(const Key& k) const { return (*this)(KeyView{k.wire, k.id}); }
+        std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
     };
-    struct KeyEqual {
-        using is_transparent = void;
-        static KeyView view(const Key& k) { return {k.wire, k.id}; }
-        static KeyView view(KeyView k) { return k; }
-        template <class A, class B>
-        bool operator()(const A& a, const B& b) const {
-            const auto x = view(a);
-            const auto y = view(b);
-            return x.wire == y.wire && x.id == y.id;
-        }
-    };
+    // The connections of one wire by connId, behind a lock of their own.
     struct Map {
         std::mutex mu;
-        std::unordered_map<Key, LiveConnection, KeyHash, KeyEqual> entries;
+        std::unordered_map<std::string, LiveConnection, IdHash, std::equal_to<>> entries;
     };
-    // Every live connection.
-    Map connections;
+    // The WebSocket connections, and the socket ones (TCP, UDP, MQTT, Socket.IO).
+    Map websockets;
+    Map sockets;
+    Map& map_of(LiveWire wire) { return wire == LiveWire::websocket ? websockets : sockets; }
     // The wires by the names their methods use: `find(reg.socket_connections, id)`.
     static constexpr LiveWire ws_connections = LiveWire::websocket;
     static constexpr LiveWire socket_connections = LiveWire::socket;
@@ -117,9 +98,10 @@ public:
     // Runs `f(LiveConnection*)` under the map's lock, with the entry of `id` or null. Never await.
     template <class F>
     auto with_entry(LiveWire wire, std::string_view id, F&& f) {
-        std::lock_guard lock(connections.mu);
-        auto it = connections.entries.find(KeyView{wire, id});
-        return f(it == connections.entries.end() ? nullptr : &it->second);
+        auto& map = map_of(wire);
+        std::lock_guard lock(map.mu);
+        auto it = map.entries.find(id);
+        return f(it == map.entries.end() ? nullptr : &it->second);
     }
     // A copy of the entry (its tokens, status and log are shared).
     std::optional<LiveConnection> find(LiveWire wire, const std::string& id);

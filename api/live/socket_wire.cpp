@@ -80,7 +80,7 @@ core::Task<http::Result<el::SocketSession>> SocketWire::open(LiveOpen open, http
 ApiError SocketWire::open_failure(const http::EngineError& e) {
     if (e.kind == http::ErrorKind::invalid_request && e.message == el::not_a_socket_request)
         return ApiError::invalid_input(e.message);
-    return send::network_error(e);
+    return ApiError::network(e);
 }
 
 send::LiveConnectOutcome SocketWire::outcome(const Connection& c) { return send::ConnectOpened{c.protocol}; }

@@ -52,7 +52,7 @@ core::Task<http::Result<el::WsConnection>> WsWire::open(LiveOpen open, http::Cli
     return open_ws_connection(std::move(open), std::move(options), tls, jar);
 }
 
-ApiError WsWire::open_failure(const http::EngineError& error) { return send::network_error(error); }
+ApiError WsWire::open_failure(const http::EngineError& error) { return ApiError::network(error); }
 
 send::LiveConnectOutcome WsWire::outcome(const Connection& c) { return send::ConnectExchange{c.head}; }
 

@@ -94,7 +94,7 @@ core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTe
             if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.push_back(std::move(h));
         for (const auto& host : hosts)
             if (auto ok = engine::http::check_host_approval(*host_hook, host); !ok)
-                co_return std::unexpected(send::network_error(ok.error()));
+                co_return std::unexpected(ApiError::network(ok.error()));
         plan->host_hook = host_hook;
     }
     if (approved_hosts) {

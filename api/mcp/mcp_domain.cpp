@@ -133,19 +133,13 @@ core::Task<std::expected<em::McpConnection, ApiError>> attempt(std::shared_ptr<A
     auto failed = co_await send::add_oauth2_token(std::move(token), &prepared->rendered, p->request.name, *options);
     if (failed) co_return std::unexpected(std::move(*failed));
 
-    em::McpConnectRequest request;
-    request.target = rendered.url;
-    request.transport = rendered.mcp->transport;
-    request.headers = rendered.headers;
-    for (const auto& h : rendered.mcp->env) request.env.emplace_back(h.name, h.value);
-    if (send::starts_program(request.transport, text::trim(rendered.url)))
-        request.env = co_await send::with_login_path(std::move(request.env));
-    if (!rendered.mcp->cwd.empty()) request.cwd = rendered.mcp->cwd.string();
+    auto launching = send::launch_stdio_mcp(&rendered, true);
+    auto request = send::connect_request(co_await std::move(launching));
     request.options = std::move(*options);
     request.tls_cache = &st.tls();
     request.jar = jar.get();
     auto connected = co_await em::McpClient::connect(std::move(request));
-    if (!connected) co_return std::unexpected(send::network_error(connected.error()));
+    if (!connected) co_return std::unexpected(ApiError::network(connected.error()));
     if (jar) st.cookie_jars.save(store_key(prepared->ws), *jar);
     co_return std::move(*connected);
 }

@@ -67,7 +67,7 @@ std::expected<void, ApiError> check_imports_inside(const std::filesystem::path& 
 
 ApiError proto_schema_error(const engine::http::EngineError& e) {
     if (e.kind == engine::http::ErrorKind::not_allowed) return ApiError::invalid_input(e.message);
-    return network_error(e);
+    return ApiError::network(e);
 }
 
 bool uses_proto_files(const workspace::Request& request) {

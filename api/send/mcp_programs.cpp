@@ -53,9 +53,12 @@ std::optional<std::string> marked_path(std::string_view output) {
 }
 
 core::Task<std::optional<std::string>> probe_this_shell() {
-    const char* shell = ::getenv("SHELL");
-    std::string chosen = shell && *shell && text::is_valid_utf8(shell) ? shell : "/bin/sh";
-    co_return co_await probe_login_path(std::move(chosen), login_path_wait);
+    co_return co_await probe_login_path(login_shell(::getenv("SHELL")), login_path_wait);
+}
+
+LoginPathCache& process_login_path() {
+    static LoginPathCache cache;
+    return cache;
 }
 
 }  // namespace
@@ -193,13 +196,41 @@ core::Task<std::optional<std::string>> LoginPathCache::get(Probe probe) {
     }
 }
 
-core::Task<std::vector<std::pair<std::string, std::string>>> with_login_path(
-    std::vector<std::pair<std::string, std::string>> env) {
-    for (const auto& [name, value] : env)
-        if (text::iequals(name, "PATH")) co_return env;
-    static LoginPathCache cache;
-    if (auto path = co_await cache.get(probe_this_shell)) env.emplace_back("PATH", std::move(*path));
-    co_return env;
+std::string login_shell(const char* shell_variable) {
+    // Set but empty is still the user's word: that shell does not start, and no PATH is added.
+    if (!shell_variable || !text::is_valid_utf8(shell_variable)) return "/bin/sh";
+    return shell_variable;
+}
+
+core::Task<McpTarget> launch_stdio_mcp(const workspace::render::RenderedRequest* request, bool probe_path,
+                                       LoginPathCache* cache, LoginPathCache::Probe probe) {
+    McpTarget target;
+    target.command = std::string(text::trim(request->url));
+    target.headers = request->headers;
+    if (request->mcp) {
+        for (const auto& h : request->mcp->env) target.environment.emplace_back(h.name, h.value);
+        target.folder = request->mcp->cwd.string();
+        target.transport = request->mcp->transport;
+    }
+    if (!probe_path || !starts_program(target.transport, target.command)) co_return target;
+    for (const auto& pair : target.environment)
+        if (text::iequals(pair.first, "PATH")) co_return target;
+    if (auto path = co_await cache->get(std::move(probe))) target.environment.emplace_back("PATH", std::move(*path));
+    co_return target;
+}
+
+core::Task<McpTarget> launch_stdio_mcp(const workspace::render::RenderedRequest* request, bool probe_path) {
+    co_return co_await launch_stdio_mcp(request, probe_path, &process_login_path(), probe_this_shell);
+}
+
+engine::mcp::McpConnectRequest connect_request(McpTarget target) {
+    engine::mcp::McpConnectRequest out;
+    out.target = std::move(target.command);
+    out.transport = target.transport;
+    out.headers = std::move(target.headers);
+    out.env = std::move(target.environment);
+    if (!target.folder.empty()) out.cwd = std::move(target.folder);
+    return out;
 }
 
 }  // namespace tavrel::api::send

@@ -17,6 +17,7 @@
 #include "api/error.hpp"
 #include "core/runtime/channel.hpp"
 #include "core/task.hpp"
+#include "engine/mcp/session.hpp"
 #include "workspace/model/connection_options.hpp"
 #include "workspace/render/rendered_request.hpp"
 #include "workspace/store/trusted_programs.hpp"
@@ -81,10 +82,30 @@ private:
     std::vector<core::runtime::Sender<bool>> waiters_;  // true: answered; false: ask again
 };
 
-// `env` with ("PATH", the login shell's PATH) appended for a program start, unless a pair is
-// already named PATH (any case) or the probe found none. The shell ($SHELL, else /bin/sh) runs
-// once per process; later and concurrent callers share its answer.
-core::Task<std::vector<std::pair<std::string, std::string>>> with_login_path(
-    std::vector<std::pair<std::string, std::string>> env);
+// The shell the probe runs: the value of SHELL, or "/bin/sh" when it is not set or not UTF-8.
+std::string login_shell(const char* shell_variable);
+
+// What `engine::mcp::McpClient::connect` opens a session with: the server's address, or the
+// command line of the program to start with the environment and folder it starts with.
+struct McpTarget {
+    std::string command;  // the request's URL, trimmed
+    core::http::Headers headers;
+    std::vector<std::pair<std::string, std::string>> environment;  // in row order
+    std::string folder;                                            // empty: this program's own
+    workspace::McpTransport transport = workspace::McpTransport::auto_;
+};
+
+// The target of a resolved MCP request. A program start (stdio, or auto with a command that is
+// not an http:// or https:// URL) gets ("PATH", the login shell's PATH) appended to its
+// environment when `probe_path` is on, unless a pair is already named PATH (any case) or the
+// probe found none. The shell runs once per process; later and concurrent callers share its
+// answer. Never fails: without a PATH from the shell the program starts with the environment given.
+core::Task<McpTarget> launch_stdio_mcp(const workspace::render::RenderedRequest* request, bool probe_path);
+// The same with the cache and probe given (tests).
+core::Task<McpTarget> launch_stdio_mcp(const workspace::render::RenderedRequest* request, bool probe_path,
+                                       LoginPathCache* cache, LoginPathCache::Probe probe);
+
+// The connect request of a target; the caller adds the client options, TLS cache and jar.
+engine::mcp::McpConnectRequest connect_request(McpTarget target);
 
 }  // namespace tavrel::api::send

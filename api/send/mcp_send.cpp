@@ -71,19 +71,13 @@ struct CloseOwned {
 core::Task<std::expected<Connected, ApiError>> open_session(const SendRoad* road,
                                                             const workspace::render::RenderedRequest* rendered,
                                                             http::ClientOptions options) {
-    em::McpConnectRequest request;
-    request.target = std::string(text::trim(rendered->url));
-    request.transport = rendered->mcp->transport;
-    request.headers = rendered->headers;
-    for (const auto& h : rendered->mcp->env) request.env.emplace_back(h.name, h.value);
-    if (starts_program(request.transport, request.target))
-        request.env = co_await with_login_path(std::move(request.env));
-    if (!rendered->mcp->cwd.empty()) request.cwd = rendered->mcp->cwd.string();
+    auto launching = launch_stdio_mcp(rendered, true);
+    auto request = connect_request(co_await std::move(launching));
     request.options = std::move(options);
     request.tls_cache = road->tls;
     request.jar = road->jar.get();
     auto connected = co_await em::McpClient::connect(std::move(request));
-    if (!connected) co_return std::unexpected(network_error(connected.error()));
+    if (!connected) co_return std::unexpected(ApiError::network(connected.error()));
     co_return Connected{connected->session, connected->info, true};
 }
 

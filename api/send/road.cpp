@@ -123,13 +123,7 @@ std::expected<workspace::render::RenderedRequest, ApiError> render_send_call(con
                                 call.folders.get(), road.agent == nullptr);
 }
 
-ApiError network_error(const http::EngineError& e) {
-    ApiError out = ApiError::make(ErrorCode::network, url::mask_password(e.message));
-    out.network_kind = to_network_kind(e.kind);
-    return out;
-}
-
-ApiError cancelled_error() { return network_error(http::cancelled_error()); }
+ApiError cancelled_error() { return ApiError::network(http::cancelled_error()); }
 
 Redactions with_basic_pairs(const Redactions& redactions, const http::Headers& headers) {
     if (!redactions || redactions->empty()) return redactions;
@@ -225,7 +219,7 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
         if (sent) road->agent->sent_headers->note(sent->head.connection.request_headers);
     }
     if (!sent) {
-        auto failed = network_error(sent.error());
+        auto failed = ApiError::network(sent.error());
         if ((request.kind == workspace::RequestKind::sse || out.subscription) && *stream_stop == StreamStop::time_limit)
             failed.code = ErrorCode::timeout;
         out.outcome = std::unexpected(std::move(failed));

@@ -124,10 +124,6 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call);
 std::expected<workspace::render::RenderedRequest, ApiError> render_send_call(const SendRoad& road,
                                                                              const SendCall& call);
 
-// The api form of a client failure: code "network", the message with any URL password masked,
-// and the client's kind.
-ApiError network_error(const engine::http::EngineError& e);
-
 // "Request cancelled", network kind "cancelled".
 ApiError cancelled_error();
 

@@ -111,7 +111,7 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
     if (raced.index() == 1) co_return std::unexpected(cancelled_error());
     auto opened = std::get<0>(std::move(raced));
     if (!opened) {
-        auto error = network_error(opened.error());
+        auto error = ApiError::network(opened.error());
         log(rendered->url, ConnectFailed{error}, &sent);
         co_return std::unexpected(std::move(error));
     }

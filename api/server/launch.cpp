@@ -27,7 +27,7 @@ using K = workspace::ServerKind;
 
 std::optional<ApiError> refused_host(const engine::http::HostApproval& hook, const std::vector<std::string>& hosts) {
     for (const auto& host : hosts)
-        if (auto ok = engine::http::check_host_approval(hook, host); !ok) return send::network_error(ok.error());
+        if (auto ok = engine::http::check_host_approval(hook, host); !ok) return ApiError::network(ok.error());
     return std::nullopt;
 }
 
@@ -102,8 +102,9 @@ core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext c
     entry.info.stats = running->stats();
     entry.server = running;
     auto info = entry.info;
+    const auto stop = entry.stop;
     if (auto added = ctx.registry->add(std::move(entry), *end); !added) co_return std::unexpected(added.error());
-    asio::co_spawn(core::runtime::fresh_strand(io), server_stats_ticker(info.run_id, running, ctx.events),
+    asio::co_spawn(core::runtime::fresh_strand(io), server_stats_ticker(info.run_id, running, stop, ctx.events),
                    asio::detached);
     co_return info;
 }

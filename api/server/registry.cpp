@@ -1,6 +1,7 @@
 #include "api/server/registry.hpp"
 
-#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +15,7 @@
 namespace tavrel::api::server {
 
 namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
 
 std::uint64_t ServerLog::estimate(const servers::TrafficEntry& e) {
     std::uint64_t n = e.http ? 320 + e.http->request_body.size() + e.http->response_body.size() : 64;
@@ -77,18 +79,28 @@ Json server_event(const std::string& run_id, const servers::records::ServerRunEv
     return events::to_value(events::ApiEvent{events::ServerEvent{run_id, rec::json_of(inner)}});
 }
 
+namespace {
+
+// Ends a run that left the registry: its ticker, then its server.
+void end_run(RunEntry& run) {
+    run.stop.cancel();
+    run.server->stop();
+}
+
+}  // namespace
+
 std::expected<void, ApiError> ServerRegistry::add(RunEntry entry, EndCell& end) {
     auto e = std::make_shared<RunEntry>(std::move(entry));
     std::shared_ptr<RunEntry> replaced;
     {
         std::lock_guard lock(mutex_);
         if (auto ended = end.get()) {
-            e->server->stop();
+            end_run(*e);
             return std::unexpected(ApiError::make(ErrorCode::server, ended->value_or("The server stopped")));
         }
         for (const auto& [id, run] : runs_) {
             if (run->info.workspace_path == e->info.workspace_path && run->info.server_id == e->info.server_id) {
-                e->server->stop();
+                end_run(*e);
                 return std::unexpected(ApiError::invalid_input(fmt::format("'{}' is already running", e->info.name)));
             }
         }
@@ -96,7 +108,7 @@ std::expected<void, ApiError> ServerRegistry::add(RunEntry entry, EndCell& end) 
         replaced = std::move(slot);
         slot = std::move(e);
     }
-    if (replaced) replaced->server->stop();
+    if (replaced) end_run(*replaced);
     return {};
 }
 
@@ -119,7 +131,7 @@ std::shared_ptr<RunEntry> ServerRegistry::take(const std::string& run_id) {
 bool ServerRegistry::stop(const std::string& run_id) {
     auto e = take(run_id);
     if (!e) return false;
-    e->server->stop();
+    end_run(*e);
     return true;
 }
 
@@ -129,7 +141,7 @@ void ServerRegistry::stop_all() {
         std::lock_guard lock(mutex_);
         taken.swap(runs_);
     }
-    for (auto& [id, e] : taken) e->server->stop();
+    for (auto& [id, e] : taken) end_run(*e);
 }
 
 void ServerRegistry::stop_matching(const std::string& workspace_path, const std::string& server_id) {
@@ -145,7 +157,23 @@ void ServerRegistry::stop_matching(const std::string& workspace_path, const std:
             }
         }
     }
-    for (auto& e : taken) e->server->stop();
+    for (auto& e : taken) end_run(*e);
+}
+
+void ServerRegistry::stop_workspace(const std::string& workspace_path) {
+    std::vector<std::shared_ptr<RunEntry>> taken;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = runs_.begin(); it != runs_.end();) {
+            if (it->second->info.workspace_path == workspace_path) {
+                taken.push_back(std::move(it->second));
+                it = runs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& e : taken) end_run(*e);
 }
 
 std::vector<RunningServerInfo> ServerRegistry::list() const {
@@ -239,20 +267,22 @@ servers::EventSink ServerRegistry::forward_events(std::string run_id, std::share
         } else {
             end->fill(std::get<servers::Stopped>(event).error);
             // A server that ended by itself leaves the registry.
-            if (auto e = reg->take(run_id)) e->server->stop();
+            if (auto e = reg->take(run_id)) end_run(*e);
         }
         if (sink) sink->emit(server_event(run_id, servers::records::run_event(std::move(event))));
     };
 }
 
 core::Task<void> server_stats_ticker(std::string run_id, std::weak_ptr<servers::ServerHandle> server,
-                                     std::weak_ptr<EventSink> events) {
+                                     core::runtime::CancelToken stop, std::weak_ptr<EventSink> events) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     servers::ServerStats last;
     for (;;) {
         timer.expires_after(std::chrono::milliseconds(250));
-        boost::system::error_code ec;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        auto tick = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        auto stopped = stop.wait();
+        co_await (std::move(tick) || std::move(stopped));
+        if (stop.cancelled()) co_return;
         auto running = server.lock();
         if (!running) co_return;
         const auto now = running->stats();

@@ -18,6 +18,7 @@
 
 #include "api/error.hpp"
 #include "api/events.hpp"
+#include "core/runtime/cancel.hpp"
 #include "core/task.hpp"
 #include "servers/records/results.hpp"
 #include "servers/server/server.hpp"
@@ -64,6 +65,8 @@ struct RunEntry {
     RunningServerInfo info;
     std::shared_ptr<servers::ServerHandle> server;
     std::shared_ptr<ServerLog> log;
+    // Fired when the run leaves the registry (or is refused by it): its stats ticker ends on it.
+    core::runtime::CancelToken stop;
 };
 
 class ServerRegistry : public std::enable_shared_from_this<ServerRegistry> {
@@ -78,6 +81,9 @@ public:
     void stop_all();
     // Stops every run of this saved server in this workspace folder.
     void stop_matching(const std::string& workspace_path, const std::string& server_id);
+    // Stops every run started from this workspace folder (compared byte for byte), all taken out
+    // under one hold of the lock.
+    void stop_workspace(const std::string& workspace_path);
     // A copy of every run's record with its counters, taken under the lock; the earliest start
     // first (start times compared by their IEEE total order: a NaN with its sign bit clear comes
     // after every number, one with its sign bit set before every number, and -0 before +0).
@@ -116,9 +122,9 @@ private:
 };
 
 // Sends the run's counters as {"type":"stats"} events at most every 250 ms while they change,
-// until the run leaves the registry.
+// until the run's `stop` fires (it leaves the registry) or its server is gone.
 core::Task<void> server_stats_ticker(std::string run_id, std::weak_ptr<servers::ServerHandle> server,
-                                     std::weak_ptr<EventSink> events);
+                                     core::runtime::CancelToken stop, std::weak_ptr<EventSink> events);
 
 // The "server" application event of a run.
 Json server_event(const std::string& run_id, const servers::records::ServerRunEvent& inner);

@@ -126,10 +126,9 @@ std::vector<LinkedOperation> collect_linked_requests(const std::vector<ImportedI
     return out;
 }
 
-std::expected<ImportedCollection, std::string> import_document_for_folder(std::string_view text,
-                                                                          const std::string& scheme,
-                                                                          const workspace::OperationFilter& only,
-                                                                          const workspace::Auth& folder_auth) {
+std::expected<ImportedCollection, std::string> reimport_api_document(std::string_view text, const std::string& scheme,
+                                                                     const workspace::OperationFilter& only,
+                                                                     const workspace::Auth& folder_auth) {
     auto doc = formats::openapi::parse_api_document(text);
     if (!doc) return std::unexpected(doc.error());
     if (!scheme.empty()) formats::openapi::openapi_security_auth(*doc, scheme);
@@ -185,13 +184,13 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
     // 5 and 6: the old version's place, and both imports in one task.
     const std::optional<fs::path> old_path = script::resolve_relative_path(ws.root, link.spec);
     auto import_both = [new_text, old_path, link, folder_auth]() -> std::expected<Imports, std::string> {
-        auto updated = import_document_for_folder(*new_text, link.scheme, link.only, folder_auth);
+        auto updated = reimport_api_document(*new_text, link.scheme, link.only, folder_auth);
         if (!updated) return std::unexpected(updated.error());
         Imports out{std::move(*updated), std::nullopt};
         if (old_path)
             if (auto text = read_text_file(*old_path))
-                if (auto old = import_document_for_folder(formats::detect::decode_document_text(*text), link.scheme,
-                                                          link.only, folder_auth))
+                if (auto old = reimport_api_document(formats::detect::decode_document_text(*text), link.scheme,
+                                                     link.only, folder_auth))
                     out.old = std::move(*old);
         return out;
     };

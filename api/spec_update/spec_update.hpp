@@ -33,8 +33,9 @@ std::vector<LinkedOperation> collect_linked_requests(const std::vector<workspace
 
 // Imports a description the way a linked folder was imported: its security scheme preferred,
 // its operation filter, and no blank credential headers beside the folder's auth.
-std::expected<workspace::ImportedCollection, std::string> import_document_for_folder(
-    std::string_view text, const std::string& scheme, const workspace::OperationFilter& only,
-    const workspace::Auth& folder_auth);
+std::expected<workspace::ImportedCollection, std::string> reimport_api_document(std::string_view text,
+                                                                                const std::string& scheme,
+                                                                                const workspace::OperationFilter& only,
+                                                                                const workspace::Auth& folder_auth);
 
 }  // namespace tavrel::api::spec_update

@@ -18,6 +18,7 @@
 
 #include "api/event_batcher.hpp"
 #include "api/send/state.hpp"
+#include "engine/http/error.hpp"
 #include "engine/oauth2/error.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/wait.hpp"
@@ -199,6 +200,27 @@ TEST(ApiError, OAuth2ErrorsKeepTheirMessageAndNetworkKind) {
          R"({"code":"network","message":"Request timed out after 5s","networkKind":"timeout"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(ApiError::from_oauth2_error(c.in).to_json().dump(), c.json);
+}
+
+TEST(ApiError, NetworkFailuresKeepTheirMessageAndKind) {
+    using K = engine::http::ErrorKind;
+    struct Case {
+        engine::http::EngineError in;
+        std::string_view json;
+    };
+    const Case cases[] = {
+        {engine::http::cancelled_error(),
+         R"({"code":"network","message":"Request cancelled","networkKind":"cancelled"})"},
+        {{"Could not connect to 127.0.0.1:9: refused", K::connect},
+         R"({"code":"network","message":"Could not connect to 127.0.0.1:9: refused","networkKind":"connect"})"},
+        {{"Too many redirects", K::too_many_redirects},
+         R"({"code":"network","message":"Too many redirects","networkKind":"tooManyRedirects"})"},
+        // A message that is an address with a password keeps the password out.
+        {{"http://user:hunter2@127.0.0.1:9/x", K::invalid_request},
+         R"({"code":"network","message":"http://user:****@127.0.0.1:9/x","networkKind":"invalidRequest"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ApiError::network(c.in).to_json().dump(), c.json);
+    EXPECT_EQ(static_cast<int>(*ApiError::network(engine::http::cancelled_error()).network_kind), 8);
 }
 
 class Recorder final : public EventSink {

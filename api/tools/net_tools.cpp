@@ -68,7 +68,7 @@ core::Task<std::expected<asio::ip::address, ApiError>> resolve_or_cancel(std::st
     auto won = co_await (std::move(lookup) || std::move(stop));
     if (won.index() == 1) co_return std::unexpected(send::cancelled_error());
     auto& found = std::get<0>(won);
-    if (!found) co_return std::unexpected(send::network_error(found.error()));
+    if (!found) co_return std::unexpected(ApiError::network(found.error()));
     co_return *found;
 }
 

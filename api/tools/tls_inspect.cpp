@@ -68,7 +68,7 @@ core::Task<ApiResult> tls_inspect(std::shared_ptr<Api> api, std::string, Json p)
     auto got = co_await asio::co_spawn(strand, std::move(race), asio::use_awaitable);
     if (params->run_id) finish_tool_run(*api, *params->run_id, run.generation);
     if (!got) co_return std::unexpected(send::cancelled_error());
-    if (!*got) co_return std::unexpected(send::network_error(got->error()));
+    if (!*got) co_return std::unexpected(ApiError::network(got->error()));
     co_return rec::to_value(**got);
 }
 

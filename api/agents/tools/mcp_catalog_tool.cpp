@@ -64,19 +64,13 @@ core::Task<std::expected<Listed, ApiError>> list_server(std::shared_ptr<session:
     auto failed = co_await send::add_oauth2_token(std::move(token), &*rendered, request.name, *options);
     if (failed) co_return std::unexpected(std::move(*failed));
 
-    em::McpConnectRequest connect;
-    connect.target = rendered->url;
-    connect.transport = rendered->mcp->transport;
-    connect.headers = rendered->headers;
-    for (const auto& h : rendered->mcp->env) connect.env.emplace_back(h.name, h.value);
-    if (send::starts_program(connect.transport, text::trim(rendered->url)))
-        connect.env = co_await send::with_login_path(std::move(connect.env));
-    if (!rendered->mcp->cwd.empty()) connect.cwd = rendered->mcp->cwd.string();
+    auto launching = send::launch_stdio_mcp(&*rendered, true);
+    auto connect = send::connect_request(co_await std::move(launching));
     connect.options = std::move(*options);
     connect.tls_cache = &st.tls();
     connect.jar = jar.get();
     auto connected = co_await em::McpClient::connect(std::move(connect));
-    if (!connected) co_return std::unexpected(send::network_error(connected.error()));
+    if (!connected) co_return std::unexpected(ApiError::network(connected.error()));
     if (jar) st.cookie_jars.save(ws.scope_prefix(), *jar);
     auto catalog = co_await send::list_mcp_catalog(connected->session);
     connected->session.close("The catalog was read");

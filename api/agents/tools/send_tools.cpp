@@ -470,7 +470,7 @@ core::Task<BatchResult> open_and_read_subscription(std::shared_ptr<session::Core
     }
     if (raced.index() == 2) co_return std::unexpected(send::cancelled_error());
     auto opened = std::get<0>(std::move(raced));
-    if (!opened) co_return std::unexpected(send::network_error(opened.error()));
+    if (!opened) co_return std::unexpected(ApiError::network(opened.error()));
     if (jar) st.cookie_jars.save(send::workspace_key(*ws), *jar);
 
     auto reading = send::read_subscription_events(send::opened_subscription(std::move(*opened)), limits, start, token);

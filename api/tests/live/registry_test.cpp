@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <optional>
+#include <utility>
 
 namespace tavrel::api::live {
 namespace {
@@ -88,6 +90,27 @@ TEST(LiveRegistry, AConnectStopsTheFileStreamOfItsIdOnlyWhenItReplacesAConnectio
         EXPECT_EQ(stream.cancelled(), c.stream_stopped);
         EXPECT_EQ(reg.file_streams.size(), c.stream_stopped ? 0u : 1u);
         if (old_stop) EXPECT_EQ(old_stop->cancelled(), c.stream_stopped);
+    }
+}
+
+// Work on a WebSocket never waits for the sockets, nor the other way round: each wire's map has a
+// lock of its own, free while the other one's is held.
+TEST(LiveRegistry, EachWireHasALockOfItsOwn) {
+    for (const auto [held, other] :
+         {std::pair{LiveWire::websocket, LiveWire::socket}, std::pair{LiveWire::socket, LiveWire::websocket}}) {
+        LiveRegistry reg;
+        LiveConnection c;
+        c.generation = reg.next_generation();
+        reg.insert_replacing(held, "c", std::move(c));
+        const bool other_free = reg.with_entry(held, "c", [&](LiveConnection* entry) {
+            EXPECT_NE(entry, nullptr);
+            std::unique_lock other_lock(reg.map_of(other).mu, std::try_to_lock);
+            return other_lock.owns_lock();
+        });
+        EXPECT_TRUE(other_free);
+        EXPECT_EQ(&reg.map_of(held) == &reg.map_of(other), false);
+        EXPECT_TRUE(reg.find(held, "c"));
+        EXPECT_FALSE(reg.find(other, "c"));
     }
 }
 

@@ -403,6 +403,7 @@ TEST(McpPrograms, TheLoginShellProbeFindsTheMarkedLineAndStopsAStuckShell) {
 }
 
 core::Task<std::optional<std::string>> answer_with(std::string path) { co_return path; }
+core::Task<std::optional<std::string>> answer_with_optional(std::optional<std::string> path) { co_return path; }
 
 core::Task<std::optional<std::string>> never_answering(std::shared_ptr<core::runtime::Receiver<bool>> never,
                                                        core::runtime::Sender<bool> started) {
@@ -452,6 +453,85 @@ TEST(McpPrograms, ACallerDroppedDuringTheProbeHandsItOn) {
     EXPECT_EQ(second.get(), "/second");
     // Kept from now on: no later caller probes again.
     EXPECT_EQ(on_strand(ask(&cache, [] { return answer_with("/third"); })).get(), "/second");
+}
+
+core::Task<send::McpTarget> launch(const workspace::render::RenderedRequest* request, bool probe_path,
+                                   send::LoginPathCache* cache, send::LoginPathCache::Probe probe) {
+    co_return co_await send::launch_stdio_mcp(request, probe_path, cache, std::move(probe));
+}
+
+// Whether the login shell is asked, and what the program then starts with.
+TEST(McpPrograms, AProgramStartGetsTheLoginPathUnlessItSetsOneItself) {
+    using T = workspace::McpTransport;
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    core::Runtime rt(1, 1);
+    struct Case {
+        T transport;
+        std::string url;
+        Env env;
+        bool probe_path;
+        std::optional<std::string> probed;  // what the shell answers
+        std::string command;
+        Env started_with;
+        int probes;
+    };
+    const Env own{{"TOKEN", "t"}};
+    const Env with_path{{"TOKEN", "t"}, {"PATH", "/probed"}};
+    const Case cases[] = {
+        {T::stdio, "server --x", own, true, "/probed", "server --x", with_path, 1},
+        {T::auto_, "  npx server \n", own, true, "/probed", "npx server", with_path, 1},
+        {T::auto_, "HTTPS://example.test/mcp", own, true, "/probed", "HTTPS://example.test/mcp", with_path, 1},
+        {T::auto_, "https://example.test/mcp", own, true, "/probed", "https://example.test/mcp", own, 0},
+        {T::auto_, "http://127.0.0.1:1/mcp", own, true, "/probed", "http://127.0.0.1:1/mcp", own, 0},
+        {T::sse, "npx server", own, true, "/probed", "npx server", own, 0},
+        {T::streamable_http, "npx server", own, true, "/probed", "npx server", own, 0},
+        {T::stdio, "server", {{"path", "/mine"}}, true, "/probed", "server", {{"path", "/mine"}}, 0},
+        {T::stdio, "server", {{"Path", "/mine"}}, true, "/probed", "server", {{"Path", "/mine"}}, 0},
+        {T::stdio, "server", own, false, "/probed", "server", own, 0},
+        {T::stdio, "server", own, true, std::nullopt, "server", own, 1},
+    };
+    for (const auto& c : cases) {
+        workspace::render::RenderedRequest rendered;
+        rendered.url = c.url;
+        rendered.headers = {{"X-Key", "k"}};
+        workspace::render::McpCall call;
+        call.transport = c.transport;
+        for (const auto& [name, value] : c.env) call.env.push_back({name, value});
+        call.cwd = "/srv/tools";
+        rendered.mcp = std::move(call);
+        send::LoginPathCache cache;
+        int probes = 0;
+        auto probe = [&probes, answer = c.probed]() -> core::Task<std::optional<std::string>> {
+            ++probes;
+            return answer_with_optional(answer);
+        };
+        const auto target =
+            boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
+                                  launch(&rendered, c.probe_path, &cache, probe), boost::asio::use_future)
+                .get();
+        EXPECT_EQ(target.command, c.command) << c.url;
+        EXPECT_EQ(target.environment, c.started_with) << c.url;
+        EXPECT_EQ(probes, c.probes) << c.url;
+        EXPECT_EQ(target.transport, c.transport) << c.url;
+        EXPECT_EQ(target.folder, "/srv/tools");
+        EXPECT_EQ(target.headers, (core::http::Headers{{"X-Key", "k"}}));
+        const auto connect = send::connect_request(target);
+        EXPECT_EQ(connect.target, c.command);
+        EXPECT_EQ(connect.env, c.started_with);
+        EXPECT_EQ(connect.cwd, std::optional<std::string>("/srv/tools"));
+    }
+    // No folder given: the program starts in this program's own.
+    EXPECT_EQ(send::connect_request(send::McpTarget{}).cwd, std::nullopt);
+}
+
+TEST(McpPrograms, TheShellIsTheUsersWhenSHELLIsText) {
+    const std::pair<const char*, std::string> cases[] = {
+        {nullptr, "/bin/sh"},
+        {"\xFF\xFE", "/bin/sh"},
+        {"/usr/bin/zsh", "/usr/bin/zsh"},
+        {"", ""},  // set, and text: run as given (it does not start, so no PATH is added)
+    };
+    for (const auto& [value, shell] : cases) EXPECT_EQ(send::login_shell(value), shell) << (value ? value : "unset");
 }
 
 }  // namespace

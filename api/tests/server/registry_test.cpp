@@ -8,7 +8,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <latch>
 #include <limits>
 #include <memory>
@@ -41,7 +43,8 @@ protected:
     }
 
     // Starts a mock and registers it as the run `run_id` of the saved server `server_id`.
-    void add(const std::string& run_id, const std::string& server_id, const std::string& name, double started_at) {
+    void add(const std::string& run_id, const std::string& server_id, const std::string& name, double started_at,
+             const std::string& workspace_path = "/ws") {
         auto started = boost::asio::co_spawn(
                            core::runtime::fresh_strand(runtime.io()),
                            servers::start_server(runtime.io(), http_mock(name), {}, [](servers::ServerEvent) {}, {}),
@@ -50,7 +53,7 @@ protected:
         ASSERT_TRUE(started) << started.error();
         RunEntry entry;
         entry.info.run_id = run_id;
-        entry.info.workspace_path = "/ws";
+        entry.info.workspace_path = workspace_path;
         entry.info.server_id = server_id;
         entry.info.name = name;
         entry.info.started_at = started_at;
@@ -111,6 +114,58 @@ TEST_F(RunningServerList, ListsRunsByStartTime) {
     std::vector<std::string> order;
     for (const auto& info : registry->list()) order.push_back(info.run_id);
     EXPECT_EQ(order, (std::vector<std::string>{"run-d", "run-c", "run-a", "run-e", "run-b"}));
+}
+
+// Stopping a workspace's servers takes every run of that folder, as written byte for byte, and
+// leaves the runs of any other folder running.
+TEST_F(RunningServerList, StoppingAWorkspacesServersLeavesOtherFoldersRunning) {
+    add("run-a", "a", "A", 1);
+    add("run-b", "b", "B", 2);
+    add("run-c", "a", "A", 3, "/ws/");
+    add("run-d", "a", "A", 4, "/other");
+    add("run-e", "a", "A", 5, "/WS");
+    ASSERT_FALSE(HasFailure());
+    registry->stop_workspace("/ws");
+    std::vector<std::string> left;
+    for (const auto& info : registry->list()) left.push_back(info.run_id);
+    EXPECT_EQ(left, (std::vector<std::string>{"run-c", "run-d", "run-e"}));
+    registry->stop_workspace("/nowhere");
+    EXPECT_EQ(registry->size(), 3u);
+}
+
+// A run's counters stop at once when it leaves the registry, however it leaves and even while
+// something still holds its server.
+TEST_F(RunningServerList, TheStatsTickerEndsWhenTheRunLeaves) {
+    enum class Leave { stop, stop_matching, stop_all, refused };
+    for (const Leave how : {Leave::stop, Leave::stop_matching, Leave::stop_all, Leave::refused}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        if (how == Leave::refused) add("run-0", "alpha", "Alpha", 1);
+        auto started = boost::asio::co_spawn(
+                           core::runtime::fresh_strand(runtime.io()),
+                           servers::start_server(runtime.io(), http_mock("Alpha"), {}, [](servers::ServerEvent) {}, {}),
+                           boost::asio::use_future)
+                           .get();
+        ASSERT_TRUE(started) << started.error();
+        const std::shared_ptr<servers::ServerHandle> held(std::move(*started));
+        RunEntry entry;
+        entry.info.run_id = "run-1";
+        entry.info.workspace_path = "/ws";
+        entry.info.server_id = "alpha";
+        entry.info.name = "Alpha";
+        entry.server = held;
+        entry.log = std::make_shared<ServerLog>();
+        const auto stop = entry.stop;
+        EndCell end;
+        const bool added = registry->add(std::move(entry), end).has_value();
+        EXPECT_EQ(added, how != Leave::refused);
+        auto ticking = boost::asio::co_spawn(core::runtime::fresh_strand(runtime.io()),
+                                             server_stats_ticker("run-1", held, stop, {}), boost::asio::use_future);
+        if (how == Leave::stop) registry->stop("run-1");
+        if (how == Leave::stop_matching) registry->stop_matching("/ws", "alpha");
+        if (how == Leave::stop_all || how == Leave::refused) registry->stop_all();
+        ASSERT_EQ(ticking.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the ticker goes on";
+        EXPECT_EQ(registry->size(), 0u);
+    }
 }
 
 // The traffic since a start time takes an entry stamped at that very millisecond and stops at the
