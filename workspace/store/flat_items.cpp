@@ -41,18 +41,18 @@ WsResult<std::filesystem::path> existing_file(const Workspace& ws, const FlatFol
     return path;
 }
 
-std::vector<std::string> list_ids(const std::filesystem::path& folder) {
-    std::vector<std::string> ids;
-    if (is_link(folder)) return ids;
+std::vector<ListedFile> list_files(const std::filesystem::path& folder) {
+    std::vector<ListedFile> files;
+    if (is_link(folder)) return files;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = display_path(it->path().filename());
         if (!name.ends_with(".yaml") || name.starts_with('.')) continue;
         std::error_code sec;
         if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
-        ids.push_back(name.substr(0, name.size() - 5));
+        files.push_back({name.substr(0, name.size() - 5), it->path()});
     }
-    return ids;
+    return files;
 }
 
 WsResult<std::filesystem::path> make_folder(const Workspace& ws, const FlatFolder& f) {

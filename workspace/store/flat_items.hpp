@@ -39,8 +39,13 @@ namespace flat {
 WsResult<std::filesystem::path> file_path(const Workspace& ws, const FlatFolder& f, std::string_view id);
 // As `file_path`, and the file must exist.
 WsResult<std::filesystem::path> existing_file(const Workspace& ws, const FlatFolder& f, std::string_view id);
-// The ids of the folder's regular "*.yaml" files (not hidden, not links), in listing order.
-std::vector<std::string> list_ids(const std::filesystem::path& folder);
+// The folder's regular "*.yaml" files (not hidden, not links), in listing order, each with its
+// id: the file name as text (bytes that are not UTF-8 replaced) without ".yaml".
+struct ListedFile {
+    std::string id;
+    std::filesystem::path file;
+};
+std::vector<ListedFile> list_files(const std::filesystem::path& folder);
 // Creates the folder (refusing a link) for a new item.
 WsResult<std::filesystem::path> make_folder(const Workspace& ws, const FlatFolder& f);
 // The serialized item, refused above 50 MB before anything is written.
@@ -60,9 +65,10 @@ template <class T>
 std::vector<ScanEntry<T>> scan(const Workspace& ws, const FlatFolder& f) {
     const auto folder = ws.root / f.folder;
     std::vector<ScanEntry<T>> out;
-    for (auto& id : list_ids(folder)) {
-        auto item = read_item_file<T>(folder / (id + ".yaml"));
-        out.push_back({std::move(id), std::move(item)});
+    // The file as listed is read, so that a name that is not UTF-8 reads too.
+    for (auto& listed : list_files(folder)) {
+        auto item = read_item_file<T>(listed.file);
+        out.push_back({std::move(listed.id), std::move(item)});
     }
     auto seq_of = [](const ScanEntry<T>& e) { return e.item ? e.item->seq : unreadable_item_seq; };
     auto key_of = [](const ScanEntry<T>& e) { return lowercase(display_name(e.item ? e.item->name : "", e.id)); };

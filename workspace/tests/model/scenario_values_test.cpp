@@ -25,6 +25,7 @@ struct Case {
 };
 
 TEST(AnyText, TurnsEveryScalarIntoTheSameTextFromEverySource) {
+    const std::string smallest = "0." + std::string(323, '0') + "5";  // the least subnormal
     const Case cases[] = {
         {R"("{{token}}")", "{{token}}"},
         {"true", "true"},
@@ -38,6 +39,13 @@ TEST(AnyText, TurnsEveryScalarIntoTheSameTextFromEverySource) {
         {"1e2", "100"},
         {"1e21", "1000000000000000000000"},
         {"1e-7", "0.0000001"},
+        // Past 2^53 the shortest digits are padded with zeros, not spelled out exactly.
+        {"1e23", "100000000000000000000000"},
+        {"123456789012345678901234567890.0", "123456789012345680000000000000"},
+        {"18446744073709551615.0", "18446744073709552000"},
+        {"-1.5e22", "-15000000000000000000000"},
+        {"9007199254740993.0", "9007199254740992"},
+        {"5e-324", smallest},
         {"-0.5", "-0.5"},
         {"null", ""},
         {"18446744073709551615", "18446744073709551615"},

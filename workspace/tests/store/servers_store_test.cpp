@@ -151,6 +151,22 @@ TEST(ServersStore, FileFormSizeLimitAndFingerprint) {
     EXPECT_NE(server_fingerprint(moved).value(), print);
 }
 
+// A file whose name is not UTF-8 is listed under the name as text, with its replacement
+// character, and with the content read from the file itself.
+TEST(ServersStore, AFileNameThatIsNotUtf8IsListedWithItsContent) {
+    StoreFixture f;
+    f.write("servers/plain.yaml", "name: Plain\nseq: 0\nport: 81\n");
+    std::filesystem::create_directories(f.ws.root / "servers");
+    std::ofstream(f.ws.root / "servers" / "caf\xE9.yaml") << "name: Cafe\nseq: 1\nport: 82\n";
+    const auto rows = list_servers(f.ws);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].id, "caf\xEF\xBF\xBD");
+    EXPECT_EQ(rows[1].name, "Cafe");
+    EXPECT_EQ(rows[1].port, 82);
+    EXPECT_EQ(rows[1].error, std::nullopt);
+    EXPECT_EQ(rows[0].name, "Plain");
+}
+
 // Two processes creating and saving servers at once: every create gets a file of its own, and
 // every file reads whole at any moment.
 TEST(ServersStore, TwoProcessesSavingAtOnce) {
