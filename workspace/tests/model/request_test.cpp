@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 
 #include "core/json/write.hpp"
 #include "testsupport/json.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "workspace/files/request_text.hpp"
+#include "workspace/files/workspace_files.hpp"
 #include "workspace/tests/model/read_cases.hpp"
 
 namespace tavrel::workspace {
@@ -75,7 +78,12 @@ TEST(Request, EveryReaderGivesAnAbsentMethodTheDefault) {
     auto from_json = Request::from_value(testsupport::parse(R"({"name":"a"})"));
     ASSERT_TRUE(from_json) << from_json.error().message;
     EXPECT_EQ(from_json->method, default_http_method());
-    auto from_file = files::read_request_text("name: a\n", [](std::string_view) { return std::nullopt; });
+    auto from_history = files::read_request_text(R"({"name":"a"})", [](std::string_view) { return std::nullopt; });
+    ASSERT_TRUE(from_history) << from_history.error().message;
+    EXPECT_EQ(from_history->method, default_http_method());
+    const testsupport::TempDir tmp("tavrel-default-method");
+    std::ofstream(tmp.path / "a.yaml") << "name: a\n";
+    auto from_file = files::read_request_file(tmp.path / "a.yaml");
     ASSERT_TRUE(from_file) << from_file.error().message;
     EXPECT_EQ(from_file->method, default_http_method());
 }
