@@ -45,7 +45,7 @@ bool is_method(const Json& m, std::string_view method) {
 // error event carrying `event_text`.
 void report(IncomingSender& incoming, const Json& message, const std::string& text, std::string event_text) {
     if (auto reply = mcp_sse::jsonrpc_error_answer(message, text)) incoming.send(message_event(std::move(*reply)));
-    else incoming.send(text_event(EventKind::error, std::move(event_text)));
+    else incoming.send(text_event(EventKind::problem, std::move(event_text)));
 }
 
 std::optional<std::string> first_header(const http::ResponseHead& head, std::string_view name) {
@@ -55,7 +55,7 @@ std::optional<std::string> first_header(const http::ResponseHead& head, std::str
 }
 
 // The GET stream of a Streamable HTTP connection, for what the server sends on its own.
-core::Task<void> listen(McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared, IncomingSender incoming) {
+core::Task<void> listen(McpHttpTarget target, std::shared_ptr<McpHttpSession> shared, IncomingSender incoming) {
     auto headers = shared->request_headers(target.headers);
     headers.emplace_back("Accept", "text/event-stream");
     auto answer = co_await mcp_sse::send_json_request(*target.tls_cache, target.options, target.jar, std::move(headers),
@@ -77,7 +77,7 @@ core::Task<void> marking(core::Task<void> task, std::shared_ptr<std::atomic<bool
     done->store(true);
 }
 
-core::Task<void> write_messages(McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared, OutgoingReceiver outgoing,
+core::Task<void> write_messages(McpHttpTarget target, std::shared_ptr<McpHttpSession> shared, OutgoingReceiver outgoing,
                                 IncomingSender incoming) {
     auto ex = co_await asio::this_coro::executor;
     core::TaskGuard listener;
@@ -150,16 +150,15 @@ bool is_event_stream(const http::ResponseHead& head) {
     return type && text::ascii_lower(*type).find("text/event-stream") != std::string::npos;
 }
 
-bool should_fall_back(const http::EngineError& error) {
-    const auto& m = error.message;
+bool is_fallback_status(std::string_view m) {
     return m.find("HTTP 400") != std::string::npos || m.find("HTTP 404") != std::string::npos ||
            m.find("HTTP 405") != std::string::npos;
 }
 
 core::Task<McpChannel> McpStreamableHttp::open(McpHttpTarget target) {
-    auto shared = std::make_shared<McpHttpHeaders>();
+    auto shared = std::make_shared<McpHttpSession>();
     auto out = core::runtime::make_channel<Json>();
-    auto in = core::runtime::make_channel<McpTransportEvent>();
+    auto in = core::runtime::make_channel<McpInbound>();
     asio::co_spawn(co_await asio::this_coro::executor,
                    write_messages(std::move(target), shared, std::move(out.receiver), std::move(in.sender)),
                    asio::detached);
@@ -167,7 +166,7 @@ core::Task<McpChannel> McpStreamableHttp::open(McpHttpTarget target) {
 }
 
 core::Task<void> McpStreamableHttp::post_message(Json message, McpHttpTarget target,
-                                                 std::shared_ptr<McpHttpHeaders> shared, IncomingSender incoming) {
+                                                 std::shared_ptr<McpHttpSession> shared, IncomingSender incoming) {
     auto headers = shared->request_headers(target.headers);
     headers.emplace_back("Accept", "application/json, text/event-stream");
     const bool initialize = is_method(message, "initialize");
@@ -234,7 +233,7 @@ core::Task<http::Result<McpChannel>> McpSseOpen::open(McpHttpTarget target, std:
                                                               mcp_sse::http_status_line(answer->head, excerpt)));
     }
     auto ex = co_await asio::this_coro::executor;
-    auto in = core::runtime::make_channel<McpTransportEvent>();
+    auto in = core::runtime::make_channel<McpInbound>();
     auto slot = core::runtime::make_channel<std::string>();
     auto holder = std::make_shared<EventTaskHolder>();
     holder->set(core::TaskGuard::start(asio::make_strand(ex),

@@ -42,14 +42,14 @@ using mcp_sse::McpHttp;
 // True when the answer's first Content-Type header says "text/event-stream" (any case).
 bool is_event_stream(const http::ResponseHead& head);
 // True when a failed initialize over Streamable HTTP should be tried again over HTTP+SSE.
-bool should_fall_back(const http::EngineError& error);
+bool is_fallback_status(std::string_view error_text);
 
 struct McpStreamableHttp {
     // Cannot fail and sends nothing before the first message. The tasks run on the caller's executor.
     static core::Task<McpChannel> open(McpHttpTarget target);
     // Posts one message and delivers what comes back; failures arrive as error answers to a
     // request, or as error events.
-    static core::Task<void> post_message(Json message, McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared,
+    static core::Task<void> post_message(Json message, McpHttpTarget target, std::shared_ptr<McpHttpSession> shared,
                                          IncomingSender incoming);
 };
 

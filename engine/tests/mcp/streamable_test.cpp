@@ -162,9 +162,9 @@ TEST(McpEventStreams, ALineOrAnEventPastTheCapFailsNamingIt) {
 
 // The header rows of every Streamable HTTP request: the base rows, then the session id and the
 // protocol version, each only once known; an empty version never replaces a known one.
-TEST(McpHttpHeaders, RowsFollowTheBaseOnlyOnceKnown) {
+TEST(McpHttpSession, RowsFollowTheBaseOnlyOnceKnown) {
     const core::http::Headers base = {{"Authorization", "Bearer t"}, {"X-Trace", "1"}};
-    McpHttpHeaders h;
+    McpHttpSession h;
     h.set_protocol_version("");
     EXPECT_EQ(h.request_headers(base), base);
     h.set_protocol_version("2025-06-18");
@@ -195,7 +195,7 @@ TEST(McpStreamableHttp, FallsBackOnlyOnTheThreeRefusals) {
         {"", false},
     };
     for (const auto& [message, expected] : cases)
-        EXPECT_EQ(should_fall_back(http::EngineError{std::string(message), http::ErrorKind::protocol}), expected)
+        EXPECT_EQ(is_fallback_status(message), expected)
             << message;
 }
 
