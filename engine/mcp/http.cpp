@@ -93,11 +93,11 @@ core::Task<void> write_messages(McpHttpTarget target, std::shared_ptr<McpHttpSes
             in_flight.emplace_back(
                 core::TaskGuard::start(
                     asio::make_strand(ex),
-                    marking(McpStreamableHttp::post_message(std::move(*message), target, shared, incoming), done)),
+                    marking(McpHttp::post(std::move(*message), target, shared, incoming), done)),
                 done);
             continue;
         }
-        co_await McpStreamableHttp::post_message(std::move(*message), target, shared, incoming);
+        co_await McpHttp::post(std::move(*message), target, shared, incoming);
     }
     listener.release();
     in_flight.clear();
@@ -155,7 +155,7 @@ bool is_fallback_status(std::string_view m) {
            m.find("HTTP 405") != std::string::npos;
 }
 
-core::Task<McpChannel> McpStreamableHttp::open(McpHttpTarget target) {
+core::Task<McpChannel> McpHttp::start(McpHttpTarget target) {
     auto shared = std::make_shared<McpHttpSession>();
     auto out = core::runtime::make_channel<Json>();
     auto in = core::runtime::make_channel<McpInbound>();
@@ -165,7 +165,7 @@ core::Task<McpChannel> McpStreamableHttp::open(McpHttpTarget target) {
     co_return McpChannel{std::move(out.sender), std::move(in.receiver), "Streamable HTTP", std::nullopt, shared};
 }
 
-core::Task<void> McpStreamableHttp::post_message(Json message, McpHttpTarget target,
+core::Task<void> McpHttp::post(Json message, McpHttpTarget target,
                                                  std::shared_ptr<McpHttpSession> shared, IncomingSender incoming) {
     auto headers = shared->request_headers(target.headers);
     headers.emplace_back("Accept", "application/json, text/event-stream");

@@ -407,7 +407,7 @@ core::Task<http::Result<McpChannel>> open_transport(McpTransport chosen, const M
         case McpTransport::auto_:
         case McpTransport::streamable_http: break;
     }
-    co_return co_await McpStreamableHttp::open(std::move(http_target));
+    co_return co_await McpHttp::start(std::move(http_target));
 }
 
 }  // namespace

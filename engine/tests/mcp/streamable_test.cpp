@@ -23,7 +23,7 @@ protected:
         server_ = testsupport::Child({node, (peers_dir() / "streamable_cases.js").string(), std::to_string(port_)});
         ASSERT_TRUE(testsupport::wait_for_port(port_, std::chrono::seconds(20)));
         McpHttpTarget target{fmt::format("http://127.0.0.1:{}/mcp", port_), {}, {}, &cache_, nullptr};
-        t_ = run(McpStreamableHttp::open(std::move(target)));
+        t_ = run(McpHttp::start(std::move(target)));
     }
     // Posts a message and gives the next `lines` events.
     std::string post(std::string method, bool request, int lines) {
@@ -144,7 +144,7 @@ TEST(McpEventStreams, ALineOrAnEventPastTheCapFailsNamingIt) {
             reply.hold = c.hold;
             return reply;
         });
-        auto t = run(McpStreamableHttp::open({server.url("/mcp"), {}, {}, &cache, nullptr}));
+        auto t = run(McpHttp::start({server.url("/mcp"), {}, {}, &cache, nullptr}));
         t.outgoing.send(Json{{"jsonrpc", "2.0"}, {"id", "big"}, {"method", "tools/list"}});
         EXPECT_EQ(shown(next_line(t.incoming, std::chrono::seconds(60))), c.answer);
     }
