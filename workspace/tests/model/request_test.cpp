@@ -75,7 +75,7 @@ TEST(Request, EveryReaderGivesAnAbsentMethodTheDefault) {
     auto from_json = Request::from_value(testsupport::parse(R"({"name":"a"})"));
     ASSERT_TRUE(from_json) << from_json.error().message;
     EXPECT_EQ(from_json->method, default_http_method());
-    auto from_file = files::read_request_text("name: a\n", [](std::string_view) { return std::nullopt; });
+    auto from_file = files::read_request_text(R"({"name":"a"})", [](std::string_view) { return std::nullopt; });
     ASSERT_TRUE(from_file) << from_file.error().message;
     EXPECT_EQ(from_file->method, default_http_method());
 }
