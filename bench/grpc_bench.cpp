@@ -77,7 +77,7 @@ double ours_stream(core::Runtime& rt, engine::http::TlsConfigCache& tls, const s
     for (int i = 0; i < stream_messages; ++i) body += i ? R"(, {"size": 1})" : R"({"size": 1})";
     body += "]}";
     const auto start = Clock::now();
-    auto call = run(rt, eg::GrpcCall::start(target, {}, {}, m, tls));
+    auto call = run(rt, eg::GrpcChannel::call(target, {}, {}, m, tls));
     if (!call || !(*call)->send_json(body)) return 0;
     (*call)->close_send();
     const auto got = run(rt, read_stream(*call));

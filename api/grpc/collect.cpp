@@ -70,7 +70,7 @@ core::Task<std::expected<Collected, ApiError>> collect_grpc_call(CollectInput in
     deadline.expires_after(limits.window);
 
     // The window covers opening the call too.
-    auto opening = eg::GrpcCall::start(in.target, in.metadata, in.options, in.method, *in.tls);
+    auto opening = eg::GrpcChannel::call(in.target, in.metadata, in.options, in.method, *in.tls);
     auto expiry = deadline.async_wait(engine::http::use_tuple);
     auto raced = co_await (std::move(opening) || std::move(expiry));
     if (raced.index() == 1)

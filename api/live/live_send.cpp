@@ -393,7 +393,7 @@ core::Task<http::Result<http::HttpResponse>> send_grpc(LiveSend s) {
     const bool client_streaming = method->client_streaming();
     const bool streaming = client_streaming || method->server_streaming();
 
-    auto starting = eg::GrpcCall::start(s.request.url, metadata, s.options, *method, *s.tls);
+    auto starting = eg::GrpcChannel::call(s.request.url, metadata, s.options, *method, *s.tls);
     auto started = co_await std::move(starting);
     if (!started) co_return std::unexpected(std::move(started.error()));
     auto call = std::move(*started);

@@ -256,7 +256,7 @@ GrpcCall::GrpcCall(std::shared_ptr<CallShared> shared) : shared_(std::move(share
 
 GrpcCall::~GrpcCall() { close_send(); }
 
-core::Task<Result<std::shared_ptr<GrpcCall>>> GrpcCall::start(std::string target_text, Metadata metadata,
+core::Task<Result<std::shared_ptr<GrpcCall>>> GrpcChannel::call(std::string target_text, Metadata metadata,
                                                               http::ClientOptions options, GrpcMethod method,
                                                               http::TlsConfigCache& tls_cache) {
     const auto started = Clock::now();

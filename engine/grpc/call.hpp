@@ -15,6 +15,7 @@
 
 #include "core/runtime/channel.hpp"
 #include "core/task.hpp"
+#include "engine/grpc/channel.hpp"
 #include "engine/grpc/schema.hpp"
 #include "engine/grpc/status.hpp"
 #include "engine/http/options.hpp"
@@ -53,11 +54,6 @@ struct CallShared;  // the state the call's tasks share
 
 class GrpcCall {
 public:
-    // Connects (bounded by the options' request time-out) and opens the request; no message is
-    // sent yet, and no "grpc-timeout" goes out.
-    static core::Task<Result<std::shared_ptr<GrpcCall>>> start(std::string target, Metadata metadata,
-                                                               http::ClientOptions options, GrpcMethod method,
-                                                               http::TlsConfigCache& tls_cache);
     ~GrpcCall();
 
     // Converts, checks and queues one request message, with its "sent" event.

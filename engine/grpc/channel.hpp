@@ -14,6 +14,9 @@
 
 namespace tavrel::engine::grpc {
 
+class GrpcCall;
+struct GrpcMethod;
+
 struct GrpcChannel {
     GrpcTarget target;
     std::optional<std::string> authority;  // a "host" or ":authority" metadata entry
@@ -27,6 +30,13 @@ struct GrpcChannel {
 
     // Opens one POST stream for `path` ("/package.Service/Method") with the encoded headers.
     Result<std::shared_ptr<http::detail::DuplexStream>> send_request(std::string_view path, Headers headers) const;
+
+    // Starts a call of any kind on a fresh channel: connects (bounded by the options' request
+    // time-out) and opens the request; no message is sent yet, and no "grpc-timeout" goes out.
+    // Defined with the call, in call.cpp.
+    static core::Task<Result<std::shared_ptr<GrpcCall>>> call(std::string target, Metadata metadata,
+                                                               http::ClientOptions options, GrpcMethod method,
+                                                               http::TlsConfigCache& tls_cache);
 };
 
 // `GrpcChannel::connect` bounded by `limit`: "Request timed out after {}".

@@ -45,7 +45,7 @@ bool is_method(const Json& m, std::string_view method) {
 // error event carrying `event_text`.
 void report(IncomingSender& incoming, const Json& message, const std::string& text, std::string event_text) {
     if (auto reply = mcp_sse::jsonrpc_error_answer(message, text)) incoming.send(message_event(std::move(*reply)));
-    else incoming.send(text_event(EventKind::error, std::move(event_text)));
+    else incoming.send(text_event(EventKind::problem, std::move(event_text)));
 }
 
 std::optional<std::string> first_header(const http::ResponseHead& head, std::string_view name) {
@@ -54,16 +54,6 @@ std::optional<std::string> first_header(const http::ResponseHead& head, std::str
     return std::nullopt;
 }
 
-// The GET stream of a Streamable HTTP connection, for what the server sends on its own.
-core::Task<void> listen(McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared, IncomingSender incoming) {
-    auto headers = shared->request_headers(target.headers);
-    headers.emplace_back("Accept", "text/event-stream");
-    auto answer = co_await McpHttp::send(*target.tls_cache, target.options, target.jar, std::move(headers), "GET",
-                                         target.url, std::nullopt);
-    if (!answer || answer->head.status < 200 || answer->head.status > 299 || !is_event_stream(answer->head)) co_return;
-    if (auto failure = co_await McpHttp::pump_events(*answer->body, incoming, std::nullopt))
-        incoming.send(text_event(EventKind::notice, fmt::format("The server's event stream ended: {}", *failure)));
-}
 
 core::Task<void> send_delete(McpHttpTarget target, core::http::Headers headers) {
     auto answer = co_await McpHttp::send(*target.tls_cache, target.options, target.jar, std::move(headers), "DELETE",
@@ -77,34 +67,6 @@ core::Task<void> marking(core::Task<void> task, std::shared_ptr<std::atomic<bool
     done->store(true);
 }
 
-core::Task<void> write_messages(McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared, OutgoingReceiver outgoing,
-                                IncomingSender incoming) {
-    auto ex = co_await asio::this_coro::executor;
-    core::TaskGuard listener;
-    std::vector<std::pair<core::TaskGuard, std::shared_ptr<std::atomic<bool>>>> in_flight;
-    for (;;) {
-        auto message = co_await outgoing.receive();
-        std::erase_if(in_flight, [](const auto& p) { return p.second->load(); });
-        if (!message) break;
-        if (is_method(*message, "notifications/initialized") && !listener.active())
-            listener = core::TaskGuard::start(asio::make_strand(ex), listen(target, shared, incoming));
-        if (is_request(*message)) {
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            in_flight.emplace_back(
-                core::TaskGuard::start(
-                    asio::make_strand(ex),
-                    marking(McpStreamableHttp::post_message(std::move(*message), target, shared, incoming), done)),
-                done);
-            continue;
-        }
-        co_await McpStreamableHttp::post_message(std::move(*message), target, shared, incoming);
-    }
-    listener.release();
-    in_flight.clear();
-    if (shared->session_id())
-        co_await (send_delete(target, shared->request_headers(target.headers)) || sleep_for(delete_wait));
-    incoming.send(text_event(EventKind::closed, "Disconnected"));
-}
 
 // Holds the event task of an HTTP+SSE connection so a stop request can end it.
 struct EventTaskHolder {
@@ -143,24 +105,63 @@ bool is_event_stream(const http::ResponseHead& head) {
     return type && text::ascii_lower(*type).find("text/event-stream") != std::string::npos;
 }
 
-bool should_fall_back(const http::EngineError& error) {
-    const auto& m = error.message;
+bool is_fallback_status(std::string_view m) {
     return m.find("HTTP 400") != std::string::npos || m.find("HTTP 404") != std::string::npos ||
            m.find("HTTP 405") != std::string::npos;
 }
 
-core::Task<McpChannel> McpStreamableHttp::open(McpHttpTarget target) {
-    auto shared = std::make_shared<McpHttpHeaders>();
+// The GET stream of a Streamable HTTP connection, for what the server sends on its own.
+core::Task<void> McpHttp::listen(McpHttpTarget target, std::shared_ptr<McpHttpSession> shared, IncomingSender incoming) {
+    auto headers = shared->request_headers(target.headers);
+    headers.emplace_back("Accept", "text/event-stream");
+    auto answer = co_await McpHttp::send(*target.tls_cache, target.options, target.jar, std::move(headers),
+                                                      "GET", target.url, std::nullopt);
+    if (!answer || answer->head.status < 200 || answer->head.status > 299 || !is_event_stream(answer->head)) co_return;
+    if (auto failure = co_await McpHttp::pump_events(*answer->body, incoming, std::nullopt))
+        incoming.send(text_event(EventKind::notice, fmt::format("The server's event stream ended: {}", *failure)));
+}
+
+core::Task<void> McpHttp::run(McpHttpTarget target, std::shared_ptr<McpHttpSession> shared, OutgoingReceiver outgoing,
+                              IncomingSender incoming) {
+    auto ex = co_await asio::this_coro::executor;
+    core::TaskGuard listener;
+    std::vector<std::pair<core::TaskGuard, std::shared_ptr<std::atomic<bool>>>> in_flight;
+    for (;;) {
+        auto message = co_await outgoing.receive();
+        std::erase_if(in_flight, [](const auto& p) { return p.second->load(); });
+        if (!message) break;
+        if (is_method(*message, "notifications/initialized") && !listener.active())
+            listener = core::TaskGuard::start(asio::make_strand(ex), McpHttp::listen(target, shared, incoming));
+        if (is_request(*message)) {
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            in_flight.emplace_back(
+                core::TaskGuard::start(
+                    asio::make_strand(ex),
+                    marking(McpHttp::post(std::move(*message), target, shared, incoming), done)),
+                done);
+            continue;
+        }
+        co_await McpHttp::post(std::move(*message), target, shared, incoming);
+    }
+    listener.release();
+    in_flight.clear();
+    if (shared->session_id())
+        co_await (send_delete(target, shared->request_headers(target.headers)) || sleep_for(delete_wait));
+    incoming.send(text_event(EventKind::closed, "Disconnected"));
+}
+
+core::Task<McpChannel> McpHttp::start(McpHttpTarget target) {
+    auto shared = std::make_shared<McpHttpSession>();
     auto out = core::runtime::make_channel<Json>();
-    auto in = core::runtime::make_channel<McpTransportEvent>();
+    auto in = core::runtime::make_channel<McpInbound>();
     asio::co_spawn(co_await asio::this_coro::executor,
-                   write_messages(std::move(target), shared, std::move(out.receiver), std::move(in.sender)),
+                   McpHttp::run(std::move(target), shared, std::move(out.receiver), std::move(in.sender)),
                    asio::detached);
     co_return McpChannel{std::move(out.sender), std::move(in.receiver), "Streamable HTTP", std::nullopt, shared};
 }
 
-core::Task<void> McpStreamableHttp::post_message(Json message, McpHttpTarget target,
-                                                 std::shared_ptr<McpHttpHeaders> shared, IncomingSender incoming) {
+core::Task<void> McpHttp::post(Json message, McpHttpTarget target,
+                                                 std::shared_ptr<McpHttpSession> shared, IncomingSender incoming) {
     auto headers = shared->request_headers(target.headers);
     headers.emplace_back("Accept", "application/json, text/event-stream");
     const bool initialize = is_method(message, "initialize");
@@ -234,7 +235,7 @@ core::Task<http::Result<McpChannel>> McpSse::open(McpHttpTarget target, std::chr
                                                               mcp_sse::http_status_line(answer->head, excerpt)));
     }
     auto ex = co_await asio::this_coro::executor;
-    auto in = core::runtime::make_channel<McpTransportEvent>();
+    auto in = core::runtime::make_channel<McpInbound>();
     auto slot = core::runtime::make_channel<std::string>();
     auto holder = std::make_shared<EventTaskHolder>();
     holder->set(core::TaskGuard::start(asio::make_strand(ex),

@@ -37,19 +37,25 @@ struct McpHttpTarget {
     http::CookieJar* jar = nullptr;  // may be null
 };
 
-using mcp_sse::McpHttp;
-
 // True when the answer's first Content-Type header says "text/event-stream" (any case).
 bool is_event_stream(const http::ResponseHead& head);
 // True when a failed initialize over Streamable HTTP should be tried again over HTTP+SSE.
-bool should_fall_back(const http::EngineError& error);
+bool is_fallback_status(std::string_view error_text);
 
-struct McpStreamableHttp {
+// The Streamable HTTP transport; it reads event streams and error bodies as the HTTP+SSE sender does.
+struct McpHttp : mcp_sse::McpHttp {
     // Cannot fail and sends nothing before the first message. The tasks run on the caller's executor.
-    static core::Task<McpChannel> open(McpHttpTarget target);
+    static core::Task<McpChannel> start(McpHttpTarget target);
+    // The connection's task: posts requests concurrently and everything else in queue order, opens
+    // the GET stream on the first "notifications/initialized", and at the end deletes the session.
+    static core::Task<void> run(McpHttpTarget target, std::shared_ptr<McpHttpSession> shared,
+                                OutgoingReceiver outgoing, IncomingSender incoming);
+    // The GET stream, for what the server sends on its own; ends quietly when none is offered.
+    static core::Task<void> listen(McpHttpTarget target, std::shared_ptr<McpHttpSession> shared,
+                                   IncomingSender incoming);
     // Posts one message and delivers what comes back; failures arrive as error answers to a
     // request, or as error events.
-    static core::Task<void> post_message(Json message, McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared,
+    static core::Task<void> post(Json message, McpHttpTarget target, std::shared_ptr<McpHttpSession> shared,
                                          IncomingSender incoming);
 };
 

@@ -211,7 +211,7 @@ core::Task<void> run_session(IncomingReceiver incoming, std::shared_ptr<McpSessi
             case EventKind::message: handle_message(*shared, std::move(event->message)); break;
             case EventKind::stderr_line: shared->events.send(McpStderrLine{std::move(event->text), now_ms()}); break;
             case EventKind::notice: shared->events.send(McpNotice{std::move(event->text), now_ms()}); break;
-            case EventKind::error: shared->events.send(McpError{std::move(event->text)}); break;
+            case EventKind::problem: shared->events.send(McpError{std::move(event->text)}); break;
             case EventKind::closed: end_session(*shared, event->text); co_return;
         }
     }
@@ -346,7 +346,7 @@ core::Task<http::Result<Json>> initialize(McpChannel& t, InitializeState& st) {
         return std::unexpected(with_last_lines({std::move(text), kind}, st.last_lines));
     };
     for (;;) {
-        std::optional<McpTransportEvent> event;
+        std::optional<McpInbound> event;
         const auto poll = t.incoming.try_receive(event);
         if (poll == IncomingReceiver::Poll::empty) {
             if (!deadline) {
@@ -369,7 +369,7 @@ core::Task<http::Result<Json>> initialize(McpChannel& t, InitializeState& st) {
                 st.events.send(McpStderrLine{std::move(event->text), now_ms()});
                 break;
             case EventKind::notice: st.events.send(McpNotice{std::move(event->text), now_ms()}); break;
-            case EventKind::error: co_return fail(ErrorKind::protocol, std::move(event->text));
+            case EventKind::problem: co_return fail(ErrorKind::protocol, std::move(event->text));
             case EventKind::closed:
                 co_return fail(ErrorKind::connect, fmt::format("The server closed the connection: {}", event->text));
             case EventKind::message: {
@@ -407,7 +407,7 @@ core::Task<http::Result<McpChannel>> open_transport(McpTransport chosen, const M
         case McpTransport::auto_:
         case McpTransport::streamable_http: break;
     }
-    co_return co_await McpStreamableHttp::open(std::move(http_target));
+    co_return co_await McpHttp::start(std::move(http_target));
 }
 
 }  // namespace
@@ -431,7 +431,7 @@ core::Task<http::Result<McpConnection>> McpClient::connect(McpConnectRequest req
     if (!opened) co_return std::unexpected(opened.error());
     auto result = co_await initialize(*opened, st);
     if (!result && chosen == McpTransport::streamable_http && request.transport == McpTransport::auto_ &&
-        should_fall_back(result.error())) {
+        is_fallback_status(result.error().message)) {
         opened = http::Result<McpChannel>();  // drops the Streamable HTTP transport
         notes.push_back(fmt::format("The server didn't take Streamable HTTP ({}); using the older HTTP+SSE transport",
                                     result.error().message));
@@ -444,7 +444,7 @@ core::Task<http::Result<McpConnection>> McpClient::connect(McpConnectRequest req
     McpServerInfo info;
     const Json& r = *result;
     info.protocol_version = string_member(r, "protocolVersion").value_or("");
-    if (opened->http_headers) opened->http_headers->set_protocol_version(info.protocol_version);
+    if (opened->session) opened->session->set_protocol_version(info.protocol_version);
     const auto server = r.find("serverInfo");
     const Json none;
     const Json& si = server != r.end() && server->is_object() ? *server : none;
@@ -454,7 +454,7 @@ core::Task<http::Result<McpConnection>> McpClient::connect(McpConnectRequest req
     if (auto instructions = string_member(r, "instructions"); instructions && !instructions->empty())
         info.instructions = std::move(instructions);
     if (const auto caps = r.find("capabilities"); caps != r.end()) info.capabilities = *caps;
-    if (opened->http_headers) info.session_id = opened->http_headers->session_id();
+    if (opened->session) info.session_id = opened->session->session_id();
     info.pid = opened->pid;
     info.transport = opened->label;
     info.connect_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

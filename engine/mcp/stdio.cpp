@@ -107,7 +107,7 @@ core::Task<void> read_stdout(std::unique_ptr<proc::PipeReader> out, IncomingSend
             for (auto& element : *value) incoming.send(message_event(std::move(element)));
         } else {
             incoming.send(text_event(
-                EventKind::error,
+                EventKind::problem,
                 fmt::format("The program wrote something that isn't a JSON-RPC message to stdout (servers must log "
                             "to stderr): {}",
                             socketio::first_chars(trimmed, stdout_excerpt_chars))));
@@ -270,7 +270,7 @@ core::Task<http::Result<McpChannel>> McpStdio::spawn(std::string_view command_li
 
     const auto pid = static_cast<std::uint32_t>(s.process->pid());
     auto out = core::runtime::make_channel<Json>();
-    auto in = core::runtime::make_channel<McpTransportEvent>();
+    auto in = core::runtime::make_channel<McpInbound>();
     auto stop = core::runtime::make_channel<bool>();
     auto done = core::runtime::make_channel<bool>();
     auto ex = co_await asio::this_coro::executor;

@@ -1,6 +1,6 @@
 #pragma once
 // Where an MCP session meets its transport: two unbounded queues (whole JSON-RPC messages out,
-// `McpTransportEvent`s in), the record that opening a transport gives, and the header state the
+// `McpInbound`s in), the record that opening a transport gives, and the header state the
 // Streamable HTTP transport shares with the session. Transports never pair answers with requests;
 // the session does that by id.
 //
@@ -22,22 +22,22 @@
 
 namespace tavrel::engine::mcp {
 
-using McpTransportEvent = mcp_sse::McpTransportEvent;
-using EventKind = McpTransportEvent::Kind;
+using McpInbound = mcp_sse::McpInbound;
+using EventKind = McpInbound::Kind;
 using OutgoingSender = core::runtime::Sender<Json>;
 using OutgoingReceiver = core::runtime::Receiver<Json>;
-using IncomingSender = core::runtime::Sender<McpTransportEvent>;
-using IncomingReceiver = core::runtime::Receiver<McpTransportEvent>;
+using IncomingSender = core::runtime::Sender<McpInbound>;
+using IncomingReceiver = core::runtime::Receiver<McpInbound>;
 
 // Waits `d` on the caller's executor (a leg of an `||` race).
 core::Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
-inline McpTransportEvent message_event(Json value) { return {EventKind::message, std::move(value), {}}; }
-inline McpTransportEvent text_event(EventKind kind, std::string text) { return {kind, {}, std::move(text)}; }
+inline McpInbound message_event(Json value) { return {EventKind::message, std::move(value), {}}; }
+inline McpInbound text_event(EventKind kind, std::string text) { return {kind, {}, std::move(text)}; }
 
 // The session id a Streamable HTTP server hands out and the protocol version the session agreed
 // on; each under its own lock, held only to copy or replace it.
-class McpHttpHeaders {
+class McpHttpSession {
 public:
     std::optional<std::string> session_id() const;
     void set_session_id(std::string id);
@@ -59,7 +59,7 @@ struct McpChannel {
     IncomingReceiver incoming;
     std::string label;  // "stdio", "Streamable HTTP" or "HTTP+SSE"
     std::optional<std::uint32_t> pid;
-    std::shared_ptr<McpHttpHeaders> http_headers;  // Streamable HTTP only
+    std::shared_ptr<McpHttpSession> session;  // Streamable HTTP only
 };
 
 }  // namespace tavrel::engine::mcp

@@ -62,7 +62,7 @@ struct GrpcCalls : ::testing::Test {
         return run_task(rt, grpc_invoke(target, std::move(md), std::move(options), method(name), std::move(json), tls));
     }
     std::shared_ptr<GrpcCall> start(const std::string& target, const char* name, Metadata md = {}) {
-        auto c = run_task(rt, GrpcCall::start(target, std::move(md), {}, method(name), tls));
+        auto c = run_task(rt, GrpcChannel::call(target, std::move(md), {}, method(name), tls));
         EXPECT_TRUE(c) << c.error().message;
         return c ? *c : nullptr;
     }
@@ -406,7 +406,7 @@ TEST_F(GrpcCalls, UnaryDeadlineEndsACallTheServerNeverAnswers) {
     // A streaming call carries no deadline, even with a request time-out set.
     http::ClientOptions options;
     options.timeout = std::chrono::milliseconds(1500);
-    auto call = run_task(rt, GrpcCall::start(silent.target(), {}, options, method("FullDuplexCall"), tls));
+    auto call = run_task(rt, GrpcChannel::call(silent.target(), {}, options, method("FullDuplexCall"), tls));
     ASSERT_TRUE(call) << call.error().message;
     auto head = next(**call);
     ASSERT_TRUE(std::holds_alternative<GrpcHeadersEvent>(head));
@@ -423,7 +423,7 @@ TEST_F(GrpcCalls, ATimeOutBeyondTheClockNeverFires) {
         SCOPED_TRACE(limit.count());
         http::ClientOptions options;
         options.timeout = limit;
-        auto call = run_task(rt, GrpcCall::start(peer.target(), {}, options, method("EmptyCall"), tls));
+        auto call = run_task(rt, GrpcChannel::call(peer.target(), {}, options, method("EmptyCall"), tls));
         ASSERT_TRUE(call) << call.error().message;
         ASSERT_TRUE((*call)->send_json("{}"));
         (*call)->close_send();
@@ -439,7 +439,7 @@ TEST_F(GrpcCalls, ATimeOutBeyondTheClockNeverFires) {
 // A call whose answer never began has no first byte and no download.
 TEST_F(GrpcCalls, ACallWithoutAHeadHasNoDownloadTime) {
     RawH2Peer headless("headless");
-    auto call = run_task(rt, GrpcCall::start(headless.target(), {}, {}, method("FullDuplexCall"), tls));
+    auto call = run_task(rt, GrpcChannel::call(headless.target(), {}, {}, method("FullDuplexCall"), tls));
     ASSERT_TRUE(call) << call.error().message;
     (*call)->cancel();
     auto events = drain(**call);

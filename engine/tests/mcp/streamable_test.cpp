@@ -25,7 +25,7 @@ protected:
         server_ = testsupport::Child({node, (peers_dir() / "streamable_cases.js").string(), std::to_string(port_)});
         ASSERT_TRUE(testsupport::wait_for_port(port_, std::chrono::seconds(20)));
         McpHttpTarget target{fmt::format("http://127.0.0.1:{}/mcp", port_), {}, {}, &cache_, nullptr};
-        t_ = run(McpStreamableHttp::open(std::move(target)));
+        t_ = run(McpHttp::start(std::move(target)));
     }
     // Posts a message and gives the next `lines` events.
     std::string post(std::string method, bool request, int lines) {
@@ -142,7 +142,7 @@ TEST(McpEventStreams, ALineOrAnEventPastTheCapIsCutAndTheStreamGoesOn) {
         SCOPED_TRACE(c.name);
         testsupport::RecordingHttp server(
             [&](const testsupport::HttpRequest&) { return testsupport::HttpReply(head + c.stream, true); });
-        auto t = run(McpStreamableHttp::open({server.url("/mcp"), {}, {}, &cache, nullptr}));
+        auto t = run(McpHttp::start({server.url("/mcp"), {}, {}, &cache, nullptr}));
         t.outgoing.send(Json{{"jsonrpc", "2.0"}, {"id", "big"}, {"method", "tools/list"}});
         for (const auto& line : c.lines) EXPECT_EQ(shown(next_line(t.incoming, std::chrono::seconds(60))), line);
     }
@@ -163,9 +163,9 @@ TEST(McpEventStreams, ALineOrAnEventPastTheCapIsCutAndTheStreamGoesOn) {
 
 // The header rows of every Streamable HTTP request: the base rows, then the session id and the
 // protocol version, each only once known; an empty version never replaces a known one.
-TEST(McpHttpHeaders, RowsFollowTheBaseOnlyOnceKnown) {
+TEST(McpHttpSession, RowsFollowTheBaseOnlyOnceKnown) {
     const core::http::Headers base = {{"Authorization", "Bearer t"}, {"X-Trace", "1"}};
-    McpHttpHeaders h;
+    McpHttpSession h;
     h.set_protocol_version("");
     EXPECT_EQ(h.request_headers(base), base);
     h.set_protocol_version("2025-06-18");
@@ -196,7 +196,7 @@ TEST(McpStreamableHttp, FallsBackOnlyOnTheThreeRefusals) {
         {"", false},
     };
     for (const auto& [message, expected] : cases)
-        EXPECT_EQ(should_fall_back(http::EngineError{std::string(message), http::ErrorKind::protocol}), expected)
+        EXPECT_EQ(is_fallback_status(message), expected)
             << message;
 }
 
