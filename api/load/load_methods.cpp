@@ -2,19 +2,17 @@
 // stop and watch the one load run; list, open, delete and export stored runs. A run goes on, and
 // can be watched and stopped, after its workspace was closed.
 #include <boost/asio/co_spawn.hpp>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "api/load/load_domain.hpp"
 #include "api/session/blocking.hpp"
+#include "api/domain/report_file.hpp"
 #include "api/domain/route.hpp"
 #include "api/params/scenario.hpp"
 #include "api/params/tools.hpp"
 #include "load/report/report.hpp"
 #include "load/store/run_store.hpp"
-#include "workspace/store/fsutil.hpp"
 #include "workspace/store/load_tests_store.hpp"
 
 namespace tavrel::api::load {
@@ -25,21 +23,6 @@ namespace lreport = ::tavrel::load::report;
 
 // A load test's id: the same record as the other domains'.
 using IdParam = params::ScenarioIdParam;
-
-// A report goes into a folder that is there already (none is made for it), through a temporary
-// file and a rename: a failed write leaves the old file, never half a report. The failure's text.
-std::optional<std::string> write_report(const std::string& path, const std::string& text) {
-    const auto folder = std::filesystem::path(path).parent_path();
-    struct stat st {};
-    int missing = 0;
-    if (!folder.empty() && ::stat(folder.c_str(), &st) != 0) missing = errno;
-    else if (!folder.empty() && !S_ISDIR(st.st_mode)) missing = ENOTDIR;
-    if (missing != 0)
-        return std::error_code(missing, std::generic_category()).message() + " (os error " + std::to_string(missing) +
-               ")";
-    if (auto w = workspace::write_file_atomic(path, text, false); !w) return w.error().message;
-    return std::nullopt;
-}
 
 ApiError store_error(const lstore::StoreError& e) {
     return ApiError::make(error_code_named(e.code).value_or(ErrorCode::io), e.message);
@@ -185,7 +168,7 @@ core::Task<ApiResult> export_run(std::shared_ptr<Api> api, std::string, Json p) 
     else if (params.format == "html") text = lreport::html_report(*summary, title);
     else co_return std::unexpected(ApiError::invalid_input("Unknown report format '" + params.format + "'"));
     auto job = std::make_shared<std::pair<std::string, std::string>>(params.path, std::move(text));
-    auto written_task = on_blocking(*api, [job] { return write_report(job->first, job->second); });
+    auto written_task = on_blocking(*api, [job] { return write_report_file(job->first, job->second); });
     auto written = co_await std::move(written_task);
     if (!written) co_return std::unexpected(written.error());
     if (*written)

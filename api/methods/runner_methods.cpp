@@ -9,10 +9,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <array>
-#include <fstream>
 
 #include <fmt/format.h>
 
+#include "api/domain/report_file.hpp"
 #include "api/events/event.hpp"
 #include "api/methods/agent_runs.hpp"
 #include "api/session/blocking.hpp"
@@ -58,17 +58,6 @@ struct WriteJob {
     std::string path;
     std::string text;
 };
-
-// One plain write of the whole report (not the temporary file and rename of workspace files);
-// the system's error text on failure.
-std::optional<std::string> write_report(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return std::error_code(errno, std::generic_category()).message();
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return std::error_code(errno, std::generic_category()).message();
-    return std::nullopt;
-}
 
 // The run's surroundings inside the application: the real clock, pauses and sends that race the
 // run's stop token, results recorded for "runner.details" and sent as events.
@@ -259,7 +248,7 @@ core::Task<ApiResult> runner_export(std::shared_ptr<Api> api, std::string, Json 
     else if (p->format == "json") text = json_report(*run);
     else co_return std::unexpected(ApiError::invalid_input("Unknown report format '" + p->format + "'"));
     const auto job = std::make_shared<const WriteJob>(WriteJob{p->path, std::move(text)});
-    auto writing = on_blocking(*api, [job] { return write_report(job->path, job->text); });
+    auto writing = on_blocking(*api, [job] { return write_report_file(job->path, job->text); });
     auto written = co_await std::move(writing);
     if (!written) co_return std::unexpected(written.error());
     if (*written) co_return std::unexpected(send::save_error(p->path, **written));

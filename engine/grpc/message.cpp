@@ -431,8 +431,8 @@ private:
 
 }  // namespace
 
-Result<EncodedMessage> check_grpc_message_size(const GrpcMethod& method, std::string_view json) {
-    const auto* type = method.input();
+Result<std::unique_ptr<pb::Message>> grpc_message_from_json(const SchemaPool& pool, const pb::Descriptor* type,
+                                                            std::string_view json) {
     auto invalid = [type](std::string_view why) {
         return http::fail(ErrorKind::invalid_request,
                           fmt::format("The message is not a valid {}: {}", type->full_name(), why));
@@ -445,18 +445,27 @@ Result<EncodedMessage> check_grpc_message_size(const GrpcMethod& method, std::st
     // So is a key that names no field, which the runtime reports without its place.
     core::json::TextReader keys(text);
     if (auto checked = check_keys(keys, type); !checked) return invalid(checked.error().text());
-    auto msg = new_message(*method.pool, type);
+    auto msg = new_message(pool, type);
     pb::util::JsonParseOptions po;
     po.ignore_unknown_fields = false;
     if (auto st = pb::util::JsonStringToMessage(text, msg.get(), po); !st.ok())
         return invalid(std::string(st.message()));
+    return msg;
+}
+
+Result<EncodedMessage> check_grpc_message_size(const GrpcMethod& method, std::string_view json) {
+    const auto* type = method.input();
+    auto msg = grpc_message_from_json(*method.pool, type, json);
+    if (!msg) return std::unexpected(std::move(msg.error()));
     EncodedMessage out;
-    if (!msg->SerializeToString(&out.bytes)) return invalid("it could not be encoded");
+    if (!(*msg)->SerializeToString(&out.bytes))
+        return http::fail(ErrorKind::invalid_request,
+                          fmt::format("The message is not a valid {}: it could not be encoded", type->full_name()));
     if (out.bytes.size() > max_message_bytes)
         return http::fail(ErrorKind::invalid_request, fmt::format("The message is {} bytes, more than the {} MB limit",
                                                                   out.bytes.size(), max_message_mb));
     std::string written;
-    if (pb::util::MessageToJsonString(*msg, &written, print_options()).ok())
+    if (pb::util::MessageToJsonString(**msg, &written, print_options()).ok())
         out.json = written_json(std::move(written), type);
     return out;
 }

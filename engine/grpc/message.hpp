@@ -1,12 +1,17 @@
 #pragma once
 // Messages between the proto3 JSON form the user writes and reads, and protocol-buffers bytes.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/grpc/framing.hpp"
 #include "engine/grpc/schema.hpp"
+
+namespace google::protobuf {
+class Message;
+}  // namespace google::protobuf
 
 namespace tavrel::engine::grpc {
 
@@ -15,9 +20,15 @@ struct EncodedMessage {
     std::string json;  // written back as grpc_message_to_json writes it; empty when that failed
 };
 
-// Reads JSON text as a message of `type` (blank text is "{}"; unknown fields refused), encodes it
-// and refuses more than the size limit. A fault is "The message is not a valid {type}: {why}",
-// placed by line and column when the text shows where (syntax, and keys that name no field).
+// Reads JSON text as a message of `type`, a type of `pool` (blank text is "{}"; unknown fields
+// refused; only white space after the value). A fault is "The message is not a valid {type}:
+// {why}", placed by line and column when the text shows where (syntax, and keys that name no field).
+Result<std::unique_ptr<google::protobuf::Message>> grpc_message_from_json(const SchemaPool& pool,
+                                                                          const google::protobuf::Descriptor* type,
+                                                                          std::string_view json);
+
+// The method's request message read from JSON text as `grpc_message_from_json` reads it (its
+// faults unchanged), encoded, and refused past the size limit; with it the message written back.
 Result<EncodedMessage> check_grpc_message_size(const GrpcMethod& method, std::string_view json);
 
 // How far a received message may reach once its google.protobuf.Any values are unpacked: as deep

@@ -52,15 +52,22 @@ private:
     std::unordered_map<std::string, std::uint64_t> next_;
 };
 
-// Writes a new file under the name given, unless something else took the name in the folder
-// meanwhile (`taken`: the caller passes over it to the next free one). The file is written beside
-// under a temporary name and renamed into place, so no part of one ever stands under its name. The
-// files are not flushed one by one: the import flushes them all once at its end.
+// Writes a new request file under the name given, unless something else took the name in the folder
+// meanwhile (`taken`: the caller passes over it to the next free one). The name is claimed first
+// by creating an empty file exclusively, so two creators never get the same file; the content is
+// then written beside under a temporary name and renamed over the claim, so no part of it ever
+// stands under its name. A failed write removes the claim. The files are not flushed one by one:
+// the import flushes them all once at its end.
 WsResult<void> write_new_file(const fs::path& path, std::string_view bytes, bool& taken) {
-    struct stat st {};
-    taken = ::lstat(path.c_str(), &st) == 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int err = fd < 0 ? errno : 0;
+    taken = err == EEXIST;
     if (taken) return ws_error(WorkspaceError::already_exists(display_path(path) + " already exists"));
-    return write_file_atomic(path, bytes, false, FlushToDisk::no);
+    if (fd < 0) return ws_error(WorkspaceError::from_io("Could not create " + display_path(path), err));
+    ::close(fd);
+    auto w = write_file_atomic(path, bytes, false, FlushToDisk::no);
+    if (!w) ::unlink(path.c_str());
+    return w;
 }
 
 // A request file under the first free name of `stem` in `dir`.
@@ -91,8 +98,8 @@ WsResult<fs::path> write_folder(const fs::path& dir, FolderNames& names, const F
             if (errno == EEXIST) continue;
             return ws_error(WorkspaceError::from_io("Could not create " + display_path(sub), errno));
         }
-        bool taken = false;
-        if (auto w = write_new_file(sub / folder_settings_file, *text, taken); !w)
+        // The new folder is this import's alone: its settings file needs no claim.
+        if (auto w = write_file_atomic(sub / folder_settings_file, *text, false, FlushToDisk::no); !w)
             return ws_error(std::move(w.error()));
         return sub;
     }

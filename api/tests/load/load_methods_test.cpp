@@ -4,6 +4,8 @@
 // at start; and the methods' argument errors.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "api/load/load_domain.hpp"
@@ -90,9 +92,25 @@ TEST(LoadMethods, ARunStartsIsWatchedStoredListedExportedAndDeleted) {
     EXPECT_TRUE(refused.starts_with("io: Could not save to " + lost.string() + ": ")) << refused;
     EXPECT_FALSE(std::filesystem::exists(f.dir / "no"));
     const auto under_file = out / "report.html";
-    EXPECT_TRUE(
-        f.error("load.export", Json{{"format", "html"}, {"runId", run_id}, {"id", id}, {"path", under_file.string()}})
-            .starts_with("io: Could not save to " + under_file.string() + ": "));
+    EXPECT_EQ(
+        f.error("load.export", Json{{"format", "html"}, {"runId", run_id}, {"id", id}, {"path", under_file.string()}}),
+        "io: Could not save to " + under_file.string() + ": Not a directory");
+    // The report is written in place: a link at the path is written through and stays a link, and
+    // an existing file keeps its permissions.
+    const auto target = f.dir / "kept.json", link = f.dir / "link.json";
+    { std::ofstream(target) << "old"; }
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink(target, link);
+    for (const auto& path : {link, target}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_TRUE(
+            f.ok("load.export", Json{{"format", "json"}, {"runId", run_id}, {"id", id}, {"path", path.string()}})
+                .is_null());
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(Json::parse(f.slurp(target))["totals"]["requests"], listed[0]["requests"]);
+        EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
     EXPECT_EQ(f.error("load.export", Json{{"format", "Json"}, {"runId", run_id}, {"id", id}, {"path", out.string()}}),
               "invalidInput: Unknown report format 'Json'");
     EXPECT_EQ(f.error("load.export", Json{{"format", "Json"}, {"runId", "gone"}, {"id", id}, {"path", out.string()}}),

@@ -464,6 +464,49 @@ service S { rpc M(Holder) returns (Holder); }
 
 // The faults of a JSON text are placed where the text shows them; bytes that do not decode name
 // the way from the outer message to the faulty field.
+// The JSON reading on its own, for any message type of the schema: a message with the fields
+// the text sets, or the fault with the type it was read as.
+TEST_F(ProtoWorkspace, JsonTextBecomesAMessageOfAnyTypeOfTheSchema) {
+    auto s = load({"protos/shop.proto"}, {"protos"});
+    ASSERT_TRUE(s) << s.error().message;
+    auto get = find_grpc_method(*s, "shop.Catalog/Get");
+    ASSERT_TRUE(get);
+    const auto* money = get->pool->pool->FindMessageTypeByName("shop.common.Money");
+    ASSERT_NE(money, nullptr);
+    struct Case {
+        const pb::Descriptor* type;
+        const char* json;
+        const char* read;  // the message's fields as the runtime prints them, or the fault
+    };
+    const Case cases[] = {
+        {money, "", ""},
+        {money, " \t\r\n", ""},
+        {money, R"({"currency": "EUR", "units": "12"})", "currency: \"EUR\" units: 12"},
+        {money, "{\"units\": 3} \n", "units: 3"},
+        {get->input(), R"({"namePrefix": "bo"})", "name_prefix: \"bo\""},
+        {get->output(), R"({"item_id": "b1", "price": {"units": "1"}})", "item_id: \"b1\" price { units: 1 }"},
+        {money, R"({"cents": 1})",
+         "The message is not a valid shop.common.Money: shop.common.Money has no field \"cents\" at line 1 column 8"},
+        {money, "{} x", "The message is not a valid shop.common.Money: "},
+        {money, R"({"units": "lots"})", "The message is not a valid shop.common.Money: "},
+        {get->input(), R"({"currency": "EUR"})",
+         "The message is not a valid shop.Query: shop.Query has no field \"currency\" at line 1 column 11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto m = grpc_message_from_json(*get->pool, c.type, c.json);
+        if (std::string_view(c.read).starts_with("The message")) {
+            ASSERT_FALSE(m);
+            EXPECT_EQ(m.error().message.rfind(c.read, 0), 0u) << m.error().message;
+            EXPECT_EQ(m.error().kind, ErrorKind::invalid_request);
+            continue;
+        }
+        ASSERT_TRUE(m) << m.error().message;
+        EXPECT_EQ((*m)->GetDescriptor(), c.type);
+        EXPECT_EQ((*m)->ShortDebugString(), c.read);
+    }
+}
+
 TEST_F(ProtoWorkspace, FaultsOfMessagesSayWhereTheyAre) {
     auto s = load({"protos/shop.proto"}, {"protos"});
     ASSERT_TRUE(s) << s.error().message;

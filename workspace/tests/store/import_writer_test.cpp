@@ -128,8 +128,9 @@ TEST(ImportWriter, AFailurePartWayKeepsWhatWasWritten) {
 }
 
 // A process that dies while it writes an item file leaves no part of that file under its name:
-// here the file size limit kills the importing child in the middle of a request's file.
-TEST(ImportWriter, AnImportThatDiesMidFileLeavesNoPartOfIt) {
+// here the file size limit kills the importing child in the middle of a request's file. The name
+// was claimed by an empty file before the content was written, and only that empty claim stays.
+TEST(ImportWriter, AnImportThatDiesMidFileLeavesOnlyItsEmptyClaim) {
     StoreFixture f;
     ImportedCollection c;
     c.name = "Cut";
@@ -152,17 +153,47 @@ TEST(ImportWriter, AnImportThatDiesMidFileLeavesNoPartOfIt) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
 
+    const auto dir = f.ws.requests_dir() / "Cut";
     std::vector<std::string> shown;
-    for (const auto& e : std::filesystem::directory_iterator(f.ws.requests_dir() / "Cut")) {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
         const std::string name = e.path().filename();
         if (!name.starts_with(".")) shown.push_back(name);
     }
     std::sort(shown.begin(), shown.end());
-    EXPECT_EQ(shown, (std::vector<std::string>{"Small.yaml", "_folder.yaml"}));
-    const auto tree = request_tree(f.ws).value();
-    ASSERT_EQ(tree.size(), 1u);
-    ASSERT_EQ(tree[0].children.size(), 1u);
-    EXPECT_EQ(tree[0].children[0].name, "Small");
+    EXPECT_EQ(shown, (std::vector<std::string>{"Big.yaml", "Small.yaml", "_folder.yaml"}));
+    EXPECT_EQ(std::filesystem::file_size(dir / "Big.yaml"), 0u);
+    EXPECT_NE(f.read("requests/Cut/Small.yaml").find("name: Small"), std::string::npos);
+}
+
+// A request file whose name fits the file system's path limit but whose temporary name beside it
+// does not: the claimed name is given up again with the failed write, and the import ends there.
+TEST(ImportWriter, AFailedItemWriteGivesUpItsName) {
+    StoreFixture f;
+    // The import's folder "C" sits where its path is 4040 bytes long: its settings file's
+    // temporary name (51 bytes more) still fits the 4095 bytes a path may have, a request file of a
+    // 20-letter name (26 more) fits, and that file's temporary name (64 more) does not.
+    const auto requests = f.ws.requests_dir();
+    // requests/<parent>/C: the parent is folders of 200 letters and a last one of the rest.
+    std::size_t rest = 4040 - requests.string().size() - std::string_view("/").size() - std::string_view("/C").size();
+    std::string parent;
+    while (rest > 200 + 1 + 1) {
+        parent += std::string(200, 'p') + "/";
+        rest -= 201;
+    }
+    parent += std::string(rest, 'q');
+    std::filesystem::create_directories(requests / parent);
+    const auto dir = requests / parent / "C";
+    ASSERT_EQ(dir.string().size(), 4040u);
+
+    ImportedCollection c;
+    c.name = "C";
+    c.items = {request(std::string(20, 'r'))};
+    auto failed = import_collection(f.ws, *f.secrets, parent, c);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message.find("Could not write"), std::string::npos) << failed.error().message;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"_folder.yaml"});
 }
 
 // An environment that cannot be made ends the import with its error; the folder and its items stay.
