@@ -126,11 +126,57 @@ std::string describe_uint(std::uint64_t v) { return "integer `" + std::to_string
 std::string describe_int(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string describe_float(double v) { return "floating point `" + format_float(v) + "`"; }
 
+namespace {
+
+// The positional form of to_chars' shortest scientific text "[-]d.ddde[+-]xx".
+std::string plain_from_scientific(std::string_view sci) {
+    std::string out;
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const auto e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits += c;
+    int exp = 0;
+    auto exp_text = sci.substr(e + 1);
+    if (exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+    if (digits == "0") return out + "0";
+    const int whole = exp + 1;  // digits before the decimal point
+    const int count = static_cast<int>(digits.size());
+    if (whole <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-whole), '0');
+        out += digits;
+    } else if (whole >= count) {
+        out += digits;
+        out.append(static_cast<std::size_t>(whole - count), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(whole));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(whole));
+    }
+    return out;
+}
+
+template <class F>
+std::string shortest_plain(F v) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    if (ec != std::errc{}) return {};
+    return plain_from_scientific(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+}
+
+}  // namespace
+
+std::string shortest_plain_decimal(double v) { return shortest_plain(v); }
+std::string shortest_plain_decimal(float v) { return shortest_plain(v); }
+
 std::string format_float_plain(double v) {
     if (!std::isfinite(v)) return format_float(v);
-    char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    std::string out(buf, end);
+    std::string out = shortest_plain_decimal(v);
     if (out.find('.') == std::string::npos) out += ".0";
     return out;
 }

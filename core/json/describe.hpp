@@ -23,6 +23,12 @@ std::string describe(const Json& v);
 // ("100.0" for 1e2, "0.0000001" for 1e-7).
 std::string describe(const Json& v, bool plain_floats);
 std::string format_float_plain(double v);
+// A finite `v` in plain decimal notation (never an exponent) with the fewest digits that read
+// back as the same value, and no fraction for a whole value: "3", "0.0000001" for 1e-7,
+// "100000000000000000000000" for 1e23 (not the exact 99999999999999991611392). A float is given
+// the fewest digits of a float.
+std::string shortest_plain_decimal(double v);
+std::string shortest_plain_decimal(float v);
 // Appends one code point as UTF-8 (the text layer's, named here for the JSON readers).
 using core::text::append_utf8;
 std::string describe_uint(std::uint64_t v);

@@ -15,46 +15,13 @@ using json::BufferedValue;
 using json::ReadResult;
 using K = BufferedValue::Kind;
 
-// The shortest digits that read back as the same value, written out in positional notation: no
-// exponent, and no fraction for a whole value (3.0 is "3", 1e23 is "100000000000000000000000"
-// rather than the exact 99999999999999991611392 that fixed notation would spell).
+// The shortest digits that read back as the same value, written out in positional notation (no
+// exponent, no fraction for a whole value: 3.0 is "3").
 template <class F>
 std::string plain_text(F v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    if (ec != std::errc{}) return {};
-    std::string_view sci(buf, static_cast<std::size_t>(end - buf));  // "-d.ddde+XX"
-    std::string out;
-    if (sci.front() == '-') {
-        out += '-';
-        sci.remove_prefix(1);
-    }
-    const auto e = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e))
-        if (c != '.') digits += c;
-    int exp = 0;
-    auto exp_text = sci.substr(e + 1);
-    if (exp_text.front() == '+') exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
-    if (digits == "0") return out + "0";
-    const int whole = exp + 1;  // digits before the decimal point
-    const int count = static_cast<int>(digits.size());
-    if (whole <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-whole), '0');
-        out += digits;
-    } else if (whole >= count) {
-        out += digits;
-        out.append(static_cast<std::size_t>(whole - count), '0');
-    } else {
-        out.append(digits, 0, static_cast<std::size_t>(whole));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(whole));
-    }
-    return out;
+    return json::shortest_plain_decimal(v);
 }
 
 // The text of a JSON scalar; false for an array or an object.

@@ -95,7 +95,7 @@ TEST(ReadParams, ShapesOfTheParamsValue) {
         {R"({"u64":1.5})", outcome<Numbers>, "invalid type: floating point `1.5`, expected u64"},
         {R"({"u64":1e-7})", outcome<Numbers>, "invalid type: floating point `0.0000001`, expected u64"},
         {R"({"u64":18446744073709551616})", outcome<Numbers>,
-         "invalid type: floating point `18446744073709551616.0`, expected u64"},
+         "invalid type: floating point `18446744073709552000.0`, expected u64"},
         {R"({"i64":9223372036854775808})", outcome<Numbers>,
          "invalid value: integer `9223372036854775808`, expected i64"},
         {R"({"i64":"5"})", outcome<Numbers>, R"(invalid type: string "5", expected i64)"},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "core/text/utf8.hpp"
@@ -68,6 +69,38 @@ TEST(DebugEscaped, NamedEscapesAndBadBytes) {
         EXPECT_EQ(out, c.shown);
     }
     EXPECT_EQ(debug_string("a\x80"), "string \"a\\u{fffd}\"");
+}
+
+// A float in plain decimal notation takes the fewest digits that read back, padded with zeros on
+// either side of them, never the exact binary value; the readers' form adds ".0" to a whole value.
+TEST(PlainDecimal, FewestDigitsPaddedWithZeros) {
+    struct Case {
+        double v;
+        const char* plain;
+        const char* readers;
+    };
+    const Case cases[] = {
+        {3.0, "3", "3.0"},
+        {-1.5, "-1.5", "-1.5"},
+        {0.0, "0", "0.0"},
+        {1e2, "100", "100.0"},
+        {1e-7, "0.0000001", "0.0000001"},
+        {0.1, "0.1", "0.1"},
+        {123.456, "123.456", "123.456"},
+        {1e23, "100000000000000000000000", "100000000000000000000000.0"},
+        {18446744073709551616.0, "18446744073709552000", "18446744073709552000.0"},
+        {9007199254740993.0, "9007199254740992", "9007199254740992.0"},  // 2^53 + 1 reads as 2^53
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plain);
+        EXPECT_EQ(shortest_plain_decimal(c.v), c.plain);
+        EXPECT_EQ(format_float_plain(c.v), c.readers);
+    }
+    // A float has the fewest digits of a float, not of the double it widens to.
+    EXPECT_EQ(shortest_plain_decimal(0.1F), "0.1");
+    EXPECT_EQ(shortest_plain_decimal(16777217.0F), "16777216");
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(format_float_plain(inf), format_float(inf));
 }
 
 }  // namespace
