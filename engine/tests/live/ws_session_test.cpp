@@ -324,8 +324,6 @@ TEST_F(WsSession, HandshakeEchoAndCloseFromThisSide) {
     EXPECT_FALSE(send_ws_message(c->commands, workspace::WsText{"after"}));
 }
 
-// Whoever sees Closed finds the connection closed: a send right after the event is refused,
-// however soon it comes (the session's task may still be ending). Repeated to catch the race.
 // A close code goes out as given, whatever its value: 0 too, which the frame library would take
 // for no code at all, and the ends of the 16-bit range.
 TEST_F(WsSession, ACloseCodeGoesOutAsGiven) {
@@ -372,6 +370,8 @@ TEST_F(WsSession, TheAnswerToThisSidesCloseIsReportedAsItCame) {
     }
 }
 
+// Whoever sees Closed finds the connection closed: a send right after the event is refused,
+// however soon it comes (the session's task may still be ending). Repeated to catch the race.
 TEST_F(WsSession, ASendRightAfterClosedIsRefused) {
     const auto port = start("echo");
     for (int round = 0; round < 20; ++round) {
