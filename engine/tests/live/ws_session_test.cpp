@@ -84,15 +84,20 @@ async def raw_upgrade(reader, writer):
     return head
 
 
+async def read_client_frame(reader):
+    # The payload of the client's next frame, unmasked (a short frame: length under 126).
+    first, second = await reader.readexactly(2)
+    mask = await reader.readexactly(4)
+    return bytes(b ^ mask[i % 4] for i, b in enumerate(await reader.readexactly(second & 0x7F)))
+
+
 async def raw_record(reader, writer):
     # The upgrade by hand, then the client's close frame is written to the file named after the
     # mode ("code reason", or "-" for a close without a body) and answered with an empty close,
     # or with none at all (the connection just ends) when the next argument is "drop".
     await raw_upgrade(reader, writer)
     await writer.drain()
-    first, second = await reader.readexactly(2)
-    mask = await reader.readexactly(4)
-    body = bytes(b ^ mask[i % 4] for i, b in enumerate(await reader.readexactly(second & 0x7F)))
+    body = await read_client_frame(reader)
     with open(sys.argv[3], "w") as out:
         out.write("%d %s" % (struct.unpack("!H", body[:2])[0], body[2:].decode()) if body else "-")
     if len(sys.argv) <= 4 or sys.argv[4] != "drop":
@@ -120,9 +125,7 @@ async def raw_close_1004(reader, writer):
     sent = b"" if code == "none" else struct.pack("!H", int(code)) + reason
     writer.write(bytes([0x88, len(sent)]) + sent)
     await writer.drain()
-    first, second = await reader.readexactly(2)
-    mask = await reader.readexactly(4)
-    body = bytes(b ^ mask[i % 4] for i, b in enumerate(await reader.readexactly(second & 0x7F)))
+    body = await read_client_frame(reader)
     with open(sys.argv[3], "w") as out:
         out.write("%d %s" % (struct.unpack("!H", body[:2])[0], body[2:].decode()) if body else "-")
     writer.close()
@@ -156,9 +159,7 @@ async def raw_hold(reader, writer):
     if what == b"/close":
         writer.write(b"\x88\x05" + struct.pack("!H", 4001) + b"bye")
     if what == b"/answer":
-        first, second = await reader.readexactly(2)
-        mask = await reader.readexactly(4)
-        body = bytes(b ^ mask[i % 4] for i, b in enumerate(await reader.readexactly(second & 0x7F)))
+        body = await read_client_frame(reader)
         writer.write(bytes([0x88, len(body)]) + body)
     await writer.drain()
     while await reader.read(65536):
