@@ -621,8 +621,8 @@ core::Task<std::expected<Opened, ApiError>> open_session_call(std::shared_ptr<Ap
             co_return std::unexpected(ApiError::network(checked.error()));
         first = std::move(body);
     }
-    auto call = co_await eg::GrpcChannel::call(prepared->rendered.url, metadata_of(prepared->rendered), prepared->options,
-                                             *method, api->send_state().tls());
+    auto call = co_await eg::GrpcChannel::call(prepared->rendered.url, metadata_of(prepared->rendered),
+                                               prepared->options, *method, api->send_state().tls());
     if (!call) co_return std::unexpected(ApiError::network(call.error()));
     if (first) {
         if (auto sent = (*call)->send_json(*first); !sent) {

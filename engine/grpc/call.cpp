@@ -257,8 +257,8 @@ GrpcCall::GrpcCall(std::shared_ptr<CallShared> shared) : shared_(std::move(share
 GrpcCall::~GrpcCall() { close_send(); }
 
 core::Task<Result<std::shared_ptr<GrpcCall>>> GrpcChannel::call(std::string target_text, Metadata metadata,
-                                                              http::ClientOptions options, GrpcMethod method,
-                                                              http::TlsConfigCache& tls_cache) {
+                                                                http::ClientOptions options, GrpcMethod method,
+                                                                http::TlsConfigCache& tls_cache) {
     const auto started = Clock::now();
     auto target = parse_grpc_target(target_text);
     if (!target) co_return std::unexpected(target.error());

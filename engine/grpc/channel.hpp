@@ -35,8 +35,8 @@ struct GrpcChannel {
     // time-out) and opens the request; no message is sent yet, and no "grpc-timeout" goes out.
     // Defined with the call, in call.cpp.
     static core::Task<Result<std::shared_ptr<GrpcCall>>> call(std::string target, Metadata metadata,
-                                                               http::ClientOptions options, GrpcMethod method,
-                                                               http::TlsConfigCache& tls_cache);
+                                                              http::ClientOptions options, GrpcMethod method,
+                                                              http::TlsConfigCache& tls_cache);
 };
 
 // `GrpcChannel::connect` bounded by `limit`: "Request timed out after {}".

@@ -585,8 +585,8 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
                 reason.code = websocket::close_code::normal;
             }
             shared.close_outcome = std::make_shared<CloseOutcome>();
-            asio::co_spawn(co_await asio::this_coro::executor,
-                           write_close(ws, std::move(reason), shared.close_outcome), asio::detached);
+            asio::co_spawn(co_await asio::this_coro::executor, write_close(ws, std::move(reason), shared.close_outcome),
+                           asio::detached);
             continue;
         }
         if (shared.closing) {
@@ -649,8 +649,7 @@ EngineError describe_handshake_error(const error_code& ec, const websocket::resp
         auto message = fmt::format("Server rejected the WebSocket upgrade: {} {}", answer.result_int(),
                                    http::standard_reason(static_cast<std::uint16_t>(answer.result_int())));
         auto body = http::utf8::lossy(answer.body());
-        if (auto cut = core::text::trim(first_chars(body, 500)); !cut.empty())
-            message += fmt::format(" — {}", cut);
+        if (auto cut = core::text::trim(first_chars(body, 500)); !cut.empty()) message += fmt::format(" — {}", cut);
         return EngineError{std::move(message), ErrorKind::protocol};
     }
     if (ec.category() == websocket::make_error_code(websocket::error::closed).category() ||

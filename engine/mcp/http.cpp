@@ -54,7 +54,6 @@ std::optional<std::string> first_header(const http::ResponseHead& head, std::str
     return std::nullopt;
 }
 
-
 core::Task<void> send_delete(McpHttpTarget target, core::http::Headers headers) {
     auto answer = co_await McpHttp::send(*target.tls_cache, target.options, target.jar, std::move(headers), "DELETE",
                                          target.url, std::nullopt);
@@ -66,7 +65,6 @@ core::Task<void> marking(core::Task<void> task, std::shared_ptr<std::atomic<bool
     co_await std::move(task);
     done->store(true);
 }
-
 
 // Holds the event task of an HTTP+SSE connection so a stop request can end it.
 struct EventTaskHolder {
@@ -111,11 +109,12 @@ bool is_fallback_status(std::string_view m) {
 }
 
 // The GET stream of a Streamable HTTP connection, for what the server sends on its own.
-core::Task<void> McpHttp::listen(McpHttpTarget target, std::shared_ptr<McpHttpSession> shared, IncomingSender incoming) {
+core::Task<void> McpHttp::listen(McpHttpTarget target, std::shared_ptr<McpHttpSession> shared,
+                                 IncomingSender incoming) {
     auto headers = shared->request_headers(target.headers);
     headers.emplace_back("Accept", "text/event-stream");
-    auto answer = co_await McpHttp::send(*target.tls_cache, target.options, target.jar, std::move(headers),
-                                                      "GET", target.url, std::nullopt);
+    auto answer = co_await McpHttp::send(*target.tls_cache, target.options, target.jar, std::move(headers), "GET",
+                                         target.url, std::nullopt);
     if (!answer || answer->head.status < 200 || answer->head.status > 299 || !is_event_stream(answer->head)) co_return;
     if (auto failure = co_await McpHttp::pump_events(*answer->body, incoming, std::nullopt))
         incoming.send(text_event(EventKind::notice, fmt::format("The server's event stream ended: {}", *failure)));
@@ -135,9 +134,8 @@ core::Task<void> McpHttp::run(McpHttpTarget target, std::shared_ptr<McpHttpSessi
         if (is_request(*message)) {
             auto done = std::make_shared<std::atomic<bool>>(false);
             in_flight.emplace_back(
-                core::TaskGuard::start(
-                    asio::make_strand(ex),
-                    marking(McpHttp::post(std::move(*message), target, shared, incoming), done)),
+                core::TaskGuard::start(asio::make_strand(ex),
+                                       marking(McpHttp::post(std::move(*message), target, shared, incoming), done)),
                 done);
             continue;
         }
@@ -160,8 +158,8 @@ core::Task<McpChannel> McpHttp::start(McpHttpTarget target) {
     co_return McpChannel{std::move(out.sender), std::move(in.receiver), "Streamable HTTP", std::nullopt, shared};
 }
 
-core::Task<void> McpHttp::post(Json message, McpHttpTarget target,
-                                                 std::shared_ptr<McpHttpSession> shared, IncomingSender incoming) {
+core::Task<void> McpHttp::post(Json message, McpHttpTarget target, std::shared_ptr<McpHttpSession> shared,
+                               IncomingSender incoming) {
     auto headers = shared->request_headers(target.headers);
     headers.emplace_back("Accept", "application/json, text/event-stream");
     const bool initialize = is_method(message, "initialize");

@@ -48,15 +48,15 @@ struct McpHttp : mcp_sse::McpHttp {
     static core::Task<McpChannel> start(McpHttpTarget target);
     // The connection's task: posts requests concurrently and everything else in queue order, opens
     // the GET stream on the first "notifications/initialized", and at the end deletes the session.
-    static core::Task<void> run(McpHttpTarget target, std::shared_ptr<McpHttpSession> shared,
-                                OutgoingReceiver outgoing, IncomingSender incoming);
+    static core::Task<void> run(McpHttpTarget target, std::shared_ptr<McpHttpSession> shared, OutgoingReceiver outgoing,
+                                IncomingSender incoming);
     // The GET stream, for what the server sends on its own; ends quietly when none is offered.
     static core::Task<void> listen(McpHttpTarget target, std::shared_ptr<McpHttpSession> shared,
                                    IncomingSender incoming);
     // Posts one message and delivers what comes back; failures arrive as error answers to a
     // request, or as error events.
     static core::Task<void> post(Json message, McpHttpTarget target, std::shared_ptr<McpHttpSession> shared,
-                                         IncomingSender incoming);
+                                 IncomingSender incoming);
 };
 
 // The opening half of HTTP+SSE; the writer that posts the messages is `mcp_sse::McpSse`.

@@ -83,9 +83,9 @@ core::Task<std::optional<std::string>> McpHttp::pump_events(
             auto value = json::parse_json(event.data);
             if (!value) {
                 incoming.send(McpInbound{Kind::problem,
-                                                {},
-                                                fmt::format("The server sent an event that isn't JSON: {}",
-                                                            socketio::first_chars(event.data, event_excerpt_chars))});
+                                         {},
+                                         fmt::format("The server sent an event that isn't JSON: {}",
+                                                     socketio::first_chars(event.data, event_excerpt_chars))});
                 continue;
             }
             deliver_messages(incoming, std::move(*value));

@@ -66,7 +66,7 @@ Json gql_resolve_input(const GqlExecContext& ctx, const GqlInputValue& value, bo
 }
 
 void gql_collect_fields(GqlExecContext& ctx, const std::vector<GqlSelection>& set, const std::string& type_name,
-                    std::vector<const GqlSelection*>& out) {
+                        std::vector<const GqlSelection*>& out) {
     for (const auto& s : set) {
         if (ctx.stopped()) return;
         if (++ctx.collected > max_collected_fields) {

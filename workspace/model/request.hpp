@@ -34,7 +34,7 @@ constexpr std::string_view default_http_method() { return "GET"; }
 struct Request {
     std::string name;
     RequestKind kind = RequestKind::http;
-    std::uint32_t seq = 0;                   // order among its siblings
+    std::uint32_t seq = 0;                      // order among its siblings
     std::string method{default_http_method()};  // kept as typed: no case change, no validation
     std::string url;
     std::vector<KeyValue> disabled_params;  // query rows switched off; the others live in the url

@@ -168,7 +168,8 @@ WsResult<std::string> save_environment(const Workspace& ws, Secrets& secrets, st
     const auto name = unique_file_name(folder, stem, ".yaml", &*path);
     if (auto r = rename_path(*path, folder / name); !r) return ws_error(std::move(r.error()));
     std::string new_id = name.substr(0, name.size() - 5);
-    if (auto m = scoped_values_set(secrets, scope_of(ws, id), scope_of(ws, new_id)); !m) return ws_error(std::move(m.error()));
+    if (auto m = scoped_values_set(secrets, scope_of(ws, id), scope_of(ws, new_id)); !m)
+        return ws_error(std::move(m.error()));
     if (local_values)
         if (auto m = scoped_values_set(*local_values, scope_of(ws, id), scope_of(ws, new_id)); !m)
             return ws_error(std::move(m.error()));

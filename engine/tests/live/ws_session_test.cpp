@@ -333,8 +333,8 @@ TEST_F(WsSession, ACloseCodeGoesOutAsGiven) {
         std::string_view wire;  // what the peer read: "code reason"
     };
     const Case cases[] = {
-        {{0, "zero"}, "0 zero"}, {{0, std::nullopt}, "0 "},        {{1, std::nullopt}, "1 "},
-        {{}, "1000 "},           {{1005, "r"}, "1005 r"},          {{65535, "x"}, "65535 x"},
+        {{0, "zero"}, "0 zero"}, {{0, std::nullopt}, "0 "}, {{1, std::nullopt}, "1 "},
+        {{}, "1000 "},           {{1005, "r"}, "1005 r"},   {{65535, "x"}, "65535 x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.wire));
@@ -358,8 +358,8 @@ TEST_F(WsSession, ACloseCodeGoesOutAsGiven) {
 // with no code and an empty reason; one that ends the connection without answering gives
 // "Connection closed". Both by the client.
 TEST_F(WsSession, TheAnswerToThisSidesCloseIsReportedAsItCame) {
-    for (const auto& [how, closed] : {std::pair{"answer", "closed by client "},
-                                      std::pair{"drop", "closed by client Connection closed"}}) {
+    for (const auto& [how, closed] :
+         {std::pair{"answer", "closed by client "}, std::pair{"drop", "closed by client Connection closed"}}) {
         SCOPED_TRACE(how);
         const auto seen = dir_.path / (std::string("answer-") + how);
         const auto port = start("rawrecord", {seen.string(), how});

@@ -195,9 +195,7 @@ TEST(McpStreamableHttp, FallsBackOnlyOnTheThreeRefusals) {
         {"HTTP/404", false},
         {"", false},
     };
-    for (const auto& [message, expected] : cases)
-        EXPECT_EQ(is_fallback_status(message), expected)
-            << message;
+    for (const auto& [message, expected] : cases) EXPECT_EQ(is_fallback_status(message), expected) << message;
 }
 
 }  // namespace

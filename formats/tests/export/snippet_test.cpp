@@ -90,8 +90,8 @@ TEST(Snippet, Preparation) {
 }
 
 TEST(Snippet, ContentTypeValuesYieldEveryContentTypeInOrder) {
-    const std::vector<Header> hs = {{"X-A", "1"},          {"Content-Type", "a"},  {"Content-Types", "no"},
-                                    {"CONTENT-TYPE", "b"}, {"content-type", ""},   {"Content-Typ", "no"}};
+    const std::vector<Header> hs = {{"X-A", "1"},          {"Content-Type", "a"}, {"Content-Types", "no"},
+                                    {"CONTENT-TYPE", "b"}, {"content-type", ""},  {"Content-Typ", "no"}};
     std::vector<const Header*> refs;
     for (const auto& h : hs) refs.push_back(&h);
     std::size_t at = 0;
