@@ -58,11 +58,13 @@ constexpr std::array<std::string_view, 2> enum_names(OAuth2ClientAuth) { return 
 
 // ---- defaults shared by every reader of the family (JSON, JSON text, YAML)
 
-inline constexpr std::string_view kDefaultBearerPrefix = "Bearer";
-inline constexpr std::string_view kDefaultJwtPayload = "{}";
-inline constexpr std::string_view kDefaultJwtQueryParam = "token";
+// The word before the token in the Authorization header: `prefix` of bearer and JWT, `headerPrefix`
+// of OAuth 2.0.
+inline std::string default_bearer_prefix() { return "Bearer"; }
+inline std::string default_jwt_payload() { return "{}"; }
+inline std::string default_jwt_query_param() { return "token"; }
 // Where the sign-in of the authorization code grant comes back to.
-inline constexpr std::string_view kDefaultOAuth2RedirectUri = "http://127.0.0.1:53682/callback";
+inline std::string default_oauth2_redirect_uri() { return "http://127.0.0.1:53682/callback"; }
 inline constexpr std::uint64_t kDefaultEdgeGridMaxBody = 131072;
 inline constexpr std::uint32_t kDefaultAsapExpiresIn = 3600;
 
@@ -94,7 +96,7 @@ struct BasicAuth {
 
 struct BearerAuth {
     std::string token;
-    std::string prefix{kDefaultBearerPrefix};  // the word before the token in the Authorization header
+    std::string prefix{default_bearer_prefix()};  // the word before the token in the Authorization header
     static constexpr std::string_view record_name = "variant Auth::Bearer";
     static constexpr auto fields() {
         return std::tuple{rec::field("token", &BearerAuth::token), rec::field("prefix", &BearerAuth::prefix)};
@@ -119,7 +121,7 @@ struct OAuth2Config {
     OAuth2GrantType grant_type = OAuth2GrantType::client_credentials;
     std::string token_url;
     std::string auth_url;
-    std::string redirect_uri{kDefaultOAuth2RedirectUri};
+    std::string redirect_uri{default_oauth2_redirect_uri()};
     std::string client_id;
     std::string client_secret;
     std::string scope;
@@ -128,7 +130,7 @@ struct OAuth2Config {
     std::string password;
     OAuth2ClientAuth client_auth = OAuth2ClientAuth::basic_header;
     bool pkce = true;  // with the authorization code grant
-    std::string header_prefix{kDefaultBearerPrefix};
+    std::string header_prefix{default_bearer_prefix()};
 
     static constexpr std::string_view record_name = "OAuth2Config";
     static constexpr auto fields() {
@@ -237,11 +239,11 @@ struct JwtConfig {
     JwtAlgorithm algorithm = JwtAlgorithm::hs256;
     std::string secret;  // HMAC secret, or the PEM private key of the RS, PS and ES algorithms
     bool secret_base64 = false;
-    std::string payload{kDefaultJwtPayload};  // JSON text of the claims
+    std::string payload{default_jwt_payload()};  // JSON text of the claims
     std::string header;                       // JSON text of extra header fields
-    std::string prefix{kDefaultBearerPrefix};
+    std::string prefix{default_bearer_prefix()};
     AuthLocation location = AuthLocation::header;
-    std::string query_param{kDefaultJwtQueryParam};
+    std::string query_param{default_jwt_query_param()};
 
     static constexpr std::string_view record_name = "JwtConfig";
     static constexpr auto fields() {

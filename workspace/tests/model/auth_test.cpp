@@ -129,6 +129,36 @@ TEST(Auth, WritesOnlyWhatDiffersFromTheReadersDefaults) {
     }
 }
 
+// The texts that absent keys take come from one provider each, whatever the reader: the loopback
+// callback address (31 characters), "Bearer", "{}" and "token".
+TEST(Auth, AbsentTextsTakeTheSharedDefaults) {
+    EXPECT_EQ(default_oauth2_redirect_uri(), "http://127.0.0.1:53682/callback");
+    EXPECT_EQ(default_oauth2_redirect_uri().size(), 31u);
+    EXPECT_EQ(default_bearer_prefix(), "Bearer");
+    EXPECT_EQ(default_jwt_payload(), "{}");
+    EXPECT_EQ(default_jwt_query_param(), "token");
+
+    for (std::string_view in : {R"({"type":"oauth2"})", R"({"type":"jwt"})", R"({"type":"bearer"})"}) {
+        SCOPED_TRACE(in);
+        json::TextReader reader(in);
+        const auto from_text = Auth::from_json_text(reader);
+        const auto from_value = Auth::from_value(parse(in));
+        ASSERT_TRUE(from_text) << from_text.error().text();
+        ASSERT_TRUE(from_value) << from_value.error().text();
+        EXPECT_EQ(*from_text, *from_value);
+        if (const auto* o = std::get_if<OAuth2Config>(&*from_value)) {
+            EXPECT_EQ(o->redirect_uri, default_oauth2_redirect_uri());
+            EXPECT_EQ(o->header_prefix, default_bearer_prefix());
+        } else if (const auto* j = std::get_if<JwtConfig>(&*from_value)) {
+            EXPECT_EQ(j->payload, default_jwt_payload());
+            EXPECT_EQ(j->prefix, default_bearer_prefix());
+            EXPECT_EQ(j->query_param, default_jwt_query_param());
+        } else {
+            EXPECT_EQ(std::get<BearerAuth>(*from_value).prefix, default_bearer_prefix());
+        }
+    }
+}
+
 TEST(Auth, FailsWithTheMessageOfEachFault) {
     struct Case {
         std::string_view in;
