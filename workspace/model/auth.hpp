@@ -151,6 +151,8 @@ struct OAuth2Config {
                           rec::field("headerPrefix", &C::header_prefix)};
     }
     bool operator==(const OAuth2Config&) const = default;
+    // The body of an `Auth` (its entries other than "type", or the values after the tag).
+    static json::ReadResult<OAuth2Config> from_content(json::BufferedValue v);
 };
 
 struct DigestAuth {
@@ -198,6 +200,8 @@ struct AwsSigV4Config {
                           rec::field("location", &C::location, Omit::when_default)};
     }
     bool operator==(const AwsSigV4Config&) const = default;
+    // The body of an `Auth` (its entries other than "type", or the values after the tag).
+    static json::ReadResult<AwsSigV4Config> from_content(json::BufferedValue v);
 };
 
 struct OAuth1Config {
@@ -232,6 +236,8 @@ struct OAuth1Config {
                           rec::field("location", &C::location, Omit::when_default)};
     }
     bool operator==(const OAuth1Config&) const = default;
+    // The body of an `Auth` (its entries other than "type", or the values after the tag).
+    static json::ReadResult<OAuth1Config> from_content(json::BufferedValue v);
 };
 
 // A JSON Web Token signed on each send.
@@ -259,6 +265,8 @@ struct JwtConfig {
                           rec::field("queryParam", &C::query_param)};
     }
     bool operator==(const JwtConfig&) const = default;
+    // The body of an `Auth` (its entries other than "type", or the values after the tag).
+    static json::ReadResult<JwtConfig> from_content(json::BufferedValue v);
 };
 
 struct HawkConfig {
@@ -283,6 +291,8 @@ struct HawkConfig {
                           rec::field("includePayloadHash", &C::include_payload_hash, Omit::when_default)};
     }
     bool operator==(const HawkConfig&) const = default;
+    // The body of an `Auth` (its entries other than "type", or the values after the tag).
+    static json::ReadResult<HawkConfig> from_content(json::BufferedValue v);
 };
 
 // Akamai EdgeGrid.
@@ -302,6 +312,8 @@ struct EdgeGridConfig {
                           rec::field("maxBody", &C::max_body)};
     }
     bool operator==(const EdgeGridConfig&) const = default;
+    // The body of an `Auth` (its entries other than "type", or the values after the tag).
+    static json::ReadResult<EdgeGridConfig> from_content(json::BufferedValue v);
 };
 
 // ASAP: a JSON Web Token with issuer, audience and key id. The lifetime is checked when signing.
@@ -326,6 +338,8 @@ struct AsapConfig {
             rec::field("expiresIn", &C::expires_in),   rec::field("claims", &C::claims, Omit::when_default)};
     }
     bool operator==(const AsapConfig&) const = default;
+    // The body of an `Auth` (its entries other than "type", or the values after the tag).
+    static json::ReadResult<AsapConfig> from_content(json::BufferedValue v);
 };
 
 using AuthVariant =

@@ -253,6 +253,45 @@ TEST(Auth, ReadsCatalogContent) {
     EXPECT_EQ(enum_unit.error().message, "invalid type: unit value, expected string or map");
 }
 
+// The bodies of the configured schemes read on their own, keyed or by position, with the
+// defaults of every absent key; one value more than the fields is refused.
+TEST(Auth, ConfigBodiesReadFromContent) {
+    BV seq;
+    seq.kind = BV::Kind::seq;
+    for (const char* t : {"i", "s", "a", "k", "p"}) seq.items.push_back(str(t));
+    seq.items.push_back(str("ES384"));
+    seq.items.push_back(num(BV::Kind::u64, 0));
+    seq.items.push_back(str("c"));
+    auto asap = AsapConfig::from_content(seq);
+    ASSERT_TRUE(asap) << asap.error().text();
+    EXPECT_EQ(*asap, (AsapConfig{"i", "s", "a", "k", "p", JwtAlgorithm::es384, 0, "c"}));
+    seq.items.push_back(str("x"));
+    auto long_asap = AsapConfig::from_content(seq);
+    ASSERT_FALSE(long_asap);
+    EXPECT_EQ(long_asap.error().message, "invalid length 9, expected 8 elements in sequence");
+
+    auto jwt = JwtConfig::from_content(map({str("secret"), str("k"), str("token"), str("ignored")}));
+    ASSERT_TRUE(jwt) << jwt.error().text();
+    JwtConfig want_jwt;
+    want_jwt.secret = "k";
+    EXPECT_EQ(*jwt, want_jwt);
+    auto oauth2 = OAuth2Config::from_content(map({}));
+    ASSERT_TRUE(oauth2);
+    EXPECT_EQ(*oauth2, OAuth2Config{});
+    auto edge = EdgeGridConfig::from_content(map({str("maxBody"), num(BV::Kind::u64, 5)}));
+    ASSERT_TRUE(edge);
+    EXPECT_EQ(edge->max_body, 5u);
+    auto aws = AwsSigV4Config::from_content(map({str("location"), str("query")}));
+    ASSERT_TRUE(aws);
+    EXPECT_EQ(aws->location, AuthLocation::query);
+    auto oauth1 = OAuth1Config::from_content(map({str("includeVersion"), str("no")}));
+    ASSERT_FALSE(oauth1);
+    EXPECT_EQ(oauth1.error().message, "invalid type: string \"no\", expected a boolean");
+    auto hawk = HawkConfig::from_content(map({str("id"), str("a"), str("id"), str("b")}));
+    ASSERT_FALSE(hawk);
+    EXPECT_EQ(hawk.error().message, "duplicate field `id`");
+}
+
 TEST(Auth, CatalogSourcesTakeNoAuthForAbsentNullOrNone) {
     for (auto kind : {BV::Kind::unit, BV::Kind::none}) {
         BV v;
