@@ -81,7 +81,7 @@ std::expected<std::string, ApiError> read_text_file_limited(const std::string& p
     return read_limited(path, limit, true);
 }
 
-std::expected<std::string, ApiError> read_file_limited(const std::string& path, std::uint64_t limit) {
+std::expected<std::string, ApiError> read_limited_file(const std::string& path, std::uint64_t limit) {
     return read_limited(path, limit, false);
 }
 

@@ -15,6 +15,6 @@ std::expected<std::string, ApiError> read_text_file_limited(const std::string& p
 
 // The same for a file whose bytes need not be text (a DER certificate): the same opening, limit
 // and errors, the bytes as they are.
-std::expected<std::string, ApiError> read_file_limited(const std::string& path, std::uint64_t limit);
+std::expected<std::string, ApiError> read_limited_file(const std::string& path, std::uint64_t limit);
 
 }  // namespace tavrel::api::script

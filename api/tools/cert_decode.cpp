@@ -21,7 +21,7 @@ std::expected<ti::CertDecodeResult, ApiError> decode_job(const params::CertDecod
     if (p.text) {
         input = *p.text;
     } else if (p.path) {
-        auto read = script::read_file_limited(*p.path, max_cert_file);
+        auto read = script::read_limited_file(*p.path, max_cert_file);
         if (!read) return std::unexpected(read.error());
         input = std::move(*read);
     } else {

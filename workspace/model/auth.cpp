@@ -19,6 +19,27 @@ json::ReadResult<Auth> Auth::from_json_text(json::TextReader& reader) {
 }
 
 json::ReadResult<Auth> Auth::from_content(json::BufferedValue v) { return rec::from_buffered<Auth>(std::move(v)); }
+json::ReadResult<OAuth2Config> OAuth2Config::from_content(json::BufferedValue v) {
+    return rec::from_buffered<OAuth2Config>(std::move(v));
+}
+json::ReadResult<AwsSigV4Config> AwsSigV4Config::from_content(json::BufferedValue v) {
+    return rec::from_buffered<AwsSigV4Config>(std::move(v));
+}
+json::ReadResult<OAuth1Config> OAuth1Config::from_content(json::BufferedValue v) {
+    return rec::from_buffered<OAuth1Config>(std::move(v));
+}
+json::ReadResult<JwtConfig> JwtConfig::from_content(json::BufferedValue v) {
+    return rec::from_buffered<JwtConfig>(std::move(v));
+}
+json::ReadResult<HawkConfig> HawkConfig::from_content(json::BufferedValue v) {
+    return rec::from_buffered<HawkConfig>(std::move(v));
+}
+json::ReadResult<EdgeGridConfig> EdgeGridConfig::from_content(json::BufferedValue v) {
+    return rec::from_buffered<EdgeGridConfig>(std::move(v));
+}
+json::ReadResult<AsapConfig> AsapConfig::from_content(json::BufferedValue v) {
+    return rec::from_buffered<AsapConfig>(std::move(v));
+}
 
 json::ReadResult<std::optional<Auth>> Auth::optional_from_content(std::optional<json::BufferedValue> v) {
     using K = json::BufferedValue::Kind;

@@ -58,11 +58,13 @@ constexpr std::array<std::string_view, 2> enum_names(OAuth2ClientAuth) { return 
 
 // ---- defaults shared by every reader of the family (JSON, JSON text, YAML)
 
-inline constexpr std::string_view kDefaultBearerPrefix = "Bearer";
-inline constexpr std::string_view kDefaultJwtPayload = "{}";
-inline constexpr std::string_view kDefaultJwtQueryParam = "token";
+// The word before the token in the Authorization header: `prefix` of bearer and JWT, `headerPrefix`
+// of OAuth 2.0.
+inline std::string default_bearer_prefix() { return "Bearer"; }
+inline std::string default_jwt_payload() { return "{}"; }
+inline std::string default_jwt_query_param() { return "token"; }
 // Where the sign-in of the authorization code grant comes back to.
-inline constexpr std::string_view kDefaultOAuth2RedirectUri = "http://127.0.0.1:53682/callback";
+inline std::string default_oauth2_redirect_uri() { return "http://127.0.0.1:53682/callback"; }
 inline constexpr std::uint64_t kDefaultEdgeGridMaxBody = 131072;
 inline constexpr std::uint32_t kDefaultAsapExpiresIn = 3600;
 
@@ -94,7 +96,7 @@ struct BasicAuth {
 
 struct BearerAuth {
     std::string token;
-    std::string prefix{kDefaultBearerPrefix};  // the word before the token in the Authorization header
+    std::string prefix{default_bearer_prefix()};  // the word before the token in the Authorization header
     static constexpr std::string_view record_name = "variant Auth::Bearer";
     static constexpr auto fields() {
         return std::tuple{rec::field("token", &BearerAuth::token), rec::field("prefix", &BearerAuth::prefix)};
@@ -119,7 +121,7 @@ struct OAuth2Config {
     OAuth2GrantType grant_type = OAuth2GrantType::client_credentials;
     std::string token_url;
     std::string auth_url;
-    std::string redirect_uri{kDefaultOAuth2RedirectUri};
+    std::string redirect_uri{default_oauth2_redirect_uri()};
     std::string client_id;
     std::string client_secret;
     std::string scope;
@@ -128,7 +130,7 @@ struct OAuth2Config {
     std::string password;
     OAuth2ClientAuth client_auth = OAuth2ClientAuth::basic_header;
     bool pkce = true;  // with the authorization code grant
-    std::string header_prefix{kDefaultBearerPrefix};
+    std::string header_prefix{default_bearer_prefix()};
 
     static constexpr std::string_view record_name = "OAuth2Config";
     static constexpr auto fields() {
@@ -149,6 +151,8 @@ struct OAuth2Config {
                           rec::field("headerPrefix", &C::header_prefix)};
     }
     bool operator==(const OAuth2Config&) const = default;
+    // The body of an `Auth` (its entries other than "type", or the values after the tag).
+    static json::ReadResult<OAuth2Config> from_content(json::BufferedValue v);
 };
 
 struct DigestAuth {
@@ -196,6 +200,8 @@ struct AwsSigV4Config {
                           rec::field("location", &C::location, Omit::when_default)};
     }
     bool operator==(const AwsSigV4Config&) const = default;
+    // The body of an `Auth` (its entries other than "type", or the values after the tag).
+    static json::ReadResult<AwsSigV4Config> from_content(json::BufferedValue v);
 };
 
 struct OAuth1Config {
@@ -230,6 +236,8 @@ struct OAuth1Config {
                           rec::field("location", &C::location, Omit::when_default)};
     }
     bool operator==(const OAuth1Config&) const = default;
+    // The body of an `Auth` (its entries other than "type", or the values after the tag).
+    static json::ReadResult<OAuth1Config> from_content(json::BufferedValue v);
 };
 
 // A JSON Web Token signed on each send.
@@ -237,11 +245,11 @@ struct JwtConfig {
     JwtAlgorithm algorithm = JwtAlgorithm::hs256;
     std::string secret;  // HMAC secret, or the PEM private key of the RS, PS and ES algorithms
     bool secret_base64 = false;
-    std::string payload{kDefaultJwtPayload};  // JSON text of the claims
+    std::string payload{default_jwt_payload()};  // JSON text of the claims
     std::string header;                       // JSON text of extra header fields
-    std::string prefix{kDefaultBearerPrefix};
+    std::string prefix{default_bearer_prefix()};
     AuthLocation location = AuthLocation::header;
-    std::string query_param{kDefaultJwtQueryParam};
+    std::string query_param{default_jwt_query_param()};
 
     static constexpr std::string_view record_name = "JwtConfig";
     static constexpr auto fields() {
@@ -257,6 +265,8 @@ struct JwtConfig {
                           rec::field("queryParam", &C::query_param)};
     }
     bool operator==(const JwtConfig&) const = default;
+    // The body of an `Auth` (its entries other than "type", or the values after the tag).
+    static json::ReadResult<JwtConfig> from_content(json::BufferedValue v);
 };
 
 struct HawkConfig {
@@ -281,6 +291,8 @@ struct HawkConfig {
                           rec::field("includePayloadHash", &C::include_payload_hash, Omit::when_default)};
     }
     bool operator==(const HawkConfig&) const = default;
+    // The body of an `Auth` (its entries other than "type", or the values after the tag).
+    static json::ReadResult<HawkConfig> from_content(json::BufferedValue v);
 };
 
 // Akamai EdgeGrid.
@@ -300,6 +312,8 @@ struct EdgeGridConfig {
                           rec::field("maxBody", &C::max_body)};
     }
     bool operator==(const EdgeGridConfig&) const = default;
+    // The body of an `Auth` (its entries other than "type", or the values after the tag).
+    static json::ReadResult<EdgeGridConfig> from_content(json::BufferedValue v);
 };
 
 // ASAP: a JSON Web Token with issuer, audience and key id. The lifetime is checked when signing.
@@ -324,6 +338,8 @@ struct AsapConfig {
             rec::field("expiresIn", &C::expires_in),   rec::field("claims", &C::claims, Omit::when_default)};
     }
     bool operator==(const AsapConfig&) const = default;
+    // The body of an `Auth` (its entries other than "type", or the values after the tag).
+    static json::ReadResult<AsapConfig> from_content(json::BufferedValue v);
 };
 
 using AuthVariant =

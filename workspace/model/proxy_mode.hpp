@@ -51,6 +51,9 @@ struct ProxyMode : ProxyVariant {
     bool operator==(const ProxyMode& o) const {
         return static_cast<const variant_type&>(*this) == static_cast<const variant_type&>(o);
     }
+    // The object form names the variant under "mode", the array form first; "url" is required
+    // for `manual`.
+    static json::ReadResult<ProxyMode> from_value(Json v);
 };
 
 }  // namespace tavrel::workspace

@@ -15,6 +15,7 @@ std::size_t SocketIoServerConfig::match_field(std::string_view key) {
     return match_record_field<SocketIoServerConfig>(key);
 }
 std::size_t McpServerConfig::match_field(std::string_view key) { return match_record_field<McpServerConfig>(key); }
+std::size_t SseServerConfig::match_field(std::string_view key) { return match_record_field<SseServerConfig>(key); }
 
 json::ReadResult<ServerTls> ServerTls::from_value(Json v) { return rec::from_value<ServerTls>(std::move(v)); }
 json::ReadResult<HttpMockConfig> HttpMockConfig::from_value(Json v) {
@@ -60,6 +61,22 @@ json::ReadResult<DnsServerConfig> DnsServerConfig::from_value_tracked(Json v, co
 json::ReadResult<TcpProxyConfig> TcpProxyConfig::from_value_tracked(Json v, const rec::ValuePath& at,
                                                                     rec::Warnings& warnings) {
     return rec::from_value_tracked<TcpProxyConfig>(std::move(v), at, warnings);
+}
+json::ReadResult<SseServerConfig> SseServerConfig::from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                      rec::Warnings& warnings) {
+    return rec::from_value_tracked<SseServerConfig>(std::move(v), at, warnings);
+}
+json::ReadResult<SocketServerConfig> SocketServerConfig::from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                            rec::Warnings& warnings) {
+    return rec::from_value_tracked<SocketServerConfig>(std::move(v), at, warnings);
+}
+json::ReadResult<SocketIoServerConfig> SocketIoServerConfig::from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                                rec::Warnings& warnings) {
+    return rec::from_value_tracked<SocketIoServerConfig>(std::move(v), at, warnings);
+}
+json::ReadResult<McpServerConfig> McpServerConfig::from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                      rec::Warnings& warnings) {
+    return rec::from_value_tracked<McpServerConfig>(std::move(v), at, warnings);
 }
 
 std::vector<std::string> SseServerConfig::lint() const {

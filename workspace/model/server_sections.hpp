@@ -126,6 +126,11 @@ struct SseServerConfig {
     bool operator==(const SseServerConfig&) const = default;
     bool is_default() const { return *this == SseServerConfig{}; }
     static json::ReadResult<SseServerConfig> from_value(Json v);
+    // The same, with the path of every unknown key below `at` added to `warnings`.
+    static json::ReadResult<SseServerConfig> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                rec::Warnings& warnings);
+    // The field index of `key` (0 to 4), or 5 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     // The settings' problem (zero or one): a stream that closes after its last event needs ids,
     // or the clients that reconnect are sent events again.
@@ -160,6 +165,9 @@ struct SocketServerConfig {
     // The field index of `key` (0 to 6), or 7 for a key that is skipped.
     static std::size_t match_field(std::string_view key);
     static json::ReadResult<SocketServerConfig> from_value(Json v);
+    // The same, with the path of every unknown key below `at` added to `warnings`.
+    static json::ReadResult<SocketServerConfig> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                   rec::Warnings& warnings);
 };
 
 // Kind `dns`.
@@ -237,6 +245,9 @@ struct SocketIoServerConfig {
     // The field index of `key` (0 to 6), or 7 for a key that is skipped.
     static std::size_t match_field(std::string_view key);
     static json::ReadResult<SocketIoServerConfig> from_value(Json v);
+    // The same, with the path of every unknown key below `at` added to `warnings`.
+    static json::ReadResult<SocketIoServerConfig> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                     rec::Warnings& warnings);
 };
 
 // Kind `mcp`.
@@ -269,6 +280,9 @@ struct McpServerConfig {
     // The field index of `key` (0 to 7), or 8 for a key that is skipped.
     static std::size_t match_field(std::string_view key);
     static json::ReadResult<McpServerConfig> from_value(Json v);
+    // The same, with the path of every unknown key below `at` added to `warnings`.
+    static json::ReadResult<McpServerConfig> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                rec::Warnings& warnings);
 };
 
 }  // namespace tavrel::workspace

@@ -80,6 +80,7 @@ struct Appearance {
                           rec::field("ligatures", &A::ligatures)};
     }
     bool operator==(const Appearance&) const = default;
+    static json::ReadResult<Appearance> from_value(Json v);
 };
 
 // What a request uses where its own settings say nothing.
@@ -108,6 +109,7 @@ struct RequestDefaults {
                           rec::field("sendDefaultHeaders", &R::send_default_headers)};
     }
     bool operator==(const RequestDefaults&) const = default;
+    static json::ReadResult<RequestDefaults> from_value(Json v);
 };
 
 // Paths of PEM files; the reader does not open them.
@@ -124,6 +126,7 @@ struct TlsSettings {
                           rec::field("clientKeyPath", &T::client_key_path)};
     }
     bool operator==(const TlsSettings&) const = default;
+    static json::ReadResult<TlsSettings> from_value(Json v);
 };
 
 struct AgentSettings {
@@ -142,6 +145,7 @@ struct AgentSettings {
                           rec::field("headless", &A::headless)};
     }
     bool operator==(const AgentSettings&) const = default;
+    static json::ReadResult<AgentSettings> from_value(Json v);
 };
 
 struct UpdateSettings {
@@ -150,6 +154,7 @@ struct UpdateSettings {
     static constexpr std::string_view record_name = "UpdateSettings";
     static constexpr auto fields() { return std::tuple{rec::field("mode", &UpdateSettings::mode)}; }
     bool operator==(const UpdateSettings&) const = default;
+    static json::ReadResult<UpdateSettings> from_value(Json v);
 };
 
 struct Settings {

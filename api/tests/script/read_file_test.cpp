@@ -53,6 +53,43 @@ TEST(ReadTextFileLimited, KeepsTheLimitAndTheTextRules) {
     }
 }
 
+// The byte form keeps the same limit and errors, and takes bytes that are no text as they are.
+TEST(ReadLimitedFile, KeepsTheLimitAndTakesAnyBytes) {
+    TempDir dir("tavrel-readfile");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint64_t limit;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"exact", std::string(1'048'576, '\xFF'), 1'048'576, true},
+        {"one over", std::string(1'048'577, '\xFF'), 1'048'576, false},
+        {"binary", std::string("\x30\x82\x00\xFF", 4), 100, true},
+        {"empty", "", 0, true},
+        {"one over nothing", "a", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = (dir.path / c.name).string();
+        write(path, c.bytes);
+        auto r = read_limited_file(path, c.limit);
+        if (c.whole) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(*r, c.bytes);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code_name(), "invalidInput");
+        EXPECT_EQ(r.error().message, path + " is larger than " + std::to_string(c.limit / 1'048'576) + " MB");
+    }
+    const auto missing = (dir.path / "missing" / "x.der").string();
+    auto r = read_limited_file(missing, 100);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code_name(), "io");
+    EXPECT_EQ(r.error().message, "Could not open " + missing + ": No such file or directory");
+}
+
 TEST(ReadTextFileLimited, MissingFoldersAndFifosFailWithoutBlocking) {
     TempDir dir("tavrel-readfile");
     const auto missing = (dir.path / "none.pem").string();

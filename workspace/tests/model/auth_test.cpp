@@ -129,6 +129,36 @@ TEST(Auth, WritesOnlyWhatDiffersFromTheReadersDefaults) {
     }
 }
 
+// The texts that absent keys take come from one provider each, whatever the reader: the loopback
+// callback address (31 characters), "Bearer", "{}" and "token".
+TEST(Auth, AbsentTextsTakeTheSharedDefaults) {
+    EXPECT_EQ(default_oauth2_redirect_uri(), "http://127.0.0.1:53682/callback");
+    EXPECT_EQ(default_oauth2_redirect_uri().size(), 31u);
+    EXPECT_EQ(default_bearer_prefix(), "Bearer");
+    EXPECT_EQ(default_jwt_payload(), "{}");
+    EXPECT_EQ(default_jwt_query_param(), "token");
+
+    for (std::string_view in : {R"({"type":"oauth2"})", R"({"type":"jwt"})", R"({"type":"bearer"})"}) {
+        SCOPED_TRACE(in);
+        json::TextReader reader(in);
+        const auto from_text = Auth::from_json_text(reader);
+        const auto from_value = Auth::from_value(parse(in));
+        ASSERT_TRUE(from_text) << from_text.error().text();
+        ASSERT_TRUE(from_value) << from_value.error().text();
+        EXPECT_EQ(*from_text, *from_value);
+        if (const auto* o = std::get_if<OAuth2Config>(&*from_value)) {
+            EXPECT_EQ(o->redirect_uri, default_oauth2_redirect_uri());
+            EXPECT_EQ(o->header_prefix, default_bearer_prefix());
+        } else if (const auto* j = std::get_if<JwtConfig>(&*from_value)) {
+            EXPECT_EQ(j->payload, default_jwt_payload());
+            EXPECT_EQ(j->prefix, default_bearer_prefix());
+            EXPECT_EQ(j->query_param, default_jwt_query_param());
+        } else {
+            EXPECT_EQ(std::get<BearerAuth>(*from_value).prefix, default_bearer_prefix());
+        }
+    }
+}
+
 TEST(Auth, FailsWithTheMessageOfEachFault) {
     struct Case {
         std::string_view in;
@@ -221,6 +251,45 @@ TEST(Auth, ReadsCatalogContent) {
     auto enum_unit = Auth::from_content(map({str("type"), str("apiKey"), str("location"), BV{}}));
     ASSERT_FALSE(enum_unit);
     EXPECT_EQ(enum_unit.error().message, "invalid type: unit value, expected string or map");
+}
+
+// The bodies of the configured schemes read on their own, keyed or by position, with the
+// defaults of every absent key; one value more than the fields is refused.
+TEST(Auth, ConfigBodiesReadFromContent) {
+    BV seq;
+    seq.kind = BV::Kind::seq;
+    for (const char* t : {"i", "s", "a", "k", "p"}) seq.items.push_back(str(t));
+    seq.items.push_back(str("ES384"));
+    seq.items.push_back(num(BV::Kind::u64, 0));
+    seq.items.push_back(str("c"));
+    auto asap = AsapConfig::from_content(seq);
+    ASSERT_TRUE(asap) << asap.error().text();
+    EXPECT_EQ(*asap, (AsapConfig{"i", "s", "a", "k", "p", JwtAlgorithm::es384, 0, "c"}));
+    seq.items.push_back(str("x"));
+    auto long_asap = AsapConfig::from_content(seq);
+    ASSERT_FALSE(long_asap);
+    EXPECT_EQ(long_asap.error().message, "invalid length 9, expected 8 elements in sequence");
+
+    auto jwt = JwtConfig::from_content(map({str("secret"), str("k"), str("token"), str("ignored")}));
+    ASSERT_TRUE(jwt) << jwt.error().text();
+    JwtConfig want_jwt;
+    want_jwt.secret = "k";
+    EXPECT_EQ(*jwt, want_jwt);
+    auto oauth2 = OAuth2Config::from_content(map({}));
+    ASSERT_TRUE(oauth2);
+    EXPECT_EQ(*oauth2, OAuth2Config{});
+    auto edge = EdgeGridConfig::from_content(map({str("maxBody"), num(BV::Kind::u64, 5)}));
+    ASSERT_TRUE(edge);
+    EXPECT_EQ(edge->max_body, 5u);
+    auto aws = AwsSigV4Config::from_content(map({str("location"), str("query")}));
+    ASSERT_TRUE(aws);
+    EXPECT_EQ(aws->location, AuthLocation::query);
+    auto oauth1 = OAuth1Config::from_content(map({str("includeVersion"), str("no")}));
+    ASSERT_FALSE(oauth1);
+    EXPECT_EQ(oauth1.error().message, "invalid type: string \"no\", expected a boolean");
+    auto hawk = HawkConfig::from_content(map({str("id"), str("a"), str("id"), str("b")}));
+    ASSERT_FALSE(hawk);
+    EXPECT_EQ(hawk.error().message, "duplicate field `id`");
 }
 
 TEST(Auth, CatalogSourcesTakeNoAuthForAbsentNullOrNone) {

@@ -276,6 +276,7 @@ TEST(MockRecords, MatchFieldKnowsEachKeyInOrder) {
         {"McpPromptMock",
          McpPromptMock::match_field,
          {"name", "title", "description", "arguments", "messages", "enabled"}},
+        {"SseServerConfig", SseServerConfig::match_field, {"events", "intervalMs", "repeat", "retryMs", "closeAfterLast"}},
         {"SocketServerConfig",
          SocketServerConfig::match_field,
          {"mode", "greeting", "rules", "encoding", "framing", "lengthBytes", "lineEnding"}},

@@ -25,6 +25,68 @@ TEST(Settings, EmptyFormsGiveTheDefaults) {
     EXPECT_EQ(d.history_limit, 500u);
 }
 
+// Each nested record of the settings reads on its own as it reads under its key: its own
+// defaults for absent keys, its own name in the wrong-kind message.
+TEST(Settings, NestedRecordsReadOnTheirOwn) {
+    struct Case {
+        std::string_view reader;
+        std::string_view in;
+        std::string_view outcome;  // "<ok>" or the error
+    };
+    constexpr Case cases[] = {
+        {"appearance", "{}", "<ok>"},
+        {"appearance", R"({"zoom":0})", "<ok>"},
+        {"appearance", R"({"zoom":110.0})", "invalid type: floating point `110.0`, expected u32"},
+        {"appearance", "null", "invalid type: null, expected struct Appearance"},
+        {"appearance", "[100,\"\",\"\",13,false,1]", "invalid length 6, expected fewer elements in array"},
+        {"request", R"({"timeoutMs":5})", "<ok>"},
+        {"request", R"({"maxRedirects":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+        {"request", R"({"httpVersion":"http4"})",
+         "unknown variant `http4`, expected one of `auto`, `http1`, `http2`, `http3`"},
+        {"request", "5", "invalid type: integer `5`, expected struct RequestDefaults"},
+        {"tls", R"({"caCertPath":1})", "invalid type: integer `1`, expected a string"},
+        {"tls", R"(["a","b","c"])", "<ok>"},
+        {"tls", R"(["a","b","c","d"])", "invalid length 4, expected fewer elements in array"},
+        {"agents", R"({"changes":"askOutside"})", "unknown variant `askOutside`, expected `allow` or `ask`"},
+        {"agents", R"({"traffic":"askOutside"})", "<ok>"},
+        {"agents", R"("x")", "invalid type: string \"x\", expected struct AgentSettings"},
+        {"updates", R"({"mode":"never"})", "unknown variant `never`, expected one of `automatic`, `notify`, `off`"},
+        {"updates", R"(["off"])", "<ok>"},
+        {"updates", "true", "invalid type: boolean `true`, expected struct UpdateSettings"},
+        {"proxy", R"({"url":"u","mode":"manual"})", "<ok>"},
+        {"proxy", R"({"mode":"manual"})", "missing field `url`"},
+        {"proxy", R"(["manual"])", "invalid length 0, expected struct variant ProxyMode::Manual with 2 elements"},
+        {"proxy", R"(["manual","u","b"])", "<ok>"},
+        {"proxy", R"(["manual","a","b","c"])", "invalid length 3, expected 2 elements in sequence"},
+        {"proxy", R"({"mode":"System"})", "unknown variant `System`, expected one of `none`, `system`, `manual`"},
+        {"proxy", R"("system")", "invalid type: string \"system\", expected internally tagged enum ProxyMode"},
+    };
+    const auto outcome = [](const auto& r) { return r ? std::string("<ok>") : r.error().text(); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        std::string got;
+        if (c.reader == "appearance") got = outcome(Appearance::from_value(parse(c.in)));
+        else if (c.reader == "request") got = outcome(RequestDefaults::from_value(parse(c.in)));
+        else if (c.reader == "tls") got = outcome(TlsSettings::from_value(parse(c.in)));
+        else if (c.reader == "agents") got = outcome(AgentSettings::from_value(parse(c.in)));
+        else if (c.reader == "updates") got = outcome(UpdateSettings::from_value(parse(c.in)));
+        else got = outcome(ProxyMode::from_value(parse(c.in)));
+        EXPECT_EQ(got, c.outcome);
+    }
+
+    auto request = RequestDefaults::from_value(parse(R"({"timeoutMs": 5})"));
+    ASSERT_TRUE(request);
+    RequestDefaults want;
+    want.timeout_ms = 5;
+    EXPECT_EQ(*request, want);
+    auto agents = AgentSettings::from_value(parse("{}"));
+    ASSERT_TRUE(agents);
+    EXPECT_EQ(*agents, AgentSettings{});
+    auto manual = ProxyMode::from_value(parse(R"(["manual", "u"])"));
+    ASSERT_TRUE(manual);
+    EXPECT_EQ(*manual, ProxyMode(ManualProxy{"u", ""}));
+}
+
 TEST(Settings, RoundTripsEveryKey) {
     Settings s;
     s.theme = Theme::dark;

@@ -231,6 +231,67 @@ TEST(TrackedServer, SectionsAndEnumsByTheirForms) {
     EXPECT_TRUE(warnings.empty());
 }
 
+// The mock sections of the MCP, SSE, socket and Socket.IO servers, each read on its own under its
+// server key: absent keys take their defaults ("/mcp", "/socket.io/", lengthBytes 2), an explicit
+// empty path stays empty, and the unknown keys are recorded by path.
+TEST(TrackedServer, MockSectionsReadOnTheirOwn) {
+    const KeyedCase cases[] = {
+        {"socket", "{}", "<ok>", {}},
+        {"socket", R"({"lengthBytes":255})", "<ok>", {}},
+        {"socket", R"({"lengthBytes":256})", "invalid value: integer `256`, expected u8", {}},
+        {"socket", R"({"lengthBytes":null})", "invalid type: null, expected u8", {}},
+        {"socket", R"(["rules"])", "<ok>", {}},
+        {"socket", R"(["echo","",[],"text","raw",2,"none",1])", "invalid length 8, expected fewer elements in array", {}},
+        {"socket", R"({"framing":"lengthprefixed"})",
+         "unknown variant `lengthprefixed`, expected one of `raw`, `line`, `lengthPrefixed`", {}},
+        {"socket", R"({"encoding":"base64"})", "unknown variant `base64`, expected `text` or `hex`", {}},
+        {"socket", R"({"rules":[{"x":1}],"greting":"hi"})", "<ok>", {"socket.rules.0.x", "socket.greting"}},
+        {"socket", "5", "invalid type: integer `5`, expected struct SocketServerConfig", {}},
+        {"mcp", "{}", "<ok>", {}},
+        {"mcp", R"(["demo","1.0"])", "<ok>", {}},
+        {"mcp", R"(["demo","1.0","",[],[],[],"/m",false])", "<ok>", {}},
+        {"mcp", R"(["demo","1.0","",[],[],[],"/m",false,1])", "invalid length 9, expected fewer elements in array", {}},
+        {"mcp", R"({"tools":[{"t":1}],"Path":"/x"})", "<ok>", {"mcp.tools.0.t", "mcp.Path"}},
+        {"mcp", "null", "invalid type: null, expected struct McpServerConfig", {}},
+        {"socketio", R"({"path":"/io"})", "<ok>", {}},
+        {"socketio", R"({"greetingArgs":["a"]})", "invalid type: sequence, expected a string", {}},
+        {"socketio", R"({"schedule":[{"everyMs":5,"s":1}],"x":1})", "<ok>", {"socketio.schedule.0.s", "socketio.x"}},
+        {"socketio", "true", "invalid type: boolean `true`, expected struct SocketIoServerConfig", {}},
+        {"sse", R"({"intervalMs":500,"closeAfterLast":true})", "<ok>", {}},
+        {"sse", R"({"retryMs":"1000"})", "invalid type: string \"1000\", expected u64", {}},
+        {"sse", R"({"event":[]})", "<ok>", {"sse.event"}},
+        {"sse", R"([[],0,false,0,false,1])", "invalid length 6, expected fewer elements in array", {}},
+        {"sse", "[]", "<ok>", {}},
+        {"sse", R"("x")", "invalid type: string \"x\", expected struct SseServerConfig", {}},
+    };
+    check_keyed<SocketServerConfig, McpServerConfig, SocketIoServerConfig, SseServerConfig>(
+        cases, {"socket", "mcp", "socketio", "sse"});
+
+    rec::Warnings w;
+    auto socket = SocketServerConfig::from_value_tracked(parse(R"(["rules"])"), rec::root_path, w);
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(socket->mode, ReplyMode::rules);
+    EXPECT_EQ(socket->length_bytes, 2);
+    EXPECT_EQ(*socket, (SocketServerConfig{.mode = ReplyMode::rules}));
+    auto mcp = McpServerConfig::from_value_tracked(parse(R"(["demo", "1.0"])"), rec::root_path, w);
+    ASSERT_TRUE(mcp);
+    EXPECT_EQ(mcp->server_name, "demo");
+    EXPECT_EQ(mcp->version, "1.0");
+    EXPECT_EQ(mcp->path, "/mcp");
+    auto empty_path = McpServerConfig::from_value_tracked(parse(R"({"path": ""})"), rec::root_path, w);
+    ASSERT_TRUE(empty_path);
+    EXPECT_EQ(empty_path->path, "");
+    auto io = SocketIoServerConfig::from_value_tracked(parse("{}"), rec::root_path, w);
+    ASSERT_TRUE(io);
+    EXPECT_EQ(io->path, "/socket.io/");
+    EXPECT_EQ(io->mode, ReplyMode::echo);
+    auto sse = SseServerConfig::from_value_tracked(parse(R"({"intervalMs": 500, "closeAfterLast": true})"),
+                                                   rec::root_path, w);
+    ASSERT_TRUE(sse);
+    EXPECT_EQ(*sse, (SseServerConfig{.interval_ms = 500, .close_after_last = true}));
+    EXPECT_TRUE(w.empty());
+}
+
 // Each section's own reader, given the path of its key under the definition.
 TEST(TrackedServer, EachSectionReadsOnItsOwnUnderItsKey) {
     const auto under = [](std::string_view key) {
