@@ -246,7 +246,7 @@ struct JwtConfig {
     std::string secret;  // HMAC secret, or the PEM private key of the RS, PS and ES algorithms
     bool secret_base64 = false;
     std::string payload{default_jwt_payload()};  // JSON text of the claims
-    std::string header;                       // JSON text of extra header fields
+    std::string header;                          // JSON text of extra header fields
     std::string prefix{default_bearer_prefix()};
     AuthLocation location = AuthLocation::header;
     std::string query_param{default_jwt_query_param()};

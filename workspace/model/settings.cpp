@@ -6,10 +6,16 @@ namespace tavrel::workspace {
 
 json::ReadResult<Settings> Settings::from_value(Json v) { return rec::from_value<Settings>(std::move(v)); }
 json::ReadResult<Appearance> Appearance::from_value(Json v) { return rec::from_value<Appearance>(std::move(v)); }
-json::ReadResult<RequestDefaults> RequestDefaults::from_value(Json v) { return rec::from_value<RequestDefaults>(std::move(v)); }
+json::ReadResult<RequestDefaults> RequestDefaults::from_value(Json v) {
+    return rec::from_value<RequestDefaults>(std::move(v));
+}
 json::ReadResult<TlsSettings> TlsSettings::from_value(Json v) { return rec::from_value<TlsSettings>(std::move(v)); }
-json::ReadResult<AgentSettings> AgentSettings::from_value(Json v) { return rec::from_value<AgentSettings>(std::move(v)); }
-json::ReadResult<UpdateSettings> UpdateSettings::from_value(Json v) { return rec::from_value<UpdateSettings>(std::move(v)); }
+json::ReadResult<AgentSettings> AgentSettings::from_value(Json v) {
+    return rec::from_value<AgentSettings>(std::move(v));
+}
+json::ReadResult<UpdateSettings> UpdateSettings::from_value(Json v) {
+    return rec::from_value<UpdateSettings>(std::move(v));
+}
 json::ReadResult<ProxyMode> ProxyMode::from_value(Json v) { return rec::from_value<ProxyMode>(std::move(v)); }
 
 json::ReadResult<Settings> Settings::from_json_text(std::string_view text) {

@@ -241,9 +241,14 @@ TEST(TrackedServer, MockSectionsReadOnTheirOwn) {
         {"socket", R"({"lengthBytes":256})", "invalid value: integer `256`, expected u8", {}},
         {"socket", R"({"lengthBytes":null})", "invalid type: null, expected u8", {}},
         {"socket", R"(["rules"])", "<ok>", {}},
-        {"socket", R"(["echo","",[],"text","raw",2,"none",1])", "invalid length 8, expected fewer elements in array", {}},
-        {"socket", R"({"framing":"lengthprefixed"})",
-         "unknown variant `lengthprefixed`, expected one of `raw`, `line`, `lengthPrefixed`", {}},
+        {"socket",
+         R"(["echo","",[],"text","raw",2,"none",1])",
+         "invalid length 8, expected fewer elements in array",
+         {}},
+        {"socket",
+         R"({"framing":"lengthprefixed"})",
+         "unknown variant `lengthprefixed`, expected one of `raw`, `line`, `lengthPrefixed`",
+         {}},
         {"socket", R"({"encoding":"base64"})", "unknown variant `base64`, expected `text` or `hex`", {}},
         {"socket", R"({"rules":[{"x":1}],"greting":"hi"})", "<ok>", {"socket.rules.0.x", "socket.greting"}},
         {"socket", "5", "invalid type: integer `5`, expected struct SocketServerConfig", {}},
@@ -285,8 +290,8 @@ TEST(TrackedServer, MockSectionsReadOnTheirOwn) {
     ASSERT_TRUE(io);
     EXPECT_EQ(io->path, "/socket.io/");
     EXPECT_EQ(io->mode, ReplyMode::echo);
-    auto sse = SseServerConfig::from_value_tracked(parse(R"({"intervalMs": 500, "closeAfterLast": true})"),
-                                                   rec::root_path, w);
+    auto sse =
+        SseServerConfig::from_value_tracked(parse(R"({"intervalMs": 500, "closeAfterLast": true})"), rec::root_path, w);
     ASSERT_TRUE(sse);
     EXPECT_EQ(*sse, (SseServerConfig{.interval_ms = 500, .close_after_last = true}));
     EXPECT_TRUE(w.empty());
