@@ -462,8 +462,6 @@ service S { rpc M(Holder) returns (Holder); }
 })");
 }
 
-// The faults of a JSON text are placed where the text shows them; bytes that do not decode name
-// the way from the outer message to the faulty field.
 // The JSON reading on its own, for any message type of the schema: a message with the fields
 // the text sets, or the fault with the type it was read as.
 TEST_F(ProtoWorkspace, JsonTextBecomesAMessageOfAnyTypeOfTheSchema) {
@@ -507,6 +505,8 @@ TEST_F(ProtoWorkspace, JsonTextBecomesAMessageOfAnyTypeOfTheSchema) {
     }
 }
 
+// The faults of a JSON text are placed where the text shows them; bytes that do not decode name
+// the way from the outer message to the faulty field.
 TEST_F(ProtoWorkspace, FaultsOfMessagesSayWhereTheyAre) {
     auto s = load({"protos/shop.proto"}, {"protos"});
     ASSERT_TRUE(s) << s.error().message;
