@@ -46,14 +46,21 @@ export function HistoryPane() {
   const [search, setSearch] = useState("");
   const [entries, setEntries] = useState<HistoryEntry[] | null>(null);
   const latest = useRef(0);
+  const searched = useRef(search);
   useEffect(() => {
     const call = ++latest.current;
-    const timer = setTimeout(() => {
+    const load = () =>
       apiClient.history(search, HISTORY_LIMIT, 0).then(
         (list) => call === latest.current && setEntries(list),
         () => {},
       );
-    }, SEARCH_DELAY_MS);
+    // Typing waits for a pause; a finished send or another workspace loads at once.
+    if (searched.current === search) {
+      void load();
+      return;
+    }
+    searched.current = search;
+    const timer = setTimeout(load, SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
   }, [search, finished, workspace]);
 
