@@ -44,6 +44,8 @@ struct SavedMessage {
             rec::field("ack", &SavedMessage::ack, Omit::when_default)};
     }
     bool operator==(const SavedMessage&) const = default;
+    // The field index of `key` (0 to 4), or 5 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     static json::ReadResult<SavedMessage> from_value(Json v) { return rec::from_value<SavedMessage>(std::move(v)); }
 };
@@ -73,6 +75,8 @@ struct MessageScript {
                           rec::field("enabled", &M::enabled, Omit::when_default)};
     }
     bool operator==(const MessageScript&) const = default;
+    // The field index of `key` (0 to 6), or 7 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     static json::ReadResult<std::vector<MessageScript>> list_from_value(Json v) {
         return rec::from_value<std::vector<MessageScript>>(std::move(v));
@@ -106,6 +110,8 @@ struct WaitStep {
                           rec::field("event", &WaitStep::event, Omit::when_default)};
     }
     bool operator==(const WaitStep&) const = default;
+    // The field index of `key` (0 to 3), or 4 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 };
 
 // Connect step `repeat`: send the saved message every `every_ms` milliseconds (a heartbeat).

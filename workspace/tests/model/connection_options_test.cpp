@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "workspace/tests/model/read_cases.hpp"
 
 namespace tavrel::workspace {
@@ -240,6 +244,52 @@ TEST(ConnectionOptions, DefaultSectionsAreDefault) {
     WebSocketOptions with_step;
     with_step.on_connect.push_back(ConnectStep{WaitStep{}});
     EXPECT_FALSE(with_step.is_default());
+}
+
+// Each matcher knows exactly its record's keys, in the order the record lists them; a key in
+// another letter case, a prefix, the empty key or a key of a sibling section is skipped (the
+// field count).
+struct FieldOrder {
+    std::string_view record;
+    std::size_t (*match)(std::string_view);
+    std::vector<std::string_view> keys;
+};
+
+TEST(ConnectionOptions, MatchFieldKnowsEachKeyInOrder) {
+    const FieldOrder cases[] = {
+        {"MqttOptions",
+         MqttOptions::match_field,
+         {"clientId", "version", "cleanSession", "keepAliveSecs", "subscriptions", "topic", "qos", "retain"}},
+        {"GrpcOptions",
+         GrpcOptions::match_field,
+         {"protoFiles", "importPaths", "messages", "onConnect", "endAfterSteps", "chunkField"}},
+        {"SocketIoOptions",
+         SocketIoOptions::match_field,
+         {"path", "auth", "transport", "event", "ack", "messages", "onConnect", "onMessage", "autoAck"}},
+        {"WebSocketOptions",
+         WebSocketOptions::match_field,
+         {"subprotocols", "messages", "onConnect", "onMessage", "replyKey"}},
+        {"McpOptions", McpOptions::match_field, {"transport", "env", "cwd", "call", "name", "arguments"}},
+        {"SavedMessage", SavedMessage::match_field, {"name", "format", "text", "event", "ack"}},
+        {"MessageScript",
+         MessageScript::match_field,
+         {"name", "direction", "event", "match", "pattern", "script", "enabled"}},
+        {"WaitStep", WaitStep::match_field, {"match", "pattern", "timeoutMs", "event"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        const std::size_t skipped = c.keys.size();
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            EXPECT_EQ(c.match(c.keys[i]), i) << c.keys[i];
+            std::string upper(c.keys[i]);
+            upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+            EXPECT_EQ(c.match(upper), skipped) << upper;
+            EXPECT_EQ(c.match(c.keys[i].substr(0, c.keys[i].size() - 1)), skipped) << c.keys[i];
+        }
+        EXPECT_EQ(c.match(""), skipped);
+        EXPECT_EQ(c.match("type"), skipped);
+        EXPECT_EQ(c.match("broadcast"), skipped);
+    }
 }
 
 }  // namespace
