@@ -18,6 +18,14 @@ json::ReadResult<std::vector<ConnectStep>> ConnectStep::list_from_value(Json v) 
     return rec::from_value<std::vector<ConnectStep>>(std::move(v));
 }
 
+json::ReadResult<ConnectStep> ConnectStep::from_json_text(json::TextReader& reader) {
+    rec::ReadCtx ctx;
+    rec::TextSrc src(reader, ctx);
+    ConnectStep out;
+    if (auto r = rec::Codec<ConnectStep>::read(src, out); !r) return std::unexpected(std::move(r.error()));
+    return out;
+}
+
 }  // namespace tavrel::workspace
 
 TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::SavedMessage)

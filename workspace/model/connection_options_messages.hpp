@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/buffered.hpp"
+#include "core/json/text_reader.hpp"
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
 #include "workspace/model/common.hpp"
@@ -148,6 +149,9 @@ struct ConnectStep : std::variant<SendStep, WaitStep, RepeatStep> {
     }
 
     static json::ReadResult<std::vector<ConnectStep>> list_from_value(Json v);
+    // One step from stored request text (the history), at the reader's position: reads exactly one
+    // value and leaves the reader behind it. Errors carry their position.
+    static json::ReadResult<ConnectStep> from_json_text(json::TextReader& reader);
 };
 
 }  // namespace tavrel::workspace
