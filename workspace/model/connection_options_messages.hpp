@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/buffered.hpp"
+#include "core/json/text_reader.hpp"
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
 #include "workspace/model/common.hpp"
@@ -44,6 +45,8 @@ struct SavedMessage {
             rec::field("ack", &SavedMessage::ack, Omit::when_default)};
     }
     bool operator==(const SavedMessage&) const = default;
+    // The field index of `key` (0 to 4), or 5 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     static json::ReadResult<SavedMessage> from_value(Json v) { return rec::from_value<SavedMessage>(std::move(v)); }
 };
@@ -73,6 +76,8 @@ struct MessageScript {
                           rec::field("enabled", &M::enabled, Omit::when_default)};
     }
     bool operator==(const MessageScript&) const = default;
+    // The field index of `key` (0 to 6), or 7 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     static json::ReadResult<std::vector<MessageScript>> list_from_value(Json v) {
         return rec::from_value<std::vector<MessageScript>>(std::move(v));
@@ -106,6 +111,8 @@ struct WaitStep {
                           rec::field("event", &WaitStep::event, Omit::when_default)};
     }
     bool operator==(const WaitStep&) const = default;
+    // The field index of `key` (0 to 3), or 4 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 };
 
 // Connect step `repeat`: send the saved message every `every_ms` milliseconds (a heartbeat).
@@ -142,6 +149,9 @@ struct ConnectStep : std::variant<SendStep, WaitStep, RepeatStep> {
     }
 
     static json::ReadResult<std::vector<ConnectStep>> list_from_value(Json v);
+    // One step from stored request text (the history), at the reader's position: reads exactly one
+    // value and leaves the reader behind it. Errors carry their position.
+    static json::ReadResult<ConnectStep> from_json_text(json::TextReader& reader);
 };
 
 }  // namespace tavrel::workspace

@@ -63,6 +63,12 @@ struct RepeatUntil {
     static json::ReadResult<std::optional<RepeatUntil>> from_value(Json v) {
         return rec::from_value<std::optional<RepeatUntil>>(std::move(v));
     }
+    // As `from_value`, recording under `at` the path of every key the record does not know; a
+    // present record is read under an optional step ("settings.repeat.?.colour").
+    static json::ReadResult<std::optional<RepeatUntil>> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                           rec::Warnings& warnings) {
+        return rec::from_value_tracked<std::optional<RepeatUntil>>(std::move(v), at, warnings);
+    }
 };
 
 // The request setting `stream`: when to stop reading a streamed response.
@@ -82,6 +88,12 @@ struct StreamUntil {
     static json::ReadResult<std::optional<StreamUntil>> from_value(Json v) {
         return rec::from_value<std::optional<StreamUntil>>(std::move(v));
     }
+    // As `from_value`, recording under `at` the path of every key the record does not know; a
+    // present record is read under an optional step ("settings.stream.?.colour").
+    static json::ReadResult<std::optional<StreamUntil>> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                           rec::Warnings& warnings) {
+        return rec::from_value_tracked<std::optional<StreamUntil>>(std::move(v), at, warnings);
+    }
 };
 
 // The request key `openapi`: the operation of the linked OpenAPI document it was made from.
@@ -98,6 +110,12 @@ struct OpenApiOperation {
 
     static json::ReadResult<std::optional<OpenApiOperation>> from_value(Json v) {
         return rec::from_value<std::optional<OpenApiOperation>>(std::move(v));
+    }
+    // As `from_value`, recording under `at` the path of every key the record does not know; a
+    // present record is read under an optional step ("openapi.?.colour").
+    static json::ReadResult<std::optional<OpenApiOperation>> from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                                rec::Warnings& warnings) {
+        return rec::from_value_tracked<std::optional<OpenApiOperation>>(std::move(v), at, warnings);
     }
 };
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/text_reader.hpp"
 #include "workspace/tests/model/read_cases.hpp"
 
 namespace tavrel::workspace {
@@ -71,6 +76,43 @@ TEST(ConnectStep, KeysGivenTwiceInTextAreRefused) {
 
 // Stored request text: the tag is judged where it stands, before what follows it is read, and a
 // null is the unit value.
+// A step read from stored request text stands inside a larger text: the reader takes one value
+// and stops behind it, where the list's comma or bracket follows; an error names where it stopped.
+TEST(ConnectStep, ReadsOneStepFromTextAndStopsBehindIt) {
+    struct Case {
+        std::string_view text;
+        std::string_view outcome;  // the step written back, or the error with its position
+        int next = -1;             // the character that follows the step
+    };
+    constexpr Case cases[] = {
+        {R"({"type":"send","message":"hi"},)", R"({"type":"send","message":"hi"})", ','},
+        {R"( ["send","hi"] ])", R"({"type":"send","message":"hi"})", ']'},
+        {R"({"message":"hi","type":"send"})", R"({"type":"send","message":"hi"})"},
+        {R"({"type":"wait"}])", R"({"type":"wait","match":"contains"})", ']'},
+        {R"({"type":"repeat","message":"m","everyMs":5,"times":2})", R"({"type":"repeat","message":"m","everyMs":5})"},
+        {R"({"type":"send"})", "missing field `message` at line 1 column 15"},
+        {R"(["send"])",
+         "invalid length 0, expected struct variant ConnectStep::Send with 1 element at line 1 column 8"},
+        {R"({"type":"Send"})", "unknown variant `Send`, expected one of `send`, `wait`, `repeat` at line 1 column 14"},
+        {R"({"type":0})", "invalid type: integer `0`, expected variant identifier at line 1 column 9"},
+        {R"("send")", "invalid type: string \"send\", expected internally tagged enum ConnectStep at line 1 column 6"},
+        {R"({"type":"wait","timeoutMs":1.5})", "invalid type: floating point `1.5`, expected u64 at line 1 column 31"},
+        {R"({"type" "send"})", "expected `:` at line 1 column 9"},
+        {"  ", "EOF while parsing a value at line 1 column 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        json::TextReader reader(c.text);
+        auto step = ConnectStep::from_json_text(reader);
+        if (!step) {
+            EXPECT_EQ(step.error().text(), c.outcome);
+            continue;
+        }
+        EXPECT_EQ(rec::to_value(*step).dump(), c.outcome);
+        EXPECT_EQ(reader.peek_ws(), c.next);
+    }
+}
+
 TEST(ConnectStep, TextJudgesTheTagWhereItStands) {
     struct Case {
         std::string_view text, error;
@@ -240,6 +282,52 @@ TEST(ConnectionOptions, DefaultSectionsAreDefault) {
     WebSocketOptions with_step;
     with_step.on_connect.push_back(ConnectStep{WaitStep{}});
     EXPECT_FALSE(with_step.is_default());
+}
+
+// Each matcher knows exactly its record's keys, in the order the record lists them; a key in
+// another letter case, a prefix, the empty key or a key of a sibling section is skipped (the
+// field count).
+struct FieldOrder {
+    std::string_view record;
+    std::size_t (*match)(std::string_view);
+    std::vector<std::string_view> keys;
+};
+
+TEST(ConnectionOptions, MatchFieldKnowsEachKeyInOrder) {
+    const FieldOrder cases[] = {
+        {"MqttOptions",
+         MqttOptions::match_field,
+         {"clientId", "version", "cleanSession", "keepAliveSecs", "subscriptions", "topic", "qos", "retain"}},
+        {"GrpcOptions",
+         GrpcOptions::match_field,
+         {"protoFiles", "importPaths", "messages", "onConnect", "endAfterSteps", "chunkField"}},
+        {"SocketIoOptions",
+         SocketIoOptions::match_field,
+         {"path", "auth", "transport", "event", "ack", "messages", "onConnect", "onMessage", "autoAck"}},
+        {"WebSocketOptions",
+         WebSocketOptions::match_field,
+         {"subprotocols", "messages", "onConnect", "onMessage", "replyKey"}},
+        {"McpOptions", McpOptions::match_field, {"transport", "env", "cwd", "call", "name", "arguments"}},
+        {"SavedMessage", SavedMessage::match_field, {"name", "format", "text", "event", "ack"}},
+        {"MessageScript",
+         MessageScript::match_field,
+         {"name", "direction", "event", "match", "pattern", "script", "enabled"}},
+        {"WaitStep", WaitStep::match_field, {"match", "pattern", "timeoutMs", "event"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        const std::size_t skipped = c.keys.size();
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            EXPECT_EQ(c.match(c.keys[i]), i) << c.keys[i];
+            std::string upper(c.keys[i]);
+            upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+            EXPECT_EQ(c.match(upper), skipped) << upper;
+            EXPECT_EQ(c.match(c.keys[i].substr(0, c.keys[i].size() - 1)), skipped) << c.keys[i];
+        }
+        EXPECT_EQ(c.match(""), skipped);
+        EXPECT_EQ(c.match("type"), skipped);
+        EXPECT_EQ(c.match("broadcast"), skipped);
+    }
 }
 
 }  // namespace

@@ -381,6 +381,50 @@ TEST(TrackedSmallReaders, OptionalValuesAndListsOfTexts) {
     EXPECT_TRUE(w.empty());
 }
 
+// The tracked readers of the optional parts of settings and of the OpenAPI link, each read under
+// its key: null is none and records nothing, a present record is read under an optional step.
+TEST(TrackedSmallReaders, RepeatStreamAndOpenApiParts) {
+    const KeyedCase cases[] = {
+        {"repeat", "null", "<ok>", {}},
+        {"repeat", "{}", "<ok>", {}},
+        {"repeat", R"({"condition":"x","colour":1,"shade":{"a":1}})", "<ok>", {"repeat.?.colour", "repeat.?.shade"}},
+        {"repeat", R"({"TimeoutMs":5})", "<ok>", {"repeat.?.TimeoutMs"}},
+        {"repeat", R"(["x",5,6])", "<ok>", {}},
+        {"repeat", R"(["x",5,6,7])", "invalid length 4, expected fewer elements in array", {}},
+        {"repeat", R"({"colour":1,"intervalMs":"x"})", "invalid type: string \"x\", expected u64", {"repeat.?.colour"}},
+        {"repeat", "5", "invalid type: integer `5`, expected struct RepeatUntil", {}},
+        {"stream", "null", "<ok>", {}},
+        {"stream", R"({"event":"done","q":1})", "<ok>", {"stream.?.q"}},
+        {"stream", "[1]", "invalid type: integer `1`, expected a string", {}},
+        {"stream", R"({"maxEvents":4294967295})", "<ok>", {}},
+        {"stream", R"({"maxEvents":4294967296})", "invalid value: integer `4294967296`, expected u32", {}},
+        {"stream", R"({"maxEvents":-1})", "invalid value: integer `-1`, expected u32", {}},
+        {"openapi", "null", "<ok>", {}},
+        {"openapi", R"({"operation":"op","removed":true,"x":0})", "<ok>", {"openapi.?.x"}},
+        {"openapi", R"(["op"])", "<ok>", {}},
+        {"openapi", "{}", "missing field `operation`", {}},
+        {"openapi", "[]", "invalid length 0, expected struct OpenApiOperation with 2 elements", {}},
+        {"openapi", R"(["op",false,1])", "invalid length 3, expected fewer elements in array", {}},
+        {"openapi", R"("op")", "invalid type: string \"op\", expected struct OpenApiOperation", {}},
+    };
+    check_keyed<RepeatUntil, StreamUntil, OpenApiOperation>(cases, {"repeat", "stream", "openapi"});
+
+    rec::Warnings w;
+    auto repeat = RepeatUntil::from_value_tracked(parse("{}"), rec::root_path, w);
+    ASSERT_TRUE(repeat && repeat->has_value());
+    EXPECT_EQ(**repeat, (RepeatUntil{.condition = "", .interval_ms = 1000, .timeout_ms = 30000}));
+    auto stream = StreamUntil::from_value_tracked(parse("[]"), rec::root_path, w);
+    ASSERT_TRUE(stream && stream->has_value());
+    EXPECT_EQ(**stream, (StreamUntil{.event = "", .max_events = 100, .timeout_ms = 10000}));
+    auto none = OpenApiOperation::from_value_tracked(Json(nullptr), rec::root_path, w);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    auto link = OpenApiOperation::from_value_tracked(parse(R"(["op"])"), rec::root_path, w);
+    ASSERT_TRUE(link && link->has_value());
+    EXPECT_EQ(**link, (OpenApiOperation{.operation = "op", .removed = false}));
+    EXPECT_TRUE(w.empty());
+}
+
 // The tracked readers of a request's settings, socket and DNS options and scripts, each read
 // under its request key: the record or the plain reader's error, and the unknown keys by path.
 TEST(TrackedRequestParts, SettingsSocketDnsAndScripts) {
