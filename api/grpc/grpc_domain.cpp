@@ -362,9 +362,10 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
     } else {
         item.error = r->error ? std::optional(send::cut_text(*r->error)) : std::nullopt;
     }
-    console.exchange(std::move(item), std::move(details));
-    // A cancelled invoke is shown in the console with its error, but leaves no history row.
+    // A cancelled invoke (by its id, or replaced by a newer one) leaves neither a console line nor
+    // a history row, as a cancelled connect leaves none.
     if (r->cancelled) co_return;
+    console.exchange(std::move(item), std::move(details));
     // A failed call is recorded under the request's URL as given (no password), a finished one
     // under the URL it went to, secrets written back as references.
     const std::string history_url = r->outcome ? url : url::mask_password(p->request.url);

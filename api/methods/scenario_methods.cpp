@@ -84,9 +84,8 @@ void follow_scenario_rename(Api& api, const workspace::Workspace& ws, const std:
                             const std::string& new_id, bool folder) {
     if (old_id == new_id) return;
     scenario_state(api)->follow_rename(old_id, new_id, folder);
-    scenario::rewrite_scenario_references(ws, scenario::keep_reference, [&](std::string_view t) {
-        return scenario::renamed_reference(t, old_id, new_id, folder);
-    });
+    scenario::rewrite_scenario_references(ws, scenario::keep_reference,
+                                          scenario::scenario_reference_mapping(folder, old_id, new_id));
 }
 
 // The id a store call answered after a save, a move or a folder rename, its references followed.

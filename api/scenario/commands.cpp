@@ -47,10 +47,9 @@ void ScenarioState::clear_folder(const std::string& folder) {
 void ScenarioState::follow_rename(const std::string& old_id, const std::string& new_id, bool folder) {
     if (old_id == new_id) return;
     std::lock_guard lock(kept_mu_);
-    std::vector<std::pair<std::string, std::string>> moves;
-    for (const auto& [k, v] : kept_)
-        if (auto to = renamed_reference(k, old_id, new_id, folder)) moves.emplace_back(k, std::move(*to));
-    for (auto& [from, to] : moves) {
+    // Every move is known before the map changes.
+    const auto moves = moved_value_keys(kept_, scenario_reference_mapping(folder, old_id, new_id));
+    for (const auto& [from, to] : moves) {
         auto node = kept_.extract(from);
         if (!node) continue;
         kept_[to] = std::move(node.mapped());
@@ -102,12 +101,22 @@ std::shared_ptr<ScenarioState> scenario_state(session::Core& api) {
     return slot.second;
 }
 
-std::optional<std::string> renamed_reference(std::string_view text, std::string_view old_id, std::string_view new_id,
-                                             bool folder) {
-    if (!folder) return text == old_id ? std::optional<std::string>(std::string(new_id)) : std::nullopt;
-    if (text.size() > old_id.size() && text.starts_with(old_id) && text[old_id.size()] == '/')
-        return std::string(new_id) + std::string(text.substr(old_id.size()));
-    return std::nullopt;
+ReferenceMapping scenario_reference_mapping(bool folder, std::string old_id, std::string new_id) {
+    return [folder, old_id = std::move(old_id),
+            new_id = std::move(new_id)](std::string_view text) -> std::optional<std::string> {
+        if (!folder) return text == old_id ? std::optional<std::string>(new_id) : std::nullopt;
+        if (text.size() > old_id.size() && text.starts_with(old_id) && text[old_id.size()] == '/')
+            return new_id + std::string(text.substr(old_id.size()));
+        return std::nullopt;
+    };
+}
+
+std::vector<std::pair<std::string, std::string>> moved_value_keys(
+    const std::unordered_map<std::string, KeptValues>& kept, const ReferenceMapping& mapping) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [key, values] : kept)
+        if (auto to = mapping(key)) out.emplace_back(key, std::move(*to));
+    return out;
 }
 
 std::optional<std::string> keep_reference(std::string_view) { return std::nullopt; }

@@ -25,6 +25,14 @@ class Core;
 
 namespace tavrel::api::scenario {
 
+// A reference mapping: the new text of a reference (a request path or a scenario id), or none
+// when the reference stays as it is.
+using ReferenceMapping = std::function<std::optional<std::string>(std::string_view)>;
+
+// The kept-values keys that `mapping` changes, as (old key, new key) pairs in the map's order.
+std::vector<std::pair<std::string, std::string>> moved_value_keys(
+    const std::unordered_map<std::string, KeptValues>& kept, const ReferenceMapping& mapping);
+
 class ScenarioState {
 public:
     std::optional<KeptValues> kept(const std::string& id) const;
@@ -54,14 +62,13 @@ private:
 
 std::shared_ptr<ScenarioState> scenario_state(session::Core& api);
 
-// The new text of a reference after a rename: for a scenario the id itself, for a folder every
-// id below it; none when the reference is untouched.
-std::optional<std::string> renamed_reference(std::string_view text, std::string_view old_id, std::string_view new_id,
-                                             bool folder);
+// The mapping a rename gives scenario references and kept-values keys: for a scenario the id
+// itself becomes the new id; for a folder every id below it ("a/c/d" becomes "x/b/c/d" when "a"
+// becomes "x/b"), not the folder's own id nor "ab/c".
+ReferenceMapping scenario_reference_mapping(bool folder, std::string old_id, std::string new_id);
 
 // Rewrites every stored scenario whose request or scenario steps name a renamed item; a file that
 // cannot be read is left alone, one that cannot be written is logged. Never fails.
-using ReferenceMapping = std::function<std::optional<std::string>(std::string_view)>;
 void rewrite_scenario_references(const workspace::Workspace& ws, const ReferenceMapping& requests,
                                  const ReferenceMapping& scenarios);
 // The renamer that changes no reference.

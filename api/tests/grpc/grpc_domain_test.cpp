@@ -295,15 +295,11 @@ TEST_F(GrpcDomain, InvokeCancelledByItsRequestIdAnswersCancelledAndLeavesNoHisto
     EXPECT_EQ(r2.error().message, "Request cancelled");
     EXPECT_EQ(running.size(), 0u);
     EXPECT_EQ(history().size(), 0u);
-    // Each cancelled invoke still shows in the console, with the error it answered.
+    // Nor a console line: a cancelled call is no outcome to show (a replaced one would fill the
+    // console with failures).
     auto console = call("console.list", nullptr);
     ASSERT_TRUE(console);
-    ASSERT_EQ(console->size(), 2u) << console->dump();
-    for (const auto& entry : *console) {
-        EXPECT_EQ(entry["item"]["protocol"], "gRPC") << entry.dump();
-        EXPECT_EQ(entry["item"]["error"], "Request cancelled") << entry.dump();
-        EXPECT_EQ(entry["item"]["status"], nullptr) << entry.dump();
-    }
+    EXPECT_EQ(console->size(), 0u) << console->dump();
 
     // A call that ends is recorded with the size of both messages.
     auto ok =
@@ -314,6 +310,12 @@ TEST_F(GrpcDomain, InvokeCancelledByItsRequestIdAnswersCancelledAndLeavesNoHisto
     const auto rows = history();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["status"], 200);
+    // The call that ended has its console line, with its status.
+    console = call("console.list", nullptr);
+    ASSERT_TRUE(console);
+    ASSERT_EQ(console->size(), 1u) << console->dump();
+    EXPECT_EQ((*console)[0]["item"]["protocol"], "gRPC");
+    EXPECT_EQ((*console)[0]["item"]["status"], 200);
     // Both ways: the request's two bytes (responseSize 2) and the answer as received.
     ASSERT_EQ((*ok)["messages"].size(), 1u);
     EXPECT_EQ(rows[0]["size"], 2 + (*ok)["messages"][0]["size"].get<int>());

@@ -1,10 +1,13 @@
-// The renamers handed to the step-reference rewriter: one that keeps every reference, and one that
-// follows a map from old ids to new ones, into nested steps too.
+// The renamers handed to the step-reference rewriter: one that keeps every reference, one that
+// follows a map from old ids to new ones, into nested steps too, and the one a scenario's or a
+// scenario folder's rename gives, with the kept-values keys it moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api/scenario/commands.hpp"
@@ -24,6 +27,33 @@ TEST(ReferenceRenamers, MapGivesOnlyReferencesItSendsElsewhere) {
         EXPECT_EQ(rename(reference), expected);
         EXPECT_FALSE(keep_reference(reference).has_value());
     }
+}
+
+TEST(ReferenceRenamers, ARenameMapsTheIdOrEveryIdBelowTheFolder) {
+    struct Case {
+        bool folder;
+        const char* reference;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {false, "a", "x/b"},          {false, "a/c", std::nullopt},  {false, "A", std::nullopt},
+        {true, "a/c/d", "x/b/c/d"},   {true, "a/y", "x/b/y"},        {true, "a", std::nullopt},
+        {true, "ab/c", std::nullopt}, {true, "a.b/c", std::nullopt}, {true, "a/", "x/b/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder ? "folder " : "scenario ") + c.reference);
+        EXPECT_EQ(scenario_reference_mapping(c.folder, "a", "x/b")(c.reference), c.expected);
+    }
+}
+
+TEST(ReferenceRenamers, MovedKeysAreThoseTheMappingChanges) {
+    const std::unordered_map<std::string, KeptValues> kept{
+        {"a/x", {}}, {"a/y/z", {}}, {"ab/x", {}}, {"a", {}}, {"b/x", {}}};
+    auto moves = moved_value_keys(kept, scenario_reference_mapping(true, "a", "b"));
+    std::ranges::sort(moves);  // the map's order is not fixed
+    const std::vector<std::pair<std::string, std::string>> expected{{"a/x", "b/x"}, {"a/y/z", "b/y/z"}};
+    EXPECT_EQ(moves, expected);
+    EXPECT_TRUE(moved_value_keys(kept, keep_reference).empty());
 }
 
 TEST(ReferenceRenamers, RewriterAppliesEachToItsOwnKindOfStep) {
