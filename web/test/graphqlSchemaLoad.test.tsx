@@ -2,6 +2,8 @@
 // host given by a variable that is not defined waits, and defining the variable later (the
 // address and so the schema key unchanged) starts the load. The schema panel opens a type with
 // the focus on the panel, at its top.
+import { forceLinting } from "@codemirror/lint";
+import { EditorView } from "@codemirror/view";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { buildSchema } from "graphql";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -145,5 +147,29 @@ describe("the subscription settings", () => {
     fireEvent.click(screen.getByRole("button", { name: "Subscription" }));
     const field = screen.getByRole("textbox", { name: "Subscription URL" });
     expect(field.previousElementSibling?.textContent).toBe("URL");
+  });
+});
+
+describe("the query's marks", () => {
+  it.each([
+    ["a blank query has none", "  \n ", 0],
+    ["a query that does not parse is marked", " {", 1],
+  ])("with the schema loaded, %s", async (_, query, marks) => {
+    vi.useRealTimers();
+    fakeBridge({});
+    const url = "http://127.0.0.1:4000/graphql";
+    const schema = buildSchema("type Query { user: String }");
+    graphqlStore.setState({
+      schemas: { [schemaKey("/ws", null, url)]: { status: "loaded", schema, url, fetchedAt: null, legacy: false, error: null } },
+    });
+    const id = newRequestTab({ ...defaultDraft("http"), url, body: { type: "graphql", graphql: { query } } });
+    render(<GraphqlEditor tab={getTab(id) as RequestTab} variables={{ names: [] }} />);
+    const editor = screen.getByRole("textbox", { name: "Request body" });
+    const view = EditorView.findFromDOM(editor)!;
+    await act(async () => {
+      forceLinting(view);
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+    });
+    expect(editor.querySelectorAll(".cm-lintRange-error")).toHaveLength(marks);
   });
 });

@@ -1,3 +1,5 @@
+import { linter, type Diagnostic } from "@codemirror/lint";
+import type { EditorState } from "@codemirror/state";
 import { graphql as graphqlLanguage } from "cm6-graphql";
 import {
   getNamedType,
@@ -50,6 +52,10 @@ const setGql = (tab: RequestTab, patch: Partial<GraphqlBody>) => {
   for (const k of Object.keys(next) as (keyof GraphqlBody)[]) if (k !== "query" && (next[k] === undefined || next[k] === "")) delete next[k];
   updateDraft(tab.id, { body: { ...tab.draft.body, type: "graphql", graphql: next } });
 };
+
+// A blank query is not an error yet: the schema's checks mark nothing until something is typed.
+const unlessBlank = (diagnostics: readonly Diagnostic[], state: EditorState) => (state.doc.toString().trim() === "" ? [] : [...diagnostics]);
+const blankQueryUnmarked = linter(null, { markerFilter: unlessBlank, tooltipFilter: unlessBlank });
 
 const dotTone = (e: SchemaEntry | undefined) => (!e ? "faint" : e.status === "loading" ? "warning pulse" : e.status === "error" ? "danger" : "success");
 
@@ -151,7 +157,10 @@ export function GraphqlEditor({ tab, variables }: { tab: RequestTab; variables: 
   const subscription = isSubscriptionRequest(tab.draft);
   const schema = entry?.schema ?? undefined;
   const extensions = useMemo(
-    () => graphqlLanguage(schema, { onShowInDocs: (field, type, parent) => openSchemaType(tab.id, (type ?? parent ?? field ?? "").replace(/[[\]!\s]/g, "")) }),
+    () => [
+      graphqlLanguage(schema, { onShowInDocs: (field, type, parent) => openSchemaType(tab.id, (type ?? parent ?? field ?? "").replace(/[[\]!\s]/g, "")) }),
+      blankQueryUnmarked,
+    ],
     [schema, tab.id],
   );
 
