@@ -2,15 +2,18 @@
 // host given by a variable that is not defined waits, and defining the variable later (the
 // address and so the schema key unchanged) starts the load. The schema panel opens a type with
 // the focus on the panel, at its top.
+import { forceLinting } from "@codemirror/lint";
+import { EditorView } from "@codemirror/view";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { buildSchema } from "graphql";
+import { createRequire } from "node:module";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { WorkspaceInfo } from "../src/bridge/records";
 import { graphqlStore, loadSchema, schemaKey, schemaStatusText, type SchemaEntry } from "../src/lib/graphql";
 import { defaultDraft } from "../src/state/requests";
 import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
-import { GraphqlEditor } from "../src/ui/GraphqlEditor";
+import { GraphqlEditor, queryHoverText } from "../src/ui/GraphqlEditor";
 import { fakeBridge } from "./fakeBridge";
 
 // jsdom lays nothing out; the code editors measure text ranges.
@@ -145,5 +148,43 @@ describe("the subscription settings", () => {
     fireEvent.click(screen.getByRole("button", { name: "Subscription" }));
     const field = screen.getByRole("textbox", { name: "Subscription URL" });
     expect(field.previousElementSibling?.textContent).toBe("URL");
+  });
+});
+
+describe("the query's marks", () => {
+  it.each([
+    ["a blank query has none", "  \n ", 0],
+    ["a query that does not parse is marked", " {", 1],
+  ])("with the schema loaded, %s", async (_, query, marks) => {
+    vi.useRealTimers();
+    fakeBridge({});
+    const url = "http://127.0.0.1:4000/graphql";
+    const schema = buildSchema("type Query { user: String }");
+    graphqlStore.setState({
+      schemas: { [schemaKey("/ws", null, url)]: { status: "loaded", schema, url, fetchedAt: null, legacy: false, error: null } },
+    });
+    const id = newRequestTab({ ...defaultDraft("http"), url, body: { type: "graphql", graphql: { query } } });
+    render(<GraphqlEditor tab={getTab(id) as RequestTab} variables={{ names: [] }} />);
+    const editor = screen.getByRole("textbox", { name: "Request body" });
+    const view = EditorView.findFromDOM(editor)!;
+    await act(async () => {
+      forceLinting(view);
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+    });
+    expect(editor.querySelectorAll(".cm-lintRange-error")).toHaveLength(marks);
+  });
+});
+
+describe("the query's hover help", () => {
+  // The editor's language service reads the schema through the package's own module of graphql.
+  const { buildSchema: buildServiceSchema } = createRequire(import.meta.url)("graphql") as typeof import("graphql");
+  const schema = buildServiceSchema('type Query {\n  "The signed-in user"\n  user(id: ID): User\n}\ntype User { id: ID }');
+  it.each([
+    ["a field, with its description", "{ user { id } }", 0, 3, "Query.user: User\n\nThe signed-in user"],
+    ["a field of a nested type", "{ user { id } }", 0, 10, "User.id: ID"],
+    ["an argument", "{\n  user(id: 1) { id }\n}", 1, 8, "Query.user(id: ID)"],
+    ["a brace: nothing", "{ user { id } }", 0, 1, null],
+  ])("%s", (_, query, line, character, text) => {
+    expect(queryHoverText(schema, query, line, character)).toBe(text);
   });
 });

@@ -10,7 +10,7 @@ import { grpcCalls, type GrpcCall } from "../src/state/grpc";
 import { fakeBridge } from "./fakeBridge";
 import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
-import { LiveConnectionPane, LiveSubTab, LogRow, visibleEntries } from "../src/ui/LivePane";
+import { LiveConnectionPane, LiveSubTab, LogRow, replyPairing, visibleEntries } from "../src/ui/LivePane";
 
 beforeEach(() => {
   leaveWorkspace();
@@ -238,6 +238,28 @@ describe("a paired reply", () => {
     const size = [...row.querySelectorAll("span")].find((s) => s.textContent === "8 B")!;
     expect(reply.textContent).toBe("250 ms");
     expect(reply.compareDocumentPosition(size) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+});
+
+describe("the replies of a log", () => {
+  const entry = (id: number, direction: string, text: string, timestamp: number, detail?: string) =>
+    ({ id, direction, kind: "text", text, base64: null, size: text.length, timestamp, detail }) as StreamLogEntry;
+  const ws = [entry(1, "sent", '{"id":7,"ref":"a"}', 1000), entry(2, "received", '{"id":7,"ref":"b"}', 1250), entry(3, "received", '{"id":8,"ref":"a"}', 1400)];
+  it.each([
+    ["websocket without a reply key: by $.id", "websocket", "", ws, [[2, 1, 250]]],
+    ["websocket, reply key of blanks: by $.id", "websocket", "  ", ws, [[2, 1, 250]]],
+    ["websocket, reply key $.ref", "websocket", "$.ref", ws, [[3, 1, 400]]],
+    ["tcp: none", "tcp", "", ws, []],
+    [
+      "socketio: acknowledgements",
+      "socketio",
+      "",
+      [entry(1, "sent", "[]", 10, "asks for an acknowledgement (#4)"), entry(2, "received", "[]", 15, "acknowledgement of #4")],
+      [[2, 1, 5]],
+    ],
+  ] as const)("%s", (_, kind, key, log, pairs) => {
+    const got = replyPairing([...log], kind, key);
+    expect([...got].map(([id, p]) => [id, p.partner, p.ms])).toEqual(pairs);
   });
 });
 

@@ -385,6 +385,21 @@ describe("scenario steps", () => {
     expect((await screen.findByRole("tooltip")).textContent).toBe(blocked);
   });
 
+  it.each([
+    ["this tab", "t1", false, /^Run \(/],
+    ["another tab", "t2", true, /^A run is starting$/],
+  ])("while %s starts a run, Run is disabled only for another tab's start", async (_, starting, disabled, tooltip) => {
+    fakeBridge({ "scenario.values": () => [], "scenario.list": () => [] });
+    runStore.setState({ starting });
+    showDraft({ steps: [req("api/a.yaml")] });
+    const run = screen.getByRole("button", { name: "Run" }) as HTMLButtonElement;
+    expect(run.disabled).toBe(disabled);
+    const toHere = screen.getByRole("button", { name: "Run to here: from the start up to this step" }) as HTMLButtonElement;
+    expect(toHere.disabled).toBe(disabled);
+    fireEvent.focus(run.parentElement!);
+    expect((await screen.findByRole("tooltip")).textContent).toMatch(tooltip);
+  });
+
   it("conditions: Any sets any, All removes it", () => {
     const v = showDraft({
       steps: [

@@ -161,6 +161,27 @@ describe("event stream editor", () => {
       expect(sse[key]).toBe(kept);
     }
   });
+
+  it.each([
+    ["Repeat", "repeat"],
+    ["End after the last event", "closeAfterLast"],
+  ])("%s: switched on writes true, switched off leaves the key out", (label, key) => {
+    let draft = { name: "Feed", kind: "sse", seq: 0, sse: {} } as unknown as ServerDraft;
+    const sse = () => (draft as unknown as { sse: Record<string, unknown> }).sse;
+    const view = shown(<SseMockEditor draft={draft} change={(update) => (draft = update(draft))} running={undefined} />);
+    const flip = () => {
+      fireEvent.click(screen.getByRole("switch", { name: label }));
+      view.rerender(
+        <RadixTooltip.Provider>
+          <SseMockEditor draft={draft} change={(update) => (draft = update(draft))} running={undefined} />
+        </RadixTooltip.Provider>,
+      );
+    };
+    flip();
+    expect(sse()).toEqual({ [key]: true });
+    flip();
+    expect(sse()).toEqual({});
+  });
 });
 
 describe("servers list rows", () => {

@@ -152,11 +152,12 @@ async function saveScenarioTab(tabId: string): Promise<boolean> {
   return true;
 }
 
+// Why the tab cannot start a run now: its own run, another tab's run, or another tab's start.
 export function runBlockerOf(tabId: string): string | null {
   const { active, starting, runs } = runStore.getState();
   if (active === tabId) return "This scenario is running";
   if (active) return `“${runs[active]?.name || "Another run"}” is running. One run at a time.`;
-  if (starting) return "A run is starting";
+  if (starting && starting !== tabId) return "A run is starting";
   return null;
 }
 

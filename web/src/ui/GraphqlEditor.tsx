@@ -1,4 +1,8 @@
-import { graphql as graphqlLanguage } from "cm6-graphql";
+import { linter, type Diagnostic } from "@codemirror/lint";
+import type { EditorState } from "@codemirror/state";
+import { hoverTooltip } from "@codemirror/view";
+import { graphql as graphqlLanguage, offsetToPos, Position } from "cm6-graphql";
+import { getHoverInformation } from "graphql-language-service";
 import {
   getNamedType,
   isEnumType,
@@ -50,6 +54,36 @@ const setGql = (tab: RequestTab, patch: Partial<GraphqlBody>) => {
   for (const k of Object.keys(next) as (keyof GraphqlBody)[]) if (k !== "query" && (next[k] === undefined || next[k] === "")) delete next[k];
   updateDraft(tab.id, { body: { ...tab.draft.body, type: "graphql", graphql: next } });
 };
+
+// A blank query is not an error yet: the schema's checks mark nothing until something is typed.
+const unlessBlank = (diagnostics: readonly Diagnostic[], state: EditorState) => (state.doc.toString().trim() === "" ? [] : [...diagnostics]);
+const blankQueryUnmarked = linter(null, { markerFilter: unlessBlank, tooltipFilter: unlessBlank });
+
+// What the language service says of the name at a place in the query (a field, an argument,
+// a type, a variable), as plain text; none where it has nothing to say.
+export function queryHoverText(schema: GraphQLSchema, query: string, line: number, character: number): string | null {
+  const text = getHoverInformation(schema, query, new Position(line, character));
+  return typeof text === "string" && text.trim() !== "" ? text : null;
+}
+
+const schemaHover = (schema: GraphQLSchema) =>
+  hoverTooltip(
+    (view, pos) => {
+      const at = offsetToPos(view.state.doc, pos);
+      const text = queryHoverText(schema, view.state.doc.toString(), at.line, at.character);
+      if (text === null) return null;
+      return {
+        pos,
+        create: () => {
+          const dom = document.createElement("div");
+          dom.className = "var-hint graphql-hover";
+          dom.textContent = text;
+          return { dom };
+        },
+      };
+    },
+    { hoverTime: 250 },
+  );
 
 const dotTone = (e: SchemaEntry | undefined) => (!e ? "faint" : e.status === "loading" ? "warning pulse" : e.status === "error" ? "danger" : "success");
 
@@ -151,7 +185,11 @@ export function GraphqlEditor({ tab, variables }: { tab: RequestTab; variables: 
   const subscription = isSubscriptionRequest(tab.draft);
   const schema = entry?.schema ?? undefined;
   const extensions = useMemo(
-    () => graphqlLanguage(schema, { onShowInDocs: (field, type, parent) => openSchemaType(tab.id, (type ?? parent ?? field ?? "").replace(/[[\]!\s]/g, "")) }),
+    () => [
+      graphqlLanguage(schema, { onShowInDocs: (field, type, parent) => openSchemaType(tab.id, (type ?? parent ?? field ?? "").replace(/[[\]!\s]/g, "")) }),
+      blankQueryUnmarked,
+      ...(schema ? [schemaHover(schema)] : []),
+    ],
     [schema, tab.id],
   );
 

@@ -8,7 +8,7 @@ import { CodeEditor } from "../editor/CodeEditor";
 import "./composer.css";
 import { grpcDetailsText } from "../lib/grpcDetails";
 import { cutChars, formatBytes, formatClock, formatMs, utf8Length } from "../lib/format";
-import { expandNestedJson, formatJsonWithPlaceholders, messageFilter, pairAcks, pairReplies, parseMessageJson, type Pair } from "../lib/json";
+import { expandNestedJson, formatJsonWithPlaceholders, messageFilter, pairAcks, pairReplies, parseMessageJson, type Pair, type Pairing } from "../lib/json";
 import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, provideServicesLookup } from "../state/grpc";
 import { isSubscriptionRequest } from "../lib/graphql";
 import { McpCallTab, McpConnectionTab, McpPane } from "./McpPanel";
@@ -332,17 +332,21 @@ export const LogRow = memo(function LogRow({
   );
 });
 
+// Which received messages answer which sent ones: Socket.IO acknowledgements pair with their
+// emits, WebSocket replies with the sent message of the same value at the reply key ($.id
+// when the request names none).
+export function replyPairing(messages: StreamLogEntry[], kind: string, replyKey: string): Pairing {
+  if (kind === "socketio") return pairAcks(messages.map((m) => ({ ...m, detail: m.detail ?? null })));
+  if (kind !== "websocket") return new Map();
+  const byId = new Map(messages.map((m) => [m.id, m]));
+  return pairReplies(messages, (id) => parseMessageJson(byId.get(id as number)?.text), replyKey);
+}
+
 function MessageLog({ tab, entries, kind, timeMode }: { tab: RequestTab; entries: StreamLogEntry[]; kind: string; timeMode: TimeMode }) {
   const scroller = useRef<HTMLDivElement>(null);
   const [lit, setLit] = useState<number | string | null>(null);
   const replyKey = tab.draft.websocket?.replyKey ?? "";
-  const pairing = useMemo(() => {
-    const all = tab.stream.messages;
-    if (kind === "socketio") return pairAcks(all.map((m) => ({ ...m, detail: m.detail ?? null })));
-    if (kind !== "websocket" || !replyKey.trim()) return new Map();
-    const byId = new Map(all.map((m) => [m.id, m]));
-    return pairReplies(all, (id) => parseMessageJson(byId.get(id as number)?.text), replyKey);
-  }, [tab.stream.messages, kind, replyKey]);
+  const pairing = useMemo(() => replyPairing(tab.stream.messages, kind, replyKey), [tab.stream.messages, kind, replyKey]);
   const entriesRef = useRef(entries);
   entriesRef.current = entries;
   const jump = useCallback((id: number | string) => {

@@ -635,7 +635,7 @@ export function SseMockEditor({ draft, change, running }: EditorProps) {
           <NumberField label="Interval in milliseconds" value={interval} onChange={(n) => set("intervalMs", n ? n : undefined)} />
           <span className="field-hint">Pause between events; 0 sends them all at once.</span>
         </label>
-        <Switch label="Repeat" checked={repeat} onChange={(on) => set("repeat", on)} />
+        <Switch label="Repeat" checked={repeat} onChange={(on) => set("repeat", on ? true : undefined)} />
         <p className="faint small">{interval > 0 ? "Start over after the last event." : "Start over after the last event, one round a second."}</p>
       </FormSection>
       <FormSection title="Reconnects">
