@@ -742,7 +742,8 @@ TEST_F(Caddy, UntrustedOrMisnamedCertificatesAreRefused) {
         auto r = send("GET", url("/hello", c.host));
         ASSERT_FALSE(r) << c.host;
         EXPECT_EQ(r.error().kind, ErrorKind::tls) << r.error().message;
-        EXPECT_TRUE(r.error().message.starts_with("TLS handshake with " + c.named + " failed: invalid peer certificate"))
+        EXPECT_TRUE(
+            r.error().message.starts_with("TLS handshake with " + c.named + " failed: invalid peer certificate"))
             << r.error().message;
         EXPECT_NE(r.error().message.find(c.hint), std::string::npos) << r.error().message;
     }
