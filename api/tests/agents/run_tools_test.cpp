@@ -395,7 +395,7 @@ TEST(RunLoadTestTool, TheHostsOfTheDataRowsAreShownBeforeTheyAreReached) {
     auto q = question(s.f);
     ASSERT_TRUE(q);
     EXPECT_EQ((*q)["items"],
-              Json::array({"Up to 1 virtual users for 2 s", "Targets: orders/list.yaml", "Hosts: 127.0.0.1, [::1]"}));
+              Json::array({"Up to 1 virtual users for 2 s", "Targets: orders/list.yaml", "Hosts: 127.0.0.1, ::1"}));
     answer(s.f, *q, false);
     EXPECT_FALSE(finish(declined));
     EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
