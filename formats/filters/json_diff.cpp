@@ -9,6 +9,7 @@
 
 #include "core/json/path.hpp"
 #include "core/json/text_reader.hpp"
+#include "core/text/trim.hpp"
 
 namespace tavrel::formats::filters {
 
@@ -22,8 +23,7 @@ std::expected<Json, std::string> parse_diff_document(std::string_view label, std
             fmt::format("The {} document is larger than {} MB", label, max_diff_document_bytes / 1'048'576));
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     while (text.starts_with(bom)) text.remove_prefix(bom.size());
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
-        return std::unexpected(fmt::format("The {} document is empty", label));
+    if (text::is_blank(text)) return std::unexpected(fmt::format("The {} document is empty", label));
     auto v = json::parse_json(text);
     if (!v) return std::unexpected(fmt::format("The {} document isn't valid JSON: {}", label, v.error().text()));
     return std::move(*v);

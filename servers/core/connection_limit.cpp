@@ -8,27 +8,23 @@ namespace tavrel::servers {
 
 ConnectionLimit::ConnectionLimit(std::size_t permits, Clock now)
     : shared_(std::make_shared<Shared>()), permits_(permits), now_(std::move(now)) {
-    shared_->free = permits;
+    shared_->free.store(permits, std::memory_order_relaxed);
     if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
 }
 
 void ConnectionLimit::Permit::release() {
     if (!shared_) return;
-    {
-        std::lock_guard lock(shared_->mutex);
-        ++shared_->free;
-    }
+    shared_->free.fetch_add(1, std::memory_order_release);
     shared_.reset();
 }
 
 std::optional<ConnectionLimit::Permit> ConnectionLimit::try_admit(const ServerEvents& events) {
-    {
-        std::lock_guard lock(shared_->mutex);
-        if (shared_->free > 0) {
-            --shared_->free;
+    // One permit off the count unless none is left; a lost race with another admission or a
+    // release reads the count again.
+    auto free = shared_->free.load(std::memory_order_acquire);
+    while (free > 0)
+        if (shared_->free.compare_exchange_weak(free, free - 1, std::memory_order_acquire, std::memory_order_acquire))
             return Permit(shared_);
-        }
-    }
     std::lock_guard lock(warning_mutex_);
     const auto now = now_();
     if (!last_warning_ || (now >= *last_warning_ && now - *last_warning_ >= limits::limit_warning_pause)) {

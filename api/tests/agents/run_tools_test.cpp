@@ -383,7 +383,7 @@ TEST(RunLoadTestTool, AlwaysAskedAndOnlyTheHostsShownAreReached) {
 TEST(RunLoadTestTool, TheHostsOfTheDataRowsAreShownBeforeTheyAreReached) {
     RunSetup s;
     if (!s.start()) GTEST_SKIP() << "nginx is not installed";
-    s.ws->write("rows.csv", "base\n" + s.peer->url("127.0.0.1", "") + "\n" + s.peer->url("localhost", "") + "\n");
+    s.ws->write("rows.csv", "base\n" + s.peer->url("127.0.0.1", "") + "\n" + s.peer->url("[::1]", "") + "\n");
     auto id = s.f.call("load.create", Json{{"test", [] {
                                                 auto t = load_test("orders/list.yaml", 2);
                                                 t["name"] = "Rows";
@@ -394,8 +394,8 @@ TEST(RunLoadTestTool, TheHostsOfTheDataRowsAreShownBeforeTheyAreReached) {
     auto declined = start_tool(s.f, "run_load_test", Json{{"name", "Rows"}});
     auto q = question(s.f);
     ASSERT_TRUE(q);
-    EXPECT_EQ((*q)["items"], Json::array({"Up to 1 virtual users for 2 s", "Targets: orders/list.yaml",
-                                          "Hosts: 127.0.0.1, localhost"}));
+    EXPECT_EQ((*q)["items"],
+              Json::array({"Up to 1 virtual users for 2 s", "Targets: orders/list.yaml", "Hosts: 127.0.0.1, ::1"}));
     answer(s.f, *q, false);
     EXPECT_FALSE(finish(declined));
     EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
@@ -412,7 +412,7 @@ TEST(RunLoadTestTool, TheHostsOfTheDataRowsAreShownBeforeTheyAreReached) {
     EXPECT_FALSE(lines.empty());
     for (const auto& l : lines)
         EXPECT_TRUE(l.find(" 127.0.0.1 GET /list") != std::string::npos ||
-                    l.find(" localhost GET /list") != std::string::npos)
+                    l.find(" [::1] GET /list") != std::string::npos)
             << l;
 }
 

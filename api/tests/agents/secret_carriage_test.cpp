@@ -25,9 +25,10 @@ using ::tavrel::load::testing::TestWorkspace;
 constexpr std::string_view kSecret = "Tk9xQ7mLp2Rn8Wz4";
 
 // GET /echo answers the X-Secret header rot13-encoded; GET /redirect?to=URL answers 307 to URL.
-// Every request is logged as "<Host header> <path> <whether X-Secret was the secret>".
+// Every request is logged as "<Host header> <path> <whether X-Secret was the secret>". It listens
+// on 127.0.0.1 and on ::1 at the same port.
 constexpr std::string_view kRot13Peer = R"PY(
-import codecs, sys, urllib.parse
+import codecs, socket, sys, threading, urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 class Peer(BaseHTTPRequestHandler):
@@ -52,7 +53,14 @@ class Peer(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])), Peer).serve_forever()
+class Peer6(ThreadingHTTPServer):
+    address_family = socket.AF_INET6
+
+# ::1 is bound before 127.0.0.1, so that a peer seen on 127.0.0.1 answers on both.
+v6 = Peer6(('::1', int(sys.argv[1])), Peer)
+v4 = ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])), Peer)
+threading.Thread(target=v6.serve_forever, daemon=True).start()
+v4.serve_forever()
 )PY";
 
 std::string rot13(std::string s) {
@@ -79,7 +87,7 @@ struct Carriage {
             {python, (f.dir / "peer.py").string(), std::to_string(port), std::string(kSecret), log.string()},
             f.dir / "peer.out");
         if (!testsupport::wait_for_port(port)) return false;
-        // The workspace names 127.0.0.1 and the peer's port; "localhost" at that port it does not.
+        // The workspace names 127.0.0.1 and the peer's port; ::1 at that port it does not.
         ws = std::make_unique<TestWorkspace>(named(""));
         ws->request("echo.yaml", "Echo", "{{base}}/echo", "headers:\n- key: X-Secret\n  value: '{{token}}'\n");
         EXPECT_TRUE(f.call("workspace.open", Json{{"path", ws->root.string()}}));
@@ -97,7 +105,7 @@ struct Carriage {
         return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
     }
     std::string unnamed(std::string_view path) const {
-        return "http://localhost:" + std::to_string(port) + std::string(path);
+        return "http://[::1]:" + std::to_string(port) + std::string(path);
     }
     // A second peer on 127.0.0.1, at a port the workspace does not name.
     bool start_other() {
@@ -131,7 +139,7 @@ Json carrying(const std::string& url, const std::string& header_value = "{{token
 TEST(AgentSecretCarriage, AnUnnamedPlaceIsAskedAboutOncePerSessionNamingTheSecretNotItsValue) {
     Carriage s;
     if (!s.start()) GTEST_SKIP() << "python3 could not serve";
-    const auto place = "localhost:" + std::to_string(s.port);
+    const auto place = "[::1]:" + std::to_string(s.port);
 
     auto declined = start_tool(s.f, "send_request", carrying(s.unnamed("/echo")));
     auto q = question(s.f);
@@ -203,7 +211,7 @@ TEST(AgentSecretCarriage, ASavedRequestChangedOnDiskNamesItsNewPlaceAtTheNextCal
     Carriage s;
     if (!s.start()) GTEST_SKIP() << "python3 could not serve";
     auto session = s.f.api->register_agent("claude");
-    const auto place = "localhost:" + std::to_string(s.port);
+    const auto place = "[::1]:" + std::to_string(s.port);
     api::testing::OpenCounter opens;
     auto rewrite = [&](const std::string& url) {
         s.f.sink->forget_changes();
@@ -247,7 +255,7 @@ TEST(AgentSecretCarriage, HeadlessTheRequestIsRefusedNamingTheSettingThatAllowsI
     EXPECT_EQ(out.error().kind, ToolErrorKind::Denied);
     const auto& m = out.error().message;
     EXPECT_NE(m.find("{{token}}"), std::string::npos) << m;
-    EXPECT_NE(m.find("localhost:" + std::to_string(s.port)), std::string::npos) << m;
+    EXPECT_NE(m.find("[::1]:" + std::to_string(s.port)), std::string::npos) << m;
     EXPECT_NE(m.find("\"agents.traffic\""), std::string::npos) << m;
     EXPECT_EQ(m.find(kSecret), std::string::npos) << m;
     EXPECT_TRUE(s.lines().empty());
@@ -269,7 +277,7 @@ TEST(AgentSecretCarriage, ARedirectDoesNotTakeTheSecretToAnUnnamedHost) {
     auto r = start_tool(s.f, "send_request", carrying("{{base}}/redirect?to=" + s.unnamed("/echo")));
     auto out = finish(r);
     ASSERT_FALSE(out);
-    EXPECT_TRUE(out.error().message.starts_with("Tavrel stopped a request to localhost:" + std::to_string(s.port) +
+    EXPECT_TRUE(out.error().message.starts_with("Tavrel stopped a request to [::1]:" + std::to_string(s.port) +
                                                 ": it carried secrets there"))
         << out.error().message;
     EXPECT_EQ(s.questions(), 0u);
@@ -385,7 +393,7 @@ TEST(AgentSecretCarriage, ADataFileRowDoesNotTakeARunsSecretToAnUnnamedHost) {
     auto r = start_tool(s.f, "run_collection", Json{{"dataFile", "rows.csv"}, {"waitSeconds", 60}});
     auto out = finish(r);
     ASSERT_TRUE(out) << out.error().message;
-    EXPECT_NE(out->result.dump().find("localhost"), std::string::npos) << out->result.dump();
+    EXPECT_NE(out->result.dump().find("::1"), std::string::npos) << out->result.dump();
     for (const auto& l : s.lines()) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
 }
 

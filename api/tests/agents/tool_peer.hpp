@@ -1,7 +1,7 @@
 #pragma once
-// What the tests of the sending and running tools share: nginx on 127.0.0.1 whose access log
-// names the host each request was sent to ("<status> <host> <request>"), a tool call run as the
-// agent gate runs it, and the user's answers to the questions it puts in the window.
+// What the tests of the sending and running tools share: nginx on 127.0.0.1 and ::1 whose access
+// log names the host each request was sent to ("<status> <host> <request>"), a tool call run as
+// the agent gate runs it, and the user's answers to the questions it puts in the window.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
@@ -55,9 +55,10 @@ inline std::optional<Peer> start_peer(const std::filesystem::path& dir, const st
     std::filesystem::create_directories(p.dir);
     p.port = testsupport::free_port();
     testsupport::write_nginx_conf(
-        p.dir, "  log_format hosts '$status $host $request';\n  server {\n    listen 127.0.0.1:" +
-                   std::to_string(p.port) + ";\n    access_log " + (p.dir / "access.log").string() + " hosts;\n" +
-                   locations + "\n    location / { return 204; }\n  }\n");
+        p.dir,
+        "  log_format hosts '$status $host $request';\n  server {\n    listen 127.0.0.1:" + std::to_string(p.port) +
+            ";\n    listen [::1]:" + std::to_string(p.port) + ";\n    access_log " + (p.dir / "access.log").string() +
+            " hosts;\n" + locations + "\n    location / { return 204; }\n  }\n");
     p.child = testsupport::start_nginx(p.dir, program);
     if (!testsupport::wait_for_port(p.port, std::chrono::seconds(30))) return std::nullopt;
     return p;

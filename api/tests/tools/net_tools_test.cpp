@@ -219,7 +219,7 @@ TEST(NetToolsDomain, ChecksPortsAndSummarises) {
     const auto text = fmt::format("{}, {} {};{} {}", b.port, a.port, closed, silent.port, a.port);
     const auto started =
         t.ok("tools.portCheck",
-             Json{{"runId", "c1"}, {"host", "localhost"}, {"ports", text}, {"timeoutMs", 300}, {"concurrency", 0}});
+             Json{{"runId", "c1"}, {"host", "127.0.0.1"}, {"ports", text}, {"timeoutMs", 300}, {"concurrency", 0}});
     EXPECT_EQ(started, (Json{{"address", "127.0.0.1"}, {"total", 4}}));
     const auto events = t.sink->wait("c1", "portsDone");
     const auto results = of_type(events, "portResult");

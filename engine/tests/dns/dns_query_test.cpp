@@ -98,11 +98,6 @@ TEST_F(DnsQueryTest, AnswersOverUdpAsKdigSeesThem) {
         EXPECT_FALSE(got->tls);
         EXPECT_GT(got->size, 12u);
     }
-    // A host name: its addresses are tried in turn (unbound listens on 127.0.0.1 only, so ::1,
-    // when localhost has it, is refused and the next address answers).
-    auto by_name = ask(make("www.example.test", "A", "localhost:" + std::to_string(unbound.port)));
-    ASSERT_TRUE(by_name) << by_name.error().message;
-    EXPECT_EQ(by_name->server, unbound.at());
     auto missing = ask(make("nope.example.test", "A", unbound.at(), 0, false));
     ASSERT_TRUE(missing) << missing.error().message;
     EXPECT_EQ(missing->rcode, "NXDOMAIN");

@@ -469,7 +469,7 @@ TEST_F(GrpcCalls, TlsCallsReportTheSessionAndThePeer) {
     http::ClientOptions options;
     options.tls_files.ca_cert_path = cert.cert.string();
     auto r =
-        invoke("grpcs://localhost:" + std::to_string(peer.port), "UnaryCall", R"({"responseSize": 1})", {}, options);
+        invoke("grpcs://127.0.0.1:" + std::to_string(peer.port), "UnaryCall", R"({"responseSize": 1})", {}, options);
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_EQ(r->status.code, 0u) << r->status.message;
     ASSERT_TRUE(r->tls);

@@ -105,7 +105,7 @@ TEST_F(Servers, NginxOverTlsByVersionPreference) {
                    Case{HttpVersionPref::http2, "HTTP/2", "h2"}}) {
         SCOPED_TRACE(c.protocol);
         options.http_version = c.pref;
-        auto r = get(fmt::format("https://localhost:{}/page.txt", peers->nginx_tls));
+        auto r = get(fmt::format("https://127.0.0.1:{}/page.txt", peers->nginx_tls));
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(r->head.status, 200);
         EXPECT_EQ(r->head.connection.protocol, c.protocol);
@@ -127,11 +127,11 @@ TEST_F(Servers, NginxOverTlsByVersionPreference) {
 
 TEST_F(Servers, NginxRedirectsAndCookiesOverHttp2) {
     CookieJar jar;
-    auto r = get(fmt::format("https://localhost:{}/cookie", peers->nginx_tls), &jar);
+    auto r = get(fmt::format("https://127.0.0.1:{}/cookie", peers->nginx_tls), &jar);
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_EQ(r->head.cookies.size(), 1u);
-    EXPECT_EQ(jar.cookie_header({"https", "localhost", "/"}), "n=1");
-    r = get(fmt::format("https://localhost:{}/back", peers->nginx_tls), &jar);
+    EXPECT_EQ(jar.cookie_header({"https", "127.0.0.1", "/"}), "n=1");
+    r = get(fmt::format("https://127.0.0.1:{}/back", peers->nginx_tls), &jar);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->head.redirects.size(), 1u);
     EXPECT_EQ(r->body, peers->page);
@@ -160,7 +160,7 @@ TEST_F(Servers, LargeBodiesGoOutUnderFlowControl) {
     const std::string upload(3 << 20, 'u');  // beyond every initial HTTP/2 window
     for (auto [pref, url] :
          {std::pair{HttpVersionPref::http2, fmt::format("http://127.0.0.1:{}/page.txt", peers->h2c)},
-          std::pair{HttpVersionPref::http1, fmt::format("https://localhost:{}/page.txt", peers->nginx_tls)}}) {
+          std::pair{HttpVersionPref::http1, fmt::format("https://127.0.0.1:{}/page.txt", peers->nginx_tls)}}) {
         SCOPED_TRACE(url);
         options.http_version = pref;
         EngineRequest r{"POST", url, {{"Content-Type", "text/plain"}}, std::make_shared<const std::string>(upload), {}};
@@ -178,8 +178,8 @@ TEST_F(Servers, LargeResponseBodiesArriveWholeOrCutAtTheLimit) {
     };
     const Case cases[] = {
         {HttpVersionPref::http2, fmt::format("http://127.0.0.1:{}/big.bin", peers->h2c)},
-        {HttpVersionPref::http2, fmt::format("https://localhost:{}/big.bin", peers->nginx_tls)},
-        {HttpVersionPref::http1, fmt::format("https://localhost:{}/big.bin", peers->nginx_tls)},
+        {HttpVersionPref::http2, fmt::format("https://127.0.0.1:{}/big.bin", peers->nginx_tls)},
+        {HttpVersionPref::http1, fmt::format("https://127.0.0.1:{}/big.bin", peers->nginx_tls)},
         {HttpVersionPref::http1, fmt::format("http://127.0.0.1:{}/big.bin", peers->nginx_plain)},
     };
     for (const auto& c : cases) {
@@ -228,7 +228,7 @@ TEST_F(Servers, LargeResponseBodiesAreReadIntoHugePages) {
     }
     const std::pair<HttpVersionPref, std::string> cases[] = {
         {HttpVersionPref::http2, fmt::format("http://127.0.0.1:{}/big.bin", peers->h2c)},
-        {HttpVersionPref::http2, fmt::format("https://localhost:{}/big.bin", peers->nginx_tls)},
+        {HttpVersionPref::http2, fmt::format("https://127.0.0.1:{}/big.bin", peers->nginx_tls)},
         {HttpVersionPref::http1, fmt::format("http://127.0.0.1:{}/big.bin", peers->nginx_plain)},
     };
     options.max_response_bytes = 64u << 20;
@@ -247,7 +247,7 @@ TEST_F(Servers, LargeResponseBodiesAreReadIntoHugePages) {
 TEST_F(Servers, ALargeBodysBufferStaysWithinItsLimit) {
     const std::pair<HttpVersionPref, std::string> cases[] = {
         {HttpVersionPref::http2, fmt::format("http://127.0.0.1:{}/big.bin", peers->h2c)},
-        {HttpVersionPref::http2, fmt::format("https://localhost:{}/big.bin", peers->nginx_tls)},
+        {HttpVersionPref::http2, fmt::format("https://127.0.0.1:{}/big.bin", peers->nginx_tls)},
         {HttpVersionPref::http1, fmt::format("http://127.0.0.1:{}/big.bin", peers->nginx_plain)},
     };
     for (const auto& [pref, url] : cases) {
@@ -331,19 +331,19 @@ TEST_F(Servers, Http2ReceiveWindowsStartSmallAndGrowAsMeasured) {
 
 TEST_F(Servers, TrustFollowsTheSettings) {
     options.tls_files.ca_cert_path.reset();
-    auto r = get(fmt::format("https://localhost:{}/page.txt", peers->nginx_tls));
+    auto r = get(fmt::format("https://127.0.0.1:{}/page.txt", peers->nginx_tls));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::tls);
-    EXPECT_TRUE(r.error().message.starts_with("TLS handshake with localhost failed: ")) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("TLS handshake with 127.0.0.1 failed: ")) << r.error().message;
     EXPECT_TRUE(r.error().message.ends_with("(Extra CA certificate).")) << r.error().message;
 
     options.tls_files.verify_tls = false;
     options.tls_files.ca_cert_path = "/no/such/file.pem";  // not read when nothing is verified
-    r = get(fmt::format("https://localhost:{}/page.txt", peers->nginx_tls));
+    r = get(fmt::format("https://127.0.0.1:{}/page.txt", peers->nginx_tls));
     ASSERT_TRUE(r) << r.error().message;
 
     options.tls_files.verify_tls = true;
-    r = get(fmt::format("https://localhost:{}/page.txt", peers->nginx_tls));
+    r = get(fmt::format("https://127.0.0.1:{}/page.txt", peers->nginx_tls));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::invalid_request);
     EXPECT_TRUE(r.error().message.starts_with("Could not read CA certificate file '/no/such/file.pem': "));

@@ -34,7 +34,7 @@ protected:
         std::ofstream(dir / "serial") << "05\n";
         EXPECT_EQ(
             shell(fmt::format("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout {} -out "
-                              "{}/old.csr -subj /CN=localhost -addext subjectAltName=DNS:localhost",
+                              "{}/old.csr -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1",
                               f.key.string(), dir.string())),
             0);
         EXPECT_EQ(
@@ -68,9 +68,11 @@ protected:
 };
 
 TEST_F(Tls, HandshakeFailuresSayWhatToDo) {
-    const auto good = make_cert(dir, "good", "localhost", "DNS:localhost");
+    const auto good = make_cert(dir, "good", "localhost", "DNS:localhost,IP:127.0.0.1");
+    const auto named = make_cert(dir, "named", "localhost", "DNS:localhost");
     const auto old = expired_cert();
     const auto good_port = s_server(good);
+    const auto named_port = s_server(named);
     const auto old_port = s_server(old);
     const auto client = make_cert(dir, "client", "client", "DNS:client");
     const auto mtls_port = s_server(good, {"-Verify", "1", "-CAfile", client.cert.string()});
@@ -82,25 +84,25 @@ TEST_F(Tls, HandshakeFailuresSayWhatToDo) {
         std::string_view error;  // contained in the message; empty: success
     };
     const Case cases[] = {
-        {"trusted", "localhost", good_port, {good.cert.string(), {}, {}, true}, ""},
+        {"trusted", "127.0.0.1", good_port, {good.cert.string(), {}, {}, true}, ""},
         {"self-signed, not trusted",
-         "localhost",
+         "127.0.0.1",
          good_port,
          {},
          "The certificate is not trusted. If it comes from a corporate or private certificate authority"},
         {"wrong name",
          "127.0.0.1",
-         good_port,
-         {good.cert.string(), {}, {}, true},
+         named_port,
+         {named.cert.string(), {}, {}, true},
          "The certificate does not match the host name."},
-        {"expired", "localhost", old_port, {old.cert.string(), {}, {}, true}, "The certificate has expired."},
+        {"expired", "127.0.0.1", old_port, {old.cert.string(), {}, {}, true}, "The certificate has expired."},
         {"client certificate missing",
-         "localhost",
+         "127.0.0.1",
          mtls_port,
          {good.cert.string(), {}, {}, true},
-         "TLS handshake with localhost failed: "},
+         "TLS handshake with 127.0.0.1 failed: "},
         {"client certificate given",
-         "localhost",
+         "127.0.0.1",
          mtls_port,
          {good.cert.string(), client.cert.string(), client.key.string(), true},
          ""},
@@ -123,7 +125,7 @@ TEST_F(Tls, HandshakeFailuresSayWhatToDo) {
 }
 
 TEST_F(Tls, ARefusedClientCertificateUnderTls13IsATlsFailure) {
-    const auto good = make_cert(dir, "good", "localhost", "DNS:localhost");
+    const auto good = make_cert(dir, "good", "localhost", "DNS:localhost,IP:127.0.0.1");
     const auto client = make_cert(dir, "client", "client", "DNS:client");
     const auto port = free_port();
     servers.emplace_back(std::vector<std::string>{need_program("openssl"), "s_server", "-quiet", "-www", "-tls1_3",
@@ -133,20 +135,20 @@ TEST_F(Tls, ARefusedClientCertificateUnderTls13IsATlsFailure) {
     ASSERT_TRUE(wait_for_port(port));
     ClientOptions o;
     o.tls_files.ca_cert_path = good.cert.string();
-    EngineRequest req{"GET", fmt::format("https://localhost:{}/", port), {}, nullptr, {}};
+    EngineRequest req{"GET", fmt::format("https://127.0.0.1:{}/", port), {}, nullptr, {}};
     auto r = run_task(rt, http_send(req, cache, rt.blocking(), o, nullptr));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), (EngineError{"TLS handshake with localhost failed: received fatal alert: CertificateRequired.",
+    EXPECT_EQ(r.error(), (EngineError{"TLS handshake with 127.0.0.1 failed: received fatal alert: CertificateRequired.",
                                       ErrorKind::tls}));
 }
 
 TEST_F(Tls, Http2IsRefusedWithoutAlpn) {
-    const auto good = make_cert(dir, "good", "localhost", "DNS:localhost");
+    const auto good = make_cert(dir, "good", "localhost", "DNS:localhost,IP:127.0.0.1");
     const auto port = s_server(good);
     ClientOptions o;
     o.tls_files.ca_cert_path = good.cert.string();
     o.http_version = workspace::HttpVersionPref::http2;
-    EngineRequest req{"GET", fmt::format("https://localhost:{}/", port), {}, nullptr, {}};
+    EngineRequest req{"GET", fmt::format("https://127.0.0.1:{}/", port), {}, nullptr, {}};
     auto r = run_task(rt, http_send(req, cache, rt.blocking(), o, nullptr));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), (EngineError{"Server did not agree to HTTP/2 (ALPN)", ErrorKind::protocol}));

@@ -462,8 +462,8 @@ protected:
         caddy = new CaddyPeer;
         auto& p = *caddy;
         p.dir = temp_dir("caddy");
-        // The name only: a request to the IP literal meets a certificate not valid for it.
-        p.cert = make_cert(p.dir, "localhost", "localhost", "DNS:localhost");
+        // The name and 127.0.0.1: a request to ::1 meets a certificate not valid for it.
+        p.cert = make_cert(p.dir, "localhost", "localhost", "DNS:localhost,IP:127.0.0.1");
         p.other = make_cert(p.dir, "other", "other.test", "DNS:other.test");
         fs::create_directories(p.dir / "www");
         fs::create_directories(p.dir / "home");
@@ -485,8 +485,8 @@ protected:
 		protocols h1 h2 h3
 	}}
 }}
-https://localhost:{2}, https://127.0.0.1:{2} {{
-	bind 127.0.0.1
+https://localhost:{2}, https://127.0.0.1:{2}, https://[::1]:{2} {{
+	bind 127.0.0.1 ::1
 	tls {3} {4}
 	header X-Served-By caddy
 	root * {0}/www
@@ -523,7 +523,7 @@ https://localhost:{2}, https://127.0.0.1:{2} {{
         options.timeout = 20s;
         options.connect_timeout = 5s;
     }
-    std::string url(std::string_view path, std::string_view host = "localhost") const {
+    std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
         return fmt::format("https://{}:{}{}", host, caddy->port, path);
     }
     http::Result<http::HttpResponse> send(std::string method, std::string u, http::Headers headers = {},
@@ -565,7 +565,7 @@ TEST_F(Caddy, GetsItsAnswerOverHttp3WithTimingAndTlsFacts) {
 // The two steps on their own: the connection's facts before anything is sent, then the exchange
 // over it and the body read to its end, after which the body answers its end again.
 TEST_F(Caddy, ConnectsThenExchangesAndReadsTheBodyToItsEnd) {
-    auto connection = run_task(rt, h3_connect(5s, "localhost", caddy->port, options.tls_files, cache));
+    auto connection = run_task(rt, h3_connect(5s, "127.0.0.1", caddy->port, options.tls_files, cache));
     ASSERT_TRUE(connection) << connection.error().message;
     EXPECT_EQ(connection->tls.version, "TLS 1.3");
     EXPECT_TRUE(connection->tls.cipher.starts_with("TLS13_")) << connection->tls.cipher;
@@ -604,13 +604,13 @@ TEST_F(Caddy, ConnectsThenExchangesAndReadsTheBodyToItsEnd) {
 TEST_F(Caddy, ReleasingAConnectionOrABodyEarlyClosesIt) {
     const int before = open_sockets();
     {
-        auto connection = run_task(rt, h3_connect(5s, "localhost", caddy->port, options.tls_files, cache));
+        auto connection = run_task(rt, h3_connect(5s, "127.0.0.1", caddy->port, options.tls_files, cache));
         ASSERT_TRUE(connection) << connection.error().message;
         EXPECT_EQ(open_sockets(), before + 1);
     }
     EXPECT_TRUE(testsupport::eventually([&] { return open_sockets() == before; }, 10s)) << open_sockets();
     {
-        auto connection = run_task(rt, h3_connect(5s, "localhost", caddy->port, options.tls_files, cache));
+        auto connection = run_task(rt, h3_connect(5s, "127.0.0.1", caddy->port, options.tls_files, cache));
         ASSERT_TRUE(connection) << connection.error().message;
         auto exchange =
             run_task(rt, h3_exchange(std::move(*connection),
@@ -733,16 +733,17 @@ TEST_F(Caddy, AResponseHeadBeyondTheLimitIsRefused) {
 
 TEST_F(Caddy, UntrustedOrMisnamedCertificatesAreRefused) {
     struct Case {
-        std::string ca, host, hint;
+        std::string ca, host, named, hint;  // `named`: the host as the message names it
     };
     for (const auto& c :
-         {Case{caddy->other.cert.string(), "localhost", "The certificate is not trusted."},
-          Case{caddy->cert.cert.string(), "127.0.0.1", "The certificate does not match the host name."}}) {
+         {Case{caddy->other.cert.string(), "127.0.0.1", "127.0.0.1", "The certificate is not trusted."},
+          Case{caddy->cert.cert.string(), "[::1]", "::1", "The certificate does not match the host name."}}) {
         options.tls_files.ca_cert_path = c.ca;
         auto r = send("GET", url("/hello", c.host));
         ASSERT_FALSE(r) << c.host;
         EXPECT_EQ(r.error().kind, ErrorKind::tls) << r.error().message;
-        EXPECT_TRUE(r.error().message.starts_with("TLS handshake with " + c.host + " failed: invalid peer certificate"))
+        EXPECT_TRUE(
+            r.error().message.starts_with("TLS handshake with " + c.named + " failed: invalid peer certificate"))
             << r.error().message;
         EXPECT_NE(r.error().message.find(c.hint), std::string::npos) << r.error().message;
     }

@@ -124,6 +124,11 @@ TEST(JsonDiff, DocumentsThatCannotBeCompared) {
     } cases[] = {
         {"\xEF\xBB\xBF  \n", "{}", "The left document is empty"},
         {"", "not json", "The left document is empty"},
+        // White space beyond ASCII (no-break space, ideographic space, line separator) is empty too;
+        // the same with a letter after it is a document the reader judges.
+        {"\xC2\xA0\xE3\x80\x80\xE2\x80\xA8\t", "{}", "The left document is empty"},
+        {"{}", "\xEF\xBB\xBF\xC2\xA0\r\n", "The right document is empty"},
+        {"\xC2\xA0x", "{}", ""},
         {"{}", "not json", "The right document isn't valid JSON: expected ident at line 1 column 2"},
         {"[1,", "", "The left document isn't valid JSON: EOF while parsing a value at line 1 column 3"},
         {std::string(129, '[') + std::string(129, ']'), "1", ""},

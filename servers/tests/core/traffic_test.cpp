@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "servers/core/connection_limit.hpp"
+#include "servers/core/limits.hpp"
 #include "servers/core/traffic.hpp"
 
 namespace tavrel::servers {
@@ -141,6 +144,40 @@ TEST(ConnectionLimit, RefusesBeyondItsPermitsAndWarnsOnceAMinute) {
     a.reset();
     EXPECT_TRUE(limit.try_admit(log.events));
     EXPECT_EQ(log.entries.size(), 2u);
+}
+
+// Eight threads take and give back a listener's permits at once, 128 each, so that together they
+// never want more than there are: every admission succeeds. Afterwards every permit is back: the
+// 1024th is admitted and the next one refused.
+TEST(ConnectionLimit, PermitsTakenAndGivenBackAtOnceAllComeBack) {
+    Log log;
+    ConnectionLimit limit(limits::connections_per_listener, [&log] { return log.now; });
+    constexpr std::size_t threads = 8, each = limits::connections_per_listener / threads;
+    std::atomic<std::size_t> refused{0};
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            std::vector<ConnectionLimit::Permit> held;
+            for (int round = 0; round < 200; ++round) {
+                for (std::size_t i = 0; i < each; ++i) {
+                    auto p = limit.try_admit(log.events);
+                    if (p) held.push_back(std::move(*p));
+                    else refused.fetch_add(1);
+                }
+                held.clear();
+            }
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(refused.load(), 0u);
+    std::vector<ConnectionLimit::Permit> all;
+    for (std::size_t i = 0; i < limits::connections_per_listener; ++i) {
+        auto p = limit.try_admit(log.events);
+        ASSERT_TRUE(p) << i;
+        all.push_back(std::move(*p));
+    }
+    EXPECT_FALSE(limit.try_admit(log.events));
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].summary, "1024 connections are open: new ones are closed until some end");
 }
 
 }  // namespace

@@ -459,15 +459,17 @@ TEST(DnsMock, AsksThisComputersResolverForAddressesOnly) {
     MockPeer peer;
     peer.start_or_fail(dns_server({}, "system"));
     const auto port = peer.server().port();
-    const auto a = dig(port, "localhost A +noall +answer");
+    // An address for a name: the lookup answers it without reading the hosts file or asking a
+    // name server.
+    const auto a = dig(port, "127.0.0.1 A +noall +answer");
     EXPECT_NE(a.find("30\tIN\tA\t127.0.0.1"), std::string::npos) << a;
-    const auto mx = dig(port, "localhost MX");
+    const auto mx = dig(port, "127.0.0.1 MX");
     EXPECT_NE(mx.find("status: NOTIMP"), std::string::npos) << mx;
     const auto entries = peer.wait_for(TrafficKind::dns, 2);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_TRUE(entries[0].summary.ends_with("\u00b7 this computer's resolver")) << entries[0].summary;
     EXPECT_EQ(entries[1].summary,
-              "MX localhost \u2192 NOTIMP (this computer's resolver only looks up addresses, not MX)");
+              "MX 127.0.0.1 \u2192 NOTIMP (this computer's resolver only looks up addresses, not MX)");
 }
 
 // A failure of this computer's resolver is judged by its words: SERVFAIL when it speaks of a

@@ -85,7 +85,7 @@ TEST(TcpRelay, CurlReachesATlsTargetWhoseCertificateIsTrusted) {
     client.options.tls_files.ca_cert_path = (dir.path / "cert.pem").string();
     ServerDeps deps;
     deps.client = client;
-    auto def = relay_to(fmt::format("localhost:{}", target.port));
+    auto def = relay_to(fmt::format("127.0.0.1:{}", target.port));
     def.proxy.upstream_tls = true;
     MockPeer peer;
     peer.start_or_fail(def, deps);
@@ -94,7 +94,7 @@ TEST(TcpRelay, CurlReachesATlsTargetWhoseCertificateIsTrusted) {
     EXPECT_NE(out.text.find("s_server"), std::string::npos) << out.text;
     const auto info = peer.wait_for(TrafficKind::info, 1);
     ASSERT_EQ(info.size(), 1u);
-    EXPECT_TRUE(info[0].summary.starts_with(fmt::format("#1 relayed to localhost:{} (127.0.0.1:", target.port)))
+    EXPECT_TRUE(info[0].summary.starts_with(fmt::format("#1 relayed to 127.0.0.1:{} (127.0.0.1:", target.port)))
         << info[0].summary;
     EXPECT_TRUE(info[0].summary.ends_with(" over TLS 1.3")) << info[0].summary;
     const auto closes = peer.wait_for(TrafficKind::close, 1);
@@ -129,7 +129,7 @@ TEST(TcpRelay, EachTargetConnectionTakesTheTlsSettingsOfTheMoment) {
     };
     ServerDeps deps;
     deps.client = client;
-    auto def = relay_to(fmt::format("tls://localhost:{}", target.port));
+    auto def = relay_to(fmt::format("tls://127.0.0.1:{}", target.port));
     MockPeer peer;
     peer.start_or_fail(def, deps);
     const auto through = [&] {
@@ -149,13 +149,13 @@ TEST(TcpRelay, AnUntrustedTargetCertificateIsRefused) {
     TlsTarget target(dir.path);
     ASSERT_TRUE(target.ready);
     MockPeer peer;
-    peer.start_or_fail(relay_to(fmt::format("tls://localhost:{}", target.port)));
+    peer.start_or_fail(relay_to(fmt::format("tls://127.0.0.1:{}", target.port)));
     const auto out = run(fmt::format("curl -s --max-time 15 'http://127.0.0.1:{}/'", port_of(peer.url())));
     EXPECT_EQ(out.text, "");
     const auto errors = peer.wait_for(TrafficKind::error, 1);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(
-        errors[0].summary.starts_with(fmt::format("Could not connect to the target localhost:{}: ", target.port)))
+        errors[0].summary.starts_with(fmt::format("Could not connect to the target 127.0.0.1:{}: ", target.port)))
         << errors[0].summary;
     EXPECT_NE(errors[0].summary.find("certificate"), std::string::npos) << errors[0].summary;
     const auto closes = peer.wait_for(TrafficKind::close, 1);
@@ -176,12 +176,12 @@ TEST(TcpRelay, TargetsThatCannotBeUsed) {
     EXPECT_EQ(peer.wait_for(TrafficKind::error, 1).size(), 1u);
     // The relay's own address, and targets that do not parse, keep it from starting.
     const auto own = testsupport::free_port();
-    auto self = relay_to(fmt::format("localhost:{}", own));
+    auto self = relay_to(fmt::format("127.0.0.1:{}", own));
     self.port = own;
     MockPeer loop;
     EXPECT_FALSE(loop.start(self));
     EXPECT_EQ(loop.error(),
-              fmt::format("The target localhost:{} is this relay itself: point it at another server", own));
+              fmt::format("The target 127.0.0.1:{} is this relay itself: point it at another server", own));
     MockPeer blank;
     EXPECT_FALSE(blank.start(relay_to(" ")));
     EXPECT_EQ(blank.error(), "Set the target (host:port) the relay connects clients to");
@@ -199,7 +199,7 @@ TEST(TcpRelay, ATakenPortIsReportedBeforeTheTarget) {
     ASSERT_FALSE(first.start(usable));
     const auto bind_error = first.error();
     ASSERT_FALSE(bind_error.empty());
-    for (const std::string& target : {std::string(" "), fmt::format("localhost:{}", port)}) {
+    for (const std::string& target : {std::string(" "), fmt::format("127.0.0.1:{}", port)}) {
         SCOPED_TRACE(target);
         auto def = relay_to(target);
         def.port = port;
@@ -394,7 +394,7 @@ TEST(TcpRelay, AHalfCloseTowardATlsTargetSendsTheCloseNoticeAndTheAnswerStillCom
     client.options.tls_files.ca_cert_path = (dir.path / "cert.pem").string();
     ServerDeps deps;
     deps.client = client;
-    auto def = relay_to(fmt::format("tls://localhost:{}", target.port));
+    auto def = relay_to(fmt::format("tls://127.0.0.1:{}", target.port));
     MockPeer peer;
     peer.start_or_fail(def, deps);
     const auto out = run(fmt::format("printf hi | timeout 10 socat -t5 - TCP:127.0.0.1:{}", port_of(peer.url())));

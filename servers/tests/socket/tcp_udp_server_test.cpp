@@ -161,8 +161,8 @@ TEST(TcpServer, TlsClientsAndTheUsersSends) {
     EXPECT_EQ(
         testing::command(server, K::send_all, 0, workspace::OutgoingMessage{workspace::OutgoingEmit{"e", "[]", ""}}),
         CommandReply(std::unexpected("Only Socket.IO servers emit events: send text or binary data")));
-    const auto address =
-        fmt::format("OPENSSL:localhost:{},cafile={}", port_of(peer.url()), (dir.path / "cert.pem").string());
+    const auto address = fmt::format("OPENSSL:127.0.0.1:{},cafile={},commonname=localhost", port_of(peer.url()),
+                                     (dir.path / "cert.pem").string());
     auto client = std::async(std::launch::async, [&] {
         return run(fmt::format("(printf ready; sleep 5) | timeout 15 socat -T10 - {} 2>&1", address)).text;
     });
