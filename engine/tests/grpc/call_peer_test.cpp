@@ -1,7 +1,8 @@
 // gRPC calls against grpc.testing's TestService served by grpc-js (engine/tests/peers-grpc, npm ci
 // by scripts/bootstrap) on 127.0.0.1, with the schema compiled from Debian's grpc-proto; nginx
 // for an answer that is not gRPC, a TLS target on the plaintext port for the hint, and Node's own
-// HTTP/2 server (raw_h2.js) for a server that never answers and one that stalls its error page.
+// HTTP/2 server (raw_h2.js) for a server that never answers, one that stalls its error page and a
+// reflection service that describes one service with many files.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -558,6 +559,28 @@ TEST_F(GrpcCalls, SchemaFromServerReflection) {
     auto ar = run_task(rt, grpc_invoke(older.target(), {}, {}, *am, R"({"responseSize": 2})", tls));
     ASSERT_TRUE(ar) << ar.error().message;
     EXPECT_EQ(ar->status.code, 0u) << ar->status.message;
+}
+
+// One reflection may collect 5000 distinct files; the file after them ends it.
+TEST_F(GrpcCalls, ReflectionTakesAtMostFiveThousandFiles) {
+    struct Case {
+        const char* mode;
+        bool ok;
+    };
+    for (const auto& c : {Case{"files-5000", true}, Case{"files-5001", false}}) {
+        SCOPED_TRACE(c.mode);
+        RawH2Peer peer(c.mode);
+        auto s = run_task(rt, grpc_reflect_with_timeout(peer.target(), {}, {}, tls));
+        if (c.ok) {
+            ASSERT_TRUE(s) << s.error().message;
+            EXPECT_EQ(s->services, std::vector<std::string>{"S"});
+            continue;
+        }
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().message,
+                  "Reflection sent more than 5000 files or 128 MB of definitions; add the .proto files instead");
+        EXPECT_EQ(s.error().kind, ErrorKind::protocol);
+    }
 }
 
 }  // namespace

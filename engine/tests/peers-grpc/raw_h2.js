@@ -4,14 +4,68 @@
 //           and then nothing, so only the client's own deadline ends the call;
 //   stall:  answers 404 with the start of an HTML page and never ends the body;
 //   headless: takes every stream and never answers it, not even with a head.
+//   files-N: a reflection service (v1) that lists the one service "S" and describes it with N
+//            files in one answer: "f0.proto" declares S, the others declare nothing.
 'use strict';
 const http2 = require('http2');
 
 const [port, mode] = process.argv.slice(2);
+
+// Protocol-buffers text by hand: a length-delimited field is its tag, the varint length, the bytes.
+function varint(n) {
+  const out = [];
+  while (n > 0x7f) {
+    out.push((n & 0x7f) | 0x80);
+    n >>>= 7;
+  }
+  out.push(n);
+  return Buffer.from(out);
+}
+function field(tag, bytes) {
+  return Buffer.concat([Buffer.from([tag]), varint(bytes.length), bytes]);
+}
+function grpcFrame(message) {
+  const head = Buffer.alloc(5);
+  head.writeUInt32BE(message.length, 1);
+  return Buffer.concat([head, message]);
+}
+const text = (s) => Buffer.from(s, 'utf8');
+
+function reflect(stream, files) {
+  stream.respond({ ':status': 200, 'content-type': 'application/grpc' }, { waitForTrailers: true });
+  stream.on('wantTrailers', () => stream.sendTrailers({ 'grpc-status': '0' }));
+  let pending = Buffer.alloc(0);
+  stream.on('data', (chunk) => {
+    pending = Buffer.concat([pending, chunk]);
+    while (pending.length >= 5 && pending.length >= 5 + pending.readUInt32BE(1)) {
+      const request = pending.subarray(5, 5 + pending.readUInt32BE(1));
+      pending = pending.subarray(5 + request.length);
+      if (request[0] === 0x3a) {
+        // list_services: one ServiceResponse named S
+        stream.write(grpcFrame(field(0x32, field(0x0a, field(0x0a, text('S'))))));
+      } else {
+        const descriptors = [];
+        for (let i = 0; i < files; ++i) {
+          const declared = i === 0 ? field(0x32, field(0x0a, text('S'))) : Buffer.alloc(0);
+          descriptors.push(field(0x0a, Buffer.concat([field(0x0a, text(`f${i}.proto`)), declared])));
+        }
+        stream.write(grpcFrame(field(0x22, Buffer.concat(descriptors))));
+      }
+    }
+  });
+  stream.on('end', () => stream.end());
+}
+
 const server = http2.createServer();
 server.on('stream', (stream, headers) => {
   stream.on('error', () => {});
   if (mode === 'headless') return;
+  if (mode.startsWith('files-')) {
+    if (headers[':path'] === '/grpc.reflection.v1.ServerReflection/ServerReflectionInfo')
+      return reflect(stream, Number(mode.slice('files-'.length)));
+    stream.respond({ ':status': 200, 'content-type': 'application/grpc', 'grpc-status': '12' }, { endStream: true });
+    return;
+  }
   if (mode === 'silent') {
     stream.respond({ ':status': 200, 'content-type': 'application/grpc', 'x-seen-grpc-timeout': headers['grpc-timeout'] || 'none' });
   } else {
