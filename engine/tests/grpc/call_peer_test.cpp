@@ -2,7 +2,7 @@
 // by scripts/bootstrap) on 127.0.0.1, with the schema compiled from Debian's grpc-proto; nginx
 // for an answer that is not gRPC, a TLS target on the plaintext port for the hint, and Node's own
 // HTTP/2 server (raw_h2.js) for a server that never answers, one that stalls its error page and a
-// reflection service that describes one service with many files.
+// reflection service that answers with many files or lists many services.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -561,24 +561,33 @@ TEST_F(GrpcCalls, SchemaFromServerReflection) {
     EXPECT_EQ(ar->status.code, 0u) << ar->status.message;
 }
 
-// One reflection may collect 5000 distinct files; the file after them ends it.
-TEST_F(GrpcCalls, ReflectionTakesAtMostFiveThousandFiles) {
+// One reflection may collect 5000 distinct files and make 10000 requests; one more of either
+// ends it.
+TEST_F(GrpcCalls, ReflectionStopsAtItsFileAndRequestLimits) {
     struct Case {
         const char* mode;
-        bool ok;
+        std::size_t services;
+        const char* error;
     };
-    for (const auto& c : {Case{"files-5000", true}, Case{"files-5001", false}}) {
+    const Case cases[] = {
+        {"files-5000", 1, nullptr},
+        {"files-5001", 0,
+         "Reflection sent more than 5000 files or 128 MB of definitions; add the .proto files instead"},
+        // The list and one description for each listed service.
+        {"services-9999", 9999, nullptr},
+        {"services-10000", 0, "Reflection needed more than 10000 requests; add the .proto files instead"},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         RawH2Peer peer(c.mode);
         auto s = run_task(rt, grpc_reflect_with_timeout(peer.target(), {}, {}, tls));
-        if (c.ok) {
+        if (!c.error) {
             ASSERT_TRUE(s) << s.error().message;
-            EXPECT_EQ(s->services, std::vector<std::string>{"S"});
+            EXPECT_EQ(s->services.size(), c.services);
             continue;
         }
         ASSERT_FALSE(s);
-        EXPECT_EQ(s.error().message,
-                  "Reflection sent more than 5000 files or 128 MB of definitions; add the .proto files instead");
+        EXPECT_EQ(s.error().message, c.error);
         EXPECT_EQ(s.error().kind, ErrorKind::protocol);
     }
 }

@@ -6,6 +6,8 @@
 //   headless: takes every stream and never answers it, not even with a head.
 //   files-N: a reflection service (v1) that lists the one service "S" and describes it with N
 //            files in one answer: "f0.proto" declares S, the others declare nothing.
+//   services-N: a reflection service (v1) that lists N services "S0" to "S<N-1>" and answers
+//            every request for a description with no file, so each listed name costs a request.
 'use strict';
 const http2 = require('http2');
 
@@ -31,7 +33,7 @@ function grpcFrame(message) {
 }
 const text = (s) => Buffer.from(s, 'utf8');
 
-function reflect(stream, files) {
+function reflect(stream, files, services) {
   stream.respond({ ':status': 200, 'content-type': 'application/grpc' }, { waitForTrailers: true });
   stream.on('wantTrailers', () => stream.sendTrailers({ 'grpc-status': '0' }));
   let pending = Buffer.alloc(0);
@@ -41,8 +43,9 @@ function reflect(stream, files) {
       const request = pending.subarray(5, 5 + pending.readUInt32BE(1));
       pending = pending.subarray(5 + request.length);
       if (request[0] === 0x3a) {
-        // list_services: one ServiceResponse named S
-        stream.write(grpcFrame(field(0x32, field(0x0a, field(0x0a, text('S'))))));
+        // list_services: a ServiceResponse for each name
+        const listed = services.map((name) => field(0x0a, field(0x0a, text(name))));
+        stream.write(grpcFrame(field(0x32, Buffer.concat(listed))));
       } else {
         const descriptors = [];
         for (let i = 0; i < files; ++i) {
@@ -60,9 +63,12 @@ const server = http2.createServer();
 server.on('stream', (stream, headers) => {
   stream.on('error', () => {});
   if (mode === 'headless') return;
-  if (mode.startsWith('files-')) {
-    if (headers[':path'] === '/grpc.reflection.v1.ServerReflection/ServerReflectionInfo')
-      return reflect(stream, Number(mode.slice('files-'.length)));
+  const [kind, count] = mode.split('-');
+  if (kind === 'files' || kind === 'services') {
+    if (headers[':path'] === '/grpc.reflection.v1.ServerReflection/ServerReflectionInfo') {
+      if (kind === 'files') return reflect(stream, Number(count), ['S']);
+      return reflect(stream, 0, Array.from({ length: Number(count) }, (_, i) => `S${i}`));
+    }
     stream.respond({ ':status': 200, 'content-type': 'application/grpc', 'grpc-status': '12' }, { endStream: true });
     return;
   }
