@@ -8,6 +8,7 @@
 //            files in one answer: "f0.proto" declares S, the others declare nothing.
 //   services-N: a reflection service (v1) that lists N services "S0" to "S<N-1>" and answers
 //            every request for a description with no file, so each listed name costs a request.
+//   status-CODE[-MESSAGE]: ends every stream at once with that gRPC status (and message).
 'use strict';
 const http2 = require('http2');
 
@@ -63,7 +64,13 @@ const server = http2.createServer();
 server.on('stream', (stream, headers) => {
   stream.on('error', () => {});
   if (mode === 'headless') return;
-  const [kind, count] = mode.split('-');
+  const [kind, count, ...words] = mode.split('-');
+  if (kind === 'status') {
+    const trailers = { ':status': 200, 'content-type': 'application/grpc', 'grpc-status': count };
+    if (words.length) trailers['grpc-message'] = words.join(' ');
+    stream.respond(trailers, { endStream: true });
+    return;
+  }
   if (kind === 'files' || kind === 'services') {
     if (headers[':path'] === '/grpc.reflection.v1.ServerReflection/ServerReflectionInfo') {
       if (kind === 'files') return reflect(stream, Number(count), ['S']);
