@@ -390,7 +390,7 @@ int serve_command(const ServeArgs& args) {
 
     // A mock's fallback proxy and a relay's TLS target go out with the settings' client options
     // (time-outs, TLS and proxy), as the desktop sends them.
-    auto client = api::send::client_options(desktop_settings(), workspace::RequestSettings{});
+    auto client = api::send::effective_client_options(desktop_settings(), workspace::RequestSettings{});
     if (!client) return cannot_start(client.error().message);
 
     core::Runtime runtime(2, 2);

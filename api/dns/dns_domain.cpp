@@ -110,7 +110,7 @@ core::Task<ApiResult> dns_query(std::shared_ptr<Api> api, Json params,
     if (!query) failure = query.error();
     std::optional<engine::http::ClientOptions> options;
     if (!failure) {
-        auto built = send::client_options(api->settings_snapshot(), p->request.settings);
+        auto built = send::effective_client_options(api->settings_snapshot(), p->request.settings);
         if (!built) failure = built.error();
         else options = std::move(*built);
         if (options) options->host_approval = std::move(host_hook);

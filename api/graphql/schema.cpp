@@ -325,7 +325,7 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
     auto rendered = send::render_saved_request(road.ws, road.allow_outside_files, scope.context, request, p->path,
                                                nullptr, road.agent == nullptr);
     if (!rendered) co_return std::unexpected(rendered.error());
-    auto options = send::client_options(road.settings, request.settings);
+    auto options = send::effective_client_options(road.settings, request.settings);
     if (!options) co_return std::unexpected(options.error());
     std::optional<std::string> oauth2_key;
     if (rendered->oauth2) oauth2_key = workspace::auth::oauth2_token_key(road.ws.scope_prefix(), *rendered->oauth2);

@@ -24,7 +24,7 @@ namespace tavrel::api::imports {
 core::Task<std::expected<FetchedResponse, FetchFailure>> fetch_response(
     std::shared_ptr<Api> api, std::string url, std::shared_ptr<const engine::http::HostApproval> approval,
     RedirectRule redirects) {
-    auto options = send::client_options(api->settings_snapshot(), workspace::RequestSettings{});
+    auto options = send::effective_client_options(api->settings_snapshot(), workspace::RequestSettings{});
     if (!options) co_return std::unexpected(FetchFailure{options.error(), std::nullopt});
     options->max_response_bytes = max_fetched_document_bytes;
     if (!options->timeout) options->timeout = std::chrono::seconds(120);

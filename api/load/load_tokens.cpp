@@ -23,7 +23,7 @@ core::Task<std::expected<lrun::LoadPlan, ApiError>> prepare_load_plan(LoadTokenR
         workspace::RequestSettings run_settings;
         run_settings.timeout_ms = test.timeout_ms;
         run_settings.http_version = test.http_version;
-        auto options = send::client_options(road.settings, run_settings);
+        auto options = send::effective_client_options(road.settings, run_settings);
         if (!options) co_return std::unexpected(std::move(options.error()));
         options->host_approval = road.host_hook;
         const send::TokenRoad token_road{road.tokens, road.tls, road.blocking, nullptr};

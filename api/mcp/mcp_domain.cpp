@@ -122,7 +122,7 @@ core::Task<std::expected<em::McpConnection, ApiError>> attempt(std::shared_ptr<A
     if (auto refused = send::check_program_allowed(policy, rendered.url, prepared->program))
         co_return std::unexpected(*refused);
     const auto settings = api->settings_snapshot();
-    auto options = send::client_options(settings, p->request.settings);
+    auto options = send::effective_client_options(settings, p->request.settings);
     if (!options) co_return std::unexpected(options.error());
     auto& st = api->send_state();
     std::shared_ptr<engine::http::CookieJar> jar;

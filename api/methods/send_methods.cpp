@@ -242,7 +242,7 @@ core::Task<ApiResult> oauth2_get_token(std::shared_ptr<Api> api, std::string, Js
     if (!p) co_return std::unexpected(p.error());
     auto config = send::resolve_oauth2_config(*api, p->auth, p->path);
     if (!config) co_return std::unexpected(config.error());
-    auto options = send::client_options(api->settings_snapshot(), workspace::RequestSettings{});
+    auto options = send::effective_client_options(api->settings_snapshot(), workspace::RequestSettings{});
     if (!options) co_return std::unexpected(std::move(options.error()));
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());

@@ -93,7 +93,7 @@ std::expected<std::shared_ptr<ApiScriptHost>, ApiError> ApiScriptHost::create(co
                                                                               boost::asio::any_io_executor runtime,
                                                                               std::optional<send::CancelToken> token) {
     // The application's request defaults alone: the calling request's own settings never apply.
-    auto options = send::client_options(road.settings, workspace::RequestSettings{});
+    auto options = send::effective_client_options(road.settings, workspace::RequestSettings{});
     if (!options) return std::unexpected(std::move(options.error()));
     if (road.timeout) options->timeout = road.timeout->count() == 0 ? std::nullopt : std::optional(*road.timeout);
     if (road.insecure) options->tls_files.verify_tls = false;

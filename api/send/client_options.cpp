@@ -32,8 +32,8 @@ engine::http::TlsOptions tls_files(const workspace::Settings& settings) {
     return files;
 }
 
-std::expected<engine::http::ClientOptions, ApiError> client_options(const workspace::Settings& settings,
-                                                                    const workspace::RequestSettings& rs) {
+std::expected<engine::http::ClientOptions, ApiError> effective_client_options(const workspace::Settings& settings,
+                                                                              const workspace::RequestSettings& rs) {
     const auto& d = settings.request;
     engine::http::ClientOptions o;
     const auto timeout_ms = rs.timeout_ms.value_or(d.timeout_ms);

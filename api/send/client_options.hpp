@@ -17,7 +17,7 @@ namespace tavrel::api::send {
 // The settings' TLS files (blank paths absent) and their server certificate check.
 engine::http::TlsOptions tls_files(const workspace::Settings& settings);
 
-std::expected<engine::http::ClientOptions, ApiError> client_options(const workspace::Settings& settings,
-                                                                    const workspace::RequestSettings& request_settings);
+std::expected<engine::http::ClientOptions, ApiError> effective_client_options(
+    const workspace::Settings& settings, const workspace::RequestSettings& request_settings);
 
 }  // namespace tavrel::api::send

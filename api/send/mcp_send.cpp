@@ -137,7 +137,7 @@ core::Task<SentExchange> send_mcp_request(const SendRoad* road, SendCall call) {
         out.outcome = std::unexpected(ApiError::invalid_input("This is not an MCP request"));
         co_return out;
     }
-    auto options = client_options(road->settings, call.request.settings);
+    auto options = effective_client_options(road->settings, call.request.settings);
     if (!options) {
         out.outcome = std::unexpected(std::move(options.error()));
         co_return out;

@@ -74,7 +74,7 @@ core::Task<std::optional<ApiError>> add_oauth2_token(TokenStep step, workspace::
 core::Task<std::expected<PreparedOpen, ApiError>> prepare_open(std::shared_ptr<session::Core> api,
                                                                workspace::Workspace ws, OpenStep step,
                                                                workspace::render::RenderedRequest* rendered) {
-    auto options = client_options(step.settings, step.request_settings);
+    auto options = effective_client_options(step.settings, step.request_settings);
     if (!options) co_return std::unexpected(std::move(options.error()));
     if (rendered->challenge) options->challenge_responder = challenge_responder(*rendered->challenge);
     const bool for_agent = step.host_hook != nullptr;

@@ -156,7 +156,7 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
     }
     out.url = rendered->url;
     if (!call.standalone) out.unresolved = rendered->unresolved;
-    auto options = client_options(road->settings, request.settings);
+    auto options = effective_client_options(road->settings, request.settings);
     if (!options) {
         out.outcome = std::unexpected(std::move(options.error()));
         co_return out;

@@ -115,7 +115,7 @@ core::Task<std::expected<RunningServerInfo, ApiError>> launch_server(
     // A second start of a running server is refused before anything is built.
     if (api->server_registry().find(workspace_folder_text(ws), server_id))
         co_return std::unexpected(ApiError::invalid_input(fmt::format("'{}' is already running", def.name)));
-    auto options = send::client_options(api->settings_snapshot(), workspace::RequestSettings{});
+    auto options = send::effective_client_options(api->settings_snapshot(), workspace::RequestSettings{});
     if (!options) co_return std::unexpected(options.error());
     LaunchContext ctx;
     ctx.registry = api->server_registry_ptr();
@@ -128,7 +128,7 @@ core::Task<std::expected<RunningServerInfo, ApiError>> launch_server(
                               std::weak_ptr<const Api>(api)]() -> std::expected<engine::http::ClientOptions, ApiError> {
         const auto app = weak.lock();
         if (!app) return std::unexpected(ApiError::make(ErrorCode::internal, "the application has closed"));
-        return send::client_options(app->settings_snapshot(), workspace::RequestSettings{});
+        return send::effective_client_options(app->settings_snapshot(), workspace::RequestSettings{});
     };
     ctx.variables = server_variables(*api, ws);
     ctx.host_hook = std::move(host_hook);

@@ -49,7 +49,7 @@ core::Task<std::optional<engine::http::Result<ti::TlsInspection>>> inspect_or_ca
 core::Task<ApiResult> tls_inspect(std::shared_ptr<Api> api, std::string, Json p) {
     auto params = read_params<TlsInspectParams>(std::move(p));
     if (!params) co_return std::unexpected(params.error());
-    auto client = send::client_options(api->settings_snapshot(), workspace::RequestSettings{});
+    auto client = send::effective_client_options(api->settings_snapshot(), workspace::RequestSettings{});
     if (!client) co_return std::unexpected(client.error());
     ti::InspectionOptions options;
     options.proxy = client->proxy;

@@ -77,8 +77,7 @@ core::Task<Result<Exchange>> reflection_exchange(ReflectionStream* rs, refl::Ser
         }
         if (auto* st = std::get_if<ResponseStatus>(&item)) {
             if (st->status.code == 12) co_return Exchange{NotOffered{}};
-            co_return protocol_error(fmt::format("Reflection failed with {}{}", st->status.code_name,
-                                                 st->status.message.empty() ? "" : ": " + st->status.message));
+            co_return std::unexpected(reflection_failed_error(st->status.code_name, st->status.message));
         }
         co_return protocol_error("Reflection stream ended");
     }
@@ -214,6 +213,11 @@ core::Task<Result<GrpcSchema>> grpc_reflect(GrpcTarget target, EncodedMetadata m
 EngineError reflection_status_error(std::string_view action, std::int32_t code, std::string_view message) {
     const auto known = static_cast<std::uint32_t>(std::max<std::int32_t>(code, 0));
     return {fmt::format("Reflection could not {}: {} {}", action, grpc_code_name(known), message), ErrorKind::protocol};
+}
+
+EngineError reflection_failed_error(std::string_view status, std::string_view message) {
+    return {fmt::format("Reflection failed with {}{}{}", status, message.empty() ? "" : ": ", message),
+            ErrorKind::protocol};
 }
 
 core::Task<Result<GrpcSchema>> grpc_reflect_with_timeout(std::string target_text, Metadata metadata,

@@ -23,6 +23,9 @@ inline constexpr std::size_t max_reflected_bytes = std::size_t{128} << 20;
 // The failure of an error answer to a reflection request: "Reflection could not {action}: {code
 // name} {message}"; a negative code counts as 0.
 http::EngineError reflection_status_error(std::string_view action, std::int32_t code, std::string_view message);
+// The failure of a reflection stream that ended with a status other than UNIMPLEMENTED:
+// "Reflection failed with {status}", then ": {message}" when there is a message.
+http::EngineError reflection_failed_error(std::string_view status, std::string_view message);
 
 // One reflection run over its own connection, under the options' request time-out (120 s when
 // none is set).

@@ -53,7 +53,7 @@ core::Task<std::expected<Listed, ApiError>> list_server(std::shared_ptr<session:
     const auto program = send::program_options(request.mcp, &*rendered->mcp);
     if (auto refused = send::check_program_allowed(send::ApprovedPolicy{approval.fingerprint}, rendered->url, program))
         co_return std::unexpected(*refused);
-    auto options = send::client_options(settings, request.settings);
+    auto options = send::effective_client_options(settings, request.settings);
     if (!options) co_return std::unexpected(options.error());
     options->host_approval = approval.hook;
     auto& st = api->send_state();

@@ -23,7 +23,7 @@ TEST(ClientOptions, RequestSettingsWinOverDefaults) {
     };
     for (auto c : {Case{0, 1u << 20}, Case{2048, 2048ull << 20}, Case{5000, 2048ull << 20}, Case{3, 3u << 20}}) {
         s.request.max_response_mb = c.mb;
-        EXPECT_EQ(client_options(s, rs)->max_response_bytes, c.bytes);
+        EXPECT_EQ(effective_client_options(s, rs)->max_response_bytes, c.bytes);
     }
     const auto longest = static_cast<std::uint64_t>(engine::http::longest_timeout.count());
     for (auto [in, want] : {std::pair<std::uint64_t, std::uint64_t>{0, 100},
@@ -34,35 +34,35 @@ TEST(ClientOptions, RequestSettingsWinOverDefaults) {
                             {UINT64_MAX, longest}}) {
         SCOPED_TRACE(in);
         s.request.connect_timeout_ms = in;
-        EXPECT_EQ(client_options(s, rs)->connect_timeout, std::chrono::milliseconds(want));
+        EXPECT_EQ(effective_client_options(s, rs)->connect_timeout, std::chrono::milliseconds(want));
         // The total time-out has no floor, and the same ceiling.
         s.request.timeout_ms = in;
-        const auto total = client_options(s, rs)->timeout;
+        const auto total = effective_client_options(s, rs)->timeout;
         if (in == 0) EXPECT_EQ(total, std::nullopt);
         else EXPECT_EQ(total, std::chrono::milliseconds(std::min(in, longest)));
     }
     s.request.timeout_ms = 60000;
     s.request.timeout_ms = 30000;
     rs.timeout_ms = 0;
-    EXPECT_EQ(client_options(s, rs)->timeout, std::nullopt);
+    EXPECT_EQ(effective_client_options(s, rs)->timeout, std::nullopt);
     rs.timeout_ms.reset();
-    EXPECT_EQ(client_options(s, rs)->timeout, 30000ms);
+    EXPECT_EQ(effective_client_options(s, rs)->timeout, 30000ms);
 
     s.request.follow_redirects = false;
     s.request.max_redirects = 4;
     rs.follow_redirects = true;
-    auto o = client_options(s, rs);
+    auto o = effective_client_options(s, rs);
     EXPECT_TRUE(o->follow_redirects_enabled);
     EXPECT_EQ(o->max_redirects, 4u);
 
     s.tls.ca_cert_path = "   ";
     s.tls.client_cert_path = " /c.pem ";
-    o = client_options(s, rs);
+    o = effective_client_options(s, rs);
     EXPECT_EQ(o->tls_files.ca_cert_path, std::nullopt);
     EXPECT_EQ(o->tls_files.client_cert_path, "/c.pem");
 
     s.proxy = workspace::ManualProxy{"socks5://x", ""};
-    auto bad = client_options(s, rs);
+    auto bad = effective_client_options(s, rs);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().code, ErrorCode::network);
     EXPECT_EQ(bad.error().message, "Proxy scheme 'socks5' is not supported; use an http:// proxy");

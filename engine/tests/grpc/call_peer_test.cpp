@@ -1,7 +1,8 @@
 // gRPC calls against grpc.testing's TestService served by grpc-js (engine/tests/peers-grpc, npm ci
 // by scripts/bootstrap) on 127.0.0.1, with the schema compiled from Debian's grpc-proto; nginx
 // for an answer that is not gRPC, a TLS target on the plaintext port for the hint, and Node's own
-// HTTP/2 server (raw_h2.js) for a server that never answers and one that stalls its error page.
+// HTTP/2 server (raw_h2.js) for a server that never answers, one that stalls its error page and a
+// reflection service that answers with many files, lists many services or ends with a status.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -558,6 +559,59 @@ TEST_F(GrpcCalls, SchemaFromServerReflection) {
     auto ar = run_task(rt, grpc_invoke(older.target(), {}, {}, *am, R"({"responseSize": 2})", tls));
     ASSERT_TRUE(ar) << ar.error().message;
     EXPECT_EQ(ar->status.code, 0u) << ar->status.message;
+}
+
+// A reflection stream that ends with any status but UNIMPLEMENTED, OK included, fails the
+// reflection with that status; the versions after it are not tried.
+TEST_F(GrpcCalls, AReflectionStreamEndedByAStatusFails) {
+    struct Case {
+        const char* mode;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"status-7-no-entry", "Reflection failed with PERMISSION_DENIED: no entry"},
+        {"status-13", "Reflection failed with INTERNAL"},
+        {"status-0", "Reflection failed with OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        RawH2Peer peer(c.mode);
+        auto s = run_task(rt, grpc_reflect_with_timeout(peer.target(), {}, {}, tls));
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().message, c.error);
+        EXPECT_EQ(s.error().kind, ErrorKind::protocol);
+    }
+}
+
+// One reflection may collect 5000 distinct files and make 10000 requests; one more of either
+// ends it.
+TEST_F(GrpcCalls, ReflectionStopsAtItsFileAndRequestLimits) {
+    struct Case {
+        const char* mode;
+        std::size_t services;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"files-5000", 1, nullptr},
+        {"files-5001", 0,
+         "Reflection sent more than 5000 files or 128 MB of definitions; add the .proto files instead"},
+        // The list and one description for each listed service.
+        {"services-9999", 9999, nullptr},
+        {"services-10000", 0, "Reflection needed more than 10000 requests; add the .proto files instead"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        RawH2Peer peer(c.mode);
+        auto s = run_task(rt, grpc_reflect_with_timeout(peer.target(), {}, {}, tls));
+        if (!c.error) {
+            ASSERT_TRUE(s) << s.error().message;
+            EXPECT_EQ(s->services.size(), c.services);
+            continue;
+        }
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().message, c.error);
+        EXPECT_EQ(s.error().kind, ErrorKind::protocol);
+    }
 }
 
 }  // namespace

@@ -205,6 +205,19 @@ TEST_F(Tls, ConfigurationFilesAndCache) {
     EXPECT_EQ(fresh.size(), 2u);
 }
 
+// The cache holds up to 33 configurations; the next one empties it and stays alone in it. A CA
+// path that is not read (the check is off) still tells the configurations apart.
+TEST_F(Tls, TheCacheIsEmptiedPastThirtyThreeConfigurations) {
+    TlsConfigCache fresh;
+    auto unread_ca = [](int i) { return TlsOptions{fmt::format("/no/ca-{}.pem", i), {}, {}, false}; };
+    for (int i = 1; i <= 33; ++i) ASSERT_TRUE(check_tls_config(fresh, unread_ca(i), AlpnChoice::auto_));
+    EXPECT_EQ(fresh.size(), 33u);
+    ASSERT_TRUE(check_tls_config(fresh, unread_ca(1), AlpnChoice::auto_));
+    EXPECT_EQ(fresh.size(), 33u);  // found, not built again
+    ASSERT_TRUE(check_tls_config(fresh, unread_ca(34), AlpnChoice::auto_));
+    EXPECT_EQ(fresh.size(), 1u);
+}
+
 // The cache tells files apart by their paths as paths compare: "//" and "/./" name the same
 // file, while "link/../ca.pem" past a symbolic link names another one, even with the same time.
 TEST_F(Tls, CacheKeysComparePathsByComponents) {
