@@ -10,12 +10,12 @@
 
 #include <charconv>
 
-#include "core/text/base64.hpp"
 #include "core/text/trim.hpp"
 #include "servers/core/limits.hpp"
 #include "servers/http/wire.hpp"
 #include "servers/mock/templates.hpp"
 #include "servers/socketio/sio_state.hpp"
+#include "workspace/model/outgoing_payload.hpp"
 
 namespace tavrel::servers::socketio {
 
@@ -267,11 +267,8 @@ std::expected<std::uint64_t, std::string> send_to_socketio_clients(SioServer& se
     if (const auto* text = std::get_if<workspace::OutgoingText>(&message.body)) {
         args.push_back(text->text);
     } else if (const auto* binary = std::get_if<workspace::OutgoingBinary>(&message.body)) {
-        const auto bytes = core::text::base64_decode(binary->base64);
-        if (!bytes)
-            return std::unexpected(
-                std::string("Binary payload is not valid base64: it holds characters outside the base64 alphabet or a "
-                            "wrong padding"));
+        const auto bytes = workspace::binary_payload(binary->base64);
+        if (!bytes) return std::unexpected(bytes.error());
         args.push_back(Json{{"base64", binary->base64}, {"bytes", bytes->size()}});
     } else if (const auto* emit = std::get_if<workspace::OutgoingEmit>(&message.body)) {
         auto rendered = render_socketio_args(emit->args, nullptr, server.definition->current()->variables);

@@ -585,10 +585,17 @@ TEST(SocketIoMock, TheUsersSendsReachTheirClientsAndCloseDisconnectsThem) {
         const auto bad_json = command(peer, K::send_all, 0, emit("  ", "{"));
         ASSERT_FALSE(bad_json);
         EXPECT_TRUE(bad_json.error().starts_with("The arguments are not valid JSON: ")) << bad_json.error();
-        const auto bad_base64 =
-            command(peer, K::send_all, 0, workspace::OutgoingMessage{workspace::OutgoingBinary{"%%"}});
-        ASSERT_FALSE(bad_base64);
-        EXPECT_TRUE(bad_base64.error().starts_with("Binary payload is not valid base64: ")) << bad_base64.error();
+        // A payload that is not base64 is refused with the decoder's reason.
+        const std::pair<std::string_view, std::string_view> bad_base64[] = {
+            {"%%", "the length 2 is not a multiple of 4"},
+            {"aGk*", "invalid character '*' at offset 3"},
+        };
+        for (const auto& [payload, reason] : bad_base64) {
+            const auto refused = command(peer, K::send_all, 0,
+                                         workspace::OutgoingMessage{workspace::OutgoingBinary{std::string(payload)}});
+            ASSERT_FALSE(refused) << payload;
+            EXPECT_EQ(refused.error(), fmt::format("Binary payload is not valid base64: {}", reason));
+        }
         ServerCommand close;
         close.kind = K::close;
         close.conn = conn;
