@@ -231,6 +231,8 @@ void flatten_query_value(SmithyContext& ctx, const std::string& key, const Targe
 bool is_plain_host(std::string_view s);
 bool is_commercial_region(std::string_view s);
 bool is_header_token(std::string_view s);
+// The "scheme" string of an API key trait, or empty text.
+std::string api_key_scheme(const Json* trait);
 
 struct TemplatePiece {
     std::string literal;

@@ -54,6 +54,11 @@ void detect_protocol(SmithyContext& ctx) {
         add_note(ctx, "The model names no supported protocol; requests follow its HTTP bindings as REST JSON");
 }
 
+std::string api_key_scheme(const Json* trait) {
+    const std::string* scheme = string_of(trait, "scheme");
+    return scheme ? *scheme : std::string();
+}
+
 workspace::Auth choose_auth(SmithyContext& ctx) {
     const Json* traits = service_traits(ctx);
     if (!traits) return workspace::NoAuth{};
@@ -95,8 +100,7 @@ workspace::Auth choose_auth(SmithyContext& ctx) {
                 continue;
             }
             add_secret("apiKey", true);
-            const std::string* scheme_raw = string_of(trait, "scheme");
-            const std::string scheme = scheme_raw ? std::string(text::trim(strip_braces(*scheme_raw))) : std::string();
+            const std::string scheme(text::trim(strip_braces(api_key_scheme(trait))));
             return workspace::ApiKeyAuth{key, scheme.empty() ? "{{apiKey}}" : scheme + " {{apiKey}}", location};
         }
         if (id == "aws.auth#sigv4") {

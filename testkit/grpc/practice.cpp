@@ -189,7 +189,7 @@ core::Task<servers::http::ServerResponse> answer_fail(GrpcMessages messages,
     std::int32_t code = 5;
     std::string message;
     std::string value;
-    if (first && !*first) co_return grpc_error_response(8, first->error(), {});
+    if (first && !*first) co_return grpc_trailers_only_response(8, first->error(), {});
     if (first && *first) {
         value = **first;
         if (type) {
@@ -205,7 +205,7 @@ core::Task<servers::http::ServerResponse> answer_fail(GrpcMessages messages,
     }
     const auto details =
         grpc_status_details(code, message, std::string(type_url_prefix) + "tavrel.test.v1.FailRequest", value);
-    co_return grpc_error_response(code, message, {{"grpc-status-details-bin", details}});
+    co_return grpc_trailers_only_response(code, message, {{"grpc-status-details-bin", details}});
 }
 
 }  // namespace
@@ -223,13 +223,17 @@ std::expected<std::shared_ptr<pb::DescriptorPool>, std::string> practice_pool() 
     return std::shared_ptr<pb::DescriptorPool>(holder, &holder->pool);
 }
 
-core::Task<bool> send_grpc_message(CallOutput& output, std::string payload) {
+core::Task<bool> send_grpc_reply(CallOutput& output, std::string payload) {
     auto frame = output.gzip ? frame_grpc_message(gzip_bytes(payload), true) : frame_grpc_message(payload);
     co_return co_await output.queue->push(std::move(frame));
 }
 
+core::Task<bool> send_grpc_message(CallOutput& output, std::string payload) {
+    co_return co_await output.queue->push(frame_grpc_message(payload));
+}
+
 void finish_grpc_call(CallOutput& output, std::int32_t code, std::string_view message, const Pairs& extra) {
-    *output.trailers = grpc_trailers(code, message, extra);
+    *output.trailers = grpc_status_trailers(code, message, extra);
     output.queue->close();
 }
 
@@ -254,7 +258,7 @@ core::Task<servers::http::ServerResponse> handle_grpc_request(servers::http::Ser
         for (const char* m : {"Unary", "ServerStream", "ClientStream", "Bidi", "Metadata", "Fail"})
             served = served || method == m;
     }
-    if (!served) co_return grpc_error_response(12, "unknown method " + path, {});
+    if (!served) co_return grpc_trailers_only_response(12, "unknown method " + path, {});
     auto messages = read_grpc_messages(request.body);
     if (!reflection && method == "Fail") {
         auto failed = answer_fail(std::move(messages), state);

@@ -63,8 +63,10 @@ std::optional<std::string_view> practice_proto_source(std::string_view name);
 core::Task<servers::http::ServerResponse> handle_grpc_request(servers::http::ServerRequest request,
                                                               std::shared_ptr<const GrpcPracticeState> state);
 
-// Frames one reply (gzip-compressed and flagged when the call asked for it); false when the
-// client is gone.
+// Frames one encoded reply (gzip-compressed and flagged when the call asked for it); false when
+// the client is gone.
+core::Task<bool> send_grpc_reply(CallOutput& output, std::string payload);
+// Frames an encoded payload as it is, whatever the call asked for; false when the client is gone.
 core::Task<bool> send_grpc_message(CallOutput& output, std::string payload);
 // Puts the trailers and ends the body.
 void finish_grpc_call(CallOutput& output, std::int32_t code, std::string_view message, const Pairs& extra = {});

@@ -86,7 +86,7 @@ core::Task<bool> pause(std::shared_ptr<servers::http::BodyQueue> queue, std::int
 
 core::Task<bool> send_reply(CallOutput& output, const pb::Message& message) {
     auto bytes = message.SerializeAsString();
-    auto sent = send_grpc_message(output, std::move(bytes));
+    auto sent = send_grpc_reply(output, std::move(bytes));
     co_return co_await std::move(sent);
 }
 
@@ -302,8 +302,8 @@ core::Task<void> reflect(GrpcCall call) {
         if (!*next) co_return finish_grpc_call(call.output, 8, next->error());
         const auto ask = decode_ask(**next);
         if (!ask) co_return finish_grpc_call(call.output, 3, "invalid reflection request");
-        auto frame = frame_grpc_message(reflection_answer(*call.state, *call.reflection_version, *ask));
-        const bool sent = co_await call.output.queue->push(std::move(frame));
+        auto answer = send_grpc_message(call.output, reflection_answer(*call.state, *call.reflection_version, *ask));
+        const bool sent = co_await std::move(answer);
         if (!sent) break;
     }
     finish_grpc_call(call.output, 0, "");

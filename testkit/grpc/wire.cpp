@@ -83,7 +83,7 @@ std::string grpc_percent_encode(std::string_view message) {
     return out;
 }
 
-servers::http::Headers grpc_trailers(std::int32_t code, std::string_view message, const Pairs& extra) {
+servers::http::Headers grpc_status_trailers(std::int32_t code, std::string_view message, const Pairs& extra) {
     servers::http::Headers h;
     h.push_back({"grpc-status", std::to_string(code)});
     if (!message.empty()) h.push_back({"grpc-message", grpc_percent_encode(message)});
@@ -91,10 +91,11 @@ servers::http::Headers grpc_trailers(std::int32_t code, std::string_view message
     return h;
 }
 
-servers::http::ServerResponse grpc_error_response(std::int32_t code, std::string_view message, const Pairs& extra) {
+servers::http::ServerResponse grpc_trailers_only_response(std::int32_t code, std::string_view message,
+                                                          const Pairs& extra) {
     servers::http::ServerResponse r;
     r.status = 200;
-    r.headers = grpc_trailers(code, message, extra);
+    r.headers = grpc_status_trailers(code, message, extra);
     r.headers.push_back({"content-type", "application/grpc"});
     return r;
 }

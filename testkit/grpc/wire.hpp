@@ -63,9 +63,10 @@ std::string grpc_percent_encode(std::string_view message);
 
 // HTTP 200 whose headers end the stream: "grpc-status", "grpc-message" (left out when empty),
 // the extra pairs in order, then "content-type: application/grpc".
-servers::http::ServerResponse grpc_error_response(std::int32_t code, std::string_view message, const Pairs& extra);
+servers::http::ServerResponse grpc_trailers_only_response(std::int32_t code, std::string_view message,
+                                                          const Pairs& extra);
 // The trailers of a call that had a response head: as above without "content-type".
-servers::http::Headers grpc_trailers(std::int32_t code, std::string_view message, const Pairs& extra);
+servers::http::Headers grpc_status_trailers(std::int32_t code, std::string_view message, const Pairs& extra);
 
 // Flag byte, 4-byte big-endian length, payload.
 std::string frame_grpc_message(std::string_view payload, bool compressed = false);

@@ -329,7 +329,7 @@ TEST(PracticeGrpc, MessagesAreCutFromTheBodyAndCapped) {
     std::string big = std::string("\0\x00\x40\x00\x01", 5);  // 4 MiB + 1
     EXPECT_TRUE(grpc::cut_grpc_messages(big).too_large);
     EXPECT_EQ(grpc::grpc_percent_encode("50% off\n\xC3\xA9"), "50%25 off%0A%C3%A9");
-    const auto r = grpc::grpc_error_response(3, "", {{"a", "b"}});
+    const auto r = grpc::grpc_trailers_only_response(3, "", {{"a", "b"}});
     EXPECT_EQ(r.headers,
               (servers::http::Headers{{"grpc-status", "3"}, {"a", "b"}, {"content-type", "application/grpc"}}));
     EXPECT_TRUE(grpc::practice_proto_source("tavrel/test/v1/echo.proto"));
