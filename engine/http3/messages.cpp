@@ -196,6 +196,32 @@ std::string h3_code_name(std::uint64_t code) {
     return std::to_string(code);
 }
 
+std::string quic_close_text(std::uint64_t code, std::string_view reason, std::string_view alert_name) {
+    static constexpr std::string_view names[] = {"NO_ERROR",
+                                                 "INTERNAL_ERROR",
+                                                 "CONNECTION_REFUSED",
+                                                 "FLOW_CONTROL_ERROR",
+                                                 "STREAM_LIMIT_ERROR",
+                                                 "STREAM_STATE_ERROR",
+                                                 "FINAL_SIZE_ERROR",
+                                                 "FRAME_ENCODING_ERROR",
+                                                 "TRANSPORT_PARAMETER_ERROR",
+                                                 "CONNECTION_ID_LIMIT_ERROR",
+                                                 "PROTOCOL_VIOLATION",
+                                                 "INVALID_TOKEN",
+                                                 "APPLICATION_ERROR",
+                                                 "CRYPTO_BUFFER_EXCEEDED",
+                                                 "KEY_UPDATE_ERROR",
+                                                 "AEAD_LIMIT_REACHED",
+                                                 "NO_VIABLE_PATH"};
+    std::string name;
+    if (code < std::size(names)) name = names[code];
+    else if (code >= 0x100 && code <= 0x1ff)
+        name = fmt::format("TLS alert {}", alert_name.empty() ? std::to_string(code & 0xff) : std::string(alert_name));
+    else name = fmt::format("0x{:x}", code);
+    return reason.empty() ? name : fmt::format("{}: {}", name, reason);
+}
+
 EngineError pick_connect_error(std::optional<EngineError> kept, EngineError next) {
     if (!kept) return next;
     return weight(next) > weight(*kept) ? next : std::move(*kept);

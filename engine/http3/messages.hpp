@@ -130,6 +130,12 @@ std::string h3_cipher_name(std::uint16_t code);
 // The name of an HTTP/3, QPACK or datagram error code, or its number.
 std::string h3_code_name(std::uint64_t code);
 
+// The transport's words for a QUIC connection close: the transport error's name ("NO_ERROR" to
+// "NO_VIABLE_PATH"), "TLS alert <name>" for a TLS alert code 0x100-0x1FF (`alert_name` is TLS's
+// name for it; empty gives the alert's number), else the code in hex; then ": " and the reason
+// when the peer gave one.
+std::string quic_close_text(std::uint64_t code, std::string_view reason, std::string_view alert_name);
+
 // Of two connection attempts' errors, the one worth reporting: tls over protocol over a time-out
 // over the rest; on a tie the earlier one.
 EngineError pick_connect_error(std::optional<EngineError> kept, EngineError next);

@@ -258,32 +258,10 @@ struct Session : std::enable_shared_from_this<Session> {
     }
 
     static std::string close_text(std::uint64_t code, const std::string& reason) {
-        static constexpr std::string_view names[] = {"NO_ERROR",
-                                                     "INTERNAL_ERROR",
-                                                     "CONNECTION_REFUSED",
-                                                     "FLOW_CONTROL_ERROR",
-                                                     "STREAM_LIMIT_ERROR",
-                                                     "STREAM_STATE_ERROR",
-                                                     "FINAL_SIZE_ERROR",
-                                                     "FRAME_ENCODING_ERROR",
-                                                     "TRANSPORT_PARAMETER_ERROR",
-                                                     "CONNECTION_ID_LIMIT_ERROR",
-                                                     "PROTOCOL_VIOLATION",
-                                                     "INVALID_TOKEN",
-                                                     "APPLICATION_ERROR",
-                                                     "CRYPTO_BUFFER_EXCEEDED",
-                                                     "KEY_UPDATE_ERROR",
-                                                     "AEAD_LIMIT_REACHED",
-                                                     "NO_VIABLE_PATH"};
-        std::string name;
-        if (code < std::size(names)) name = names[code];
-        else if (code >= 0x100 && code <= 0x1ff)
-            name = fmt::format("TLS alert {}",
-                               qlib().gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(code & 0xff))
-                                   ? qlib().gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(code & 0xff))
-                                   : std::to_string(code & 0xff));
-        else name = fmt::format("0x{:x}", code);
-        return reason.empty() ? name : fmt::format("{}: {}", name, reason);
+        const char* alert = code >= 0x100 && code <= 0x1ff
+                                ? qlib().gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(code & 0xff))
+                                : nullptr;
+        return quic_close_text(code, reason, alert ? alert : "");
     }
 
     // The packet's verdict from ngtcp2, sorted into our categories.

@@ -25,13 +25,6 @@ namespace {
 
 using MoveArgs = args::MoveScenario;
 
-// The id an rpc method answered with.
-std::expected<std::string, ToolError> id_from_rpc_result(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    return std::unexpected(
-        ToolError::failed(fmt::format("invalid type: {}, expected a string", json::describe(value, true))));
-}
-
 // "Shop/Checkout → top level (as “Store”)".
 std::string approval_line(const std::string& id, const std::optional<std::string>& to_folder,
                           const std::optional<std::string>& new_name) {

@@ -7,7 +7,12 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "api/agents/tool.hpp"
 #include "api/scenario/kept_values.hpp"
+#include "core/expected.hpp"
+#include "core/json/describe.hpp"
 #include "core/record/record.hpp"
 #include "workspace/model/scenario.hpp"
 
@@ -42,6 +47,14 @@ inline std::optional<std::string> unwritable_scenario(const workspace::Scenario&
     for (const auto* list : {&s.steps, &s.always})
         if (auto ok = workspace::check_writable_depth(*list); !ok) return ok.error().message;
     return std::nullopt;
+}
+
+// The id an rpc method of the scenario store answered with ("scenario.save", "scenario.create",
+// "scenario.move"): a JSON string, or a failure naming what came instead.
+inline std::expected<std::string, ToolError> id_from_rpc_result(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return std::unexpected(
+        ToolError::failed(fmt::format("invalid type: {}, expected a string", json::describe(value, true))));
 }
 
 }  // namespace tavrel::api::agents::tools

@@ -308,8 +308,9 @@ core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<session::Core> api, T
         saved = co_await rpc(api, "scenario.create", rec::to_value(params), ctx);
     }
     if (!saved) co_return std::unexpected(ToolError::from_api_error(std::move(saved.error())));
-    if (!saved->is_string()) co_return std::unexpected(ToolError::failed("The saved scenario's id did not come back"));
-    const auto id = saved->get<std::string>();
+    auto saved_id = id_from_rpc_result(*saved);
+    if (!saved_id) co_return std::unexpected(std::move(saved_id.error()));
+    const auto id = std::move(*saved_id);
     show_in_app(*api, session::OpenTarget{session::TargetScenario{id}}, false);
     const SavedScenario out{id, args->name};
     co_return ToolOutput{fmt::format("Saved {}", args->name), rec::to_value(out),

@@ -235,6 +235,39 @@ TEST(H3Messages, ConnectionAndStreamErrors) {
     for (const auto& [code, name] : names) EXPECT_EQ(h3_code_name(code), name);
 }
 
+// A QUIC close in the transport's words: each transport error by its name, the ends of the TLS
+// alert range with TLS's name or the alert's number, the codes outside both in hex.
+TEST(H3Messages, AQuicCloseIsNamedByItsTransportCode) {
+    const std::pair<std::uint64_t, std::string_view> names[] = {
+        {0x0, "NO_ERROR"},
+        {0x1, "INTERNAL_ERROR"},
+        {0x2, "CONNECTION_REFUSED"},
+        {0x3, "FLOW_CONTROL_ERROR"},
+        {0x4, "STREAM_LIMIT_ERROR"},
+        {0x5, "STREAM_STATE_ERROR"},
+        {0x6, "FINAL_SIZE_ERROR"},
+        {0x7, "FRAME_ENCODING_ERROR"},
+        {0x8, "TRANSPORT_PARAMETER_ERROR"},
+        {0x9, "CONNECTION_ID_LIMIT_ERROR"},
+        {0xa, "PROTOCOL_VIOLATION"},
+        {0xb, "INVALID_TOKEN"},
+        {0xc, "APPLICATION_ERROR"},
+        {0xd, "CRYPTO_BUFFER_EXCEEDED"},
+        {0xe, "KEY_UPDATE_ERROR"},
+        {0xf, "AEAD_LIMIT_REACHED"},
+        {0x10, "NO_VIABLE_PATH"},
+        {0x11, "0x11"},
+        {0xff, "0xff"},
+        {0x100, "TLS alert 0"},
+        {0x1ff, "TLS alert 255"},
+        {0x200, "0x200"},
+    };
+    for (const auto& [code, name] : names) EXPECT_EQ(quic_close_text(code, "", ""), name) << code;
+    EXPECT_EQ(quic_close_text(0x178, "", "No supported application protocol could be negotiated"),
+              "TLS alert No supported application protocol could be negotiated");
+    EXPECT_EQ(quic_close_text(0xa, "bad frame", ""), "PROTOCOL_VIOLATION: bad frame");
+}
+
 // What a request meets when its connection closes before the response head, or before its
 // stream opens: a server's close with H3_NO_ERROR is named, not taken for a lost connection.
 TEST(H3Messages, AClosedConnectionIsNamedByWhoClosedIt) {
