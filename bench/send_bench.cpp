@@ -69,7 +69,7 @@ int main() {
     };
 
     engine::http::TlsConfigCache cache;
-    auto options = api::send::client_options(workspace::Settings{}, workspace::RequestSettings{});
+    auto options = api::send::effective_client_options(workspace::Settings{}, workspace::RequestSettings{});
     if (!options) return 1;
     auto client_alone_block = [&] {
         for (int i = 0; i < round_sends; ++i) {
