@@ -260,7 +260,6 @@ WsResult<HistoryPage> History::search(const std::string& workspace, std::string_
     sqlite3_bind_int64(q.s, 3, limit);
     sqlite3_bind_int64(q.s, 4, offset);
     HistoryPage page;
-    std::uint32_t skipped = 0;
     int rc;
     while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
         ++page.scanned;
@@ -279,16 +278,10 @@ WsResult<HistoryPage> History::search(const std::string& workspace, std::string_
         if (sqlite3_column_type(q.s, 7) != SQLITE_NULL) r.size = sqlite3_column_int64(q.s, 7);
         r.created_at = sqlite3_column_int64(q.s, 8);
         r.request_json = col_text(q.s, 9).value_or("");
-        if (readable && !readable(r.request_json)) {
-            ++skipped;
-            continue;
-        }
+        if (readable && !readable(r.request_json)) continue;
         page.rows.push_back(std::move(r));
     }
     if (rc != SQLITE_DONE) return ws_error(db_error(db_));
-    if (skipped > 0)
-        log::warn("workspace::history",
-                  std::to_string(skipped) + " history row(s) no longer read as requests and were left out");
     return page;
 }
 

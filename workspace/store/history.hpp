@@ -47,8 +47,8 @@ struct HistoryRow {
     std::string request_json;
 };
 
-// One page of a search. Rows whose request no longer reads are left out of `rows` (and logged),
-// so `scanned` is what tells the caller where the next page starts and whether there may be more.
+// One page of a search. Rows whose request no longer reads are left out of `rows` silently, so
+// `scanned` is what tells the caller where the next page starts and whether there may be more.
 struct HistoryPage {
     std::vector<HistoryRow> rows;
     std::uint32_t scanned = 0;
