@@ -260,6 +260,15 @@ TEST(History, UnreadableRowsAreSkippedButCountedForPaging) {
     EXPECT_EQ(page->scanned, 2u);  // the next page starts at offset 2, not 1
     auto next = db.search("w", "", 2, page->scanned, [](std::string_view j) { return j != "{"; });
     EXPECT_EQ(urls(*next), std::vector<std::string>{"https://x/1"});
+
+    // Without a predicate of its own the search reads each text as a request: JSON that is no
+    // request (here one without its name) is left out as well.
+    ASSERT_TRUE(db.add(row("w", "GET", "https://x/4", R"({"url":"https://x/4"})"), 100).has_value());
+    auto own = db.search("w", "", 50, 0);
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(urls(*own), (std::vector<std::string>{"https://x/3", "https://x/1"}));
+    EXPECT_EQ(own->scanned, 4u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
 TEST(History, DeleteClearAndRepairOfAnUnusableFile) {
