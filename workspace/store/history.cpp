@@ -8,10 +8,16 @@
 
 #include "core/log/log.hpp"
 #include "core/text/trim.hpp"
+#include "workspace/files/request_text.hpp"
 #include "workspace/store/fsutil.hpp"
 
 namespace tavrel::workspace {
 namespace {
+
+// Whether a row's request text still reads as a request; its credentials do not matter here.
+bool request_text_reads(std::string_view text) {
+    return files::read_request_text(text, [](std::string_view) { return std::optional<std::string>(); }).has_value();
+}
 
 constexpr const char* kSchema =
     "PRAGMA journal_mode=WAL;\n"
@@ -260,7 +266,6 @@ WsResult<HistoryPage> History::search(const std::string& workspace, std::string_
     sqlite3_bind_int64(q.s, 3, limit);
     sqlite3_bind_int64(q.s, 4, offset);
     HistoryPage page;
-    std::uint32_t skipped = 0;
     int rc;
     while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
         ++page.scanned;
@@ -279,16 +284,11 @@ WsResult<HistoryPage> History::search(const std::string& workspace, std::string_
         if (sqlite3_column_type(q.s, 7) != SQLITE_NULL) r.size = sqlite3_column_int64(q.s, 7);
         r.created_at = sqlite3_column_int64(q.s, 8);
         r.request_json = col_text(q.s, 9).value_or("");
-        if (readable && !readable(r.request_json)) {
-            ++skipped;
-            continue;
-        }
+        const bool reads = readable ? readable(r.request_json) : request_text_reads(r.request_json);
+        if (!reads) continue;
         page.rows.push_back(std::move(r));
     }
     if (rc != SQLITE_DONE) return ws_error(db_error(db_));
-    if (skipped > 0)
-        log::warn("workspace::history",
-                  std::to_string(skipped) + " history row(s) no longer read as requests and were left out");
     return page;
 }
 

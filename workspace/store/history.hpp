@@ -47,8 +47,8 @@ struct HistoryRow {
     std::string request_json;
 };
 
-// One page of a search. Rows whose request no longer reads are left out of `rows` (and logged),
-// so `scanned` is what tells the caller where the next page starts and whether there may be more.
+// One page of a search. Rows whose request no longer reads are left out of `rows` silently, so
+// `scanned` is what tells the caller where the next page starts and whether there may be more.
 struct HistoryPage {
     std::vector<HistoryRow> rows;
     std::uint32_t scanned = 0;
@@ -65,7 +65,8 @@ public:
     // way; their ids in the same order. Nothing is added when it fails.
     WsResult<std::vector<std::int64_t>> add_rows(std::span<const NewHistoryRow> rows, std::uint32_t limit);
     // Rows of `workspace` whose URL or method contains `text` (ASCII case ignored), newest first.
-    // `readable` decides whether a row's request text still reads; others are skipped.
+    // Rows whose request text no longer reads as a request are skipped; `readable`, when given,
+    // is what decides it instead.
     WsResult<HistoryPage> search(const std::string& workspace, std::string_view text, std::uint32_t limit,
                                  std::uint32_t offset, const std::function<bool(std::string_view)>& readable = nullptr);
     WsResult<void> clear_workspace(const std::string& workspace);

@@ -107,36 +107,35 @@ WsResult<fs::path> write_folder(const fs::path& dir, FolderNames& names, const F
         WorkspaceError::invalid_input("Could not find a free name for " + stem + " in " + display_path(dir)));
 }
 
-struct TreeWriter {
-    std::uint32_t folders = 0;
-    std::uint32_t requests = 0;
-
-    WsResult<void> write(const fs::path& dir, const std::vector<ImportedItem>& items) {
-        FolderNames names;
-        std::uint32_t position = 0;
-        for (const auto& item : items) {
-            ++position;
-            if (item.kind == ImportedItem::Kind::folder) {
-                FolderMeta meta = item.folder;
-                meta.name = display_name_from_text(meta.name, "Untitled folder");
-                if (auto v = validate_item_name(meta.name); !v) return v;
-                meta.seq = position;
-                auto sub = write_folder(dir, names, meta);
-                if (!sub) return ws_error(std::move(sub.error()));
-                ++folders;
-                if (auto r = write(*sub, item.children); !r) return r;
-            } else {
-                Request r = item.request;
-                r.name = display_name_from_text(r.name, "Untitled request");
-                if (auto v = validate_item_name(r.name); !v) return v;
-                r.seq = position;
-                if (auto w = write_request(dir, names, r); !w) return w;
-                ++requests;
-            }
+// Writes `items` into `dir` in their order, each at the next position (1, 2, 3...), folders
+// with their own items inside; counts the folders and request files it creates. The first
+// failure ends the walk with its error.
+WsResult<void> write_import_items(const fs::path& dir, const std::vector<ImportedItem>& items,
+                                  std::uint32_t& folders, std::uint32_t& requests) {
+    FolderNames names;
+    std::uint32_t position = 0;
+    for (const auto& item : items) {
+        ++position;
+        if (item.kind == ImportedItem::Kind::folder) {
+            FolderMeta meta = item.folder;
+            meta.name = display_name_from_text(meta.name, "Untitled folder");
+            if (auto v = validate_item_name(meta.name); !v) return v;
+            meta.seq = position;
+            auto sub = write_folder(dir, names, meta);
+            if (!sub) return ws_error(std::move(sub.error()));
+            ++folders;
+            if (auto r = write_import_items(*sub, item.children, folders, requests); !r) return r;
+        } else {
+            Request r = item.request;
+            r.name = display_name_from_text(r.name, "Untitled request");
+            if (auto v = validate_item_name(r.name); !v) return v;
+            r.seq = position;
+            if (auto w = write_request(dir, names, r); !w) return w;
+            ++requests;
         }
-        return {};
     }
-};
+    return {};
+}
 
 // Flushes the file system that holds `dir` (one call for every file the import wrote).
 void flush_folder(const fs::path& dir) {
@@ -169,16 +168,16 @@ WsResult<ImportSummary> import_collection(const Workspace& ws, Secrets& secrets,
     auto top = create_folder_in(*parent_dir, std::move(meta));
     if (!top) return ws_error(std::move(top.error()));
 
-    TreeWriter writer;
-    auto written = writer.write(*top, collection.items);
+    std::uint32_t folders = 1, requests = 0;  // the new top folder counts
+    auto written = write_import_items(*top, collection.items, folders, requests);
     flush_folder(*top);
     if (!written) return ws_error(std::move(written.error()));
 
     ImportSummary summary;
     summary.name = name;
     summary.warnings = collection.warnings;
-    summary.folders = 1 + writer.folders;
-    summary.requests = writer.requests;
+    summary.folders = folders;
+    summary.requests = requests;
     summary.folder_path = item_path(ws, *top);
     if (!collection.variables.empty()) {
         auto id = create_environment(ws, secrets, Environment{name, collection.variables});

@@ -23,7 +23,8 @@ ToolOutcome run_tool(Fixture& f, Json args) {
 }
 
 std::int64_t add_row(Fixture& f, const std::string& url, std::optional<std::string> path,
-                     std::optional<std::uint16_t> status, std::optional<double> ms) {
+                     std::optional<std::uint16_t> status, std::optional<double> ms,
+                     std::string request_json = R"({"name":"x","url":"https://shop.test"})") {
     workspace::NewHistoryRow row;
     row.workspace = workspace::display_path(f.api->workspace_snapshot()->root);
     row.request_path = std::move(path);
@@ -32,7 +33,7 @@ std::int64_t add_row(Fixture& f, const std::string& url, std::optional<std::stri
     row.status = status;
     row.duration_ms = ms;
     row.size = 12;
-    row.request_json = R"({"name":"x","url":"https://shop.test"})";
+    row.request_json = std::move(request_json);
     auto id = f.api->history()->add(row, 500);
     EXPECT_TRUE(id) << id.error().message;
     return id.value_or(0);
@@ -55,6 +56,8 @@ TEST(LogTools, ReadHistoryNewestFirstWithKeptResponses) {
     EXPECT_EQ(none->summary, "0 entries");
     EXPECT_EQ(none->result.dump(), R"({"entries":[]})");
 
+    // A row whose request text no longer reads is never listed.
+    add_row(f, "https://shop.test/a?old", "users/a.yaml", 200, 1.0, R"({"url":"https://shop.test"})");
     const auto a = add_row(f, "https://shop.test/a?key=tok-2718281828", "users/a.yaml", 200, 12.345);
     const auto b = add_row(f, "https://shop.test/b", std::nullopt, std::nullopt, std::nullopt);
     send::HistoryBody kept;

@@ -388,16 +388,17 @@ TEST(NetToolsDomain, RecentResponsesListKeptTextsOnly) {
     Tools t(loop.io);
     t.ok("workspace.create", Json{{"path", (t.dir / "ws").string()}, {"name", "Kept"}});
     ASSERT_TRUE(t.api->history());
-    const auto row = [&](const std::string& url) {
+    const auto row = [&](const std::string& url, std::string json = R"({"name":"x","url":"http://127.0.0.1"})") {
         workspace::NewHistoryRow r;
         r.workspace = workspace::display_path(t.api->workspace_snapshot()->root);
         r.method = "POST";
         r.url = url;
-        r.request_json = R"({"name":"x","url":"http://127.0.0.1"})";
+        r.request_json = std::move(json);
         auto id = t.api->history()->add(r, 500);
         EXPECT_TRUE(id) << id.error().message;
         return id.value_or(0);
     };
+    const auto unread = row("http://127.0.0.1/unread", "{");  // its request no longer reads
     const auto text = row("http://127.0.0.1/text");
     const auto binary = row("http://127.0.0.1/binary");
     const auto gone = row("http://127.0.0.1/gone");
@@ -407,6 +408,9 @@ TEST(NetToolsDomain, RecentResponsesListKeptTextsOnly) {
     kept.body = "h\u00e9llo \u2713";
     kept.truncated = true;
     t.api->send_state().history_bodies.push(kept);
+    send::HistoryBody of_unread = kept;
+    of_unread.row_id = unread;
+    t.api->send_state().history_bodies.push(of_unread);
     send::HistoryBody no_text = kept;
     no_text.row_id = binary;
     no_text.body = std::nullopt;

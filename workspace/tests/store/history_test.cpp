@@ -1,6 +1,8 @@
 #include "workspace/store/history.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -212,6 +215,36 @@ TEST(History, SearchTextIsLiteral) {
     EXPECT_EQ(db.search("w", "get", 50, 0)->rows.size(), 5u);
 }
 
+// The log lines written while it lives, at every level.
+class LogLines {
+public:
+    LogLines() : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
+        auto logger = std::make_shared<spdlog::logger>("lines", sink_);
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(std::move(logger));
+    }
+    ~LogLines() { spdlog::set_default_logger(previous_); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    std::vector<std::string> lines() {
+        std::lock_guard lock(sink_->mu);
+        return sink_->lines;
+    }
+
+private:
+    struct Sink final : spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+        std::mutex mu;
+        std::vector<std::string> lines;
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            std::lock_guard lock(mu);
+            lines.emplace_back(msg.payload.data(), msg.payload.size());
+        }
+        void flush_() override {}
+    };
+    std::shared_ptr<Sink> sink_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
 TEST(History, UnreadableRowsAreSkippedButCountedForPaging) {
     TempDir t;
     auto h = History::open(t.path / "history.sqlite3");
@@ -219,12 +252,23 @@ TEST(History, UnreadableRowsAreSkippedButCountedForPaging) {
     ASSERT_TRUE(db.add(row("w", "GET", "https://x/1"), 100).has_value());
     ASSERT_TRUE(db.add(row("w", "GET", "https://x/2", "{"), 100).has_value());
     ASSERT_TRUE(db.add(row("w", "GET", "https://x/3"), 100).has_value());
+    LogLines log;
     auto page = db.search("w", "", 2, 0, [](std::string_view j) { return j != "{"; });
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});  // a row left out says nothing
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(urls(*page), std::vector<std::string>{"https://x/3"});
     EXPECT_EQ(page->scanned, 2u);  // the next page starts at offset 2, not 1
     auto next = db.search("w", "", 2, page->scanned, [](std::string_view j) { return j != "{"; });
     EXPECT_EQ(urls(*next), std::vector<std::string>{"https://x/1"});
+
+    // Without a predicate of its own the search reads each text as a request: JSON that is no
+    // request (here one without its name) is left out as well.
+    ASSERT_TRUE(db.add(row("w", "GET", "https://x/4", R"({"url":"https://x/4"})"), 100).has_value());
+    auto own = db.search("w", "", 50, 0);
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(urls(*own), (std::vector<std::string>{"https://x/3", "https://x/1"}));
+    EXPECT_EQ(own->scanned, 4u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
 TEST(History, DeleteClearAndRepairOfAnUnusableFile) {
