@@ -16,7 +16,8 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-// The list is read again 150 ms after a request tab's send finishes, whatever it answered.
+// The list is read again as soon as a request tab's send finishes, whatever it answered (only
+// typing in the search waits).
 describe("the history pane", () => {
   it.each([
     ["an HTTP answer", { status: "done", result: {}, at: 5 }],
@@ -31,16 +32,31 @@ describe("the history pane", () => {
         <HistoryPane />
       </RadixTooltip.Provider>,
     );
-    await act(() => vi.advanceTimersByTimeAsync(150));
     expect(reads()).toBe(1);
     act(() => updateTab<RequestTab>(id, { response: { status: "loading", startedAt: 1 } }));
     await act(() => vi.advanceTimersByTimeAsync(150));
     expect(reads()).toBe(1);
     act(() => updateTab<RequestTab>(id, { response: response as RequestTab["response"] }));
-    await act(() => vi.advanceTimersByTimeAsync(149));
-    expect(reads()).toBe(1);
-    await act(() => vi.advanceTimersByTimeAsync(1));
     expect(reads()).toBe(2);
+  });
+
+  it("waits 150 ms after the search text changes and reads only the last text typed", async () => {
+    const calls = fakeBridge({ "history.list": () => [] });
+    const searches = () => calls.filter((c) => c.method === "history.list").map((c) => (c.params as { search: string }).search);
+    render(
+      <RadixTooltip.Provider>
+        <HistoryPane />
+      </RadixTooltip.Provider>,
+    );
+    expect(searches()).toEqual([""]);
+    const box = screen.getByRole("textbox", { name: "Search history" });
+    fireEvent.change(box, { target: { value: "us" } });
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    fireEvent.change(box, { target: { value: "users" } });
+    await act(() => vi.advanceTimersByTimeAsync(149));
+    expect(searches()).toEqual([""]);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(searches()).toEqual(["", "users"]);
   });
 
   it("colours each entry's status by its tone; one without a status reads Failed in the tone of none", async () => {
