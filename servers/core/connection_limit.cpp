@@ -14,21 +14,13 @@ ConnectionLimit::ConnectionLimit(std::size_t permits, Clock now)
 
 void ConnectionLimit::Permit::release() {
     if (!shared_) return;
-    {
-        std::lock_guard lock(shared_->mutex);
-        ++shared_->free;
-    }
+    shared_->free.fetch_add(1);
     shared_.reset();
 }
 
 std::optional<ConnectionLimit::Permit> ConnectionLimit::try_admit(const ServerEvents& events) {
-    {
-        std::lock_guard lock(shared_->mutex);
-        if (shared_->free > 0) {
-            --shared_->free;
-            return Permit(shared_);
-        }
-    }
+    for (auto free = shared_->free.load(); free > 0;)
+        if (shared_->free.compare_exchange_weak(free, free - 1)) return Permit(shared_);
     std::lock_guard lock(warning_mutex_);
     const auto now = now_();
     if (!last_warning_ || (now >= *last_warning_ && now - *last_warning_ >= limits::limit_warning_pause)) {

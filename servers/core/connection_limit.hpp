@@ -2,6 +2,7 @@
 // The cap on simultaneous connections of one listener. A connection holds a permit for its whole
 // life and gives it back when it ends, however it ends. When every permit is taken, new
 // connections are closed at once; the log says so at most once a minute.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -44,9 +45,9 @@ public:
     std::optional<Permit> try_admit(const ServerEvents& events);
 
 private:
+    // Taking and giving back a permit takes no lock.
     struct Shared {
-        std::mutex mutex;
-        std::size_t free = 0;
+        std::atomic<std::size_t> free = 0;
     };
 
     std::shared_ptr<Shared> shared_;
