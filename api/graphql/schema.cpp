@@ -383,7 +383,7 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
             }
             co_return std::unexpected(ApiError::make(ErrorCode::graphql, data.error().message));
         }
-        results::GraphqlSchemaResult result{std::move(*data), sent.url, now_ms(), false, legacy};
+        results::GraphqlSchema result{std::move(*data), sent.url, now_ms(), false, legacy};
         auto answer = rec::to_value(result);
         graphql_schema_cache_put(api->graphql_schema_cache(), key, response.body.size(), std::move(result));
         co_return answer;

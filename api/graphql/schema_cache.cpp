@@ -4,7 +4,7 @@
 
 namespace tavrel::api::graphql {
 
-std::optional<results::GraphqlSchemaResult> graphql_schema_cache_get(GraphqlSchemaCache& cache, std::uint64_t key) {
+std::optional<results::GraphqlSchema> graphql_schema_cache_get(GraphqlSchemaCache& cache, std::uint64_t key) {
     std::lock_guard lock(cache.mutex);
     for (const auto& e : cache.entries)
         if (e.key == key) return e.value;
@@ -12,7 +12,7 @@ std::optional<results::GraphqlSchemaResult> graphql_schema_cache_get(GraphqlSche
 }
 
 void graphql_schema_cache_put(GraphqlSchemaCache& cache, std::uint64_t key, std::size_t size,
-                              results::GraphqlSchemaResult value) {
+                              results::GraphqlSchema value) {
     std::lock_guard lock(cache.mutex);
     std::erase_if(cache.entries, [key](const GraphqlSchemaCache::Entry& e) { return e.key == key; });
     cache.entries.push_back({key, size, std::move(value)});

@@ -20,17 +20,17 @@ struct GraphqlSchemaCache {
     struct Entry {
         std::uint64_t key = 0;
         std::size_t size = 0;                // the response body's length in bytes
-        results::GraphqlSchemaResult value;  // the result as first answered, "cached" false
+        results::GraphqlSchema value;  // the result as first answered, "cached" false
     };
     std::mutex mutex;
     std::deque<Entry> entries;  // oldest first
 };
 
 // A copy of the value stored under `key`; the entry keeps its place.
-std::optional<results::GraphqlSchemaResult> graphql_schema_cache_get(GraphqlSchemaCache& cache, std::uint64_t key);
+std::optional<results::GraphqlSchema> graphql_schema_cache_get(GraphqlSchemaCache& cache, std::uint64_t key);
 // Stores the value as the newest entry, replacing one with the same key, then drops the oldest
 // entries while there are more than 16, or two or more that add up to more than 64 MiB.
 void graphql_schema_cache_put(GraphqlSchemaCache& cache, std::uint64_t key, std::size_t size,
-                              results::GraphqlSchemaResult value);
+                              results::GraphqlSchema value);
 
 }  // namespace tavrel::api::graphql

@@ -10,23 +10,23 @@
 
 namespace tavrel::api::results {
 
-struct GraphqlSchemaResult {
+struct GraphqlSchema {
     Json data;  // holds "__schema"
     std::string url;
     double fetched_at = 0;  // wall-clock milliseconds of the fetch the cache keeps
     bool cached = false;
     bool legacy = false;  // asked again with the plain introspection query
 
-    static constexpr std::string_view record_name = "GraphqlSchemaResult";
+    static constexpr std::string_view record_name = "GraphqlSchema";
     static constexpr auto fields() {
-        using R = GraphqlSchemaResult;
+        using R = GraphqlSchema;
         return std::tuple{rec::field("data", &R::data), rec::field("url", &R::url),
                           rec::field("fetchedAt", &R::fetched_at), rec::field("cached", &R::cached),
                           rec::field("legacy", &R::legacy)};
     }
-    bool operator==(const GraphqlSchemaResult&) const = default;
+    bool operator==(const GraphqlSchema&) const = default;
 };
 
 }  // namespace tavrel::api::results
 
-TAVREL_RECORD_EXTERN(tavrel::api::results::GraphqlSchemaResult)
+TAVREL_RECORD_EXTERN(tavrel::api::results::GraphqlSchema)

@@ -273,7 +273,7 @@ void results(TsWriter& w) {
     w.record<GrpcDescribeResult>("GrpcDescribeResult", R);
     w.record<GrpcInvokeResult>("GrpcInvokeResult", R);
     w.record<GrpcStartResult>("GrpcStartResult", R);
-    w.record<GraphqlSchemaResult>("GraphqlSchemaResult", R);
+    w.record<GraphqlSchema>("GraphqlSchema", R);
     w.record<RunnerStartResult>("RunnerStartResult", R);
     w.record<RunnerPreviewResult>("RunnerPreviewResult", R);
     w.alias<std::optional<api::runner::RunDetails>>("RunnerDetailsResult");
@@ -449,7 +449,7 @@ constexpr MethodTypes kMethodTypes[] = {
     {"mcp.close", "ConnParam", "null"},
     {"mcp.program", "McpRequestParam", "McpProgramResult"},
     {"mcp.trust", "McpRequestParam", "null"},
-    {"graphql.schema", "GraphqlSchemaParams", "GraphqlSchemaResult"},
+    {"graphql.schema", "GraphqlSchemaParams", "GraphqlSchema"},
     {"ws.connect", "ConnectParams", "HandshakeResult"},
     {"ws.send", "WsSendParams", "null"},
     {"ws.close", "WsCloseParams", "null"},

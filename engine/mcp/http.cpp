@@ -111,7 +111,7 @@ bool is_fallback_status(std::string_view m) {
 // The GET stream of a Streamable HTTP connection, for what the server sends on its own.
 core::Task<void> McpHttp::listen(McpHttpTarget target, std::shared_ptr<McpHttpSession> shared,
                                  IncomingSender incoming) {
-    auto headers = shared->request_headers(target.headers);
+    auto headers = shared->headers(target.headers);
     headers.emplace_back("Accept", "text/event-stream");
     auto answer = co_await McpHttp::send(*target.tls_cache, target.options, target.jar, std::move(headers), "GET",
                                          target.url, std::nullopt);
@@ -144,7 +144,7 @@ core::Task<void> McpHttp::run(McpHttpTarget target, std::shared_ptr<McpHttpSessi
     listener.release();
     in_flight.clear();
     if (shared->session_id())
-        co_await (send_delete(target, shared->request_headers(target.headers)) || sleep_for(delete_wait));
+        co_await (send_delete(target, shared->headers(target.headers)) || sleep_for(delete_wait));
     incoming.send(text_event(EventKind::closed, "Disconnected"));
 }
 
@@ -160,7 +160,7 @@ core::Task<McpChannel> McpHttp::start(McpHttpTarget target) {
 
 core::Task<void> McpHttp::post(Json message, McpHttpTarget target, std::shared_ptr<McpHttpSession> shared,
                                IncomingSender incoming) {
-    auto headers = shared->request_headers(target.headers);
+    auto headers = shared->headers(target.headers);
     headers.emplace_back("Accept", "application/json, text/event-stream");
     const bool initialize = is_method(message, "initialize");
     auto answer = co_await McpHttp::send(*target.tls_cache, target.options, target.jar, std::move(headers), "POST",

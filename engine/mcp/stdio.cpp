@@ -73,8 +73,10 @@ core::Task<LineOutcome> read_bounded_line(BufferedPipe& in, std::string& line, s
     }
 }
 
-core::Task<void> write_stdin(OutgoingReceiver outgoing, std::unique_ptr<proc::PipeWriter> in,
-                             core::runtime::Sender<bool> stop) {
+}  // namespace
+
+core::Task<void> McpStdio::write_stdin(OutgoingReceiver outgoing, std::unique_ptr<proc::PipeWriter> in,
+                                       core::runtime::Sender<bool> stop) {
     for (;;) {
         auto message = co_await outgoing.receive();
         if (!message) break;
@@ -86,8 +88,8 @@ core::Task<void> write_stdin(OutgoingReceiver outgoing, std::unique_ptr<proc::Pi
     stop.send(true);
 }
 
-core::Task<void> read_stdout(std::unique_ptr<proc::PipeReader> out, IncomingSender incoming,
-                             [[maybe_unused]] core::runtime::Sender<bool> done) {
+core::Task<void> McpStdio::read_stdout(std::unique_ptr<proc::PipeReader> out, IncomingSender incoming,
+                                       [[maybe_unused]] core::runtime::Sender<bool> done) {
     BufferedPipe in{out.get()};
     std::string line;
     for (;;) {
@@ -115,8 +117,8 @@ core::Task<void> read_stdout(std::unique_ptr<proc::PipeReader> out, IncomingSend
     }
 }
 
-core::Task<void> read_stderr(std::unique_ptr<proc::PipeReader> err, IncomingSender incoming,
-                             [[maybe_unused]] core::runtime::Sender<bool> done) {
+core::Task<void> McpStdio::read_stderr(std::unique_ptr<proc::PipeReader> err, IncomingSender incoming,
+                                       [[maybe_unused]] core::runtime::Sender<bool> done) {
     BufferedPipe in{err.get()};
     std::string line;
     for (;;) {
@@ -127,6 +129,8 @@ core::Task<void> read_stderr(std::unique_ptr<proc::PipeReader> err, IncomingSend
         incoming.send(text_event(EventKind::stderr_line, std::move(text)));
     }
 }
+
+namespace {
 
 std::string reason_of(const proc::ExitStatus& s) {
     switch (s.kind) {
@@ -139,9 +143,11 @@ std::string reason_of(const proc::ExitStatus& s) {
     return fmt::format("waiting for the program failed: {}", s.text);
 }
 
-core::Task<void> watch_program(std::unique_ptr<proc::Process> process, core::runtime::Receiver<bool> stop,
-                               core::TaskGuard out_reader, core::TaskGuard err_reader,
-                               core::runtime::Receiver<bool> readers_done, IncomingSender incoming) {
+}  // namespace
+
+core::Task<void> McpStdio::watch_program(std::unique_ptr<proc::Process> process, core::runtime::Receiver<bool> stop,
+                                         core::TaskGuard out_reader, core::TaskGuard err_reader,
+                                         core::runtime::Receiver<bool> readers_done, IncomingSender incoming) {
     std::optional<proc::ExitStatus> status;
     auto first = co_await (process->wait() || stop.receive());
     if (first.index() == 0) status = std::get<0>(first);
@@ -164,6 +170,8 @@ core::Task<void> watch_program(std::unique_ptr<proc::Process> process, core::run
     err_reader.release();
     incoming.send(text_event(EventKind::closed, reason_of(*status)));
 }
+
+namespace {
 
 // Appends one UTF-8 character of `s` at `i` to `word` and moves past it.
 void take_char(std::string_view s, std::size_t& i, std::string& word) {

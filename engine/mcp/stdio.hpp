@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/expected.hpp"
+#include "core/process/process.hpp"
+#include "core/runtime/task_guard.hpp"
 #include "core/task.hpp"
 #include "engine/http/error.hpp"
 #include "engine/mcp/transport.hpp"
@@ -37,6 +39,25 @@ struct McpStdio {
     static core::Task<http::Result<McpChannel>> spawn(std::string_view command_line,
                                                       const std::vector<std::pair<std::string, std::string>>& env,
                                                       const std::optional<std::string>& cwd);
+
+    // The transport's four tasks, started by `spawn`.
+    // Each outgoing message as one line of compact JSON; at the queue's end or a failed write it
+    // closes standard input and sends the stop request.
+    static core::Task<void> write_stdin(OutgoingReceiver outgoing, std::unique_ptr<core::process::PipeWriter> in,
+                                        core::runtime::Sender<bool> stop);
+    // Lines of standard output as messages, or the problem of a line that is none; `done` goes
+    // when the reader ends.
+    static core::Task<void> read_stdout(std::unique_ptr<core::process::PipeReader> out, IncomingSender incoming,
+                                        core::runtime::Sender<bool> done);
+    // Lines of standard error, each cut to its first 8 KB.
+    static core::Task<void> read_stderr(std::unique_ptr<core::process::PipeReader> err, IncomingSender incoming,
+                                        core::runtime::Sender<bool> done);
+    // Waits for the program's end or the stop request, stops the program's group when asked, lets
+    // the readers finish and puts in the one closing event.
+    static core::Task<void> watch_program(std::unique_ptr<core::process::Process> process,
+                                          core::runtime::Receiver<bool> stop, core::TaskGuard out_reader,
+                                          core::TaskGuard err_reader, core::runtime::Receiver<bool> readers_done,
+                                          IncomingSender incoming);
 };
 
 }  // namespace tavrel::engine::mcp

@@ -33,7 +33,7 @@ void McpHttpSession::set_protocol_version(std::string_view version) {
     protocol_version_ = std::string(version);
 }
 
-core::http::Headers McpHttpSession::request_headers(const core::http::Headers& base) const {
+core::http::Headers McpHttpSession::headers(const core::http::Headers& base) const {
     auto out = base;
     if (auto id = session_id()) out.emplace_back("Mcp-Session-Id", std::move(*id));
     if (auto v = protocol_version()) out.emplace_back("MCP-Protocol-Version", std::move(*v));

@@ -45,7 +45,7 @@ public:
     // An empty text leaves a stored version unchanged.
     void set_protocol_version(std::string_view version);
     // `base`, then "Mcp-Session-Id" and "MCP-Protocol-Version" when known.
-    core::http::Headers request_headers(const core::http::Headers& base) const;
+    core::http::Headers headers(const core::http::Headers& base) const;
 
 private:
     mutable std::mutex session_mutex_;

@@ -209,7 +209,7 @@ TEST(GraphqlIntrospection, CacheEviction) {
     using graphql::graphql_schema_cache_get;
     using graphql::graphql_schema_cache_put;
     const auto value = [](std::uint64_t key) {
-        return api::results::GraphqlSchemaResult{Json{{"key", key}}, "http://h/" + std::to_string(key), 1.0 * key};
+        return api::results::GraphqlSchema{Json{{"key", key}}, "http://h/" + std::to_string(key), 1.0 * key};
     };
     const auto keys = [](graphql::GraphqlSchemaCache& c) {
         std::vector<std::uint64_t> out;

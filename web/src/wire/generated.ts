@@ -874,18 +874,18 @@ export type GraphqlBody = {
   connectionParams?: string;
 };
 
-export type GraphqlSchemaParams = {
-  path?: string | null;
-  request: Request;
-  refresh?: boolean;
-};
-
-export type GraphqlSchemaResult = {
+export type GraphqlSchema = {
   data: unknown;
   url: string;
   fetchedAt: number | null;
   cached: boolean;
   legacy: boolean;
+};
+
+export type GraphqlSchemaParams = {
+  path?: string | null;
+  request: Request;
+  refresh?: boolean;
 };
 
 export type GrpcDescribeParams = {
@@ -2284,7 +2284,7 @@ export type RpcMethods = {
   "mcp.close": { params: ConnParam; result: null };
   "mcp.program": { params: McpRequestParam; result: McpProgramResult };
   "mcp.trust": { params: McpRequestParam; result: null };
-  "graphql.schema": { params: GraphqlSchemaParams; result: GraphqlSchemaResult };
+  "graphql.schema": { params: GraphqlSchemaParams; result: GraphqlSchema };
   "ws.connect": { params: ConnectParams; result: HandshakeResult };
   "ws.send": { params: WsSendParams; result: null };
   "ws.close": { params: WsCloseParams; result: null };
