@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/text/base64.hpp"
 #include "core/text/case.hpp"
 #include "core/text/utf8.hpp"
 
@@ -76,6 +77,13 @@ std::string md4(std::string_view bytes) {
 
 std::string md5(std::string_view bytes) { return evp_digest(EVP_md5(), bytes); }
 std::string sha256(std::string_view bytes) { return evp_digest(EVP_sha256(), bytes); }
+
+std::string pkce_challenge_s256(std::string_view verifier) {
+    auto b = core::text::base64_encode(sha256(verifier));
+    while (!b.empty() && b.back() == '=') b.pop_back();
+    for (auto& c : b) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return b;
+}
 
 std::string hmac_md5(std::string_view key, std::string_view message) {
     unsigned char out[EVP_MAX_MD_SIZE];

@@ -24,6 +24,8 @@ std::string utf16le(std::string_view text);
 std::string utf16le_to_string(std::string_view bytes);
 // Unicode upper-case mapping of UTF-8 text (invalid sequences become U+FFFD first).
 std::string unicode_upper(std::string_view text);
+// The S256 code challenge of RFC 7636: SHA-256 of the verifier, base64url without padding.
+std::string pkce_challenge_s256(std::string_view verifier);
 // Constant-time comparison of two byte strings of possibly different length.
 bool same_bytes(std::string_view a, std::string_view b);
 

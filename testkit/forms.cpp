@@ -95,6 +95,10 @@ std::optional<std::string> bearer_token(const core::http::Headers& headers) {
     return std::string(value->substr(7));
 }
 
+std::string percent_encode_unreserved(std::string_view text) {
+    return core::text::percent_encode(text, core::text::not_unreserved);
+}
+
 bool header_value_ok(std::string_view value) {
     for (unsigned char c : value)
         if ((c < 0x20 && c != '\t') || c == 0x7F) return false;

@@ -40,6 +40,10 @@ std::optional<std::string> authorization_credentials(const core::http::Headers& 
 // The rest of the first "Authorization" header after exactly "Bearer " (untrimmed).
 std::optional<std::string> bearer_token(const core::http::Headers& headers);
 
+// A..Z, a..z, 0..9, "-", ".", "_" and "~" as they are; every other byte "%" and two upper-case
+// hexadecimal digits.
+std::string percent_encode_unreserved(std::string_view text);
+
 // Whether a text may stand as a header value: no control byte but tab, no 0x7F.
 bool header_value_ok(std::string_view value);
 

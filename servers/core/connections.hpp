@@ -43,10 +43,10 @@ struct QueueEnded {};
 template <class T>
 using Outgoing = std::variant<Closing, T, QueueEnded>;
 
-// Completes once `token` is cancelled (the user closed the connection or the server stopped).
-inline core::Task<void> close_requested(StopToken token) { co_await token.wait(); }
+namespace detail {
 
-// The next item of the connection's queue; a cancelled token wins over queued items.
+inline core::Task<void> wait_cancelled(StopToken token) { co_await token.wait(); }
+
 template <class T>
 core::Task<Outgoing<T>> next_outgoing(StopToken token, core::runtime::Receiver<T>& queue) {
     for (;;) {
@@ -61,5 +61,22 @@ core::Task<Outgoing<T>> next_outgoing(StopToken token, core::runtime::Receiver<T
         co_await queue.wait_ready();
     }
 }
+
+}  // namespace detail
+
+// A connection's entry as its connection task holds it: the token that the user's close of the
+// connection, or its server's stop (the token is a child of the server's), cancels.
+struct ConnectionHandle {
+    StopToken token;
+
+    // Completes once the token is cancelled (at once if it already is).
+    core::Task<void> close_requested() const { return detail::wait_cancelled(token); }
+
+    // The next item of the connection's queue; a cancelled token wins over queued items.
+    template <class T>
+    core::Task<Outgoing<T>> next_outgoing(core::runtime::Receiver<T>& queue) const {
+        return detail::next_outgoing(token, queue);
+    }
+};
 
 }  // namespace tavrel::servers

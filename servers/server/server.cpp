@@ -252,7 +252,7 @@ core::Task<void> run_server_task(core::Task<std::expected<void, std::string>> li
 CommandReply socket_send(socket::SocketTable& table, const ServerCommand& cmd, bool refuse_events) {
     if (refuse_events && cmd.message.kind() == workspace::OutgoingKind::event)
         return std::unexpected(std::string("A WebSocket server sends text or binary messages, not Server-Sent Events"));
-    auto payload = socket::payload_bytes(cmd.message);
+    auto payload = socket::ServerMessage::payload_bytes(cmd.message);
     if (!payload) return std::unexpected(payload.error());
     return table.send(cmd.kind == ServerCommand::Kind::send_to ? std::optional<std::uint64_t>(cmd.conn) : std::nullopt,
                       socket::QueuedMessage{std::move(payload->bytes), payload->is_text});
@@ -503,7 +503,7 @@ core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_serv
             };
             pieces.note_rules = [](const workspace::Server& s, const ServerEvents& events,
                                    const std::vector<std::string>& known) {
-                return socket::note_rule_warnings(s.websocket, events, known);
+                return socket::note_rule_errors(s.websocket, events, known);
             };
         } else {
             pieces.serve_socket = [shared](tcp::socket s, socket::Arrival a) {
@@ -511,7 +511,7 @@ core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_serv
             };
             pieces.note_rules = [](const workspace::Server& s, const ServerEvents& events,
                                    const std::vector<std::string>& known) {
-                return socket::note_rule_warnings(s.socket, events, known);
+                return socket::note_rule_errors(s.socket, events, known);
             };
         }
         const bool refuse_events = kind == K::websocket;

@@ -54,7 +54,7 @@ std::string message_path_value(MessageJson& doc, std::string_view path) {
 
 }  // namespace
 
-ReplyRuleSet build_reply_rules(const std::vector<workspace::ReplyRule>& rules, bool hex) {
+ReplyRuleSet ReplyRuleSet::compile(const std::vector<workspace::ReplyRule>& rules, bool hex) {
     ReplyRuleSet set;
     set.hex = hex;
     for (std::size_t i = 0; i < rules.size(); ++i) {
@@ -90,6 +90,13 @@ ReplyRuleSet build_reply_rules(const std::vector<workspace::ReplyRule>& rules, b
         set.rules.push_back(CompiledReplyRule{rule.reply, std::move(*matcher), rule.delay_ms, rule.close});
     }
     return set;
+}
+
+bool reply_rules_equal(const std::vector<workspace::ReplyRule>& a, const std::vector<workspace::ReplyRule>& b) {
+    return std::ranges::equal(a, b, [](const workspace::ReplyRule& x, const workspace::ReplyRule& y) {
+        return x.match == y.match && x.pattern == y.pattern && x.reply == y.reply && x.delay_ms == y.delay_ms &&
+               x.close == y.close && x.enabled == y.enabled;
+    });
 }
 
 std::optional<RuleReply> find_reply_rule(const ReplyRuleSet& rules, std::string_view message,
@@ -138,7 +145,7 @@ RuleReply render_rule_reply(std::string_view reply, bool hex, std::string_view m
     return RuleReply{std::move(out), true, delay_ms, std::nullopt};
 }
 
-std::expected<Payload, std::string> payload_bytes(const workspace::OutgoingMessage& message) {
+std::expected<Payload, std::string> ServerMessage::payload_bytes(const workspace::OutgoingMessage& message) {
     using workspace::OutgoingKind;
     switch (message.kind()) {
         case OutgoingKind::text: return Payload{std::get<workspace::OutgoingText>(message.body).text, true};
@@ -153,8 +160,8 @@ std::expected<Payload, std::string> payload_bytes(const workspace::OutgoingMessa
     return std::unexpected(std::string("Only Socket.IO servers emit events: send text or binary data"));
 }
 
-std::string logged_frame(workspace::Framing framing, workspace::LineEnding ending, std::string_view payload,
-                         bool is_text) {
+std::string SocketFraming::encode(workspace::Framing framing, workspace::LineEnding ending, std::string_view payload,
+                                  bool is_text) {
     using workspace::Framing;
     using workspace::LineEnding;
     std::string out(payload);
@@ -169,7 +176,7 @@ std::vector<std::string> note_new_errors(const ServerEvents& events, workspace::
                                          const std::vector<workspace::ReplyRule>& rules, bool hex,
                                          const std::vector<std::string>& known) {
     if (mode != workspace::ReplyMode::rules) return {};
-    auto errors = build_reply_rules(rules, hex).errors;
+    auto errors = ReplyRuleSet::compile(rules, hex).errors;
     for (const auto& e : errors)
         if (std::find(known.begin(), known.end(), e) == known.end()) events.error(std::nullopt, std::nullopt, e);
     return errors;
@@ -177,19 +184,19 @@ std::vector<std::string> note_new_errors(const ServerEvents& events, workspace::
 
 }  // namespace
 
-std::vector<std::string> note_rule_warnings(const workspace::WsServerConfig& config, const ServerEvents& events,
-                                            const std::vector<std::string>& known) {
+std::vector<std::string> note_rule_errors(const workspace::WsServerConfig& config, const ServerEvents& events,
+                                          const std::vector<std::string>& known) {
     return note_new_errors(events, config.mode, config.rules, false, known);
 }
 
-std::vector<std::string> note_rule_warnings(const workspace::SocketServerConfig& config, const ServerEvents& events,
-                                            const std::vector<std::string>& known) {
+std::vector<std::string> note_rule_errors(const workspace::SocketServerConfig& config, const ServerEvents& events,
+                                          const std::vector<std::string>& known) {
     return note_new_errors(events, config.mode, config.rules, config.encoding == workspace::PayloadEncoding::hex,
                            known);
 }
 
-ReplyRuleSet note_rule_warnings(const workspace::SocketServerConfig& config, const ServerEvents& events) {
-    auto set = build_reply_rules(config.rules, config.encoding == workspace::PayloadEncoding::hex);
+ReplyRuleSet ReplyRuleSet::compile_and_note(const workspace::SocketServerConfig& config, const ServerEvents& events) {
+    auto set = compile(config.rules, config.encoding == workspace::PayloadEncoding::hex);
     for (const auto& e : set.errors) events.error(std::nullopt, std::nullopt, e);
     return set;
 }

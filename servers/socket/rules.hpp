@@ -31,10 +31,16 @@ struct ReplyRuleSet {
     std::vector<CompiledReplyRule> rules;  // the enabled rules that compiled, in list order
     std::vector<std::string> errors;       // one text per rule left out
     bool hex = false;                      // replies and contains/exact patterns are hex digits
+
+    // Never fails: a rule that cannot be used becomes an error text ("Rule 2: ...").
+    static ReplyRuleSet compile(const std::vector<workspace::ReplyRule>& rules, bool hex);
+    // The UDP server's rules, whatever its mode (hex when its encoding is), with every error of
+    // this compilation logged as a server-wide error.
+    static ReplyRuleSet compile_and_note(const workspace::SocketServerConfig& config, const ServerEvents& events);
 };
 
-// Never fails: a rule that cannot be used becomes an error text ("Rule 2: ...").
-ReplyRuleSet build_reply_rules(const std::vector<workspace::ReplyRule>& rules, bool hex);
+// Same length and, rule by rule, the same match, pattern, reply, delay, close and enabled.
+bool reply_rules_equal(const std::vector<workspace::ReplyRule>& a, const std::vector<workspace::ReplyRule>& b);
 
 struct RuleReply {
     std::string payload;
@@ -56,25 +62,28 @@ struct Payload {
     std::string bytes;
     bool is_text = true;
 };
-// The bytes of a text, binary or event message; an emit, or bad base64, is an error text.
-std::expected<Payload, std::string> payload_bytes(const workspace::OutgoingMessage& message);
+// A message the user sends through a running server.
+struct ServerMessage {
+    // The bytes of a text, binary or event message; an emit, or bad base64, is an error text.
+    static std::expected<Payload, std::string> payload_bytes(const workspace::OutgoingMessage& message);
+};
 
-// How an outgoing payload shows in the log of a framed socket: with its line ending, never with
-// its length prefix.
-std::string logged_frame(workspace::Framing framing, workspace::LineEnding ending, std::string_view payload,
-                         bool is_text);
+// The framing of a socket server's payloads.
+struct SocketFraming {
+    // How an outgoing payload shows in the log of a framed socket: with its line ending, never
+    // with its length prefix.
+    static std::string encode(workspace::Framing framing, workspace::LineEnding ending, std::string_view payload,
+                              bool is_text);
+};
 
 // The WebSocket and TCP servers' rule notes: when the mode is rules, logs each error of the
 // rules (hex for a TCP server whose encoding is hex, never for WebSocket) that was not in
 // `known`, as a server-wide error; gives the errors of this definition for the next comparison
 // (none in any other mode).
-std::vector<std::string> note_rule_warnings(const workspace::WsServerConfig& config, const ServerEvents& events,
-                                            const std::vector<std::string>& known);
-std::vector<std::string> note_rule_warnings(const workspace::SocketServerConfig& config, const ServerEvents& events,
-                                            const std::vector<std::string>& known);
-// The UDP server's rules, whatever its mode (hex when its encoding is), with every error of
-// this compilation logged as a server-wide error.
-ReplyRuleSet note_rule_warnings(const workspace::SocketServerConfig& config, const ServerEvents& events);
+std::vector<std::string> note_rule_errors(const workspace::WsServerConfig& config, const ServerEvents& events,
+                                          const std::vector<std::string>& known);
+std::vector<std::string> note_rule_errors(const workspace::SocketServerConfig& config, const ServerEvents& events,
+                                          const std::vector<std::string>& known);
 
 // Where a TCP relay connects its clients: "host:port", "tcp://host:port" or "tls://host:port".
 struct RelayTarget {

@@ -103,7 +103,7 @@ private:
     void take_definition() {
         seen_ = s_->definition->version();
         def_ = s_->definition->current();
-        rules_ = build_reply_rules(config().rules, hex());
+        rules_ = ReplyRuleSet::compile(config().rules, hex());
     }
 
     core::Task<std::optional<ConnectionEnd>> send(std::string payload, bool is_text) {
@@ -121,7 +121,8 @@ private:
         if (r.index() == 1) co_return ConnectionEnd{"closed by you"};
         if (r.index() == 2) co_return ConnectionEnd{"server stopped"};
         if (auto [ec, n] = std::get<0>(r); ec) co_return ConnectionEnd{"Write failed: " + ec.message()};
-        s_->events.data(a_.conn, a_.peer, TrafficDirection::out, logged_frame(framing_, ending_, payload, is_text), "");
+        s_->events.data(a_.conn, a_.peer, TrafficDirection::out,
+                        SocketFraming::encode(framing_, ending_, payload, is_text), "");
         co_return std::nullopt;
     }
 

@@ -156,7 +156,7 @@ public:
                     default:
                         if (std::chrono::steady_clock::now() < next_sweep) break;
                         handled = true;
-                        peers_.forget_idle_peers();
+                        peers_.forget_idle();
                         next_sweep = std::chrono::steady_clock::now() + sweep_every;
                         break;
                 }
@@ -179,8 +179,9 @@ private:
         seen_ = definition_->version();
         auto next = definition_->current();
         const auto& now = next->server.socket;
-        if (first || now.rules != def_->server.socket.rules || now.encoding != def_->server.socket.encoding) {
-            rules_ = note_rule_warnings(now, events_);
+        if (first || !reply_rules_equal(now.rules, def_->server.socket.rules) ||
+            now.encoding != def_->server.socket.encoding) {
+            rules_ = ReplyRuleSet::compile_and_note(now, events_);
         }
         def_ = std::move(next);
     }
@@ -194,7 +195,7 @@ private:
         }
         if (definition_->version() != seen_) take_definition(false);
         const auto address = endpoint_text(got.from.address(), got.from.port());
-        const auto conn = peers_.touch_peer(address);
+        const auto conn = peers_.touch(address);
         events_.data(conn, address, TrafficDirection::in, got.bytes, "");
         const auto& config = def_->server.socket;
         switch (config.mode) {
@@ -225,10 +226,10 @@ private:
 
     core::Task<void> command(UdpCommand cmd) {
         if (cmd.close) {
-            if (auto address = peers_.address_of(*cmd.conn)) peers_.forget_peer(*address, "forgotten by you");
+            if (auto address = peers_.address_of(*cmd.conn)) peers_.forget(*address, "forgotten by you");
             co_return;
         }
-        auto payload = payload_bytes(cmd.message);
+        auto payload = ServerMessage::payload_bytes(cmd.message);
         if (!payload) {
             if (cmd.reply) cmd.reply(std::unexpected(payload.error()));
             co_return;
@@ -267,7 +268,7 @@ private:
     std::shared_ptr<DefinitionChannel> definition_;
     std::shared_ptr<core::runtime::Receiver<UdpCommand>> commands_;
     StopToken stop_;
-    UdpPeerTable peers_;
+    PeerRegistry peers_;
     DefinitionShare def_;
     std::uint64_t seen_ = 0;
     ReplyRuleSet rules_;

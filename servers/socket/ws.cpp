@@ -312,7 +312,7 @@ private:
     void take_definition() {
         seen_ = s_->definition->version();
         def_ = s_->definition->current();
-        rules_ = build_reply_rules(def_->server.websocket.rules, false);
+        rules_ = ReplyRuleSet::compile(def_->server.websocket.rules, false);
     }
 
     core::Task<std::optional<ConnectionEnd>> send(std::string payload, bool is_text) {

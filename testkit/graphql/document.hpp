@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -59,14 +60,29 @@ struct GqlObjectField {
     GqlInputValue value;
 };
 
-struct GqlSelection {
-    enum class Kind : std::uint8_t { field, spread, inline_fragment } kind = Kind::field;
-    std::string name;  // the field's name, or the spread fragment's name
+struct GqlSelection;
+
+struct GqlField {
+    std::string name;
     std::optional<std::string> alias;
-    std::vector<GqlObjectField> arguments;      // in order; a name may repeat
-    std::optional<std::string> type_condition;  // inline fragments
+    std::vector<GqlObjectField> arguments;  // in order; a name may repeat
     std::vector<GqlSelection> selection_set;
-    GqlLocation location;  // a field's first token (its alias), a spread's "..."
+    GqlLocation location;  // the field's first token (its alias when it has one)
+};
+
+struct GqlFragmentSpread {
+    std::string fragment_name;
+    GqlLocation location;  // its "..."
+};
+
+struct GqlInlineFragment {
+    std::optional<std::string> type_condition;
+    std::vector<GqlSelection> selection_set;
+    GqlLocation location;  // its "...", where collecting it may nest too deeply
+};
+
+struct GqlSelection {
+    std::variant<GqlField, GqlFragmentSpread, GqlInlineFragment> value;
 };
 
 struct GqlVariableDef {

@@ -41,7 +41,7 @@ struct GqlExecContext {
     }
 };
 
-const std::string& response_key(const GqlSelection& field) { return field.alias ? *field.alias : field.name; }
+const std::string& response_key(const GqlField& field) { return field.alias ? *field.alias : field.name; }
 
 Json gql_resolve_input(const GqlExecContext& ctx, const GqlInputValue& value, bool variables_allowed = true) {
     switch (value.kind) {
@@ -66,51 +66,50 @@ Json gql_resolve_input(const GqlExecContext& ctx, const GqlInputValue& value, bo
 }
 
 void gql_collect_fields(GqlExecContext& ctx, const std::vector<GqlSelection>& set, const std::string& type_name,
-                        std::vector<const GqlSelection*>& out) {
-    for (const auto& s : set) {
+                        std::vector<const GqlField*>& out) {
+    for (const auto& selection : set) {
         if (ctx.stopped()) return;
         if (++ctx.collected > max_collected_fields) {
             ctx.fatal = gql_error("Query is too complex.");
             return;
         }
-        switch (s.kind) {
-            case GqlSelection::Kind::field: out.push_back(&s); break;
-            case GqlSelection::Kind::spread: {
-                auto it = ctx.fragments->find(s.name);
-                if (it == ctx.fragments->end()) {
-                    ctx.record(fmt::format("Unknown fragment \"{}\".", s.name), s.location);
-                    break;
-                }
-                if (std::find(ctx.spread_stack.begin(), ctx.spread_stack.end(), s.name) != ctx.spread_stack.end()) {
-                    ctx.record(fmt::format("Cannot spread fragment \"{}\" within itself.", s.name), s.location);
-                    break;
-                }
-                if (it->second.type_condition != type_name) break;
-                if (!ctx.enter(s.location)) return;
-                ctx.spread_stack.push_back(s.name);
-                gql_collect_fields(ctx, it->second.selection_set, type_name, out);
-                ctx.spread_stack.pop_back();
-                --ctx.collect_depth;
-                break;
+        if (const auto* field = std::get_if<GqlField>(&selection.value)) {
+            out.push_back(field);
+        } else if (const auto* spread = std::get_if<GqlFragmentSpread>(&selection.value)) {
+            const auto& name = spread->fragment_name;
+            auto it = ctx.fragments->find(name);
+            if (it == ctx.fragments->end()) {
+                ctx.record(fmt::format("Unknown fragment \"{}\".", name), spread->location);
+                continue;
             }
-            case GqlSelection::Kind::inline_fragment:
-                if (s.type_condition && *s.type_condition != type_name) break;
-                if (!ctx.enter(s.location)) return;
-                gql_collect_fields(ctx, s.selection_set, type_name, out);
-                --ctx.collect_depth;
-                break;
+            if (std::find(ctx.spread_stack.begin(), ctx.spread_stack.end(), name) != ctx.spread_stack.end()) {
+                ctx.record(fmt::format("Cannot spread fragment \"{}\" within itself.", name), spread->location);
+                continue;
+            }
+            if (it->second.type_condition != type_name) continue;
+            if (!ctx.enter(spread->location)) return;
+            ctx.spread_stack.push_back(name);
+            gql_collect_fields(ctx, it->second.selection_set, type_name, out);
+            ctx.spread_stack.pop_back();
+            --ctx.collect_depth;
+        } else {
+            const auto& fragment = std::get<GqlInlineFragment>(selection.value);
+            if (fragment.type_condition && *fragment.type_condition != type_name) continue;
+            if (!ctx.enter(fragment.location)) return;
+            gql_collect_fields(ctx, fragment.selection_set, type_name, out);
+            --ctx.collect_depth;
         }
     }
 }
 
 // Deprecated elements stay when any argument named includeDeprecated is true.
-bool include_deprecated(const GqlExecContext& ctx, const GqlSelection& field) {
+bool include_deprecated(const GqlExecContext& ctx, const GqlField& field) {
     for (const auto& [name, value] : field.arguments)
         if (name == "includeDeprecated" && gql_resolve_input(ctx, value) == Json(true)) return true;
     return false;
 }
 
-Json gql_complete_value(GqlExecContext& ctx, const Json& value, const GqlSelection& field) {
+Json gql_complete_value(GqlExecContext& ctx, const Json& value, const GqlField& field) {
     if (ctx.stopped()) return nullptr;
     if (value.is_array()) {
         Json out = Json::array();
@@ -132,7 +131,7 @@ Json gql_complete_value(GqlExecContext& ctx, const Json& value, const GqlSelecti
     }
     const auto type = value.find("__typename");
     const std::string type_name = type != value.end() && type->is_string() ? type->get<std::string>() : "Object";
-    std::vector<const GqlSelection*> fields;
+    std::vector<const GqlField*> fields;
     gql_collect_fields(ctx, field.selection_set, type_name, fields);
     Json out = Json::object();
     for (const auto* f : fields) {
@@ -182,7 +181,7 @@ struct RootAnswer {
     bool complete = true;
 };
 
-std::optional<RootAnswer> resolve_root(GqlExecContext& ctx, const std::string& root, const GqlSelection& field,
+std::optional<RootAnswer> resolve_root(GqlExecContext& ctx, const std::string& root, const GqlField& field,
                                        const Json& args) {
     const auto arg = [&args](const char* name) -> const Json* {
         auto it = args.find(name);
@@ -298,7 +297,7 @@ std::expected<Json, Json> gql_execute(std::string_view query, const Json& variab
         return only({"Subscriptions are not supported by this test server.", std::nullopt});
     }
     const std::string root = op->operation_type == "mutation" ? "Mutation" : "Query";
-    std::vector<const GqlSelection*> fields;
+    std::vector<const GqlField*> fields;
     gql_collect_fields(ctx, op->selection_set, root, fields);
     Json data = Json::object();
     for (const auto* f : fields) {

@@ -182,51 +182,50 @@ private:
     }
 
     Parsed<GqlSelection> selection() {
-        GqlSelection s;
-        s.location = peek().location;
+        const auto at = peek().location;
         if (peek().kind == GqlTokenKind::spread) {
             take();
+            GqlInlineFragment inline_fragment;
+            inline_fragment.location = at;
             if (is_name(peek(), "on")) {
                 take();
                 auto type = expect_name();
                 if (!type) return std::unexpected(std::move(type.error()));
-                s.kind = GqlSelection::Kind::inline_fragment;
-                s.type_condition = std::move(*type);
+                inline_fragment.type_condition = std::move(*type);
             } else if (peek().kind == GqlTokenKind::name) {
-                s.kind = GqlSelection::Kind::spread;
-                s.name = take().text;
+                GqlFragmentSpread spread{take().text, at};
                 if (auto d = gql_skip_directives(); !d) return std::unexpected(std::move(d.error()));
-                return s;
-            } else {
-                s.kind = GqlSelection::Kind::inline_fragment;
+                return GqlSelection{std::move(spread)};
             }
             if (auto d = gql_skip_directives(); !d) return std::unexpected(std::move(d.error()));
             auto set = gql_parse_selection_set();
             if (!set) return std::unexpected(std::move(set.error()));
-            s.selection_set = std::move(*set);
-            return s;
+            inline_fragment.selection_set = std::move(*set);
+            return GqlSelection{std::move(inline_fragment)};
         }
         if (peek().kind != GqlTokenKind::name) return std::unexpected(gql_unexpected(peek()));
-        s.name = take().text;
+        GqlField field;
+        field.location = at;
+        field.name = take().text;
         if (is_punct(peek(), ':')) {
             take();
             auto name = expect_name();
             if (!name) return std::unexpected(std::move(name.error()));
-            s.alias = std::move(s.name);
-            s.name = std::move(*name);
+            field.alias = std::move(field.name);
+            field.name = std::move(*name);
         }
         if (is_punct(peek(), '(')) {
             auto args = gql_parse_arguments();
             if (!args) return std::unexpected(std::move(args.error()));
-            s.arguments = std::move(*args);
+            field.arguments = std::move(*args);
         }
         if (auto d = gql_skip_directives(); !d) return std::unexpected(std::move(d.error()));
         if (is_punct(peek(), '{')) {
             auto set = gql_parse_selection_set();
             if (!set) return std::unexpected(std::move(set.error()));
-            s.selection_set = std::move(*set);
+            field.selection_set = std::move(*set);
         }
-        return s;
+        return GqlSelection{std::move(field)};
     }
 
     Parsed<std::vector<GqlObjectField>> gql_parse_arguments() {

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
-#include "core/text/base64.hpp"
-#include "core/text/percent.hpp"
 #include "core/text/utf8.hpp"
 #include "testkit/crypto.hpp"
 #include "testkit/routes/routes.hpp"
@@ -15,13 +13,6 @@ namespace {
 
 ServerResponse oauth_error(std::uint16_t status, std::string_view code) {
     return json_text_response(status, fmt::format(R"({{"error":"{}"}})", code));
-}
-
-std::string base64url_nopad(std::string_view bytes) {
-    auto b = core::text::base64_encode(bytes);
-    while (!b.empty() && b.back() == '=') b.pop_back();
-    for (auto& c : b) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    return b;
 }
 
 }  // namespace
@@ -40,8 +31,7 @@ core::Task<ServerResponse> oauth_authorize(PracticeCall& call) {
     auto target = redirect->second;
     target += target.find('?') == std::string::npos ? "?" : "&";
     target += "code=" + code;
-    if (auto state = q.find("state"); state != q.end())
-        target += "&state=" + core::text::percent_encode(state->second, core::text::not_unreserved);
+    if (auto state = q.find("state"); state != q.end()) target += "&state=" + percent_encode_unreserved(state->second);
     auto r = empty_response(302);
     add_checked_header(r, "location", std::move(target));
     co_return r;
@@ -86,8 +76,7 @@ core::Task<ServerResponse> oauth_token(PracticeCall& call) {
         if (!code) co_return oauth_error(400, "invalid_grant");
         const auto redirect = field("redirect_uri");
         if (!redirect || *redirect != code->redirect_uri) co_return oauth_error(400, "invalid_grant");
-        if (code->code_challenge &&
-            base64url_nopad(sha256(field("code_verifier").value_or(""))) != *code->code_challenge)
+        if (code->code_challenge && pkce_challenge_s256(field("code_verifier").value_or("")) != *code->code_challenge)
             co_return oauth_error(400, "invalid_grant");
     } else {
         co_return oauth_error(400, "unsupported_grant_type");

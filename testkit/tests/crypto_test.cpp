@@ -54,5 +54,12 @@ TEST(PracticeCrypto, Utf16AndUpperCasingCoverNonAscii) {
     EXPECT_EQ(digest_hex(DigestKind::md5, ""), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
+// RFC 7636, Appendix B; and the digest of the empty verifier.
+TEST(PracticeCrypto, PkceChallengeIsUnpaddedBase64UrlOfTheVerifiersDigest) {
+    EXPECT_EQ(pkce_challenge_s256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    EXPECT_EQ(pkce_challenge_s256(""), "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU");
+}
+
 }  // namespace
 }  // namespace tavrel::testkit

@@ -125,5 +125,13 @@ TEST(PracticeForms, TheCharactersATokenAndAHeaderValueMayHold) {
     }
 }
 
+TEST(PracticeForms, UnreservedCharactersStayAndEveryOtherByteIsEscaped) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"AZaz09-._~", "AZaz09-._~"}, {"a b", "a%20b"},       {"+/?#&=", "%2B%2F%3F%23%26%3D"},
+        {"\xc3\xa9", "%C3%A9"},       {"\x7f\x01", "%7F%01"}, {"", ""},
+    };
+    for (const auto& [text, encoded] : cases) EXPECT_EQ(percent_encode_unreserved(text), encoded);
+}
+
 }  // namespace
 }  // namespace tavrel::testkit

@@ -169,7 +169,7 @@ TEST(GraphqlParser, DocumentShape) {
     EXPECT_EQ(op.variable_definitions[0].type_text, "[Int!]!");
     EXPECT_EQ(op.variable_definitions[1].default_value->constant, "x");
     ASSERT_EQ(op.selection_set.size(), 3u);
-    const auto& field = op.selection_set[0];
+    const auto& field = std::get<GqlField>(op.selection_set[0].value);
     EXPECT_EQ(field.alias, "al");
     EXPECT_EQ(field.name, "f");
     EXPECT_EQ(field.location, (GqlLocation{1, 46}));
@@ -178,8 +178,8 @@ TEST(GraphqlParser, DocumentShape) {
     EXPECT_EQ(field.arguments[2].name, "x");
     EXPECT_EQ(field.arguments[2].value.variable, "a");
     EXPECT_EQ(field.arguments[3].value.object.size(), 2u);
-    EXPECT_EQ(op.selection_set[1].kind, GqlSelection::Kind::spread);
-    EXPECT_EQ(op.selection_set[2].type_condition, "User");
+    EXPECT_EQ(std::get<GqlFragmentSpread>(op.selection_set[1].value).fragment_name, "S");
+    EXPECT_EQ(std::get<GqlInlineFragment>(op.selection_set[2].value).type_condition, "User");
     ASSERT_EQ(doc->fragments.size(), 1u);
     EXPECT_EQ(doc->fragments.at("S").type_condition, "Post");
 }

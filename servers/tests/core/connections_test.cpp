@@ -36,8 +36,8 @@ TEST(ConnectionTable, ClosesBySessionKeyOrConnectionIdOnce) {
 TEST(ConnectionWaits, ACancelledTokenWinsOverQueuedItemsAndAnEndedQueueIsSaid) {
     boost::asio::io_context io;
     auto next = [&](StopToken token, core::runtime::Receiver<int>& rx) {
-        auto f = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), next_outgoing<int>(token, rx),
-                                       boost::asio::use_future);
+        auto f = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io),
+                                       ConnectionHandle{token}.next_outgoing(rx), boost::asio::use_future);
         io.restart();
         io.run();
         return f.get();
@@ -62,15 +62,15 @@ TEST(ConnectionWaits, ACancelledTokenWinsOverQueuedItemsAndAnEndedQueueIsSaid) {
         StopToken server;
         auto conn = server.child();
         auto ch = core::runtime::make_channel<int>();
-        auto f = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), next_outgoing<int>(conn, ch.receiver),
-                                       boost::asio::use_future);
+        auto f = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io),
+                                       ConnectionHandle{conn}.next_outgoing(ch.receiver), boost::asio::use_future);
         io.restart();
         io.poll();
         server.cancel();
         io.run();
         EXPECT_TRUE(std::holds_alternative<Closing>(f.get()));
-        auto done = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), close_requested(conn),
-                                          boost::asio::use_future);
+        auto done = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io),
+                                          ConnectionHandle{conn}.close_requested(), boost::asio::use_future);
         io.restart();
         io.run();
         done.get();

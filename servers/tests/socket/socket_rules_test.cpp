@@ -36,7 +36,7 @@ workspace::ResolveContext vars(std::string name, std::string value) {
 }
 
 TEST(SocketRules, CompileLeavesOutBadRulesWithOneNoteEachNumberedOverAllRules) {
-    const auto set = build_reply_rules(
+    const auto set = ReplyRuleSet::compile(
         {
             rule(MatchKind::regex, "(", "x", false),      // disabled: no note
             rule(MatchKind::regex, "(", "x"),             // 2
@@ -57,11 +57,36 @@ TEST(SocketRules, CompileLeavesOutBadRulesWithOneNoteEachNumberedOverAllRules) {
     EXPECT_TRUE(set.errors[4].starts_with("Rule 9: ")) << set.errors[4];
     ASSERT_EQ(set.rules.size(), 3u);
     EXPECT_EQ(set.rules[0].close, 1000);
-    EXPECT_TRUE(build_reply_rules({rule(MatchKind::any, "", "x", false)}, false).rules.empty());
+    EXPECT_TRUE(ReplyRuleSet::compile({rule(MatchKind::any, "", "x", false)}, false).rules.empty());
+}
+
+// Each field of a rule counts, and so do the number and order of the rules.
+TEST(SocketRules, RuleListsAreEqualFieldByFieldInOrder) {
+    const auto base = rule(MatchKind::contains, "p", "r", true, 4000);
+    auto delayed = base;
+    delayed.delay_ms = 5;
+    auto exact = base;
+    exact.match = MatchKind::exact;
+    const std::vector<workspace::ReplyRule> one{base};
+    const std::pair<std::vector<workspace::ReplyRule>, bool> cases[] = {
+        {{rule(MatchKind::contains, "p", "r", true, 4000)}, true},
+        {{exact}, false},
+        {{rule(MatchKind::contains, "q", "r", true, 4000)}, false},
+        {{rule(MatchKind::contains, "p", "s", true, 4000)}, false},
+        {{delayed}, false},
+        {{rule(MatchKind::contains, "p", "r", true)}, false},
+        {{rule(MatchKind::contains, "p", "r", false, 4000)}, false},
+        {{}, false},
+        {{base, base}, false},
+    };
+    for (const auto& [other, equal] : cases) EXPECT_EQ(reply_rules_equal(one, other), equal);
+    const auto a = rule(MatchKind::any, "", "a"), b = rule(MatchKind::any, "", "b");
+    EXPECT_FALSE(reply_rules_equal({a, b}, {b, a}));
+    EXPECT_TRUE(reply_rules_equal({}, {}));
 }
 
 TEST(SocketRules, HexServersDecodePatternsAndRepliesButNotRegexes) {
-    const auto set = build_reply_rules(
+    const auto set = ReplyRuleSet::compile(
         {
             rule(MatchKind::contains, "0x41 42", "0a0B"), rule(MatchKind::regex, "^C+$", "43"),
             rule(MatchKind::any, "", "abc"),     // 3: odd count
@@ -85,14 +110,14 @@ TEST(SocketRules, TheFirstMatchingRuleAnswersWithItsDelayAndClose) {
     auto first = rule(MatchKind::contains, "hi", "first");
     first.delay_ms = 500;
     first.close = 4000;
-    const auto set = build_reply_rules({first, rule(MatchKind::any, "", "second")}, false);
+    const auto set = ReplyRuleSet::compile({first, rule(MatchKind::any, "", "second")}, false);
     const auto a = find_reply_rule(set, "oh hi", {});
     ASSERT_TRUE(a);
     EXPECT_EQ(a->payload, "first");
     EXPECT_EQ(a->delay_ms, 500u);
     EXPECT_EQ(a->close, 4000);
     EXPECT_EQ(find_reply_rule(set, "other", {})->payload, "second");
-    EXPECT_FALSE(find_reply_rule(build_reply_rules({}, false), "x", {}));
+    EXPECT_FALSE(find_reply_rule(ReplyRuleSet::compile({}, false), "x", {}));
 }
 
 TEST(SocketRules, RenderingInsertsTheMessageAndReadsItAsJson) {
@@ -147,21 +172,21 @@ TEST(SocketRules, MessageTagsFillAReplyUpTo32MiB) {
 
 TEST(SocketRules, PayloadBytesOfEachKindOfMessage) {
     using workspace::OutgoingMessage;
-    auto text = payload_bytes(OutgoingMessage{workspace::OutgoingText{"hi"}});
+    auto text = ServerMessage::payload_bytes(OutgoingMessage{workspace::OutgoingText{"hi"}});
     ASSERT_TRUE(text);
     EXPECT_EQ(text->bytes, "hi");
     EXPECT_TRUE(text->is_text);
-    auto bin = payload_bytes(OutgoingMessage{workspace::OutgoingBinary{"aGk="}});
+    auto bin = ServerMessage::payload_bytes(OutgoingMessage{workspace::OutgoingBinary{"aGk="}});
     ASSERT_TRUE(bin);
     EXPECT_EQ(bin->bytes, "hi");
     EXPECT_FALSE(bin->is_text);
-    auto bad = payload_bytes(OutgoingMessage{workspace::OutgoingBinary{"aGk"}});
+    auto bad = ServerMessage::payload_bytes(OutgoingMessage{workspace::OutgoingBinary{"aGk"}});
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("Binary payload is not valid base64: ")) << bad.error();
-    auto event = payload_bytes(OutgoingMessage{workspace::OutgoingEvent{"name", "data", "7"}});
+    auto event = ServerMessage::payload_bytes(OutgoingMessage{workspace::OutgoingEvent{"name", "data", "7"}});
     ASSERT_TRUE(event);
     EXPECT_EQ(event->bytes, "data");
-    auto emit = payload_bytes(OutgoingMessage{workspace::OutgoingEmit{"e", "[]", ""}});
+    auto emit = ServerMessage::payload_bytes(OutgoingMessage{workspace::OutgoingEmit{"e", "[]", ""}});
     ASSERT_FALSE(emit);
     EXPECT_EQ(emit.error(), "Only Socket.IO servers emit events: send text or binary data");
 }
@@ -184,7 +209,7 @@ TEST(SocketRules, LoggedFrameKeepsLineEndingsAndNeverThePrefix) {
         {Framing::length_prefixed, LineEnding::cr_lf, true, "hi\r\n"},
         {Framing::length_prefixed, LineEnding::lf, false, "hi"},
     };
-    for (const auto& c : cases) EXPECT_EQ(logged_frame(c.framing, c.ending, "hi", c.is_text), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(SocketFraming::encode(c.framing, c.ending, "hi", c.is_text), c.expected);
 }
 
 TEST(SocketRules, RelayTargets) {
@@ -238,15 +263,15 @@ TEST(SocketRules, RuleNotesAreLoggedOncePerDistinctText) {
     });
     workspace::WsServerConfig ws;
     ws.rules = {rule(MatchKind::regex, "(", "x")};
-    auto known = note_rule_warnings(ws, events, {});
+    auto known = note_rule_errors(ws, events, {});
     EXPECT_TRUE(log.empty());
     EXPECT_TRUE(known.empty());
     ws.mode = workspace::ReplyMode::rules;
-    known = note_rule_warnings(ws, events, known);
-    known = note_rule_warnings(ws, events, known);
+    known = note_rule_errors(ws, events, known);
+    known = note_rule_errors(ws, events, known);
     ASSERT_EQ(log.size(), 1u);
     ws.rules.push_back(rule(MatchKind::regex, "[", "y"));
-    known = note_rule_warnings(ws, events, known);
+    known = note_rule_errors(ws, events, known);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_TRUE(log[1].summary.starts_with("Rule 2: ")) << log[1].summary;
     EXPECT_EQ(log[1].kind, TrafficKind::error);
@@ -266,9 +291,9 @@ TEST(SocketRules, TcpAndUdpRuleNotesFollowThePayloadEncoding) {
     workspace::SocketServerConfig tcp;
     tcp.mode = workspace::ReplyMode::rules;
     tcp.rules = {rule(MatchKind::any, "", "abc")};  // a text reply; as hex, an odd count of digits
-    EXPECT_TRUE(note_rule_warnings(tcp, events, {}).empty());
+    EXPECT_TRUE(note_rule_errors(tcp, events, {}).empty());
     tcp.encoding = workspace::PayloadEncoding::hex;
-    const auto known = note_rule_warnings(tcp, events, {});
+    const auto known = note_rule_errors(tcp, events, {});
     EXPECT_EQ(known, (std::vector<std::string>{"Rule 1: reply Hex needs two digits per byte"}));
     EXPECT_EQ(log, known);
 
@@ -277,7 +302,7 @@ TEST(SocketRules, TcpAndUdpRuleNotesFollowThePayloadEncoding) {
     udp.mode = workspace::ReplyMode::echo;
     udp.rules.push_back(rule(MatchKind::any, "", "0a"));
     for (int call = 0; call < 2; ++call) {
-        const auto set = note_rule_warnings(udp, events);
+        const auto set = ReplyRuleSet::compile_and_note(udp, events);
         EXPECT_TRUE(set.hex);
         ASSERT_EQ(set.rules.size(), 1u);
         EXPECT_EQ(set.errors, known);
@@ -333,23 +358,23 @@ struct PeerLog {
 TEST(UdpPeers, OneClientPerAddressUntilItIsIdleForFiveMinutes) {
     auto log = std::make_shared<PeerLog>();
     auto events = PeerLog::events(log);
-    UdpPeerTable peers(events, [log] { return log->now; });
-    const auto a = peers.touch_peer("127.0.0.1:5000");
-    EXPECT_EQ(peers.touch_peer("127.0.0.1:5000"), a);
-    const auto b = peers.touch_peer("127.0.0.1:5001");
+    PeerRegistry peers(events, [log] { return log->now; });
+    const auto a = peers.touch("127.0.0.1:5000");
+    EXPECT_EQ(peers.touch("127.0.0.1:5000"), a);
+    const auto b = peers.touch("127.0.0.1:5001");
     EXPECT_NE(a, b);
     EXPECT_EQ(log->count(TrafficKind::open), 2u);
     EXPECT_EQ(log->entries[0].summary, "#1 connected from 127.0.0.1:5000");
     log->now += std::chrono::seconds(299);
-    peers.touch_peer("127.0.0.1:5001");
+    peers.touch("127.0.0.1:5001");
     log->now += std::chrono::seconds(1);
-    peers.forget_idle_peers();  // a: 300 s silent, b: 1 s
+    peers.forget_idle();  // a: 300 s silent, b: 1 s
     ASSERT_EQ(log->count(TrafficKind::close), 1u);
     EXPECT_EQ(log->entries.back().summary, "Disconnected: idle for 5 minutes");
     EXPECT_EQ(log->entries.back().conn, a);
-    const auto again = peers.touch_peer("127.0.0.1:5000");
+    const auto again = peers.touch("127.0.0.1:5000");
     EXPECT_GT(again, b);
-    peers.forget_peer("127.0.0.1:9", "forgotten by you");  // unknown: nothing
+    peers.forget("127.0.0.1:9", "forgotten by you");  // unknown: nothing
     EXPECT_EQ(log->count(TrafficKind::close), 1u);
     EXPECT_EQ(peers.address_of(b), "127.0.0.1:5001");
     EXPECT_EQ(events.stats().connections_open, 2u);
@@ -358,15 +383,15 @@ TEST(UdpPeers, OneClientPerAddressUntilItIsIdleForFiveMinutes) {
 TEST(UdpPeers, AFullTableForgetsTheHundredLeastActive) {
     auto log = std::make_shared<PeerLog>();
     auto events = PeerLog::events(log);
-    UdpPeerTable peers(events, [log] { return log->now; });
+    PeerRegistry peers(events, [log] { return log->now; });
     for (std::size_t i = 0; i < udp_peer_capacity; ++i) {
         log->now += std::chrono::milliseconds(1);
-        peers.touch_peer("10.0.0.1:" + std::to_string(10000 + i));
+        peers.touch("10.0.0.1:" + std::to_string(10000 + i));
     }
     // The oldest one speaks again, so it is no longer among the least active.
-    peers.touch_peer("10.0.0.1:10000");
+    peers.touch("10.0.0.1:10000");
     EXPECT_EQ(peers.size(), udp_peer_capacity);
-    peers.touch_peer("10.0.0.2:1");
+    peers.touch("10.0.0.2:1");
     EXPECT_EQ(peers.size(), udp_peer_capacity - udp_peers_forgotten_at_once + 1);
     EXPECT_TRUE(peers.address_of(1));
     EXPECT_FALSE(peers.address_of(2));
@@ -381,18 +406,18 @@ TEST(UdpPeers, EquallyActiveClientsAreForgottenInAddressOrder) {
     // IPv6, each compared by its numbers (10.0.0.9 before 10.0.0.10) and then by port.
     auto log = std::make_shared<PeerLog>();
     auto events = PeerLog::events(log);
-    UdpPeerTable peers(events, [log] { return log->now; });
-    peers.touch_peer("[::1]:1");
-    peers.touch_peer("10.0.0.9:2");
-    peers.touch_peer("10.0.0.9:10");
+    PeerRegistry peers(events, [log] { return log->now; });
+    peers.touch("[::1]:1");
+    peers.touch("10.0.0.9:2");
+    peers.touch("10.0.0.9:10");
     for (std::size_t i = 0; peers.size() < udp_peer_capacity; ++i)
-        peers.touch_peer(fmt::format("10.{}.{}.{}:7", 1 + i / 65536, i / 256 % 256, i % 256));
+        peers.touch(fmt::format("10.{}.{}.{}:7", 1 + i / 65536, i / 256 % 256, i % 256));
     const auto forgotten = [&](std::string_view address) {
         for (const auto& [a, conn] : peers.clients())
             if (a == address) return false;
         return true;
     };
-    peers.touch_peer("10.250.0.1:1");
+    peers.touch("10.250.0.1:1");
     EXPECT_EQ(peers.size(), udp_peer_capacity - udp_peers_forgotten_at_once + 1);
     EXPECT_TRUE(forgotten("10.0.0.9:2"));
     EXPECT_TRUE(forgotten("10.0.0.9:10"));
@@ -408,8 +433,8 @@ TEST(UdpPeers, OpenAndCloseEntriesStayWithinTheLogBudget) {
     // entries are left out, while the counters still count every one.
     auto log = std::make_shared<PeerLog>();
     auto events = PeerLog::events(log, true);
-    UdpPeerTable peers(events, [log] { return log->now; });
-    for (int i = 0; i < 1500; ++i) peers.touch_peer("10.0.0.3:" + std::to_string(i + 1));
+    PeerRegistry peers(events, [log] { return log->now; });
+    for (int i = 0; i < 1500; ++i) peers.touch("10.0.0.3:" + std::to_string(i + 1));
     EXPECT_EQ(log->count(TrafficKind::open), 1000u);
     EXPECT_EQ(events.stats().connections_total, 1500u);
     log->now += std::chrono::seconds(1);
