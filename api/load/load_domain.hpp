@@ -20,7 +20,6 @@ class HostApproval;
 
 namespace tavrel::api::load {
 
-using runner::data_row_hosts;
 using session::load_runs_of_test;
 using session::LoadRuns;
 using session::read_run;

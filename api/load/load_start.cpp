@@ -72,7 +72,8 @@ core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTe
 
     // An agent's run (it comes with a host hook) reads no file outside the workspace.
     const auto settings = api->settings_snapshot(host_hook != nullptr);
-    auto inputs = runner::load_plan_inputs(*api, *ws, test, settings);
+    auto reading = runner::load_plan_inputs(*api, *ws, test, settings);
+    auto inputs = co_await std::move(reading);
     if (!inputs) co_return std::unexpected(std::move(inputs.error()));
     auto& in = *inputs;
     // An agent's run (it comes with a host hook) reads nothing below a hidden name.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/session/core.hpp"
+#include "core/task.hpp"
 #include "load/run/plan.hpp"
 #include "workspace/model/load_test.hpp"
 #include "workspace/model/settings.hpp"
@@ -14,16 +15,11 @@
 
 namespace tavrel::api::runner {
 
-// The plan's inputs of `test` in `ws`, or the data file's problem ("invalidInput"). Blocking: the
-// data file is read.
-std::expected<::tavrel::load::run::PlanInputs, ApiError> load_plan_inputs(session::Core& core,
-                                                                          const workspace::Workspace& ws,
-                                                                          const workspace::LoadTest& test,
-                                                                          const workspace::Settings& settings);
-
-// The hosts the test's targets reach with the values of its data file's rows, with the open
-// workspace's variables; none when there is no workspace or the file cannot be read (the start
-// reports that). Nothing is sent. Blocking: the data file is read.
-std::vector<std::string> data_row_hosts(session::Core& core, const workspace::LoadTest& test);
+// The plan's inputs of `test` in `ws`, or the data file's problem ("invalidInput"). The data file
+// is read on the blocking pool.
+core::Task<std::expected<::tavrel::load::run::PlanInputs, ApiError>> load_plan_inputs(session::Core& core,
+                                                                                      workspace::Workspace ws,
+                                                                                      workspace::LoadTest test,
+                                                                                      workspace::Settings settings);
 
 }  // namespace tavrel::api::runner

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -43,7 +44,38 @@ std::size_t skip_blank(std::string_view p, std::size_t i) {
     return i;
 }
 
+// A token of libjq's grammar in the user's words, or empty when it has none.
+std::string token_words(std::string_view t) {
+    if (t.size() == 3 && t.front() == '\'' && t.back() == '\'') return std::string(t.substr(1, 1));
+    if (t == "IDENT") return "identifier";
+    if (t == "$end") return "nothing";
+    if (t == "QQSTRING_START") return "string";
+    if (!t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+        return std::string(t);  // a keyword: then, end, as, ...
+    return {};
+}
+
 }  // namespace
+
+// What libjq expected, from its list of expected tokens ("'}'", "'$' or '[' or '{'", ...).
+std::optional<JqExpected> jq_expected_words(std::string_view list) {
+    static constexpr std::pair<std::string_view, std::string_view> lists[] = {
+        {"'$' or '[' or '{'", "pattern"},
+        {"'$'", "variable"},
+        {"',' or ']'", "comma or right bracket"},
+        {"',' or '}'", "comma or right brace"},
+        {"';' or ')'", "semicolon or right parenthesis"},
+        {"FORMAT or QQSTRING_START", "string"},
+        {"\"elif\" or \"else\"", "else or end"},
+        {"elif or else", "else or end"},
+    };
+    if (list == "IDENT or __loc__") return JqExpected{true, "identifier"};  // the name after "$"
+    for (auto [tokens, words] : lists)
+        if (list == tokens) return JqExpected{false, std::string(words)};
+    if (list.find(" or ") != std::string_view::npos) return std::nullopt;
+    if (auto words = token_words(list); !words.empty()) return JqExpected{false, words};
+    return std::nullopt;
+}
 
 std::string describe_error_position(std::string_view rest) {
     std::size_t end = 0;

@@ -14,6 +14,7 @@
 // libjq keeps its frames on a stack of its own on the heap, so memory is what a runaway recursion
 // spends; the helper's memory limit stands for the stack guard.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,15 @@ bool names_a_module(std::string_view program);
 // Where a syntax error stands, from the program text that remains there: near and its next 20
 // characters in double quotes, or "at the end" when only white space remains.
 std::string describe_error_position(std::string_view rest);
+
+// What libjq's parser expected, from its list of expected tokens ("'}'", "'$' or '[' or '{'", ...),
+// in the user's words; `lexical` when the words take "a" (a token of the lexer). None when the
+// list has no words of its own (the program around the place tells then).
+struct JqExpected {
+    bool lexical = false;
+    std::string description;
+};
+std::optional<JqExpected> jq_expected_words(std::string_view list);
 
 // Runs the trimmed program on the text in a helper process.
 std::expected<FilterOutcome, std::string> run_jq(std::string_view text, std::string_view expression);

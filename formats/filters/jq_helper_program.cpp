@@ -179,35 +179,11 @@ struct Detail {
     std::size_t at = 0;
 };
 
-// A token of libjq's grammar in the user's words, or empty when it has none.
-std::string token_words(std::string_view t) {
-    if (t.size() == 3 && t.front() == '\'' && t.back() == '\'') return std::string(t.substr(1, 1));
-    if (t == "IDENT") return "identifier";
-    if (t == "$end") return "nothing";
-    if (t == "QQSTRING_START") return "string";
-    if (!t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
-        return std::string(t);  // a keyword: then, end, as, ...
-    return {};
-}
-
-// What libjq expected, from its list of expected tokens ("'}'", "'$' or '[' or '{'", ...).
+// What libjq expected, from its list of expected tokens, in the user's words.
 std::optional<Detail> expected_from(std::string_view list) {
-    static constexpr std::pair<std::string_view, std::string_view> lists[] = {
-        {"'$' or '[' or '{'", "pattern"},
-        {"'$'", "variable"},
-        {"',' or ']'", "comma or right bracket"},
-        {"',' or '}'", "comma or right brace"},
-        {"';' or ')'", "semicolon or right parenthesis"},
-        {"FORMAT or QQSTRING_START", "string"},
-        {"\"elif\" or \"else\"", "else or end"},
-        {"elif or else", "else or end"},
-    };
-    if (list == "IDENT or __loc__") return Detail{true, "identifier"};  // the name after "$"
-    for (auto [tokens, words] : lists)
-        if (list == tokens) return Detail{false, std::string(words)};
-    if (list.find(" or ") != std::string_view::npos) return std::nullopt;
-    if (auto words = token_words(list); !words.empty()) return Detail{false, words};
-    return std::nullopt;
+    auto words = jq_expected_words(list);
+    if (!words) return std::nullopt;
+    return Detail{words->lexical, std::move(words->description)};
 }
 
 bool keyword_before(std::string_view p, std::size_t end) {

@@ -174,6 +174,24 @@ describe("pathsAfterEdit", () => {
   });
 });
 
+describe("new steps", () => {
+  it.each([
+    ["request", { type: "request", request: "" }],
+    ["if", { type: "if", when: { rules: [{ value: "" }] }, steps: [] }],
+    ["forEach", { type: "forEach", list: "", steps: [] }],
+    ["repeat", { type: "repeat", times: 3, steps: [] }],
+    ["parallel", { type: "parallel", steps: [] }],
+    ["set", { type: "set", values: [{ key: "", value: "" }] }],
+    ["wait", { type: "wait", ms: 1000 }],
+    ["stop", { type: "stop", what: "scenario" }],
+    ["scenario", { type: "scenario", scenario: "" }],
+    ["script", { type: "script", code: "" }],
+    ["ask", { type: "ask", variable: "" }],
+  ] as [string, Step][])("%s", (type, step) => {
+    expect(newStep(type)).toStrictEqual(step);
+  });
+});
+
 describe("texts", () => {
   it("reads conditions", () => {
     expect(

@@ -97,9 +97,8 @@ std::optional<std::string> data_file_problem(const workspace::Workspace& ws, con
 
 // The rows of the test's data file as the run fills them in; none without a file, or when it does
 // not read (the start reports that).
-DataRows data_file_rows(session::Core& api, const workspace::Workspace& ws, const workspace::LoadTest& lt) {
+DataRows data_file_rows(const std::expected<::tavrel::load::run::PlanInputs, ApiError>& in) {
     DataRows rows;
-    auto in = runner::load_plan_inputs(api, ws, lt, api.settings_snapshot());
     if (!in) return rows;
     for (const auto& row : in->data_rows) {
         auto& cells = rows.emplace_back();
@@ -247,7 +246,9 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<session::Core> api, T
     std::uint32_t peak = 0;
     for (const auto& s : lt.stages) peak = std::max(peak, s.target);
     const auto action = fmt::format("Run load test \u201c{}\u201d", lt.name);
-    const auto rows = data_file_rows(*api, *ws, lt);
+    auto reading = runner::load_plan_inputs(*api, *ws, lt, api->settings_snapshot());
+    const auto inputs = co_await std::move(reading);
+    const auto rows = data_file_rows(inputs);
     std::vector<std::string> targets, hosts;
     SecretCarriage carriage;
     for (const auto& t : lt.targets) {
@@ -277,7 +278,7 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<session::Core> api, T
                 carriage.targets.push_back(std::move(e));
     }
     // A target whose URL a data row fills reaches the hosts of the rows: each is shown too.
-    add_unique(hosts, runner::data_row_hosts(*api, lt));
+    if (inputs) add_unique(hosts, ::tavrel::load::run::data_row_hosts(*inputs, lt));
     const bool danger = std::any_of(hosts.begin(), hosts.end(),
                                     [](const std::string& h) { return !::tavrel::load::run::is_local_host_name(h); });
     auto join = [](const std::vector<std::string>& v) {

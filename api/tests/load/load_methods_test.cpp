@@ -4,8 +4,13 @@
 // at start; and the methods' argument errors.
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "api/load/load_domain.hpp"
@@ -187,6 +192,73 @@ TEST(LoadMethods, AStoppedRunIsStoredAndItsHistoryFollowsItsTest) {
     EXPECT_TRUE(f.error("load.create", Json::object()).starts_with("invalidInput: Invalid parameters: "));
     EXPECT_NE(f.error("load.create", Json::object()).find("test"), std::string::npos);
     EXPECT_EQ(f.error("load.delete", Json{{"id", "..."}}), "invalidInput: Invalid load test id '...'");
+}
+
+// The data file (up to 50 MB) is read on the blocking pool: with every thread of the pool held, a
+// start waits for it while another command on the same runtime is answered, and once the pool is
+// free the start answers with the file's problem.
+TEST(LoadMethods, TheDataFileIsReadOnTheBlockingPool) {
+    TestWorkspace ws("http://127.0.0.1:9");
+    ws.request("ok.yaml", "Ok", "{{base}}/ok");
+    ws.write("rows.csv", "id\n\"open\n");
+    Fixture f;
+    f.ok("workspace.open", Json{{"path", ws.root.string()}});
+    auto test = test_json("ok.yaml", 1);
+    test["dataFile"] = "rows.csv";
+    const auto id = f.ok("load.create", Json{{"test", test}}).get<std::string>();
+
+    struct HeldPool {
+        std::mutex m;
+        std::condition_variable cv;
+        int started = 0;
+        bool released = false;
+        void release() {
+            std::lock_guard lock(m);
+            released = true;
+            cv.notify_all();
+        }
+        ~HeldPool() { release(); }
+    } held;
+    constexpr int pool_threads = 2;
+    for (int i = 0; i < pool_threads; ++i)
+        boost::asio::post(f.api->blocking_pool(), [&held] {
+            std::unique_lock lock(held.m);
+            ++held.started;
+            held.cv.notify_all();
+            held.cv.wait(lock, [&held] { return held.released; });
+        });
+    {
+        std::unique_lock lock(held.m);
+        // The limit only bounds a hang.
+        ASSERT_TRUE(held.cv.wait_for(lock, std::chrono::seconds(30), [&held] { return held.started == pool_threads; }));
+    }
+
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    const auto pump = [&io](auto& answer) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < limit)
+            io.run_one_for(std::chrono::milliseconds(100));
+        return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    auto start =
+        boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io),
+                              rpc(f.api, "load.start", Json{{"test", test}, {"id", id}}), boost::asio::use_future);
+    auto active = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(f.api, "load.active", nullptr),
+                                        boost::asio::use_future);
+    ASSERT_TRUE(pump(active));
+    auto answer = active.get();
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_TRUE(answer->is_null());
+    EXPECT_NE(start.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+    held.release();
+    ASSERT_TRUE(pump(start));
+    auto refused = start.get();
+    ASSERT_FALSE(refused) << refused->dump();
+    EXPECT_EQ(refused.error().code, ErrorCode::invalid_input);
+    EXPECT_EQ(refused.error().message, "The CSV data has a quote on line 2 that is never closed");
 }
 
 }  // namespace

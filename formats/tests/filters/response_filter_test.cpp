@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -239,6 +240,42 @@ TEST(ResponseFilterJq, SyntaxErrorsSayWhatWasExpectedAndWhere) {
         auto r = filter_response("null", FilterLanguage::jq, program);
         ASSERT_FALSE(r) << program;
         EXPECT_TRUE(r.error() == "Not a valid jq expression" || r.error().starts_with("Unknown in jq: ")) << r.error();
+    }
+}
+
+// libjq's list of expected tokens, in the user's words: each list it names alone, single tokens,
+// and a list of several without words of its own (the place then tells).
+TEST(ResponseFilterJq, ExpectedTokenListsInTheUsersWords) {
+    const struct {
+        const char* list;
+        std::optional<JqExpected> words;
+    } cases[] = {
+        {"'$' or '[' or '{'", JqExpected{false, "pattern"}},
+        {"'$'", JqExpected{false, "variable"}},
+        {"',' or ']'", JqExpected{false, "comma or right bracket"}},
+        {"',' or '}'", JqExpected{false, "comma or right brace"}},
+        {"';' or ')'", JqExpected{false, "semicolon or right parenthesis"}},
+        {"FORMAT or QQSTRING_START", JqExpected{false, "string"}},
+        {"\"elif\" or \"else\"", JqExpected{false, "else or end"}},
+        {"elif or else", JqExpected{false, "else or end"}},
+        {"IDENT or __loc__", JqExpected{true, "identifier"}},
+        {"'}'", JqExpected{false, "}"}},
+        {"IDENT", JqExpected{false, "identifier"}},
+        {"$end", JqExpected{false, "nothing"}},
+        {"QQSTRING_START", JqExpected{false, "string"}},
+        {"then", JqExpected{false, "then"}},
+        {"',' or ')'", std::nullopt},
+        {"'$' or '['", std::nullopt},
+        {"FORMAT", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        const auto words = jq_expected_words(c.list);
+        ASSERT_EQ(words.has_value(), c.words.has_value());
+        if (!words) continue;
+        EXPECT_EQ(words->description, c.words->description);
+        EXPECT_EQ(words->lexical, c.words->lexical);
     }
 }
 

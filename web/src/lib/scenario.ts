@@ -124,7 +124,7 @@ export function newStep(type: string): Step {
     case "request":
       return { type, request: "" };
     case "if":
-      return { type, when: { rules: [{ value: "", op: "equals", to: "" }] }, steps: [] };
+      return { type, when: { rules: [{ value: "" }] }, steps: [] };
     case "forEach":
       return { type, list: "", steps: [] };
     case "repeat":
