@@ -106,6 +106,8 @@ struct MqttOptions {
                           rec::field("retain", &M::retain, Omit::when_default)};
     }
     bool operator==(const MqttOptions&) const = default;
+    // The field index of `key` (0 to 7), or 8 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
     static json::ReadResult<MqttOptions> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
         return rec::from_value_tracked<MqttOptions>(std::move(v), at, warnings);
     }
@@ -134,6 +136,8 @@ struct GrpcOptions {
                           rec::field("chunkField", &G::chunk_field, Omit::when_default)};
     }
     bool operator==(const GrpcOptions&) const = default;
+    // The field index of `key` (0 to 5), or 6 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
     static json::ReadResult<GrpcOptions> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
         return rec::from_value_tracked<GrpcOptions>(std::move(v), at, warnings);
     }
@@ -174,6 +178,8 @@ struct SocketIoOptions {
                           rec::field("autoAck", &S::auto_ack, Omit::when_default)};
     }
     bool operator==(const SocketIoOptions&) const = default;
+    // The field index of `key` (0 to 8), or 9 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
     static json::ReadResult<SocketIoOptions> from_value_tracked(Json v, const rec::ValuePath& at,
                                                                 rec::Warnings& warnings) {
         return rec::from_value_tracked<SocketIoOptions>(std::move(v), at, warnings);
@@ -203,6 +209,8 @@ struct WebSocketOptions {
                           rec::field("replyKey", &W::reply_key, Omit::when_default)};
     }
     bool operator==(const WebSocketOptions&) const = default;
+    // The field index of `key` (0 to 4), or 5 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
     static json::ReadResult<WebSocketOptions> from_value_tracked(Json v, const rec::ValuePath& at,
                                                                  rec::Warnings& warnings) {
         return rec::from_value_tracked<WebSocketOptions>(std::move(v), at, warnings);
@@ -244,6 +252,8 @@ struct McpOptions {
                           rec::field("arguments", &M::arguments, Omit::when_default)};
     }
     bool operator==(const McpOptions&) const = default;
+    // The field index of `key` (0 to 5), or 6 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
     static json::ReadResult<McpOptions> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
         return rec::from_value_tracked<McpOptions>(std::move(v), at, warnings);
     }

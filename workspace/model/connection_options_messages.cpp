@@ -1,9 +1,13 @@
 #include "workspace/model/connection_options_messages.hpp"
 
 #include <utility>
+
+#include "workspace/model/field_match.hpp"
 #include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
+
+std::size_t SavedMessage::match_field(std::string_view key) { return match_record_field<SavedMessage>(key); }
 
 json::ReadResult<std::vector<SavedMessage>> saved_messages_from_value(Json v) {
     return rec::from_value<std::vector<SavedMessage>>(std::move(v));

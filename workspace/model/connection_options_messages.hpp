@@ -44,6 +44,8 @@ struct SavedMessage {
             rec::field("ack", &SavedMessage::ack, Omit::when_default)};
     }
     bool operator==(const SavedMessage&) const = default;
+    // The field index of `key` (0 to 4), or 5 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     static json::ReadResult<SavedMessage> from_value(Json v) { return rec::from_value<SavedMessage>(std::move(v)); }
 };

@@ -242,5 +242,25 @@ TEST(ConnectionOptions, DefaultSectionsAreDefault) {
     EXPECT_FALSE(with_step.is_default());
 }
 
+TEST(ConnectionOptions, MatchFieldKnowsEachKeyInOrder) {
+    const testing::FieldOrder cases[] = {
+        {"WebSocketOptions",
+         WebSocketOptions::match_field,
+         {"subprotocols", "messages", "onConnect", "onMessage", "replyKey"}},
+        {"SocketIoOptions",
+         SocketIoOptions::match_field,
+         {"path", "auth", "transport", "event", "ack", "messages", "onConnect", "onMessage", "autoAck"}},
+        {"GrpcOptions",
+         GrpcOptions::match_field,
+         {"protoFiles", "importPaths", "messages", "onConnect", "endAfterSteps", "chunkField"}},
+        {"SavedMessage", SavedMessage::match_field, {"name", "format", "text", "event", "ack"}},
+        {"McpOptions", McpOptions::match_field, {"transport", "env", "cwd", "call", "name", "arguments"}},
+        {"MqttOptions",
+         MqttOptions::match_field,
+         {"clientId", "version", "cleanSession", "keepAliveSecs", "subscriptions", "topic", "qos", "retain"}},
+    };
+    testing::check_field_orders(cases);
+}
+
 }  // namespace
 }  // namespace tavrel::workspace
