@@ -28,6 +28,9 @@ ReadResult<std::optional<std::uint32_t>> optional_u32_from_value_tracked(Json v,
 ReadResult<std::vector<std::string>> vec_string_from_value_tracked(Json v, const ValuePath& at, Warnings& w) {
     return from_value_tracked<std::vector<std::string>>(std::move(v), at, w);
 }
+ReadResult<std::vector<std::string>> string_list_from_buffered(json::BufferedValue v) {
+    return from_buffered<std::vector<std::string>>(std::move(v));
+}
 
 ReadResult<std::optional<std::uint64_t>> option_u64_from_value(Json v) {
     return from_value<std::optional<std::uint64_t>>(std::move(v));

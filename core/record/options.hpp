@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/buffered.hpp"
 #include "core/json/error.hpp"
 #include "core/json/json.hpp"
 
@@ -27,6 +28,9 @@ ReadResult<std::optional<std::int32_t>> option_i32_from_value(Json v);
 std::optional<Json> option_json_from_value(Json v);  // never fails
 ReadResult<std::vector<std::optional<std::uint64_t>>> usize_option_list_from_value(Json v);
 ReadResult<std::vector<Json>> json_value_list_from_value(Json v);
+
+// From a value read ahead: a sequence of strings, in its order (byte strings that are UTF-8 count).
+ReadResult<std::vector<std::string>> string_list_from_buffered(json::BufferedValue v);
 
 void json_array_push_str(Json& array, std::string_view s);
 
