@@ -39,6 +39,15 @@ void json_array_push_str(Json& array, std::string_view s);
 // path and the list so that a record's own reader can hand them on unchanged.
 struct ValuePath;
 class Warnings;
+// One value of a field: a JSON string, true or false, an integer within the width (a fraction or
+// an exponent form is a floating point, refused), or any number as a 64-bit float.
+ReadResult<std::string> string_from_value_tracked(Json v, const ValuePath& at, Warnings& w);
+ReadResult<bool> bool_from_value_tracked(Json v, const ValuePath& at, Warnings& w);
+ReadResult<std::uint8_t> u8_from_value_tracked(Json v, const ValuePath& at, Warnings& w);
+ReadResult<std::uint16_t> u16_from_value_tracked(Json v, const ValuePath& at, Warnings& w);
+ReadResult<std::uint32_t> u32_from_value_tracked(Json v, const ValuePath& at, Warnings& w);
+ReadResult<std::uint64_t> u64_from_value_tracked(Json v, const ValuePath& at, Warnings& w);
+ReadResult<double> f64_from_value_tracked(Json v, const ValuePath& at, Warnings& w);
 ReadResult<std::optional<std::string>> optional_string_from_value_tracked(Json v, const ValuePath& at, Warnings& w);
 ReadResult<std::optional<std::uint32_t>> optional_u32_from_value_tracked(Json v, const ValuePath& at, Warnings& w);
 // A list of texts: null fails like any value that is not an array.
