@@ -19,6 +19,27 @@ ReadResult<std::optional<std::uint32_t>> option_u32_from_json_text(std::string_v
 ReadResult<std::optional<std::uint64_t>> option_u64_from_json_text(std::string_view text) {
     return from_text<std::optional<std::uint64_t>>(text);
 }
+ReadResult<std::string> string_from_value_tracked(Json v, const ValuePath& at, Warnings& w) {
+    return from_value_tracked<std::string>(std::move(v), at, w);
+}
+ReadResult<bool> bool_from_value_tracked(Json v, const ValuePath& at, Warnings& w) {
+    return from_value_tracked<bool>(std::move(v), at, w);
+}
+ReadResult<std::uint8_t> u8_from_value_tracked(Json v, const ValuePath& at, Warnings& w) {
+    return from_value_tracked<std::uint8_t>(std::move(v), at, w);
+}
+ReadResult<std::uint16_t> u16_from_value_tracked(Json v, const ValuePath& at, Warnings& w) {
+    return from_value_tracked<std::uint16_t>(std::move(v), at, w);
+}
+ReadResult<std::uint32_t> u32_from_value_tracked(Json v, const ValuePath& at, Warnings& w) {
+    return from_value_tracked<std::uint32_t>(std::move(v), at, w);
+}
+ReadResult<std::uint64_t> u64_from_value_tracked(Json v, const ValuePath& at, Warnings& w) {
+    return from_value_tracked<std::uint64_t>(std::move(v), at, w);
+}
+ReadResult<double> f64_from_value_tracked(Json v, const ValuePath& at, Warnings& w) {
+    return from_value_tracked<double>(std::move(v), at, w);
+}
 ReadResult<std::optional<std::string>> optional_string_from_value_tracked(Json v, const ValuePath& at, Warnings& w) {
     return from_value_tracked<std::optional<std::string>>(std::move(v), at, w);
 }
@@ -27,6 +48,9 @@ ReadResult<std::optional<std::uint32_t>> optional_u32_from_value_tracked(Json v,
 }
 ReadResult<std::vector<std::string>> vec_string_from_value_tracked(Json v, const ValuePath& at, Warnings& w) {
     return from_value_tracked<std::vector<std::string>>(std::move(v), at, w);
+}
+ReadResult<std::vector<std::string>> string_list_from_buffered(json::BufferedValue v) {
+    return from_buffered<std::vector<std::string>>(std::move(v));
 }
 
 ReadResult<std::optional<std::uint64_t>> option_u64_from_value(Json v) {

@@ -117,8 +117,8 @@ void fuzz_scenario_readers(const Json& v, std::string_view text) {
 
     if (value) {
         // The operand rule gives the same text, or the same refusal, from a value and its buffer.
-        auto a = any_text_from_value(Json(v));
-        auto b = any_text_from_content(json::buffer_json(Json(v)));
+        auto a = Any::from_value(Json(v));
+        auto b = Any::from_content(json::buffer_json(Json(v)));
         check(a.has_value() == b.has_value() && (!a || *a == *b));
         // The step kind from the entries of one step map.
         if (v.is_object()) {

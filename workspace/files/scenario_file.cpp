@@ -73,7 +73,7 @@ private:
 
 }  // namespace
 
-ReadResult<void> AnyTextCodec::read(yaml::YamlSrc& s, std::string& out) {
+ReadResult<void> Any::read(yaml::YamlSrc& s, std::string& out) {
     // A plain integer that fits neither 64-bit form is none of the scalars an operand may be.
     auto n = s.node();
     if (!n) return std::unexpected(n.error());
@@ -83,7 +83,7 @@ ReadResult<void> AnyTextCodec::read(yaml::YamlSrc& s, std::string& out) {
         return s.fail(std::string(kAnyMismatch));
     auto v = s.buffered();
     if (!v) return std::unexpected(v.error());
-    auto text = any_text_from_content(std::move(*v));
+    auto text = Any::from_content(std::move(*v));
     if (!text) return s.fail(text.error().message);
     out = std::move(*text);
     return {};

@@ -236,6 +236,8 @@ struct OAuth1Config {
                           rec::field("location", &C::location, Omit::when_default)};
     }
     bool operator==(const OAuth1Config&) const = default;
+    // An independent copy of every setting.
+    OAuth1Config clone() const { return *this; }
     // The body of an `Auth` (its entries other than "type", or the values after the tag).
     static json::ReadResult<OAuth1Config> from_content(json::BufferedValue v);
 };
@@ -265,6 +267,8 @@ struct JwtConfig {
                           rec::field("queryParam", &C::query_param)};
     }
     bool operator==(const JwtConfig&) const = default;
+    // An independent copy of every setting.
+    JwtConfig clone() const { return *this; }
     // The body of an `Auth` (its entries other than "type", or the values after the tag).
     static json::ReadResult<JwtConfig> from_content(json::BufferedValue v);
 };
@@ -291,6 +295,8 @@ struct HawkConfig {
                           rec::field("includePayloadHash", &C::include_payload_hash, Omit::when_default)};
     }
     bool operator==(const HawkConfig&) const = default;
+    // An independent copy of every setting.
+    HawkConfig clone() const { return *this; }
     // The body of an `Auth` (its entries other than "type", or the values after the tag).
     static json::ReadResult<HawkConfig> from_content(json::BufferedValue v);
 };
@@ -312,6 +318,8 @@ struct EdgeGridConfig {
                           rec::field("maxBody", &C::max_body)};
     }
     bool operator==(const EdgeGridConfig&) const = default;
+    // An independent copy of every setting.
+    EdgeGridConfig clone() const { return *this; }
     // The body of an `Auth` (its entries other than "type", or the values after the tag).
     static json::ReadResult<EdgeGridConfig> from_content(json::BufferedValue v);
 };
@@ -338,6 +346,8 @@ struct AsapConfig {
             rec::field("expiresIn", &C::expires_in),   rec::field("claims", &C::claims, Omit::when_default)};
     }
     bool operator==(const AsapConfig&) const = default;
+    // An independent copy of every setting.
+    AsapConfig clone() const { return *this; }
     // The body of an `Auth` (its entries other than "type", or the values after the tag).
     static json::ReadResult<AsapConfig> from_content(json::BufferedValue v);
 };
@@ -383,6 +393,8 @@ struct Auth : AuthVariant {
     void to_json_bytes(std::string& out) const;
 
     std::string_view type_name() const { return rec::variant_name(*this); }
+    // An independent copy of the active scheme with every text it holds.
+    Auth clone() const { return *this; }
     bool operator==(const Auth& o) const {
         return static_cast<const variant_type&>(*this) == static_cast<const variant_type&>(o);
     }

@@ -85,6 +85,8 @@ struct Request {
                           rec::field("examples", &R::examples, Omit::when_default)};
     }
     bool operator==(const Request&) const = default;
+    // An independent deep copy: changing it never changes this request.
+    Request clone() const { return *this; }
     // The field index of `key` (0 to 22), or 23 for a key that is skipped.
     static std::size_t match_field(std::string_view key);
 

@@ -68,7 +68,7 @@ struct StepOutput {
         using rec::Omit;
         return std::tuple{rec::required("variable", &StepOutput::variable),
                           rec::field("from", &StepOutput::from, Omit::when_default),
-                          rec::field<AnyTextCodec>("path", &StepOutput::path, Omit::when_default),
+                          rec::field<Any>("path", &StepOutput::path, Omit::when_default),
                           rec::field("secret", &StepOutput::secret, Omit::when_default),
                           rec::field("optional", &StepOutput::optional, Omit::when_default),
                           rec::field("collect", &StepOutput::collect, Omit::when_default)};
@@ -88,9 +88,9 @@ struct StepCheck {
     static constexpr auto fields() {
         using rec::Omit;
         return std::tuple{rec::field("from", &StepCheck::from, Omit::when_default),
-                          rec::field<AnyTextCodec>("path", &StepCheck::path, Omit::when_default),
+                          rec::field<Any>("path", &StepCheck::path, Omit::when_default),
                           rec::field("op", &StepCheck::op, Omit::when_default),
-                          rec::field<AnyTextCodec>("value", &StepCheck::value, Omit::when_default),
+                          rec::field<Any>("value", &StepCheck::value, Omit::when_default),
                           rec::field("enabled", &StepCheck::enabled, Omit::when_default)};
     }
     bool operator==(const StepCheck&) const = default;
@@ -166,7 +166,7 @@ struct StepForEach {
 
     static constexpr std::string_view record_name = "StepForEach";
     static constexpr auto fields() {
-        return std::tuple{rec::field<AnyTextCodec>("list", &StepForEach::list),
+        return std::tuple{rec::field<Any>("list", &StepForEach::list),
                           rec::field("as", &StepForEach::as, rec::Omit::when_default),
                           rec::field("steps", &StepForEach::steps)};
     }
@@ -220,7 +220,7 @@ struct StepStop {
     static constexpr std::string_view record_name = "StepStop";
     static constexpr auto fields() {
         return std::tuple{rec::field("what", &StepStop::what),
-                          rec::field<AnyTextCodec>("message", &StepStop::message, rec::Omit::when_default)};
+                          rec::field<Any>("message", &StepStop::message, rec::Omit::when_default)};
     }
     bool operator==(const StepStop&) const = default;
 };
@@ -258,7 +258,7 @@ struct StepAsk {
     static constexpr auto fields() {
         using rec::Omit;
         return std::tuple{rec::required("variable", &StepAsk::variable),
-                          rec::field<AnyTextCodec>("message", &StepAsk::message, Omit::when_default),
+                          rec::field<Any>("message", &StepAsk::message, Omit::when_default),
                           rec::field("secret", &StepAsk::secret, Omit::when_default)};
     }
     bool operator==(const StepAsk&) const = default;

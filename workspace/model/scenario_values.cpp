@@ -78,29 +78,29 @@ bool buffered_text(BufferedValue& start, std::string& out) {
 
 std::string plain_float_text(double v) { return plain_text(v); }
 
-ReadResult<void> AnyTextCodec::read(rec::JsonSrc& s, std::string& out) {
+ReadResult<void> Any::read(rec::JsonSrc& s, std::string& out) {
     Json v;
     if (auto r = s.any(v); !r) return r;
     if (!json_text(v, out)) return s.fail(std::string(kAnyMismatch));
     return {};
 }
 
-ReadResult<void> AnyTextCodec::read(rec::TextSrc& s, std::string& out) {
+ReadResult<void> Any::read(rec::TextSrc& s, std::string& out) {
     Json v;
     if (auto r = s.any(v); !r) return r;
     if (!json_text(v, out)) return s.fail(std::string(kAnyMismatch));
     return {};
 }
 
-ReadResult<void> AnyTextCodec::read(rec::BufferedSrc& s, std::string& out) {
+ReadResult<void> Any::read(rec::BufferedSrc& s, std::string& out) {
     if (!buffered_text(s.value(), out)) return s.fail(std::string(kAnyMismatch));
     return {};
 }
 
-ReadResult<std::string> any_text_from_value(Json v) { return rec::from_value<std::string, AnyTextCodec>(std::move(v)); }
+ReadResult<std::string> Any::from_value(Json v) { return rec::from_value<std::string, Any>(std::move(v)); }
 
-ReadResult<std::string> any_text_from_content(json::BufferedValue v) {
-    return rec::from_buffered<std::string, AnyTextCodec>(std::move(v));
+ReadResult<std::string> Any::from_content(json::BufferedValue v) {
+    return rec::from_buffered<std::string, Any>(std::move(v));
 }
 
 ReadResult<std::vector<Rule>> Rule::list_from_content(json::BufferedValue v, bool unit_as_null) {

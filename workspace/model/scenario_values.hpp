@@ -1,9 +1,9 @@
 #pragma once
 // The small building blocks of scenarios: the comparison operator `CheckOp`, a condition
 // (`Condition` of `Rule`s) and the switchable key/value row `StepValue`, together with the
-// scalar-to-text reading rule that their operands follow (`AnyTextCodec`).
+// scalar-to-text reading rule that their operands follow (`Any`).
 //
-// Every operand is held as text. `AnyTextCodec` reads whatever JSON scalar stands in its place (a
+// Every operand is held as text. `Any` reads whatever JSON scalar stands in its place (a
 // string, a boolean, a number or null) as that text, so `"to": 200` and `"to": "200"` read alike;
 // arrays and objects fail with "data did not match any variant of untagged enum Any". Writers
 // always write these texts back as JSON strings.
@@ -52,20 +52,22 @@ inline constexpr std::string_view kAnyMismatch = "data did not match any variant
 // The text of a scalar: a string unchanged, "true"/"false", integers in decimal, floats in their
 // shortest positional form without exponent and without ".0" (3.0 gives "3", 1e21 gives
 // "1000000000000000000000"), null as the empty text.
-struct AnyTextCodec {
+struct Any {
     static json::ReadResult<void> read(rec::JsonSrc& s, std::string& out);
     static json::ReadResult<void> read(rec::TextSrc& s, std::string& out);
     static json::ReadResult<void> read(rec::BufferedSrc& s, std::string& out);
     // A scalar of a scenario file, typed as YAML types a plain scalar (workspace/files/scenario_file.cpp).
     static json::ReadResult<void> read(yaml::YamlSrc& s, std::string& out);
     static Json write(const std::string& v) { return Json(v); }
+
+    // The text of one operand given as a JSON value, or as a value read ahead (from JSON or
+    // from a scenario file); the same text for the same scalar.
+    static json::ReadResult<std::string> from_value(Json v);
+    static json::ReadResult<std::string> from_content(json::BufferedValue v);
 };
 
 // The shortest text that reads back as the same double, in positional notation, no exponent.
 std::string plain_float_text(double v);
-
-json::ReadResult<std::string> any_text_from_value(Json v);
-json::ReadResult<std::string> any_text_from_content(json::BufferedValue v);
 
 // One comparison of a condition: `value` stands in relation `op` to `to`.
 struct Rule {
@@ -76,9 +78,8 @@ struct Rule {
     static constexpr std::string_view record_name = "Rule";
     static constexpr auto fields() {
         using rec::Omit;
-        return std::tuple{rec::field<AnyTextCodec>("value", &Rule::value),
-                          rec::field("op", &Rule::op, Omit::when_default),
-                          rec::field<AnyTextCodec>("to", &Rule::to, Omit::when_default)};
+        return std::tuple{rec::field<Any>("value", &Rule::value), rec::field("op", &Rule::op, Omit::when_default),
+                          rec::field<Any>("to", &Rule::to, Omit::when_default)};
     }
     bool operator==(const Rule&) const = default;
 
@@ -112,7 +113,7 @@ struct StepValue {
 
     static constexpr std::string_view record_name = "StepValue";
     static constexpr auto fields() {
-        return std::tuple{rec::field("key", &StepValue::key), rec::field<AnyTextCodec>("value", &StepValue::value),
+        return std::tuple{rec::field("key", &StepValue::key), rec::field<Any>("value", &StepValue::value),
                           rec::field("enabled", &StepValue::enabled, rec::Omit::when_default)};
     }
     bool operator==(const StepValue&) const = default;

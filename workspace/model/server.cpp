@@ -1,8 +1,11 @@
 #include "workspace/model/server.hpp"
 
+#include "workspace/model/field_match.hpp"
 #include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
+
+std::size_t Server::match_field(std::string_view key) { return match_record_field<Server>(key); }
 
 json::ReadResult<Server> Server::from_value(Json v) { return rec::from_value<Server>(std::move(v)); }
 

@@ -61,6 +61,8 @@ struct Server {
                           rec::field("docs", &Server::docs, Omit::when_default)};
     }
     bool operator==(const Server&) const = default;
+    // The field index of `key` (0 to 15), or 16 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
 
     static json::ReadResult<Server> from_value(Json v);
     // As `from_value`, recording the path of every key that a record does not know (counted

@@ -16,6 +16,7 @@ std::size_t SocketIoServerConfig::match_field(std::string_view key) {
 }
 std::size_t McpServerConfig::match_field(std::string_view key) { return match_record_field<McpServerConfig>(key); }
 std::size_t SseServerConfig::match_field(std::string_view key) { return match_record_field<SseServerConfig>(key); }
+std::size_t TcpProxyConfig::match_field(std::string_view key) { return match_record_field<TcpProxyConfig>(key); }
 
 json::ReadResult<ServerTls> ServerTls::from_value(Json v) { return rec::from_value<ServerTls>(std::move(v)); }
 json::ReadResult<HttpMockConfig> HttpMockConfig::from_value(Json v) {

@@ -212,6 +212,8 @@ struct TcpProxyConfig {
                           rec::field("dropAfterBytes", &TcpProxyConfig::drop_after_bytes, Omit::when_default)};
     }
     bool operator==(const TcpProxyConfig&) const = default;
+    // The field index of `key` (0 to 5), or 6 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
     bool is_default() const { return *this == TcpProxyConfig{}; }
     static json::ReadResult<TcpProxyConfig> from_value(Json v);
     // The same, with the path of every unknown key below `at` added to `warnings`.

@@ -352,6 +352,41 @@ TEST(RecordFromBuffered, DescribesBufferedKindsAndDuplicateKeys) {
               "invalid value: integer `9`, expected variant index 0 <= i < 3");
 }
 
+TEST(StringListFromBuffered, TakesASequenceOfStringsOnly) {
+    const struct {
+        const char* input;
+        const char* outcome;  // the strings joined by "|", or the error
+    } cases[] = {
+        {R"([])", ""},
+        {R"(["b","a","b"])", "b|a|b"},
+        {R"(["",""])", "|"},
+        {R"({"a":"b"})", "invalid type: map, expected a sequence"},
+        {R"("a")", "invalid type: string \"a\", expected a sequence"},
+        {R"(null)", "invalid type: unit value, expected a sequence"},
+        {R"(["a",5])", "invalid type: integer `5`, expected a string"},
+        {R"(["a",null])", "invalid type: unit value, expected a string"},
+        {R"([["a"]])", "invalid type: sequence, expected a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto r = string_list_from_buffered(buffered(c.input));
+        std::string got;
+        if (r) {
+            for (std::size_t i = 0; i < r->size(); ++i) got += (i ? "|" : "") + (*r)[i];
+        } else {
+            got = r.error().text();
+        }
+        EXPECT_EQ(got, c.outcome);
+    }
+    // Byte strings are strings when they are UTF-8, and refused when they are not.
+    json::BufferedValue bytes = buffered(R"(["x"])");
+    bytes.items[0].kind = json::BufferedValue::Kind::bytes;
+    bytes.items[0].str = "\xc3\xa9";
+    EXPECT_EQ(string_list_from_buffered(bytes).value(), std::vector<std::string>{"\xc3\xa9"});
+    bytes.items[0].str = "\xff";
+    EXPECT_EQ(string_list_from_buffered(bytes).error().text(), "invalid value: byte array, expected a string");
+}
+
 TEST(BufferJson, KeepsOrderAndNumberForms) {
     auto b = buffered(R"({"b":5,"a":-5,"c":5.0})");
     ASSERT_EQ(b.kind, json::BufferedValue::Kind::map);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/record/options.hpp"
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
 #include "testsupport/json.hpp"
@@ -224,6 +226,58 @@ TEST(TrackedRead, ShownPathsCannotForgeLines) {
     Warnings w;
     ASSERT_TRUE(from_value_tracked<Top>(parse(R"({"name":"a","x\ny":1})"), w));
     EXPECT_EQ(w.entries(), std::vector<std::string>{"x\ny"});
+}
+
+// The primitive readers of a field's value: each takes only its own kind, an integer only within
+// its width (the last value taken, the first refused), and names what it met as the plain
+// readers do.
+TEST(TrackedRead, PrimitiveReadersTakeOnlyTheirKind) {
+    using Reader = std::function<std::string(Json)>;
+    auto shown = [](auto read) -> Reader {
+        return [read](Json v) -> std::string {
+            Warnings w;
+            auto r = read(std::move(v), root_path, w);
+            EXPECT_TRUE(w.empty());
+            if (!r) return r.error().text();
+            return Json(*r).dump();
+        };
+    };
+    const Reader str = shown(string_from_value_tracked), boolean = shown(bool_from_value_tracked),
+                 u8 = shown(u8_from_value_tracked), u16 = shown(u16_from_value_tracked),
+                 u32 = shown(u32_from_value_tracked), u64 = shown(u64_from_value_tracked),
+                 f64 = shown(f64_from_value_tracked);
+    const struct {
+        const Reader* read;
+        const char* input;
+        const char* outcome;
+    } cases[] = {
+        {&str, R"("a\"b")", R"("a\"b")"},
+        {&str, "5", "invalid type: integer `5`, expected a string"},
+        {&str, "null", "invalid type: null, expected a string"},
+        {&boolean, "false", "false"},
+        {&boolean, "1", "invalid type: integer `1`, expected a boolean"},
+        {&boolean, R"("true")", R"(invalid type: string "true", expected a boolean)"},
+        {&u8, "255", "255"},
+        {&u8, "256", "invalid value: integer `256`, expected u8"},
+        {&u16, "65535", "65535"},
+        {&u16, "65536", "invalid value: integer `65536`, expected u16"},
+        {&u32, "4294967295", "4294967295"},
+        {&u32, "4294967296", "invalid value: integer `4294967296`, expected u32"},
+        {&u32, "-1", "invalid value: integer `-1`, expected u32"},
+        {&u32, "1.0", "invalid type: floating point `1.0`, expected u32"},
+        {&u32, "1e3", "invalid type: floating point `1000.0`, expected u32"},
+        {&u64, "18446744073709551615", "18446744073709551615"},
+        {&u64, "18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+        {&u64, "[]", "invalid type: sequence, expected u64"},
+        {&f64, "5", "5.0"},
+        {&f64, "-2.5", "-2.5"},
+        {&f64, R"("5")", R"(invalid type: string "5", expected f64)"},
+        {&f64, "{}", "invalid type: map, expected f64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ((*c.read)(parse(c.input)), c.outcome);
+    }
 }
 
 }  // namespace tracked_test

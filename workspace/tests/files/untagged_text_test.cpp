@@ -21,7 +21,7 @@ json::ReadResult<std::string> text_of(std::string_view yaml) {
     yaml::YamlSrc src(state, pos);
     auto v = src.buffered();
     if (!v) return std::unexpected(v.error());
-    return workspace::any_text_from_content(std::move(*v));
+    return workspace::Any::from_content(std::move(*v));
 }
 
 TEST(UntaggedText, EachScalarGivesItsText) {

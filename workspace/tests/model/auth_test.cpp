@@ -571,5 +571,32 @@ TEST(Auth, DefaultIsInheritAndConfigsCopyDeeply) {
     EXPECT_NE(a, b);
 }
 
+// A clone is equal to its source and independent of it: changing a text of the clone leaves the
+// source as it was, for the whole value and for each scheme's own settings.
+TEST(Auth, ClonesAreEqualAndIndependent) {
+    OAuth1Config oauth1;
+    oauth1.private_key = "pem";
+    Auth source = oauth1;
+    Auth copy = source.clone();
+    EXPECT_EQ(copy, source);
+    std::get<OAuth1Config>(copy).private_key += "-changed";
+    EXPECT_EQ(std::get<OAuth1Config>(source).private_key, "pem");
+
+    auto check = [](auto config, auto text) {
+        config.*text = "s";
+        const auto before = config;
+        auto cloned = config.clone();
+        EXPECT_EQ(cloned, config);
+        cloned.*text += "-changed";
+        EXPECT_EQ(config, before);
+        EXPECT_NE(cloned, config);
+    };
+    check(OAuth1Config{}, &OAuth1Config::token_secret);
+    check(JwtConfig{}, &JwtConfig::secret);
+    check(HawkConfig{}, &HawkConfig::key);
+    check(EdgeGridConfig{}, &EdgeGridConfig::client_secret);
+    check(AsapConfig{}, &AsapConfig::private_key);
+}
+
 }  // namespace
 }  // namespace tavrel::workspace

@@ -11,6 +11,7 @@
 #include "testsupport/json.hpp"
 #include "workspace/model/mock_mcp.hpp"
 #include "workspace/model/mock_route.hpp"
+#include "workspace/model/server.hpp"
 #include "workspace/model/server_sections.hpp"
 #include "workspace/tests/model/read_cases.hpp"
 
@@ -246,16 +247,8 @@ TEST(MockReplies, TrackedListReadersGiveThePlainRecords) {
     EXPECT_TRUE(w.empty());
 }
 
-// Each matcher knows exactly its record's keys, in the order the record lists them; a key in
-// another letter case, a prefix or the empty key is skipped (the field count).
-struct FieldOrder {
-    std::string_view record;
-    std::size_t (*match)(std::string_view);
-    std::vector<std::string_view> keys;
-};
-
 TEST(MockRecords, MatchFieldKnowsEachKeyInOrder) {
-    const FieldOrder cases[] = {
+    const testing::FieldOrder cases[] = {
         {"MockRoute",
          MockRoute::match_field,
          {"name", "method", "path", "status", "headers", "body", "delayMs", "matchQuery", "matchHeaders", "matchBody",
@@ -288,20 +281,15 @@ TEST(MockRecords, MatchFieldKnowsEachKeyInOrder) {
         {"McpServerConfig",
          McpServerConfig::match_field,
          {"serverName", "version", "instructions", "tools", "resources", "prompts", "path", "cors"}},
+        {"TcpProxyConfig",
+         TcpProxyConfig::match_field,
+         {"target", "upstreamTls", "delayMs", "bytesPerSecond", "dropAfterMs", "dropAfterBytes"}},
+        {"Server",
+         Server::match_field,
+         {"name", "kind", "seq", "host", "port", "tls", "autoStart", "http", "websocket", "sse", "socket", "dns",
+          "proxy", "socketio", "mcp", "docs"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.record);
-        const std::size_t skipped = c.keys.size();
-        for (std::size_t i = 0; i < c.keys.size(); ++i) {
-            EXPECT_EQ(c.match(c.keys[i]), i) << c.keys[i];
-            std::string upper(c.keys[i]);
-            upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
-            EXPECT_EQ(c.match(upper), skipped) << upper;
-            EXPECT_EQ(c.match(c.keys[i].substr(0, c.keys[i].size() - 1)), skipped) << c.keys[i];
-        }
-        EXPECT_EQ(c.match(""), skipped);
-        EXPECT_EQ(c.match("id"), skipped);
-    }
+    testing::check_field_orders(cases);
 }
 
 // The tracked list readers of reply rules, scheduled messages, DNS records and mock steps, each

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/text_reader.hpp"
 #include "core/record/record.hpp"
@@ -72,6 +74,31 @@ void check_reads(std::span<const ReadCase> cases) {
             ASSERT_TRUE(from_text) << from_text.error().text();
             EXPECT_TRUE(*from_text == *from_value);
         }
+    }
+}
+
+// A record's key matcher and its keys in declaration order.
+struct FieldOrder {
+    std::string_view record;
+    std::size_t (*match)(std::string_view);
+    std::vector<std::string_view> keys;
+};
+
+// Each matcher knows exactly its record's keys, in the order the record lists them; a key in
+// another letter case, a prefix or the empty key is skipped (the field count).
+inline void check_field_orders(std::span<const FieldOrder> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        const std::size_t skipped = c.keys.size();
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            EXPECT_EQ(c.match(c.keys[i]), i) << c.keys[i];
+            std::string upper(c.keys[i]);
+            upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+            EXPECT_EQ(c.match(upper), skipped) << upper;
+            EXPECT_EQ(c.match(c.keys[i].substr(0, c.keys[i].size() - 1)), skipped) << c.keys[i];
+        }
+        EXPECT_EQ(c.match(""), skipped);
+        EXPECT_EQ(c.match("id"), skipped);
     }
 }
 

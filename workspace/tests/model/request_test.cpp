@@ -88,6 +88,34 @@ TEST(Request, EveryReaderGivesAnAbsentMethodTheDefault) {
     EXPECT_EQ(from_file->method, default_http_method());
 }
 
+// A clone is a deep copy: lists, auth, option sections and examples of the clone change without
+// touching the request it came from.
+TEST(Request, CloneIsEqualAndIndependent) {
+    Request r;
+    r.name = "r";
+    r.url = "http://127.0.0.1/";
+    KeyValue header;
+    header.key = "A";
+    header.value = "1";
+    r.headers.push_back(header);
+    BearerAuth bearer;
+    bearer.token = "t";
+    r.auth = bearer;
+    r.websocket.subprotocols = {"chat"};
+    Example ok;
+    ok.name = "ok";
+    r.examples.push_back(ok);
+    const Request before = r;
+    Request copy = r.clone();
+    EXPECT_EQ(copy, r);
+    copy.headers[0].value = "2";
+    std::get<BearerAuth>(copy.auth).token = "other";
+    copy.websocket.subprotocols.push_back("x");
+    copy.examples[0].body = "changed";
+    EXPECT_EQ(r, before);
+    EXPECT_NE(copy, r);
+}
+
 TEST(Request, MatchFieldKnowsEveryKeyInOrder) {
     constexpr std::string_view keys[] = {"name",       "kind",
                                          "seq",        "method",

@@ -55,9 +55,9 @@ TEST(AnyText, TurnsEveryScalarIntoTheSameTextFromEverySource) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        auto from_value = any_text_from_value(parse(c.input));
-        auto from_content = any_text_from_content(buffered(c.input));
-        auto from_text = rec::from_text<std::string, AnyTextCodec>(c.input);
+        auto from_value = Any::from_value(parse(c.input));
+        auto from_content = Any::from_content(buffered(c.input));
+        auto from_text = rec::from_text<std::string, Any>(c.input);
         ASSERT_EQ(from_value.has_value(), from_content.has_value());
         ASSERT_EQ(from_value.has_value(), from_text.has_value());
         if (!from_value) {
@@ -76,23 +76,23 @@ TEST(AnyText, ReadsBufferedKindsThatJsonCannotHold) {
     json::BufferedValue ch;
     ch.kind = json::BufferedValue::Kind::character;
     ch.ch = U'é';
-    EXPECT_EQ(*any_text_from_content(ch), "é");
+    EXPECT_EQ(*Any::from_content(ch), "é");
     json::BufferedValue some;
     some.kind = json::BufferedValue::Kind::some;
     some.items.push_back(json::BufferedValue::make_string("x"));
-    EXPECT_EQ(*any_text_from_content(some), "x");
+    EXPECT_EQ(*Any::from_content(some), "x");
     json::BufferedValue utf8;
     utf8.kind = json::BufferedValue::Kind::bytes;
     utf8.str = "caf\xc3\xa9";
-    EXPECT_EQ(*any_text_from_content(utf8), "café");
+    EXPECT_EQ(*Any::from_content(utf8), "café");
     json::BufferedValue bad;
     bad.kind = json::BufferedValue::Kind::bytes;
     bad.str = "\xff";
-    EXPECT_FALSE(any_text_from_content(bad).has_value());
+    EXPECT_FALSE(Any::from_content(bad).has_value());
     json::BufferedValue half;
     half.kind = json::BufferedValue::Kind::f32;
     half.f = 0.1f;
-    EXPECT_EQ(*any_text_from_content(half), "0.1");
+    EXPECT_EQ(*Any::from_content(half), "0.1");
 }
 
 TEST(Condition, ReadsEveryOperatorAndWritesItBack) {
