@@ -1,9 +1,11 @@
-// Window changes of this round through the real application core (tavrel-test-bridge), one
+// Window details through the real application core (tavrel-test-bridge), one
 // workspace for the whole file and a graphql-js server on 127.0.0.1 for the schema: the event
-// stream mock's Repeat switched off leaves no key in the file, and on and off again nothing to save;
-// a scenario tab's own run starting keeps its Run button and step run actions usable, while
-// another tab sees the start as a block; a new If step is saved as one rule with an empty value;
-// a blank GraphQL query shows no error marks once the schema is loaded.
+// stream mock's Repeat switched off is saved with no key, and on and off again leaves nothing to
+// save; a scenario tab's own run starting (its call to the core held by the test until it has
+// looked) keeps its Run button and step run actions usable, while another tab sees the start as a
+// block; a new If step is saved as one rule with an empty value; a blank GraphQL query shows no
+// error marks once the schema is loaded. The core writes the same file whether the window sends
+// a switched-off Repeat or a complete If rule, so those tests also read what the window sent.
 //
 // The history pane's reload on a finished send is not here: the list shows the new entry after a
 // send with or without the wait for typing, so only a timed test could tell the two apart.
@@ -20,6 +22,9 @@ const schema = buildSchema("type Query { user: User }\ntype User { id: ID }");
 
 let suite, page, bridge, ws, gqlServer;
 const ids = {};
+// What the page asked the core, in the order it asked: { method, params }.
+const asked = [];
+const lastAsked = (method) => asked.findLast((a) => a.method === method)?.params;
 // Calls to the core held back by a test until it opens their gate: method → { reached, gate }.
 const held = new Map();
 
@@ -77,6 +82,9 @@ before(async () => {
     });
   });
   ({ page, bridge, ws } = suite);
+  page.on("request", (r) => {
+    if (r.url().endsWith("/bridge/rpc")) asked.push(JSON.parse(r.postData() ?? "{}"));
+  });
   await page.route("**/bridge/rpc", async (route) => {
     const { method } = JSON.parse(route.request().postData() ?? "{}");
     const waiting = held.get(method);
@@ -90,7 +98,6 @@ before(async () => {
 });
 
 after(async () => {
-  for (const { reached } of held.values()) reached();
   await suite?.close();
   await new Promise((ok) => (gqlServer ? gqlServer.close(ok) : ok()));
 });
@@ -126,7 +133,17 @@ describe("the event stream mock's Repeat switch", () => {
     await flip(false);
     assert.equal(await chosenTabUnsaved(), true, "Repeat off is a change");
     await save();
+    assert.ok(!("repeat" in lastAsked("server.save").server.sse), "the window saves no repeat key");
     assert.doesNotMatch(saved(), /^\s*repeat:/m);
+    // Opened again, the tab starts from the file as the core reads it.
+    await page.locator(".tab-close.active").click();
+    await serverView().waitFor({ state: "detached" });
+    await page
+      .getByRole("tree", { name: "Servers" })
+      .getByRole("treeitem", { name: /Ticker/ })
+      .click();
+    await serverView().locator(".server-name", { hasText: "Ticker" }).waitFor();
+    assert.equal(await repeat.getAttribute("aria-checked"), "false");
     await flip(true);
     assert.equal(await chosenTabUnsaved(), true, "Repeat on again is a change");
     await flip(false);
@@ -182,10 +199,11 @@ describe("a scenario's If step", () => {
       .getByRole("button", { name: /^Save unsaved changes/ })
       .click();
     await until(async () => /^Save \(/.test(await saveButton.getAttribute("aria-label")), "the scenario saved");
+    const sent = lastAsked("scenario.save");
+    assert.equal(sent.id, ids.branch);
+    assert.deepEqual(sent.scenario.steps, [{ type: "if", when: { rules: [{ value: "" }] }, steps: [] }], "what the window saves");
     const { steps } = await bridge.call("scenario.read", { id: ids.branch });
-    assert.equal(steps.length, 1);
-    assert.equal(steps[0].type, "if");
-    assert.deepEqual(steps[0].when, { rules: [{ value: "" }] });
+    assert.deepEqual(steps[0].when, { rules: [{ value: "" }] }, "what the core reads back");
   });
 });
 
