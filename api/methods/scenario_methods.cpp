@@ -383,8 +383,8 @@ core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
     if (auto claimed = t.state->claim(t.run_id, run->stop); !claimed)
         co_return std::unexpected(ApiError::invalid_input(claimed.error()));
     const auto& name = prep.scenario.name;
-    const results::RunnerStartResult started{t.run_id, name, 0, prep.iterations, prep.environment};
-    emit_runner(*api, t.run_id, runner::RunStarted{name, 0, prep.iterations}, t.agent);
+    const results::RunStarted started{t.run_id, name, 0, prep.iterations, prep.environment};
+    emit_runner(*api, t.run_id, runner::RunStartedEvent{name, 0, prep.iterations}, t.agent);
 
     // The guard: a run that dies of an internal fault still frees the slot and says it finished.
     auto guard = [api, state = t.state, id = std::make_shared<const std::string>(t.run_id),

@@ -213,9 +213,9 @@ TEST(ResultForms, GrpcStartWritesTheOpenedConnectionAndTheMethod) {
 // "runner.start" (and "scenario.run"): null without an active environment; the total is capped
 // at the largest 32-bit count.
 TEST(ResultForms, RunnerStartWritesNullForNoEnvironment) {
-    EXPECT_EQ(rec::to_value(results::RunnerStartResult{"r1", "orders", 3, 1, std::nullopt}).dump(),
+    EXPECT_EQ(rec::to_value(results::RunStarted{"r1", "orders", 3, 1, std::nullopt}).dump(),
               R"({"runId":"r1","name":"orders","total":3,"iterations":1,"environment":null})");
-    EXPECT_EQ(rec::to_value(results::RunnerStartResult{"r2", "", 4294967295u, 100000, "staging"}).dump(),
+    EXPECT_EQ(rec::to_value(results::RunStarted{"r2", "", 4294967295u, 100000, "staging"}).dump(),
               R"({"runId":"r2","name":"","total":4294967295,"iterations":100000,"environment":"staging"})");
 }
 

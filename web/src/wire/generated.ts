@@ -118,12 +118,12 @@ export type AgentEvent =
   | {
       type: "run";
       folder: string;
-      run: RunnerStartResult;
+      run: RunStarted;
     }
   | {
       type: "scenarioRun";
       id: string;
-      run: RunnerStartResult;
+      run: RunStarted;
     }
   | {
       type: "stream";
@@ -2219,7 +2219,7 @@ export type RpcMethods = {
   "oauth2.status": { params: AuthParams; result: OAuth2Status };
   "oauth2.getToken": { params: AuthParams; result: OAuth2Status };
   "oauth2.clear": { params: AuthParams; result: null };
-  "runner.start": { params: RunnerStartParams; result: RunnerStartResult };
+  "runner.start": { params: RunnerStartParams; result: RunStarted };
   "runner.stop": { params: RunnerStopParams; result: null };
   "runner.details": { params: RunnerDetailsParams; result: RunnerDetailsResult };
   "runner.export": { params: RunnerExportParams; result: null };
@@ -2468,7 +2468,7 @@ export type RunnerStartParams = {
   allowHttpErrors?: boolean;
 };
 
-export type RunnerStartResult = {
+export type RunStarted = {
   runId: string;
   name: string;
   total: number;
@@ -2567,7 +2567,7 @@ export type ScenarioRenameFolderParams = {
   name: string;
 };
 
-export type ScenarioRunResult = RunnerStartResult;
+export type ScenarioRunResult = RunStarted;
 
 export type ScenarioSaveParams = {
   id: string;
