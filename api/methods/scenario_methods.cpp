@@ -98,8 +98,8 @@ ApiResult followed(Api& api, const workspace::Workspace& ws, const std::string& 
 }
 
 // The tree is at most as deep as the store's walk (33 levels), so recursion is bounded.
-results::ScenarioEntry entry_of(const workspace::ScenarioNode& n) {
-    results::ScenarioEntry e{n.id, n.name, n.folder, n.steps, n.seq, n.error, {}};
+results::ScenarioNode entry_of(const workspace::ScenarioNode& n) {
+    results::ScenarioNode e{n.id, n.name, n.folder, n.steps, n.seq, n.error, {}};
     e.children.reserve(n.children.size());
     for (const auto& c : n.children) e.children.push_back(entry_of(c));
     return e;
@@ -110,7 +110,7 @@ core::Task<ApiResult> scenario_list(std::shared_ptr<Api> api, std::string, Json)
     if (!ws) co_return std::unexpected(ws.error());
     auto tree = store::tree(*ws);
     if (!tree) co_return fail(tree.error());
-    std::vector<results::ScenarioEntry> out;
+    std::vector<results::ScenarioNode> out;
     out.reserve(tree->size());
     for (const auto& n : *tree) out.push_back(entry_of(n));
     co_return rec::to_value(out);

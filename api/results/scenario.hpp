@@ -17,18 +17,18 @@ namespace tavrel::api::results {
 
 // A folder (with its children) or a scenario; "folder" only for a folder, "children" only when
 // there are any, "error" only for an entry that could not be read.
-struct ScenarioEntry {
+struct ScenarioNode {
     std::string id;  // the path below "scenarios/", without ".yaml" for a scenario
     std::string name;
     bool folder = false;
     std::uint32_t steps = 0;  // every step, nested ones included
     std::uint32_t seq = 0;
     std::optional<std::string> error;
-    std::vector<ScenarioEntry> children;
+    std::vector<ScenarioNode> children;
 
-    static constexpr std::string_view record_name = "ScenarioEntry";
+    static constexpr std::string_view record_name = "ScenarioNode";
     static constexpr auto fields() {
-        using R = ScenarioEntry;
+        using R = ScenarioNode;
         return std::tuple{rec::field("id", &R::id),
                           rec::field("name", &R::name),
                           rec::field("folder", &R::folder, rec::Omit::when_default),
@@ -37,7 +37,7 @@ struct ScenarioEntry {
                           rec::field("error", &R::error, rec::Omit::when_default),
                           rec::field("children", &R::children, rec::Omit::when_default)};
     }
-    bool operator==(const ScenarioEntry&) const = default;
+    bool operator==(const ScenarioNode&) const = default;
 };
 
 // What a kept value holds, for the front end to show.
@@ -65,5 +65,5 @@ struct ScenarioValueRow {
 
 }  // namespace tavrel::api::results
 
-TAVREL_RECORD_EXTERN(tavrel::api::results::ScenarioEntry)
+TAVREL_RECORD_EXTERN(tavrel::api::results::ScenarioNode)
 TAVREL_RECORD_EXTERN(tavrel::api::results::ScenarioValueRow)

@@ -277,8 +277,8 @@ void results(TsWriter& w) {
     w.record<RunStarted>("RunStarted", R);
     w.record<RunnerPreviewResult>("RunnerPreviewResult", R);
     w.alias<std::optional<api::runner::RunDetails>>("RunnerDetailsResult");
-    w.record<ScenarioEntry>("ScenarioEntry", R);
-    w.alias<std::vector<ScenarioEntry>>("ScenarioListResult");
+    w.record<ScenarioNode>("ScenarioNode", R);
+    w.alias<std::vector<ScenarioNode>>("ScenarioListResult");
     w.alias<workspace::Scenario>("ScenarioReadResult");
     w.alias<std::vector<ScenarioValueRow>>("ScenarioValuesResult");
     w.alias<RunStarted>("ScenarioRunResult");

@@ -2541,17 +2541,17 @@ export type ScenarioCreateParams = {
   folder?: string;
 };
 
-export type ScenarioEntry = {
+export type ScenarioNode = {
   id: string;
   name: string;
   folder?: boolean;
   steps: number;
   seq: number;
   error?: string;
-  children?: ScenarioEntry[];
+  children?: ScenarioNode[];
 };
 
-export type ScenarioListResult = ScenarioEntry[];
+export type ScenarioListResult = ScenarioNode[];
 
 export type ScenarioMoveParams = {
   id: string;
