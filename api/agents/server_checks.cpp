@@ -65,7 +65,7 @@ std::optional<std::string> find_server_id(const workspace::Workspace& ws, std::s
     return std::nullopt;
 }
 
-std::optional<servers::records::RunningServerInfo> find_running_server(session::Core& api,
+std::optional<servers::records::RunningServer> find_running_server(session::Core& api,
                                                                        const workspace::Workspace& ws,
                                                                        std::string_view query) {
     const auto folder = session::workspace_folder_text(ws);
@@ -75,7 +75,7 @@ std::optional<servers::records::RunningServerInfo> find_running_server(session::
     return std::nullopt;
 }
 
-std::optional<servers::records::RunningServerInfo> running_instance(session::Core& api, const workspace::Workspace& ws,
+std::optional<servers::records::RunningServer> running_instance(session::Core& api, const workspace::Workspace& ws,
                                                                     std::string_view id) {
     const auto folder = session::workspace_folder_text(ws);
     for (auto& info : running_servers(api))

@@ -302,8 +302,8 @@ void results(TsWriter& w) {
     w.record<api::live::FileStreamStartResult>("FileStreamStartResult", R);
     w.record<workspace::ServerNode>("ServerEntry", R);
     w.alias<std::vector<workspace::ServerNode>>("ServerListResult");
-    w.record<servers::records::RunningServerInfo>("RunningServer", R);
-    w.alias<std::vector<servers::records::RunningServerInfo>>("ServerRunningResult");
+    w.record<servers::records::RunningServer>("RunningServer", R);
+    w.alias<std::vector<servers::records::RunningServer>>("ServerRunningResult");
     w.record<servers::records::AutoStartResult>("AutoStartResult", R);
     w.record<servers::records::ServerUpdateResult>("ServerUpdateResult", R);
     w.alias<std::vector<servers::TrafficEntry>>("ServerLogResult");
