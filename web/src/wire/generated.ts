@@ -2392,6 +2392,14 @@ export type RunResult = {
   step?: StepInfo;
 };
 
+export type RunStarted = {
+  runId: string;
+  name: string;
+  total: number;
+  iterations: number;
+  environment: string | null;
+};
+
 export type RunSummary = {
   name: string;
   environment: string | null;
@@ -2468,14 +2476,6 @@ export type RunnerStartParams = {
   allowHttpErrors?: boolean;
 };
 
-export type RunStarted = {
-  runId: string;
-  name: string;
-  total: number;
-  iterations: number;
-  environment: string | null;
-};
-
 export type RunnerStopParams = {
   runId: string;
 };
@@ -2541,6 +2541,15 @@ export type ScenarioCreateParams = {
   folder?: string;
 };
 
+export type ScenarioListResult = ScenarioNode[];
+
+export type ScenarioMoveParams = {
+  id: string;
+  folder?: boolean;
+  parent?: string;
+  index?: number | null;
+};
+
 export type ScenarioNode = {
   id: string;
   name: string;
@@ -2549,15 +2558,6 @@ export type ScenarioNode = {
   seq: number;
   error?: string;
   children?: ScenarioNode[];
-};
-
-export type ScenarioListResult = ScenarioNode[];
-
-export type ScenarioMoveParams = {
-  id: string;
-  folder?: boolean;
-  parent?: string;
-  index?: number | null;
 };
 
 export type ScenarioReadResult = Scenario;
