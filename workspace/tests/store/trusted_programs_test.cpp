@@ -33,6 +33,9 @@ TEST(JsonMapFile, WritesAndReadsTheSharedForm) {
         {" {}\n ", true},         {R"({"k": ["a"], "k": ["b"]})", true},
         {R"({"k": "a"})", false}, {R"({"k": [1]})", false},
         {"{} {}", false},         {"[]", false},
+        // Every value is checked, also one that a later entry of its key replaces.
+        {R"({"k": 5, "k": ["b"]})", false}, {R"({"k": ["a", 1], "k": ["b"]})", false},
+        {R"({"k": ["b"], "k": "a"})", false},
     };
     for (const auto& [text, ok] : reads) EXPECT_EQ(json_map_from_str(text).has_value(), ok) << text;
     EXPECT_EQ(json_map_from_str(R"({"k": ["a"], "k": ["b"]})")->at("k"), std::vector<std::string>{"b"});
