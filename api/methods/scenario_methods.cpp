@@ -208,22 +208,12 @@ core::Task<ApiResult> scenario_clear_values(std::shared_ptr<Api> api, std::strin
     co_return Json(nullptr);
 }
 
-results::KeptValueKind kind_named(std::string_view name) {
-    const auto names = enum_names(results::KeptValueKind{});
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name) return static_cast<results::KeptValueKind>(i);
-    return results::KeptValueKind::text;
-}
-
 // The same lookup the agent tools show: every known secret (the active environment's and the
 // workspace's, stored values applied, then the run's own) written back as its reference.
 core::Task<ApiResult> scenario_values(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = read_params<params::ScenarioIdParam>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    std::vector<results::ScenarioValueRow> rows;
-    for (auto& v : scenario::scenario_variables(*api, p->id))
-        rows.push_back({std::move(v.name), std::move(v.value), kind_named(v.kind), v.secret});
-    co_return rec::to_value(rows);
+    co_return rec::to_value(scenario::scenario_value_rows(scenario::scenario_variables(*api, p->id)));
 }
 
 // ---- running

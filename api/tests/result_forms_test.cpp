@@ -241,7 +241,7 @@ TEST(ResultForms, ScenarioEntryLeavesOutWhatItDoesNotHaveAtEveryLevel) {
 }
 
 // "scenario.values": each kind by its name.
-TEST(ResultForms, ScenarioValueRowNamesItsKind) {
+TEST(ResultForms, ScenarioValueNamesItsKind) {
     using K = results::KeptValueKind;
     const struct {
         K kind;
@@ -249,9 +249,9 @@ TEST(ResultForms, ScenarioValueRowNamesItsKind) {
     } cases[] = {
         {K::boolean, "boolean"}, {K::number, "number"}, {K::list, "list"}, {K::object, "object"}, {K::text, "text"}};
     for (const auto& c : cases)
-        EXPECT_EQ(rec::to_value(results::ScenarioValueRow{"k", "v", c.kind, false}).dump(),
+        EXPECT_EQ(rec::to_value(results::ScenarioValue{"k", "v", c.kind, false}).dump(),
                   std::string(R"({"key":"k","value":"v","kind":")") + c.name + R"(","secret":false})");
-    EXPECT_EQ(rec::to_value(results::ScenarioValueRow{"token", "\u2022\u2022", K::text, true}).dump(),
+    EXPECT_EQ(rec::to_value(results::ScenarioValue{"token", "\u2022\u2022", K::text, true}).dump(),
               "{\"key\":\"token\",\"value\":\"\u2022\u2022\",\"kind\":\"text\",\"secret\":true}");
 }
 

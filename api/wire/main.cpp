@@ -280,7 +280,7 @@ void results(TsWriter& w) {
     w.record<ScenarioNode>("ScenarioNode", R);
     w.alias<std::vector<ScenarioNode>>("ScenarioListResult");
     w.alias<workspace::Scenario>("ScenarioReadResult");
-    w.alias<std::vector<ScenarioValueRow>>("ScenarioValuesResult");
+    w.alias<std::vector<ScenarioValue>>("ScenarioValuesResult");
     w.alias<RunStarted>("ScenarioRunResult");
     w.record<workspace::LoadTestNode>("LoadTestEntry", R);
     w.alias<std::vector<workspace::LoadTestNode>>("LoadListResult");

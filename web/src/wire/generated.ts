@@ -2600,14 +2600,14 @@ export type ScenarioStep = {
   | ({ type: "ask" } & StepAsk)
 );
 
-export type ScenarioValueRow = {
+export type ScenarioValue = {
   key: string;
   value: string;
   kind: "boolean" | "number" | "list" | "object" | "text";
   secret: boolean;
 };
 
-export type ScenarioValuesResult = ScenarioValueRow[];
+export type ScenarioValuesResult = ScenarioValue[];
 
 export type ScheduledMessage = {
   message: string;
