@@ -229,7 +229,7 @@ TEST(ResultForms, RunnerPreviewWritesRowsOfTextCells) {
 
 // "scenario.list": "folder" only for a folder, "children" only when there are any, "error" only
 // for an entry that could not be read, and the children of a folder nested in the same form.
-TEST(ResultForms, ScenarioEntryLeavesOutWhatItDoesNotHaveAtEveryLevel) {
+TEST(ResultForms, ScenarioNodeLeavesOutWhatItDoesNotHaveAtEveryLevel) {
     results::ScenarioNode folder{"checkout", "checkout", true, 0, 2, std::nullopt, {}};
     EXPECT_EQ(rec::to_value(folder).dump(), R"({"id":"checkout","name":"checkout","folder":true,"steps":0,"seq":2})");
     folder.children = {{"checkout/pay", "Pay", false, 4294967295u, 0, std::nullopt, {}},
