@@ -116,8 +116,9 @@ public:
     std::optional<std::vector<servers::TrafficEntry>> server_traffic(
         const std::string& run_id, double since_ms, std::size_t max,
         const std::function<bool(const servers::TrafficEntry&)>& keep) const override;
-    core::Task<std::expected<servers::records::RunningServer, ApiError>> start_server(
-        workspace::Workspace ws, std::string server_id, workspace::Server def) override;
+    core::Task<std::expected<servers::records::RunningServer, ApiError>> start_server(workspace::Workspace ws,
+                                                                                      std::string server_id,
+                                                                                      workspace::Server def) override;
     void trust_server(const workspace::Workspace& ws, std::string_view server_id,
                       const workspace::Server& def) override;
     std::expected<std::vector<workspace::LoadRunRecord>, ApiError> load_runs_of_test(

@@ -125,8 +125,8 @@ std::optional<std::vector<servers::TrafficEntry>> Api::server_traffic(
 }
 
 core::Task<std::expected<servers::records::RunningServer, ApiError>> Api::start_server(workspace::Workspace ws,
-                                                                                           std::string server_id,
-                                                                                           workspace::Server def) {
+                                                                                       std::string server_id,
+                                                                                       workspace::Server def) {
     return server::launch_server(shared_api(), std::move(ws), std::move(server_id), std::move(def));
 }
 

@@ -43,7 +43,7 @@ std::string mcp_suffix(const workspace::Server& def) {
 }  // namespace
 
 core::Task<std::expected<RunningServer, ApiError>> start_run(LaunchContext ctx, workspace::Workspace ws,
-                                                                 std::string server_id, workspace::Server def) {
+                                                             std::string server_id, workspace::Server def) {
     const auto folder = workspace_folder_text(ws);
     if (ctx.registry->find(folder, server_id))
         co_return std::unexpected(ApiError::invalid_input(fmt::format("'{}' is already running", def.name)));

@@ -59,7 +59,7 @@ std::optional<ApiError> refused_host(const engine::http::HostApproval& hook, con
 // Starts `def` saved under `server_id` and registers it. Errors: "invalidInput" "'<name>' is
 // already running", "server" with the reason the server could not start.
 core::Task<std::expected<RunningServer, ApiError>> start_run(LaunchContext ctx, workspace::Workspace ws,
-                                                                 std::string server_id, workspace::Server def);
+                                                             std::string server_id, workspace::Server def);
 
 // `start_run` with the application's registry, settings (request defaults) and variables;
 // `host_hook` for an AI agent's start (see `LaunchContext`).
