@@ -108,7 +108,7 @@ public:
     academy::AcademyState& academy() override { return *academy_; }
 
     // What the course's lab runtime reaches of the rpc side (api/academy/lab_core.hpp).
-    std::vector<servers::records::RunningServerInfo> running_servers() const override;
+    std::vector<servers::records::RunningServer> running_servers() const override;
     std::optional<std::string> running_server(const std::string& workspace_path,
                                               const std::string& server_id) const override;
     bool stop_server(const std::string& run_id) override;
@@ -116,8 +116,9 @@ public:
     std::optional<std::vector<servers::TrafficEntry>> server_traffic(
         const std::string& run_id, double since_ms, std::size_t max,
         const std::function<bool(const servers::TrafficEntry&)>& keep) const override;
-    core::Task<std::expected<servers::records::RunningServerInfo, ApiError>> start_server(
-        workspace::Workspace ws, std::string server_id, workspace::Server def) override;
+    core::Task<std::expected<servers::records::RunningServer, ApiError>> start_server(workspace::Workspace ws,
+                                                                                      std::string server_id,
+                                                                                      workspace::Server def) override;
     void trust_server(const workspace::Workspace& ws, std::string_view server_id,
                       const workspace::Server& def) override;
     std::expected<std::vector<workspace::LoadRunRecord>, ApiError> load_runs_of_test(

@@ -102,7 +102,7 @@ bool Api::load_run_active() const { return load_runs_->active(); }
 void Api::stop_all_servers() { servers_->stop_all(); }
 void Api::stop_load_run() { load_runs_->stop_active(); }
 
-std::vector<servers::records::RunningServerInfo> Api::running_servers() const { return servers_->list(); }
+std::vector<servers::records::RunningServer> Api::running_servers() const { return servers_->list(); }
 
 std::optional<workspace::Server> Api::running_server_definition(const std::string& run_id) const {
     return servers_->definition(run_id);
@@ -124,9 +124,9 @@ std::optional<std::vector<servers::TrafficEntry>> Api::server_traffic(
     return log->newest_since(since_ms, max, keep);
 }
 
-core::Task<std::expected<servers::records::RunningServerInfo, ApiError>> Api::start_server(workspace::Workspace ws,
-                                                                                           std::string server_id,
-                                                                                           workspace::Server def) {
+core::Task<std::expected<servers::records::RunningServer, ApiError>> Api::start_server(workspace::Workspace ws,
+                                                                                       std::string server_id,
+                                                                                       workspace::Server def) {
     return server::launch_server(shared_api(), std::move(ws), std::move(server_id), std::move(def));
 }
 

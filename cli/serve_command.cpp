@@ -406,7 +406,7 @@ int serve_command(const ServeArgs& args) {
     auto registry = ctx.registry;
     auto start = asio::co_spawn(core::runtime::fresh_strand(runtime.io()),
                                 api::server::start_run(std::move(ctx), *ws, id, std::move(def)), asio::use_future);
-    std::expected<api::server::RunningServerInfo, api::ApiError> started =
+    std::expected<api::server::RunningServer, api::ApiError> started =
         std::unexpected(api::ApiError::make(api::ErrorCode::internal, ""));
     try {
         started = start.get();

@@ -34,7 +34,7 @@ public:
     virtual AcademyState& academy() = 0;
 
     // The running servers, as the front end lists them.
-    virtual std::vector<servers::records::RunningServerInfo> running_servers() const = 0;
+    virtual std::vector<servers::records::RunningServer> running_servers() const = 0;
     // The run id of that saved server's run in that workspace folder (as display_path gives it).
     virtual std::optional<std::string> running_server(const std::string& workspace_path,
                                                       const std::string& server_id) const = 0;
@@ -50,7 +50,7 @@ public:
         const std::function<bool(const servers::TrafficEntry&)>& keep) const = 0;
     // Starts a saved server of the workspace as the workbench does, and trusts it so it may start
     // with its workspace.
-    virtual core::Task<std::expected<servers::records::RunningServerInfo, ApiError>> start_server(
+    virtual core::Task<std::expected<servers::records::RunningServer, ApiError>> start_server(
         workspace::Workspace ws, std::string server_id, workspace::Server def) = 0;
     virtual void trust_server(const workspace::Workspace& ws, std::string_view server_id,
                               const workspace::Server& def) = 0;

@@ -194,7 +194,7 @@ ApiError not_available(std::string_view method) {
     return ApiError::make(ErrorCode::not_available, fmt::format("'{}' is not available to AI agents", method));
 }
 
-std::vector<servers::records::RunningServerInfo> running_servers(session::Core& core) {
+std::vector<servers::records::RunningServer> running_servers(session::Core& core) {
     return dynamic_cast<Api&>(core).running_servers();
 }
 

@@ -38,7 +38,7 @@ core::Task<std::expected<results::SendResult, ApiError>> rpc_http_send(std::shar
 // What the server tools and their questions read of the running servers, which no method serves
 // in this form: the runs as the window lists them, and the definition a run serves now (none
 // when no such run is registered).
-std::vector<servers::records::RunningServerInfo> running_servers(session::Core& core);
+std::vector<servers::records::RunningServer> running_servers(session::Core& core);
 std::optional<workspace::Server> running_server_definition(session::Core& core, const std::string& run_id);
 // A copy of a run's traffic log as "server.log" gives it, read in place (no waiting); none when
 // no running server has the run id.

@@ -65,9 +65,8 @@ std::optional<std::string> find_server_id(const workspace::Workspace& ws, std::s
     return std::nullopt;
 }
 
-std::optional<servers::records::RunningServerInfo> find_running_server(session::Core& api,
-                                                                       const workspace::Workspace& ws,
-                                                                       std::string_view query) {
+std::optional<servers::records::RunningServer> find_running_server(session::Core& api, const workspace::Workspace& ws,
+                                                                   std::string_view query) {
     const auto folder = session::workspace_folder_text(ws);
     const auto q = core::text::trim(query);
     for (auto& info : running_servers(api))
@@ -75,8 +74,8 @@ std::optional<servers::records::RunningServerInfo> find_running_server(session::
     return std::nullopt;
 }
 
-std::optional<servers::records::RunningServerInfo> running_instance(session::Core& api, const workspace::Workspace& ws,
-                                                                    std::string_view id) {
+std::optional<servers::records::RunningServer> running_instance(session::Core& api, const workspace::Workspace& ws,
+                                                                std::string_view id) {
     const auto folder = session::workspace_folder_text(ws);
     for (auto& info : running_servers(api))
         if (info.workspace_path == folder && info.server_id == id) return std::move(info);

@@ -26,13 +26,12 @@ std::optional<std::string> find_server_id(const workspace::Workspace& ws, std::s
 
 // The first running server (oldest start first) of this workspace folder whose trimmed name
 // equals the trimmed query (ASCII case ignored) or whose server id equals it exactly.
-std::optional<servers::records::RunningServerInfo> find_running_server(session::Core& api,
-                                                                       const workspace::Workspace& ws,
-                                                                       std::string_view query);
+std::optional<servers::records::RunningServer> find_running_server(session::Core& api, const workspace::Workspace& ws,
+                                                                   std::string_view query);
 
 // The first running instance of the saved server `id` in this workspace folder.
-std::optional<servers::records::RunningServerInfo> running_instance(session::Core& api, const workspace::Workspace& ws,
-                                                                    std::string_view id);
+std::optional<servers::records::RunningServer> running_instance(session::Core& api, const workspace::Workspace& ws,
+                                                                std::string_view id);
 
 // An object without "name" gets "name" (the trimmed argument) after its keys; anything else is
 // given back unchanged.

@@ -208,8 +208,8 @@ core::Task<ApiResult> runner_start_for(std::shared_ptr<Api> api, Json params,
     if (sent_headers) t.state->keep_sent_headers(t.run_id, std::move(sent_headers));
     const std::uint64_t product = std::uint64_t{iterations} * t.config.entries.size();
     const auto total = static_cast<std::uint32_t>(std::min<std::uint64_t>(product, 4294967295u));
-    const results::RunnerStartResult started{t.run_id, t.config.name, total, iterations, t.config.environment};
-    emit_runner_event(*api, t.run_id, RunStarted{t.config.name, total, iterations}, t.agent);
+    const results::RunStarted started{t.run_id, t.config.name, total, iterations, t.config.environment};
+    emit_runner_event(*api, t.run_id, RunStartedEvent{t.config.name, total, iterations}, t.agent);
 
     // The guard: a run that dies of an internal fault still frees the slot and says it finished.
     RunGuard guard{api, t.state, std::make_shared<const std::string>(t.run_id), t.agent};

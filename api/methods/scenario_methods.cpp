@@ -97,8 +97,8 @@ ApiResult followed(Api& api, const workspace::Workspace& ws, const std::string& 
 }
 
 // The tree is at most as deep as the store's walk (33 levels), so recursion is bounded.
-results::ScenarioEntry entry_of(const workspace::ScenarioNode& n) {
-    results::ScenarioEntry e{n.id, n.name, n.folder, n.steps, n.seq, n.error, {}};
+results::ScenarioNode entry_of(const workspace::ScenarioNode& n) {
+    results::ScenarioNode e{n.id, n.name, n.folder, n.steps, n.seq, n.error, {}};
     e.children.reserve(n.children.size());
     for (const auto& c : n.children) e.children.push_back(entry_of(c));
     return e;
@@ -109,7 +109,7 @@ core::Task<ApiResult> scenario_list(std::shared_ptr<Api> api, std::string, Json)
     if (!ws) co_return std::unexpected(ws.error());
     auto tree = store::tree(*ws);
     if (!tree) co_return fail(tree.error());
-    std::vector<results::ScenarioEntry> out;
+    std::vector<results::ScenarioNode> out;
     out.reserve(tree->size());
     for (const auto& n : *tree) out.push_back(entry_of(n));
     co_return rec::to_value(out);
@@ -207,22 +207,12 @@ core::Task<ApiResult> scenario_clear_values(std::shared_ptr<Api> api, std::strin
     co_return Json(nullptr);
 }
 
-results::KeptValueKind kind_named(std::string_view name) {
-    const auto names = enum_names(results::KeptValueKind{});
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name) return static_cast<results::KeptValueKind>(i);
-    return results::KeptValueKind::text;
-}
-
 // The same lookup the agent tools show: every known secret (the active environment's and the
 // workspace's, stored values applied, then the run's own) written back as its reference.
 core::Task<ApiResult> scenario_values(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = read_params<params::ScenarioIdParam>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    std::vector<results::ScenarioValueRow> rows;
-    for (auto& v : scenario::scenario_variables(*api, p->id))
-        rows.push_back({std::move(v.name), std::move(v.value), kind_named(v.kind), v.secret});
-    co_return rec::to_value(rows);
+    co_return rec::to_value(scenario::scenario_value_rows(scenario::scenario_variables(*api, p->id)));
 }
 
 // ---- running
@@ -382,8 +372,8 @@ core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
     if (auto claimed = t.state->claim(t.run_id, run->stop); !claimed)
         co_return std::unexpected(ApiError::invalid_input(claimed.error()));
     const auto& name = prep.scenario.name;
-    const results::RunnerStartResult started{t.run_id, name, 0, prep.iterations, prep.environment};
-    emit_runner(*api, t.run_id, runner::RunStarted{name, 0, prep.iterations}, t.agent);
+    const results::RunStarted started{t.run_id, name, 0, prep.iterations, prep.environment};
+    emit_runner(*api, t.run_id, runner::RunStartedEvent{name, 0, prep.iterations}, t.agent);
 
     // The guard: a run that dies of an internal fault still frees the slot and says it finished.
     auto guard = [api, state = t.state, id = std::make_shared<const std::string>(t.run_id),

@@ -252,7 +252,7 @@ struct ResponseEvent {
 // A collection run an agent started, with the start's answer.
 struct RunEvent {
     std::string folder;
-    RunnerStartResult run;
+    RunStarted run;
     static constexpr std::string_view record_name = "variant AgentEvent::Run";
     static constexpr auto fields() {
         return std::tuple{rec::field("folder", &RunEvent::folder), rec::field("run", &RunEvent::run)};
@@ -262,7 +262,7 @@ struct RunEvent {
 // A scenario run an agent started, by the scenario's id.
 struct ScenarioRunEvent {
     std::string id;
-    RunnerStartResult run;
+    RunStarted run;
     static constexpr std::string_view record_name = "variant AgentEvent::ScenarioRun";
     static constexpr auto fields() {
         return std::tuple{rec::field("id", &ScenarioRunEvent::id), rec::field("run", &ScenarioRunEvent::run)};

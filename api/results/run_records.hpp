@@ -263,17 +263,17 @@ struct RunSummary {
 // "result" per processed request (a scenario run's rows carry "step"), "ask" while a scenario run
 // started in the app waits for a value, "finished" once with the summary (empty for a run that
 // died of an internal fault).
-struct RunStarted {
+struct RunStartedEvent {
     std::string name;
     std::uint32_t total = 0;  // the requests to process; 0 for a scenario run
     std::uint32_t iterations = 0;
 
     static constexpr std::string_view record_name = "variant RunnerEventBody::Started";
     static constexpr auto fields() {
-        return std::tuple{rec::field("name", &RunStarted::name), rec::field("total", &RunStarted::total),
-                          rec::field("iterations", &RunStarted::iterations)};
+        return std::tuple{rec::field("name", &RunStartedEvent::name), rec::field("total", &RunStartedEvent::total),
+                          rec::field("iterations", &RunStartedEvent::iterations)};
     }
-    bool operator==(const RunStarted&) const = default;
+    bool operator==(const RunStartedEvent&) const = default;
 };
 struct RunResultEvent {
     RunResult result;
@@ -302,7 +302,7 @@ struct RunFinished {
     bool operator==(const RunFinished&) const = default;
 };
 
-using RunnerEventVariant = std::variant<RunStarted, RunResultEvent, RunAsk, RunFinished>;
+using RunnerEventVariant = std::variant<RunStartedEvent, RunResultEvent, RunAsk, RunFinished>;
 struct RunnerEventBody : RunnerEventVariant {
     using variant_type = RunnerEventVariant;
     using variant_type::variant_type;
@@ -335,7 +335,7 @@ TAVREL_RECORD_EXTERN(tavrel::api::results::StepInfo)
 TAVREL_RECORD_EXTERN(tavrel::api::results::RunResult)
 TAVREL_RECORD_EXTERN(tavrel::api::results::IterationSummary)
 TAVREL_RECORD_EXTERN(tavrel::api::results::RunSummary)
-TAVREL_RECORD_EXTERN(tavrel::api::results::RunStarted)
+TAVREL_RECORD_EXTERN(tavrel::api::results::RunStartedEvent)
 TAVREL_RECORD_EXTERN(tavrel::api::results::RunResultEvent)
 TAVREL_RECORD_EXTERN(tavrel::api::results::RunAsk)
 TAVREL_RECORD_EXTERN(tavrel::api::results::RunFinished)

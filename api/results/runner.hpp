@@ -13,20 +13,20 @@
 
 namespace tavrel::api::results {
 
-struct RunnerStartResult {
+struct RunStarted {
     std::string run_id;
     std::string name;         // the folder's, or the workspace's
     std::uint32_t total = 0;  // requests times iterations
     std::uint32_t iterations = 0;
     std::optional<std::string> environment;  // the active environment; null without one
 
-    static constexpr std::string_view record_name = "RunnerStartResult";
+    static constexpr std::string_view record_name = "RunStarted";
     static constexpr auto fields() {
-        using R = RunnerStartResult;
+        using R = RunStarted;
         return std::tuple{rec::field("runId", &R::run_id), rec::field("name", &R::name), rec::field("total", &R::total),
                           rec::field("iterations", &R::iterations), rec::field("environment", &R::environment)};
     }
-    bool operator==(const RunnerStartResult&) const = default;
+    bool operator==(const RunStarted&) const = default;
 };
 
 // Up to five rows, each cell as text in the order of `columns` ("" where a row has none).
@@ -47,5 +47,5 @@ struct RunnerPreviewResult {
 
 }  // namespace tavrel::api::results
 
-TAVREL_RECORD_EXTERN(tavrel::api::results::RunnerStartResult)
+TAVREL_RECORD_EXTERN(tavrel::api::results::RunStarted)
 TAVREL_RECORD_EXTERN(tavrel::api::results::RunnerPreviewResult)

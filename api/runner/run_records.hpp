@@ -19,7 +19,7 @@ using results::RunnerEventVariant;
 using results::RunResponse;
 using results::RunResult;
 using results::RunResultEvent;
-using results::RunStarted;
+using results::RunStartedEvent;
 using results::RunSummary;
 using results::RunTiming;
 using results::SavedValue;

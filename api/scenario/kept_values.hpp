@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "api/results/scenario.hpp"
+
 namespace tavrel::api {
 namespace session {
 class Core;
@@ -24,5 +26,14 @@ struct ScenarioValue {
 // variables of the active environment, then of the workspace (stored and local values applied),
 // then the secret values the run itself kept.
 std::vector<ScenarioValue> scenario_variables(session::Core& api, const std::string& scenario_id);
+
+// The rows of "scenario.values", which the agent tools answer too.
+inline std::vector<results::ScenarioValue> scenario_value_rows(std::vector<ScenarioValue> values) {
+    std::vector<results::ScenarioValue> out;
+    out.reserve(values.size());
+    for (auto& v : values)
+        out.push_back({std::move(v.name), std::move(v.value), results::kept_value_kind(v.kind), v.secret});
+    return out;
+}
 
 }  // namespace tavrel::api::scenario

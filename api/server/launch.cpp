@@ -42,8 +42,8 @@ std::string mcp_suffix(const workspace::Server& def) {
 
 }  // namespace
 
-core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext ctx, workspace::Workspace ws,
-                                                                 std::string server_id, workspace::Server def) {
+core::Task<std::expected<RunningServer, ApiError>> start_run(LaunchContext ctx, workspace::Workspace ws,
+                                                             std::string server_id, workspace::Server def) {
     const auto folder = workspace_folder_text(ws);
     if (ctx.registry->find(folder, server_id))
         co_return std::unexpected(ApiError::invalid_input(fmt::format("'{}' is already running", def.name)));
@@ -109,7 +109,7 @@ core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext c
     co_return info;
 }
 
-core::Task<std::expected<RunningServerInfo, ApiError>> launch_server(
+core::Task<std::expected<RunningServer, ApiError>> launch_server(
     std::shared_ptr<Api> api, workspace::Workspace ws, std::string server_id, workspace::Server def,
     std::shared_ptr<const engine::http::HostApproval> host_hook) {
     // A second start of a running server is refused before anything is built.

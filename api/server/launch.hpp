@@ -58,12 +58,12 @@ std::optional<ApiError> refused_host(const engine::http::HostApproval& hook, con
 
 // Starts `def` saved under `server_id` and registers it. Errors: "invalidInput" "'<name>' is
 // already running", "server" with the reason the server could not start.
-core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext ctx, workspace::Workspace ws,
-                                                                 std::string server_id, workspace::Server def);
+core::Task<std::expected<RunningServer, ApiError>> start_run(LaunchContext ctx, workspace::Workspace ws,
+                                                             std::string server_id, workspace::Server def);
 
 // `start_run` with the application's registry, settings (request defaults) and variables;
 // `host_hook` for an AI agent's start (see `LaunchContext`).
-core::Task<std::expected<RunningServerInfo, ApiError>> launch_server(
+core::Task<std::expected<RunningServer, ApiError>> launch_server(
     std::shared_ptr<Api> api, workspace::Workspace ws, std::string server_id, workspace::Server def,
     std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr);
 

@@ -176,10 +176,10 @@ void ServerRegistry::stop_workspace(const std::string& workspace_path) {
     for (auto& e : taken) end_run(*e);
 }
 
-std::vector<RunningServerInfo> ServerRegistry::list() const {
+std::vector<RunningServer> ServerRegistry::list() const {
     // Saves and renames change a record under the lock, so it is copied under it too, with its
     // counters (plain atomic reads); the sort runs after.
-    std::vector<RunningServerInfo> out;
+    std::vector<RunningServer> out;
     {
         std::lock_guard lock(mutex_);
         out.reserve(runs_.size());
@@ -210,7 +210,7 @@ std::shared_ptr<ServerLog> ServerRegistry::log(const std::string& run_id) const 
     return it == runs_.end() ? nullptr : it->second->log;
 }
 
-std::optional<RunningServerInfo> ServerRegistry::info(const std::string& run_id) const {
+std::optional<RunningServer> ServerRegistry::info(const std::string& run_id) const {
     std::lock_guard lock(mutex_);
     auto it = runs_.find(run_id);
     if (it == runs_.end()) return std::nullopt;

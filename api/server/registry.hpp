@@ -25,7 +25,7 @@
 
 namespace tavrel::api::server {
 
-using servers::records::RunningServerInfo;
+using servers::records::RunningServer;
 
 // The traffic of one run, oldest first: at most 5000 entries and 32 MiB by estimate (a single
 // entry stays whatever its size).
@@ -62,7 +62,7 @@ struct EndCell {
 };
 
 struct RunEntry {
-    RunningServerInfo info;
+    RunningServer info;
     std::shared_ptr<servers::ServerHandle> server;
     std::shared_ptr<ServerLog> log;
     // Fired when the run leaves the registry (or is refused by it): its stats ticker ends on it.
@@ -87,11 +87,11 @@ public:
     // A copy of every run's record with its counters, taken under the lock; the earliest start
     // first (start times compared by their IEEE total order: a NaN with its sign bit clear comes
     // after every number, one with its sign bit set before every number, and -0 before +0).
-    std::vector<RunningServerInfo> list() const;
+    std::vector<RunningServer> list() const;
     std::size_t size() const;
     std::shared_ptr<servers::ServerHandle> server(const std::string& run_id) const;
     std::shared_ptr<ServerLog> log(const std::string& run_id) const;
-    std::optional<RunningServerInfo> info(const std::string& run_id) const;
+    std::optional<RunningServer> info(const std::string& run_id) const;
     // The definition the run serves now; none when the run id is not registered.
     std::optional<workspace::Server> definition(const std::string& run_id) const;
     // Hands the definition to the run; none when the run id is not registered, else whether the

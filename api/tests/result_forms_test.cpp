@@ -213,9 +213,9 @@ TEST(ResultForms, GrpcStartWritesTheOpenedConnectionAndTheMethod) {
 // "runner.start" (and "scenario.run"): null without an active environment; the total is capped
 // at the largest 32-bit count.
 TEST(ResultForms, RunnerStartWritesNullForNoEnvironment) {
-    EXPECT_EQ(rec::to_value(results::RunnerStartResult{"r1", "orders", 3, 1, std::nullopt}).dump(),
+    EXPECT_EQ(rec::to_value(results::RunStarted{"r1", "orders", 3, 1, std::nullopt}).dump(),
               R"({"runId":"r1","name":"orders","total":3,"iterations":1,"environment":null})");
-    EXPECT_EQ(rec::to_value(results::RunnerStartResult{"r2", "", 4294967295u, 100000, "staging"}).dump(),
+    EXPECT_EQ(rec::to_value(results::RunStarted{"r2", "", 4294967295u, 100000, "staging"}).dump(),
               R"({"runId":"r2","name":"","total":4294967295,"iterations":100000,"environment":"staging"})");
 }
 
@@ -229,8 +229,8 @@ TEST(ResultForms, RunnerPreviewWritesRowsOfTextCells) {
 
 // "scenario.list": "folder" only for a folder, "children" only when there are any, "error" only
 // for an entry that could not be read, and the children of a folder nested in the same form.
-TEST(ResultForms, ScenarioEntryLeavesOutWhatItDoesNotHaveAtEveryLevel) {
-    results::ScenarioEntry folder{"checkout", "checkout", true, 0, 2, std::nullopt, {}};
+TEST(ResultForms, ScenarioNodeLeavesOutWhatItDoesNotHaveAtEveryLevel) {
+    results::ScenarioNode folder{"checkout", "checkout", true, 0, 2, std::nullopt, {}};
     EXPECT_EQ(rec::to_value(folder).dump(), R"({"id":"checkout","name":"checkout","folder":true,"steps":0,"seq":2})");
     folder.children = {{"checkout/pay", "Pay", false, 4294967295u, 0, std::nullopt, {}},
                        {"checkout/bad", "bad", false, 0, 1, "", {}}};
@@ -241,7 +241,7 @@ TEST(ResultForms, ScenarioEntryLeavesOutWhatItDoesNotHaveAtEveryLevel) {
 }
 
 // "scenario.values": each kind by its name.
-TEST(ResultForms, ScenarioValueRowNamesItsKind) {
+TEST(ResultForms, ScenarioValueNamesItsKind) {
     using K = results::KeptValueKind;
     const struct {
         K kind;
@@ -249,9 +249,9 @@ TEST(ResultForms, ScenarioValueRowNamesItsKind) {
     } cases[] = {
         {K::boolean, "boolean"}, {K::number, "number"}, {K::list, "list"}, {K::object, "object"}, {K::text, "text"}};
     for (const auto& c : cases)
-        EXPECT_EQ(rec::to_value(results::ScenarioValueRow{"k", "v", c.kind, false}).dump(),
+        EXPECT_EQ(rec::to_value(results::ScenarioValue{"k", "v", c.kind, false}).dump(),
                   std::string(R"({"key":"k","value":"v","kind":")") + c.name + R"(","secret":false})");
-    EXPECT_EQ(rec::to_value(results::ScenarioValueRow{"token", "\u2022\u2022", K::text, true}).dump(),
+    EXPECT_EQ(rec::to_value(results::ScenarioValue{"token", "\u2022\u2022", K::text, true}).dump(),
               "{\"key\":\"token\",\"value\":\"\u2022\u2022\",\"kind\":\"text\",\"secret\":true}");
 }
 

@@ -274,14 +274,14 @@ void results(TsWriter& w) {
     w.record<GrpcInvokeResult>("GrpcInvokeResult", R);
     w.record<GrpcStartResult>("GrpcStartResult", R);
     w.record<GraphqlSchema>("GraphqlSchema", R);
-    w.record<RunnerStartResult>("RunnerStartResult", R);
+    w.record<RunStarted>("RunStarted", R);
     w.record<RunnerPreviewResult>("RunnerPreviewResult", R);
     w.alias<std::optional<api::runner::RunDetails>>("RunnerDetailsResult");
-    w.record<ScenarioEntry>("ScenarioEntry", R);
-    w.alias<std::vector<ScenarioEntry>>("ScenarioListResult");
+    w.record<ScenarioNode>("ScenarioNode", R);
+    w.alias<std::vector<ScenarioNode>>("ScenarioListResult");
     w.alias<workspace::Scenario>("ScenarioReadResult");
-    w.alias<std::vector<ScenarioValueRow>>("ScenarioValuesResult");
-    w.alias<RunnerStartResult>("ScenarioRunResult");
+    w.alias<std::vector<ScenarioValue>>("ScenarioValuesResult");
+    w.alias<RunStarted>("ScenarioRunResult");
     w.record<workspace::LoadTestNode>("LoadTestEntry", R);
     w.alias<std::vector<workspace::LoadTestNode>>("LoadListResult");
     w.alias<workspace::LoadTest>("LoadReadResult");
@@ -302,8 +302,8 @@ void results(TsWriter& w) {
     w.record<api::live::FileStreamStartResult>("FileStreamStartResult", R);
     w.record<workspace::ServerNode>("ServerEntry", R);
     w.alias<std::vector<workspace::ServerNode>>("ServerListResult");
-    w.record<servers::records::RunningServerInfo>("RunningServer", R);
-    w.alias<std::vector<servers::records::RunningServerInfo>>("ServerRunningResult");
+    w.record<servers::records::RunningServer>("RunningServer", R);
+    w.alias<std::vector<servers::records::RunningServer>>("ServerRunningResult");
     w.record<servers::records::AutoStartResult>("AutoStartResult", R);
     w.record<servers::records::ServerUpdateResult>("ServerUpdateResult", R);
     w.alias<std::vector<servers::TrafficEntry>>("ServerLogResult");
@@ -384,7 +384,7 @@ constexpr MethodTypes kMethodTypes[] = {
     {"oauth2.status", "AuthParams", "OAuth2Status"},
     {"oauth2.getToken", "AuthParams", "OAuth2Status"},
     {"oauth2.clear", "AuthParams", "null"},
-    {"runner.start", "RunnerStartParams", "RunnerStartResult"},
+    {"runner.start", "RunnerStartParams", "RunStarted"},
     {"runner.stop", "RunnerStopParams", "null"},
     {"runner.details", "RunnerDetailsParams", "RunnerDetailsResult"},
     {"runner.export", "RunnerExportParams", "null"},

@@ -11,7 +11,7 @@ ServerRunEvent run_event(ServerEvent event) {
 
 }  // namespace tavrel::servers::records
 
-TAVREL_RECORD_INSTANTIATE(tavrel::servers::records::RunningServerInfo)
+TAVREL_RECORD_INSTANTIATE(tavrel::servers::records::RunningServer)
 TAVREL_RECORD_INSTANTIATE(tavrel::servers::records::AutoStartResult)
 TAVREL_RECORD_INSTANTIATE(tavrel::servers::records::ServerUpdateResult)
 TAVREL_RECORD_INSTANTIATE(tavrel::servers::records::MockImportResult)

@@ -21,7 +21,7 @@
 namespace tavrel::servers::records {
 
 // One running server ("server.start", "server.running").
-struct RunningServerInfo {
+struct RunningServer {
     std::string run_id;
     std::string workspace_path;
     std::string workspace_name;
@@ -37,7 +37,7 @@ struct RunningServerInfo {
 
     static constexpr std::string_view record_name = "RunningServer";
     static constexpr auto fields() {
-        using R = RunningServerInfo;
+        using R = RunningServer;
         return std::tuple{rec::field("runId", &R::run_id),
                           rec::field("workspacePath", &R::workspace_path),
                           rec::field("workspaceName", &R::workspace_name),
@@ -51,12 +51,12 @@ struct RunningServerInfo {
                           rec::field("startedAt", &R::started_at),
                           rec::field("stats", &R::stats)};
     }
-    bool operator==(const RunningServerInfo&) const = default;
+    bool operator==(const RunningServer&) const = default;
 };
 
 // "server.autoStart": the servers started, and "name: message" for each that was not.
 struct AutoStartResult {
-    std::vector<RunningServerInfo> started;
+    std::vector<RunningServer> started;
     std::vector<std::string> errors;
 
     static constexpr std::string_view record_name = "AutoStartResult";
@@ -219,7 +219,7 @@ struct ServerSendParams {  // "server.send"
 
 }  // namespace tavrel::servers::records
 
-TAVREL_RECORD_EXTERN(tavrel::servers::records::RunningServerInfo)
+TAVREL_RECORD_EXTERN(tavrel::servers::records::RunningServer)
 TAVREL_RECORD_EXTERN(tavrel::servers::records::AutoStartResult)
 TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerUpdateResult)
 TAVREL_RECORD_EXTERN(tavrel::servers::records::MockImportResult)

@@ -29,19 +29,41 @@ WsResult<void> write_json_map(const std::filesystem::path& path, const JsonMap& 
 }
 
 std::expected<JsonMap, std::string> json_map_from_str(std::string_view text) {
-    auto value = json::parse_json(text);
-    if (!value) return std::unexpected(value.error().text());
-    if (!value->is_object()) return std::unexpected(std::string("expected an object of lists of texts"));
+    // Read entry by entry, so that every value is checked, also one that a later entry of the
+    // same key replaces.
+    json::TextReader r(text);
+    auto fail = [](const json::ReadError& e) { return std::unexpected(e.text()); };
+    if (r.peek_ws() != '{') {
+        if (auto v = json::parse_json(text); !v) return std::unexpected(v.error().text());
+        return std::unexpected(std::string("expected an object of lists of texts"));
+    }
+    if (auto e = r.enter(); !e) return fail(e.error());
     JsonMap map;
-    for (const auto& [key, list] : value->items()) {
-        if (!list.is_array()) return std::unexpected("\"" + key + "\" is not a list of texts");
+    bool first_key = true;
+    std::string key;
+    while (true) {
+        auto more = r.map_next_key(first_key, key);
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        if (auto c = r.map_colon(); !c) return fail(c.error());
+        if (r.peek_ws() != '[') return std::unexpected("\"" + key + "\" is not a list of texts");
+        if (auto e = r.enter(); !e) return fail(e.error());
         std::vector<std::string> texts;
-        for (const auto& t : list) {
-            if (!t.is_string()) return std::unexpected("\"" + key + "\" holds something that is not a text");
-            texts.push_back(t.get<std::string>());
+        bool first = true;
+        while (true) {
+            auto next = r.seq_has_next(first);
+            if (!next) return fail(next.error());
+            if (!*next) break;
+            if (r.peek_ws() != '"') return std::unexpected("\"" + key + "\" holds something that is not a text");
+            std::string t;
+            if (auto s = r.parse_string(t); !s) return fail(s.error());
+            texts.push_back(std::move(t));
         }
+        if (auto e = r.seq_end(); !e) return fail(e.error());
         map[key] = std::move(texts);
     }
+    if (auto e = r.map_end(); !e) return fail(e.error());
+    if (auto e = r.finish(); !e) return fail(e.error());
     return map;
 }
 

@@ -171,7 +171,7 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<session::Core> api, 
     if (!started) co_return std::unexpected(ToolError::from_api_error(std::move(started.error())));
     const auto run_id = started->value("runId", std::string());
     const auto run_name = started->value("name", selection->name);
-    if (auto answer = rec::from_value<results::RunnerStartResult>(Json(*started)))
+    if (auto answer = rec::from_value<results::RunStarted>(Json(*started)))
         session::emit_agent_event(*api, session::AgentEventBody{session::RunEvent{folder, std::move(*answer)}});
 
     auto waiting = wait_for_run(args->wait_seconds, api, call, run_id);

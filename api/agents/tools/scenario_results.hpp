@@ -18,28 +18,7 @@
 
 namespace tavrel::api::agents::tools {
 
-// A value the scenario's last run kept; "kind" is "text", "boolean", "number", "list" or "object".
-struct ScenarioValueRow {
-    std::string key;
-    std::string value;
-    std::string kind;
-    bool secret = false;
-
-    static constexpr std::string_view record_name = "scenario value";
-    static constexpr auto fields() {
-        using R = ScenarioValueRow;
-        return std::tuple{rec::field("key", &R::key), rec::field("value", &R::value), rec::field("kind", &R::kind),
-                          rec::field("secret", &R::secret)};
-    }
-    bool operator==(const ScenarioValueRow&) const = default;
-};
-
-inline std::vector<ScenarioValueRow> scenario_value_rows(std::vector<api::scenario::ScenarioValue> values) {
-    std::vector<ScenarioValueRow> out;
-    out.reserve(values.size());
-    for (auto& v : values) out.push_back({std::move(v.name), std::move(v.value), std::move(v.kind), v.secret});
-    return out;
-}
+using api::scenario::scenario_value_rows;
 
 // Why `s` cannot be written (a step list nested deeper than the writers follow), or none: what
 // `Scenario::to_value` checks before a scenario goes into an rpc's parameters.

@@ -221,7 +221,7 @@ core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<session::Core> api, To
     auto started = co_await std::move(start);
     if (!started) co_return std::unexpected(ToolError::from_api_error(std::move(started.error())));
     const auto run_id = started->value("runId", std::string());
-    if (auto answer = rec::from_value<results::RunnerStartResult>(Json(*started)))
+    if (auto answer = rec::from_value<results::RunStarted>(Json(*started)))
         session::emit_agent_event(*api,
                                   session::AgentEventBody{session::ScenarioRunEvent{found->id, std::move(*answer)}});
 

@@ -54,7 +54,7 @@ struct ListScenariosResult {
 struct ReadScenarioResult {
     std::string id;
     Json scenario;
-    std::vector<ScenarioValueRow> values;
+    std::vector<results::ScenarioValue> values;
 
     static constexpr std::string_view record_name = "read_scenario result";
     static constexpr auto fields() {

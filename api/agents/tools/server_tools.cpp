@@ -136,7 +136,7 @@ struct RunningAt {
     bool operator==(const RunningAt&) const = default;
 };
 
-std::optional<RunningAt> running_value(const std::optional<servers::records::RunningServerInfo>& info) {
+std::optional<RunningAt> running_value(const std::optional<servers::records::RunningServer>& info) {
     if (!info) return std::nullopt;
     return RunningAt{info->url, info->run_id};
 }

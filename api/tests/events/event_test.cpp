@@ -31,9 +31,9 @@ TEST(ApiEventText, ApplicationStateEvents) {
         {QuitRequested{2, true}, R"({"type":"quitRequested","running":2,"loadTest":true})"},
         {WorkspaceChanged{}, R"({"type":"workspaceChanged","paths":[]})"},
         {OpenUrl{"https://a/\"q\"\\"}, R"({"type":"openUrl","url":"https://a/\"q\"\\"})"},
-        {RunnerEvent{"r1", results::RunStarted{"A", 2, 1}, false},
+        {RunnerEvent{"r1", results::RunStartedEvent{"A", 2, 1}, false},
          R"({"type":"runner","runId":"r1","event":{"type":"started","name":"A","total":2,"iterations":1}})"},
-        {RunnerEvent{"r1", results::RunStarted{"A", 2, 1}, true},
+        {RunnerEvent{"r1", results::RunStartedEvent{"A", 2, 1}, true},
          R"({"type":"runner","runId":"r1","event":{"type":"started","name":"A","total":2,"iterations":1},)"
          R"("agent":true})"},
         {ServerEvent{"s1", Json::object({{"type", "stopped"}})},
@@ -90,7 +90,7 @@ TEST(ApiEventText, RunnerInnerEvents) {
         std::string_view text;
     };
     const Case cases[] = {
-        {results::RunStarted{"A", 0, 100000}, R"({"type":"started","name":"A","total":0,"iterations":100000})"},
+        {results::RunStartedEvent{"A", 0, 100000}, R"({"type":"started","name":"A","total":0,"iterations":100000})"},
         {results::RunResultEvent{request},
          R"({"type":"result","result":{"iteration":1,"path":"users/list","name":"List","kind":"http",)"
          R"("method":"GET","url":"http://127.0.0.1:9/u","status":200,"durationMs":1.5,"size":12,)"

@@ -12,7 +12,7 @@ namespace tavrel::servers::records {
 namespace {
 
 TEST(ServerRecords, WriteTheirKeysInOrderWithNullsWhereAbsent) {
-    RunningServerInfo info;
+    RunningServer info;
     info.run_id = "r1";
     info.kind = workspace::ServerKind::tcp_proxy;
     info.port = 8080;

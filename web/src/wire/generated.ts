@@ -118,12 +118,12 @@ export type AgentEvent =
   | {
       type: "run";
       folder: string;
-      run: RunnerStartResult;
+      run: RunStarted;
     }
   | {
       type: "scenarioRun";
       id: string;
-      run: RunnerStartResult;
+      run: RunStarted;
     }
   | {
       type: "stream";
@@ -2219,7 +2219,7 @@ export type RpcMethods = {
   "oauth2.status": { params: AuthParams; result: OAuth2Status };
   "oauth2.getToken": { params: AuthParams; result: OAuth2Status };
   "oauth2.clear": { params: AuthParams; result: null };
-  "runner.start": { params: RunnerStartParams; result: RunnerStartResult };
+  "runner.start": { params: RunnerStartParams; result: RunStarted };
   "runner.stop": { params: RunnerStopParams; result: null };
   "runner.details": { params: RunnerDetailsParams; result: RunnerDetailsResult };
   "runner.export": { params: RunnerExportParams; result: null };
@@ -2392,6 +2392,14 @@ export type RunResult = {
   step?: StepInfo;
 };
 
+export type RunStarted = {
+  runId: string;
+  name: string;
+  total: number;
+  iterations: number;
+  environment: string | null;
+};
+
 export type RunSummary = {
   name: string;
   environment: string | null;
@@ -2468,14 +2476,6 @@ export type RunnerStartParams = {
   allowHttpErrors?: boolean;
 };
 
-export type RunnerStartResult = {
-  runId: string;
-  name: string;
-  total: number;
-  iterations: number;
-  environment: string | null;
-};
-
 export type RunnerStopParams = {
   runId: string;
 };
@@ -2541,23 +2541,23 @@ export type ScenarioCreateParams = {
   folder?: string;
 };
 
-export type ScenarioEntry = {
-  id: string;
-  name: string;
-  folder?: boolean;
-  steps: number;
-  seq: number;
-  error?: string;
-  children?: ScenarioEntry[];
-};
-
-export type ScenarioListResult = ScenarioEntry[];
+export type ScenarioListResult = ScenarioNode[];
 
 export type ScenarioMoveParams = {
   id: string;
   folder?: boolean;
   parent?: string;
   index?: number | null;
+};
+
+export type ScenarioNode = {
+  id: string;
+  name: string;
+  folder?: boolean;
+  steps: number;
+  seq: number;
+  error?: string;
+  children?: ScenarioNode[];
 };
 
 export type ScenarioReadResult = Scenario;
@@ -2567,7 +2567,7 @@ export type ScenarioRenameFolderParams = {
   name: string;
 };
 
-export type ScenarioRunResult = RunnerStartResult;
+export type ScenarioRunResult = RunStarted;
 
 export type ScenarioSaveParams = {
   id: string;
@@ -2600,14 +2600,14 @@ export type ScenarioStep = {
   | ({ type: "ask" } & StepAsk)
 );
 
-export type ScenarioValueRow = {
+export type ScenarioValue = {
   key: string;
   value: string;
   kind: "boolean" | "number" | "list" | "object" | "text";
   secret: boolean;
 };
 
-export type ScenarioValuesResult = ScenarioValueRow[];
+export type ScenarioValuesResult = ScenarioValue[];
 
 export type ScheduledMessage = {
   message: string;

@@ -30,9 +30,16 @@ TEST(JsonMapFile, WritesAndReadsTheSharedForm) {
     EXPECT_EQ(format_json_map({{"a", {}}, {"b\"", {"x", "y"}}}),
               "{\n  \"a\": [],\n  \"b\\\"\": [\n    \"x\",\n    \"y\"\n  ]\n}");
     const std::pair<std::string, bool> reads[] = {
-        {" {}\n ", true},         {R"({"k": ["a"], "k": ["b"]})", true},
-        {R"({"k": "a"})", false}, {R"({"k": [1]})", false},
-        {"{} {}", false},         {"[]", false},
+        {" {}\n ", true},
+        {R"({"k": ["a"], "k": ["b"]})", true},
+        {R"({"k": "a"})", false},
+        {R"({"k": [1]})", false},
+        {"{} {}", false},
+        {"[]", false},
+        // Every value is checked, also one that a later entry of its key replaces.
+        {R"({"k": 5, "k": ["b"]})", false},
+        {R"({"k": ["a", 1], "k": ["b"]})", false},
+        {R"({"k": ["b"], "k": "a"})", false},
     };
     for (const auto& [text, ok] : reads) EXPECT_EQ(json_map_from_str(text).has_value(), ok) << text;
     EXPECT_EQ(json_map_from_str(R"({"k": ["a"], "k": ["b"]})")->at("k"), std::vector<std::string>{"b"});
