@@ -97,6 +97,26 @@ TEST(RunE2E, FolderSelection) {
     EXPECT_TRUE(contains(empty.out, "'Empty' has no requests to run")) << empty.out;
 }
 
+// The text report heads each iteration's results with "Iteration i/n" when there is more than one
+// iteration, and with nothing when there is one.
+TEST(RunE2E, TextReportHeadsEachIterationOnlyWhenThereAreSeveral) {
+    RunPeer server;
+    Workspace ws(server);
+    auto two = tavrel("run " + ws.path() + " -n 2 --allow-http-errors");
+    EXPECT_EQ(two.status, 0) << two.out;
+    const auto first = two.out.find("Iteration 1/2\n");
+    const auto second = two.out.find("Iteration 2/2\n");
+    ASSERT_NE(first, std::string::npos) << two.out;
+    ASSERT_NE(second, std::string::npos) << two.out;
+    EXPECT_LT(first, two.out.find("PASS  GET Health")) << two.out;
+    EXPECT_LT(two.out.find("PASS  GET Health"), second) << two.out;
+    EXPECT_NE(two.out.find("PASS  GET Health", second), std::string::npos) << two.out;
+
+    auto one = tavrel("run " + ws.path() + " -n 1 --allow-http-errors");
+    EXPECT_EQ(one.status, 0) << one.out;
+    EXPECT_FALSE(contains(one.out, "Iteration")) << one.out;
+}
+
 TEST(RunE2E, JsonReportOfIterations) {
     RunPeer server;
     Workspace ws(server);
