@@ -112,7 +112,7 @@ std::optional<std::string> Api::running_server(const std::string& workspace_path
     return servers_->find(workspace_path, server_id);
 }
 
-bool Api::stop_server(const std::string& run_id) { return servers_->stop(run_id); }
+bool Api::stop_running_server(const std::string& run_id) { return servers_->stop(run_id); }
 
 void Api::stop_workspace_servers(const std::string& workspace_path) { servers_->stop_workspace(workspace_path); }
 
