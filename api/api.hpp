@@ -111,7 +111,7 @@ public:
     std::vector<servers::records::RunningServer> running_servers() const override;
     std::optional<std::string> running_server(const std::string& workspace_path,
                                               const std::string& server_id) const override;
-    bool stop_server(const std::string& run_id) override;
+    bool stop_running_server(const std::string& run_id) override;
     void stop_workspace_servers(const std::string& workspace_path) override;
     std::optional<std::vector<servers::TrafficEntry>> server_traffic(
         const std::string& run_id, double since_ms, std::size_t max,

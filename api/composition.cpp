@@ -76,7 +76,7 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
     };
     api->secrets_ = workspace::Secrets::load(api->data_dir_ / "secrets.json", std::move(keep_key));
     fill_proxy_password(*api->secrets_, api->settings_);
-    api->local_values_ = workspace::LocalValues::load(api->data_dir_ / "local-values.json");
+    api->local_values_ = workspace::load_local_values(api->data_dir_ / "local-values.json");
     auto st = api->send_.get();
     api->send_->oauth_tokens = workspace::auth::OAuthTokens::load(
         api->data_dir_ / "oauth-tokens.json", [st]() -> std::expected<workspace::SecretKey, std::string> {
@@ -112,7 +112,7 @@ std::optional<std::string> Api::running_server(const std::string& workspace_path
     return servers_->find(workspace_path, server_id);
 }
 
-bool Api::stop_server(const std::string& run_id) { return servers_->stop(run_id); }
+bool Api::stop_running_server(const std::string& run_id) { return servers_->stop(run_id); }
 
 void Api::stop_workspace_servers(const std::string& workspace_path) { servers_->stop_workspace(workspace_path); }
 

@@ -90,16 +90,16 @@ void BM_ReadFileBytes(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * folders * per_folder);
 }
 
-NewHistoryRow history_row(int i) {
-    return NewHistoryRow{"bench-ws",
-                         "Folder 1/Get order " + std::to_string(i % 100) + ".yaml",
-                         i % 3 ? "GET" : "POST",
-                         "https://shop.test/orders/" + std::to_string(i),
-                         200,
-                         std::nullopt,
-                         12.5,
-                         2048,
-                         R"({"name":"Get order","method":"GET","url":"https://shop.test/orders/1"})"};
+NewHistoryEntry history_row(int i) {
+    return NewHistoryEntry{"bench-ws",
+                           "Folder 1/Get order " + std::to_string(i % 100) + ".yaml",
+                           i % 3 ? "GET" : "POST",
+                           "https://shop.test/orders/" + std::to_string(i),
+                           200,
+                           std::nullopt,
+                           12.5,
+                           2048,
+                           R"({"name":"Get order","method":"GET","url":"https://shop.test/orders/1"})"};
 }
 
 History& history() {

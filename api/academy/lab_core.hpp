@@ -39,7 +39,7 @@ public:
     virtual std::optional<std::string> running_server(const std::string& workspace_path,
                                                       const std::string& server_id) const = 0;
     // Stops the run and forgets it; false when the run id is not registered.
-    virtual bool stop_server(const std::string& run_id) = 0;
+    virtual bool stop_running_server(const std::string& run_id) = 0;
     // Stops every run started from that workspace folder (as display_path gives it, compared byte
     // for byte), taking them all out of the registry at once.
     virtual void stop_workspace_servers(const std::string& workspace_path) = 0;

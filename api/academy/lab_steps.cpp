@@ -111,7 +111,7 @@ void clean_leftover_lab_servers(LabCore& api, const workspace::Workspace& ws) {
     note_lab_servers(api, {});
 }
 
-void stop_running_server(LabCore& api, std::string_view run_id) { api.stop_server(std::string(run_id)); }
+void stop_running_server(LabCore& api, std::string_view run_id) { api.stop_running_server(std::string(run_id)); }
 
 void stop_workspace_servers(LabCore& api, const std::string& root) { api.stop_workspace_servers(root); }
 

@@ -97,7 +97,7 @@ std::optional<WavInfo> read_wav_info(int fd, std::uint64_t file_size) {
     }
 }
 
-std::expected<StreamFileInfo, ApiError> probe_stream_file(const std::filesystem::path& path) {
+std::expected<FileFacts, ApiError> read_file_facts(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         const int err = errno;
@@ -106,7 +106,7 @@ std::expected<StreamFileInfo, ApiError> probe_stream_file(const std::filesystem:
     }
     if (!S_ISREG(st.st_mode))
         return std::unexpected(ApiError::invalid_input("'" + path.string() + "' is not a regular file"));
-    StreamFileInfo facts;
+    FileFacts facts;
     facts.name = core::text::lossy_utf8(path.filename().string());
     facts.size = static_cast<std::uint64_t>(st.st_size);
     ProbeFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};

@@ -36,17 +36,17 @@ struct WavInfo {
     bool operator==(const WavInfo&) const = default;
 };
 
-struct StreamFileInfo {
+struct FileFacts {
     std::string name;  // the last path component, invalid UTF-8 replaced; empty when there is none
     std::uint64_t size = 0;
     std::optional<WavInfo> wav;  // null unless a readable RIFF/WAVE file
 
     static constexpr std::string_view record_name = "StreamFileInfo";
     static constexpr auto fields() {
-        return std::tuple{rec::field("name", &StreamFileInfo::name), rec::field("size", &StreamFileInfo::size),
-                          rec::field("wav", &StreamFileInfo::wav)};
+        return std::tuple{rec::field("name", &FileFacts::name), rec::field("size", &FileFacts::size),
+                          rec::field("wav", &FileFacts::wav)};
     }
-    bool operator==(const StreamFileInfo&) const = default;
+    bool operator==(const FileFacts&) const = default;
 };
 
 // "fileStream.start": the bytes the stream will send in one pass.
@@ -67,6 +67,6 @@ std::optional<WavInfo> read_wav_info(int fd, std::uint64_t file_size);
 
 // The path is used as given, symbolic links followed. Errors: "io" "Could not open '<path>': ..."
 // when its metadata cannot be read, "invalidInput" "'<path>' is not a regular file".
-std::expected<StreamFileInfo, ApiError> probe_stream_file(const std::filesystem::path& path);
+std::expected<FileFacts, ApiError> read_file_facts(const std::filesystem::path& path);
 
 }  // namespace tavrel::api::live

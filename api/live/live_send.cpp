@@ -246,8 +246,7 @@ core::Task<http::Result<http::HttpResponse>> send_socketio(LiveSend s) {
         auto commands = connected->commands;
         scripts = run_message_script_on(
             executor, s.scripts, hooks_of([commands](const sc::ScriptSend& m) -> std::optional<std::string> {
-                workspace::SocketEmit emit{m.event.value_or("message"), m.text, std::nullopt, false};
-                auto sent = engine::live::SocketSession::send(commands, workspace::SocketOutgoing{std::move(emit)});
+                auto sent = engine::live::SocketSession::send(commands, workspace::emit_from_text(m.event, m.text));
                 if (!sent) return sent.error().message;
                 return std::nullopt;
             }),

@@ -113,10 +113,7 @@ bool SocketWire::on_event(PumpState& p, const Event& ev) {
 }
 
 SocketWire::Outgoing SocketWire::script_message(std::optional<std::string> event, std::string text) {
-    workspace::SocketEmit emit;
-    emit.event = event ? std::move(*event) : std::string("message");
-    emit.args = std::move(text);
-    return workspace::SocketOutgoing{std::move(emit)};
+    return workspace::emit_from_text(std::move(event), std::move(text));
 }
 
 std::expected<void, ApiError> SocketWire::queue(LiveRegistry& reg, const std::string& id,

@@ -88,7 +88,7 @@ core::Task<ApiResult> remove(std::shared_ptr<Api> api, std::string, Json p) {
     auto dir = runs_dir_of(*api, pw->second, pw->first.id);
     if (!dir) co_return std::unexpected(dir.error());
     auto job = std::make_shared<std::pair<workspace::Workspace, std::string>>(std::move(pw->second), pw->first.id);
-    auto trashed_task = on_blocking(*api, [job] { return workspace::trash_load_test(job->first, job->second); });
+    auto trashed_task = on_blocking(*api, [job] { return workspace::delete_load_test(job->first, job->second); });
     auto trashed = co_await std::move(trashed_task);
     if (!trashed) co_return std::unexpected(trashed.error());
     if (!*trashed) co_return fail(trashed->error());

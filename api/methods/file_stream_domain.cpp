@@ -32,8 +32,8 @@ using InfoParam = params::PathParam;
 using StopParam = params::ConnParam;
 using StreamStartParams = params::FileStreamStartParams;
 
-core::Task<std::expected<StreamFileInfo, ApiError>> facts_of(std::shared_ptr<Api> api, std::string path) {
-    auto probing = on_blocking(*api, [path] { return probe_stream_file(path); });
+core::Task<std::expected<FileFacts, ApiError>> facts_of(std::shared_ptr<Api> api, std::string path) {
+    auto probing = on_blocking(*api, [path] { return read_file_facts(path); });
     auto r = co_await std::move(probing);
     if (!r) co_return std::unexpected(r.error());
     co_return std::move(*r);

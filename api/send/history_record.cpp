@@ -88,9 +88,9 @@ std::string masked_request_text(const std::optional<workspace::SecretKey>& key, 
     return out;
 }
 
-workspace::NewHistoryRow history_row(const std::optional<workspace::SecretKey>& key, const HistoryInput& in) {
+workspace::NewHistoryEntry history_row(const std::optional<workspace::SecretKey>& key, const HistoryInput& in) {
     const auto* r = in.redactions && !in.redactions->empty() ? in.redactions.get() : nullptr;
-    workspace::NewHistoryRow row;
+    workspace::NewHistoryEntry row;
     row.workspace = in.workspace;
     row.request_path = in.request_path;
     row.method = r ? workspace::redact(in.request.method, *r) : in.request.method;
@@ -137,7 +137,7 @@ void HistoryQueue::write(const std::optional<workspace::SecretKey>& key, History
     // One transaction per run of rows with the same row limit (a settings change splits a batch).
     for (std::size_t begin = 0; begin < rows.size();) {
         const auto limit = rows[begin].input.limit;
-        std::vector<workspace::NewHistoryRow> batch;
+        std::vector<workspace::NewHistoryEntry> batch;
         auto end = begin;
         for (; end < rows.size() && rows[end].input.limit == limit; ++end)
             batch.push_back(history_row(key, rows[end].input));

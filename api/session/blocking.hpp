@@ -14,7 +14,7 @@
 namespace tavrel::api::session {
 
 template <class R, class G>
-core::Task<std::expected<R, ApiError>> blocking_call(boost::asio::thread_pool* pool, G g) {
+core::Task<std::expected<R, ApiError>> join_blocking_task(boost::asio::thread_pool* pool, G g) {
     try {
         co_return co_await core::offload(*pool, std::move(g));
     } catch (const std::exception& e) {
@@ -30,7 +30,7 @@ core::Task<std::expected<R, ApiError>> blocking_call(boost::asio::thread_pool* p
 template <class F>
 core::Task<std::expected<std::invoke_result_t<F>, ApiError>> on_blocking(Core& core, F f) {
     auto work = std::make_shared<F>(std::move(f));
-    return blocking_call<std::invoke_result_t<F>>(&core.blocking_pool(), [work] { return (*work)(); });
+    return join_blocking_task<std::invoke_result_t<F>>(&core.blocking_pool(), [work] { return (*work)(); });
 }
 
 }  // namespace tavrel::api::session

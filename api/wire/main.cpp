@@ -298,7 +298,7 @@ void results(TsWriter& w) {
     w.alias<std::optional<LabView>>("AcademyLabResult");
     w.record<AnswerResult>("AnswerResult", R);
     w.record<AcademyPathResult>("AcademyPathResult", R);
-    w.record<api::live::StreamFileInfo>("StreamFileInfo", R);
+    w.record<api::live::FileFacts>("StreamFileInfo", R);
     w.record<api::live::FileStreamStartResult>("FileStreamStartResult", R);
     w.record<workspace::ServerNode>("ServerEntry", R);
     w.alias<std::vector<workspace::ServerNode>>("ServerListResult");

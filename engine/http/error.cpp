@@ -62,4 +62,35 @@ EngineError timeout_error(std::string_view subject, std::chrono::nanoseconds d) 
 
 EngineError cancelled_error() { return {"Request cancelled", ErrorKind::cancelled}; }
 
+namespace {
+constexpr std::string_view client_timed_out = "operation timed out";
+
+std::string_view client_failure_text(ClientFailure failure) {
+    switch (failure) {
+        case ClientFailure::incomplete_message: return "connection closed before message completed";
+        case ClientFailure::parse: return "invalid HTTP response";
+        case ClientFailure::channel_closed: return "channel closed";
+        case ClientFailure::connection: return "connection error";
+        case ClientFailure::body_read: return "error reading a body from connection";
+        case ClientFailure::body_write: return "error writing a body to connection";
+        case ClientFailure::http2: return "http2 error";
+    }
+    return "connection error";
+}
+}  // namespace
+
+EngineError describe_client_error(ClientError error) {
+    std::string message(client_failure_text(error.failure));
+    bool timed_out = false;
+    for (const auto& cause : error.causes) {
+        message += ": ";
+        message += cause;
+        timed_out = timed_out || cause == client_timed_out;
+    }
+    const auto kind = timed_out                               ? ErrorKind::timeout
+                      : error.failure == ClientFailure::parse ? ErrorKind::protocol
+                                                              : ErrorKind::io;
+    return {std::move(message), kind};
+}
+
 }  // namespace tavrel::engine::http

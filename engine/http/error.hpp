@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/expected.hpp"
 
@@ -65,5 +66,25 @@ EngineError timeout_error(std::string_view subject, std::chrono::nanoseconds d);
 
 // "Request cancelled", kind cancelled: the user or an agent stopped the send.
 EngineError cancelled_error();
+
+// How an HTTP/1.1 or HTTP/2 client connection failed; each has its own short description.
+enum class ClientFailure : std::uint8_t {
+    incomplete_message,  // "connection closed before message completed"
+    parse,               // "invalid HTTP response": the received message is malformed
+    channel_closed,      // "channel closed": the connection has ended
+    connection,          // "connection error": I/O failed while reading a head
+    body_read,           // "error reading a body from connection"
+    body_write,          // "error writing a body to connection"
+    http2,               // "http2 error"
+};
+
+struct ClientError {
+    ClientFailure failure = ClientFailure::connection;
+    std::vector<std::string> causes;  // what lies under it, outermost first
+};
+
+// The failure's short description followed by ": " and each cause; kind timeout when a cause is
+// the connection's time-out ("operation timed out"), protocol for a malformed message, else io.
+EngineError describe_client_error(ClientError error);
 
 }  // namespace tavrel::engine::http

@@ -368,7 +368,7 @@ core::Task<Result<void>> Http1State::pump(bool want_header, std::string* sink, s
             normalized = head_size > 0;
             if ((normalized ? head_size : buf.size() - buf_pos) > max_response_head_bytes) {
                 open = false;
-                co_return fail(ErrorKind::protocol, "invalid HTTP response: message head is too large");
+                co_return std::unexpected(describe_client_error({ClientFailure::parse, {"message head is too large"}}));
             }
         }
         if (buf_pos < buf.size() && (!want_header || normalized || eof)) {
@@ -377,7 +377,7 @@ core::Task<Result<void>> Http1State::pump(bool want_header, std::string* sink, s
             const auto used = parser->feed(data, buf.size() - buf_pos, ec);
             if (auto why = parser->refusal(ec, data, used)) {
                 open = false;
-                co_return fail(ErrorKind::protocol, fmt::format("invalid HTTP response: {}", *why));
+                co_return std::unexpected(describe_client_error({ClientFailure::parse, {std::string(*why)}}));
             }
             buf_pos += used;
             if (buf_pos == buf.size()) buf.clear(), buf_pos = 0;
@@ -391,15 +391,16 @@ core::Task<Result<void>> Http1State::pump(bool want_header, std::string* sink, s
         if (parser->is_header_done() && parser->chunked() && buf_pos < buf.size()) {
             if (auto why = unended_framing(std::string_view(buf).substr(buf_pos))) {
                 open = false;
-                co_return fail(ErrorKind::protocol, fmt::format("invalid HTTP response: {}", *why));
+                co_return std::unexpected(describe_client_error({ClientFailure::parse, {std::string(*why)}}));
             }
         }
         if (eof) {
             open = false;
-            if (!parser->is_header_done()) co_return fail(ErrorKind::io, "connection closed before message completed");
+            if (!parser->is_header_done())
+                co_return std::unexpected(describe_client_error({ClientFailure::incomplete_message, {}}));
             error_code ec;
             parser->put_eof(ec);
-            if (ec) co_return fail(ErrorKind::io, "connection closed before message completed");
+            if (ec) co_return std::unexpected(describe_client_error({ClientFailure::incomplete_message, {}}));
             co_return Result<void>{};
         }
         if (buf_pos > 0) buf.erase(0, buf_pos), buf_pos = 0;
@@ -438,7 +439,7 @@ core::Task<Result<void>> Http1State::pump(bool want_header, std::string* sink, s
             if (into_sink) sink->resize(base + got);
             if (why) {
                 open = false;
-                co_return fail(ErrorKind::protocol, fmt::format("invalid HTTP response: {}", *why));
+                co_return std::unexpected(describe_client_error({ClientFailure::parse, {std::string(*why)}}));
             }
             if (got > 0 || !parser->pending.empty() || parser->is_done()) co_return Result<void>{};
             continue;
@@ -452,9 +453,8 @@ core::Task<Result<void>> Http1State::pump(bool want_header, std::string* sink, s
         if (ec) {
             open = false;
             if (auto tls = tls_session_error(stream->ssl(), ec, host)) co_return std::unexpected(std::move(*tls));
-            co_return fail(ErrorKind::io, want_header
-                                              ? fmt::format("connection error: {}", ec.message())
-                                              : fmt::format("error reading a body from connection: {}", ec.message()));
+            co_return std::unexpected(describe_client_error(
+                {want_header ? ClientFailure::connection : ClientFailure::body_read, {ec.message()}}));
         }
     }
 }
@@ -482,7 +482,7 @@ core::Task<void> Http1State::exchange(Http1Job* job) {
     }
     if (auto ec = co_await stream->write_all(asio::buffer(wire), std::nullopt)) {
         open = false;
-        job->error = EngineError{fmt::format("error writing a body to connection: {}", ec.message()), ErrorKind::io};
+        job->error = describe_client_error({ClientFailure::body_write, {ec.message()}});
         co_return;
     }
     if (body_bytes.size() > 64 * 1024) {
@@ -492,8 +492,7 @@ core::Task<void> Http1State::exchange(Http1Job* job) {
         }
         if (auto ec = co_await stream->write_all(asio::buffer(body_bytes), std::nullopt)) {
             open = false;
-            job->error =
-                EngineError{fmt::format("error writing a body to connection: {}", ec.message()), ErrorKind::io};
+            job->error = describe_client_error({ClientFailure::body_write, {ec.message()}});
             co_return;
         }
     }
@@ -507,7 +506,7 @@ core::Task<void> Http1State::exchange(Http1Job* job) {
         auto r = co_await pump(true);
         if (!r) {
             if (r.error().kind == ErrorKind::io && !r.error().message.starts_with("connection error"))
-                r.error().message = "connection closed before message completed";
+                r.error().message = describe_client_error({ClientFailure::incomplete_message, {}}).message;
             job->error = std::move(r.error());
             co_return;
         }
@@ -555,7 +554,7 @@ core::Task<void> Http1State::run_body_job(Http1Job* job) {
 core::Task<Result<void>> Http1Connection::run(Http1Job* job) {
     {
         std::lock_guard lock(st_->mu);
-        if (st_->ended) co_return fail(ErrorKind::io, "channel closed");
+        if (st_->ended) co_return std::unexpected(describe_client_error({ClientFailure::channel_closed, {}}));
         st_->job = job;
         st_->abandoned.store(false, std::memory_order_release);
     }
@@ -593,7 +592,7 @@ core::Task<Result<void>> Http1Connection::run(Http1Job* job) {
         st_->open = false;
         co_return std::unexpected(cancelled_error());
     }
-    if (lost) co_return fail(ErrorKind::io, "channel closed");
+    if (lost) co_return std::unexpected(describe_client_error({ClientFailure::channel_closed, {}}));
     co_return Result<void>{};
 }
 
@@ -616,7 +615,7 @@ core::Task<Result<ConnResponse>> Http1Connection::send_written(std::shared_ptr<C
 }
 
 core::Task<Result<ConnResponse>> Http1Connection::send_job(std::shared_ptr<Connection> self, Http1Job job) {
-    if (!is_open()) co_return fail(ErrorKind::io, "channel closed");
+    if (!is_open()) co_return std::unexpected(describe_client_error({ClientFailure::channel_closed, {}}));
     auto r = co_await run(&job);
     if (!r) co_return std::unexpected(std::move(r.error()));
     if (job.error) co_return std::unexpected(std::move(*job.error));

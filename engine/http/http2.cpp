@@ -414,7 +414,7 @@ Result<std::shared_ptr<Stream>> Http2Connection::submit(const RequestHead& head,
     if (body && !body->empty()) s->body = std::move(body);
     std::lock_guard lock(st_->mu);
     if (st_->done || !nghttp2_session_want_read(st_->session))
-        return std::unexpected(EngineError{"channel closed", ErrorKind::io});
+        return std::unexpected(describe_client_error({ClientFailure::channel_closed, {}}));
     const auto fields = http2_request_fields(head);
     auto nva = nghttp2_fields(fields);
     nghttp2_data_provider provider{};
@@ -423,7 +423,7 @@ Result<std::shared_ptr<Stream>> Http2Connection::submit(const RequestHead& head,
     const bool with_body = duplex || s->body;
     const auto id =
         nghttp2_submit_request(st_->session, nullptr, nva.data(), nva.size(), with_body ? &provider : nullptr, nullptr);
-    if (id < 0) return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(id)));
+    if (id < 0) return std::unexpected(describe_client_error({ClientFailure::http2, {nghttp2_strerror(id)}}));
     s->id = id;
     st_->streams[id] = s;
     st_->write_bell.ring();
@@ -568,7 +568,7 @@ Headers http2_request_fields(const RequestHead& head) {
 }
 
 EngineError http2_stream_error(std::uint32_t code) {
-    return {fmt::format("http2 error: stream error received: {}", nghttp2_http2_strerror(code)), ErrorKind::io};
+    return describe_client_error({ClientFailure::http2, {"stream error received", nghttp2_http2_strerror(code)}});
 }
 
 Result<std::unique_ptr<DuplexStream>> open_duplex_stream(std::shared_ptr<Connection> conn, RequestHead head) {

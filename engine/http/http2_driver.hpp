@@ -69,7 +69,7 @@ struct Http2Link {
         const int rv = nghttp2_session_client_new2(&session, cbs, this, opt);
         nghttp2_option_del(opt);
         nghttp2_session_callbacks_del(cbs);
-        if (rv != 0) return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(rv)));
+        if (rv != 0) return std::unexpected(describe_client_error({ClientFailure::http2, {nghttp2_strerror(rv)}}));
         return {};
     }
 
@@ -80,7 +80,8 @@ struct Http2Link {
             const std::uint8_t* data = nullptr;
             const auto n = nghttp2_session_mem_send(session, &data);
             if (n < 0)
-                return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(n))));
+                return std::unexpected(
+                    describe_client_error({ClientFailure::http2, {nghttp2_strerror(static_cast<int>(n))}}));
             if (n == 0) return out;
             out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
         }
@@ -102,9 +103,10 @@ struct Http2Link {
         std::string what(reinterpret_cast<const char*>(frame.goaway.opaque_data), frame.goaway.opaque_data_len);
         if (what.empty() && violation != 0) what = nghttp2_strerror(violation);
         const std::string_view code = nghttp2_http2_strerror(frame.goaway.error_code);
-        refusal = EngineError{what.empty() ? fmt::format("http2 error: connection error detected: {}", code)
-                                           : fmt::format("http2 error: connection error detected: {} ({})", what, code),
-                              ErrorKind::io};
+        refusal =
+            describe_client_error({ClientFailure::http2,
+                                   {what.empty() ? fmt::format("connection error detected: {}", code)
+                                                 : fmt::format("connection error detected: {} ({})", what, code)}});
     }
 
     // A failed read or write as the streams report it.
@@ -112,7 +114,7 @@ struct Http2Link {
         if (auto tls = tls_session_error(stream->ssl(), ec, host)) return std::move(*tls);
         if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
             return {std::string(http2_closed_text), ErrorKind::io};
-        return {fmt::format("http2 error: connection error: {}", ec.message()), ErrorKind::io};
+        return describe_client_error({ClientFailure::http2, {"connection error", ec.message()}});
     }
 };
 
@@ -189,9 +191,9 @@ EngineError http2_ended_error(const Http2Link& st, const S& s) {
         return st.failure.value_or(EngineError{std::string(http2_closed_text), ErrorKind::io});
     }
     if (s.error_code != NGHTTP2_NO_ERROR && s.violation != 0)
-        return {fmt::format("http2 error: stream error detected: {} ({})", nghttp2_strerror(s.violation),
-                            nghttp2_http2_strerror(s.error_code)),
-                ErrorKind::io};
+        return describe_client_error({ClientFailure::http2,
+                                      {fmt::format("stream error detected: {} ({})", nghttp2_strerror(s.violation),
+                                                   nghttp2_http2_strerror(s.error_code))}});
     if (s.error_code != NGHTTP2_NO_ERROR) return http2_stream_error(s.error_code);
     return {std::string(http2_closed_text), ErrorKind::io};
 }
@@ -280,7 +282,7 @@ inline core::Task<void> read_loop(std::shared_ptr<Http2Link> st, Http2DriveOptio
         }
         const auto used = nghttp2_session_mem_recv(st->session, reinterpret_cast<const std::uint8_t*>(buf.get()), n);
         if (used < 0) {
-            st->finish({fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(used))), ErrorKind::io});
+            st->finish(describe_client_error({ClientFailure::http2, {nghttp2_strerror(static_cast<int>(used))}}));
             co_return;
         }
         if (nghttp2_session_want_write(st->session)) st->write_bell.ring();  // acknowledgements, window updates

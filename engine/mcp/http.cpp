@@ -215,7 +215,7 @@ core::Task<void> McpHttp::post(Json message, McpHttpTarget target, std::shared_p
 }
 
 core::Task<void> McpSse::read_events(std::unique_ptr<http::BodyStream> body, IncomingSender incoming,
-                                     core::runtime::Sender<std::string> endpoint) {
+                                     mcp_sse::EndpointSlot endpoint) {
     auto failure = co_await McpHttp::pump_events(*body, incoming, std::move(endpoint));
     incoming.send(text_event(EventKind::closed, failure ? fmt::format("the event stream failed: {}", *failure)
                                                         : std::string("the server ended the event stream")));

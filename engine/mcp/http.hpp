@@ -66,7 +66,7 @@ struct McpSse {
     // Reads the event stream: its first "endpoint" event into `endpoint`, every other event as
     // messages; then one closed event, for the stream's end or its failure.
     static core::Task<void> read_events(std::unique_ptr<http::BodyStream> body, IncomingSender incoming,
-                                        core::runtime::Sender<std::string> endpoint);
+                                        mcp_sse::EndpointSlot endpoint);
 };
 
 }  // namespace tavrel::engine::mcp

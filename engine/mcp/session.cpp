@@ -347,10 +347,10 @@ core::Task<http::Result<Json>> initialize(McpChannel& t, InitializeState& st) {
     };
     for (;;) {
         std::optional<McpInbound> event;
-        const auto poll = t.incoming.try_receive(event);
+        const auto poll = t.inbound.try_receive(event);
         if (poll == IncomingReceiver::Poll::empty) {
             if (!deadline) {
-                co_await t.incoming.wait_ready();
+                co_await t.inbound.wait_ready();
                 continue;
             }
             if (Clock::now() >= *deadline) {
@@ -358,7 +358,7 @@ core::Task<http::Result<Json>> initialize(McpChannel& t, InitializeState& st) {
                     http::timeout_error("Waiting for the server to initialize", st.timeout), st.last_lines));
             }
             asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
-            co_await (t.incoming.wait_ready() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+            co_await (t.inbound.wait_ready() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
             continue;
         }
         if (poll == IncomingReceiver::Poll::closed) co_return fail(ErrorKind::connect, "The connection closed");
@@ -469,8 +469,7 @@ core::Task<http::Result<McpConnection>> McpClient::connect(McpConnectRequest req
     shared->events = std::move(events.sender);
     McpSession session(shared);
     session.notify("notifications/initialized", Json());
-    asio::co_spawn(co_await asio::this_coro::executor, run_session(std::move(opened->incoming), shared),
-                   asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor, run_session(std::move(opened->inbound), shared), asio::detached);
     co_return McpConnection{std::move(session), std::move(info), std::move(events.receiver)};
 }
 

@@ -56,7 +56,7 @@ private:
 
 struct McpChannel {
     OutgoingSender outgoing;
-    IncomingReceiver incoming;
+    IncomingReceiver inbound;
     std::string label;  // "stdio", "Streamable HTTP" or "HTTP+SSE"
     std::optional<std::uint32_t> pid;
     std::shared_ptr<McpHttpSession> session;  // Streamable HTTP only

@@ -63,8 +63,8 @@ core::Task<http::Result<http::StreamingResponse>> McpHttp::send(http::TlsConfigC
     co_return co_await http::open_with_timeout(std::move(request), tls_cache, std::move(options), jar);
 }
 
-core::Task<std::optional<std::string>> McpHttp::pump_events(
-    http::BodyStream& body, McpEventSender incoming, std::optional<core::runtime::Sender<std::string>> endpoint) {
+core::Task<std::optional<std::string>> McpHttp::pump_events(http::BodyStream& body, McpEventSender incoming,
+                                                            std::optional<EndpointSlot> endpoint) {
     http::SseParser parser;
     for (;;) {
         auto chunk = co_await body.next_chunk();

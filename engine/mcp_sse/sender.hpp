@@ -41,6 +41,8 @@ struct McpInbound {
 };
 
 using McpEventSender = core::runtime::Sender<McpInbound>;
+// The one-shot slot that the older HTTP+SSE transport's "endpoint" event is put into.
+using EndpointSlot = core::runtime::Sender<std::string>;
 using McpMessageReceiver = core::runtime::Receiver<Json>;
 
 // A JSON value the server sent: an array is a batch, each element delivered as its own message;
@@ -58,8 +60,8 @@ struct McpHttp {
     // Reads an event-stream body into `incoming`: the first "endpoint" event goes to `endpoint`
     // when one is given (and is otherwise ignored), every other event's data as messages. None
     // when the body ended; the read failure's text otherwise.
-    static core::Task<std::optional<std::string>> pump_events(
-        http::BodyStream& body, McpEventSender incoming, std::optional<core::runtime::Sender<std::string>> endpoint);
+    static core::Task<std::optional<std::string>> pump_events(http::BodyStream& body, McpEventSender incoming,
+                                                              std::optional<EndpointSlot> endpoint);
     // Reads an answer's body until it ends, more than `brief_body_chars` bytes came or
     // `brief_body_wait` passed; gives its first `brief_body_chars` characters, trimmed.
     static core::Task<std::string> read_error_excerpt(std::unique_ptr<http::BodyStream> body);

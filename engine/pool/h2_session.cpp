@@ -266,8 +266,7 @@ core::Task<std::expected<http::detail::ConnResponse, H2SendFailure>> H2Session::
             // Out of stream ids: the connection takes no more requests.
             if (id == NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE) st_->open = false;
             co_return std::unexpected(
-                H2SendFailure{{fmt::format("http2 error: {}", nghttp2_strerror(id)), ErrorKind::io},
-                              true,
+                H2SendFailure{http::describe_client_error({http::ClientFailure::http2, {nghttp2_strerror(id)}}), true,
                               id == NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE});
         }
         s->id = id;

@@ -70,7 +70,7 @@ bool has_space_before_colon(std::string_view head) {
 }
 
 http::EngineError invalid(std::string_view why) {
-    return {fmt::format("invalid HTTP response: {}", why), http::ErrorKind::protocol};
+    return http::describe_client_error({http::ClientFailure::parse, {std::string(why)}});
 }
 
 }  // namespace
@@ -172,9 +172,8 @@ std::optional<http::EngineError> PlainHttp1::took(error_code ec, std::size_t n, 
     if (!ec) return std::nullopt;
     open_ = false;
     if (ec == asio::error::operation_aborted) return http::cancelled_error();
-    return http::EngineError{in_head ? fmt::format("connection error: {}", ec.message())
-                                     : fmt::format("error reading a body from connection: {}", ec.message()),
-                             http::ErrorKind::io};
+    return http::describe_client_error(
+        {in_head ? http::ClientFailure::connection : http::ClientFailure::body_read, {ec.message()}});
 }
 
 std::optional<http::EngineError> PlainHttp1::feed() {
@@ -191,7 +190,7 @@ std::optional<http::EngineError> PlainHttp1::feed() {
 
 core::Task<http::Result<void>> PlainHttp1::send(const http::detail::Http1Head& head, const http::SharedBytes& body,
                                                 std::string* kept, std::size_t keep) {
-    if (!open_) co_return http::fail(http::ErrorKind::io, "channel closed");
+    if (!open_) co_return std::unexpected(http::describe_client_error({http::ClientFailure::channel_closed, {}}));
     const std::string_view body_bytes = body ? std::string_view(*body) : std::string_view{};
     // Small bodies go out with the head in one write.
     std::string_view wire = head.bytes;
@@ -207,7 +206,7 @@ core::Task<http::Result<void>> PlainHttp1::send(const http::detail::Http1Head& h
         if (!ec) continue;
         open_ = false;
         if (ec == asio::error::operation_aborted) co_return std::unexpected(http::cancelled_error());
-        co_return http::fail(http::ErrorKind::io, fmt::format("error writing a body to connection: {}", ec.message()));
+        co_return std::unexpected(http::describe_client_error({http::ClientFailure::body_write, {ec.message()}}));
     }
 
     kept_ = kept;
@@ -245,7 +244,7 @@ core::Task<http::Result<void>> PlainHttp1::send(const http::detail::Http1Head& h
             if (auto e = feed()) co_return std::unexpected(std::move(*e));
         if (!p.is_header_done()) {
             open_ = false;
-            co_return http::fail(http::ErrorKind::io, "connection closed before message completed");
+            co_return std::unexpected(http::describe_client_error({http::ClientFailure::incomplete_message, {}}));
         }
         if (status_ >= 100 && status_ < 200 && status_ != 101) continue;  // interim answers
         break;
@@ -272,7 +271,8 @@ core::Task<http::Result<void>> PlainHttp1::finish_body() {
             open_ = false;
             error_code ec;
             p.put_eof(ec);
-            if (ec) co_return http::fail(http::ErrorKind::io, "connection closed before message completed");
+            if (ec)
+                co_return std::unexpected(http::describe_client_error({http::ClientFailure::incomplete_message, {}}));
             break;
         }
         // What is left unparsed here is framing: a chunk-size line or trailers not yet ended.

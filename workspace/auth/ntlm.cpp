@@ -14,11 +14,14 @@ namespace tavrel::workspace::auth {
 namespace {
 
 constexpr std::string_view kSignature{"NTLMSSP\0", 8};
-constexpr std::string_view kMalformed = "The server's NTLM challenge is malformed.";
 constexpr std::string_view kTooLong = "The NTLM username, domain or workstation is too long.";
 constexpr std::uint32_t kNegotiateFlags = 0xA0088207;
 constexpr std::uint32_t kKeptFlags = 0xA0888204;
 constexpr std::uint64_t kEpochDelta = 116444736000000000ULL;  // 1601 to 1970 in 100-ns units
+
+std::unexpected<std::string> ntlm_malformed_error() {
+    return scheme_error("The server's NTLM challenge is malformed.");
+}
 
 std::uint16_t le16(std::string_view b, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
@@ -141,15 +144,15 @@ std::string ntlm_negotiate_authorization() {
 SchemeResult<NtlmChallenge> ntlm_parse_challenge(std::string_view token) {
     auto decoded = text::base64_decode(token);
     if (!decoded || decoded->size() < 32 || std::string_view(*decoded).substr(0, 8) != kSignature)
-        return scheme_error(std::string(kMalformed));
+        return ntlm_malformed_error();
     const std::string_view msg = *decoded;
     if (le32(msg, 8) != 2) return scheme_error("The server sent an NTLM message that isn't a challenge.");
-    if (!buffer_fits(msg, 12)) return scheme_error(std::string(kMalformed));
+    if (!buffer_fits(msg, 12)) return ntlm_malformed_error();
     NtlmChallenge c;
     c.flags = le32(msg, 20);
     c.server_challenge = std::string(msg.substr(24, 8));
     if ((c.flags & kNtlmNegotiateTargetInfo) && msg.size() >= 48) {
-        if (!buffer_fits(msg, 40)) return scheme_error(std::string(kMalformed));
+        if (!buffer_fits(msg, 40)) return ntlm_malformed_error();
         c.target_info = std::string(msg.substr(le32(msg, 44), le16(msg, 40)));
     }
     const std::string_view ti = c.target_info;
@@ -158,7 +161,7 @@ SchemeResult<NtlmChallenge> ntlm_parse_challenge(std::string_view token) {
         while (true) {
             const std::uint16_t id = le16(ti, pos), len = le16(ti, pos + 2);
             if (id == 0) break;
-            if (pos + 4 + len > ti.size()) return scheme_error(std::string(kMalformed));
+            if (pos + 4 + len > ti.size()) return ntlm_malformed_error();
             if (id == 7 && len == 8 && !c.timestamp) c.timestamp = le64(ti, pos + 4);
             pos += 4 + len;
             if (ti.size() - pos < 4) break;

@@ -22,7 +22,7 @@ std::optional<std::int64_t> count_arg(const Call& c, std::int64_t lo, std::int64
     return int_arg(c, 0, lo, 1, max);
 }
 
-void append_lorem_words(Rng& rng, std::int64_t n, char separator, std::string& out) {
+void random_lorem_words(Rng& rng, std::int64_t n, char separator, std::string& out) {
     for (std::int64_t i = 0; i < n; ++i) {
         if (i > 0) out += separator;
         out += pick_one(rng, lists::lorem);
@@ -33,7 +33,7 @@ void append_lorem_words(Rng& rng, std::int64_t n, char separator, std::string& o
 // ASCII, so the first character's upper-case mapping is the ASCII one.
 void append_sentence(Rng& rng, std::int64_t words, std::string& out) {
     const auto start = out.size();
-    append_lorem_words(rng, words, ' ', out);
+    random_lorem_words(rng, words, ' ', out);
     if (out[start] >= 'a' && out[start] <= 'z') out[start] = static_cast<char>(out[start] - 'a' + 'A');
     out += '.';
 }
@@ -92,7 +92,7 @@ Value lorem_words(const Call& c) {
     const auto count = int_arg(c, 0, 3, 1, 10'000);
     if (!count) return std::nullopt;
     std::string out;
-    append_lorem_words(c.rng, *count, ' ', out);
+    random_lorem_words(c.rng, *count, ' ', out);
     return out;
 }
 
@@ -141,7 +141,7 @@ Value lorem_slug(const Call& c) {
     const auto words = int_arg(c, 0, 3, 1, 10'000);
     if (!words) return std::nullopt;
     std::string out;
-    append_lorem_words(c.rng, *words, '-', out);
+    random_lorem_words(c.rng, *words, '-', out);
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <variant>
 
 #include "core/record/record.hpp"
@@ -148,6 +149,13 @@ struct SocketOutgoing
     static json::ReadResult<SocketOutgoing> from_value(Json v);
     Json to_value() const;
 };
+
+// A script's or a step's Socket.IO emit: the event given ("message" when none) with `text` as its
+// arguments, no binary and no acknowledgement.
+inline SocketOutgoing emit_from_text(std::optional<std::string> event, std::string text) {
+    return SocketOutgoing{
+        SocketEmit{event ? std::move(*event) : std::string("message"), std::move(text), std::nullopt, false}};
+}
 
 // ---- file-stream chunks
 

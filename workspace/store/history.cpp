@@ -66,7 +66,7 @@ std::optional<std::string> col_text(sqlite3_stmt* s, int i) {
 }
 
 // Opens and prepares the database; the SQLite result code on failure (with the message in `err`).
-int try_open(const std::filesystem::path& path, sqlite3** out, std::string& err) {
+int open_history_db(const std::filesystem::path& path, sqlite3** out, std::string& err) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(
         path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -110,7 +110,7 @@ WsResult<std::unique_ptr<History>> History::open(const std::filesystem::path& pa
     }
     std::unique_ptr<History> h(new History());
     std::string err;
-    int rc = try_open(path, &h->db_, err);
+    int rc = open_history_db(path, &h->db_, err);
     if ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB) {
         log::warn("workspace::history", "history database unusable (" + err + "), recreating");
         std::filesystem::path aside = path;
@@ -119,7 +119,7 @@ WsResult<std::unique_ptr<History>> History::open(const std::filesystem::path& pa
         std::filesystem::remove(aside, ec);
         std::filesystem::rename(path, aside, ec);
         for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path.string() + suffix, ec);
-        rc = try_open(path, &h->db_, err);
+        rc = open_history_db(path, &h->db_, err);
     }
     if (rc != SQLITE_OK) return ws_error(db_error(err));
     return h;
@@ -131,7 +131,7 @@ History::~History() {
     sqlite3_close(db_);
 }
 
-WsResult<std::int64_t> History::add(const NewHistoryRow& row, std::uint32_t limit) {
+WsResult<std::int64_t> History::add(const NewHistoryEntry& row, std::uint32_t limit) {
     auto ids = add_rows(std::span(&row, 1), limit);
     if (!ids) return std::unexpected(ids.error());
     return ids->front();
@@ -170,7 +170,7 @@ bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, 
 
 }  // namespace
 
-WsResult<void> History::insert_rows(std::span<const NewHistoryRow> rows, std::int64_t now,
+WsResult<void> History::insert_rows(std::span<const NewHistoryEntry> rows, std::int64_t now,
                                     std::vector<std::int64_t>& ids) {
     auto ins = prepared(insert_, kInsert);
     if (!ins) return std::unexpected(std::move(ins.error()));
@@ -197,7 +197,7 @@ WsResult<void> History::insert_rows(std::span<const NewHistoryRow> rows, std::in
     return {};
 }
 
-WsResult<std::vector<std::int64_t>> History::add_rows(std::span<const NewHistoryRow> rows, std::uint32_t limit) {
+WsResult<std::vector<std::int64_t>> History::add_rows(std::span<const NewHistoryEntry> rows, std::uint32_t limit) {
     if (rows.empty()) return std::vector<std::int64_t>{};
     const auto now =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -22,7 +22,7 @@ struct sqlite3_stmt;
 
 namespace tavrel::workspace {
 
-struct NewHistoryRow {
+struct NewHistoryEntry {
     std::string workspace;
     std::optional<std::string> request_path;
     std::string method;
@@ -60,10 +60,10 @@ public:
     ~History();
 
     // Adds a row and keeps at most max(limit, 1) rows of its workspace; the new row's id.
-    WsResult<std::int64_t> add(const NewHistoryRow& row, std::uint32_t limit);
+    WsResult<std::int64_t> add(const NewHistoryEntry& row, std::uint32_t limit);
     // Adds the rows in order in one transaction, then trims each of their workspaces the same
     // way; their ids in the same order. Nothing is added when it fails.
-    WsResult<std::vector<std::int64_t>> add_rows(std::span<const NewHistoryRow> rows, std::uint32_t limit);
+    WsResult<std::vector<std::int64_t>> add_rows(std::span<const NewHistoryEntry> rows, std::uint32_t limit);
     // Rows of `workspace` whose URL or method contains `text` (ASCII case ignored), newest first.
     // Rows whose request text no longer reads as a request are skipped; `readable`, when given,
     // is what decides it instead.
@@ -78,7 +78,7 @@ private:
     // The statement in `slot`, prepared on first use and kept for the connection's life.
     WsResult<sqlite3_stmt*> prepared(sqlite3_stmt*& slot, const char* sql);
     // Inserts the rows in the open transaction; their ids in `ids`.
-    WsResult<void> insert_rows(std::span<const NewHistoryRow> rows, std::int64_t now, std::vector<std::int64_t>& ids);
+    WsResult<void> insert_rows(std::span<const NewHistoryEntry> rows, std::int64_t now, std::vector<std::int64_t>& ids);
     std::mutex mu_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;  // the add's insert and trim, under the lock

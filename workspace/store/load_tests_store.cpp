@@ -72,7 +72,7 @@ WsResult<void> reorder_load_tests(const Workspace& ws, const std::vector<std::st
     return flat::reorder<LoadTest>(ws, load_tests_folder, ids);
 }
 
-WsResult<void> trash_load_test(const Workspace& ws, std::string_view id) {
+WsResult<void> delete_load_test(const Workspace& ws, std::string_view id) {
     return flat::trash(ws, load_tests_folder, id);
 }
 

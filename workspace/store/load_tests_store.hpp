@@ -55,7 +55,7 @@ WsResult<std::filesystem::path> write_existing_load_test(const Workspace& ws, st
 WsResult<void> write_load_test_file(const Workspace& ws, std::string_view id, const LoadTest& test);
 WsResult<std::string> duplicate_load_test(const Workspace& ws, std::string_view id);
 WsResult<void> reorder_load_tests(const Workspace& ws, const std::vector<std::string>& ids);
-WsResult<void> trash_load_test(const Workspace& ws, std::string_view id);
+WsResult<void> delete_load_test(const Workspace& ws, std::string_view id);
 // The load-test file, refused above 50 MB.
 WsResult<void> save_load_test_file(const std::filesystem::path& path, const LoadTest& test);
 

@@ -15,7 +15,7 @@ void set_aside_logged(const std::filesystem::path& path, std::string_view reason
 
 }  // namespace
 
-std::unique_ptr<LocalValues> LocalValues::load(std::filesystem::path file) {
+std::unique_ptr<LocalValues> load_local_values(std::filesystem::path file) {
     std::unique_ptr<LocalValues> s(new LocalValues());
     s->path_ = std::move(file);
     if (auto text = read_text_file(s->path_)) {

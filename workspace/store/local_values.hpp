@@ -25,9 +25,7 @@ struct LocalValueChange {
 
 class LocalValues {
 public:
-    // Never fails: missing is empty; unreadable is logged ("local values unreadable: ..."), set
-    // aside under its corrupt name, and the store starts empty.
-    static std::unique_ptr<LocalValues> load(std::filesystem::path file);
+    friend std::unique_ptr<LocalValues> load_local_values(std::filesystem::path file);
 
     std::map<std::string, std::string> get(const std::string& scope) const;
     // Scopes whose key starts with `prefix`, in key order.
@@ -53,6 +51,10 @@ private:
     ScopedValueMap values_;
     std::uint64_t writes_ = 0;
 };
+
+// Never fails: missing is empty; unreadable is logged ("local values unreadable: ..."), set aside
+// under its corrupt name, and the store starts empty.
+std::unique_ptr<LocalValues> load_local_values(std::filesystem::path file);
 
 WsResult<void> scoped_values_set(LocalValues& store, const std::string& from, const std::string& to);
 

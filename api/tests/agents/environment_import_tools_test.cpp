@@ -242,7 +242,7 @@ TEST(SetActiveEnvironment, SecretsOfEveryEnvironmentStayRedactedAfterASwitch) {
     make_env(f, "Staging", Json::array({Json{{"key", "token"}, {"value", "staging-secret-42"}, {"secret", true}}}));
     make_env(f, "Prod", Json::array({Json{{"key", "token"}, {"value", "prod-secret-77"}, {"secret", true}}}));
     ASSERT_TRUE(f.api->history());
-    workspace::NewHistoryRow row;
+    workspace::NewHistoryEntry row;
     row.workspace = workspace::display_path(f.api->workspace_snapshot()->root);
     row.method = "GET";
     row.url = "https://shop.test/a?s=staging-secret-42&p=prod-secret-77";

@@ -36,7 +36,7 @@ struct Reader {
         return f.run(tools::dispatch_tool(f.api, tool, std::move(call)));
     }
     std::int64_t add_row(const std::string& path) {
-        workspace::NewHistoryRow row;
+        workspace::NewHistoryEntry row;
         row.workspace = workspace::display_path(f.api->workspace_snapshot()->root);
         row.request_path = path;
         row.method = "GET";

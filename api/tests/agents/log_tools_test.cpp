@@ -25,7 +25,7 @@ ToolOutcome run_tool(Fixture& f, Json args) {
 std::int64_t add_row(Fixture& f, const std::string& url, std::optional<std::string> path,
                      std::optional<std::uint16_t> status, std::optional<double> ms,
                      std::string request_json = R"({"name":"x","url":"https://shop.test"})") {
-    workspace::NewHistoryRow row;
+    workspace::NewHistoryEntry row;
     row.workspace = workspace::display_path(f.api->workspace_snapshot()->root);
     row.request_path = std::move(path);
     row.method = "GET";

@@ -19,7 +19,7 @@ using testsupport::TempDir;
 
 struct Stores {
     TempDir dir{"tavrel-script-values"};
-    std::unique_ptr<workspace::LocalValues> local = workspace::LocalValues::load(dir.path / "local-values.json");
+    std::unique_ptr<workspace::LocalValues> local = workspace::load_local_values(dir.path / "local-values.json");
     std::unique_ptr<workspace::Secrets> secrets =
         workspace::Secrets::load(dir.path / "secrets.json", workspace::file_key_source(dir.path / "key"));
 
@@ -112,7 +112,7 @@ TEST(StoredChanges, AFullStoreKeepsItsValuesAndWarnsOnce) {
 TEST(StoredChanges, AFailedSaveIsTheCallersWarning) {
     Stores s;
     std::ofstream(s.dir.path / "not-a-folder") << "x";
-    auto blocked = workspace::LocalValues::load(s.dir.path / "not-a-folder" / "local-values.json");
+    auto blocked = workspace::load_local_values(s.dir.path / "not-a-folder" / "local-values.json");
     const auto warning = store_script_changes(*blocked, s.secrets.get(), {"ws", std::nullopt, {}, {}},
                                               {{ChangeScope::collection, "a", "1"}, {ChangeScope::globals, "b", "2"}});
     ASSERT_TRUE(warning.has_value());

@@ -389,7 +389,7 @@ TEST(NetToolsDomain, RecentResponsesListKeptTextsOnly) {
     t.ok("workspace.create", Json{{"path", (t.dir / "ws").string()}, {"name", "Kept"}});
     ASSERT_TRUE(t.api->history());
     const auto row = [&](const std::string& url, std::string json = R"({"name":"x","url":"http://127.0.0.1"})") {
-        workspace::NewHistoryRow r;
+        workspace::NewHistoryEntry r;
         r.workspace = workspace::display_path(t.api->workspace_snapshot()->root);
         r.method = "POST";
         r.url = url;

@@ -35,6 +35,35 @@ TEST(EngineError, CancelledAndKindNames) {
     EXPECT_EQ(error_kind_name(static_cast<ErrorKind>(200)), "");
 }
 
+TEST(EngineError, AClientConnectionFailureJoinsItsCausesOutermostFirst) {
+    struct Case {
+        ClientError error;
+        EngineError expected;
+    };
+    const Case cases[] = {
+        {{ClientFailure::incomplete_message, {}}, {"connection closed before message completed", ErrorKind::io}},
+        {{ClientFailure::parse, {"message head is too large"}},
+         {"invalid HTTP response: message head is too large", ErrorKind::protocol}},
+        {{ClientFailure::connection, {"Connection reset by peer"}},
+         {"connection error: Connection reset by peer", ErrorKind::io}},
+        {{ClientFailure::http2, {"stream error received", "CANCEL"}},
+         {"http2 error: stream error received: CANCEL", ErrorKind::io}},
+        // The connection's own time-out anywhere under it makes it a time-out, whatever it was.
+        {{ClientFailure::body_read, {"io", "operation timed out"}},
+         {"error reading a body from connection: io: operation timed out", ErrorKind::timeout}},
+        {{ClientFailure::parse, {"operation timed out"}},
+         {"invalid HTTP response: operation timed out", ErrorKind::timeout}},
+        // Only that very text: an operating system's "timed out" is an I/O failure.
+        {{ClientFailure::body_write, {"Connection timed out"}},
+         {"error writing a body to connection: Connection timed out", ErrorKind::io}},
+        {{ClientFailure::channel_closed, {}}, {"channel closed", ErrorKind::io}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected.message);
+        EXPECT_EQ(describe_client_error(c.error), c.expected);
+    }
+}
+
 TEST(EngineError, AConnectionClosedBeforeItsAnswerIsNamedSoAndNothingElseIs) {
     const EngineError closed{"Server closed the connection without sending a response", ErrorKind::io};
     struct Case {

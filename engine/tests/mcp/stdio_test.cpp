@@ -83,8 +83,8 @@ TEST(McpStdio, StandardOutputLinesBecomeMessagesOrErrors) {
                                                bad + shown,
                                                R"(message {"last":true})",
                                                "closed the program exited with code 3"};
-    for (const auto& e : expected) EXPECT_EQ(next_line(t.incoming), e);
-    EXPECT_EQ(next_line(t.incoming), "<none>");
+    for (const auto& e : expected) EXPECT_EQ(next_line(t.inbound), e);
+    EXPECT_EQ(next_line(t.inbound), "<none>");
 }
 
 TEST(McpStdio, LinesAtTheSizeLimitAndPastIt) {
@@ -93,21 +93,21 @@ TEST(McpStdio, LinesAtTheSizeLimitAndPastIt) {
     auto t = spawn_ok(script(dir, "big.sh",
                              "head -c 33554431 /dev/zero | tr '\\0' a; echo\n"
                              "head -c 33554432 /dev/zero | tr '\\0' b; echo\nsleep 5\n"));
-    auto first = next_line(t.incoming, std::chrono::seconds(60));
+    auto first = next_line(t.inbound, std::chrono::seconds(60));
     EXPECT_TRUE(first.starts_with("error The program wrote something that isn't a JSON-RPC message"))
         << first.substr(0, 120);
     EXPECT_TRUE(first.ends_with(std::string(300, 'a')));
-    EXPECT_EQ(next_line(t.incoming, std::chrono::seconds(60)), "closed The program sent a message larger than 32 MB");
+    EXPECT_EQ(next_line(t.inbound, std::chrono::seconds(60)), "closed The program sent a message larger than 32 MB");
 }
 
 TEST(McpStdio, StandardErrorLinesAreCutAndStripped) {
     testsupport::TempDir dir;
     auto t =
         spawn_ok(script(dir, "err.sh", "head -c 10000 /dev/zero | tr '\\0' x >&2; printf '\\n\\nwarn\\r\\n' >&2\n"));
-    EXPECT_EQ(next_line(t.incoming), "stderr " + std::string(8192, 'x'));
-    EXPECT_EQ(next_line(t.incoming), "stderr ");
-    EXPECT_EQ(next_line(t.incoming), "stderr warn");
-    EXPECT_EQ(next_line(t.incoming), "closed the program exited");
+    EXPECT_EQ(next_line(t.inbound), "stderr " + std::string(8192, 'x'));
+    EXPECT_EQ(next_line(t.inbound), "stderr ");
+    EXPECT_EQ(next_line(t.inbound), "stderr warn");
+    EXPECT_EQ(next_line(t.inbound), "closed the program exited");
 }
 
 TEST(McpStdio, TheEndOfTheProgramGivesItsReason) {
@@ -118,7 +118,7 @@ TEST(McpStdio, TheEndOfTheProgramGivesItsReason) {
     };
     for (const auto& [command, reason] : cases) {
         auto t = spawn_ok(command);
-        EXPECT_EQ(next_line(t.incoming), reason) << command;
+        EXPECT_EQ(next_line(t.inbound), reason) << command;
     }
 }
 
@@ -126,24 +126,24 @@ TEST(McpStdio, MessagesGoOutAsLinesAndTheEndOfInputEndsAPoliteProgram) {
     auto t = spawn_ok("cat");
     t.outgoing.send(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}});
     t.outgoing.send(Json::array({1, 2}));
-    EXPECT_EQ(next_line(t.incoming), R"(message {"jsonrpc":"2.0","id":1,"method":"ping"})");
-    EXPECT_EQ(next_line(t.incoming), "message 1");
-    EXPECT_EQ(next_line(t.incoming), "message 2");
+    EXPECT_EQ(next_line(t.inbound), R"(message {"jsonrpc":"2.0","id":1,"method":"ping"})");
+    EXPECT_EQ(next_line(t.inbound), "message 1");
+    EXPECT_EQ(next_line(t.inbound), "message 2");
     t.outgoing.reset();
-    EXPECT_EQ(next_line(t.incoming), "closed the program exited");
+    EXPECT_EQ(next_line(t.inbound), "closed the program exited");
 }
 
 TEST(McpStdio, StoppingReachesTheWholeGroupOfAProgramThatWillNotEnd) {
     for (const std::string mode : {"", " obey-term"}) {
         auto t = spawn_ok(std::string(TAVREL_MCP_STUBBORN) + mode);
         ASSERT_TRUE(t.pid.has_value());
-        std::optional<McpInbound> first = socketio::testing::next(runtime(), t.incoming);
+        std::optional<McpInbound> first = socketio::testing::next(runtime(), t.inbound);
         ASSERT_TRUE(first && first->kind == EventKind::message) << line_of(first);
         const int child = first->message["child"].get<int>();
         EXPECT_TRUE(testsupport::process_running(static_cast<int>(*t.pid)));
         EXPECT_TRUE(testsupport::process_running(child));
         t.outgoing.reset();
-        EXPECT_EQ(next_line(t.incoming), "closed the program was stopped") << mode;
+        EXPECT_EQ(next_line(t.inbound), "closed the program was stopped") << mode;
         EXPECT_FALSE(testsupport::process_running(static_cast<int>(*t.pid))) << mode;
         EXPECT_TRUE(
             core::tests::wait_until([&] { return !testsupport::process_running(child); }, std::chrono::seconds(5)))
@@ -184,7 +184,7 @@ TEST(McpStdio, StartFailuresAreWorded) {
     }
     // A PATH pair decides where a bare word is found.
     auto t = spawn_ok("tool", {{"PATH", folder}});
-    EXPECT_EQ(next_line(t.incoming), "closed the program exited with code 4");
+    EXPECT_EQ(next_line(t.inbound), "closed the program exited with code 4");
 }
 
 }  // namespace

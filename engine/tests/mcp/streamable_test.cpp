@@ -33,7 +33,7 @@ protected:
         if (request) m["id"] = method;
         t_.outgoing.send(m);
         std::string all;
-        for (int i = 0; i < lines; ++i) all += next_line(t_.incoming) + "\n";
+        for (int i = 0; i < lines; ++i) all += next_line(t_.inbound) + "\n";
         return all;
     }
 
@@ -144,7 +144,7 @@ TEST(McpEventStreams, ALineOrAnEventPastTheCapIsCutAndTheStreamGoesOn) {
             [&](const testsupport::HttpRequest&) { return testsupport::HttpReply(head + c.stream, true); });
         auto t = run(McpHttp::start({server.url("/mcp"), {}, {}, &cache, nullptr}));
         t.outgoing.send(Json{{"jsonrpc", "2.0"}, {"id", "big"}, {"method", "tools/list"}});
-        for (const auto& line : c.lines) EXPECT_EQ(shown(next_line(t.incoming, std::chrono::seconds(60))), line);
+        for (const auto& line : c.lines) EXPECT_EQ(shown(next_line(t.inbound, std::chrono::seconds(60))), line);
     }
 
     testsupport::RecordingHttp server([&](const testsupport::HttpRequest&) {
@@ -155,10 +155,10 @@ TEST(McpEventStreams, ALineOrAnEventPastTheCapIsCutAndTheStreamGoesOn) {
     });
     auto opened = run(McpSse::open({server.url("/sse"), {}, {}, &cache, nullptr}, std::chrono::seconds(20)));
     ASSERT_TRUE(opened) << opened.error().message;
-    EXPECT_EQ(next_line(opened->incoming, std::chrono::seconds(60)),
+    EXPECT_EQ(next_line(opened->inbound, std::chrono::seconds(60)),
               "error The server sent an event that isn't JSON: " +
                   socketio::first_chars(std::string(cap, 'x'), mcp_sse::event_excerpt_chars));
-    EXPECT_EQ(next_line(opened->incoming, std::chrono::seconds(60)), answered);
+    EXPECT_EQ(next_line(opened->inbound, std::chrono::seconds(60)), answered);
 }
 
 // The header rows of every Streamable HTTP request: the base rows, then the session id and the

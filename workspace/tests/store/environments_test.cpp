@@ -125,7 +125,7 @@ TEST(Environments, NoSavePathWipesASecret) {
     EXPECT_EQ(f.secrets->scope_values(scope).at("token"), "s3cr3t");
 
     // Rename with the blank copy: the secret and the local values move with the file.
-    auto local = LocalValues::load(f.dir / "data" / "local-values.json");
+    auto local = load_local_values(f.dir / "data" / "local-values.json");
     local->apply_script_changes(scope, {{"counter", "7"}}).value();
     stored.name = "Prod";
     EXPECT_EQ(save_environment(f.ws, *f.secrets, id, stored, local.get()).value(), "Prod");
@@ -160,7 +160,7 @@ TEST(Environments, ASaveThatKeepsTheFileNameKeepsTheSecret) {
     const auto id = create_environment(f.ws, *f.secrets, env("Staging", {{"token", "s3cr3t", true, true}})).value();
     ASSERT_EQ(id, "Staging 2");
     const auto scope = env_scope_key(f.ws.scope_prefix(), id);
-    auto local = LocalValues::load(f.dir / "data" / "local-values.json");
+    auto local = load_local_values(f.dir / "data" / "local-values.json");
     local->apply_script_changes(scope, {{"counter", "7"}}).value();
 
     auto stored = read_environment(f.ws, id).value();

@@ -24,8 +24,8 @@ namespace history_test {
 
 using testsupport::TempDir;
 
-NewHistoryRow row(std::string ws, std::string method, std::string url, std::string json = R"({"name":"r"})") {
-    NewHistoryRow r;
+NewHistoryEntry row(std::string ws, std::string method, std::string url, std::string json = R"({"name":"r"})") {
+    NewHistoryEntry r;
     r.workspace = std::move(ws);
     r.method = std::move(method);
     r.url = std::move(url);
@@ -125,7 +125,7 @@ TEST(History, AddsRowsInOneBatchAndTrimsEachWorkspace) {
     ASSERT_TRUE(h.has_value()) << h.error().message;
     auto& db = **h;
     ASSERT_TRUE(db.add(row("w", "GET", "https://a.test/old"), 100).has_value());
-    std::vector<NewHistoryRow> batch;
+    std::vector<NewHistoryEntry> batch;
     for (int i = 0; i < 4; ++i) batch.push_back(row("w", "GET", "https://a.test/" + std::to_string(i)));
     batch.push_back(row("other", "PUT", "https://o.test/"));
     auto ids = db.add_rows(batch, 3);
@@ -140,7 +140,7 @@ TEST(History, AddsRowsInOneBatchAndTrimsEachWorkspace) {
     EXPECT_EQ(other->rows[0].method, "PUT");
 
     // Fewer rows than the limit: nothing is trimmed; an empty batch adds nothing.
-    ASSERT_TRUE(db.add_rows(std::vector<NewHistoryRow>{row("fresh", "GET", "u")}, 500).has_value());
+    ASSERT_TRUE(db.add_rows(std::vector<NewHistoryEntry>{row("fresh", "GET", "u")}, 500).has_value());
     EXPECT_EQ(db.search("fresh", "", 50, 0)->rows.size(), 1u);
     EXPECT_TRUE(db.add_rows({}, 10)->empty());
     EXPECT_EQ(db.search("w", "", 50, 0)->rows.size(), 3u);
@@ -171,7 +171,7 @@ TEST(History, AFailedTrimKeepsTheNewRow) {
 
     // A batch over two workspaces keeps the rows of both; once deleting is allowed again, the
     // next add trims as before.
-    auto both = db.add_rows(std::vector<NewHistoryRow>{row("w", "GET", "https://a.test/w"), row("v", "PUT", "v")}, 1);
+    auto both = db.add_rows(std::vector<NewHistoryEntry>{row("w", "GET", "https://a.test/w"), row("v", "PUT", "v")}, 1);
     ASSERT_FALSE(both.has_value());
     EXPECT_EQ(db.search("w", "", 50, 0)->rows.size(), 4u);
     EXPECT_EQ(db.search("v", "", 50, 0)->rows.size(), 1u);
@@ -318,8 +318,8 @@ using testsupport::TempDir;
 
 constexpr std::string_view kMarker = "Pw0rd-kept-in-an-old-row-4711";
 
-NewHistoryRow row_with(std::string ws, std::string url) {
-    NewHistoryRow r;
+NewHistoryEntry row_with(std::string ws, std::string url) {
+    NewHistoryEntry r;
     r.workspace = std::move(ws);
     r.method = "GET";
     r.url = std::move(url);
@@ -449,8 +449,8 @@ void count_syncs() {
     }
 }
 
-NewHistoryRow row(std::string url) {
-    NewHistoryRow r;
+NewHistoryEntry row(std::string url) {
+    NewHistoryEntry r;
     r.workspace = "w";
     r.method = "GET";
     r.url = std::move(url);

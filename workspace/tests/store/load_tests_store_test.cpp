@@ -64,9 +64,9 @@ TEST(LoadTestsStore, RewriteInPlaceSaveDuplicateReorderTrash) {
     EXPECT_EQ(list_load_tests(f.ws).front().id, "Spike copy");
 
     EXPECT_EQ(read_load_test(f.ws, "../x").error().message, "Invalid load test id '../x'");
-    ASSERT_TRUE(trash_load_test(f.ws, "Spike").has_value());
+    ASSERT_TRUE(delete_load_test(f.ws, "Spike").has_value());
     EXPECT_TRUE(StoreFixture::in_trash("Spike.yaml"));
-    EXPECT_EQ(trash_load_test(f.ws, "Spike").error().message, "Load test 'Spike' not found");
+    EXPECT_EQ(delete_load_test(f.ws, "Spike").error().message, "Load test 'Spike' not found");
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ const std::vector<EntryPoint>& entry_points() {
              return error_of(write_load_test_file(f.ws, p, t));
          }},
         {"load.duplicate", [](StoreFixture& f, const std::string& p) { return error_of(duplicate_load_test(f.ws, p)); }},
-        {"load.trash", [](StoreFixture& f, const std::string& p) { return error_of(trash_load_test(f.ws, p)); }},
+        {"load.trash", [](StoreFixture& f, const std::string& p) { return error_of(delete_load_test(f.ws, p)); }},
         {"scenario.read", [](StoreFixture& f, const std::string& p) { return error_of(scenarios::read(f.ws, p)); }},
         {"scenario.create in folder", [](StoreFixture& f, const std::string& p) {
              Scenario s;

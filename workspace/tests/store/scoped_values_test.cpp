@@ -132,7 +132,7 @@ TEST(Secrets, MovingScopes) {
 
 TEST(LocalValues, FileLayoutLimitAndScopes) {
     TempDir t;
-    auto lv = LocalValues::load(t.path / "local-values.json");
+    auto lv = load_local_values(t.path / "local-values.json");
     ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"b", "2"}, {"a", "1\n\"q\""}}).has_value());
     ASSERT_TRUE(lv->apply_script_changes("w/workspace", {{"x", "y"}}).has_value());
     EXPECT_EQ(slurp(t.path / "local-values.json"),
@@ -176,7 +176,7 @@ TEST(LocalValues, FileLayoutLimitAndScopes) {
 TEST(LocalValues, AScopeMovesWholeToAnotherKey) {
     TempDir t;
     const auto file = t.path / "local-values.json";
-    auto lv = LocalValues::load(file);
+    auto lv = load_local_values(file);
     ASSERT_TRUE(lv->apply_script_changes("w/env/a", {{"k", "1"}}).has_value());
     ASSERT_TRUE(lv->apply_script_changes("w/env/b", {{"old", "x"}}).has_value());
     ASSERT_TRUE(scoped_values_set(*lv, "w/env/a", "w/env/b").has_value());
@@ -193,12 +193,12 @@ TEST(LocalValues, AScopeMovesWholeToAnotherKey) {
 // the change stays in memory.
 TEST(LocalValues, EveryChangeIsWrittenAndAFailedWriteIsReturned) {
     TempDir t;
-    auto lv = LocalValues::load(t.path / "local-values.json");
+    auto lv = load_local_values(t.path / "local-values.json");
     ASSERT_TRUE(lv->apply_script_changes("w/workspace", {{"counter", "1"}}).has_value());
-    EXPECT_EQ(LocalValues::load(t.path / "local-values.json")->get("w/workspace").at("counter"), "1");
+    EXPECT_EQ(load_local_values(t.path / "local-values.json")->get("w/workspace").at("counter"), "1");
 
     std::ofstream(t.path / "not-a-folder") << "x";
-    auto blocked = LocalValues::load(t.path / "not-a-folder" / "local-values.json");
+    auto blocked = load_local_values(t.path / "not-a-folder" / "local-values.json");
     auto failed = blocked->apply_script_changes("w/workspace", {{"counter", "2"}});
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().message.starts_with("Could not create ")) << failed.error().message;
@@ -217,7 +217,7 @@ TEST(LocalValues, AnUnreadableFileIsSetAsideNotOverwritten) {
         SCOPED_TRACE(content);
         TempDir t;
         std::ofstream(t.path / "local-values.json", std::ios::binary) << content;
-        auto lv = LocalValues::load(t.path / "local-values.json");
+        auto lv = load_local_values(t.path / "local-values.json");
         ASSERT_TRUE(lv->apply_script_changes("w/workspace", {{"a", "b"}}).has_value());
         int corrupt = 0;
         for (auto& e : fs::directory_iterator(t.path))
