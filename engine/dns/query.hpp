@@ -9,6 +9,7 @@
 
 #include "core/task.hpp"
 #include "engine/dns/result.hpp"
+#include "engine/dns/system_lookup.hpp"
 #include "engine/http/error.hpp"
 #include "engine/http/options.hpp"
 
@@ -37,6 +38,9 @@ struct DnsRuntime {
     http::TlsConfigCache* tls_cache = nullptr;
     boost::asio::thread_pool* blocking = nullptr;
     std::string resolv_conf = "/etc/resolv.conf";
+    // How names are turned into addresses: a server given by name, and the operating system's
+    // answer when this computer has no servers (and its cross-check).
+    NameLookup lookup = lookup_with_getaddrinfo;
 };
 
 core::Task<http::Result<DnsQueryResult>> query_dns(DnsQuery query, http::ClientOptions options, DnsRuntime runtime);

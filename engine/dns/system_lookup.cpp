@@ -23,13 +23,15 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-using Outcome = std::expected<std::vector<std::string>, SystemLookupError>;
+using Outcome = LookupOutcome;
 
 // The worker hands its outcome over through a thread-safe channel of one slot; a lookup that
 // ends after its waiter gave up finds the channel still alive (shared) and nobody reading.
 using Handover = asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>;
 
-Outcome resolve_blocking(const std::string& name) {
+}  // namespace
+
+Outcome lookup_with_getaddrinfo(const std::string& name) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -52,16 +54,16 @@ Outcome resolve_blocking(const std::string& name) {
     return out;
 }
 
-}  // namespace
-
 bool SystemLookupError::temporary() const { return timed_out || code == EAI_AGAIN; }
 
-core::Task<Outcome> system_lookup_all(std::string name, std::chrono::milliseconds timeout,
-                                      asio::thread_pool& blocking) {
+core::Task<Outcome> system_lookup_all(std::string name, std::chrono::milliseconds timeout, asio::thread_pool& blocking,
+                                      NameLookup lookup) {
     while (!name.empty() && name.back() == '.') name.pop_back();
     const auto ex = co_await asio::this_coro::executor;
     auto handover = std::make_shared<Handover>(ex, 1);
-    asio::post(blocking, [handover, name] { handover->try_send(boost::system::error_code{}, resolve_blocking(name)); });
+    asio::post(blocking, [handover, name, lookup = std::move(lookup)] {
+        handover->try_send(boost::system::error_code{}, lookup(name));
+    });
     asio::steady_timer timer(ex);
     timer.expires_after(std::min<std::chrono::milliseconds>(timeout, std::chrono::hours(24)));
     auto won = co_await (handover->async_receive(asio::as_tuple(asio::use_awaitable)) ||
@@ -74,8 +76,8 @@ core::Task<Outcome> system_lookup_all(std::string name, std::chrono::millisecond
 }
 
 core::Task<Outcome> system_lookup(std::string name, std::uint16_t type, std::chrono::milliseconds timeout,
-                                  asio::thread_pool& blocking) {
-    auto all = co_await system_lookup_all(std::move(name), timeout, blocking);
+                                  asio::thread_pool& blocking, NameLookup lookup) {
+    auto all = co_await system_lookup_all(std::move(name), timeout, blocking, std::move(lookup));
     if (!all) co_return all;
     std::vector<std::string> out;
     for (auto& a : *all)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include "core/expected.hpp"
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,24 @@ struct SystemLookupError {
     bool temporary() const;
 };
 
+using LookupOutcome = std::expected<std::vector<std::string>, SystemLookupError>;
+
+// A lookup of every distinct address of a name, both families, in the resolver's order; it may
+// block, and runs on the blocking pool.
+using NameLookup = std::function<LookupOutcome(const std::string& name)>;
+
+// This computer's resolver (getaddrinfo).
+LookupOutcome lookup_with_getaddrinfo(const std::string& name);
+
 // The distinct addresses of `name` (trailing dots removed) in the resolver's order: IPv6 only
 // for AAAA, IPv4 only for every other type.
-core::Task<std::expected<std::vector<std::string>, SystemLookupError>> system_lookup(
-    std::string name, std::uint16_t type, std::chrono::milliseconds timeout, boost::asio::thread_pool& blocking);
+core::Task<LookupOutcome> system_lookup(std::string name, std::uint16_t type, std::chrono::milliseconds timeout,
+                                        boost::asio::thread_pool& blocking,
+                                        NameLookup lookup = lookup_with_getaddrinfo);
 
 // Every distinct address of `name`, both families, in the resolver's order.
-core::Task<std::expected<std::vector<std::string>, SystemLookupError>> system_lookup_all(
-    std::string name, std::chrono::milliseconds timeout, boost::asio::thread_pool& blocking);
+core::Task<LookupOutcome> system_lookup_all(std::string name, std::chrono::milliseconds timeout,
+                                            boost::asio::thread_pool& blocking,
+                                            NameLookup lookup = lookup_with_getaddrinfo);
 
 }  // namespace tavrel::engine::dns

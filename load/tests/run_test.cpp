@@ -598,6 +598,11 @@ TEST(LoadPlan, ChecksBeforeAnyLoadIsSent) {
          "D: Digest and NTLM auth can't be load tested"},
         {test_of({target("ok.yaml", 0)}, {{1, 1}}), Kind::invalid_input, "Add at least one request to send"},
         {test_of({target("ok.yaml")}, {}), Kind::invalid_input, "Add a stage with a duration"},
+        // Every stage at 0: the run would send nothing.
+        {test_of({target("ok.yaml")}, {{1, 0}, {0, 0}, {2, 0}}), Kind::invalid_input,
+         "Add a stage with at least one virtual user"},
+        {test_of({target("ok.yaml")}, {{1, 0}}, workspace::LoadModel::arrival_rate), Kind::invalid_input,
+         "Add a stage with a request rate above 0"},
         {test_of({re}, {{1, 1}}), Kind::invalid_input, "Ok: capture 'v': invalid regular expression: "},
         {over_h3, Kind::invalid_input, "HTTP/3 isn't supported for load tests yet"},
         // The first problem in target order wins.
@@ -611,6 +616,11 @@ TEST(LoadPlan, ChecksBeforeAnyLoadIsSent) {
         EXPECT_FALSE(plan.error().token);
         EXPECT_EQ(plan.error().error.kind, c.kind) << plan.error().error.message;
         EXPECT_TRUE(plan.error().error.message.starts_with(c.message_start)) << plan.error().error.message;
+    }
+    // One stage of one user or one request a second is enough, whatever the other stages hold.
+    for (const auto model : {workspace::LoadModel::virtual_users, workspace::LoadModel::arrival_rate}) {
+        auto plan = run::build_load_plan(inputs(ws), test_of({target("ok.yaml")}, {{1, 0}, {2, 1}, {1, 0}}, model));
+        EXPECT_TRUE(plan.has_value()) << plan.error().error.message;
     }
 }
 

@@ -175,17 +175,6 @@ core::Task<void> apply_filter(session::Core& api, const Json& filter, const std:
     value.filtered = AgentFilterInfo{(*filtered)->count, (*filtered)->cut || cut.truncated};
 }
 
-// "filter" is an object or absent (null counts as absent): any other value would be dropped and
-// the whole body sent back as if it had been filtered.
-std::optional<ToolError> filter_type_error(const Json& args) {
-    if (!args.is_object()) return std::nullopt;
-    const auto it = args.find("filter");
-    if (it == args.end() || it->is_null() || it->is_object()) return std::nullopt;
-    return ToolError::invalid(
-        fmt::format("Invalid arguments: filter: {}",
-                    rec::invalid_type_text(json::describe(*it), "an object with language and expression")));
-}
-
 core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const ToolCall& call, ToolRequest req,
                                   std::optional<std::string> saved, session::AgentContext ctx, std::uint64_t limit) {
     const auto request_id = "agent-" + send::random_uuid();
@@ -607,7 +596,6 @@ core::Task<ToolOutcome> send_request_tool(std::shared_ptr<session::Core> api, To
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto req = request_from_tool_args(*ws, call.arguments);
     if (!req) co_return std::unexpected(std::move(req.error()));
-    if (auto wrong = filter_type_error(call.arguments)) co_return std::unexpected(std::move(*wrong));
     const auto saved = saved_request_path(*ws, req->path);
     const auto limit = std::min(count_arg(call.arguments, "maxBodyChars").value_or(default_body_chars), max_body_chars);
     const auto kind = req->request.kind;

@@ -17,6 +17,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <fmt/format.h>
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -26,6 +27,8 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -59,7 +62,25 @@ protected:
     http::Result<DnsQueryResult> ask(DnsQuery q, http::ClientOptions options = {}) {
         return run(query_dns(std::move(q), std::move(options), runtime()));
     }
-    DnsRuntime runtime(std::string resolv = "/etc/resolv.conf") { return {&cache_, &blocking_, std::move(resolv)}; }
+    // Names are looked up in `names_`, never by this computer's resolver.
+    DnsRuntime runtime(std::string resolv = "/etc/resolv.conf") {
+        DnsRuntime r{&cache_, &blocking_, std::move(resolv)};
+        r.lookup = [this](const std::string& name) -> LookupOutcome {
+            std::lock_guard lock(looked_up_mu_);
+            looked_up_.push_back(name);
+            if (const auto it = names_.find(name); it != names_.end()) return it->second;
+            return std::unexpected(SystemLookupError{EAI_NONAME, false, "Name or service not known"});
+        };
+        return r;
+    }
+    std::vector<std::string> looked_up() {
+        std::lock_guard lock(looked_up_mu_);
+        return looked_up_;
+    }
+
+    std::map<std::string, std::vector<std::string>> names_ = {{"dns.test", {"::1", "127.0.0.1"}}};
+    std::mutex looked_up_mu_;
+    std::vector<std::string> looked_up_;
 
     asio::io_context io_;
     asio::thread_pool blocking_{2};
@@ -98,6 +119,15 @@ TEST_F(DnsQueryTest, AnswersOverUdpAsKdigSeesThem) {
         EXPECT_FALSE(got->tls);
         EXPECT_GT(got->size, 12u);
     }
+    // A server given by name: its addresses are tried in turn (unbound listens on 127.0.0.1 only,
+    // so ::1 is refused and the next address answers).
+    auto by_name = ask(make("www.example.test", "A", "dns.test:" + std::to_string(unbound.port)));
+    ASSERT_TRUE(by_name) << by_name.error().message;
+    EXPECT_EQ(by_name->server, unbound.at());
+    EXPECT_EQ(looked_up(), std::vector<std::string>{"dns.test"});
+    auto unknown = ask(make("www.example.test", "A", "nowhere.test:" + std::to_string(unbound.port)));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "Could not resolve host 'nowhere.test': Name or service not known");
     auto missing = ask(make("nope.example.test", "A", unbound.at(), 0, false));
     ASSERT_TRUE(missing) << missing.error().message;
     EXPECT_EQ(missing->rcode, "NXDOMAIN");
@@ -391,19 +421,21 @@ TEST_F(DnsQueryTest, FallsBackToTheOperatingSystemWithoutServers) {
     testsupport::TempDir dir;
     const auto resolv = (dir.path / "resolv.conf").string();
     std::ofstream(resolv) << "# no servers here\nsearch example.test\n";
-    auto got = run(query_dns(make("localhost", "A", "system"), {}, runtime(resolv)));
+    names_["printer.test"] = {"2001:db8::7", "192.0.2.7", "192.0.2.8"};
+    auto got = run(query_dns(make("printer.test", "A", "system"), {}, runtime(resolv)));
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(got->server, "Operating system");
     EXPECT_EQ(got->protocol, "System");
     EXPECT_TRUE(got->system);
     EXPECT_FALSE(got->tls);
-    ASSERT_FALSE(got->answers.empty());
-    EXPECT_EQ(got->answers[0], (DnsRecordView{"localhost.", "A", "IN", 0, "127.0.0.1"}));
+    EXPECT_EQ(got->answers, (std::vector<DnsRecordView>{{"printer.test.", "A", "IN", 0, "192.0.2.7"},
+                                                        {"printer.test.", "A", "IN", 0, "192.0.2.8"}}));
+    EXPECT_EQ(looked_up(), std::vector<std::string>{"printer.test"});
     EXPECT_EQ(got->notes, std::vector<std::string>{
                               "This computer has no DNS servers configured. The addresses come from the operating "
                               "system's lookup, without TTLs or DNS details."});
 
-    auto mx = run(query_dns(make("localhost", "MX", ""), {}, runtime(resolv)));
+    auto mx = run(query_dns(make("printer.test", "MX", ""), {}, runtime(resolv)));
     ASSERT_FALSE(mx);
     EXPECT_EQ(
         mx.error().message,
