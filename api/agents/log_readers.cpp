@@ -352,6 +352,15 @@ std::optional<std::string> time_text_ns(__int128 ns, int first_year) {
     return out + "Z";
 }
 
+std::expected<session::RedactionList, ToolError> log_redactions(session::Core& api, const workspace::Workspace& ws) {
+    auto secrets = gather_agent_redactions(api);
+    if (!secrets) return std::unexpected(std::move(secrets.error()));
+    const auto scope = send::send_scope(api, ws);
+    auto list = *scope.redactions;
+    session::merge_missing_redactions(list, *secrets);
+    return list;
+}
+
 ToolOutcome read_server_traffic(session::Core& api, Json arguments) {
     auto args = tools::read_tool_args<tools::args::ServerTraffic>(std::move(arguments), "get_server_traffic");
     if (!args) return std::unexpected(std::move(args.error()));
@@ -373,8 +382,9 @@ ToolOutcome read_server_traffic(session::Core& api, Json arguments) {
         if (!args->since_id || e.id > *args->since_id) selected.push_back(&e);
     const std::size_t left_out = selected.size() > limit ? selected.size() - limit : 0;
 
-    const auto scope = send::send_scope(api, *ws);
-    const session::Redactor r(*scope.redactions);
+    const auto hidden = log_redactions(api, *ws);
+    if (!hidden) return std::unexpected(hidden.error());
+    const session::Redactor r(*hidden);
     AgentTraffic value{found->name, found->url, {}, std::nullopt, left_out};
     for (std::size_t i = left_out; i < selected.size(); ++i) value.entries.push_back(traffic_entry(*selected[i], r));
     if (!copy.empty()) value.last_id = copy.back().id;
@@ -402,13 +412,10 @@ ToolOutcome console_for_agent(session::Core& api, Json arguments) {
     filter.errors_only = args->errors_only;
     filter.needle = lower_unicode(text::trim(args->search));
 
-    // Every secret the user has, not only the active environment's: an entry may have been sent
-    // under another environment, and a search must not find any secret's value.
-    auto secrets = gather_agent_redactions(api);
-    if (!secrets) return std::unexpected(std::move(secrets.error()));
-    const auto scope = send::send_scope(api, *ws);
-    filter.base = *scope.redactions;
-    session::merge_missing_redactions(filter.base, *secrets);
+    // A search must not find any secret's value either.
+    auto hidden = log_redactions(api, *ws);
+    if (!hidden) return std::unexpected(std::move(hidden.error()));
+    filter.base = std::move(*hidden);
     TrafficWalk walk(api.send_state().console->entries(), limit);
     std::vector<std::pair<send::ConsoleEntry, session::Redactor>> kept;
     while (auto e = next_traffic_match(walk, filter)) {

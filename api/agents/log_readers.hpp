@@ -20,6 +20,9 @@
 namespace tavrel::api::session {
 class Core;
 }
+namespace tavrel::workspace {
+struct Workspace;
+}
 
 namespace tavrel::api::agents {
 
@@ -46,6 +49,11 @@ std::vector<AgentHeader> headers_for_agent(const session::Redactor& r,
 // the years `first_year` to 9999 (written as null): server traffic starts at year 1, the console
 // at year 0.
 std::optional<std::string> time_text_ns(__int128 ns, int first_year = 1);
+
+// What a log reader hides: the open workspace's scope, whose names come first, then every other
+// secret the user has: an entry may have been made while another environment was active. Fails as
+// `gather_agent_redactions` does when a store cannot be read.
+std::expected<session::RedactionList, ToolError> log_redactions(session::Core& api, const workspace::Workspace& ws);
 
 // The body of get_server_traffic (arguments "name", "limit", "sinceId"): it copies the run's log in
 // place and waits for nothing.

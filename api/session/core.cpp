@@ -24,7 +24,7 @@ void Core::load_state() {
         workspace::set_aside_unreadable(path, "state file", loaded.error().text());
         return;
     }
-    for (const auto& line : loaded->skipped) log::warn("api::state", "state.json entry skipped: " + line);
+    // An entry that cannot be read is left out quietly; the next save writes the file without it.
     state_ = std::move(loaded->state);
 }
 

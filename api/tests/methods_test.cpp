@@ -1,10 +1,13 @@
 // The workspace, item and environment methods, driven through the rpc entry only, as the front
 // end drives them.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "api/scenario/commands.hpp"
 #include "api/tests/method_fixture.hpp"
@@ -189,6 +192,28 @@ TEST(WorkspaceMethods, AStateFileThatIsNotJsonIsSetAside) {
     for (auto& e : std::filesystem::directory_iterator(f.dir / "data"))
         if (e.path().filename().string().starts_with("state.corrupt-")) ++aside;
     EXPECT_EQ(aside, 1);
+}
+
+// An entry of "state.json" that cannot be read is left out without a word; the others are kept.
+TEST(WorkspaceMethods, AStateEntryThatCannotBeReadIsLeftOutQuietly) {
+    Fixture f;
+    std::filesystem::create_directories(f.dir / "data");
+    std::ofstream(f.dir / "data" / "state.json", std::ios::binary)
+        << R"({"recent":[{"path":"/w/a","name":"A"},{"path":"/w/b","name":"B","openedAt":5}],)"
+        << R"("activeEnv":{"/w/a":7,"/w/b":"prod"},"lastWorkspace":"/w/b"})";
+    std::ostringstream written;
+    const auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("state", std::make_shared<spdlog::sinks::ostream_sink_mt>(written)));
+    f.api = f.make();
+    spdlog::set_default_logger(previous);
+    EXPECT_EQ(written.str(), "");
+    const auto loaded = f.api->state_copy();
+    ASSERT_EQ(loaded.recent.size(), 1u);
+    EXPECT_EQ(loaded.recent[0].path, "/w/b");
+    ASSERT_EQ(loaded.active_env.entries.size(), 1u);
+    EXPECT_EQ(loaded.active_env.entries[0].second, "prod");
+    EXPECT_EQ(loaded.last_workspace, "/w/b");
 }
 
 // "state.json" as earlier versions wrote it is read whole, and written back in the same text: two

@@ -130,8 +130,9 @@ core::Task<ToolOutcome> read_history_tool(std::shared_ptr<session::Core> api, To
                                       path.empty() ? std::uint32_t(limit) : kHistoryPathScan, 0);
     if (!page) co_return std::unexpected(ToolError::failed(page.error().message));
 
-    const auto scope = send::send_scope(*api, *ws);
-    const session::Redactor r(*scope.redactions);
+    const auto hidden = log_redactions(*api, *ws);
+    if (!hidden) co_return std::unexpected(hidden.error());
+    const session::Redactor r(*hidden);
     const auto redact_opt = [&](const std::optional<std::string>& s) {
         return s ? std::optional<std::string>(r.redact_text(*s)) : std::nullopt;
     };

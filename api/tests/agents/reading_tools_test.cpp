@@ -19,6 +19,8 @@
 #include "api/tests/agents/agent_fixture.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/wait.hpp"
+#include "workspace/store/fsutil.hpp"
+#include "workspace/store/history.hpp"
 #include "workspace/store/request_ops.hpp"
 #include "workspace/store/scenarios_store.hpp"
 
@@ -291,6 +293,60 @@ TEST(Console, TheSearchNeverFindsASecretOfAnyEnvironment) {
     ASSERT_TRUE(named) << named.error().message;
     ASSERT_EQ(named->result["lines"].size(), 1u);
     EXPECT_EQ(named->result["lines"][0]["url"], "https://shop.test/orders?key={{stagingKey}}");
+}
+
+// History and server traffic made while another environment was active hold that environment's
+// secret: every log reader hides it by its name, whichever environment is active now.
+TEST(LogReaders, ASecretOfAnEnvironmentNotActiveIsHidden) {
+    Reader r;
+    constexpr std::string_view kStaging = "stg-secret-3c2b1a0f";
+    Json vars = Json::array({Json{{"key", "stagingKey"}, {"value", std::string(kStaging)}, {"secret", true}}});
+    ASSERT_TRUE(r.f.call("env.create", Json{{"environment", Json{{"name", "Staging"}, {"variables", vars}}}}));
+    auto prod = r.f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", Json::array()}}}});
+    ASSERT_TRUE(prod && r.f.call("env.setActive", Json{{"id", *prod}}));
+    const std::string hidden = "key={{stagingKey}}";
+
+    ASSERT_TRUE(r.f.api->history());
+    workspace::NewHistoryRow row;
+    row.workspace = workspace::display_path(r.ws.root);
+    row.method = "GET";
+    row.url = "https://shop.test/orders?key=" + std::string(kStaging);
+    row.error = "refused for " + std::string(kStaging);
+    row.request_json = R"({"name":"x","url":"https://shop.test"})";
+    ASSERT_TRUE(r.f.api->history()->add(row, 500));
+    auto history = r.run("read_history", Json::object());
+    ASSERT_TRUE(history) << history.error().message;
+    ASSERT_EQ(history->result["entries"].size(), 1u);
+    EXPECT_EQ(history->result["entries"][0]["url"], "https://shop.test/orders?" + hidden);
+    EXPECT_EQ(history->result["entries"][0]["error"], "refused for {{stagingKey}}");
+
+    Json def{{"name", "Orders mock"},
+             {"kind", "http"},
+             {"host", "127.0.0.1"},
+             {"port", 0},
+             {"http", {{"routes", Json::array({{{"method", "GET"}, {"path", "/orders"}, {"status", 200}}})}}}};
+    auto id = r.f.call("server.create", Json{{"server", def}});
+    ASSERT_TRUE(id) << id.error().message;
+    auto started = r.f.call("server.start", Json{{"id", *id}, {"server", def}});
+    ASSERT_TRUE(started) << started.error().message;
+    shell("curl -s -o /dev/null --max-time 10 '" + (*started)["url"].get<std::string>() +
+          "/orders?key=" + std::string(kStaging) + "'");
+    Json traffic;
+    testsupport::eventually(
+        [&] {
+            auto got = r.run("get_server_traffic", Json{{"name", "Orders mock"}});
+            if (!got) {
+                ADD_FAILURE() << got.error().message;
+                return true;
+            }
+            traffic = got->result;
+            return !traffic["entries"].empty() && traffic["entries"].back().contains("http");
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(20));
+    ASSERT_EQ(traffic["entries"].size(), 1u) << traffic.dump();
+    EXPECT_EQ(traffic["entries"][0]["http"]["path"], "/orders?" + hidden);
+    EXPECT_EQ(traffic.dump().find(kStaging), std::string::npos);
+    ASSERT_TRUE(r.f.call("server.stop", Json{{"runId", (*started)["runId"]}}));
 }
 
 TEST(TimeText, NanosecondsWithoutTrailingZeros) {
