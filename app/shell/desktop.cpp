@@ -267,6 +267,16 @@ update::UpdateMode update_mode(const std::shared_ptr<api::Api>& api) {
     }
 }
 
+// Read anew each time: APPIMAGE (any value, also an empty one, counts) and whether the program
+// can find its own executable.
+update::InstallPlace current_install_place() {
+    update::InstallPlace place;
+    if (const char* image = std::getenv("APPIMAGE")) place.appimage = std::filesystem::path(image);
+    std::error_code ec;
+    place.knows_own_path = !std::filesystem::read_symlink("/proc/self/exe", ec).empty() && !ec;
+    return place;
+}
+
 std::shared_ptr<update::Updater> make_updater(Shell& shell) {
     update::UpdaterConfig config;
     config.current_version = tavrel::version;
@@ -275,13 +285,11 @@ std::shared_ptr<update::Updater> make_updater(Shell& shell) {
     // The one manifest address when set, not empty and valid text; the address must use https.
     if (const char* url = std::getenv("TAVREL_UPDATE_URL"); url && *url && core::text::is_valid_utf8(url))
         config.override_url = url;
-    if (const char* image = std::getenv("APPIMAGE")) config.appimage = std::filesystem::path(image);
-    std::error_code ec;
-    config.knows_own_path = !std::filesystem::read_symlink("/proc/self/exe", ec).empty() && !ec;
     config.download_page = std::string(update::download_page);
     update::UpdaterHooks hooks;
     std::weak_ptr<api::Api> weak_api = shell.api;
     hooks.mode = [weak_api] { return update_mode(weak_api.lock()); };
+    hooks.place = current_install_place;
     hooks.client_options = [weak_api]() -> std::expected<engine::http::ClientOptions, std::string> {
         auto api = weak_api.lock();
         if (!api) return engine::http::ClientOptions{};

@@ -126,6 +126,15 @@ struct Updater::State {
     }
 };
 
+namespace {
+
+InstallPlace install_place(const UpdaterConfig& config, const UpdaterHooks& hooks) {
+    if (hooks.place) return hooks.place();
+    return {config.appimage, config.knows_own_path};
+}
+
+}  // namespace
+
 Updater::Updater(UpdaterConfig config, UpdaterHooks hooks) : state_(std::make_shared<State>()) {
     state_->config = std::move(config);
     state_->hooks = std::move(hooks);
@@ -139,8 +148,9 @@ Updater::Updater(UpdaterConfig config, UpdaterHooks hooks) : state_(std::make_sh
 Updater::~Updater() = default;
 
 std::optional<std::string> Updater::install_blocker() const {
-    if (!state_->config.knows_own_path) return std::string("unknown location");
-    if (!state_->config.appimage) return std::string("installed with a package manager");
+    const auto place = install_place(state_->config, state_->hooks);
+    if (!place.knows_own_path) return std::string("unknown location");
+    if (!place.appimage) return std::string("installed with a package manager");
     return std::nullopt;
 }
 
@@ -569,8 +579,8 @@ std::expected<bool, std::string> Updater::install_now() {
     if (!ready) return std::unexpected(std::string("No update is ready"));
     set_status(status("installing"));
     std::expected<void, std::string> installed = std::unexpected(std::string("unknown location"));
-    if (st->key && st->config.appimage)
-        installed = install_package(ready->package, *st->config.appimage, *st->key, ready->signature);
+    if (const auto place = install_place(st->config, st->hooks); st->key && place.appimage)
+        installed = install_package(ready->package, *place.appimage, *st->key, ready->signature);
     if (installed) {
         std::lock_guard lock(st->ready_mutex);
         st->installed = ready->update;
@@ -612,8 +622,8 @@ void Updater::install_on_exit() {
     }
     if (!ready) return;
     std::expected<void, std::string> installed = std::unexpected(std::string("unknown location"));
-    if (st->key && st->config.appimage)
-        installed = install_package(ready->package, *st->config.appimage, *st->key, ready->signature);
+    if (const auto place = install_place(st->config, st->hooks); st->key && place.appimage)
+        installed = install_package(ready->package, *place.appimage, *st->key, ready->signature);
     if (!installed) core::log::warn(log_target, "installing the update on quit failed: " + installed.error());
 }
 

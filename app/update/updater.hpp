@@ -49,8 +49,17 @@ struct UpdaterConfig {
     std::chrono::milliseconds read_timeout = update_read_timeout;
 };
 
+// Where the running program lies: APPIMAGE when set, and whether its own path is known.
+struct InstallPlace {
+    std::optional<std::filesystem::path> appimage;
+    bool knows_own_path = true;
+};
+
 struct UpdaterHooks {
     std::function<UpdateMode()> mode;
+    // Looked up each time the updater needs it; unset: the configuration's `appimage` and
+    // `knows_own_path`.
+    std::function<InstallPlace()> place;
     // The HTTP client options (the settings' proxy); an error text when the settings cannot give them.
     std::function<std::expected<engine::http::ClientOptions, std::string>()> client_options;
     std::function<void(const Json& info)> emit;  // "tv:update"

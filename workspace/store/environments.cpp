@@ -150,12 +150,6 @@ WsResult<std::string> save_environment(const Workspace& ws, Secrets& secrets, st
     auto path = environment_path(ws, id);
     if (!path) return ws_error(std::move(path.error()));
     if (!stat_ok(*path)) return ws_error(not_found(id));
-    if (auto current = load_environment_file(*path); !current) {
-        auto e = std::move(current.error());
-        e.message = "Environment '" + std::string(id) + "' was not saved: its file could not be read, and saving " +
-                    "would replace what it holds (" + e.message + ")";
-        return ws_error(std::move(e));
-    }
     const bool keep = blanks == BlankSecrets::keep_stored;
     auto saved = save_variables(secrets, scope_of(ws, id), env.variables, keep, [&](std::vector<Variable> blanked) {
         return save_environment_file(*path, Environment{env.name, std::move(blanked)});

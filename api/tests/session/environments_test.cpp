@@ -44,9 +44,8 @@ TEST(SessionEnvironments, SecretValuesAreFilledFromTheStore) {
         if (entry.is_regular_file()) EXPECT_EQ(f.slurp(entry.path()).find("p4ss"), std::string::npos) << entry.path();
 }
 
-// A file that does not read is left out of "env.list", and "env.save" to its id is refused with
-// the file left as it was.
-TEST(SessionEnvironments, AnUnreadableFileIsNotListedAndNotSavedOver) {
+// A file that does not read is left out of "env.list", and "env.save" to its id writes over it.
+TEST(SessionEnvironments, AnUnreadableFileIsNotListedAndIsSavedOver) {
     EnvironmentsFixture f;
     const auto broken = f.dir / "ws" / "environments" / "Broken.yaml";
     std::ofstream(broken) << "name: [\n";
@@ -56,9 +55,8 @@ TEST(SessionEnvironments, AnUnreadableFileIsNotListedAndNotSavedOver) {
         EXPECT_NE(entry["id"], "Broken");
         EXPECT_FALSE(entry.contains("error"));
     }
-    const std::string error = f.error("env.save", Json{{"id", "Broken"}, {"environment", {{"name", "Broken"}}}});
-    EXPECT_TRUE(error.starts_with("parse: Environment 'Broken' was not saved: its file could not be read")) << error;
-    EXPECT_EQ(f.slurp(broken), "name: [\n");
+    EXPECT_EQ(f.ok("env.save", Json{{"id", "Broken"}, {"environment", {{"name", "Broken"}}}}), "Broken");
+    EXPECT_EQ(f.slurp(broken), "name: Broken\nvariables: []\n");
 }
 
 // The recorded id counts only while it names a listed environment of that same workspace.

@@ -696,6 +696,41 @@ TEST(Updater, InfoTellsWhyTheProgramCannotUpdateItself) {
     }
 }
 
+// The place of the running program is looked up anew for every record: one updater follows it as
+// it changes, in the order of the rules.
+TEST(Updater, WhyNotFollowsThePlaceOfTheProgram) {
+    testsupport::TempDir dir;
+    const auto key = make_key(dir.path, "k");
+    InstallPlace place;
+    UpdaterConfig cfg;
+    cfg.current_version = "0.5.1";
+    cfg.pubkey = core::text::base64_encode(slurp(key.pub));
+    cfg.appimage = dir.path / "configured";
+    UpdaterHooks hooks;
+    hooks.place = [&place] { return place; };
+    Updater u(std::move(cfg), std::move(hooks));
+    struct Case {
+        const char* name;
+        std::optional<fs::path> appimage;
+        bool knows_own_path;
+        Json why;
+    };
+    const Case cases[] = {
+        {"an AppImage", dir.path / "x", true, nullptr},
+        {"not an AppImage", std::nullopt, true, "installed with a package manager"},
+        {"APPIMAGE set to nothing", fs::path(), true, nullptr},
+        {"own path unknown", dir.path / "x", false, "unknown location"},
+        {"own path unknown, not an AppImage", std::nullopt, false, "unknown location"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        place = {c.appimage, c.knows_own_path};
+        const Json info = u.info();
+        EXPECT_EQ(info["whyNot"], c.why);
+        EXPECT_EQ(info["canInstall"], c.why.is_null());
+    }
+}
+
 // A package under the first source's release path is also looked for under the next two sources'
 // bases (a fourth is never asked); any other address is tried as it stands, or not at all when a
 // later source announced it.

@@ -298,5 +298,38 @@ TEST(OpenApiForms, FieldsOfAFormBody) {
     EXPECT_EQ(fields[1].content_type, "image/png");
 }
 
+// A file is a "file" or a binary string; an array is judged by its items, one level down only.
+TEST(OpenApiForms, WhichSchemasDescribeAFile) {
+    Json doc = j(R"({"openapi":"3.0.0","components":{"schemas":{"bin":{"type":"string","format":"binary"},
+                                                   "bins":{"type":"array","items":{"$ref":"#/components/schemas/bin"}}}}})");
+    OpenApiImportContext ctx(doc, false);
+    struct Case {
+        const char* schema;
+        bool file;
+    };
+    const Case cases[] = {
+        {R"({"type":"file"})", true},
+        {R"({"type":"string","format":"binary"})", true},
+        {R"({"type":"string","format":"base64"})", true},
+        {R"({"type":"string","format":"byte"})", false},
+        {R"({"type":"string","contentMediaType":"image/png"})", true},
+        {R"({"type":"string","contentMediaType":"Text/Plain; charset=utf-8"})", false},
+        {R"({"type":"string","contentMediaType":"application/problem+json"})", false},
+        {R"({"type":"object","format":"binary"})", false},
+        {R"({"$ref":"#/components/schemas/bin"})", true},
+        {R"({"$ref":"#/components/schemas/missing"})", false},
+        {R"({"type":"array","items":{"type":"string","format":"binary"}})", true},
+        {R"({"type":"array","items":{"$ref":"#/components/schemas/bin"}})", true},
+        {R"({"type":"array"})", false},
+        {R"({"type":"array","items":{"type":"array","items":{"type":"string","format":"binary"}}})", false},
+        {R"({"type":"array","items":{"$ref":"#/components/schemas/bins"}})", false},
+    };
+    for (const auto& c : cases) {
+        const Json schema = j(c.schema);
+        EXPECT_EQ(is_file_schema(ctx, &schema), c.file) << c.schema;
+    }
+    EXPECT_FALSE(is_file_schema(ctx, nullptr));
+}
+
 }  // namespace
 }  // namespace tavrel::formats::openapi

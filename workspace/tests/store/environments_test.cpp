@@ -79,32 +79,33 @@ TEST(Environments, IdsLinksAndListing) {
     EXPECT_EQ(f.read("elsewhere.yaml"), "name: outside\n");
 }
 
-// A file that does not read is left out of the list, and is never saved over: what it holds (a
-// half-resolved merge, a hand edit gone wrong) would be replaced by a copy read before it broke.
-TEST(Environments, AnUnreadableFileIsNotListedAndNotSavedOver) {
+// A file that does not read is left out of the list; saving to its id writes the new content
+// over it like any other, under the id the new name gives.
+TEST(Environments, AnUnreadableFileIsNotListedAndIsSavedOver) {
     StoreFixture f;
     f.write("environments/good.yaml", "name: Good\n");
     f.write("environments/broken.yaml", "name: [\n");
     f.write("environments/nameless.yaml", "variables: []\n");
 
     EXPECT_EQ(ids(list_environments(f.ws)), std::vector<std::string>{"good"});
-    for (std::string id : {"broken", "nameless"}) {
-        SCOPED_TRACE(id);
-        const std::string before = f.read("environments/" + id + ".yaml");
-        auto saved = save_environment(f.ws, *f.secrets, id, env("Fixed"));
-        ASSERT_FALSE(saved.has_value());
-        EXPECT_EQ(saved.error().kind, WorkspaceErrorKind::parse);
-        EXPECT_TRUE(saved.error().message.starts_with("Environment '" + id +
-                                                      "' was not saved: its file could not be "
-                                                      "read, and saving would replace what it holds ("))
-            << saved.error().message;
-        EXPECT_NE(saved.error().message.find(id + ".yaml: Invalid YAML: "), std::string::npos) << saved.error().message;
-        EXPECT_EQ(f.read("environments/" + id + ".yaml"), before);
-        EXPECT_FALSE(f.exists("environments/Fixed.yaml"));
+    struct Case {
+        std::string id;
+        std::string name;
+        std::string new_id;
+    };
+    for (const Case& c : {Case{"broken", "Broken", "broken"}, Case{"nameless", "Fixed", "Fixed"}}) {
+        SCOPED_TRACE(c.id);
+        auto saved = save_environment(f.ws, *f.secrets, c.id, env(c.name, {{"host", "api.test", true, false}}));
+        ASSERT_TRUE(saved.has_value()) << saved.error().message;
+        EXPECT_EQ(*saved, c.new_id);
+        auto read = read_environment(f.ws, c.new_id);
+        ASSERT_TRUE(read.has_value()) << read.error().message;
+        EXPECT_EQ(read->name, c.name);
+        ASSERT_EQ(read->variables.size(), 1u);
+        EXPECT_EQ(read->variables[0].value, "api.test");
+        EXPECT_EQ(f.exists("environments/" + c.id + ".yaml"), c.id == c.new_id);
     }
-    // A readable file is saved as before; an unreadable one can still be deleted.
-    EXPECT_EQ(save_environment(f.ws, *f.secrets, "good", env("Good")).value(), "good");
-    EXPECT_TRUE(delete_environment(f.ws, *f.secrets, "broken").has_value());
+    EXPECT_EQ(ids(list_environments(f.ws)), (std::vector<std::string>{"broken", "Fixed", "good"}));
 }
 
 // Every path that stores variables goes through one function: a secret handed back blank (as
