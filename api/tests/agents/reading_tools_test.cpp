@@ -307,7 +307,7 @@ TEST(LogReaders, ASecretOfAnEnvironmentNotActiveIsHidden) {
     const std::string hidden = "key={{stagingKey}}";
 
     ASSERT_TRUE(r.f.api->history());
-    workspace::NewHistoryRow row;
+    workspace::NewHistoryEntry row;
     row.workspace = workspace::display_path(r.ws.root);
     row.method = "GET";
     row.url = "https://shop.test/orders?key=" + std::string(kStaging);
