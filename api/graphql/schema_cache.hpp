@@ -19,7 +19,7 @@ inline constexpr std::size_t schema_cache_bytes = std::size_t{64} << 20;
 struct GraphqlSchemaCache {
     struct Entry {
         std::uint64_t key = 0;
-        std::size_t size = 0;                // the response body's length in bytes
+        std::size_t size = 0;          // the response body's length in bytes
         results::GraphqlSchema value;  // the result as first answered, "cached" false
     };
     std::mutex mutex;

@@ -114,7 +114,7 @@ TEST(ResultForms, GrpcDescribeWritesEveryMethodKey) {
 // clock's milliseconds as a floating-point number, so a whole value keeps its ".0".
 TEST(ResultForms, GraphqlSchemaKeepsTheServersDataAndItsOrigin) {
     results::GraphqlSchema fresh{Json::parse(R"({"__schema":{"types":[{"name":"Query","z":1,"a":null}]}})"),
-                                       "http://127.0.0.1:4000/graphql", 1766217600000.0, false, false};
+                                 "http://127.0.0.1:4000/graphql", 1766217600000.0, false, false};
     EXPECT_EQ(rec::to_value(fresh).dump(),
               R"({"data":{"__schema":{"types":[{"name":"Query","z":1,"a":null}]}},)"
               R"("url":"http://127.0.0.1:4000/graphql","fetchedAt":1766217600000.0,"cached":false,"legacy":false})");

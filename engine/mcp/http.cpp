@@ -143,8 +143,7 @@ core::Task<void> McpHttp::run(McpHttpTarget target, std::shared_ptr<McpHttpSessi
     }
     listener.release();
     in_flight.clear();
-    if (shared->session_id())
-        co_await (send_delete(target, shared->headers(target.headers)) || sleep_for(delete_wait));
+    if (shared->session_id()) co_await (send_delete(target, shared->headers(target.headers)) || sleep_for(delete_wait));
     incoming.send(text_event(EventKind::closed, "Disconnected"));
 }
 

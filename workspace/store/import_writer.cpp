@@ -110,8 +110,8 @@ WsResult<fs::path> write_folder(const fs::path& dir, FolderNames& names, const F
 // Writes `items` into `dir` in their order, each at the next position (1, 2, 3...), folders
 // with their own items inside; counts the folders and request files it creates. The first
 // failure ends the walk with its error.
-WsResult<void> write_import_items(const fs::path& dir, const std::vector<ImportedItem>& items,
-                                  std::uint32_t& folders, std::uint32_t& requests) {
+WsResult<void> write_import_items(const fs::path& dir, const std::vector<ImportedItem>& items, std::uint32_t& folders,
+                                  std::uint32_t& requests) {
     FolderNames names;
     std::uint32_t position = 0;
     for (const auto& item : items) {

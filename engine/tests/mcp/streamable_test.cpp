@@ -177,8 +177,7 @@ TEST(McpHttpSession, RowsFollowTheBaseOnlyOnceKnown) {
     h.set_session_id("abc");
     rows.insert(rows.end() - 1, {"Mcp-Session-Id", "abc"});
     EXPECT_EQ(h.headers(base), rows);
-    EXPECT_EQ(h.headers({}),
-              (core::http::Headers{{"Mcp-Session-Id", "abc"}, {"MCP-Protocol-Version", "2025-06-18"}}));
+    EXPECT_EQ(h.headers({}), (core::http::Headers{{"Mcp-Session-Id", "abc"}, {"MCP-Protocol-Version", "2025-06-18"}}));
 }
 
 // A failed initialize over Streamable HTTP is tried again over HTTP+SSE when its message names a
