@@ -124,38 +124,10 @@ core::Task<Result<DnsExchange>> ask_system_servers(std::string query, Clock::tim
     co_return http::fail(ErrorKind::dns, "No DNS server answered");
 }
 
-// The addresses of a server given by name through the runtime's lookup, families alternating,
-// starting with the first address's; an IP address is taken as it is.
-core::Task<Result<std::vector<std::pair<std::string, std::uint16_t>>>> server_addresses(DnsHostPort at,
-                                                                                        milliseconds budget,
-                                                                                        DnsRuntime runtime) {
-    using Addresses = std::vector<std::pair<std::string, std::uint16_t>>;
-    boost::system::error_code ec;
-    if (const auto ip = asio::ip::make_address(at.host, ec); !ec) co_return Addresses{{ip.to_string(), at.port}};
-    auto found = co_await system_lookup_all(at.host, budget, *runtime.blocking, runtime.lookup);
-    if (!found && found.error().timed_out)
-        co_return std::unexpected(http::timeout_error(fmt::format("DNS lookup for '{}'", at.host), budget));
-    if (!found)
-        co_return http::fail(ErrorKind::dns,
-                             fmt::format("Could not resolve host '{}': {}", at.host, found.error().message));
-    if (found->empty()) co_return http::fail(ErrorKind::dns, fmt::format("Host '{}' has no addresses", at.host));
-    const auto is_v6 = [](const std::string& a) { return a.find(':') != std::string::npos; };
-    const bool first_v6 = is_v6(found->front());
-    std::vector<std::string> preferred, other;
-    for (auto& a : *found) (is_v6(a) == first_v6 ? preferred : other).push_back(std::move(a));
-    Addresses out;
-    for (std::size_t i = 0; i < std::max(preferred.size(), other.size()); ++i) {
-        if (i < preferred.size()) out.emplace_back(preferred[i], at.port);
-        if (i < other.size()) out.emplace_back(other[i], at.port);
-    }
-    co_return out;
-}
-
 core::Task<Result<DnsExchange>> ask_udp(DnsHostPort at, std::string query, Clock::time_point deadline,
                                         http::ClientOptions options, DnsRuntime runtime) {
     const auto budget = std::max(milliseconds(1), time_left(deadline));
-    auto resolving = server_addresses(at, budget, runtime);
-    auto addresses = co_await std::move(resolving);
+    auto addresses = co_await http::resolve_address_texts(at.host, at.port, budget, runtime.server_lookup);
     if (!addresses) co_return std::unexpected(addresses.error());
     std::optional<EngineError> last;
     for (std::size_t i = 0; i < addresses->size() && i < max_udp_addresses; ++i) {

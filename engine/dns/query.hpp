@@ -12,6 +12,7 @@
 #include "engine/dns/system_lookup.hpp"
 #include "engine/http/error.hpp"
 #include "engine/http/options.hpp"
+#include "engine/http/transport_stream.hpp"
 
 namespace boost::asio {
 class thread_pool;
@@ -38,8 +39,10 @@ struct DnsRuntime {
     http::TlsConfigCache* tls_cache = nullptr;
     boost::asio::thread_pool* blocking = nullptr;
     std::string resolv_conf = "/etc/resolv.conf";
-    // How names are turned into addresses: a server given by name, and the operating system's
-    // answer when this computer has no servers (and its cross-check).
+    // How a server given by name is found, as every client of the engine finds its peer.
+    http::HostLookup server_lookup = http::system_host_lookup;
+    // How the operating system answers a name when this computer has no servers (and the
+    // cross-check of a server's answer).
     NameLookup lookup = lookup_with_getaddrinfo;
 };
 

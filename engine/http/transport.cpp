@@ -304,7 +304,12 @@ std::string proxy_connect_request(const ProxyUrl& proxy, std::string_view host, 
 
 core::Task<Result<std::vector<std::pair<std::string, std::uint16_t>>>> resolve_address_texts(
     std::string host, std::uint16_t port, std::chrono::milliseconds timeout) {
-    auto found = co_await resolve_addresses(std::move(host), port, timeout);
+    return resolve_address_texts(std::move(host), port, timeout, system_host_lookup);
+}
+
+core::Task<Result<std::vector<std::pair<std::string, std::uint16_t>>>> resolve_address_texts(
+    std::string host, std::uint16_t port, std::chrono::milliseconds timeout, HostLookup lookup) {
+    auto found = co_await resolve_addresses(std::move(host), port, timeout, std::move(lookup));
     if (!found) co_return std::unexpected(found.error());
     std::vector<std::pair<std::string, std::uint16_t>> out;
     for (const auto& e : *found) out.emplace_back(e.address().to_string(), e.port());

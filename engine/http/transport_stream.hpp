@@ -90,6 +90,10 @@ core::Task<Result<std::vector<tcp::endpoint>>> resolve_addresses(std::string hos
                                                                  std::chrono::milliseconds timeout,
                                                                  HostLookup lookup = system_host_lookup);
 
+// The same addresses as texts with their port, through `lookup`.
+core::Task<Result<std::vector<std::pair<std::string, std::uint16_t>>>> resolve_address_texts(
+    std::string host, std::uint16_t port, std::chrono::milliseconds timeout, HostLookup lookup);
+
 class TransportStream {
 public:
     using TlsStream = asio::ssl::stream<tcp::socket>;

@@ -71,6 +71,19 @@ protected:
             if (const auto it = names_.find(name); it != names_.end()) return it->second;
             return std::unexpected(SystemLookupError{EAI_NONAME, false, "Name or service not known"});
         };
+        r.server_lookup = [this](const asio::any_io_executor&, const std::string& host, std::uint16_t port,
+                                 http::LookupDone done) {
+            std::vector<asio::ip::tcp::endpoint> found;
+            {
+                std::lock_guard lock(looked_up_mu_);
+                looked_up_.push_back(host);
+                if (const auto it = names_.find(host); it != names_.end())
+                    for (const auto& a : it->second) found.emplace_back(asio::ip::make_address(a), port);
+            }
+            const boost::system::error_code ec =
+                found.empty() ? asio::error::host_not_found : boost::system::error_code{};
+            done(ec, std::move(found));
+        };
         return r;
     }
     std::vector<std::string> looked_up() {
@@ -127,7 +140,7 @@ TEST_F(DnsQueryTest, AnswersOverUdpAsKdigSeesThem) {
     EXPECT_EQ(looked_up(), std::vector<std::string>{"dns.test"});
     auto unknown = ask(make("www.example.test", "A", "nowhere.test:" + std::to_string(unbound.port)));
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().message, "Could not resolve host 'nowhere.test': Name or service not known");
+    EXPECT_EQ(unknown.error().message, "Could not resolve host 'nowhere.test': Host not found (authoritative)");
     auto missing = ask(make("nope.example.test", "A", unbound.at(), 0, false));
     ASSERT_TRUE(missing) << missing.error().message;
     EXPECT_EQ(missing->rcode, "NXDOMAIN");
