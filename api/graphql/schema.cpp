@@ -17,6 +17,7 @@
 #include "core/json/text_reader.hpp"
 #include "core/record/record.hpp"
 #include "core/text/case.hpp"
+#include "core/hash/siphash.hpp"
 #include "core/text/trim.hpp"
 #include "engine/http/send.hpp"
 #include "engine/socketio/packet.hpp"
@@ -31,57 +32,7 @@ namespace http = engine::http;
 
 using SchemaParams = params::GraphqlSchemaParams;
 
-// SipHash-1-3 with an all-zero key over the bytes written to it.
-class SipHash13 {
-public:
-    void write(std::string_view bytes) {
-        for (const unsigned char c : bytes) {
-            tail_ |= std::uint64_t{c} << (8 * tail_bytes_);
-            ++length_;
-            if (++tail_bytes_ == 8) {
-                compress(tail_);
-                tail_ = 0;
-                tail_bytes_ = 0;
-            }
-        }
-    }
-    std::uint64_t finish() const {
-        auto h = *this;
-        h.compress(h.tail_ | (std::uint64_t{h.length_ & 0xff} << 56));
-        h.v2_ ^= 0xff;
-        for (int i = 0; i < 3; ++i) h.round();
-        return h.v0_ ^ h.v1_ ^ h.v2_ ^ h.v3_;
-    }
-
-private:
-    static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-    void round() {
-        v0_ += v1_;
-        v1_ = rotl(v1_, 13);
-        v1_ ^= v0_;
-        v0_ = rotl(v0_, 32);
-        v2_ += v3_;
-        v3_ = rotl(v3_, 16);
-        v3_ ^= v2_;
-        v0_ += v3_;
-        v3_ = rotl(v3_, 21);
-        v3_ ^= v0_;
-        v2_ += v1_;
-        v1_ = rotl(v1_, 17);
-        v1_ ^= v2_;
-        v2_ = rotl(v2_, 32);
-    }
-    void compress(std::uint64_t m) {
-        v3_ ^= m;
-        round();
-        v0_ ^= m;
-    }
-    std::uint64_t v0_ = 0x736f6d6570736575ull, v1_ = 0x646f72616e646f6dull, v2_ = 0x6c7967656e657261ull,
-                  v3_ = 0x7465646279746573ull;
-    std::uint64_t tail_ = 0;
-    int tail_bytes_ = 0;
-    std::uint64_t length_ = 0;
-};
+using core::SipHash13;
 
 // Length-prefixed fields, so no two different inputs run together; an absent text is told apart
 // from an empty one.

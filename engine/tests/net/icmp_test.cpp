@@ -53,25 +53,10 @@ std::string verdict(const PingOutcome& o) {
     return "?";
 }
 
-// SipHash-1-3 against reference values, and the cookie as the hash of the time and process id.
+// The cookie is the keyed hash of the time and the process id.
 TEST(NetToolsIcmp, CookieIsAKeyedHashOfTimeAndProcess) {
-    const std::array<std::uint8_t, 16> zero{};
     std::array<std::uint8_t, 16> counting{};
     for (std::size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<std::uint8_t>(i);
-    const auto bytes = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
-    struct Case {
-        const char* what;
-        const std::array<std::uint8_t, 16>& key;
-        Bytes message;
-        std::uint64_t hash;
-    };
-    const Case cases[] = {
-        {"zero key, a tail only", zero, bytes("abc"), 0xc03bc3a0042630f2ull},
-        {"zero key, two whole blocks", zero, Bytes(counting.begin(), counting.end()), 0x8972188433a5c5b7ull},
-        {"a key, a block and a tail", counting, Bytes(counting.begin(), counting.begin() + 15), 0xd320d86d2a519956ull},
-    };
-    for (const auto& c : cases) EXPECT_EQ(siphash13(c.key, c.message), c.hash) << c.what;
-
     const unsigned __int128 now = 1798833600123456789ull;
     EXPECT_EQ(ping_cookie(counting, now, 4242), 0xd23cd80e213b1037ull);
     EXPECT_EQ(ping_cookie(counting, now + 1, 4242), 0xf331155018208164ull);
