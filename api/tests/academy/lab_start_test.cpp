@@ -289,6 +289,31 @@ TEST(LabStart, AFileOutsideTheWorkspaceEndsTheStartKeepingEarlierFiles) {
     }
 }
 
+// A folder standing where the start writes a file: the write fails with the system's reason, the
+// start ends as "io" and records no lab; the servers it started stay until the next start clears
+// them. With the folder gone the same start goes through.
+TEST(LabStart, AFileThatCannotBeWrittenEndsTheStart) {
+    LabFixture f(lab_course());
+    f.open_bootcamp();
+    fs::create_directories(f.bootcamp() / "lab-ca.pem");
+    EXPECT_EQ(f.error("academy.startLab", {{"id", "secure"}}), "io: Could not write lab-ca.pem: Is a directory");
+    EXPECT_EQ(f.ok("academy.lab"), nullptr);
+    fs::remove(f.bootcamp() / "lab-ca.pem");
+    f.ok("academy.startLab", {{"id", "secure"}});
+    EXPECT_EQ(f.slurp(f.bootcamp() / "lab-ca.pem").rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
+
+    fs::create_directories(f.bootcamp() / "notes" / "hello.txt");
+    EXPECT_EQ(f.error("academy.startLab", {{"id", "servers"}}), "io: Could not write notes/hello.txt: Is a directory");
+    EXPECT_EQ(f.ok("academy.lab"), nullptr);
+    EXPECT_EQ(f.servers().size(), 2u);
+    EXPECT_EQ(f.ok("server.running").size(), 2u);
+    fs::remove(f.bootcamp() / "notes" / "hello.txt");
+    const auto view = f.ok("academy.startLab", {{"id", "servers"}});
+    EXPECT_EQ(view["lesson"], "servers");
+    EXPECT_EQ(f.servers().size(), 2u);
+    EXPECT_EQ(f.slurp(f.bootcamp() / "notes" / "hello.txt").rfind("word=", 0), 0u);
+}
+
 }  // namespace
 }  // namespace tavrel::api::academy
 
