@@ -12,6 +12,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <random>
 #include <tuple>
 #include <variant>
@@ -23,7 +25,6 @@
 #include "mcp/hello.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/proof.hpp"
-#include "mcp/semaphore.hpp"
 #include "core/runtime/chained_strand.hpp"
 #include "core/runtime/strand.hpp"
 
@@ -48,26 +49,62 @@ struct ListenerState {
     std::shared_ptr<const core::runtime::Clock> clock;
     std::function<asio::any_io_executor()> lanes;
 
-    // Taken by the accept loop without waiting, given back once the hello is answered.
-    AsyncSemaphore permits{hello_permits};
+    // The connections still in their hello, oldest first, each with the token that drops it.
+    struct Unproven {
+        std::uint64_t id;
+        CancelToken drop;
+    };
+    std::mutex unproven_mutex;
+    std::deque<Unproven> unproven;
+    std::uint64_t next_id = 0;
+
+    // A place among the unproven for a new connection. When all `hello_permits` places are taken,
+    // the oldest of them is dropped: a client that connects and says nothing must not keep a
+    // bridge that proves itself at once from getting in.
+    std::pair<std::uint64_t, CancelToken> admit() {
+        std::optional<CancelToken> dropped;
+        std::pair<std::uint64_t, CancelToken> place{0, CancelToken{}};
+        {
+            std::lock_guard lock(unproven_mutex);
+            if (unproven.size() >= hello_permits) {
+                dropped = unproven.front().drop;
+                unproven.pop_front();
+            }
+            place.first = next_id++;
+            unproven.push_back({place.first, place.second});
+        }
+        if (dropped) dropped->cancel();
+        return place;
+    }
+    void leave(std::uint64_t id) {
+        std::lock_guard lock(unproven_mutex);
+        std::erase_if(unproven, [id](const Unproven& u) { return u.id == id; });
+    }
 };
 
-// One of the hello permits, given back at the latest when the connection's task ends.
-class HelloPermit {
+// A connection's place among the unproven ones, given up once its hello is answered, at the
+// latest when the connection's task ends.
+class HelloPlace {
 public:
-    explicit HelloPermit(std::shared_ptr<ListenerState> s) : state_(std::move(s)) {}
-    ~HelloPermit() { release(); }
-    HelloPermit(HelloPermit&& other) noexcept : state_(std::move(other.state_)) {}
-    HelloPermit(const HelloPermit&) = delete;
-    HelloPermit& operator=(const HelloPermit&) = delete;
-    HelloPermit& operator=(HelloPermit&&) = delete;
+    HelloPlace(std::shared_ptr<ListenerState> s, std::uint64_t id, CancelToken drop)
+        : state_(std::move(s)), id_(id), drop_(std::move(drop)) {}
+    ~HelloPlace() { release(); }
+    HelloPlace(HelloPlace&& other) noexcept
+        : state_(std::move(other.state_)), id_(other.id_), drop_(std::move(other.drop_)) {}
+    HelloPlace(const HelloPlace&) = delete;
+    HelloPlace& operator=(const HelloPlace&) = delete;
+    HelloPlace& operator=(HelloPlace&&) = delete;
+    // Raised when a newer connection took this one's place.
+    const CancelToken& dropped() const { return drop_; }
     void release() {
-        if (state_) state_->permits.release();
+        if (state_) state_->leave(id_);
         state_.reset();
     }
 
 private:
     std::shared_ptr<ListenerState> state_;
+    std::uint64_t id_;
+    CancelToken drop_;
 };
 
 // A named coroutine taking its arguments by value: a capturing lambda that is itself a coroutine
@@ -126,25 +163,35 @@ std::size_t random_start(std::size_t n) {
 }
 
 struct HelloTimedOut {};
+struct HelloDropped {};
 
-// The hello line, or the time-out when it comes first.
-core::Task<std::variant<LineRead, HelloTimedOut>> read_hello_line(LineReader& reader,
-                                                                  std::shared_ptr<const core::runtime::Clock> clock) {
+// The hello line, or the time-out or the drop when it comes first.
+core::Task<std::variant<LineRead, HelloTimedOut, HelloDropped>> read_hello_line(
+    LineReader& reader, std::shared_ptr<const core::runtime::Clock> clock, CancelToken dropped) {
     auto line = reader.read_boxed(hello_line_limit);
     auto expired = clock->wait_for(hello_timeout);
-    auto won = co_await (std::move(line) || std::move(expired));
+    auto drop = dropped.wait();
+    auto won = co_await (std::move(line) || std::move(expired) || std::move(drop));
     if (won.index() == 1) co_return HelloTimedOut{};
+    if (won.index() == 2) co_return HelloDropped{};
     co_return std::move(std::get<0>(won).line);
 }
 
-// The hello phase: the hello's client name when accepted, none when refused (already answered),
-// an error text when the connection ends without an answer.
+// The hello phase: the hello's client name when accepted, none when refused (already answered)
+// or dropped for a newer connection (closed unanswered), an error text when the connection ends
+// without an answer.
 core::Task<std::expected<std::optional<std::string>, std::string>> hello_phase(std::shared_ptr<tcp::socket> socket,
                                                                                LineReader& reader,
-                                                                               std::shared_ptr<ListenerState> state) {
-    auto reading = read_hello_line(reader, state->clock);
+                                                                               std::shared_ptr<ListenerState> state,
+                                                                               CancelToken dropped) {
+    auto reading = read_hello_line(reader, state->clock, std::move(dropped));
     auto got = co_await std::move(reading);
     if (std::holds_alternative<HelloTimedOut>(got)) co_return std::unexpected(std::string("no hello"));
+    if (std::holds_alternative<HelloDropped>(got)) {
+        boost::system::error_code ignored;
+        socket->close(ignored);
+        co_return std::optional<std::string>{};
+    }
     LineRead line = std::move(std::get<LineRead>(got));
     if (auto* failed = std::get_if<LineFailed>(&line)) co_return std::unexpected(failed->error.message());
     if (std::holds_alternative<LineClosed>(line)) co_return std::unexpected(std::string("closed before hello"));
@@ -277,15 +324,15 @@ std::expected<std::shared_ptr<tcp::socket>, std::string> move_to_lane(tcp::socke
 // where the sessions that have proved themselves run. An accepted hello moves the connection
 // onto its lane.
 core::Task<void> connection_task(std::shared_ptr<tcp::socket> socket, std::shared_ptr<ListenerState> state,
-                                 HelloPermit permit) {
+                                 HelloPlace place) {
     boost::system::error_code ignored;
     socket->set_option(tcp::no_delay(true), ignored);
     auto slot = std::make_shared<SocketSlot>(SocketSlot{socket});
     auto reader = std::make_shared<LineReader>(socket_reader(slot));
 
-    auto greeting = hello_phase(socket, *reader, state);
+    auto greeting = hello_phase(socket, *reader, state, place.dropped());
     auto hello = co_await std::move(greeting);
-    permit.release();
+    place.release();
     if (!hello) {
         core::log::debug(log_target, "agent connection ended: " + hello.error());
         co_return;
@@ -336,16 +383,11 @@ core::Task<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::share
             co_await pause.async_wait(use_tuple);
             continue;
         }
-        // Sixteen connections still in their hello: this one is closed at once, unanswered.
-        if (!state->permits.try_acquire()) {
-            boost::system::error_code ignored;
-            socket.close(ignored);
-            continue;
-        }
-        HelloPermit permit(state);
+        auto [id, drop] = state->admit();
+        HelloPlace place(state, id, std::move(drop));
         auto shared_socket = std::make_shared<tcp::socket>(std::move(socket));
         asio::co_spawn(core::runtime::chained_strand(shared_socket->get_executor()),
-                       connection_task(shared_socket, state, std::move(permit)), asio::detached);
+                       connection_task(shared_socket, state, std::move(place)), asio::detached);
     }
     boost::system::error_code ignored;
     acceptor->close(ignored);

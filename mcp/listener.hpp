@@ -5,8 +5,9 @@
 // outgoing queue.
 //
 // At most `hello_permits` connections are in their hello at once, each waiting at most
-// `hello_timeout` for its hello line; a new connection beyond them is closed at once, without an
-// answer (the bridge takes that for a busy program and tries again). Until its hello is accepted a
+// `hello_timeout` for its hello line. A new connection beyond them takes the place of the oldest,
+// which is closed at once without an answer: connections that say nothing cannot keep out a
+// bridge, which sends its hello as soon as it is connected. Until its hello is accepted a
 // connection runs on the listener's own executor, never on a lane: a flood of connections that
 // never finish their hello costs the sessions on the lanes nothing.
 #include <chrono>

@@ -244,52 +244,50 @@ TEST_F(AgentListenerTest, RefusesHellosThatDoNotProveTheTokenQuietly) {
     EXPECT_EQ(log.starting_with("agent_link: agent connection"), std::vector<std::string>{ended_before_hello});
 }
 
-// Sixteen connections may be in their hello at once: with fifteen silent ones open, a sixteenth
-// is still served. A seventeenth is closed at once, without an answer or a log line, and the
-// sixteen are served as before; once one of them has ended, a new connection is taken again.
-TEST_F(AgentListenerTest, ClosesTheSeventeenthConnectionInTheHelloAtOnce) {
+// Sixteen connections may be in their hello at once. A seventeenth takes the place of the oldest,
+// which is closed at once without an answer or a log line, so silent connections never keep a
+// bridge that proves itself from getting in; the other fifteen are served as before.
+TEST_F(AgentListenerTest, ANewConnectionDropsTheOldestSilentOne) {
     std::vector<std::unique_ptr<LineClient>> silent;
-    for (std::size_t i = 0; i + 1 < hello_permits; ++i) {
+    for (std::size_t i = 0; i < hello_permits; ++i) {
         silent.push_back(std::make_unique<LineClient>(port()));
         ASSERT_TRUE(silent.back()->connected());
     }
-    // The sixteenth in its hello gets its answer; its session answers only once it has given its
-    // permit back.
-    auto sixteenth = open("sixteenth");
-    EXPECT_EQ(exchange(*sixteenth, R"({"id":1,"method":"ping"})"),
+    // Sixteen are taken: none of them is dropped yet.
+    for (auto& s : silent) EXPECT_FALSE(s->ends_within(std::chrono::milliseconds(0)));
+
+    // The seventeenth is a bridge: it gets in at once, and the first silent one is gone.
+    auto bridge = open("bridge");
+    EXPECT_EQ(exchange(*bridge, R"({"id":1,"method":"ping"})"),
               std::vector<std::string>{R"({"jsonrpc":"2.0","id":1,"result":{}})"});
+    EXPECT_TRUE(silent.front()->ends_within(std::chrono::seconds(10))) << "closed with nothing written";
 
-    // Sixteen in their hello again: the seventeenth finds no permit.
-    silent.push_back(std::make_unique<LineClient>(port()));
-    ASSERT_TRUE(silent.back()->connected());
-    LineClient seventeenth(port());
-    ASSERT_TRUE(seventeenth.connected());
-    EXPECT_TRUE(seventeenth.ends_within(std::chrono::seconds(10))) << "closed with nothing written";
-    EXPECT_EQ(log.starting_with("agent_link: agent connection"), std::vector<std::string>{});
-
-    // Another of the sixteen ends before its hello: its permit comes back and a new connection
-    // passes.
-    silent[1]->close_write();
-    EXPECT_TRUE(silent[1]->ends_within(std::chrono::seconds(10)));
-    auto again = open("again");
-    EXPECT_EQ(exchange(*again, R"({"id":2,"method":"ping"})"),
-              std::vector<std::string>{R"({"jsonrpc":"2.0","id":2,"result":{}})"});
-
-    // The oldest was kept all along: its hello still gets through.
-    LineClient& kept = *silent.front();
+    // The second is kept all along: its hello still gets through.
+    LineClient& kept = *silent[1];
     const auto nonce = random_uuid_simple();
     kept.send_line(hello_line({"kept", nonce, agent_proof(token(), bridge_role, nonce)}));
     auto answer = kept.read_line();
     EXPECT_TRUE(answer && answer_proves_token(*answer, token(), nonce)) << answer.value_or("(closed)");
-    EXPECT_EQ(exchange(kept, R"({"id":3,"method":"ping"})"),
+    EXPECT_EQ(exchange(kept, R"({"id":2,"method":"ping"})"),
+              std::vector<std::string>{R"({"jsonrpc":"2.0","id":2,"result":{}})"});
+
+    // Silent connections opened again and again still leave a bridge room: each new one drops
+    // only the oldest silent one, never a connection that has proved itself.
+    for (int round = 0; round < 2 * static_cast<int>(hello_permits); ++round) {
+        silent.push_back(std::make_unique<LineClient>(port()));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    auto late = open("late");
+    EXPECT_EQ(exchange(*late, R"({"id":3,"method":"ping"})"),
               std::vector<std::string>{R"({"jsonrpc":"2.0","id":3,"result":{}})"});
-    EXPECT_TRUE(log.wait_for(ended_before_hello));
-    EXPECT_EQ(log.starting_with("agent_link: agent connection"), std::vector<std::string>{ended_before_hello});
+    EXPECT_EQ(exchange(*bridge, R"({"id":4,"method":"ping"})"),
+              std::vector<std::string>{R"({"jsonrpc":"2.0","id":4,"result":{}})"});
+    EXPECT_EQ(log.starting_with("agent_link: agent connection"), std::vector<std::string>{});
 }
 
-// Connections in their hello never wait for a lane: with the only lane held by other work,
-// connections that each sent half a hello hold every permit but one, and a bridge still gets its
-// answer; its session then runs on the lane once it is free.
+// Connections in their hello never wait for a lane: with the only lane held by other work, a
+// flood of connections that each sent half a hello is still sorted out (the oldest closed
+// unanswered) and a bridge gets its answer; its session then runs on the lane once it is free.
 TEST_F(AgentListenerTest, HellosNeverWaitForALane) {
     boost::asio::io_context lane_io;
     auto work = boost::asio::make_work_guard(lane_io);
@@ -311,11 +309,12 @@ TEST_F(AgentListenerTest, HellosNeverWaitForALane) {
     const auto nonce = random_uuid_simple();
     const std::string hello = hello_line({"bridge", nonce, agent_proof(file.token, bridge_role, nonce)});
     std::vector<std::unique_ptr<LineClient>> flood;
-    for (std::size_t i = 0; i + 1 < hello_permits; ++i) {
+    for (std::size_t i = 0; i < 3 * hello_permits; ++i) {
         flood.push_back(std::make_unique<LineClient>(file.port));
         ASSERT_TRUE(flood.back()->connected());
         ASSERT_TRUE(flood.back()->send(hello.substr(0, hello.size() / 2)));
     }
+    EXPECT_TRUE(flood.front()->ends_within(std::chrono::seconds(20))) << "closed with nothing written";
     LineClient bridge(file.port);
     ASSERT_TRUE(bridge.connected());
     bridge.send_line(hello);
