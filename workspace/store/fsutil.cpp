@@ -134,6 +134,13 @@ bool is_unusable_content_error(const WorkspaceError& e, const fs::path& path) {
            e.message == WorkspaceError::from_io("Could not read " + display_path(path), kNotUtf8).message;
 }
 
+bool has_control_char(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
 WsResult<void> check_path_bytes(const fs::path& path) {
     if (path.native().find('\0') == std::string::npos) return {};
     return ws_error(WorkspaceError::invalid_input("Invalid path " + display_path(path)));
@@ -401,10 +408,7 @@ std::string display_name_from_text(std::string_view text, std::string_view fallb
 }
 
 bool is_plain_path_segment(std::string_view t) {
-    // A NUL would cut the name short at the file system, which would then act on another path.
-    if (t.empty() || t.find('\\') != std::string_view::npos || t.front() == '/' ||
-        t.find('\0') != std::string_view::npos)
-        return false;
+    if (t.empty() || t.find('\\') != std::string_view::npos || t.front() == '/' || has_control_char(t)) return false;
     // Components as a path reader counts them: "a/" and "a/." are the single component "a".
     std::string_view rest = t;
     std::string_view first;

@@ -44,9 +44,10 @@ std::string unique_file_name(const fs::path& folder, std::string_view stem, std:
 WsResult<std::string> free_file_name(const fs::path& folder, std::string_view stem, std::string_view ext);
 std::string display_name_from_text(std::string_view text, std::string_view fallback);
 // The one rule for a name that a caller gives for a file or folder (an id, a segment of an item
-// path): one plain component (not "." or "..", no backslash), not only dots and blanks, and no NUL:
-// a NUL would end the path early at the file system.
+// path): one plain component (not "." or "..", no backslash), not only dots and blanks, and no control
+// character (U+0000 to U+001F, U+007F): a NUL would end the path early at the file system.
 bool is_plain_path_segment(std::string_view text);
+bool has_control_char(std::string_view text);
 // A path that holds a NUL is refused before any file call ("Invalid path {}"): the file system
 // would take only the part before it.
 WsResult<void> check_path_bytes(const fs::path& path);

@@ -42,7 +42,7 @@ TEST(Environments, CreateSaveRenameAndRead) {
 
 TEST(Environments, IdsLinksAndListing) {
     StoreFixture f;
-    for (std::string bad : std::vector<std::string>{"", ".hidden", "a/b", "..", "a\\b", std::string("a\0b", 3)}) {
+    for (std::string bad : std::vector<std::string>{"", ".hidden", "a/b", "..", "a\\b", "a\nb"}) {
         SCOPED_TRACE(bad);
         auto r = read_environment(f.ws, bad);
         ASSERT_FALSE(r.has_value());

@@ -259,13 +259,12 @@ TEST(Names, DisplayNamesSegmentsAndItemPaths) {
     EXPECT_EQ(display_name_from_text(a61 + " " + b, "f"), a61 + "\xe2\x80\xa6");
     EXPECT_EQ(display_name_from_text(std::string(121, 'y'), "f"), std::string(119, 'y') + "\xe2\x80\xa6");
     EXPECT_EQ(display_name_from_text(std::string(120, 'y'), "f"), std::string(120, 'y'));
-    // Other control characters are bytes of a name like any other; a NUL would cut the path short
-    // at the file system.
-    for (std::string_view s : {"users", "a b", "a/", "a\tb", "\n", "\x7f", "x\x1f", "\x01.yaml"})
-        EXPECT_TRUE(is_plain_path_segment(s)) << ::testing::PrintToString(std::string(s));
+    for (std::string_view s : {"users", "a b", "a/"}) EXPECT_TRUE(is_plain_path_segment(s)) << s;
     for (std::string_view s : {"", ".", "..", "a/b", "a\\b", "/a", "...", " . "})
         EXPECT_FALSE(is_plain_path_segment(s)) << s;
-    for (std::string_view s : {std::string_view("\0", 1), std::string_view("a\0b.yaml", 8)})
+    // A NUL would cut the path short at the file system; no control character names a file.
+    for (std::string_view s : {std::string_view("\0", 1), std::string_view("a\0b.yaml", 8), std::string_view("\n"),
+                               std::string_view("a\tb"), std::string_view("\x7f"), std::string_view("x\x1f")})
         EXPECT_FALSE(is_plain_path_segment(s)) << ::testing::PrintToString(std::string(s));
     EXPECT_TRUE(is_request_file("x.yaml"));
     EXPECT_TRUE(is_request_file("X.YAML"));

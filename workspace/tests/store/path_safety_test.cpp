@@ -1,6 +1,5 @@
 // What the store accepts as ids, item paths and workspace folders, before any file is touched:
-// a NUL, at which the file system would cut the path (other control characters name files like
-// any other byte), names that
+// control characters (a NUL above all, at which the file system would cut the path), names that
 // the slug rule makes and the id check must take back, relative workspace folders, and the
 // temporary files that interrupted writes leave behind.
 #include <gtest/gtest.h>
@@ -153,7 +152,7 @@ const std::vector<EntryPoint>& file_calls() {
     return all;
 }
 
-TEST(PathSafety, NulBytesAreRefusedByEveryEntryPointBeforeAnyFileCall) {
+TEST(PathSafety, ControlCharactersAreRefusedByEveryEntryPointBeforeAnyFileCall) {
     StoreFixture f;
     f.write("requests/health.yaml", "name: Health\nseq: 1\nmethod: GET\nurl: http://h/health\n");
     f.write("requests/users/_folder.yaml", "name: Users\n");
@@ -165,7 +164,7 @@ TEST(PathSafety, NulBytesAreRefusedByEveryEntryPointBeforeAnyFileCall) {
     const auto requests_before = entries(f.ws.requests_dir());
     const auto trash_before = entries(home_trash_dir() / "files");
     // "\0" alone named the requests folder itself, "health.yaml\0.x.yaml" the file health.yaml.
-    const std::string bad[] = {"\0"s, "a\0b.yaml"s, "health.yaml\0.x.yaml"s, "users/\0"s};
+    const std::string bad[] = {"\0"s, "a\0b.yaml"s, "health.yaml\0.x.yaml"s, "\n"s, "a\nb"s, "\x7f"s, "users/\t"s};
     for (const auto& e : entry_points()) {
         for (const auto& b : bad) {
             SCOPED_TRACE(std::string(e.name) + " with " + ::testing::PrintToString(b));
@@ -318,11 +317,6 @@ TEST(PathSafety, AnEnvironmentNamedWithTwoDotsCanBeSavedActivatedAndDeleted) {
     EXPECT_EQ(read_environment(f.ws, "con").value().name, "console");
     ASSERT_TRUE(delete_environment(f.ws, *f.secrets, "con").has_value());
     EXPECT_FALSE(f.exists("environments/con.yaml"));
-    // A control character other than NUL is a byte of the name like any other.
-    f.write("environments/a\tb.yaml", "name: tabbed\n");
-    EXPECT_EQ(read_environment(f.ws, "a\tb").value().name, "tabbed");
-    ASSERT_TRUE(delete_environment(f.ws, *f.secrets, "a\tb").has_value());
-    EXPECT_FALSE(f.exists("environments/a\tb.yaml"));
     for (std::string_view bad : {"..", "../x", ".hidden", "a/b", "a\\b", " . "})
         EXPECT_EQ(read_environment(f.ws, bad).error().message, "Invalid environment id '" + std::string(bad) + "'");
 }

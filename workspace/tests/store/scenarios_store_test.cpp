@@ -37,8 +37,7 @@ std::vector<std::string> ids_and_names(const std::vector<ScenarioNode>& nodes) {
 TEST(ScenariosStore, IdsPathsAndLinks) {
     StoreFixture f;
     EXPECT_EQ(scenario_file_path(f.ws, "/auth/login/").value(), f.ws.root / "scenarios" / "auth" / "login.yaml");
-    for (std::string bad :
-         std::vector<std::string>{"auth//login", ".hidden/x", "../x", "a\\b", "a/..", std::string("a/b\0", 4)}) {
+    for (std::string bad : std::vector<std::string>{"auth//login", ".hidden/x", "../x", "a\\b", "a/..", "a/b\x01"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(scenarios::read(f.ws, bad).error().message, "Invalid scenario id '" + bad + "'");
     }

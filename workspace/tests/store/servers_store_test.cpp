@@ -78,7 +78,7 @@ TEST(ServersStore, CreateListSaveAndDuplicate) {
 
 TEST(ServersStore, IdsAndALinkedFolder) {
     StoreFixture f;
-    for (std::string bad : std::vector<std::string>{"", ".x", "a/b", "..", "a\\b", std::string("a\0b", 3)}) {
+    for (std::string bad : std::vector<std::string>{"", ".x", "a/b", "..", "a\\b", "a\tb"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(read_server(f.ws, bad).error().message, "Invalid server id '" + bad + "'");
     }

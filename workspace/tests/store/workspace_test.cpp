@@ -147,15 +147,12 @@ TEST(FolderMeta, DefaultWhenAbsentAndLinkRefused) {
 }
 
 TEST(FileIds, RefuseWhatCouldLeaveTheFolder) {
-    for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view(".."),
-                                 std::string_view("..."), std::string_view(" . "), std::string_view(".env"),
-                                 std::string_view("a/b"), std::string_view("a\\b"), std::string_view("a\0b", 3)})
+    for (std::string_view bad : {"", ".", "..", "...", " . ", ".env", "a/b", "a\\b", "a\nb", "a\x7f"})
         EXPECT_FALSE(check_file_id("environment", bad).has_value()) << bad;
     // Two dots inside one name cannot leave the folder: "Release 1..2" is the slug of its own name.
     // A device name is a plain name of its folder (the slug of "con" is "con_", but a file named
     // "con.yaml" may be there already).
-    for (std::string_view good :
-         {"dev", "Prod 2", "a.b", "é", "x..y", "Release 1..2", "con_", "con", "NUL.x", "com1", "a\nb", "a\x7f"})
+    for (std::string_view good : {"dev", "Prod 2", "a.b", "é", "x..y", "Release 1..2", "con_", "con", "NUL.x", "com1"})
         EXPECT_TRUE(check_file_id("environment", good).has_value()) << good;
     EXPECT_EQ(check_file_id("environment", "../x").error().message, "Invalid environment id '../x'");
 }
