@@ -165,11 +165,12 @@ struct SystemAnswer {
     std::uint16_t rcode = 0;
 };
 
-// This computer's resolver within 3 s; a failure's code is `system_failure_rcode`'s.
-core::Task<SystemAnswer> system_lookup(std::string name) {
+// This computer's resolver, through `lookup`, within 3 s; a failure's code is
+// `system_failure_rcode`'s.
+core::Task<SystemAnswer> system_lookup(std::string name, ed::NameLookup lookup) {
     while (!name.empty() && name.back() == '.') name.pop_back();
     if (name.empty()) co_return SystemAnswer{{}, LDNS_RCODE_NXDOMAIN};
-    auto found = co_await ed::system_lookup_all(std::move(name), upstream_wait, lookup_pool());
+    auto found = co_await ed::system_lookup_all(std::move(name), upstream_wait, lookup_pool(), std::move(lookup));
     if (!found) co_return SystemAnswer{{}, system_failure_rcode(found.error().timed_out, found.error().message)};
     co_return SystemAnswer{std::move(*found), 0};
 }
@@ -238,12 +239,12 @@ core::Task<Forwarded> forward_over_tcp(std::string ip, std::uint16_t port, std::
 }
 
 // Asks the upstream the question again for a name a CNAME chain left the zone at.
-core::Task<std::vector<Rr>> resolve_pending(Upstream up, Rdf name, std::uint16_t type) {
+core::Task<std::vector<Rr>> resolve_pending(Upstream up, Rdf name, std::uint16_t type, ed::NameLookup lookup) {
     std::vector<Rr> out;
     if (up.kind == Upstream::Kind::system) {
         if (type != ed::type_a && type != ed::type_aaaa && type != ed::type_any) co_return out;
         auto text = display_dns_name(name.get());
-        auto found = co_await system_lookup(std::move(text));
+        auto found = co_await system_lookup(std::move(text), std::move(lookup));
         if (found.rcode == 0) out = address_records(name.get(), found.ips, type);
         co_return out;
     }
@@ -489,8 +490,12 @@ core::Task<void> until_ready(std::shared_ptr<udp::socket> socket, std::shared_pt
 }  // namespace
 
 DnsZoneCache::DnsZoneCache(std::shared_ptr<DefinitionChannel> channel, std::string own_ip, std::uint16_t own_port,
-                           ServerEvents events)
-    : channel_(std::move(channel)), own_ip_(std::move(own_ip)), own_port_(own_port), events_(std::move(events)) {
+                           ServerEvents events, ed::NameLookup lookup)
+    : channel_(std::move(channel)),
+      own_ip_(std::move(own_ip)),
+      own_port_(own_port),
+      events_(std::move(events)),
+      lookup_(std::move(lookup)) {
     version_ = channel_->version();
     const auto def = channel_->current();
     std::vector<std::string> notes;
@@ -567,7 +572,7 @@ core::Task<std::optional<DnsReply>> DnsServer::handle_packet(std::string message
         ldns_pkt_set_aa(response.get(), true);
         push_answers(response.get(), found.answers);
         if (found.kind == ZoneLookup::Kind::pending && has_upstream) {
-            auto more = co_await resolve_pending(up, std::move(found.pending), qtype);
+            auto more = co_await resolve_pending(up, std::move(found.pending), qtype, cache->lookup());
             if (!more.empty()) {
                 push_answers(response.get(), more);
                 ldns_pkt_set_aa(response.get(), false);
@@ -598,7 +603,7 @@ core::Task<std::optional<DnsReply>> DnsServer::handle_packet(std::string message
                 });
             }
             auto asked = display_dns_name(ldns_rr_owner(q));
-            auto sys = co_await system_lookup(std::move(asked));
+            auto sys = co_await system_lookup(std::move(asked), cache->lookup());
             if (sys.rcode != 0) {
                 ldns_pkt_set_rcode(response.get(), static_cast<std::uint8_t>(sys.rcode));
                 co_return finish(
@@ -680,7 +685,7 @@ std::expected<BoundDns, DnsBindError> bind_dns(asio::io_context& io, std::string
 
 core::Task<std::expected<void, std::string>> DnsServer::serve(
     BoundDns bound, StopToken stop, ServerEvents events, std::shared_ptr<DefinitionChannel> channel,
-    std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands) {
+    std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands, ed::NameLookup lookup) {
     auto impl = std::shared_ptr<BoundDns::Impl>(std::move(bound.impl));
     auto socket = std::shared_ptr<udp::socket>(impl, &impl->udp_socket);
     error_code ec;
@@ -688,7 +693,7 @@ core::Task<std::expected<void, std::string>> DnsServer::serve(
     if (ec) co_return std::unexpected(ec.message());
     const auto own_ip = own.address().to_string();
     std::uint64_t seen = channel->version();
-    auto cache = std::make_shared<DnsZoneCache>(channel, own_ip, own.port(), events);
+    auto cache = std::make_shared<DnsZoneCache>(channel, own_ip, own.port(), events, std::move(lookup));
     const auto ex = co_await asio::this_coro::executor;
     if (!impl->tcp) {
         auto tcp_bound = bind_tcp_listener(impl->io, own_ip, own.port());

@@ -19,6 +19,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "core/task.hpp"
+#include "engine/dns/system_lookup.hpp"
 #include "servers/core/definition.hpp"
 #include "servers/core/stop.hpp"
 #include "servers/core/traffic.hpp"
@@ -44,12 +45,14 @@ inline constexpr std::size_t max_udp_queries = 256;
 inline constexpr std::size_t max_tcp_connections = 64;
 
 // The zone of a running server, rebuilt when the definition's records or upstream change (its
-// notes are written then, and only then).
+// notes are written then, and only then), and the lookup that this computer's resolver answers
+// through when it is the upstream.
 class DnsZoneCache {
 public:
     DnsZoneCache(std::shared_ptr<DefinitionChannel> channel, std::string own_ip, std::uint16_t own_port,
-                 ServerEvents events);
+                 ServerEvents events, engine::dns::NameLookup lookup = engine::dns::lookup_with_getaddrinfo);
     std::shared_ptr<const DnsZone> current();
+    const engine::dns::NameLookup& lookup() const { return lookup_; }
 
 private:
     std::mutex mutex_;
@@ -57,6 +60,7 @@ private:
     std::string own_ip_;
     std::uint16_t own_port_;
     ServerEvents events_;
+    engine::dns::NameLookup lookup_;
     std::uint64_t version_ = 0;
     std::shared_ptr<const DnsZone> zone_;
 };
@@ -109,10 +113,12 @@ class DnsServer {
 public:
     // Serves until `stop`; fails only when the UDP socket's own address cannot be read. One loop
     // takes the datagrams, the connections over TCP, the user's commands (a DNS server has no
-    // connections to send to) and the definition's changes.
+    // connections to send to) and the definition's changes. Names asked of this computer's
+    // resolver go to `lookup`.
     static core::Task<std::expected<void, std::string>> serve(
         BoundDns bound, StopToken stop, ServerEvents events, std::shared_ptr<DefinitionChannel> channel,
-        std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands);
+        std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands,
+        engine::dns::NameLookup lookup = engine::dns::lookup_with_getaddrinfo);
 
     // Decides the answer to one message; nothing (and an error entry) for messages that get none.
     // The zone is taken from `cache` only once the message has been read as a query that it may

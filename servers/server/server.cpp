@@ -290,7 +290,8 @@ namespace {
 
 // A DNS server: UDP and TCP on one port; it has no connections that commands could reach.
 core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_dns_server(
-    asio::io_context& io, workspace::Server server, workspace::ResolveContext variables, EventSink sink) {
+    asio::io_context& io, workspace::Server server, workspace::ResolveContext variables, EventSink sink,
+    engine::dns::NameLookup lookup) {
     auto addresses = co_await listen_addresses(server.host);
     if (!addresses)
         co_return std::unexpected(co_await describe_bind_error(addresses.error(), server.host, server.port, true));
@@ -314,7 +315,8 @@ core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_dns_
     auto channel = core::runtime::make_channel<ServerCommand>();
     st.commands = channel.sender;
     auto receiver = std::make_shared<core::runtime::Receiver<ServerCommand>>(std::move(channel.receiver));
-    auto listener = dns::DnsServer::serve(std::move(*bound), st.stop, st.events, st.channel, receiver);
+    auto listener =
+        dns::DnsServer::serve(std::move(*bound), st.stop, st.events, st.channel, receiver, std::move(lookup));
     asio::co_spawn(asio::make_strand(io), run_server_task(std::move(listener), st.stop, st.events, st.done, {}),
                    asio::detached);
     co_return running;
@@ -392,7 +394,8 @@ core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_serv
                                                                                    workspace::ResolveContext variables,
                                                                                    EventSink sink, ServerDeps deps) {
     if (server.kind == workspace::ServerKind::dns)
-        co_return co_await start_dns_server(io, std::move(server), std::move(variables), std::move(sink));
+        co_return co_await start_dns_server(io, std::move(server), std::move(variables), std::move(sink),
+                                            std::move(deps.dns_lookup));
     using K = workspace::ServerKind;
     if (server.kind == K::udp)
         co_return co_await start_udp_server(io, std::move(server), std::move(variables), std::move(sink));

@@ -12,6 +12,7 @@
 
 #include "core/expected.hpp"
 #include "core/task.hpp"
+#include "engine/dns/system_lookup.hpp"
 #include "servers/core/traffic.hpp"
 #include "servers/mcp/caps.hpp"
 #include "servers/mock/handler.hpp"
@@ -43,6 +44,8 @@ struct ServerDeps {
     std::filesystem::path base;              // relative TLS paths are joined to it
     mcp::McpCaps mcp_caps;                   // tests make them smaller
     socketio::SioPingWindow sio_ping;        // tests make it shorter
+    // How a DNS mock whose upstream is this computer's resolver looks names up; tests give a table.
+    engine::dns::NameLookup dns_lookup = engine::dns::lookup_with_getaddrinfo;
 };
 
 class ServerHandle {

@@ -4,53 +4,26 @@
 
 namespace tavrel::servers::socket {
 
-OutgoingQueue::Push OutgoingQueue::push(QueuedMessage message) {
+SocketTable::Connection SocketTable::add(std::uint64_t conn, const StopToken& server,
+                                         std::shared_ptr<core::runtime::Doorbell> wake) {
+    auto channel = core::runtime::make_channel<QueuedMessage>(core::runtime::ChannelBound{outgoing_queue_size, 0});
+    Connection mine{ConnectionHandle{server.child()}, std::move(channel.receiver)};
+    std::optional<Entry> old;
     {
         std::lock_guard lock(mutex_);
-        if (closed_) return Push::closed;
-        if (queue_.size() >= outgoing_queue_size) return Push::full;
-        queue_.push_back(std::move(message));
-    }
-    wake_->ring();
-    return Push::queued;
-}
-
-std::optional<QueuedMessage> OutgoingQueue::take() {
-    std::lock_guard lock(mutex_);
-    if (queue_.empty()) return std::nullopt;
-    auto m = std::move(queue_.front());
-    queue_.pop_front();
-    return m;
-}
-
-void OutgoingQueue::close() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        queue_.clear();
-    }
-    wake_->ring();
-}
-
-bool OutgoingQueue::closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
-}
-
-SocketTable::Handle SocketTable::add(std::uint64_t conn, std::shared_ptr<core::runtime::Doorbell> wake) {
-    Handle h{std::make_shared<OutgoingQueue>(std::move(wake)), StopToken()};
-    std::optional<Handle> old;
-    {
-        std::lock_guard lock(mutex_);
+        Entry entry{std::move(channel.sender), mine.handle.token, std::move(wake)};
         if (auto it = entries_.find(conn); it != entries_.end()) old = std::move(it->second);
-        entries_.insert_or_assign(conn, h);
+        entries_.insert_or_assign(conn, std::move(entry));
     }
-    if (old) old->queue->close();
-    return h;
+    if (old) {
+        old->queue.reset();
+        old->wake->ring();
+    }
+    return mine;
 }
 
 void SocketTable::remove(std::uint64_t conn) {
-    std::optional<Handle> old;
+    std::optional<Entry> old;
     {
         std::lock_guard lock(mutex_);
         auto it = entries_.find(conn);
@@ -58,7 +31,17 @@ void SocketTable::remove(std::uint64_t conn) {
         old = std::move(it->second);
         entries_.erase(it);
     }
-    old->queue->close();
+    old->queue.reset();
+    old->wake->ring();
+}
+
+// Under the table's lock, so no other send comes between the look at the room and the send.
+SocketTable::Push SocketTable::push(Entry& entry, const QueuedMessage& message) {
+    if (entry.queue.closed()) return Push::closed;
+    if (!entry.queue.has_room()) return Push::full;
+    if (!entry.queue.send(message)) return Push::closed;
+    entry.wake->ring();
+    return Push::queued;
 }
 
 SendReply SocketTable::send(std::optional<std::uint64_t> conn, const QueuedMessage& message) {
@@ -66,18 +49,18 @@ SendReply SocketTable::send(std::optional<std::uint64_t> conn, const QueuedMessa
     if (conn) {
         auto it = entries_.find(*conn);
         if (it == entries_.end()) return std::unexpected(fmt::format("Connection #{} is closed", *conn));
-        switch (it->second.queue->push(message)) {
-            case OutgoingQueue::Push::queued: return 1;
-            case OutgoingQueue::Push::closed: return std::unexpected(fmt::format("Connection #{} is closed", *conn));
-            case OutgoingQueue::Push::full: break;
+        switch (push(it->second, message)) {
+            case Push::queued: return 1;
+            case Push::closed: return std::unexpected(fmt::format("Connection #{} is closed", *conn));
+            case Push::full: break;
         }
         return std::unexpected(fmt::format("Not sent: client #{} is not reading ({} messages are still waiting)", *conn,
                                            outgoing_queue_size));
     }
     if (entries_.empty()) return std::unexpected(std::string("No client is connected"));
     std::uint64_t took = 0;
-    for (auto& [n, h] : entries_)
-        if (h.queue->push(message) == OutgoingQueue::Push::queued) ++took;
+    for (auto& [n, entry] : entries_)
+        if (push(entry, message) == Push::queued) ++took;
     return took;
 }
 

@@ -263,8 +263,7 @@ public:
           listening_(listening),
           client_(std::move(client)),
           wake_(std::move(wake)),
-          registration_(registration),
-          handle_(registration.handle) {}
+          registration_(registration) {}
 
     core::Task<std::string> run() {
         auto reason = co_await connection();
@@ -284,9 +283,8 @@ private:
     // Writes a payload of the user to the client before the target is connected.
     core::Task<std::optional<std::string>> write_early(std::string payload) {
         auto r = co_await (asio::async_write(*client_socket_, asio::buffer(payload), use_tuple) ||
-                           handle_.close.wait() || a_.stop.wait());
-        if (r.index() == 1) co_return "closed by you";
-        if (r.index() == 2) co_return "server stopped";
+                           registration_.handle().close_requested());
+        if (r.index() == 1) co_return registration_.close_reason();
         if (auto [ec, n] = std::get<0>(r); ec) co_return "client connection failed: " + ec.message();
         s_->events.data(a_.conn, a_.peer, TrafficDirection::out, payload, "");
         co_return std::nullopt;
@@ -310,20 +308,21 @@ private:
                        asio::detached);
         for (;;) {
             bool handled = false;
-            for (std::size_t look = 0, first = first_look(3); look < 3; ++look) {
-                const auto source = (first + look) % 3;
+            for (std::size_t look = 0, first = first_look(2); look < 2; ++look) {
+                const auto source = (first + look) % 2;
                 if (source == 0 && *slot) {
                     handled = true;
                     break;
                 }
-                if (source == 1) {
-                    if (handle_.close.cancelled() || handle_.queue->closed()) co_return "closed by you";
-                    if (auto m = handle_.queue->take()) {
-                        handled = true;
-                        if (auto end = co_await write_early(std::move(m->payload))) co_return *end;
-                    }
+                // The user's sends and close, and the server's stop.
+                if (source == 1 && registration_.outgoing_ready()) {
+                    handled = true;
+                    auto next = co_await registration_.next_outgoing();
+                    auto* m = std::get_if<QueuedMessage>(&next);
+                    if (!m) co_return registration_.close_reason();
+                    if (auto end = co_await write_early(std::move(m->payload))) co_return *end;
+                    break;
                 }
-                if (source == 2 && a_.stop.cancelled()) co_return "server stopped";
             }
             if (*slot) break;
             if (!handled) co_await wake_->wait();
@@ -369,8 +368,8 @@ private:
         bool up_seen = false, down_seen = false;
         for (;;) {
             bool handled = false;
-            for (std::size_t look = 0, first = first_look(5); look < 5; ++look) {
-                const auto source = (first + look) % 5;
+            for (std::size_t look = 0, first = first_look(4); look < 4; ++look) {
+                const auto source = (first + look) % 4;
                 switch (source) {
                     case 0:
                     case 1: {
@@ -384,11 +383,12 @@ private:
                         if (up_seen && down_seen) co_return first_close;
                         break;
                     }
-                    case 2: {
-                        if (handle_.close.cancelled() || handle_.queue->closed()) co_return "closed by you";
-                        auto m = handle_.queue->take();
-                        if (!m) break;
+                    case 2: {  // the user's sends and close, and the server's stop
+                        if (!registration_.outgoing_ready()) break;
                         handled = true;
+                        auto next = co_await registration_.next_outgoing();
+                        auto* m = std::get_if<QueuedMessage>(&next);
+                        if (!m) co_return registration_.close_reason();
                         if (link_->send_on_closed)
                             s_->events.error(
                                 a_.conn, a_.peer,
@@ -404,9 +404,6 @@ private:
                         }
                         break;
                     }
-                    case 3:
-                        if (a_.stop.cancelled()) co_return "server stopped";
-                        break;
                     default:
                         if (drop_at && std::chrono::steady_clock::now() >= *drop_at)
                             co_return fmt::format("dropped by the relay after {} ms", config.drop_after_ms);
@@ -425,7 +422,6 @@ private:
     std::shared_ptr<RelayClient> client_;
     std::shared_ptr<core::runtime::Doorbell> wake_;
     Registration& registration_;
-    SocketTable::Handle handle_;
     std::shared_ptr<Link> link_;
 };
 

@@ -44,6 +44,13 @@ core::Task<int> sleep_unless(std::chrono::milliseconds duration, StopToken first
     co_return static_cast<int>(r.index());
 }
 
+core::Task<bool> sleep_unless_closed(std::chrono::milliseconds duration, const ConnectionHandle& handle) {
+    if (handle.token.cancelled()) co_return false;
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    auto r = co_await (timer.async_wait(use_tuple) || handle.close_requested());
+    co_return r.index() == 0;
+}
+
 core::Task<void> ring_on_definition(std::shared_ptr<DefinitionChannel> definition,
                                     std::shared_ptr<core::runtime::Doorbell> bell, StopToken until) {
     auto seen = definition->version();

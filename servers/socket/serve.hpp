@@ -86,35 +86,48 @@ struct ConnectionEnd {
 // A connection's entry in its server's table. It is made before the connection is logged as open,
 // so whoever sees it open can send to it or close it at once, and it leaves before the connection
 // is logged as closed (at the latest when the object goes), so a later send is refused as closed
-// instead of queued for a socket that is gone. The user's close and the server's stop ring the
-// connection's bell.
+// instead of queued for a socket that is gone. The connection's close token is a child of `stop`
+// (the server's side of the connection), so the user's close and the server's stop both cancel
+// it; either rings the connection's bell, as do the user's sends and the end of the queue.
 class Registration {
 public:
     Registration(SocketTable& table, std::uint64_t conn, std::shared_ptr<core::runtime::Doorbell> wake,
                  const StopToken& stop)
-        : handle(table.add(conn, wake)),
+        : connection_(table.add(conn, stop, wake)),
           table_(table),
           conn_(conn),
-          on_close_(handle.close.token(), Ring{wake}),
-          on_stop_(stop.token(), Ring{wake}) {}
+          stop_(stop),
+          on_close_(connection_.handle.token.token(), Ring{wake}) {}
     ~Registration() { leave(); }
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
 
-    // Takes the entry out of the table (its queue closes); again changes nothing.
+    // Takes the entry out of the table (its queue ends); again changes nothing.
     void leave() { table_.remove(conn_); }
 
-    SocketTable::Handle handle;
+    // Whether `next_outgoing` has its outcome at once: the connection is to be closed, a message
+    // waits, or the queue has ended.
+    bool outgoing_ready() const {
+        return connection_.handle.token.cancelled() || connection_.queue.queued() > 0 ||
+               connection_.queue.senders_gone() || connection_.queue.stopped();
+    }
+    core::Task<Outgoing<QueuedMessage>> next_outgoing() { return connection_.handle.next_outgoing(connection_.queue); }
+    const ConnectionHandle& handle() const { return connection_.handle; }
+
+    // Why a connection that is to be closed ends: its server stopped, or the user closed it.
+    std::string close_reason() const { return stop_.cancelled() ? "server stopped" : "closed by you"; }
+    bool server_stopped() const { return stop_.cancelled(); }
 
 private:
     struct Ring {
         std::shared_ptr<core::runtime::Doorbell> bell;
         void operator()() const { bell->ring(); }
     };
+    SocketTable::Connection connection_;
     SocketTable& table_;
     std::uint64_t conn_;
+    StopToken stop_;
     std::stop_callback<Ring> on_close_;
-    std::stop_callback<Ring> on_stop_;
 };
 
 // "127.0.0.1:5000", "[::1]:5000".
@@ -129,6 +142,8 @@ core::Task<void> wait_bell(core::runtime::Doorbell& bell,
 
 // Sleeps `duration` unless one of the tokens fires first: 0 slept, 1 the first token, 2 the second.
 core::Task<int> sleep_unless(std::chrono::milliseconds duration, StopToken first, StopToken second);
+// Sleeps `duration` unless the connection is to be closed first: false when it is.
+core::Task<bool> sleep_unless_closed(std::chrono::milliseconds duration, const ConnectionHandle& handle);
 
 // Rings `bell` whenever the definition changes, until `until` fires.
 core::Task<void> ring_on_definition(std::shared_ptr<DefinitionChannel> definition,

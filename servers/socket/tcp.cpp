@@ -81,11 +81,7 @@ class TcpLoop {
 public:
     TcpLoop(std::shared_ptr<TcpConnection<Stream>> c, Arrival a, std::shared_ptr<SocketServer> s,
             Registration& registration)
-        : c_(std::move(c)),
-          a_(std::move(a)),
-          s_(std::move(s)),
-          registration_(registration),
-          handle_(registration.handle) {}
+        : c_(std::move(c)), a_(std::move(a)), s_(std::move(s)), registration_(registration) {}
 
     core::Task<std::string> run() {
         auto reason = co_await loop();
@@ -116,10 +112,9 @@ private:
             s_->events.error(a_.conn, a_.peer, framed.error());
             co_return std::nullopt;
         }
-        auto r = co_await (asio::async_write(c_->stream, asio::buffer(*framed), use_tuple) || handle_.close.wait() ||
-                           a_.stop.wait());
-        if (r.index() == 1) co_return ConnectionEnd{"closed by you"};
-        if (r.index() == 2) co_return ConnectionEnd{"server stopped"};
+        auto r = co_await (asio::async_write(c_->stream, asio::buffer(*framed), use_tuple) ||
+                           registration_.handle().close_requested());
+        if (r.index() == 1) co_return ConnectionEnd{registration_.close_reason()};
         if (auto [ec, n] = std::get<0>(r); ec) co_return ConnectionEnd{"Write failed: " + ec.message()};
         s_->events.data(a_.conn, a_.peer, TrafficDirection::out,
                         SocketFraming::encode(framing_, ending_, payload, is_text), "");
@@ -151,9 +146,8 @@ private:
         auto reply = find_reply_rule(rules_, message, def_->variables);
         if (!reply) co_return std::nullopt;
         if (reply->delay_ms > 0) {
-            const auto woke = co_await sleep_unless(limits::clamped_ms(reply->delay_ms), handle_.close, a_.stop);
-            if (woke == 1) co_return ConnectionEnd{"closed by you"};
-            if (woke == 2) co_return ConnectionEnd{"server stopped"};
+            if (!co_await sleep_unless_closed(limits::clamped_ms(reply->delay_ms), registration_.handle()))
+                co_return ConnectionEnd{registration_.close_reason()};
         }
         co_return co_await send(std::move(reply->payload), reply->is_text);
     }
@@ -170,8 +164,8 @@ private:
         }
         for (;;) {
             bool handled = false;
-            for (std::size_t look = 0, first = first_look(3); look < 3; ++look) {
-                const auto source = (first + look) % 3;
+            for (std::size_t look = 0, first = first_look(2); look < 2; ++look) {
+                const auto source = (first + look) % 2;
                 switch (source) {
                     case 0: {  // the client
                         if (!c_->chunk) break;
@@ -196,18 +190,15 @@ private:
                             if (auto end = co_await answer(std::move(m))) co_return end->reason;
                         break;
                     }
-                    case 1: {  // the user
-                        if (handle_.close.cancelled() || handle_.queue->closed())
-                            co_return co_await shut_down("closed by you");
-                        auto m = handle_.queue->take();
-                        if (!m) break;
+                    default: {  // the user's sends and close, and the server's stop
+                        if (!registration_.outgoing_ready()) break;
                         handled = true;
+                        auto next = co_await registration_.next_outgoing();
+                        auto* m = std::get_if<QueuedMessage>(&next);
+                        if (!m) co_return co_await shut_down(registration_.close_reason());
                         if (auto end = co_await send(std::move(m->payload), m->is_text)) co_return end->reason;
                         break;
                     }
-                    default:  // the server stops
-                        if (a_.stop.cancelled()) co_return co_await shut_down("server stopped");
-                        break;
                 }
                 if (handled) break;
             }
@@ -219,7 +210,6 @@ private:
     Arrival a_;
     std::shared_ptr<SocketServer> s_;
     Registration& registration_;
-    SocketTable::Handle handle_;
     DefinitionShare def_;
     std::uint64_t seen_ = 0;
     ReplyRuleSet rules_;
@@ -244,10 +234,9 @@ core::Task<std::string> tls_then_run(tcp::socket socket, Arrival a, std::shared_
     Tls tls(std::move(socket), s->tls->context);
     asio::steady_timer limit(co_await asio::this_coro::executor, limits::tls_handshake_wait);
     auto r = co_await (tls.async_handshake(asio::ssl::stream_base::server, use_tuple) || limit.async_wait(use_tuple) ||
-                       a.stop.wait() || registration.handle.close.wait());
+                       registration.handle().close_requested());
     if (r.index() == 1) co_return "TLS handshake timed out";
-    if (r.index() == 2) co_return "server stopped";
-    if (r.index() == 3) co_return "closed by you";
+    if (r.index() == 2) co_return registration.close_reason();
     if (auto [ec] = std::get<0>(r); ec) co_return "TLS handshake failed: " + ec.message();
     co_return co_await run_tcp_connection(std::move(tls), a, s, std::move(wake), registration);
 }

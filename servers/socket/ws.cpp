@@ -228,11 +228,7 @@ class WsLoop {
 public:
     WsLoop(std::shared_ptr<WsConnection<Next>> c, Arrival a, std::shared_ptr<SocketServer> s,
            Registration& registration)
-        : c_(std::move(c)),
-          a_(std::move(a)),
-          s_(std::move(s)),
-          registration_(registration),
-          handle_(registration.handle) {}
+        : c_(std::move(c)), a_(std::move(a)), s_(std::move(s)), registration_(registration) {}
 
     core::Task<std::string> run() {
         const auto ex = co_await asio::this_coro::executor;
@@ -241,8 +237,7 @@ public:
                 if (c->writing) c->write_cancel.emit(asio::cancellation_type::terminal);
             });
         };
-        std::stop_callback<std::function<void()>> cancel_on_close(handle_.close.token(), cancel_write);
-        std::stop_callback<std::function<void()>> cancel_on_stop(a_.stop.token(), cancel_write);
+        std::stop_callback<std::function<void()>> cancel_on_close(registration_.handle().token.token(), cancel_write);
         StopToken watch_end;
         asio::co_spawn(co_await asio::this_coro::executor, ring_on_definition(s_->definition, c_->wake, watch_end),
                        asio::detached);
@@ -282,12 +277,11 @@ public:
         auto reply = find_reply_rule(rules_, in.bytes, def_->variables);
         if (!reply) co_return std::nullopt;
         if (reply->delay_ms > 0) {
-            const auto woke = co_await sleep_unless(limits::clamped_ms(reply->delay_ms), handle_.close, a_.stop);
-            if (woke == 1) {
+            if (!co_await sleep_unless_closed(limits::clamped_ms(reply->delay_ms), registration_.handle())) {
+                if (registration_.server_stopped()) co_return ConnectionEnd{"server stopped"};
                 auto reason = co_await close_with(1000, "", "closed by you");
                 co_return ConnectionEnd{reason};
             }
-            if (woke == 2) co_return ConnectionEnd{"server stopped"};
         }
         if (!reply->payload.empty() || !reply->close) {
             if (auto end = co_await send(std::move(reply->payload), true)) co_return end;
@@ -317,16 +311,14 @@ private:
 
     core::Task<std::optional<ConnectionEnd>> send(std::string payload, bool is_text) {
         if (is_text && !core::text::is_valid_utf8(payload)) payload = core::text::lossy_utf8(payload);
-        if (handle_.close.cancelled()) co_return ConnectionEnd{"closed by you"};
-        if (a_.stop.cancelled()) co_return ConnectionEnd{"server stopped"};
+        if (registration_.handle().token.cancelled()) co_return ConnectionEnd{registration_.close_reason()};
         c_->ws.text(is_text);
         c_->writing = true;
         auto [ec, n] = co_await c_->ws.async_write(asio::buffer(payload),
                                                    asio::bind_cancellation_slot(c_->write_cancel.slot(), use_tuple));
         c_->writing = false;
         if (ec) {
-            if (handle_.close.cancelled()) co_return ConnectionEnd{"closed by you"};
-            if (a_.stop.cancelled()) co_return ConnectionEnd{"server stopped"};
+            if (registration_.handle().token.cancelled()) co_return ConnectionEnd{registration_.close_reason()};
             co_return ConnectionEnd{"Write failed: " + ec.message()};
         }
         s_->events.data(a_.conn, a_.peer, TrafficDirection::out, payload, is_text ? "" : "binary");
@@ -352,9 +344,9 @@ private:
             // The loop holds the turn from here to its wait.
             if (c_->answer_end) co_return *c_->answer_end;
             bool handled = false;
-            const auto first = first_look(5);
-            for (std::size_t i = 0; i < 5; ++i) {
-                const auto source = (first + i) % 5;
+            const auto first = first_look(4);
+            for (std::size_t i = 0; i < 4; ++i) {
+                const auto source = (first + i) % 4;
                 auto outcome = co_await poll(source, handled);
                 if (outcome) co_return outcome->reason;
                 if (handled) break;
@@ -399,21 +391,17 @@ private:
                 c_->taken.ring();
                 co_return co_await answer(std::move(in));
             }
-            case 3: {  // the user
-                if (handle_.close.cancelled() || handle_.queue->closed()) {
-                    handled = true;
-                    auto reason = co_await close_with(1000, "", "closed by you");
-                    co_return ConnectionEnd{reason};
-                }
-                auto m = handle_.queue->take();
-                if (!m) co_return std::nullopt;
+            default: {  // the user's sends and close, and the server's stop
+                if (!registration_.outgoing_ready()) co_return std::nullopt;
                 handled = true;
-                co_return co_await send(std::move(m->payload), m->is_text);
-            }
-            default: {  // the server stops
-                if (!a_.stop.cancelled()) co_return std::nullopt;
-                handled = true;
-                auto reason = co_await close_with(1001, "server stopped", "server stopped");
+                auto next = co_await registration_.next_outgoing();
+                if (auto* m = std::get_if<QueuedMessage>(&next))
+                    co_return co_await send(std::move(m->payload), m->is_text);
+                // One co_await a statement: g++ 12 miscompiles a co_await inside ?:.
+                std::string reason;
+                if (registration_.server_stopped())
+                    reason = co_await close_with(1001, "server stopped", "server stopped");
+                else reason = co_await close_with(1000, "", "closed by you");
                 co_return ConnectionEnd{reason};
             }
         }
@@ -423,7 +411,6 @@ private:
     Arrival a_;
     std::shared_ptr<SocketServer> s_;
     Registration& registration_;
-    SocketTable::Handle handle_;
     DefinitionShare def_;
     std::uint64_t seen_ = 0;
     ReplyRuleSet rules_;

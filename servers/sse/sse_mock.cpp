@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <deque>
 
 #include "core/runtime/channel.hpp"
 #include "core/text/trim.hpp"
+#include "servers/core/connections.hpp"
 #include "servers/core/limits.hpp"
 #include "servers/http/wire.hpp"
 #include "servers/mock/exchange.hpp"
@@ -28,37 +28,26 @@ struct PushedEvent {
     std::string event, data, id;
 };
 
+// The table's side of a stream's queue: pushes never wait, a full queue refuses them. Used under
+// the table's lock only.
 class StreamCommands {
 public:
-    explicit StreamCommands(std::shared_ptr<core::runtime::Doorbell> wake) : wake_(std::move(wake)) {}
+    StreamCommands(core::runtime::Sender<PushedEvent> queue, std::shared_ptr<core::runtime::Doorbell> wake)
+        : queue_(std::move(queue)), wake_(std::move(wake)) {}
     enum class Push { queued, full, closed };
     Push push(PushedEvent e) {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return Push::closed;
-            if (queue_.size() >= limits::sse_pushed_events) return Push::full;
-            queue_.push_back(std::move(e));
-        }
+        if (queue_.closed()) return Push::closed;
+        if (!queue_.has_room()) return Push::full;
+        if (!queue_.send(std::move(e))) return Push::closed;
         wake_->ring();
         return Push::queued;
     }
-    std::optional<PushedEvent> take() {
-        std::lock_guard lock(mutex_);
-        if (queue_.empty()) return std::nullopt;
-        auto e = std::move(queue_.front());
-        queue_.pop_front();
-        return e;
-    }
-    void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
+    // Ends the queue: later pushes are refused as closed.
+    void close() { queue_.reset(); }
 
 private:
+    core::runtime::Sender<PushedEvent> queue_;
     std::shared_ptr<core::runtime::Doorbell> wake_;
-    std::mutex mutex_;
-    std::deque<PushedEvent> queue_;
-    bool closed_ = false;
 };
 
 std::string format_sse_event(std::string_view event, std::string_view data, std::string_view id) {
@@ -123,8 +112,11 @@ core::Task<void> run_sse_stream(Stream s) {
     auto& state = *s.state;
     const auto ex = co_await asio::this_coro::executor;
     auto wake = std::make_shared<core::runtime::Doorbell>();
-    auto commands = std::make_shared<StreamCommands>(wake);
-    StopToken own;
+    auto queue = core::runtime::make_channel<PushedEvent>(core::runtime::ChannelBound{limits::sse_pushed_events, 0});
+    auto commands = std::make_shared<StreamCommands>(std::move(queue.sender), wake);
+    // The user's close cancels the stream's token, and so does the server's stop.
+    const ConnectionHandle handle{state.stop.child()};
+    const auto& own = handle.token;
     {
         std::lock_guard lock(state.table_mutex);
         state.table[s.id] = SseState::Entry{commands, own};
@@ -175,9 +167,9 @@ core::Task<void> run_sse_stream(Stream s) {
                 if (!s.body->abandoned() && !s.connection.cancelled()) continue;
                 end = "client disconnected";
             } else if (source == 1) {
-                if (own.cancelled()) {
-                    end = "closed by you";
-                } else if (auto pushed = commands->take()) {
+                if (!own.cancelled() && queue.receiver.queued() == 0 && !queue.receiver.senders_gone()) continue;
+                auto next = co_await handle.next_outgoing(queue.receiver);
+                if (auto* pushed = std::get_if<PushedEvent>(&next)) {
                     const auto data = mock::render_mock_template(pushed->data, &s.request, def->variables);
                     const bool sent =
                         co_await send_chunk(s.body, &end, format_sse_event(pushed->event, data, pushed->id));
@@ -185,7 +177,7 @@ core::Task<void> run_sse_stream(Stream s) {
                         state.events.data(s.id, s.peer, TrafficDirection::out, data,
                                           pushed->event.empty() ? std::string("message") : pushed->event);
                 } else {
-                    continue;
+                    end = "closed by you";
                 }
             } else if (source == 2) {
                 if (mode == Mode::idle || now < next_time) continue;
@@ -217,9 +209,9 @@ core::Task<void> run_sse_stream(Stream s) {
         asio::steady_timer timer(ex, deadline);
         co_await (timer.async_wait(use_tuple) || wake->wait());
     }
-    commands->close();
     {
         std::lock_guard lock(state.table_mutex);
+        commands->close();
         state.table.erase(s.id);
     }
     const auto reason = state.stop.cancelled() ? std::string("server stopped") : *end;

@@ -22,7 +22,7 @@
 
 namespace tavrel::servers::sse {
 
-// A stream's queue of pushed events (at most 256) and close requests.
+// The sending side of a stream's queue of pushed events (at most 256).
 class StreamCommands;
 
 struct SseState {

@@ -1,7 +1,7 @@
 // The DNS mock answering real clients on 127.0.0.1: dig (bind9-dnsutils) and kdig
 // (knot-dnsutils) for records, CNAME chains, wildcards, NXDOMAIN and no-data, truncation and
-// the TCP retry, BADVERS and NOTIMP; unbound as its upstream; this computer's resolver; and the
-// traffic log's entries and counters.
+// the TCP retry, BADVERS and NOTIMP; unbound as its upstream; a table in the place of this
+// computer's resolver; and the traffic log's entries and counters.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +11,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <fmt/format.h>
 
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "servers/core/limits.hpp"
 #include "servers/tests/dns/dns_records.hpp"
 #include "servers/dns/dns_server.hpp"
+#include "servers/server/server.hpp"
 #include "servers/tests/mock_peer.hpp"
 #include "testsupport/wait.hpp"
 
@@ -454,22 +456,50 @@ TEST(DnsMock, TakesTheZoneOnlyForAMessageItAnswers) {
     EXPECT_TRUE(now[1].starts_with("DNS record 2 (SOA b) skipped")) << now[1];
 }
 
+// "This computer's resolver" is the lookup the server was started with: here a table, so the
+// answers are the table's and a failing lookup gives its response code.
 TEST(DnsMock, AsksThisComputersResolverForAddressesOnly) {
     if (!have_tools()) GTEST_SKIP() << "dig or kdig missing";
+    auto asked = std::make_shared<std::vector<std::string>>();
+    auto asked_mutex = std::make_shared<std::mutex>();
+    ServerDeps deps;
+    deps.dns_lookup = [asked, asked_mutex](const std::string& name) -> engine::dns::LookupOutcome {
+        {
+            std::lock_guard lock(*asked_mutex);
+            asked->push_back(name);
+        }
+        if (name == "host.test") return std::vector<std::string>{"10.1.2.3", "fd00::7"};
+        if (name == "busy.test")
+            return std::unexpected(
+                engine::dns::SystemLookupError{EAI_AGAIN, false, "Temporary failure in name resolution"});
+        return std::unexpected(engine::dns::SystemLookupError{EAI_NONAME, false, "Name or service not known"});
+    };
     MockPeer peer;
-    peer.start_or_fail(dns_server({}, "system"));
+    peer.start_or_fail(dns_server({dns_record("alias.example.test", "CNAME", "host.test")}, "system"), std::move(deps));
     const auto port = peer.server().port();
-    // An address for a name: the lookup answers it without reading the hosts file or asking a
-    // name server.
-    const auto a = dig(port, "127.0.0.1 A +noall +answer");
-    EXPECT_NE(a.find("30\tIN\tA\t127.0.0.1"), std::string::npos) << a;
-    const auto mx = dig(port, "127.0.0.1 MX");
+    const auto a = dig(port, "host.test A +noall +answer");
+    EXPECT_NE(a.find("30\tIN\tA\t10.1.2.3"), std::string::npos) << a;
+    EXPECT_EQ(a.find("fd00::7"), std::string::npos) << a;
+    const auto aaaa = dig(port, "host.test AAAA +short");
+    EXPECT_EQ(aaaa, "fd00::7\n");
+    // A chain that leaves the zone is finished by the same lookup.
+    const auto chain = dig(port, "alias.example.test A +short");
+    EXPECT_EQ(chain, "host.test.\n10.1.2.3\n");
+    const auto unknown = dig(port, "nowhere.test A");
+    EXPECT_NE(unknown.find("status: NXDOMAIN"), std::string::npos) << unknown;
+    const auto busy = dig(port, "busy.test A");
+    EXPECT_NE(busy.find("status: SERVFAIL"), std::string::npos) << busy;
+    const auto mx = dig(port, "host.test MX");
     EXPECT_NE(mx.find("status: NOTIMP"), std::string::npos) << mx;
-    const auto entries = peer.wait_for(TrafficKind::dns, 2);
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_TRUE(entries[0].summary.ends_with("\u00b7 this computer's resolver")) << entries[0].summary;
-    EXPECT_EQ(entries[1].summary,
-              "MX 127.0.0.1 \u2192 NOTIMP (this computer's resolver only looks up addresses, not MX)");
+    const auto entries = peer.wait_for(TrafficKind::dns, 6);
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries[0].summary, "A host.test \u2192 10.1.2.3 \u00b7 this computer's resolver");
+    EXPECT_EQ(entries[3].summary, "A nowhere.test \u2192 NXDOMAIN \u00b7 this computer's resolver");
+    EXPECT_EQ(entries[4].summary, "A busy.test \u2192 SERVFAIL \u00b7 this computer's resolver");
+    EXPECT_EQ(entries[5].summary,
+              "MX host.test \u2192 NOTIMP (this computer's resolver only looks up addresses, not MX)");
+    std::lock_guard lock(*asked_mutex);
+    EXPECT_EQ(*asked, (std::vector<std::string>{"host.test", "host.test", "host.test", "nowhere.test", "busy.test"}));
 }
 
 // A failure of this computer's resolver is judged by its words: SERVFAIL when it speaks of a

@@ -4,12 +4,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <mutex>
 
 #include "servers/socket/connections.hpp"
 #include "servers/socket/peers.hpp"
 #include "servers/socket/rules.hpp"
 #include "servers/socket/schedule.hpp"
+#include "servers/socket/serve.hpp"
 
 namespace tavrel::servers::socket {
 namespace socket_rules_test {
@@ -313,26 +318,78 @@ TEST(SocketRules, TcpAndUdpRuleNotesFollowThePayloadEncoding) {
 
 TEST(SocketTable, SendsAreRefusedWhenNoOneCanTakeThem) {
     SocketTable table;
+    StopToken server;
     const QueuedMessage hi{"hi", true};
     EXPECT_EQ(table.send(std::nullopt, hi), SendReply(std::unexpected("No client is connected")));
     EXPECT_EQ(table.send(7, hi), SendReply(std::unexpected("Connection #7 is closed")));
     auto bell = std::make_shared<core::runtime::Doorbell>();
-    auto slow = table.add(1, bell);
-    auto fast = table.add(2, bell);
+    auto slow = table.add(1, server, bell);
+    auto fast = table.add(2, server, bell);
     for (std::size_t i = 0; i < outgoing_queue_size; ++i) ASSERT_EQ(table.send(1, hi), SendReply(1u));
     EXPECT_EQ(table.send(1, hi),
               SendReply(std::unexpected("Not sent: client #1 is not reading (256 messages are still waiting)")));
     EXPECT_EQ(table.send(std::nullopt, hi), SendReply(1u));
-    EXPECT_TRUE(fast.queue->take());
-    // A second registration under one number closes the first queue.
-    auto again = table.add(2, bell);
-    EXPECT_TRUE(fast.queue->closed());
+    std::optional<QueuedMessage> taken;
+    EXPECT_EQ(fast.queue.try_receive(taken), core::runtime::Receiver<QueuedMessage>::Poll::value);
+    // A second registration under one number ends the first queue.
+    auto again = table.add(2, server, bell);
+    EXPECT_EQ(fast.queue.try_receive(taken), core::runtime::Receiver<QueuedMessage>::Poll::closed);
     table.remove(2);
-    EXPECT_TRUE(again.queue->closed());
+    EXPECT_EQ(again.queue.try_receive(taken), core::runtime::Receiver<QueuedMessage>::Poll::closed);
     EXPECT_EQ(table.send(2, hi), SendReply(std::unexpected("Connection #2 is closed")));
     table.close(1);
-    EXPECT_TRUE(slow.close.cancelled());
+    EXPECT_TRUE(slow.handle.token.cancelled());
+    EXPECT_FALSE(server.cancelled());
     table.close(99);  // unknown: nothing happens
+}
+
+// What a connection's loop takes from its entry: the user's close wins over a message queued
+// before it, the server's stop ends the close wait of every connection and says so, and an entry
+// that has left the table ends its queue once what it held is taken.
+TEST(SocketTable, AConnectionsWaitsEndOnTheUsersCloseTheServersStopAndTheEndOfItsQueue) {
+    boost::asio::io_context io;
+    auto finish = [&](auto task) {
+        auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+        io.restart();
+        io.run();
+        return done.get();
+    };
+    SocketTable table;
+    StopToken server;
+    auto bell = std::make_shared<core::runtime::Doorbell>();
+    Registration one(table, 1, bell, server.child());
+    Registration two(table, 2, bell, server.child());
+    Registration three(table, 3, bell, server.child());
+    EXPECT_FALSE(one.outgoing_ready());
+    ASSERT_EQ(table.send(1, {"queued", true}), SendReply(1u));
+    EXPECT_TRUE(one.outgoing_ready());
+    table.close(1);
+    EXPECT_TRUE(std::holds_alternative<Closing>(finish(one.next_outgoing())));
+    EXPECT_EQ(one.close_reason(), "closed by you");
+    EXPECT_FALSE(two.handle().token.cancelled());
+
+    ASSERT_EQ(table.send(3, {"last", true}), SendReply(1u));
+    three.leave();
+    EXPECT_EQ(table.send(3, {"late", true}), SendReply(std::unexpected("Connection #3 is closed")));
+    auto last = finish(three.next_outgoing());
+    ASSERT_TRUE(std::holds_alternative<QueuedMessage>(last));
+    EXPECT_EQ(std::get<QueuedMessage>(last).payload, "last");
+    EXPECT_TRUE(three.outgoing_ready());
+    EXPECT_TRUE(std::holds_alternative<QueueEnded>(finish(three.next_outgoing())));
+
+    auto two_waits = boost::asio::co_spawn(io, two.handle().close_requested(), boost::asio::use_future);
+    auto three_waits = boost::asio::co_spawn(io, three.handle().close_requested(), boost::asio::use_future);
+    io.restart();
+    io.poll();
+    EXPECT_EQ(two_waits.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_FALSE(two.outgoing_ready());
+    server.cancel();
+    ASSERT_TRUE(two.handle().token.cancelled() && three.handle().token.cancelled());
+    io.run();
+    two_waits.get();
+    three_waits.get();
+    EXPECT_EQ(two.close_reason(), "server stopped");
+    EXPECT_TRUE(std::holds_alternative<Closing>(finish(two.next_outgoing())));
 }
 
 struct PeerLog {

@@ -2,8 +2,12 @@
 // peers, and the user's sends and closes.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include <array>
 #include <future>
 
 #include "core/text/base64.hpp"
@@ -183,6 +187,67 @@ TEST(TcpServer, TlsClientsAndTheUsersSends) {
     const auto second = peer.wait_for(TrafficKind::close, 2);
     ASSERT_EQ(second.size(), 2u);
     EXPECT_TRUE(second[1].summary.starts_with("Disconnected: TLS handshake failed: ")) << second[1].summary;
+}
+
+// Connections that sleep in a reply's delay end the moment the user closes one or the server
+// stops: a message queued for them meanwhile is never written, and each close entry says which
+// of the two it was.
+TEST(TcpServer, TheUsersCloseAndTheServersStopEndConnectionsInTheirWaits) {
+    namespace asio = boost::asio;
+    auto def = testing::socket_server(workspace::ServerKind::tcp);
+    def.socket.framing = Framing::line;
+    def.socket.mode = workspace::ReplyMode::rules;
+    auto slow = testing::reply_rule(MatchKind::any, "", "late");
+    slow.delay_ms = 3'600'000;
+    def.socket.rules = {slow};
+    MockPeer peer;
+    peer.start_or_fail(def);
+    auto& server = peer.server();
+    const auto port = static_cast<std::uint16_t>(std::stoi(port_of(peer.url())));
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> clients;
+    for (int i = 0; i < 3; ++i) {
+        auto& c = clients.emplace_back(io);
+        c.connect({asio::ip::make_address("127.0.0.1"), port});
+        asio::write(c, asio::buffer(std::string("hi\n")));
+    }
+    // Each connection is in its delay once its message is logged.
+    ASSERT_EQ(peer.wait_for(TrafficKind::data, 3).size(), 3u);
+    auto conn_of = [&](asio::ip::tcp::socket& c) {
+        const auto text = fmt::format("127.0.0.1:{}", c.local_endpoint().port());
+        for (const auto& e : peer.wait_for(TrafficKind::open, 3))
+            if (e.peer == text && e.conn) return *e.conn;
+        ADD_FAILURE() << "no open entry for " << text;
+        return std::uint64_t{0};
+    };
+    auto rest_of = [](asio::ip::tcp::socket& c) {
+        std::string got;
+        std::array<char, 256> buffer;
+        boost::system::error_code ec;
+        while (!ec) got.append(buffer.data(), c.read_some(asio::buffer(buffer), ec));
+        return got;
+    };
+    using K = ServerCommand::Kind;
+    const auto first = conn_of(clients[0]);
+    EXPECT_EQ(testing::command(server, K::send_to, first, testing::text_message("queued")), CommandReply(1u));
+    testing::close_connection(server, first);
+    const auto closed = peer.wait_for(TrafficKind::close, 1);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].conn, first);
+    EXPECT_EQ(closed[0].summary, "Disconnected: closed by you");
+    EXPECT_EQ(rest_of(clients[0]), "");
+    for (std::size_t i = 1; i < clients.size(); ++i)
+        EXPECT_EQ(testing::command(server, K::send_to, conn_of(clients[i]), testing::text_message("queued")),
+                  CommandReply(1u));
+    server.stop();
+    const auto stopped = peer.wait_for(TrafficKind::close, 3);
+    ASSERT_EQ(stopped.size(), 3u);
+    EXPECT_EQ(stopped[1].summary, "Disconnected: server stopped");
+    EXPECT_EQ(stopped[2].summary, "Disconnected: server stopped");
+    EXPECT_EQ(rest_of(clients[1]), "");
+    EXPECT_EQ(rest_of(clients[2]), "");
+    // Nothing but the three messages crossed.
+    EXPECT_EQ(peer.wait_for(TrafficKind::data, 3).size(), 3u);
 }
 
 TEST(UdpServer, PeersEchoAndRuleRepliesWithTheirLineEnding) {
