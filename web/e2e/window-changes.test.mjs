@@ -9,10 +9,11 @@
 //
 // A port the check could not try at all shows its message as the status's tooltip; open and
 // closed ports show none. The history pane, with the page's clock stopped, lists a finished send
-// at once, while a search typed into it waits its 150 ms on that clock. The Lab Guide, on a
-// course the bridge reads from this file's temp folder, previews a step written with blank lines
-// first by its first written line: the core hands the window each step's text trimmed, so the
-// window's preview of a blank first line is not reached from here.
+// and another workspace's history at once, while a search typed into it waits its 150 ms on that
+// clock. The Lab Guide, on a course the bridge reads from this file's temp folder, previews a
+// step written with blank lines first by its first written line: the core hands the window each
+// step's text trimmed, so the window's preview of a blank first line is not reached from here.
+// The lab opens the course's workspace, so its test comes last.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -140,7 +141,7 @@ before(async () => {
   writeCourse(courseDir);
   suite = await openWorkspacePage(
     "Changes",
-    async (core) => {
+    async (core, _ws, base) => {
       const scenario = (name, steps) => core.call("scenario.create", { scenario: { name, seq: 0, steps }, folder: "" });
       const setStep = { type: "set", values: [{ key: "greeting", value: "hi", enabled: true }] };
       ids.own = await scenario("Own start", [setStep]);
@@ -160,6 +161,9 @@ before(async () => {
         parent: "",
         request: { seq: 0, name: "Listed", method: "GET", url: `http://127.0.0.1:${gqlServer.address().port}/listed` },
       });
+      // A second workspace, with no history, among the recent ones of the Workspace menu.
+      mkdirSync(join(base, "elsewhere"));
+      await core.call("workspace.create", { path: join(base, "elsewhere"), name: "Elsewhere" });
     },
     { course: courseDir },
   );
@@ -369,7 +373,7 @@ describe("a GraphQL query with the schema loaded", () => {
 });
 
 describe("the history pane", () => {
-  test("lists a finished send without the clock moving; a search waits 150 ms on it", async () => {
+  test("lists a finished send and another workspace's history without the clock moving; a search waits 150 ms on it", async () => {
     await rail("Collection").click();
     await page
       .getByRole("tree", { name: "Collection" })
@@ -417,6 +421,20 @@ describe("the history pane", () => {
       await search.fill("");
       await page.clock.runFor(150);
       await listed.waitFor();
+      assert.equal(await calls(), 3);
+
+      // Another workspace: its own history, also without the clock moving. The request tab is
+      // closed first (its send no longer counts, which reloads the list too), so that only the
+      // workspace changes.
+      await page.locator(".tab-close.active").click();
+      await until(async () => (await calls()) === 4, "the reload for the closed tab's send");
+      await listed.waitFor();
+      await page.getByRole("button", { name: /^Workspace / }).click();
+      await page.getByRole("menuitem", { name: "Elsewhere", exact: true }).click();
+      await page.getByText("No history yet").waitFor();
+      assert.equal(await listed.count(), 0);
+      assert.equal(await calls(), 5, "one reload for the workspace");
+      assert.equal(await clockNow(), stopped + 300, "the clock moved only as the test moved it");
     } finally {
       await page.clock.resume();
     }
