@@ -8,14 +8,20 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <charconv>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "academy/course_files.hpp"
 #include "api/api.hpp"
 #include "api/event_batcher.hpp"
 #include "api/testbridge/event_hub.hpp"
@@ -27,14 +33,15 @@ namespace {
 using namespace tavrel;
 
 constexpr std::string_view kUsage =
-    "usage: tavrel-test-bridge --root DIR [--port N] [--data-dir DIR] [--until-stdin-closes]\n"
+    "usage: tavrel-test-bridge --root DIR [--port N] [--data-dir DIR] [--course DIR] [--until-stdin-closes]\n"
     "  --root DIR            the built front end (index.html at its top)\n"
     "  --port N              port on 127.0.0.1; 0 or absent picks a free one\n"
     "  --data-dir DIR        the application data folder; absent: a fresh temporary folder, removed at exit\n"
+    "  --course DIR          the course read from the files of DIR in place of the shipped one\n"
     "  --until-stdin-closes  also stop when standard input ends\n";
 
 struct Args {
-    std::filesystem::path root, data_dir;
+    std::filesystem::path root, data_dir, course;
     unsigned short port = 0;
     bool until_stdin_closes = false;
 };
@@ -48,6 +55,8 @@ std::optional<Args> parse_args(int argc, char** argv) {
             a.root = argv[++i];
         } else if (arg == "--data-dir" && has_value) {
             a.data_dir = argv[++i];
+        } else if (arg == "--course" && has_value) {
+            a.course = argv[++i];
         } else if (arg == "--port" && has_value) {
             const std::string_view v = argv[++i];
             const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), a.port);
@@ -80,6 +89,29 @@ private:
     bool stopped_ = false;
 };
 
+// The files of a course folder as the academy reads them: "/"-separated paths relative to the
+// folder, in ascending byte order, each with its text.
+struct CourseFolder {
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::vector<academy::CourseFile> files;
+};
+
+std::expected<CourseFolder, std::string> read_course_folder(const std::filesystem::path& dir) {
+    CourseFolder out;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (!in && !in.eof()) return std::unexpected(fmt::format("cannot read {}", it->path().string()));
+        out.texts.emplace_back(it->path().lexically_relative(dir).generic_string(), std::move(text));
+    }
+    if (ec) return std::unexpected(fmt::format("cannot list {}: {}", dir.string(), ec.message()));
+    std::sort(out.texts.begin(), out.texts.end());
+    for (const auto& [path, text] : out.texts) out.files.push_back({path, text});
+    return out;
+}
+
 std::optional<std::filesystem::path> fresh_data_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tavrel-test-bridge-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return std::nullopt;
@@ -106,6 +138,15 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     std::filesystem::create_directories(args->data_dir, ec);
+    std::optional<CourseFolder> course;
+    if (!args->course.empty()) {
+        auto read = read_course_folder(args->course);
+        if (!read) {
+            std::fprintf(stderr, "tavrel-test-bridge: %s\n", read.error().c_str());
+            return 1;
+        }
+        course = std::move(*read);
+    }
 
     int status = 0;
     {
@@ -114,6 +155,7 @@ int main(int argc, char** argv) {
         api::ApiOptions options;
         // A key file in the data folder: a test run never touches the user's secret storage.
         options.secrets_key = workspace::file_key_source(args->data_dir / "secrets.key");
+        if (course) options.course_files = std::span<const academy::CourseFile>(course->files);
         auto app = api::Api::create(args->data_dir, api::EventBatcher::start(hub), std::move(options));
         auto server = api::testbridge::Server::start(runtime.io(), app, hub, {args->root, args->port});
         if (!server) {

@@ -11,9 +11,12 @@ sends a request to a local server and checks the layout in the window itself, at
 default size and at 1440 pixels wide: the response toolbar's controls and the request's sub-tabs
 lie inside the window and are not cut off, by the rule of web/e2e/layout.mjs run in the page;
 at the default size the request's last sub-tabs (Scripts, Docs, Examples) are in view or behind
-the strip's fade, and a click brings each in and chooses it. Then, with a lab's Lab Guide open
-beside the workbench, the WebSocket composer's Send lies inside the response side and the window,
-and a GraphQL request with its schema panel open keeps room for its query editor. Keeps screenshots in the artifacts folder. Fails when a tool is missing. Standard library only.
+the strip's fade, and a click brings each in and chooses it. In the settings, a check for updates
+by hand that the updater refuses shows its message in the state line, a status. Then, with a
+lab's Lab Guide open beside the workbench, the WebSocket composer's Send lies inside the response
+side and the window, and a GraphQL request with its schema panel open keeps room for its query
+editor. Keeps screenshots in the artifacts folder. Fails when a tool is missing. Standard library
+only.
 
 While the core does not serve the calls the front end makes at start ("app.info",
 "settings.get"), the front end shows its start-up error screen instead of the tree; the test then
@@ -397,6 +400,43 @@ const start = performance.now();
 """
 
 
+# The update list's address the run gives the program (TAVREL_UPDATE_URL): a plain-HTTP one,
+# which the updater refuses before it connects, so no check of the run leaves the machine. A check
+# by hand fails with the updater's own message: that of a build without the release key (the
+# usual test build), else the refused address.
+UPDATE_URL = "http://127.0.0.1/tavrel-update.json"
+UPDATE_FAILURES = [
+    "This build can't check for updates (it was made without the project's update key).",
+    "The configured updater endpoint must use a secure protocol like `https`.",
+]
+
+# Settles with the update state line once its text is one of `texts` (or as it is after the time-out).
+WAIT_UPDATE_LINE = """
+const [texts, timeout, done] = arguments;
+const seen = () => { const line = document.querySelector('[data-testid="update-status"]');
+  return line && { text: line.textContent.trim(), role: line.getAttribute('role'), failed: line.classList.contains('tone-danger-text') }; };
+const ready = () => { const s = seen(); return s && texts.includes(s.text); };
+if (ready()) { done(seen()); return; }
+const observer = new MutationObserver(() => { if (ready()) { observer.disconnect(); clearTimeout(timer); done(seen()); } });
+const timer = setTimeout(() => { observer.disconnect(); done(seen()); }, timeout);
+observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+"""
+
+
+def update_status(d):
+    """Settings, Updates: a check by hand that fails shows the updater's message in its state line,
+    a status (a screen reader hears it change) in the danger colour."""
+    check(click(d, "return document.querySelector('button.tb-settings');"), "the title bar's Settings button opens the settings")
+    check(d.js_async(WAIT_FOR, ".settings-nav-item", "Updates", 30000), "the settings list their Updates section")
+    check(click(d, element_with_text(".settings-nav-item", "Updates")), "the Updates section is chosen")
+    check(d.js_async(WAIT_FOR, "button", "Check for updates", 30000), "the Updates section offers Check for updates")
+    check(click(d, element_with_text("button", "Check for updates")), "Check for updates is clicked")
+    line = d.js_async(WAIT_UPDATE_LINE, UPDATE_FAILURES, 60000)
+    check(line is not None and line["text"] in UPDATE_FAILURES, f"the state line shows why the check failed ({line})")
+    check(line is not None and line["role"] == "status" and line["failed"],
+          f"the updater's state line is a status in the danger colour ({line})")
+
+
 def zoom(d):
     """The zoom setting scales the web view: at 110 % the page is that much narrower in CSS pixels."""
     base = d.js("return window.innerWidth")
@@ -471,6 +511,7 @@ def session(d, args, work, answer):
     print(f"screenshot: {shot}")
 
     if shown == "tree":
+        update_status(d)
         lab_guide_layout(d, args)
 
 
@@ -498,6 +539,7 @@ def run(args):
     # of this run: none of the user's own reach the window, and the run leaves none there.
     env.update({f"XDG_{k}_HOME": os.path.join(work, "xdg-" + k.lower()) for k in ("CONFIG", "DATA", "CACHE", "STATE")})
     env.pop("WAYLAND_DISPLAY", None)
+    env["TAVREL_UPDATE_URL"] = UPDATE_URL
     xvfb = start_display(env)
     port = free_port()
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,

@@ -1,6 +1,7 @@
 // Starts tavrel-test-bridge, the C++ test program that puts the real
 // application core behind the browser-mode bridge, serving web/dist (or the folder named by
-// TAVREL_WEB_DIST, for a build kept apart). Its
+// TAVREL_WEB_DIST, for a build kept apart), with the shipped course or the one in the folder
+// `course`. Its
 // first stdout line is JSON: {url, origin, port, dataDir}. The program also
 // stops when our end of its standard input closes, so a test run that dies
 // leaves nothing behind.
@@ -19,11 +20,12 @@ export function bridgeBinary() {
   return found;
 }
 
-export async function startRealBridge({ root = process.env.TAVREL_WEB_DIST ?? join(here, "..", "dist") } = {}) {
+export async function startRealBridge({ root = process.env.TAVREL_WEB_DIST ?? join(here, "..", "dist"), course } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), "tavrel-e2e-data-"));
   // A data home of its own: what a test deletes goes to this run's trash, never the user's.
   const dataHome = mkdtempSync(join(tmpdir(), "tavrel-e2e-home-"));
-  const child = spawn(bridgeBinary(), ["--root", root, "--data-dir", dataDir, "--until-stdin-closes"], {
+  const args = ["--root", root, "--data-dir", dataDir, "--until-stdin-closes", ...(course ? ["--course", course] : [])];
+  const child = spawn(bridgeBinary(), args, {
     stdio: ["pipe", "pipe", "pipe"],
     env: { ...process.env, XDG_DATA_HOME: dataHome },
   });

@@ -7,20 +7,26 @@
 // error marks once the schema is loaded. The core writes the same file whether the window sends
 // a switched-off Repeat or a complete If rule, so those tests also read what the window sent.
 //
-// The history pane's reload on a finished send is not here: the list shows the new entry after a
-// send with or without the wait for typing, so only a timed test could tell the two apart.
+// A port the check could not try at all shows its message as the status's tooltip; open and
+// closed ports show none. The history pane, with the page's clock stopped, lists a finished send
+// and another workspace's history at once, while a search typed into it waits its 150 ms on that
+// clock. The Lab Guide, on a course the bridge reads from this file's temp folder, previews a
+// step written with blank lines first by its first written line: the core hands the window each
+// step's text trimmed, so the window's preview of a blank first line is not reached from here.
+// The lab opens the course's workspace, so its test comes last.
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { buildSchema, graphql } from "graphql";
-import { until } from "./support.mjs";
+import { freePort, until } from "./support.mjs";
 import { openWorkspacePage } from "./workspace-page.mjs";
 
 const schema = buildSchema("type Query { user: User }\ntype User { id: ID }");
 
-let suite, page, bridge, ws, gqlServer;
+let suite, page, bridge, ws, gqlServer, courseDir;
 const ids = {};
 // What the page asked the core, in the order it asked: { method, params }.
 const asked = [];
@@ -52,6 +58,73 @@ async function openScenario(name) {
   await scenarioTab().locator(".runner-name", { hasText: name }).waitFor();
 }
 
+// The page's clock, taken by the test the first time one asks for it; it runs on as before until
+// a test stops it.
+let clockTaken = false;
+async function takeClock() {
+  if (!clockTaken) await page.clock.install();
+  clockTaken = true;
+}
+
+// A course of one unit whose one lesson has a lab of three steps, each done by typing a word;
+// the second step's text is written with two blank lines first.
+function writeCourse(dir) {
+  const unit = join(dir, "00-practice");
+  mkdirSync(unit);
+  writeFileSync(
+    join(unit, "unit.yaml"),
+    [
+      "id: practice",
+      "title: Practice",
+      "summary: Steps to try.",
+      'color: "#4A90C2"',
+      "image: welcome",
+      "badge:",
+      "  id: practised",
+      "  name: Practised",
+      "  description: Did the steps.",
+      "",
+    ].join("\n"),
+  );
+  const step = (text, word) => [
+    `    - text: ${JSON.stringify(text)}`,
+    "      check:",
+    `        answer: [${word}]`,
+    "      solution:",
+    `        - answer: ${word}`,
+  ];
+  writeFileSync(
+    join(unit, "01-steps.md"),
+    [
+      "---",
+      "id: practice-steps",
+      "title: Three steps",
+      "summary: Type three words.",
+      "minutes: 1",
+      "lab:",
+      "  title: Three words",
+      "  goal: Type each word the step asks for.",
+      "  minutes: 1",
+      "  steps:",
+      ...step("Type one.", "one"),
+      ...step("\n\nType two,\nthe second word.", "two"),
+      ...step("Type three,\nthe last word.", "three"),
+      "---",
+      "A lesson with a lab.",
+      "",
+    ].join("\n"),
+  );
+}
+
+async function openTool(label) {
+  await rail("Tools").click();
+  await page
+    .getByRole("list", { name: "Tools" })
+    .getByRole("button", { name: new RegExp(`^${label}`) })
+    .click();
+  await page.locator(".tool-tab h2", { hasText: label }).waitFor();
+}
+
 before(async () => {
   gqlServer = createServer((req, res) => {
     let body = "";
@@ -64,23 +137,36 @@ before(async () => {
     });
   });
   await new Promise((ok) => gqlServer.listen(0, "127.0.0.1", ok));
-  suite = await openWorkspacePage("Changes", async (core) => {
-    const scenario = (name, steps) => core.call("scenario.create", { scenario: { name, seq: 0, steps }, folder: "" });
-    const setStep = { type: "set", values: [{ key: "greeting", value: "hi", enabled: true }] };
-    ids.own = await scenario("Own start", [setStep]);
-    ids.other = await scenario("Other tab", [setStep]);
-    ids.branch = await scenario("Branching", []);
-    await core.call("request.create", {
-      parent: "",
-      request: {
-        seq: 0,
-        name: "Blank query",
-        method: "POST",
-        url: `http://127.0.0.1:${gqlServer.address().port}/graphql`,
-        body: { type: "graphql", graphql: { query: "  \n " } },
-      },
-    });
-  });
+  courseDir = mkdtempSync(join(tmpdir(), "tavrel-e2e-course-"));
+  writeCourse(courseDir);
+  suite = await openWorkspacePage(
+    "Changes",
+    async (core, _ws, base) => {
+      const scenario = (name, steps) => core.call("scenario.create", { scenario: { name, seq: 0, steps }, folder: "" });
+      const setStep = { type: "set", values: [{ key: "greeting", value: "hi", enabled: true }] };
+      ids.own = await scenario("Own start", [setStep]);
+      ids.other = await scenario("Other tab", [setStep]);
+      ids.branch = await scenario("Branching", []);
+      await core.call("request.create", {
+        parent: "",
+        request: {
+          seq: 0,
+          name: "Blank query",
+          method: "POST",
+          url: `http://127.0.0.1:${gqlServer.address().port}/graphql`,
+          body: { type: "graphql", graphql: { query: "  \n " } },
+        },
+      });
+      await core.call("request.create", {
+        parent: "",
+        request: { seq: 0, name: "Listed", method: "GET", url: `http://127.0.0.1:${gqlServer.address().port}/listed` },
+      });
+      // A second workspace, with no history, among the recent ones of the Workspace menu.
+      mkdirSync(join(base, "elsewhere"));
+      await core.call("workspace.create", { path: join(base, "elsewhere"), name: "Elsewhere" });
+    },
+    { course: courseDir },
+  );
   ({ page, bridge, ws } = suite);
   page.on("request", (r) => {
     if (r.url().endsWith("/bridge/rpc")) asked.push(JSON.parse(r.postData() ?? "{}"));
@@ -100,6 +186,7 @@ before(async () => {
 after(async () => {
   await suite?.close();
   await new Promise((ok) => (gqlServer ? gqlServer.close(ok) : ok()));
+  if (courseDir) rmSync(courseDir, { recursive: true, force: true });
 });
 
 describe("the event stream mock's Repeat switch", () => {
@@ -207,7 +294,45 @@ describe("a scenario's If step", () => {
   });
 });
 
-// Last in the file: the page's clock stays in the test's hands from here on.
+describe("a port check's results", () => {
+  test("a port the check could not try carries its message as the status's tooltip; open and closed ports carry none", async () => {
+    await openTool("Port check");
+    const tool = page.locator(".port-check");
+    const check = async (host, ports) => {
+      await tool.getByRole("textbox", { name: "Host" }).fill(host);
+      if ((await tool.getByRole("textbox", { name: "Custom ports" }).count()) === 0) await tool.getByRole("button", { name: "Custom", exact: true }).click();
+      await tool.getByRole("textbox", { name: "Custom ports" }).fill(ports.join(", "));
+      await tool.getByRole("button", { name: "Check", exact: true }).click();
+      await until(
+        async () => ((await tool.getByTestId("ports-progress").textContent()) ?? "").includes(`${ports.length} / ${ports.length}`),
+        `${host} checked`,
+      );
+      await until(async () => (await tool.getByRole("button", { name: "Check", exact: true }).count()) === 1, "the run to end");
+    };
+    const status = (port) => tool.getByTestId(`port-${port}`).locator("td").nth(2);
+
+    const open = gqlServer.address().port;
+    const closed = await freePort();
+    await check("127.0.0.1", [open, closed]);
+    for (const [port, shown] of [
+      [open, "Open"],
+      [closed, "Closed"],
+    ]) {
+      assert.equal(await status(port).textContent(), shown);
+      assert.equal(await status(port).getAttribute("title"), null, `no tooltip on ${shown}`);
+    }
+
+    // The kernel refuses a TCP connection to a multicast group before any packet is sent, so the
+    // check fails there with the system's message whatever the machine's routes.
+    await check("224.0.0.1", [80]);
+    const text = await status(80).textContent();
+    assert.match(text, /^Error: \S/);
+    assert.equal(await status(80).getAttribute("title"), text.slice("Error: ".length), "the message as the tooltip");
+    assert.equal(await tool.getByTestId("tile-Errors").locator(".stat-tile-value").textContent(), "1");
+  });
+});
+
+// From here on the page's clock is in the tests' hands.
 describe("a GraphQL query with the schema loaded", () => {
   test("marks nothing while blank, and marks a query that does not parse", async () => {
     await rail("Collection").click();
@@ -222,7 +347,7 @@ describe("a GraphQL query with the schema loaded", () => {
     // The editor checks the query a moment after each change; the test moves the page's clock
     // past that moment instead of waiting for it. A check scheduled before the clock was taken
     // may still be due on the real one, so the first query is checked until its mark shows.
-    await page.clock.install();
+    await takeClock();
     const marks = () =>
       page.evaluate(() => document.querySelectorAll('.cm-content[aria-label="Request body"] .cm-lintRange-error, .cm-lintPoint-error').length);
     const write = async (text) => {
@@ -244,5 +369,110 @@ describe("a GraphQL query with the schema loaded", () => {
       const got = await marks();
       assert.equal(got > 0, marked, `${what}: ${got} marks`);
     }
+  });
+});
+
+describe("the history pane", () => {
+  test("lists a finished send and another workspace's history without the clock moving; a search waits 150 ms on it", async () => {
+    await rail("Collection").click();
+    await page
+      .getByRole("tree", { name: "Collection" })
+      .getByRole("treeitem", { name: /\bListed\b/ })
+      .first()
+      .click();
+    await page.getByRole("textbox", { name: "URL" }).waitFor();
+    await rail("History").click();
+    const rows = page.locator(".history-row");
+    const listed = page.locator(".history-row", { hasText: "/listed" });
+    await until(async () => (await page.getByText("No history yet").count()) + (await rows.count()) > 0, "the history loaded");
+    assert.equal(await listed.count(), 0, "nothing sent yet");
+
+    // The page counts its own calls for the list, as it makes them.
+    await page.evaluate(() => {
+      const fetchFirst = window.fetch;
+      window.historyCalls = 0;
+      window.fetch = (url, init) => {
+        if (String(url).endsWith("/bridge/rpc") && JSON.parse(String(init?.body ?? "{}")).method === "history.list") window.historyCalls++;
+        return fetchFirst(url, init);
+      };
+    });
+    const calls = () => page.evaluate(() => window.historyCalls);
+    const clockNow = () => page.evaluate(() => Date.now());
+    await takeClock();
+    await page.clock.pauseAt((await clockNow()) + 1_000);
+    const stopped = await clockNow();
+    try {
+      await page.getByRole("button", { name: "Send", exact: true }).click();
+      await page.getByTestId("status").waitFor();
+      await listed.waitFor();
+      assert.equal(await calls(), 1, "one reload for the send");
+      assert.equal(await clockNow(), stopped, "the clock did not move");
+
+      const search = page.getByRole("textbox", { name: "Search history" });
+      await search.fill("nothing-like-this");
+      assert.equal(await search.inputValue(), "nothing-like-this");
+      await page.clock.runFor(149);
+      assert.equal(await calls(), 1, "149 ms after typing: no reload");
+      assert.equal(await listed.count(), 1, "the list as it was");
+      await page.clock.runFor(1);
+      assert.equal(await calls(), 2, "150 ms after typing: the reload");
+      await page.getByText("No matches").waitFor();
+
+      await search.fill("");
+      await page.clock.runFor(150);
+      await listed.waitFor();
+      assert.equal(await calls(), 3);
+
+      // Another workspace: its own history, also without the clock moving. The request tab is
+      // closed first (its send no longer counts, which reloads the list too), so that only the
+      // workspace changes.
+      await page.locator(".tab-close.active").click();
+      await until(async () => (await calls()) === 4, "the reload for the closed tab's send");
+      await listed.waitFor();
+      await page.getByRole("button", { name: /^Workspace / }).click();
+      await page.getByRole("menuitem", { name: "Elsewhere", exact: true }).click();
+      await page.getByText("No history yet").waitFor();
+      assert.equal(await listed.count(), 0);
+      assert.equal(await calls(), 5, "one reload for the workspace");
+      assert.equal(await clockNow(), stopped + 300, "the clock moved only as the test moved it");
+    } finally {
+      await page.clock.resume();
+    }
+  });
+});
+
+// Last in the file: the lab opens the course's own workspace.
+describe("the Lab Guide's steps", () => {
+  test("a step that is not current shows the first line of its text; blank lines written first are not part of it", async () => {
+    await page.getByRole("button", { name: /^Workspace / }).click();
+    await page.getByRole("menuitemcheckbox", { name: /Training Bootcamp/ }).click();
+    await page.getByRole("heading", { name: "Course map" }).waitFor();
+    const head = page.locator(".unit-head").filter({ hasText: "Practice" });
+    if ((await head.getAttribute("aria-expanded")) !== "true") await head.click();
+    await page.locator(".lesson-row").filter({ hasText: "Three steps" }).click();
+    await page.getByRole("button", { name: "Start lab", exact: true }).click();
+    const guide = page.locator(".lab-guide");
+    await guide.waitFor();
+    const steps = guide.locator(".lab-steps > li");
+    // A step's line after its mark: the preview, or the whole text of the current step.
+    const shown = () =>
+      steps.evaluateAll((items) =>
+        items.map((li) =>
+          [...li.childNodes]
+            .filter((n) => !(n instanceof Element && (n.classList.contains("step-mark") || n.classList.contains("lab-step-actions"))))
+            .map((n) => n.textContent)
+            .join("")
+            .trim(),
+        ),
+      );
+    await guide.locator(".step-current").waitFor();
+    assert.deepEqual(await shown(), ["Type one.", "Type two,", "Type three,"], "the first step current");
+
+    await guide.getByRole("button", { name: "Do it for me", exact: true }).click();
+    await until(async () => (await steps.first().getAttribute("class")) === "step-done", "the first step done");
+    const now = await shown();
+    assert.equal(now[0], "Type one. Done for you (no XP)");
+    assert.match(now[1], /^Type two,\s+the second word\.$/, "the current step in full");
+    assert.equal(now[2], "Type three,");
   });
 });

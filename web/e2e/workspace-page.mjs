@@ -1,6 +1,6 @@
 // A suite's usual start: the real core (tavrel-test-bridge), a workspace made
 // in a temporary folder and filled by `fill(bridge, ws)`, and Chromium on the
-// page with that workspace open. `close()` ends all of it.
+// page with that workspace open (`bridgeOptions` go to startRealBridge). `close()` ends all of it.
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -8,8 +8,8 @@ import { openPage } from "./browser.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
 import { openWorkspaceFolder } from "./support.mjs";
 
-export async function openWorkspacePage(name, fill = async () => {}) {
-  const bridge = await startRealBridge();
+export async function openWorkspacePage(name, fill = async () => {}, bridgeOptions = {}) {
+  const bridge = await startRealBridge(bridgeOptions);
   const base = mkdtempSync(join(tmpdir(), `tavrel-e2e-${name.toLowerCase()}-`));
   const ws = join(base, "ws");
   mkdirSync(ws);
