@@ -1,12 +1,22 @@
 #include "api/events/event.hpp"
 
-#include "core/json/write.hpp"
+#include "core/record/compact_text.hpp"
 
 namespace tavrel::api::events {
 
 Json to_value(const ApiEvent& e) { return rec::to_value(e); }
 
-std::string serialize(const ApiEvent& e) { return json::write_compact(to_value(e)); }
+std::expected<void, std::string> ApiEvent::serialize(std::string& out) const {
+    rec::append_compact(out, *this);
+    return {};
+}
+
+std::string serialize(const ApiEvent& e) {
+    std::string out;
+    out.reserve(128);
+    if (auto written = e.serialize(out); !written) return {};
+    return out;
+}
 
 }  // namespace tavrel::api::events
 

@@ -9,6 +9,7 @@
 // "variablesChanged", "settingsChanged", "academy", "batch".
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -230,13 +231,19 @@ struct ApiEvent : ApiEventVariant {
     bool operator==(const ApiEvent& o) const {
         return static_cast<const variant_type&>(*this) == static_cast<const variant_type&>(o);
     }
+
+    // Appends the event's compact text to `out`, key by key in one pass over the event (no JSON
+    // value is built for it; an inner event a connection or run wrote is copied as it stands).
+    // On an error nothing of the event stays in `out`.
+    std::expected<void, std::string> serialize(std::string& out) const;
 };
 
 // The event as a JSON value, keys in their order.
 Json to_value(const ApiEvent& e);
 
-// The event's compact text, as the front end receives it. Text that is not valid UTF-8 (a peer's
-// bytes, a script's output) is written with U+FFFD in place of the bad bytes, never refused.
+// The event's compact text, as the front end receives it (`ApiEvent::serialize` into a buffer of
+// its own). Text that is not valid UTF-8 (a peer's bytes, a script's output) is written with
+// U+FFFD in place of the bad bytes, never refused.
 std::string serialize(const ApiEvent& e);
 
 }  // namespace tavrel::api::events

@@ -12,6 +12,7 @@
 #include "api/script/spec_check.hpp"
 #include "api/send/grpc_protos.hpp"
 #include "api/send/mcp_send.hpp"
+#include "api/send/sse_events.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -237,7 +238,10 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
             response_view.cookies.push_back(sc::ScriptCookie::from_jar_cookie(c));
         if (run.request.kind == workspace::RequestKind::sse || out.sent.subscription) {
             response_view.events.emplace();
-            for (const auto& e : *events) response_view.events->push_back({e.event, e.data, e.id});
+            for (const auto& e : *events) {
+                auto message = send::sse_event_name(e);
+                response_view.events->push_back({std::move(message.event), std::move(message.data), e.id});
+            }
         }
         auto input = sc::ScriptInput::for_stage(sc::ScriptKind::test, info, state, std::move(request_view),
                                                 std::move(response_view));

@@ -148,8 +148,15 @@ core::Task<ApiResult> open_stream(std::shared_ptr<session::Core> api, params::St
 
 }  // namespace
 
+SseMessage sse_event_name(const http::SseEvent& e) {
+    return SseMessage{e.event.empty() ? std::string("message") : e.event, e.data, std::nullopt, std::nullopt};
+}
+
 SseEventRecord sse_message_record(const http::SseEvent& e, double timestamp) {
-    return SseMessageEvent{SseMessage{e.event, e.data, e.id, e.retry}, timestamp};
+    auto message = sse_event_name(e);
+    message.id = e.id;
+    message.retry = e.retry;
+    return SseMessageEvent{std::move(message), timestamp};
 }
 
 Json to_json(const SseEventRecord& e) { return rec::to_value(e); }

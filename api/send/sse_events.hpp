@@ -73,6 +73,11 @@ struct SseEventRecord : std::variant<SseMessageEvent, SseErrorEvent, SseClosedEv
     }
 };
 
+// A received server event as the message the connection's log and the scripts are given: its
+// name ("message" when it has none) and its data as the text, both copied; a server event carries
+// no bytes, and its id and retry are the caller's to add.
+SseMessage sse_event_name(const engine::http::SseEvent& e);
+
 // A parsed server event stamped with `timestamp`.
 SseEventRecord sse_message_record(const engine::http::SseEvent& e, double timestamp);
 

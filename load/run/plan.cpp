@@ -6,6 +6,8 @@
 #include <array>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "core/json/write.hpp"
 #include "core/record/record.hpp"
 #include "core/text/trim.hpp"
@@ -217,16 +219,26 @@ std::optional<std::string> validate_load_plan(const LoadPlan& plan) {
     if (plan.targets.empty()) return "Add at least one request to send";
     const auto planned = planned_duration(s);
     if (s.stages.empty() || planned.count() == 0) return "Add a stage with a duration";
-    if (std::none_of(s.stages.begin(), s.stages.end(), [](const auto& st) { return st.target > 0; }))
-        return s.model == workspace::LoadModel::virtual_users ? "Add a stage with at least one virtual user"
-                                                              : "Add a stage with a request rate above 0";
-    if (s.model == workspace::LoadModel::arrival_rate && s.max_in_flight == 0)
-        return "Allow at least one request in flight (maxInFlight)";
+    const bool users = s.model == workspace::LoadModel::virtual_users;
+    std::uint32_t peak = 0;
+    for (const auto& st : s.stages) peak = std::max(peak, st.target);
+    if (peak == 0)
+        return users ? "Add a stage with at least one virtual user" : "Add a stage with a request rate above 0";
+    const auto limit = users ? max_virtual_users : max_arrival_rate;
+    if (peak > limit)
+        return fmt::format("{} {} is more than the limit of {}", peak, users ? "virtual users" : "requests per second",
+                           limit);
+    if (s.think_time_max_ms && *s.think_time_max_ms < s.think_time_ms)
+        return fmt::format("The longest think time ({} ms) is shorter than the shortest ({} ms)", *s.think_time_max_ms,
+                           s.think_time_ms);
+    if (std::chrono::seconds(s.warm_up_secs) >= planned)
+        return fmt::format("The warm-up ({} s) must end before the run does ({} s): nothing would be counted",
+                           s.warm_up_secs, std::chrono::duration_cast<std::chrono::seconds>(planned).count());
+    if (!users && s.max_in_flight == 0) return "Allow at least one request in flight";
+    if (!users && s.max_in_flight > max_in_flight_limit)
+        return fmt::format("{} requests in flight is more than the limit of {}", s.max_in_flight, max_in_flight_limit);
     if (s.http_version)
         if (auto ok = engine::pool::LoadPool::check_version(*s.http_version); !ok) return ok.error().message;
-    if (std::chrono::seconds(s.warm_up_secs) >= planned) return "The warm-up must end before the last stage";
-    if (s.think_time_max_ms && *s.think_time_max_ms < s.think_time_ms)
-        return "The longest think time must not be shorter than the think time";
     for (const auto& t : plan.targets)
         if (auto c = compile_captures(t.captures); !c) return format_label_error(t.name, c.error());
     for (const auto& th : s.thresholds) {

@@ -132,7 +132,15 @@ std::vector<std::string> data_row_hosts(const PlanInputs& inputs, const workspac
 // local or approved at start.
 bool host_allowed(const LoadPlan& plan, std::string_view host);
 
-// The plan check: the first problem as a message, or none.
+// The most a stage may ask for: virtual users, requests a second; and the most requests in flight
+// under a request rate.
+inline constexpr std::uint32_t max_virtual_users = 5000;
+inline constexpr std::uint32_t max_arrival_rate = 50000;
+inline constexpr std::uint32_t max_in_flight_limit = 10000;
+
+// The plan check: the first problem as a message, or none. In order: the targets, the schedule
+// (a duration, a target above 0 and within its limit), the think times, the warm-up, the room in
+// flight, the HTTP version, the captures, the thresholds.
 std::optional<std::string> validate_load_plan(const LoadPlan& plan);
 
 // Sum of the stages' durations, saturated.

@@ -624,6 +624,80 @@ TEST(LoadPlan, ChecksBeforeAnyLoadIsSent) {
     }
 }
 
+// Each limit of the schedule and its options, at the last value allowed and the first refused,
+// and the order of the checks when a test breaks several.
+TEST(LoadPlan, TheScheduleAndItsOptionsStayWithinTheirLimits) {
+    TestWorkspace ws("http://127.0.0.1:9");
+    ws.request("ok.yaml", "Ok", "{{base}}/ok");
+    using Model = workspace::LoadModel;
+    const auto users = [](std::vector<workspace::LoadStage> stages) {
+        return test_of({target("ok.yaml")}, std::move(stages));
+    };
+    const auto rate = [](std::vector<workspace::LoadStage> stages, std::uint32_t in_flight = 1000) {
+        auto t = test_of({target("ok.yaml")}, std::move(stages), Model::arrival_rate);
+        t.max_in_flight = in_flight;
+        return t;
+    };
+    const auto with = [](workspace::LoadTest t, auto change) {
+        change(t);
+        return t;
+    };
+    const auto think = [](std::uint64_t shortest, std::uint64_t longest) {
+        return [=](workspace::LoadTest& t) {
+            t.think_time_ms = shortest;
+            t.think_time_max_ms = longest;
+        };
+    };
+    const auto warm_up = [](std::uint32_t secs) { return [=](workspace::LoadTest& t) { t.warm_up_secs = secs; }; };
+    const struct {
+        const char* name;
+        workspace::LoadTest test;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"5000 users", users({{1, 1}, {1, 5000}}), std::nullopt},
+        {"5001 users", users({{1, 1}, {1, 5001}, {1, 2}}), "5001 virtual users is more than the limit of 5000"},
+        {"50000 a second", rate({{1, 50000}}), std::nullopt},
+        {"50001 a second", rate({{1, 2}, {1, 50001}}), "50001 requests per second is more than the limit of 50000"},
+        {"think times equal", with(users({{1, 1}}), think(100, 100)), std::nullopt},
+        {"longest think time below", with(users({{1, 1}}), think(100, 99)),
+         "The longest think time (99 ms) is shorter than the shortest (100 ms)"},
+        {"warm-up a second short", with(users({{2, 1}, {1, 1}}), warm_up(2)), std::nullopt},
+        {"warm-up as long as the run", with(users({{2, 1}, {1, 1}}), warm_up(3)),
+         "The warm-up (3 s) must end before the run does (3 s): nothing would be counted"},
+        {"no room in flight", rate({{1, 1}}, 0), "Allow at least one request in flight"},
+        {"one in flight", rate({{1, 1}}, 1), std::nullopt},
+        {"10000 in flight", rate({{1, 1}}, 10000), std::nullopt},
+        {"10001 in flight", rate({{1, 1}}, 10001), "10001 requests in flight is more than the limit of 10000"},
+        // Room in flight only counts under a request rate.
+        {"users with no room in flight", with(users({{1, 1}}), [](auto& t) { t.max_in_flight = 0; }), std::nullopt},
+        // Several problems: the first in the order of the checks is the one told.
+        {"over the limit, then a warm-up", with(users({{1, 5001}}), warm_up(1)),
+         "5001 virtual users is more than the limit of 5000"},
+        {"think times, then a warm-up",
+         with(users({{1, 1}}),
+              [&](auto& t) {
+                  think(2, 1)(t);
+                  t.warm_up_secs = 1;
+              }),
+         "The longest think time (1 ms) is shorter than the shortest (2 ms)"},
+        {"a warm-up, then no room in flight", with(rate({{1, 1}}, 0), warm_up(1)),
+         "The warm-up (1 s) must end before the run does (1 s): nothing would be counted"},
+        {"no room in flight, then HTTP/3",
+         with(rate({{1, 1}}, 0), [](auto& t) { t.http_version = workspace::HttpVersionPref::http3; }),
+         "Allow at least one request in flight"},
+    };
+    for (const auto& c : cases) {
+        auto plan = run::build_load_plan(inputs(ws), c.test);
+        if (!c.refusal) {
+            EXPECT_TRUE(plan.has_value()) << c.name << ": " << plan.error().error.message;
+            continue;
+        }
+        ASSERT_FALSE(plan.has_value()) << c.name;
+        EXPECT_EQ(plan.error().error.kind, workspace::WorkspaceErrorKind::invalid_input) << c.name;
+        EXPECT_EQ(plan.error().error.message, *c.refusal) << c.name;
+    }
+}
+
 // A run an agent started reads no target below a hidden name and no body file below one (through
 // a link either); the user's own run reads them.
 TEST(LoadPlan, AnAgentsRunReadsNothingBelowAHiddenName) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 #include <variant>
 
@@ -16,6 +18,7 @@
 #include "api/mcp/events.hpp"
 #include "api/send/sse_events.hpp"
 #include "api/tools/net_records.hpp"
+#include "core/json/write.hpp"
 #include "engine/dns/result.hpp"
 
 namespace tavrel::api::events {
@@ -208,6 +211,60 @@ TEST(ApiEventText, IsTheTextThePageReceives) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(serialize(c.event), c.text);
+    }
+}
+
+// The writer's text for each kind is the compact text of the event's JSON value, byte for byte:
+// escapes, control characters, non-ASCII and broken UTF-8 in texts and keys of every depth,
+// floats that are not finite, optional keys, the agent flag, nested batches and the settings.
+TEST(ApiEventText, TheOnePassWriterWritesTheTextOfTheEventsValue) {
+    results::RunResult result;
+    result.name = "Liste \"ü\" \t\x01";
+    result.url = "http://127.0.0.1:9/\xC3\xA9\xE2\x82";
+    result.duration_ms = std::nan("");
+    result.status = 500;
+    result.tests = {{"\u00e9 ok", false, false, std::string("expected \"1\"\n\x7f")}};
+    result.console = {{results::LogLevel::error, "日本語 \\ /"}};
+    results::RunSummary summary;
+    summary.name = "S\r";
+    summary.environment = "prod";
+    summary.started_at = 1735689600123.5;
+    summary.duration_ms = std::numeric_limits<double>::infinity();
+    workspace::Settings settings;
+    settings.proxy = workspace::ManualProxy{"http://p:3128", "localhost,\"x\""};
+    settings.history_limit = 7;
+    const results::ConsoleRecord line{3, -20, results::ConsoleSource::runner, "a/\u2028b",
+                                      results::ConsoleLog{results::LogLevel::info, "\x1f\xff"}};
+    Batch inner;
+    inner.events.emplace_back(VariablesChanged{});
+    inner.events.emplace_back(OpenUrl{"x"});
+    Batch batch;
+    batch.events.emplace_back(ConsoleChanged{ConsoleEvent{ConsoleLineAdded{line}}});
+    batch.events.emplace_back(std::move(inner));
+    batch.events.emplace_back(WorkspaceChanged{{"a b/ç.yaml", "\"q\""}});
+    const ApiEvent cases[] = {
+        VariablesChanged{},
+        QuitRequested{4294967295u, false},
+        WorkspaceChanged{},
+        OpenUrl{"https://h/\"\\\b\f\n\r\t\x02 ✓ \xF0\x9F\x98\x80 \xed\xa0\x80"},
+        RunnerEvent{"r\"1", results::RunResultEvent{result}, false},
+        RunnerEvent{"r2", results::RunFinished{summary}, true},
+        ServerEvent{"s", Json::object({{"typé", "tr\"affic"}, {"n", -1.5}, {"nan", nullptr}})},
+        SseEvent{"c",
+                 rec::json_of(send::SseEventRecord{send::SseMessageEvent{{"ünï", "da\nta", std::nullopt, 10}, 2.25}})},
+        ToolEvent{"t", rec::json_of(tools::ToolEvent{tools::PingReplyEvent{1, 1e-7, std::nullopt, "a\"b"}})},
+        SettingsChanged{settings},
+        SettingsChanged{},
+        batch,
+        Batch{},
+    };
+    for (const auto& event : cases) {
+        const std::string expected = json::write_compact(to_value(event));
+        SCOPED_TRACE(expected);
+        std::string out = "kept";
+        ASSERT_TRUE(event.serialize(out));
+        EXPECT_EQ(out, "kept" + expected);
+        EXPECT_EQ(serialize(event), expected);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "api/send/sse.hpp"
+#include "api/send/sse_events.hpp"
 #include "api/send/state.hpp"
 #include "api/tests/send/send_fixture.hpp"
 #include "core/tests/wait_until.hpp"
@@ -136,6 +137,30 @@ TEST_F(SseStreams, TheConsoleShowsTheMethodTheStreamWasOpenedWith) {
         ASSERT_EQ(console->size(), 1u) << console->dump();
         EXPECT_EQ((*console)[0]["item"]["protocol"], "SSE");
         EXPECT_EQ((*console)[0]["item"]["method"], c.shown);
+    }
+}
+
+// A received event as a message: the name kept or "message" in its place, the data as the text,
+// no bytes; the connection's log adds the event's id and retry.
+TEST(SseMessages, AnEventBecomesAMessageNamedByItsEventOrMessage) {
+    using Event = engine::http::SseEvent;
+    const struct {
+        Event event;
+        std::string name;
+        std::string text;
+    } cases[] = {
+        {Event{"tick", "1", "7", 3000}, "tick", "1"},
+        {Event{"", "unnamed", std::nullopt, std::nullopt}, "message", "unnamed"},
+        {Event{"done", "", std::nullopt, std::nullopt}, "done", ""},
+    };
+    for (const auto& c : cases) {
+        const auto m = send::sse_event_name(c.event);
+        EXPECT_EQ(m, (send::SseMessage{c.name, c.text, std::nullopt, std::nullopt})) << c.name;
+        const auto logged = send::sse_message_record(c.event, 5);
+        const auto* shown = std::get_if<send::SseMessageEvent>(&logged);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->event, (send::SseMessage{c.name, c.text, c.event.id, c.event.retry})) << c.name;
+        EXPECT_EQ(shown->timestamp, 5);
     }
 }
 
