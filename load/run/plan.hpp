@@ -136,7 +136,7 @@ bool host_allowed(const LoadPlan& plan, std::string_view host);
 // under a request rate.
 inline constexpr std::uint32_t max_virtual_users = 5000;
 inline constexpr std::uint32_t max_arrival_rate = 50000;
-inline constexpr std::uint32_t max_in_flight_limit = 10000;
+inline constexpr std::uint32_t max_in_flight_limit = 100000;
 
 // The plan check: the first problem as a message, or none. In order: the targets, the schedule
 // (a duration, a target above 0 and within its limit), the think times, the warm-up, the room in

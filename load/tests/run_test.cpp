@@ -666,8 +666,8 @@ TEST(LoadPlan, TheScheduleAndItsOptionsStayWithinTheirLimits) {
          "The warm-up (3 s) must end before the run does (3 s): nothing would be counted"},
         {"no room in flight", rate({{1, 1}}, 0), "Allow at least one request in flight"},
         {"one in flight", rate({{1, 1}}, 1), std::nullopt},
-        {"10000 in flight", rate({{1, 1}}, 10000), std::nullopt},
-        {"10001 in flight", rate({{1, 1}}, 10001), "10001 requests in flight is more than the limit of 10000"},
+        {"100000 in flight", rate({{1, 1}}, 100000), std::nullopt},
+        {"100001 in flight", rate({{1, 1}}, 100001), "100001 requests in flight is more than the limit of 100000"},
         // Room in flight only counts under a request rate.
         {"users with no room in flight", with(users({{1, 1}}), [](auto& t) { t.max_in_flight = 0; }), std::nullopt},
         // Several problems: the first in the order of the checks is the one told.
