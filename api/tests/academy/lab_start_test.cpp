@@ -4,10 +4,12 @@
 // The servers are reached as a learner would, with curl and dig.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <fstream>
 #include <regex>
+#include <system_error>
 
 #include "api/academy/lab_start.hpp"
 #include "api/tests/academy/lab_course.hpp"
@@ -296,14 +298,16 @@ TEST(LabStart, AFileThatCannotBeWrittenEndsTheStart) {
     LabFixture f(lab_course());
     f.open_bootcamp();
     fs::create_directories(f.bootcamp() / "lab-ca.pem");
-    EXPECT_EQ(f.error("academy.startLab", {{"id", "secure"}}), "io: Could not write lab-ca.pem: Is a directory");
+    // The system's own words for the failure, in whatever language the machine speaks.
+    const auto is_a_folder = std::generic_category().message(EISDIR);
+    EXPECT_EQ(f.error("academy.startLab", {{"id", "secure"}}), "io: Could not write lab-ca.pem: " + is_a_folder);
     EXPECT_EQ(f.ok("academy.lab"), nullptr);
     fs::remove(f.bootcamp() / "lab-ca.pem");
     f.ok("academy.startLab", {{"id", "secure"}});
     EXPECT_EQ(f.slurp(f.bootcamp() / "lab-ca.pem").rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
 
     fs::create_directories(f.bootcamp() / "notes" / "hello.txt");
-    EXPECT_EQ(f.error("academy.startLab", {{"id", "servers"}}), "io: Could not write notes/hello.txt: Is a directory");
+    EXPECT_EQ(f.error("academy.startLab", {{"id", "servers"}}), "io: Could not write notes/hello.txt: " + is_a_folder);
     EXPECT_EQ(f.ok("academy.lab"), nullptr);
     EXPECT_EQ(f.servers().size(), 2u);
     EXPECT_EQ(f.ok("server.running").size(), 2u);
