@@ -196,12 +196,11 @@ int main(int argc, char** argv) {
     const auto big_tls = fmt::format("https://localhost:{}/big.bin", tls);
     if (!only.empty()) {
         const bool ok =
-            only == "h1"    ? only_ours("h1", only_runs,
-                                        [&] { return download(big_plain, workspace::HttpVersionPref::http1); })
-            : only == "h1s" ? only_ours("h1s", only_runs,
-                                        [&] { return download(big_tls, workspace::HttpVersionPref::http1); })
-                            : only_ours("h2", only_runs,
-                                        [&] { return download(big_tls, workspace::HttpVersionPref::http2); });
+            only == "h1"
+                ? only_ours("h1", only_runs, [&] { return download(big_plain, workspace::HttpVersionPref::http1); })
+            : only == "h1s"
+                ? only_ours("h1s", only_runs, [&] { return download(big_tls, workspace::HttpVersionPref::http1); })
+                : only_ours("h2", only_runs, [&] { return download(big_tls, workspace::HttpVersionPref::http2); });
         stop();
         return ok ? 0 : 1;
     }

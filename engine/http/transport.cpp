@@ -391,8 +391,7 @@ core::Task<std::tuple<error_code, std::size_t>> TransportStream::own_read_some(a
         auto [ec, n] = co_await socket().async_read_some(t.room(), use_tuple);
         t.in_end += n;
         if (n > 0) continue;
-        if (ec == asio::error::eof &&
-            (t.in_pos < t.in_end || (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) == 0))
+        if (ec == asio::error::eof && (t.in_pos < t.in_end || (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) == 0))
             ec = asio::ssl::error::stream_truncated;  // the peer's end came without its close notice
         co_return std::tuple{ec, std::size_t{0}};
     }

@@ -171,9 +171,9 @@ TEST_F(Tls, TheRecordsAtHandComeInOneRead) {
     ClientOptions o;
     o.tls_files.ca_cert_path = cert.cert.string();
     o.http_version = workspace::HttpVersionPref::http1;
-    auto open = run_task(
-        rt, open_with_timeout({"GET", fmt::format("https://127.0.0.1:{}/", server.port()), {}, nullptr, {}}, cache, o,
-                              nullptr));
+    auto open =
+        run_task(rt, open_with_timeout({"GET", fmt::format("https://127.0.0.1:{}/", server.port()), {}, nullptr, {}},
+                                       cache, o, nullptr));
     go.set_value();
     if (!open) read.set_value();
     ASSERT_TRUE(open) << open.error().message;
