@@ -236,14 +236,18 @@ ConnectedTransport::~ConnectedTransport() = default;
 // The records of a stream whose TLS I/O is its own: what was read from the socket and not yet
 // taken by OpenSSL, and what OpenSSL wrote and is not yet out. Both are the SSL object's BIO.
 struct TransportStream::OwnTls {
-    static constexpr std::size_t in_bytes = 256 * 1024;
+    // The input starts at two records and doubles, up to 256 KiB, each time a read of the socket
+    // fills all the room it had: a connection of small answers (a load test's thousand) keeps a
+    // small buffer, a download soon reads in large pieces.
+    static constexpr std::size_t most_in_bytes = 256 * 1024;
     static constexpr std::size_t record_bytes = 17 * 1024;  // a TLS record with its header, at most
+    std::size_t in_bytes = 2 * record_bytes;
     std::unique_ptr<char[]> in = std::make_unique_for_overwrite<char[]>(in_bytes);
     std::size_t in_pos = 0, in_end = 0;
     std::string out;
     // A failure met after bytes that the read handed out first: the next read reports it, as
     // OpenSSL, once failed, would not name it again.
-    std::optional<std::pair<int, unsigned long>> failed;
+    std::optional<error_code> failed;
     bool writing = false;
     std::optional<asio::steady_timer> written;  // a writer waiting for another's write to end
 
@@ -299,6 +303,18 @@ struct TransportStream::OwnTls {
             in_pos = 0;
         }
         return asio::buffer(in.get() + in_end, in_bytes - in_end);
+    }
+    // After a read of `n` bytes into `room`: a read that filled it makes the input larger.
+    void took(std::size_t n, std::size_t room) {
+        in_end += n;
+        if (n < room || in_bytes == most_in_bytes) return;
+        const auto larger = std::min(2 * in_bytes, most_in_bytes);
+        auto next = std::make_unique_for_overwrite<char[]>(larger);
+        std::memcpy(next.get(), in.get() + in_pos, in_end - in_pos);
+        in_end -= in_pos;
+        in_pos = 0;
+        in = std::move(next);
+        in_bytes = larger;
     }
 };
 
@@ -362,7 +378,7 @@ core::Task<std::tuple<error_code, std::size_t>> TransportStream::own_read_some(a
     auto* data = static_cast<char*>(buf.data());
     const auto size = std::min<std::size_t>(buf.size(), INT_MAX);
     if (size == 0) co_return std::tuple{error_code{}, std::size_t{0}};
-    if (t.failed) co_return std::tuple{own_tls_error(t.failed->first, t.failed->second), std::size_t{0}};
+    if (t.failed) co_return std::tuple{*t.failed, std::size_t{0}};
     std::size_t got = 0;
     for (;;) {
         // Every whole record at hand, as far as the room goes.
@@ -383,17 +399,25 @@ core::Task<std::tuple<error_code, std::size_t>> TransportStream::own_read_some(a
         if (!t.out.empty()) {
             if (auto ec = co_await own_flush(); ec && got == 0) co_return std::tuple{ec, std::size_t{0}};
         }
-        if (got > 0) {
-            if (ssl_error != SSL_ERROR_WANT_READ && ssl_error != SSL_ERROR_NONE) t.failed.emplace(ssl_error, err);
+        // With room for another record and bytes already in the socket, they are read at once.
+        error_code ignored;
+        const bool more_there = ssl_error == SSL_ERROR_WANT_READ && size - got >= OwnTls::record_bytes &&
+                                socket().available(ignored) > 0 && !ignored;
+        if (got > 0 && !more_there) {
+            if (ssl_error != SSL_ERROR_WANT_READ && ssl_error != SSL_ERROR_NONE)
+                t.failed = own_tls_error(ssl_error, err);
             co_return std::tuple{error_code{}, got};
         }
         if (ssl_error != SSL_ERROR_WANT_READ) co_return std::tuple{own_tls_error(ssl_error, err), std::size_t{0}};
-        auto [ec, n] = co_await socket().async_read_some(t.room(), use_tuple);
-        t.in_end += n;
+        const auto room = t.room();
+        auto [ec, n] = co_await socket().async_read_some(room, use_tuple);
+        t.took(n, room.size());
         if (n > 0) continue;
         if (ec == asio::error::eof && (t.in_pos < t.in_end || (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) == 0))
             ec = asio::ssl::error::stream_truncated;  // the peer's end came without its close notice
-        co_return std::tuple{ec, std::size_t{0}};
+        if (got == 0) co_return std::tuple{ec, std::size_t{0}};
+        t.failed = ec;
+        co_return std::tuple{error_code{}, got};
     }
 }
 

@@ -106,9 +106,9 @@ public:
     // Over TLS, after the handshake: the records are read and written here from now on instead of
     // through Asio's stream, which reads the socket one record (at most 17 KiB) at a time and
     // copies every byte through a BIO pair on its way in. The socket is read into a buffer of the
-    // stream's own, 256 KiB at a time, OpenSSL takes its records from there, and a read decrypts
-    // every whole record at hand. For a stream only this object reads and writes: it can no longer
-    // be released. Nothing happens on plain TCP or when called again.
+    // stream's own (growing to 256 KiB while reads fill it), OpenSSL takes its records from there,
+    // and a read decrypts every whole record at hand. For a stream only this object reads and
+    // writes: it can no longer be released. Nothing happens on plain TCP or when called again.
     void own_tls_io();
 
     // Reads what is there (at least one byte), or fails with asio::error::timed_out past the
