@@ -211,6 +211,34 @@ TEST_F(Tls, AKeyUpdateInTheMiddleOfABodyChangesNothingOfIt) {
     EXPECT_TRUE((*r)->body == body);
 }
 
+// A body that runs to the end of the connection arrives whole whether the server ends it with
+// its close notice or drops the connection without one, its last records read together with
+// the end.
+TEST_F(Tls, ABodyToTheCloseEndsWithOrWithoutTheCloseNotice) {
+    const auto cert = make_cert(dir, "local", "localhost", "DNS:localhost,IP:127.0.0.1");
+    const auto body = pattern(300'000);
+    for (const bool notice : {true, false}) {
+        SCOPED_TRACE(notice ? "close notice" : "no close notice");
+        std::optional<Result<HttpResponse>> r;
+        {
+            ScriptedTlsServer server(cert, [&](SSL* ssl, int) {
+                if (!ScriptedTlsServer::read_head(ssl)) return;
+                ScriptedTlsServer::write(ssl, "HTTP/1.0 200 OK\r\n\r\n");
+                ScriptedTlsServer::write(ssl, body);
+                if (!notice) SSL_set_quiet_shutdown(ssl, 1);  // the socket closes with nothing more
+            });
+            ClientOptions o;
+            o.tls_files.ca_cert_path = cert.cert.string();
+            o.http_version = workspace::HttpVersionPref::http1;
+            EngineRequest req{"GET", fmt::format("https://127.0.0.1:{}/", server.port()), {}, nullptr, {}};
+            r.emplace(run_task(rt, http_send(req, cache, rt.blocking(), o, nullptr)));
+        }
+        ASSERT_TRUE(*r) << (*r).error().message;
+        EXPECT_EQ((*r)->body.size(), body.size());
+        EXPECT_TRUE((*r)->body == body);
+    }
+}
+
 TEST_F(Tls, HandshakeFailuresSayWhatToDo) {
     const auto good = make_cert(dir, "good", "localhost", "DNS:localhost,IP:127.0.0.1");
     const auto named = make_cert(dir, "named", "localhost", "DNS:localhost");
