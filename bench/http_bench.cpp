@@ -4,8 +4,8 @@
 //     curl keeping the body in memory as a send does: written to a file on tmpfs).
 // Starts nginx itself on free loopback ports with a self-signed certificate made by `openssl req`;
 // needs nginx, openssl and curl installed. Each pair of measures alternates, five runs each, and
-// each keeps its best run. `bench_http --only h1|h2 [runs]` runs only our download of the 100 MB,
-// `runs` times (10 by default), and prints each run's throughput, page faults and CPU time: the
+// each keeps its best run. `bench_http --only h1|h1s|h2 [runs]` runs only our download of the 100 MB
+// (HTTP/1.1 plain, HTTP/1.1 over TLS, HTTP/2 over TLS), `runs` times (10 by default), and prints each run's throughput, page faults and CPU time: the
 // program to profile, with no curl beside it.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -138,8 +138,8 @@ bool only_ours(const char* name, int runs, const std::function<bool()>& download
 
 int main(int argc, char** argv) {
     const std::string_view only = argc > 2 && std::string_view(argv[1]) == "--only" ? argv[2] : "";
-    if (argc > 1 && only != "h1" && only != "h2") {
-        std::fprintf(stderr, "usage: bench_http [--only h1|h2 [runs]]\n");
+    if (argc > 1 && only != "h1" && only != "h1s" && only != "h2") {
+        std::fprintf(stderr, "usage: bench_http [--only h1|h1s|h2 [runs]]\n");
         return 2;
     }
     const int only_runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
@@ -198,6 +198,8 @@ int main(int argc, char** argv) {
         const bool ok =
             only == "h1"
                 ? only_ours("h1", only_runs, [&] { return download(big_plain, workspace::HttpVersionPref::http1); })
+            : only == "h1s"
+                ? only_ours("h1s", only_runs, [&] { return download(big_tls, workspace::HttpVersionPref::http1); })
                 : only_ours("h2", only_runs, [&] { return download(big_tls, workspace::HttpVersionPref::http2); });
         stop();
         return ok ? 0 : 1;

@@ -166,6 +166,10 @@ struct Http1State {
     std::string buf;                       // bytes read and not yet parsed
     std::size_t buf_pos = 0;
     std::unique_ptr<char[]> rbuf = std::make_unique_for_overwrite<char[]>(read_bytes);
+    // How far the sink's pages are mapped: its bytes below `prefaulted`, while its bytes are at
+    // `mapped` (a larger buffer is new, mapped up to the bytes moved into it).
+    const char* mapped = nullptr;
+    std::size_t prefaulted = 0;
     std::atomic<bool> open{true};
     bool eof = false;
     bool body_open = false;   // the current response's body has not been read to its end
@@ -180,6 +184,10 @@ struct Http1State {
     core::runtime::Doorbell job_bell;   // a job was handed over, or the connection is done
     core::runtime::Doorbell done_bell;  // the job is done, or the task ended
 
+    // Maps the sink's pages from its bytes so far (`size`) up to `end` and on, a megabyte ahead
+    // within its capacity, once in a while: a call for each read would walk the pages mapped
+    // already again, and a read over TLS brings one record.
+    void map_ahead(std::string& sink, std::size_t size, std::size_t end);
     // Feeds buffered bytes to the parser, reading more when it needs them, until the head is in
     // (`want_header`) or some body bytes are. With a sink and nothing buffered, the read goes
     // straight to the end of `*sink` (at most `sink_max` bytes) and the body is parsed there.
@@ -360,6 +368,16 @@ std::string serialize_head(const RequestHead& h, std::size_t body_size) {
 
 }  // namespace
 
+void Http1State::map_ahead(std::string& sink, std::size_t size, std::size_t end) {
+    constexpr std::size_t ahead = 1 << 20;
+    if (mapped != sink.data()) mapped = sink.data(), prefaulted = size;
+    if (prefaulted >= end) return;
+    const auto from = std::max(size, prefaulted);
+    const auto to = std::min(sink.capacity(), std::max(end, size + ahead));
+    if (to > from) prefault(sink.data() + from, to - from);
+    prefaulted = to;
+}
+
 core::Task<Result<void>> Http1State::pump(bool want_header, std::string* sink, std::size_t sink_max) {
     for (;;) {
         if (want_header && !normalized) {
@@ -419,7 +437,7 @@ core::Task<Result<void>> Http1State::pump(bool want_header, std::string* sink, s
             // Room for the read without filling it first: the read overwrites it, the rest is cut.
             sink->resize_and_overwrite(base + room, [](char*, std::size_t size) { return size; });
             dst = sink->data() + base;
-            prefault(dst, room);
+            map_ahead(*sink, base, base + room);
         }
         if (stopped()) {
             if (into_sink) sink->resize(base);
@@ -498,6 +516,7 @@ core::Task<void> Http1State::exchange(Http1Job* job) {
     }
     for (;;) {
         parser.emplace();
+        mapped = nullptr;
         parser->header_limit(static_cast<std::uint32_t>(max_response_head_bytes));
         parser->body_limit(boost::none);
         parser->eager(true);
@@ -761,6 +780,7 @@ core::Task<Result<ConnResponse>> Connection::send_written(std::shared_ptr<Connec
 }
 
 std::shared_ptr<Connection> make_http1_connection(std::unique_ptr<TransportStream> stream, std::string host) {
+    stream->own_tls_io();  // a body over TLS is read up to 256 KiB at a time, not a record at a time
     auto ex = task_executor(stream->socket().get_executor());
     auto st = std::make_shared<Http1State>(std::move(stream), std::move(host));
     return std::make_shared<Http1Connection>(std::move(st), std::move(ex));

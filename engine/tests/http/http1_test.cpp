@@ -95,7 +95,8 @@ TEST_F(Http1, SendsTheExactHeadAndReadsEveryFraming) {
 }
 
 // Bodies that come after their head in many reads: each framing gives the exact bytes, and a
-// limit cuts them at exactly that many.
+// limit cuts them at exactly that many: a limit of the body's size keeps it whole, one byte less
+// cuts it.
 TEST_F(Http1, LargeBodiesInEveryFramingArriveWholeOrCutAtTheLimit) {
     std::string body(3'000'007, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
@@ -118,7 +119,7 @@ TEST_F(Http1, LargeBodiesInEveryFramingArriveWholeOrCutAtTheLimit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingHttp server([&](const HttpRequest&) { return Reply{c.head, true, {}, c.tail, 50ms}; });
-        for (const std::size_t limit : {std::size_t{64} << 20, std::size_t{1'000'003}}) {
+        for (const std::size_t limit : {std::size_t{64} << 20, body.size(), body.size() - 1, std::size_t{1'000'003}}) {
             options.max_response_bytes = limit;
             auto r = send("GET", server.url("/big"));
             ASSERT_TRUE(r) << r.error().message;

@@ -184,7 +184,8 @@ TEST_F(Servers, LargeResponseBodiesArriveWholeOrCutAtTheLimit) {
     };
     for (const auto& c : cases) {
         options.http_version = c.pref;
-        for (const std::size_t limit : {std::size_t{64} << 20, std::size_t{5'000'011}}) {
+        for (const std::size_t limit :
+             {std::size_t{64} << 20, peers->big.size(), peers->big.size() - 1, std::size_t{5'000'011}}) {
             SCOPED_TRACE(fmt::format("{} {}", c.url, limit));
             options.max_response_bytes = limit;
             auto r = get(c.url);

@@ -1,9 +1,20 @@
 // TLS configuration and failures: the files of the settings, the configuration cache, server
 // names, certificate facts, and handshakes against openssl s_server that fail for each reason a
 // user can act on (untrusted, wrong name, expired, client certificate required).
+#include <arpa/inet.h>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <linux/sockios.h>
+#include <openssl/ssl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <future>
+#include <thread>
+
+#include "core/tests/wait_until.hpp"
 #include "engine/http/send.hpp"
 #include "engine/http/transport.hpp"
 #include "engine/tests/http/test_peers.hpp"
@@ -66,6 +77,167 @@ protected:
         return run_task(rt, connect_transport(std::move(t), cache));
     }
 };
+
+// A TLS 1.3 server on 127.0.0.1 for one connection, which runs the test's `script` once the
+// handshake is done: OpenSSL on a blocking socket, so the test says exactly what goes out when.
+// Accepting and reading give up after 20 s, so a client that never comes cannot hang the test.
+class ScriptedTlsServer {
+public:
+    using Script = std::function<void(SSL*, int fd)>;
+    ScriptedTlsServer(const CertFiles& cert, Script script) : ctx_(SSL_CTX_new(TLS_server_method())) {
+        SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
+        SSL_CTX_set_num_tickets(ctx_, 0);
+        EXPECT_EQ(SSL_CTX_use_certificate_chain_file(ctx_, cert.cert.c_str()), 1);
+        EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx_, cert.key.c_str(), SSL_FILETYPE_PEM), 1);
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(listener_, 1), 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        const timeval limit{20, 0};
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        thread_ = std::thread([this, script = std::move(script), limit] {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            SSL* ssl = SSL_new(ctx_);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) == 1) script(ssl, fd);
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+            ::close(fd);
+        });
+    }
+    ~ScriptedTlsServer() {
+        thread_.join();
+        ::close(listener_);
+        SSL_CTX_free(ctx_);
+    }
+    std::uint16_t port() const { return port_; }
+
+    // Reads a request head whole; false when the client went away first.
+    static bool read_head(SSL* ssl) {
+        std::string got;
+        char b[4096];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+            const int n = SSL_read(ssl, b, sizeof b);
+            if (n <= 0) return false;
+            got.append(b, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    static void write(SSL* ssl, std::string_view bytes) {
+        EXPECT_EQ(SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+    }
+
+private:
+    SSL_CTX* ctx_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 29 + i / 251) & 0xff);
+    return s;
+}
+
+// Records that are there already come in one read, not one read a record: three records of a body
+// sent before the client reads are one chunk of the body, over HTTP/1.1 as over a socket.
+TEST_F(Tls, TheRecordsAtHandComeInOneRead) {
+    const auto cert = make_cert(dir, "local", "localhost", "DNS:localhost,IP:127.0.0.1");
+    const auto body = pattern(3 * 16384);
+    std::promise<void> go, sent, read;
+    auto read_done = read.get_future().share();
+    ScriptedTlsServer server(cert, [&, go_seen = go.get_future().share()](SSL* ssl, int fd) {
+        if (!ScriptedTlsServer::read_head(ssl)) return;
+        ScriptedTlsServer::write(ssl, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", body.size()));
+        go_seen.wait();
+        for (std::size_t at = 0; at < body.size(); at += 16384)
+            ScriptedTlsServer::write(ssl, std::string_view(body).substr(at, 16384));  // a record each
+        // Until the client's end has taken every byte (acknowledged it): the records are all there.
+        EXPECT_TRUE(core::tests::wait_until([fd] {
+            int queued = -1;
+            return ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0;
+        }));
+        sent.set_value();
+        read_done.wait();
+    });
+    ClientOptions o;
+    o.tls_files.ca_cert_path = cert.cert.string();
+    o.http_version = workspace::HttpVersionPref::http1;
+    auto open =
+        run_task(rt, open_with_timeout({"GET", fmt::format("https://127.0.0.1:{}/", server.port()), {}, nullptr, {}},
+                                       cache, o, nullptr));
+    go.set_value();
+    if (!open) read.set_value();
+    ASSERT_TRUE(open) << open.error().message;
+    sent.get_future().wait();
+    auto chunk = run_task(rt, open->body->next_chunk());
+    read.set_value();
+    ASSERT_TRUE(chunk) << chunk.error().message;
+    ASSERT_TRUE(*chunk);
+    EXPECT_EQ((*chunk)->size(), body.size());
+    EXPECT_TRUE(**chunk == body);
+}
+
+// A server that renews its keys in the middle of a body (and asks the client to renew its own,
+// which the client does before it writes again): the body arrives whole across the change.
+TEST_F(Tls, AKeyUpdateInTheMiddleOfABodyChangesNothingOfIt) {
+    const auto cert = make_cert(dir, "local", "localhost", "DNS:localhost,IP:127.0.0.1");
+    const auto body = pattern(200'000);
+    std::optional<Result<HttpResponse>> r;
+    {
+        ScriptedTlsServer server(cert, [&](SSL* ssl, int) {
+            if (!ScriptedTlsServer::read_head(ssl)) return;
+            ScriptedTlsServer::write(ssl, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", body.size()));
+            ScriptedTlsServer::write(ssl, std::string_view(body).substr(0, 100'000));
+            EXPECT_EQ(SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED), 1);
+            ScriptedTlsServer::write(ssl, std::string_view(body).substr(100'000));  // goes after the update
+        });
+        ClientOptions o;
+        o.tls_files.ca_cert_path = cert.cert.string();
+        o.http_version = workspace::HttpVersionPref::http1;
+        EngineRequest req{"GET", fmt::format("https://127.0.0.1:{}/", server.port()), {}, nullptr, {}};
+        r.emplace(run_task(rt, http_send(req, cache, rt.blocking(), o, nullptr)));
+    }
+    ASSERT_TRUE(*r) << (*r).error().message;
+    EXPECT_EQ((*r)->body.size(), body.size());
+    EXPECT_TRUE((*r)->body == body);
+}
+
+// A body that runs to the end of the connection arrives whole whether the server ends it with
+// its close notice or drops the connection without one, its last records read together with
+// the end.
+TEST_F(Tls, ABodyToTheCloseEndsWithOrWithoutTheCloseNotice) {
+    const auto cert = make_cert(dir, "local", "localhost", "DNS:localhost,IP:127.0.0.1");
+    const auto body = pattern(300'000);
+    for (const bool notice : {true, false}) {
+        SCOPED_TRACE(notice ? "close notice" : "no close notice");
+        std::optional<Result<HttpResponse>> r;
+        {
+            ScriptedTlsServer server(cert, [&](SSL* ssl, int) {
+                if (!ScriptedTlsServer::read_head(ssl)) return;
+                ScriptedTlsServer::write(ssl, "HTTP/1.0 200 OK\r\n\r\n");
+                ScriptedTlsServer::write(ssl, body);
+                if (!notice) SSL_set_quiet_shutdown(ssl, 1);  // the socket closes with nothing more
+            });
+            ClientOptions o;
+            o.tls_files.ca_cert_path = cert.cert.string();
+            o.http_version = workspace::HttpVersionPref::http1;
+            EngineRequest req{"GET", fmt::format("https://127.0.0.1:{}/", server.port()), {}, nullptr, {}};
+            r.emplace(run_task(rt, http_send(req, cache, rt.blocking(), o, nullptr)));
+        }
+        ASSERT_TRUE(*r) << (*r).error().message;
+        EXPECT_EQ((*r)->body.size(), body.size());
+        EXPECT_TRUE((*r)->body == body);
+    }
+}
 
 TEST_F(Tls, HandshakeFailuresSayWhatToDo) {
     const auto good = make_cert(dir, "good", "localhost", "DNS:localhost,IP:127.0.0.1");
