@@ -51,7 +51,7 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
     else log::error("api", "history disabled: " + h.error().message);
     api->trusted_programs_ =
         std::make_shared<workspace::TrustedPrograms>(api->data_dir_ / workspace::trusted_programs_file);
-    api->settings_ = workspace::files::load_settings(api->data_dir_ / workspace::files::kSettingsFileName);
+    api->settings_ = workspace::Settings::load(api->data_dir_ / workspace::files::kSettingsFileName);
     api->load_state();
     api->send_ = std::make_unique<send::SendState>(api->data_dir_, api->events_);
     api->blocking_ = &api->send_->blocking();

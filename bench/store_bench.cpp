@@ -13,6 +13,7 @@
 
 #include "bench/ratio_reporter.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "workspace/files/request_text.hpp"
 #include "workspace/store/history.hpp"
 #include "workspace/store/request_tree.hpp"
 
@@ -91,15 +92,18 @@ void BM_ReadFileBytes(benchmark::State& state) {
 }
 
 NewHistoryEntry history_row(int i) {
+    Request request;
+    request.name = "Get order";
+    request.method = i % 3 ? "GET" : "POST";
+    request.url = "https://shop.test/orders/1";
     return NewHistoryEntry{"bench-ws",
                            "Folder 1/Get order " + std::to_string(i % 100) + ".yaml",
-                           i % 3 ? "GET" : "POST",
+                           std::move(request),
                            "https://shop.test/orders/" + std::to_string(i),
                            200,
                            std::nullopt,
                            12.5,
-                           2048,
-                           R"({"name":"Get order","method":"GET","url":"https://shop.test/orders/1"})"};
+                           2048};
 }
 
 History& history() {
@@ -119,10 +123,11 @@ History& history() {
             const auto row = history_row(i);
             sqlite3_bind_text(ins, 1, row.workspace.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(ins, 2, row.request_path->c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(ins, 3, row.method.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(ins, 3, row.request.method.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(ins, 4, row.url.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int64(ins, 5, 1'765'000'000'000 + i);
-            sqlite3_bind_text(ins, 6, row.request_json.c_str(), -1, SQLITE_TRANSIENT);
+            const auto text = files::write_request_text(row.request, [](std::string_view v) { return std::string(v); });
+            sqlite3_bind_text(ins, 6, text.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_step(ins);
             sqlite3_reset(ins);
         }

@@ -22,7 +22,7 @@ CLI::App* add_mcp_options(CLI::App* mcp, McpArgs& a) {
 bool headless_agents_chosen(const std::filesystem::path& data_dir) {
     // The settings as the program reads them: a file that is missing or does not read as a whole
     // gives the defaults, in which agents are off.
-    const auto settings = workspace::files::load_settings(data_dir / workspace::files::kSettingsFileName);
+    const auto settings = workspace::Settings::load(data_dir / workspace::files::kSettingsFileName);
     return settings.agents.enabled && settings.agents.headless;
 }
 

@@ -36,7 +36,7 @@ bool workspace_holds(const CheckContext& c, const Json& shape) {
     auto meta = read ? std::move(*read) : c.workspace.meta;
     const auto scope = workspace::workspace_scope_key(c.workspace.scope_prefix());
     c.api->secrets().fill_variables(scope, meta.variables);
-    const auto local = c.api->local_values().get(scope);
+    const auto local = workspace::scoped_values_get(c.api->local_values(), scope);
     for (auto& v : meta.variables)
         if (auto it = local.find(v.key); it != local.end()) v.value = it->second;
     return matches(shape, meta.to_value());

@@ -79,14 +79,14 @@ std::expected<session::RedactionList, ToolError> gather_agent_redactions(session
             if (auto env = saved_environment(*ws, *active_id)) {
                 const auto scope = workspace::env_scope_key(*prefix, *active_id);
                 secrets.fill_variables(scope, env->variables);
-                add_naming_variables(list, env->variables, api.local_values().get(scope));
+                add_naming_variables(list, env->variables, workspace::scoped_values_get(api.local_values(), scope));
                 active = std::move(*env);
             }
         }
         ws_scope = workspace::workspace_scope_key(*prefix);
         ws_vars = ws->meta.variables;
         secrets.fill_variables(*ws_scope, ws_vars);
-        ws_local = api.local_values().get(*ws_scope);
+        ws_local = workspace::scoped_values_get(api.local_values(), *ws_scope);
         add_naming_variables(list, ws_vars, ws_local);
     }
     // Every stored secret value, of every workspace and environment, named by its variable.
@@ -111,7 +111,8 @@ std::expected<session::RedactionList, ToolError> gather_agent_redactions(session
                 const auto id = name.substr(0, name.size() - 5);
                 const auto scope = workspace::env_scope_key(*prefix, id);
                 if (active && id == *active_id) {
-                    add_secret_variables(list, active->variables, api.local_values().get(scope));
+                    add_secret_variables(list, active->variables,
+                                         workspace::scoped_values_get(api.local_values(), scope));
                     continue;
                 }
                 auto env = saved_environment(*ws, id);
@@ -122,7 +123,7 @@ std::expected<session::RedactionList, ToolError> gather_agent_redactions(session
                     return unreadable();
                 }
                 secrets.fill_variables(scope, env->variables);
-                add_secret_variables(list, env->variables, api.local_values().get(scope));
+                add_secret_variables(list, env->variables, workspace::scoped_values_get(api.local_values(), scope));
             }
         }
         add_secret_variables(list, ws_vars, ws_local);

@@ -23,7 +23,7 @@ namespace tavrel::api::load {
 using session::load_runs_of_test;
 using session::LoadRuns;
 using session::read_run;
-using session::read_saved_run;
+using session::read_stored_run;
 using session::runs_dir_of;
 
 // "load.start": the start result {"runId", "plannedMs", "targets": [[name, request], ...]}.

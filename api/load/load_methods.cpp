@@ -137,9 +137,9 @@ std::expected<std::filesystem::path, ApiError> run_file(Api& api, const workspac
 ApiResult run(Api& api, Json p) {
     auto pw = params_and_workspace<LoadRunParams>(api, std::move(p));
     if (!pw) return std::unexpected(pw.error());
-    auto stored = read_saved_run(api, pw->second, pw->first.id, pw->first.run_id);
+    auto stored = read_stored_run(api, pw->second, pw->first.id, pw->first.run_id);
     if (!stored) return std::unexpected(stored.error());
-    return lmetrics::summary_value(stored->summary);
+    return lmetrics::summary_value(*stored);
 }
 
 ApiResult delete_run(Api& api, Json p) {
@@ -156,9 +156,9 @@ core::Task<ApiResult> export_run(std::shared_ptr<Api> api, std::string, Json p) 
     auto pw = params_and_workspace<LoadExportParams>(*api, std::move(p));
     if (!pw) co_return std::unexpected(pw.error());
     auto& [params, ws] = *pw;
-    auto stored = read_saved_run(*api, ws, params.id, params.run_id);
+    auto stored = read_stored_run(*api, ws, params.id, params.run_id);
     if (!stored) co_return std::unexpected(stored.error());
-    const auto* summary = &stored->summary;
+    const auto* summary = &*stored;
     std::string title = params.id;
     if (auto t = workspace::read_load_test(ws, params.id)) title = t->name;
     std::string text;

@@ -98,7 +98,7 @@ ApiResult settings_save(Api& api, Json p) {
     // The file gets the proxy URL without its password, which goes to the secrets store.
     auto for_file = settings_for_file(api.secrets(), params->settings);
     if (!for_file) return std::unexpected(ApiError::from_workspace_error(for_file.error()));
-    if (auto w = workspace::files::save_settings(api.data_dir() / "settings.json", *for_file); !w)
+    if (auto w = for_file->save(api.data_dir() / "settings.json"); !w)
         return std::unexpected(ApiError::from_workspace_error(w.error()));
     api.set_settings(std::move(params->settings));
     return Json(nullptr);

@@ -65,7 +65,8 @@ core::Task<ApiResult> env_delete(std::shared_ptr<Api> api, std::string, Json p) 
     if (!deleted) co_return std::unexpected(deleted.error());
     if (!*deleted) co_return fail(deleted->error());
     const auto& [params, ws] = *job;
-    auto removed = api->local_values().remove(workspace::env_scope_key(ws.scope_prefix(), params.id), std::nullopt);
+    auto removed = workspace::scoped_values_remove(
+        api->local_values(), workspace::env_scope_key(ws.scope_prefix(), params.id), std::nullopt);
     if (!removed) co_return fail(removed.error());
     if (send::active_environment_id(*api, ws) == params.id) set_active_environment(*api, ws, std::nullopt);
     co_return Json(nullptr);

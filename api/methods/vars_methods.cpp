@@ -39,7 +39,7 @@ ApiResult vars_list(Api& api, Json) {
     const auto key = send::workspace_key(*ws);
     const auto env_id = send::active_environment_id(api, *ws);
     LocalMap env_local;
-    if (env_id) env_local = api.local_values().get(workspace::env_scope_key(key, *env_id));
+    if (env_id) env_local = workspace::scoped_values_get(api.local_values(), workspace::env_scope_key(key, *env_id));
     auto scope = workspace::send_scope(*ws, {&api.secrets(), &api.local_values(), env_id});
     struct Layer {
         std::vector<Variable> vars;
@@ -49,8 +49,9 @@ ApiResult vars_list(Api& api, Json) {
     const Layer layers[] = {
         {std::move(scope.environment), VariableSource::environment, std::move(env_local)},
         {std::move(scope.workspace), VariableSource::workspace,
-         api.local_values().get(workspace::workspace_scope_key(key))},
-        {std::move(scope.globals), VariableSource::globals, api.local_values().get(std::string(kGlobalsScope))},
+         workspace::scoped_values_get(api.local_values(), workspace::workspace_scope_key(key))},
+        {std::move(scope.globals), VariableSource::globals,
+         workspace::scoped_values_get(api.local_values(), std::string(kGlobalsScope))},
     };
     results::VarsListResult rows;
     std::set<std::string, std::less<>> seen;
@@ -80,14 +81,15 @@ ApiResult vars_local(Api& api, Json) {
     results::VarsLocalResult out;
     if (auto ws = api.require_workspace()) {
         const auto prefix = send::workspace_key(*ws) + "/";
-        for (const auto& [key, values] : store.list(prefix)) {
+        for (const auto& [key, values] : workspace::scoped_values_list(store, prefix)) {
             const std::string_view rest = std::string_view(key).substr(prefix.size());
             if (rest == "workspace") append_scope(out, LocalScope::workspace, std::nullopt, values);
             else if (rest.starts_with("env/") && rest.size() > 4)
                 append_scope(out, LocalScope::environment, std::string(rest.substr(4)), values);
         }
     }
-    append_scope(out, LocalScope::globals, std::nullopt, store.get(std::string(kGlobalsScope)));
+    append_scope(out, LocalScope::globals, std::nullopt,
+                 workspace::scoped_values_get(store, std::string(kGlobalsScope)));
     return results::to_result(out);
 }
 
@@ -107,7 +109,7 @@ ApiResult vars_clear_local(Api& api, Json params) {
     } else {
         return std::unexpected(ApiError::invalid_input("Unknown scope '" + p->scope + "'"));
     }
-    if (auto r = api.local_values().remove(scope, p->key); !r) return fail(r.error());
+    if (auto r = workspace::scoped_values_remove(api.local_values(), scope, p->key); !r) return fail(r.error());
     return Json(nullptr);
 }
 

@@ -88,19 +88,29 @@ std::string masked_request_text(const std::optional<workspace::SecretKey>& key, 
     return out;
 }
 
-workspace::NewHistoryEntry history_row(const std::optional<workspace::SecretKey>& key, const HistoryInput& in) {
+// The row of a send, its request as the row keeps it (see `masked_request_text`), read back so
+// that its credentials hold their stored forms, which the history writes as they stand. None when
+// the masked text no longer reads as a request (a masked value cut into one of its fixed names):
+// such a row would never be listed, so it is not written.
+std::optional<workspace::NewHistoryEntry> history_row(const std::optional<workspace::SecretKey>& key,
+                                                      const HistoryInput& in) {
     const auto* r = in.redactions && !in.redactions->empty() ? in.redactions.get() : nullptr;
+    auto request = workspace::files::read_request_text(masked_request_text(key, in.request, r),
+                                                       [](std::string_view stored) { return std::string(stored); });
+    if (!request) {
+        log::warn("api::history", "history write failed: " + request.error().message);
+        return std::nullopt;
+    }
     workspace::NewHistoryEntry row;
     row.workspace = in.workspace;
     row.request_path = in.request_path;
-    row.method = r ? workspace::redact(in.request.method, *r) : in.request.method;
+    row.request = std::move(*request);
     row.url = r ? workspace::redact(in.url, *r) : in.url;
     row.status = in.status;
     row.error = in.error;
     if (r && row.error) row.error = workspace::redact(*row.error, *r);
     row.duration_ms = in.duration_ms;
     row.size = in.size;
-    row.request_json = masked_request_text(key, in.request, r);
     return row;
 }
 
@@ -138,15 +148,19 @@ void HistoryQueue::write(const std::optional<workspace::SecretKey>& key, History
     for (std::size_t begin = 0; begin < rows.size();) {
         const auto limit = rows[begin].input.limit;
         std::vector<workspace::NewHistoryEntry> batch;
+        std::vector<std::size_t> written;  // the queue's index of each row of the batch
         auto end = begin;
         for (; end < rows.size() && rows[end].input.limit == limit; ++end)
-            batch.push_back(history_row(key, rows[end].input));
+            if (auto row = history_row(key, rows[end].input)) {
+                batch.push_back(std::move(*row));
+                written.push_back(end);
+            }
         auto ids = history->add_rows(batch, limit);
         if (!ids) log::warn("api::history", "history write failed: " + ids.error().message);
         else
-            for (auto i = begin; i < end; ++i)
-                if (auto& body = rows[i].body) {
-                    body->row_id = (*ids)[i - begin];
+            for (std::size_t i = 0; i < written.size(); ++i)
+                if (auto& body = rows[written[i]].body) {
+                    body->row_id = (*ids)[i];
                     bodies.push(std::move(*body));
                 }
         begin = end;

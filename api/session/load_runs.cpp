@@ -111,20 +111,20 @@ std::expected<std::filesystem::path, ApiError> runs_dir_of(const Core& core, con
     return std::move(*dir);
 }
 
-std::expected<workspace::StoredRun, ApiError> read_saved_run(const Core& core, const workspace::Workspace& ws,
-                                                             std::string_view test_id, std::string_view run_id) {
+std::expected<workspace::Summary, ApiError> read_stored_run(const Core& core, const workspace::Workspace& ws,
+                                                            std::string_view test_id, std::string_view run_id) {
     auto file = lstore::run_file_path(core.data_dir(), ws.scope_prefix(), test_id, run_id);
     if (!file) return std::unexpected(store_error(file.error()));
     auto summary = lstore::read_stored_run(*file);
     if (!summary) return std::unexpected(store_error(summary.error()));
-    return workspace::StoredRun{lmetrics::run_record_of(std::string(run_id), *summary), std::move(*summary)};
+    return std::move(*summary);
 }
 
 std::optional<workspace::StoredRun> read_run(const Core& core, const workspace::Workspace& ws, std::string_view test_id,
                                              std::string_view run_id) {
-    auto r = read_saved_run(core, ws, test_id, run_id);
-    if (!r) return std::nullopt;
-    return std::move(*r);
+    auto summary = read_stored_run(core, ws, test_id, run_id);
+    if (!summary) return std::nullopt;
+    return workspace::StoredRun{lmetrics::run_record_of(std::string(run_id), *summary), std::move(*summary)};
 }
 
 std::expected<std::vector<workspace::LoadRunRecord>, ApiError> load_runs_of_test(const Core& core,

@@ -77,9 +77,9 @@ private:
 // The runs folder of a test of the open workspace.
 std::expected<std::filesystem::path, ApiError> runs_dir_of(const Core& core, const workspace::Workspace& ws,
                                                            std::string_view test_id);
-// A stored run's record (its list entry and summary), or the store's error.
-std::expected<workspace::StoredRun, ApiError> read_saved_run(const Core& core, const workspace::Workspace& ws,
-                                                             std::string_view test_id, std::string_view run_id);
+// A stored run's summary, or the store's error.
+std::expected<workspace::Summary, ApiError> read_stored_run(const Core& core, const workspace::Workspace& ws,
+                                                            std::string_view test_id, std::string_view run_id);
 // The same, or none when nothing is stored under that id.
 std::optional<workspace::StoredRun> read_run(const Core& core, const workspace::Workspace& ws, std::string_view test_id,
                                              std::string_view run_id);

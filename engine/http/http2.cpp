@@ -161,7 +161,7 @@ struct State final : Http2Link {
     // Why stream `s` ended without the rest of its response: trailers past the header list size,
     // else as for every HTTP/2 stream.
     EngineError ended_error(const Stream& s) const {
-        if (s.trailers_too_large) return {std::string(http2_trailers_too_large), ErrorKind::io};
+        if (s.trailers_too_large) return http2_trailers_too_large_error();
         return http2_ended_error(*this, s);
     }
 

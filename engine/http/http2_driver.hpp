@@ -30,7 +30,10 @@
 
 namespace tavrel::engine::http::detail {
 
-inline constexpr std::string_view http2_closed_text = "http2 error: connection closed before message completed";
+// The connection ended before a stream's whole response came.
+inline EngineError http2_closed_error() {
+    return describe_client_error({ClientFailure::http2, {"connection closed before message completed"}});
+}
 
 // The part of an HTTP/2 client connection its driver works on. `mu` guards the session and every
 // field here and in the derived connection; nghttp2's callbacks run with it held.
@@ -113,14 +116,17 @@ struct Http2Link {
     EngineError io_failure(const error_code& ec) {
         if (auto tls = tls_session_error(stream->ssl(), ec, host)) return std::move(*tls);
         if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
-            return {std::string(http2_closed_text), ErrorKind::io};
+            return http2_closed_error();
         return describe_client_error({ClientFailure::http2, {"connection error", ec.message()}});
     }
 };
 
-inline constexpr std::string_view http2_head_too_large =
-    "http2 error: response headers are too large (the limit is 409600 bytes)";
-static_assert(max_response_head_bytes == 409600);
+// A response head past the header list size this side announces.
+inline EngineError http2_head_too_large_error() {
+    return describe_client_error(
+        {ClientFailure::http2,
+         {fmt::format("response headers are too large (the limit is {} bytes)", max_response_head_bytes)}});
+}
 
 // The SETTINGS an HTTP/2 client connection opens with, the single send's and the load pool's
 // alike: no server push, and the header list size this side accepts. Called with `mu` held (or
@@ -153,8 +159,12 @@ inline bool add_http2_head_field(RawResponseHead& head, std::size_t& bytes, std:
     return true;
 }
 
-inline constexpr std::string_view http2_trailers_too_large =
-    "http2 error: response trailers are too large (the limit is 409600 bytes)";
+// Trailers past the same size.
+inline EngineError http2_trailers_too_large_error() {
+    return describe_client_error(
+        {ClientFailure::http2,
+         {fmt::format("response trailers are too large (the limit is {} bytes)", max_response_head_bytes)}});
+}
 
 // One field of a response's trailers as nghttp2 hands it over, counted as a head's fields are and
 // held to the same size: kept in `*trailers` when one is given (pseudo-fields never), dropped
@@ -185,17 +195,17 @@ int on_invalid_frame(nghttp2_session*, const nghttp2_frame* frame, int lib_error
 // with `mu` held.
 template <class S>
 EngineError http2_ended_error(const Http2Link& st, const S& s) {
-    if (s.head_too_large) return {std::string(http2_head_too_large), ErrorKind::io};
+    if (s.head_too_large) return http2_head_too_large_error();
     if (s.lost) {
         if (st.refusal) return *st.refusal;
-        return st.failure.value_or(EngineError{std::string(http2_closed_text), ErrorKind::io});
+        return st.failure ? *st.failure : http2_closed_error();
     }
     if (s.error_code != NGHTTP2_NO_ERROR && s.violation != 0)
         return describe_client_error({ClientFailure::http2,
                                       {fmt::format("stream error detected: {} ({})", nghttp2_strerror(s.violation),
                                                    nghttp2_http2_strerror(s.error_code))}});
     if (s.error_code != NGHTTP2_NO_ERROR) return http2_stream_error(s.error_code);
-    return {std::string(http2_closed_text), ErrorKind::io};
+    return http2_closed_error();
 }
 
 // Lets go of a stream its reader no longer reads: the server is told to stop sending it. `S`
@@ -254,7 +264,7 @@ inline core::Task<void> write_loop(std::shared_ptr<Http2Link> st, Http2DriveOpti
                 co_return;
             }
             if (out->empty() && !nghttp2_session_want_read(st->session) && !nghttp2_session_want_write(st->session)) {
-                st->finish({std::string(http2_closed_text), ErrorKind::io});
+                st->finish(http2_closed_error());
                 co_return;
             }
         }
@@ -300,7 +310,7 @@ inline core::Task<void> drive_http2(std::shared_ptr<Http2Link> st, Http2DriveOpt
         Http2Link* st;
         ~Finally() {
             std::lock_guard lock(st->mu);
-            st->finish({std::string(http2_closed_text), ErrorKind::io});
+            st->finish(http2_closed_error());
         }
     } finally{st.get()};
     co_await (http2_driver::read_loop(st, options) || http2_driver::write_loop(st, options));

@@ -206,8 +206,7 @@ public:
                 }
                 if (s.ended) {
                     if (s.trailers_too_large)
-                        co_return std::unexpected(
-                            EngineError{std::string(http::detail::http2_trailers_too_large), ErrorKind::io});
+                        co_return std::unexpected(http::detail::http2_trailers_too_large_error());
                     if (s.lost || s.error_code != NGHTTP2_NO_ERROR)
                         co_return std::unexpected(http::detail::http2_ended_error(st, s));
                     co_return std::optional<std::string>{};
@@ -253,7 +252,7 @@ core::Task<std::expected<http::detail::ConnResponse, H2SendFailure>> H2Session::
         std::lock_guard lock(st_->mu);
         if (st_->done || !st_->open)
             co_return std::unexpected(H2SendFailure{
-                st_->failure.value_or(EngineError{std::string(http::detail::http2_closed_text), ErrorKind::io}), true,
+                st_->failure.value_or(http::detail::http2_closed_error()), true,
                 true});
         const auto fields = http::detail::http2_request_fields(head);
         auto nva = http::detail::nghttp2_fields(fields);

@@ -556,10 +556,15 @@ http::Result<void> LoadPool::check_version(workspace::HttpVersionPref version) {
     return {};
 }
 
-http::Result<void> LoadPool::check_tls(http::TlsConfigCache& cache, const LoadPoolOptions& options) {
+http::Result<std::unique_ptr<LoadPool>> pool_tls_connector(http::TlsConfigCache& tls_cache,
+                                                           boost::asio::thread_pool& blocking,
+                                                           LoadPoolOptions options) {
+    if (auto ok = LoadPool::check_version(options.http_version); !ok) return std::unexpected(ok.error());
     const auto& files = options.tls_files;
-    if (!files.ca_cert_path && !files.client_cert_path && !files.client_key_path) return {};
-    return http::check_tls_config(cache, files, alpn_for(options.http_version));
+    if (files.ca_cert_path || files.client_cert_path || files.client_key_path)
+        if (auto ok = http::check_tls_config(tls_cache, files, alpn_for(options.http_version)); !ok)
+            return std::unexpected(ok.error());
+    return std::make_unique<LoadPool>(tls_cache, blocking, std::move(options));
 }
 
 std::shared_ptr<LoadPool::Origin> LoadPool::origin_for(std::string host, std::uint16_t port, bool https) {

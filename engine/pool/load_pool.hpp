@@ -104,10 +104,6 @@ public:
 
     // "HTTP/3 isn't supported for load tests yet" for HTTP/3; a pool made with it fails every request so.
     static http::Result<void> check_version(workspace::HttpVersionPref version);
-    // With a CA file, client certificate or client key set, builds the TLS configuration the pool's
-    // connections take (kept in `cache`) once, so that a missing or bad file is reported before any
-    // request is sent.
-    static http::Result<void> check_tls(http::TlsConfigCache& cache, const LoadPoolOptions& options);
 
     // Sends one request through the pool and reads its response to the end, under the request
     // time-out; its total time counts from now.
@@ -164,5 +160,12 @@ private:
 
     friend struct Dispatch;
 };
+
+// The pool of one loop of a load run: refused for HTTP/3, as `LoadPool::check_version` says; with
+// a CA file, a client certificate or a client key set, the TLS configuration its connections take
+// is built first (kept in `tls_cache`), so that a missing or bad file is reported before any
+// request is sent.
+http::Result<std::unique_ptr<LoadPool>> pool_tls_connector(http::TlsConfigCache& tls_cache,
+                                                           boost::asio::thread_pool& blocking, LoadPoolOptions options);
 
 }  // namespace tavrel::engine::pool

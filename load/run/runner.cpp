@@ -978,13 +978,14 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
     pool_options.keep_alive = st->plan.settings.keep_alive;
     pool_options.tls_files = st->plan.tls;
     if (st->plan.settings.http_version) pool_options.http_version = *st->plan.settings.http_version;
-    if (auto tls = engine::pool::LoadPool::check_tls(st->tls, pool_options); !tls)
-        return std::unexpected(tls.error().message);
     for (std::size_t i = 0; i < threads; ++i) {
+        // The first builds the TLS configuration; the others find it in the run's cache.
+        auto pool = engine::pool::pool_tls_connector(st->tls, *st->blocking, pool_options);
+        if (!pool) return std::unexpected(pool.error().message);
+        st->pools.push_back(std::move(*pool));
         st->cancels.push_back(std::make_unique<LoopCancels>());
         st->loops.push_back(std::make_unique<asio::io_context>(1));
         st->loop_state.push_back(std::make_unique<Loop>(*st->loops.back(), st->clock, *st->cancels.back()));
-        st->pools.push_back(std::make_unique<engine::pool::LoadPool>(st->tls, *st->blocking, pool_options));
     }
     for (std::size_t i = 0; i < threads; ++i) {
         auto& copies = st->loop_fixed.emplace_back();

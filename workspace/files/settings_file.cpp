@@ -48,7 +48,18 @@ void append_pretty(std::string& out, const Json& v, int depth) {
 
 }  // namespace
 
-Settings load_settings(const std::filesystem::path& path) {
+WsResult<std::string> settings_text(const Settings& settings) {
+    std::string out;
+    append_pretty(out, settings.to_value(), 0);
+    if (!text::is_valid_utf8(out)) return ws_error(WorkspaceError::invalid_input("a text is not valid UTF-8"));
+    return out;
+}
+
+}  // namespace tavrel::workspace::files
+
+namespace tavrel::workspace {
+
+Settings Settings::load(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular) return {};
     // A file that cannot be used gives the defaults, silently; it is set aside so that the next
@@ -58,7 +69,7 @@ Settings load_settings(const std::filesystem::path& path) {
         set_aside(path);
         return {};
     }
-    auto settings = Settings::from_json_text(*text);
+    auto settings = from_json_text(*text);
     if (!settings) {
         set_aside(path);
         return {};
@@ -66,17 +77,11 @@ Settings load_settings(const std::filesystem::path& path) {
     return std::move(*settings);
 }
 
-WsResult<std::string> settings_text(const Settings& settings) {
-    std::string out;
-    append_pretty(out, settings.to_value(), 0);
-    if (!text::is_valid_utf8(out)) return ws_error(WorkspaceError::invalid_input("a text is not valid UTF-8"));
-    return out;
-}
-
-WsResult<void> save_settings(const std::filesystem::path& path, const Settings& settings) {
-    auto text = settings_text(settings);
+// Nothing is written when the text fails.
+WsResult<void> Settings::save(const std::filesystem::path& path) const {
+    auto text = files::settings_text(*this);
     if (!text) return ws_error(std::move(text.error()));
     return write_file_atomic(path, *text, true);
 }
 
-}  // namespace tavrel::workspace::files
+}  // namespace tavrel::workspace

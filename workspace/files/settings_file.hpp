@@ -2,6 +2,7 @@
 // "settings.json" in the application data folder: the application settings as pretty JSON
 // (two-space indentation, every key at every level, keys in declaration order, no final line
 // break), readable and writable by its owner only.
+// `Settings::load` and `Settings::save` (declared with the record) read and write it.
 //
 // Loading never fails: no file gives the defaults and creates nothing. A file that is there but
 // cannot be used (not UTF-8, not one JSON object of the settings, a wrong kind, width or name
@@ -18,12 +19,7 @@ namespace tavrel::workspace::files {
 
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 
-Settings load_settings(const std::filesystem::path& path);
-
 // The file text; kind invalidInput when a text is not valid UTF-8.
 WsResult<std::string> settings_text(const Settings& settings);
-
-// Writes the whole file atomically and privately; nothing is written when the text fails.
-WsResult<void> save_settings(const std::filesystem::path& path, const Settings& settings);
 
 }  // namespace tavrel::workspace::files

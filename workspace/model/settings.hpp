@@ -5,6 +5,7 @@
 // The readers check kinds, integer widths and names only: no range beyond the widths, and texts
 // are kept unchanged.
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "workspace/model/common.hpp"
 #include "workspace/model/instances.hpp"
 #include "workspace/model/proxy_mode.hpp"
+#include "workspace/store/error.hpp"
 
 namespace tavrel::workspace {
 
@@ -192,6 +194,11 @@ struct Settings {
     static json::ReadResult<Settings> from_json_text(std::string_view text);
     // Every key, always.
     Json to_value() const;
+
+    // "settings.json" (workspace/files/settings_file.hpp): never fails, the defaults when the file
+    // cannot be used; the save writes the whole file atomically and privately.
+    static Settings load(const std::filesystem::path& path);
+    WsResult<void> save(const std::filesystem::path& path) const;
 };
 
 }  // namespace tavrel::workspace

@@ -170,23 +170,24 @@ bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, 
 
 }  // namespace
 
-WsResult<void> History::insert_rows(std::span<const NewHistoryEntry> rows, std::int64_t now,
-                                    std::vector<std::int64_t>& ids) {
+WsResult<void> History::insert_rows(std::span<const NewHistoryEntry> rows, std::span<const std::string> texts,
+                                    std::int64_t now, std::vector<std::int64_t>& ids) {
     auto ins = prepared(insert_, kInsert);
     if (!ins) return std::unexpected(std::move(ins.error()));
     auto* s = *ins;
     ids.clear();
-    for (const auto& row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
         bind_text(s, 1, row.workspace);
         bind_opt(s, 2, row.request_path, [](auto* st, int i, const std::string& v) { bind_text(st, i, v); });
-        bind_text(s, 3, row.method);
+        bind_text(s, 3, row.request.method);
         bind_text(s, 4, row.url);
         bind_opt(s, 5, row.status, [](auto* st, int i, std::uint16_t v) { sqlite3_bind_int(st, i, v); });
         bind_opt(s, 6, row.error, [](auto* st, int i, const std::string& v) { bind_text(st, i, v); });
         bind_opt(s, 7, row.duration_ms, [](auto* st, int i, double v) { sqlite3_bind_double(st, i, v); });
         bind_opt(s, 8, row.size, [](auto* st, int i, std::int64_t v) { sqlite3_bind_int64(st, i, v); });
         sqlite3_bind_int64(s, 9, now);
-        bind_text(s, 10, row.request_json);
+        bind_text(s, 10, texts[i]);
         const bool inserted = sqlite3_step(s) == SQLITE_DONE;
         auto error = inserted ? WorkspaceError{} : db_error(db_);
         sqlite3_reset(s);
@@ -202,6 +203,11 @@ WsResult<std::vector<std::int64_t>> History::add_rows(std::span<const NewHistory
     const auto now =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
+    // The requests' texts are written before the lock is taken; credentials go as they stand.
+    std::vector<std::string> texts;
+    texts.reserve(rows.size());
+    for (const auto& row : rows)
+        texts.push_back(files::write_request_text(row.request, [](std::string_view v) { return std::string(v); }));
     std::vector<std::string_view> workspaces;
     for (const auto& row : rows)
         if (std::find(workspaces.begin(), workspaces.end(), row.workspace) == workspaces.end())
@@ -214,7 +220,8 @@ WsResult<std::vector<std::int64_t>> History::add_rows(std::span<const NewHistory
     ids.reserve(rows.size());
     if (!exec(db_, "BEGIN IMMEDIATE")) return ws_error(db_error(db_));
     Tx tx{db_};
-    if (auto inserted = insert_rows(rows, now, ids); !inserted) return std::unexpected(std::move(inserted.error()));
+    if (auto inserted = insert_rows(rows, texts, now, ids); !inserted)
+        return std::unexpected(std::move(inserted.error()));
     if (!exec(db_, "SAVEPOINT trim")) return ws_error(db_error(db_));
     std::optional<WorkspaceError> trim_error;
     if (auto trim = prepared(trim_, kTrim); !trim) {
@@ -244,7 +251,8 @@ WsResult<std::vector<std::int64_t>> History::add_rows(std::span<const NewHistory
     // The failure took the whole transaction with it (the disk full, an I/O error): the rows
     // are added again on their own.
     if (!exec(db_, "BEGIN IMMEDIATE")) return ws_error(db_error(db_));
-    if (auto inserted = insert_rows(rows, now, ids); !inserted) return std::unexpected(std::move(inserted.error()));
+    if (auto inserted = insert_rows(rows, texts, now, ids); !inserted)
+        return std::unexpected(std::move(inserted.error()));
     if (!exec(db_, "COMMIT")) return ws_error(db_error(db_));
     tx.done = true;
     return ws_error(std::move(*trim_error));

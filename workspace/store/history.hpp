@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "workspace/model/request.hpp"
 #include "workspace/store/error.hpp"
 
 struct sqlite3;
@@ -22,16 +23,18 @@ struct sqlite3_stmt;
 
 namespace tavrel::workspace {
 
+// A row to add. The request is kept as its compact JSON text with its credentials as they stand
+// here: a caller protects them (and whatever else it masks) before handing the request in. The
+// row's method is the request's.
 struct NewHistoryEntry {
     std::string workspace;
     std::optional<std::string> request_path;
-    std::string method;
+    Request request;
     std::string url;
     std::optional<std::uint16_t> status;
     std::optional<std::string> error;
     std::optional<double> duration_ms;
     std::optional<std::int64_t> size;
-    std::string request_json;  // the request as compact JSON, secrets already protected
 };
 
 struct HistoryRow {
@@ -77,8 +80,9 @@ private:
     void empty_log();  // under the lock
     // The statement in `slot`, prepared on first use and kept for the connection's life.
     WsResult<sqlite3_stmt*> prepared(sqlite3_stmt*& slot, const char* sql);
-    // Inserts the rows in the open transaction; their ids in `ids`.
-    WsResult<void> insert_rows(std::span<const NewHistoryEntry> rows, std::int64_t now, std::vector<std::int64_t>& ids);
+    // Inserts the rows, with their requests' texts, in the open transaction; their ids in `ids`.
+    WsResult<void> insert_rows(std::span<const NewHistoryEntry> rows, std::span<const std::string> texts,
+                               std::int64_t now, std::vector<std::int64_t>& ids);
     std::mutex mu_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;  // the add's insert and trim, under the lock

@@ -37,34 +37,36 @@ std::uint64_t LocalValues::writes() const {
     return writes_;
 }
 
-std::map<std::string, std::string> LocalValues::get(const std::string& scope) const {
-    std::lock_guard lock(mu_);
-    auto it = values_.find(scope);
-    return it == values_.end() ? std::map<std::string, std::string>{} : it->second;
+std::map<std::string, std::string> scoped_values_get(const LocalValues& store, const std::string& scope) {
+    std::lock_guard lock(store.mu_);
+    auto it = store.values_.find(scope);
+    return it == store.values_.end() ? std::map<std::string, std::string>{} : it->second;
 }
 
-std::vector<std::pair<std::string, std::map<std::string, std::string>>> LocalValues::list(
-    std::string_view prefix) const {
-    std::lock_guard lock(mu_);
+std::vector<std::pair<std::string, std::map<std::string, std::string>>> scoped_values_list(const LocalValues& store,
+                                                                                           std::string_view prefix) {
+    std::lock_guard lock(store.mu_);
     std::vector<std::pair<std::string, std::map<std::string, std::string>>> out;
-    for (auto it = values_.lower_bound(std::string(prefix)); it != values_.end() && it->first.starts_with(prefix); ++it)
+    for (auto it = store.values_.lower_bound(std::string(prefix));
+         it != store.values_.end() && it->first.starts_with(prefix); ++it)
         out.emplace_back(it->first, it->second);
     return out;
 }
 
-WsResult<void> LocalValues::remove(const std::string& scope, const std::optional<std::string>& key) {
-    std::lock_guard lock(mu_);
+WsResult<void> scoped_values_remove(LocalValues& store, const std::string& scope,
+                                    const std::optional<std::string>& key) {
+    std::lock_guard lock(store.mu_);
     bool removed = false;
     if (key) {
-        if (auto it = values_.find(scope); it != values_.end() && it->second.erase(*key) > 0) {
+        if (auto it = store.values_.find(scope); it != store.values_.end() && it->second.erase(*key) > 0) {
             removed = true;
-            if (it->second.empty()) values_.erase(it);
+            if (it->second.empty()) store.values_.erase(it);
         }
     } else {
-        removed = values_.erase(scope) > 0;
+        removed = store.values_.erase(scope) > 0;
     }
     if (!removed) return {};
-    return write_locked();
+    return store.write_locked();
 }
 
 WsResult<void> scoped_values_set(LocalValues& store, const std::string& from, const std::string& to) {

@@ -27,12 +27,15 @@ class LocalValues {
 public:
     friend std::unique_ptr<LocalValues> load_local_values(std::filesystem::path file);
 
-    std::map<std::string, std::string> get(const std::string& scope) const;
+    // A copy of a scope's values (none: empty).
+    friend std::map<std::string, std::string> scoped_values_get(const LocalValues& store, const std::string& scope);
     // Scopes whose key starts with `prefix`, in key order.
-    std::vector<std::pair<std::string, std::map<std::string, std::string>>> list(std::string_view prefix) const;
+    friend std::vector<std::pair<std::string, std::map<std::string, std::string>>> scoped_values_list(
+        const LocalValues& store, std::string_view prefix);
     // Removes one value, or the whole scope; written at once, and the write's error returned.
     // Removing what is not there writes nothing.
-    WsResult<void> remove(const std::string& scope, const std::optional<std::string>& key);
+    friend WsResult<void> scoped_values_remove(LocalValues& store, const std::string& scope,
+                                               const std::optional<std::string>& key);
     // Moves a scope's values whole to another scope key (an environment renamed), replacing what
     // the target held; a source without values changes and writes nothing.
     friend WsResult<void> scoped_values_set(LocalValues& store, const std::string& from, const std::string& to);
@@ -56,6 +59,11 @@ private:
 // under its corrupt name, and the store starts empty.
 std::unique_ptr<LocalValues> load_local_values(std::filesystem::path file);
 
+std::map<std::string, std::string> scoped_values_get(const LocalValues& store, const std::string& scope);
+std::vector<std::pair<std::string, std::map<std::string, std::string>>> scoped_values_list(const LocalValues& store,
+                                                                                           std::string_view prefix);
+WsResult<void> scoped_values_remove(LocalValues& store, const std::string& scope,
+                                    const std::optional<std::string>& key);
 WsResult<void> scoped_values_set(LocalValues& store, const std::string& from, const std::string& to);
 
 }  // namespace tavrel::workspace

@@ -12,7 +12,7 @@ namespace {
 
 std::map<std::string, std::string> local_of(const ScopeSources& s, const std::string& scope) {
     if (!s.local_values) return {};
-    return s.local_values->get(scope);
+    return scoped_values_get(*s.local_values, scope);
 }
 
 }  // namespace

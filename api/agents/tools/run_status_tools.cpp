@@ -265,13 +265,13 @@ core::Task<ToolOutcome> wait_for_load_run(std::shared_ptr<session::Core> api, To
     for (int i = 0; i < looks; ++i) {
         auto now_ws = require_workspace_for_tool(*api);
         if (!now_ws) co_return std::unexpected(std::move(now_ws.error()));
-        if (auto saved = session::read_saved_run(*api, *now_ws, test_id, run_id)) {
-            Json value = saved->summary.to_value();
+        if (auto saved = session::read_stored_run(*api, *now_ws, test_id, run_id)) {
+            Json value = saved->to_value();
             remove_member(value, "points");
             value["status"] = "finished";
             value["runId"] = run_id;
-            auto summary = fmt::format("{} · {} req/s", saved->summary.passed ? "Passed" : "Failed",
-                                       std::llround(saved->summary.totals.rps));
+            auto summary =
+                fmt::format("{} · {} req/s", saved->passed ? "Passed" : "Failed", std::llround(saved->totals.rps));
             co_return ToolOutput{std::move(summary), std::move(value), std::nullopt};
         }
         if (i + 1 < looks) co_await pause(timer, kSavedLookEvery);

@@ -331,10 +331,11 @@ core::Task<ToolOutcome> list_environments_tool(std::shared_ptr<session::Core> ap
     for (const auto& e : envs)
         value.environments.push_back(
             {e.environment.name, active && *active == e.id,
-             variables_for_agent(e.environment.variables,
-                                 api->local_values().get(workspace::env_scope_key(prefix, e.id)))});
-    value.collection_variables =
-        variables_for_agent(ws->meta.variables, api->local_values().get(workspace::workspace_scope_key(prefix)));
+             variables_for_agent(
+                 e.environment.variables,
+                 workspace::scoped_values_get(api->local_values(), workspace::env_scope_key(prefix, e.id)))});
+    value.collection_variables = variables_for_agent(
+        ws->meta.variables, workspace::scoped_values_get(api->local_values(), workspace::workspace_scope_key(prefix)));
     co_return ToolOutput{plural(envs.size(), "environment"), rec::to_value(value), std::nullopt};
 }
 
@@ -356,14 +357,15 @@ core::Task<ToolOutcome> get_variables_tool(std::shared_ptr<session::Core> api, T
     if (active) {
         for (const auto& e : envs)
             if (e.id == *active) {
-                layers.push_back({"environment", e.environment.variables,
-                                  api->local_values().get(workspace::env_scope_key(prefix, e.id))});
+                layers.push_back(
+                    {"environment", e.environment.variables,
+                     workspace::scoped_values_get(api->local_values(), workspace::env_scope_key(prefix, e.id))});
                 break;
             }
     }
-    layers.push_back(
-        {"workspace", ws->meta.variables, api->local_values().get(workspace::workspace_scope_key(prefix))});
-    layers.push_back({"globals", {}, api->local_values().get("globals")});
+    layers.push_back({"workspace", ws->meta.variables,
+                      workspace::scoped_values_get(api->local_values(), workspace::workspace_scope_key(prefix))});
+    layers.push_back({"globals", {}, workspace::scoped_values_get(api->local_values(), "globals")});
 
     GetVariablesResult value;
     auto& list = value.variables;

@@ -244,9 +244,9 @@ TEST(SetActiveEnvironment, SecretsOfEveryEnvironmentStayRedactedAfterASwitch) {
     ASSERT_TRUE(f.api->history());
     workspace::NewHistoryEntry row;
     row.workspace = workspace::display_path(f.api->workspace_snapshot()->root);
-    row.method = "GET";
+    row.request.name = "x";
+    row.request.url = "https://shop.test";
     row.url = "https://shop.test/a?s=staging-secret-42&p=prod-secret-77";
-    row.request_json = R"({"name":"x","url":"https://shop.test"})";
     ASSERT_TRUE(f.api->history()->add(row, 500));
     for (const auto* name : {"Staging", "Prod"}) {
         SCOPED_TRACE(name);

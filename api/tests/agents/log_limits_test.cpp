@@ -39,11 +39,11 @@ struct Reader {
         workspace::NewHistoryEntry row;
         row.workspace = workspace::display_path(f.api->workspace_snapshot()->root);
         row.request_path = path;
-        row.method = "GET";
+        row.request.name = "x";
+        row.request.url = "https://shop.test";
         row.url = "https://shop.test/" + path;
         row.status = 200;
         row.size = 1;
-        row.request_json = R"({"name":"x","url":"https://shop.test"})";
         auto id = f.api->history()->add(row, 500);
         EXPECT_TRUE(id) << id.error().message;
         return id.value_or(0);

@@ -1,6 +1,7 @@
 // read_history against the real history database of a fresh data folder, with the responses
 // the app still keeps.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "api/agents/tools/registry.hpp"
 #include "api/send/console.hpp"
@@ -22,18 +23,32 @@ ToolOutcome run_tool(Fixture& f, Json args) {
     return f.run(tools::dispatch_tool(f.api, "read_history", std::move(call)));
 }
 
+// Puts `text` in place of the stored request of history row `id`, through a connection of its own,
+// as an older program or a damaged file may have left it.
+void store_request_text(const std::filesystem::path& file, std::int64_t id, const std::string& text) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other, "UPDATE history SET request_json = ?1 WHERE id = ?2", -1, &q, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(q, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(q, 2, id);
+    EXPECT_EQ(sqlite3_step(q), SQLITE_DONE);
+    sqlite3_finalize(q);
+    sqlite3_close(other);
+}
+
 std::int64_t add_row(Fixture& f, const std::string& url, std::optional<std::string> path,
-                     std::optional<std::uint16_t> status, std::optional<double> ms,
-                     std::string request_json = R"({"name":"x","url":"https://shop.test"})") {
+                     std::optional<std::uint16_t> status, std::optional<double> ms) {
     workspace::NewHistoryEntry row;
     row.workspace = workspace::display_path(f.api->workspace_snapshot()->root);
     row.request_path = std::move(path);
-    row.method = "GET";
+    row.request.name = "x";
+    row.request.url = "https://shop.test";
     row.url = url;
     row.status = status;
     row.duration_ms = ms;
     row.size = 12;
-    row.request_json = std::move(request_json);
     auto id = f.api->history()->add(row, 500);
     EXPECT_TRUE(id) << id.error().message;
     return id.value_or(0);
@@ -57,7 +72,9 @@ TEST(LogTools, ReadHistoryNewestFirstWithKeptResponses) {
     EXPECT_EQ(none->result.dump(), R"({"entries":[]})");
 
     // A row whose request text no longer reads is never listed.
-    add_row(f, "https://shop.test/a?old", "users/a.yaml", 200, 1.0, R"({"url":"https://shop.test"})");
+    store_request_text(f.api->data_dir() / "history.sqlite3",
+                       add_row(f, "https://shop.test/a?old", "users/a.yaml", 200, 1.0),
+                       R"({"url":"https://shop.test"})");
     const auto a = add_row(f, "https://shop.test/a?key=tok-2718281828", "users/a.yaml", 200, 12.345);
     const auto b = add_row(f, "https://shop.test/b", std::nullopt, std::nullopt, std::nullopt);
     send::HistoryBody kept;

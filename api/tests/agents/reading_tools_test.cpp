@@ -309,10 +309,10 @@ TEST(LogReaders, ASecretOfAnEnvironmentNotActiveIsHidden) {
     ASSERT_TRUE(r.f.api->history());
     workspace::NewHistoryEntry row;
     row.workspace = workspace::display_path(r.ws.root);
-    row.method = "GET";
+    row.request.name = "x";
+    row.request.url = "https://shop.test";
     row.url = "https://shop.test/orders?key=" + std::string(kStaging);
     row.error = "refused for " + std::string(kStaging);
-    row.request_json = R"({"name":"x","url":"https://shop.test"})";
     ASSERT_TRUE(r.f.api->history()->add(row, 500));
     auto history = r.run("read_history", Json::object());
     ASSERT_TRUE(history) << history.error().message;

@@ -377,9 +377,9 @@ TEST(LoadTestStatusTool, ArgumentsNamesAndSavedRuns) {
     EXPECT_EQ(done->summary, "Passed · 1235 req/s");
     EXPECT_FALSE(done->target);
     // The stored form without its timeline: the last member takes the place of "points".
-    const auto stored = load::read_saved_run(*f.api, ws, *id, run_id);
+    const auto stored = load::read_stored_run(*f.api, ws, *id, run_id);
     ASSERT_TRUE(stored);
-    const Json whole = stored->summary.to_value();
+    const Json whole = stored->to_value();
     auto keys = keys_of(whole);
     const auto at = std::find(keys.begin(), keys.end(), "points");
     ASSERT_NE(at, keys.end());

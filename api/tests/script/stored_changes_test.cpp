@@ -41,9 +41,9 @@ TEST(StoredChanges, EachScopeGoesToItsKeyAndLocalChangesAreDropped) {
     };
     EXPECT_EQ(store_script_changes(*s.local, s.secrets.get(), target, changes), std::nullopt);
     using Map = std::map<std::string, std::string>;
-    EXPECT_EQ(s.local->get("ws-1/env/env-a"), (Map{{"a", "1"}}));
-    EXPECT_EQ(s.local->get("ws-1/workspace"), (Map{{"b", "2"}}));
-    EXPECT_EQ(s.local->get("globals"), (Map{{"c", "3"}}));
+    EXPECT_EQ(workspace::scoped_values_get(*s.local, "ws-1/env/env-a"), (Map{{"a", "1"}}));
+    EXPECT_EQ(workspace::scoped_values_get(*s.local, "ws-1/workspace"), (Map{{"b", "2"}}));
+    EXPECT_EQ(workspace::scoped_values_get(*s.local, "globals"), (Map{{"c", "3"}}));
     EXPECT_EQ(s.file("local-values.json").find("\"d\""), std::string::npos);
 
     // Without an active environment its changes are left out; the others are kept.
@@ -51,7 +51,7 @@ TEST(StoredChanges, EachScopeGoesToItsKeyAndLocalChangesAreDropped) {
     EXPECT_EQ(store_script_changes(*s.local, s.secrets.get(), target,
                                    {{ChangeScope::environment, "e", "5"}, {ChangeScope::globals, "f", "6"}}),
               std::nullopt);
-    EXPECT_EQ(s.local->get("globals"), (Map{{"c", "3"}, {"f", "6"}}));
+    EXPECT_EQ(workspace::scoped_values_get(*s.local, "globals"), (Map{{"c", "3"}, {"f", "6"}}));
     EXPECT_EQ(s.file("local-values.json").find("\"e\""), std::string::npos);
 }
 
@@ -68,8 +68,8 @@ TEST(StoredChanges, ASecretVariableIsStoredEncryptedAndItsLocalValueRemoved) {
     using Map = std::map<std::string, std::string>;
     EXPECT_EQ(s.secrets->scope_values("ws-1/env/env-a"), (Map{{"token", "s3cr3t-env"}}));
     EXPECT_EQ(s.secrets->scope_values("ws-1/workspace"), (Map{{"apiKey", "s3cr3t-ws"}}));
-    EXPECT_EQ(s.local->get("ws-1/env/env-a"), (Map{{"plain", "p"}}));
-    EXPECT_EQ(s.local->get("ws-1/workspace"), (Map{{"open", "visible"}}));
+    EXPECT_EQ(workspace::scoped_values_get(*s.local, "ws-1/env/env-a"), (Map{{"plain", "p"}}));
+    EXPECT_EQ(workspace::scoped_values_get(*s.local, "ws-1/workspace"), (Map{{"open", "visible"}}));
     const auto local_file = s.file("local-values.json");
     const auto secrets_file = s.file("secrets.json");
     for (const auto* clear : {"s3cr3t-env", "s3cr3t-ws", "old-clear"}) {
@@ -98,13 +98,13 @@ TEST(StoredChanges, AFullStoreKeepsItsValuesAndWarnsOnce) {
     EXPECT_EQ(warning,
               "Values set by scripts were not kept: Values set by scripts would take more than 32 MB; clear "
               "some under Set by scripts");
-    EXPECT_TRUE(s.local->get("ws/workspace").empty());
-    EXPECT_EQ(s.local->get("globals").size(), 1u);
+    EXPECT_TRUE(workspace::scoped_values_get(*s.local, "ws/workspace").empty());
+    EXPECT_EQ(workspace::scoped_values_get(*s.local, "globals").size(), 1u);
     // Only unsetting still works on a full store.
     EXPECT_EQ(store_script_changes(*s.local, s.secrets.get(), {"ws", std::nullopt, {}, {}},
                                    {{ChangeScope::globals, "big1", std::nullopt}}),
               std::nullopt);
-    EXPECT_TRUE(s.local->get("globals").empty());
+    EXPECT_TRUE(workspace::scoped_values_get(*s.local, "globals").empty());
 }
 
 // A store whose file cannot be written does not keep the values: the call says so once, with the

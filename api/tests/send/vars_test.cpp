@@ -90,8 +90,9 @@ TEST_F(VarLayers, ClearLocalChoosesItsScopeOrRefuses) {
         EXPECT_EQ(r.error().code_name(), c.code);
         EXPECT_EQ(r.error().message, c.message);
     }
-    EXPECT_EQ(api_->local_values().get("globals").size(), 1u);
-    EXPECT_TRUE(api_->local_values().get(workspace::workspace_scope_key(ws_.scope_prefix())).empty());
+    EXPECT_EQ(workspace::scoped_values_get(api_->local_values(), "globals").size(), 1u);
+    EXPECT_TRUE(
+        workspace::scoped_values_get(api_->local_values(), workspace::workspace_scope_key(ws_.scope_prefix())).empty());
 
     ASSERT_TRUE(call("workspace.close", nullptr));
     auto r = call("vars.clearLocal", Json{{"scope", "environment"}});

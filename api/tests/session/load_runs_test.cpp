@@ -76,7 +76,7 @@ TEST(SessionLoadRuns, TheViewFollowsItsRunAndTheOutcomeIsStoredBeforeTheSlotEmpt
     EXPECT_TRUE(f.runs.active());
     f.runs.store_finished("r-1", lt::rich_summary());
     EXPECT_FALSE(f.runs.active());
-    ASSERT_TRUE(session::read_saved_run(*f.api, f.ws, "quick", "r-1"));
+    ASSERT_TRUE(session::read_stored_run(*f.api, f.ws, "quick", "r-1"));
     EXPECT_EQ(session::load_runs_of_test(*f.api, f.ws, "quick")->size(), 1u);
     EXPECT_FALSE(session::read_run(*f.api, f.ws, "quick", "r-9"));
 

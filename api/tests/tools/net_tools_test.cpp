@@ -2,6 +2,7 @@
 // as the front end calls them, with the "tool" events each run sends: against socat listeners, a
 // closed and a silent port on 127.0.0.1, and ICMP in a network namespace of the test's own.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -382,23 +383,40 @@ TEST(NetToolsDomain, RecentResponsesWithoutAWorkspace) {
               "invalidInput: Invalid parameters: invalid length 0, expected struct HistoryIdParam with 1 element");
 }
 
+// Puts `text` in place of the stored request of history row `id`, through a connection of its own,
+// as an older program or a damaged file may have left it.
+void store_request_text(const std::filesystem::path& file, std::int64_t id, const std::string& text) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other, "UPDATE history SET request_json = ?1 WHERE id = ?2", -1, &q, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(q, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(q, 2, id);
+    EXPECT_EQ(sqlite3_step(q), SQLITE_DONE);
+    sqlite3_finalize(q);
+    sqlite3_close(other);
+}
+
 // Only rows whose kept response has text are listed; "chars" counts characters, not bytes.
 TEST(NetToolsDomain, RecentResponsesListKeptTextsOnly) {
     Loop loop;
     Tools t(loop.io);
     t.ok("workspace.create", Json{{"path", (t.dir / "ws").string()}, {"name", "Kept"}});
     ASSERT_TRUE(t.api->history());
-    const auto row = [&](const std::string& url, std::string json = R"({"name":"x","url":"http://127.0.0.1"})") {
+    const auto row = [&](const std::string& url) {
         workspace::NewHistoryEntry r;
         r.workspace = workspace::display_path(t.api->workspace_snapshot()->root);
-        r.method = "POST";
+        r.request.name = "x";
+        r.request.method = "POST";
+        r.request.url = "http://127.0.0.1";
         r.url = url;
-        r.request_json = std::move(json);
         auto id = t.api->history()->add(r, 500);
         EXPECT_TRUE(id) << id.error().message;
         return id.value_or(0);
     };
-    const auto unread = row("http://127.0.0.1/unread", "{");  // its request no longer reads
+    const auto unread = row("http://127.0.0.1/unread");
+    store_request_text(t.api->data_dir() / "history.sqlite3", unread, "{");  // its request no longer reads
     const auto text = row("http://127.0.0.1/text");
     const auto binary = row("http://127.0.0.1/binary");
     const auto gone = row("http://127.0.0.1/gone");

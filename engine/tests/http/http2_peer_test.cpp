@@ -35,10 +35,12 @@ std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream
 }
 
 // Serves one connection: reads the preface and frames up to the first HEADERS, writes SETTINGS,
-// the acknowledgement of the client's and `script`, then reads until the client closes.
+// the acknowledgement of the client's and `script`, then reads until the client closes. With
+// `hang_up` it ends its side of the connection right after the script (the client reads the end
+// of the stream, not a reset).
 class RawH2Peer {
 public:
-    explicit RawH2Peer(std::string script) : script_(std::move(script)) {
+    explicit RawH2Peer(std::string script, bool hang_up = false) : script_(std::move(script)), hang_up_(hang_up) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -88,6 +90,7 @@ private:
         }
         const std::string out = h2_frame(4, 0, 0, "") + h2_frame(4, 1, 0, "") + script_;
         if (::send(c, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return finish(c);
+        if (hang_up_) ::shutdown(c, SHUT_WR);
         while (more()) in.clear();
         finish(c);
     }
@@ -97,6 +100,7 @@ private:
     }
 
     std::string script_;
+    bool hang_up_ = false;
     int listen_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<int> conn_{-1};
@@ -138,6 +142,35 @@ TEST(Http2Peer, FramesTheClientRefusesAreNamedWithTheirCode) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, c.message);
         EXPECT_EQ(r.error().kind, ErrorKind::io);
+    }
+}
+
+// A server that ends the connection before the response is whole: with no head at all the send
+// says the server closed it without answering; in the middle of the body it is the HTTP/2
+// connection's own end that the user reads.
+TEST(Http2Peer, AServerThatHangsUpIsNamedAsTheClientConnectionWordsIt) {
+    core::Runtime rt{2, 2};
+    TlsConfigCache cache;
+    ClientOptions options;
+    options.http_version = workspace::HttpVersionPref::http2;
+    options.timeout = 30s;  // an end that is not noticed would wait for it
+    struct Case {
+        std::string_view name;
+        std::string script;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"before the head", "", "Server closed the connection without sending a response"},
+        {"in the middle of the body", h2_frame(1, 4, 1, "\x88") + h2_frame(0, 0, 1, "part"),
+         "http2 error: connection closed before message completed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawH2Peer peer(c.script, true);
+        EngineRequest req{"GET", peer.url(), {}, nullptr, {}};
+        auto r = run_task(rt, http_send(std::move(req), cache, rt.blocking(), options, nullptr));
+        ASSERT_FALSE(r) << r->head.status;
+        EXPECT_EQ(r.error(), (EngineError{c.message, ErrorKind::io}));
     }
 }
 

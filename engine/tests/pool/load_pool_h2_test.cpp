@@ -681,5 +681,42 @@ TEST(LoadPoolOrigins, Http3IsRefused) {
     EXPECT_EQ(r.error->kind, http::ErrorKind::invalid_request);
 }
 
+// The pool of a run's loop is made only when it can work: HTTP/3 is refused, and a TLS file that
+// cannot be used is named before any request goes out; without TLS files nothing is read.
+TEST(LoadPoolOrigins, APoolIsMadeOnlyWhenItCanWork) {
+    core::Runtime rt{1, 1};
+    const auto dir = temp_dir("pool-connector");
+    const auto missing = (dir / "none.pem").string();
+    struct Case {
+        std::string_view name;
+        V version;
+        std::optional<std::string> ca;
+        std::string refusal;  // its start; empty: a pool is made
+    };
+    const Case cases[] = {
+        {"HTTP/3", V::http3, std::nullopt, "HTTP/3 isn't supported for load tests yet"},
+        {"a CA file that is not there", V::auto_, missing, "Could not read CA certificate file '" + missing + "'"},
+        {"HTTP/2 without TLS files", V::http2, std::nullopt, ""},
+        {"HTTP/1.1 without TLS files", V::http1, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        http::TlsConfigCache cache;
+        LoadPoolOptions o;
+        o.http_version = c.version;
+        o.tls_files.ca_cert_path = c.ca;
+        auto pool = pool_tls_connector(cache, rt.blocking(), o);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(pool) << pool.error().message;
+            EXPECT_EQ((*pool)->opened_connections(), 0u);
+            continue;
+        }
+        ASSERT_FALSE(pool);
+        EXPECT_TRUE(pool.error().message.starts_with(c.refusal)) << pool.error().message;
+        EXPECT_EQ(pool.error().kind, http::ErrorKind::invalid_request);
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tavrel::engine::pool

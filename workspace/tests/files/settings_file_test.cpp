@@ -77,10 +77,10 @@ constexpr std::string_view kDefaults = R"({
 TEST(SettingsFile, SavesEveryKeyPrivatelyAndLoadsItBack) {
     TempDir tmp;
     const auto path = tmp.path / "data" / kSettingsFileName;
-    EXPECT_EQ(load_settings(path), Settings{});
+    EXPECT_EQ(Settings::load(path), Settings{});
     EXPECT_FALSE(fs::exists(path));  // loading creates nothing
 
-    ASSERT_TRUE(save_settings(path, Settings{}));
+    ASSERT_TRUE(Settings{}.save(path));
     EXPECT_EQ(slurp(path), kDefaults);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -91,14 +91,14 @@ TEST(SettingsFile, SavesEveryKeyPrivatelyAndLoadsItBack) {
     s.proxy = ManualProxy{"http://proxy.test:3128", ""};
     s.appearance.ui_font = "Inter \"UI\" é";
     s.history_limit = 50;
-    ASSERT_TRUE(save_settings(path, s));
+    ASSERT_TRUE(s.save(path));
     const auto text = slurp(path);
     EXPECT_NE(text.find("  \"proxy\": {\n    \"mode\": \"manual\",\n    \"url\": \"http://proxy.test:3128\",\n"
                         "    \"bypass\": \"\"\n  },"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find(R"("uiFont": "Inter \"UI\" é")"), std::string::npos);
-    EXPECT_EQ(load_settings(path), s);
+    EXPECT_EQ(Settings::load(path), s);
     EXPECT_TRUE(tmp.set_aside().empty());
 }
 
@@ -112,7 +112,7 @@ TEST(SettingsFile, PartialFilesTakeTheDefaultsOfWhatTheyLeaveOut) {
     want.appearance.zoom = 125;
     want.proxy = ManualProxy{"http://p:1", ""};
     want.theme = Theme::dark;
-    EXPECT_EQ(load_settings(path), want);
+    EXPECT_EQ(Settings::load(path), want);
     EXPECT_TRUE(tmp.set_aside().empty());
 }
 
@@ -147,7 +147,7 @@ TEST(SettingsFile, AFileThatCannotBeUsedIsSetAsideAndGivesTheDefaults) {
         TempDir tmp;
         const auto path = tmp.path / kSettingsFileName;
         std::ofstream(path, std::ios::binary) << content;
-        EXPECT_EQ(load_settings(path), Settings{});
+        EXPECT_EQ(Settings::load(path), Settings{});
         EXPECT_FALSE(fs::exists(path));
         const auto aside = tmp.set_aside();
         ASSERT_EQ(aside.size(), 1u);
@@ -161,7 +161,7 @@ TEST(SettingsFile, ATextThatIsNotUtf8IsNotSaved) {
     std::ofstream(path) << "{}";
     Settings s;
     s.tls.ca_cert_path = "/certs/\xff.pem";
-    auto r = save_settings(path, s);
+    auto r = s.save(path);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, WorkspaceErrorKind::invalid_input);
     EXPECT_EQ(slurp(path), "{}");

@@ -133,8 +133,8 @@ TEST(Environments, NoSavePathWipesASecret) {
     const auto prod = env_scope_key(f.ws.scope_prefix(), "Prod");
     EXPECT_EQ(f.secrets->scope_values(prod).at("token"), "s3cr3t");
     EXPECT_TRUE(f.secrets->scope_values(scope).empty());
-    EXPECT_EQ(local->get(prod).at("counter"), "7");
-    EXPECT_TRUE(local->get(scope).empty());
+    EXPECT_EQ(scoped_values_get(*local, prod).at("counter"), "7");
+    EXPECT_TRUE(scoped_values_get(*local, scope).empty());
 
     // A changed value replaces the stored one; a secret no longer listed is dropped.
     stored.variables[1].value = "n3w";
@@ -167,7 +167,7 @@ TEST(Environments, ASaveThatKeepsTheFileNameKeepsTheSecret) {
     auto stored = read_environment(f.ws, id).value();
     EXPECT_EQ(save_environment(f.ws, *f.secrets, id, stored, local.get()).value(), "Staging 2");
     EXPECT_EQ(f.secrets->scope_values(scope).at("token"), "s3cr3t");
-    EXPECT_EQ(local->get(scope).at("counter"), "7");
+    EXPECT_EQ(scoped_values_get(*local, scope).at("counter"), "7");
     auto reloaded = Secrets::load(f.dir / "data" / "secrets.json", file_key_source(f.dir / "data" / "key"));
     EXPECT_EQ(reloaded->scope_values(scope).at("token"), "s3cr3t");
 }

@@ -18,20 +18,36 @@
 #include <thread>
 
 #include "testsupport/temp_dir.hpp"
+#include "workspace/files/request_text.hpp"
 
 namespace tavrel::workspace {
 namespace history_test {
 
 using testsupport::TempDir;
 
-NewHistoryEntry row(std::string ws, std::string method, std::string url, std::string json = R"({"name":"r"})") {
+NewHistoryEntry row(std::string ws, std::string method, std::string url) {
     NewHistoryEntry r;
     r.workspace = std::move(ws);
-    r.method = std::move(method);
+    r.request.name = "r";
+    r.request.method = std::move(method);
     r.url = std::move(url);
-    r.request_json = std::move(json);
     r.status = 200;
     return r;
+}
+
+// Puts `text` in place of the stored request of row `id`, through a connection of its own, as a
+// damaged file or an older program may have left it.
+void store_request_text(const std::filesystem::path& file, std::int64_t id, const std::string& text) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other, "UPDATE history SET request_json = ?1 WHERE id = ?2", -1, &q, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(q, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(q, 2, id);
+    EXPECT_EQ(sqlite3_step(q), SQLITE_DONE);
+    sqlite3_finalize(q);
+    sqlite3_close(other);
 }
 
 std::vector<std::string> urls(const HistoryPage& p) {
@@ -146,6 +162,32 @@ TEST(History, AddsRowsInOneBatchAndTrimsEachWorkspace) {
     EXPECT_EQ(db.search("w", "", 50, 0)->rows.size(), 3u);
 }
 
+// A row keeps its request as the request's compact text, credentials as they were handed in (the
+// caller has protected them), and its method is the request's own.
+TEST(History, ARowKeepsTheRequestItWasGiven) {
+    TempDir t;
+    auto h = History::open(t.path / "history.sqlite3");
+    ASSERT_TRUE(h.has_value()) << h.error().message;
+    auto entry = row("w", "PATCH", "https://a.test/orders/7");
+    entry.request.url = "https://a.test/orders/{{id}}";
+    entry.request.headers = {{"X-Trace", "on", true, ""}};
+    entry.request.auth = BearerAuth{"stored-form-of-the-token", "Bearer"};
+    entry.request_path = "orders/patch.yaml";
+    ASSERT_TRUE((*h)->add(entry, 10).has_value());
+    auto page = (*h)->search("w", "patch", 10, 0);
+    ASSERT_TRUE(page.has_value()) << page.error().message;
+    ASSERT_EQ(page->rows.size(), 1u);
+    const auto& kept = page->rows[0];
+    EXPECT_EQ(kept.method, "PATCH");
+    EXPECT_EQ(kept.url, "https://a.test/orders/7");
+    EXPECT_EQ(kept.request_path, "orders/patch.yaml");
+    EXPECT_EQ(kept.request_json,
+              files::write_request_text(entry.request, [](std::string_view v) { return std::string(v); }));
+    auto back = files::read_request_text(kept.request_json, [](std::string_view v) { return std::string(v); });
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    EXPECT_EQ(*back, entry.request);
+}
+
 // The trim runs after the insert: when it fails, the add reports the failure and the new row
 // stays in the history.
 TEST(History, AFailedTrimKeepsTheNewRow) {
@@ -250,7 +292,9 @@ TEST(History, UnreadableRowsAreSkippedButCountedForPaging) {
     auto h = History::open(t.path / "history.sqlite3");
     auto& db = **h;
     ASSERT_TRUE(db.add(row("w", "GET", "https://x/1"), 100).has_value());
-    ASSERT_TRUE(db.add(row("w", "GET", "https://x/2", "{"), 100).has_value());
+    const auto cut = db.add(row("w", "GET", "https://x/2"), 100);
+    ASSERT_TRUE(cut.has_value());
+    store_request_text(t.path / "history.sqlite3", *cut, "{");
     ASSERT_TRUE(db.add(row("w", "GET", "https://x/3"), 100).has_value());
     LogLines log;
     auto page = db.search("w", "", 2, 0, [](std::string_view j) { return j != "{"; });
@@ -263,7 +307,9 @@ TEST(History, UnreadableRowsAreSkippedButCountedForPaging) {
 
     // Without a predicate of its own the search reads each text as a request: JSON that is no
     // request (here one without its name) is left out as well.
-    ASSERT_TRUE(db.add(row("w", "GET", "https://x/4", R"({"url":"https://x/4"})"), 100).has_value());
+    const auto nameless = db.add(row("w", "GET", "https://x/4"), 100);
+    ASSERT_TRUE(nameless.has_value());
+    store_request_text(t.path / "history.sqlite3", *nameless, R"({"url":"https://x/4"})");
     auto own = db.search("w", "", 50, 0);
     ASSERT_TRUE(own.has_value());
     EXPECT_EQ(urls(*own), (std::vector<std::string>{"https://x/3", "https://x/1"}));
@@ -321,9 +367,9 @@ constexpr std::string_view kMarker = "Pw0rd-kept-in-an-old-row-4711";
 NewHistoryEntry row_with(std::string ws, std::string url) {
     NewHistoryEntry r;
     r.workspace = std::move(ws);
-    r.method = "GET";
+    r.request.name = "r";
+    r.request.url = url;
     r.url = std::move(url);
-    r.request_json = R"({"name":"r","url":")" + r.url + R"("})";
     r.status = 200;
     return r;
 }
@@ -452,9 +498,8 @@ void count_syncs() {
 NewHistoryEntry row(std::string url) {
     NewHistoryEntry r;
     r.workspace = "w";
-    r.method = "GET";
+    r.request.name = "r";
     r.url = std::move(url);
-    r.request_json = R"({"name":"r"})";
     r.status = 200;
     return r;
 }

@@ -138,15 +138,15 @@ TEST(LocalValues, FileLayoutLimitAndScopes) {
     EXPECT_EQ(slurp(t.path / "local-values.json"),
               "{\n  \"w/env/dev\": {\n    \"a\": \"1\\n\\\"q\\\"\",\n    \"b\": \"2\"\n  },\n  \"w/workspace\": {\n    "
               "\"x\": \"y\"\n  }\n}");
-    EXPECT_EQ(lv->list("w/").size(), 2u);
-    EXPECT_EQ(lv->list("w/env").size(), 1u);
+    EXPECT_EQ(scoped_values_list(*lv, "w/").size(), 2u);
+    EXPECT_EQ(scoped_values_list(*lv, "w/env").size(), 1u);
 
     // Removing the last key removes the scope; removing what does not exist writes nothing, while
     // a script's change list is written even when it altered nothing (an empty list is not).
-    ASSERT_TRUE(lv->remove("w/workspace", std::string("x")).has_value());
-    EXPECT_TRUE(lv->get("w/workspace").empty());
+    ASSERT_TRUE(scoped_values_remove(*lv, "w/workspace", std::string("x")).has_value());
+    EXPECT_TRUE(scoped_values_get(*lv, "w/workspace").empty());
     const auto writes = lv->writes();
-    ASSERT_TRUE(lv->remove("w/nope", std::string("x")).has_value());
+    ASSERT_TRUE(scoped_values_remove(*lv, "w/nope", std::string("x")).has_value());
     EXPECT_EQ(lv->writes(), writes);
     ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {}).has_value());
     EXPECT_EQ(lv->writes(), writes);
@@ -154,7 +154,7 @@ TEST(LocalValues, FileLayoutLimitAndScopes) {
     EXPECT_EQ(lv->writes(), writes + 1);
 
     // The limit: a change that would pass 32 MB and grow the store is refused and undone.
-    const std::size_t used = scoped_values_total_bytes({{"s", lv->get("w/env/dev")}});
+    const std::size_t used = scoped_values_total_bytes({{"s", scoped_values_get(*lv, "w/env/dev")}});
     const std::string big(local_values_limit_bytes - used - 2 - 3, 'v');
     ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"big", big}}).has_value());  // 2 bytes below the limit
     const auto before_refusal = lv->writes();
@@ -162,12 +162,12 @@ TEST(LocalValues, FileLayoutLimitAndScopes) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message,
               "Values set by scripts would take more than 32 MB; clear some under Set by scripts");
-    EXPECT_FALSE(lv->get("w/env/dev").contains("k"));
+    EXPECT_FALSE(scoped_values_get(*lv, "w/env/dev").contains("k"));
     EXPECT_EQ(lv->writes(), before_refusal);  // nothing written
     // The same ten bytes with 8 more room: the store then sits exactly at the limit.
     ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"big", big.substr(8)}}).has_value());
     ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"k", "123456789"}}).has_value());
-    EXPECT_EQ(scoped_values_total_bytes({{"s", lv->get("w/env/dev")}}), local_values_limit_bytes);
+    EXPECT_EQ(scoped_values_total_bytes({{"s", scoped_values_get(*lv, "w/env/dev")}}), local_values_limit_bytes);
     ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"big", std::nullopt}}).has_value());
 }
 
@@ -180,13 +180,13 @@ TEST(LocalValues, AScopeMovesWholeToAnotherKey) {
     ASSERT_TRUE(lv->apply_script_changes("w/env/a", {{"k", "1"}}).has_value());
     ASSERT_TRUE(lv->apply_script_changes("w/env/b", {{"old", "x"}}).has_value());
     ASSERT_TRUE(scoped_values_set(*lv, "w/env/a", "w/env/b").has_value());
-    EXPECT_EQ(lv->get("w/env/b"), (std::map<std::string, std::string>{{"k", "1"}}));
-    EXPECT_TRUE(lv->get("w/env/a").empty());
+    EXPECT_EQ(scoped_values_get(*lv, "w/env/b"), (std::map<std::string, std::string>{{"k", "1"}}));
+    EXPECT_TRUE(scoped_values_get(*lv, "w/env/a").empty());
     EXPECT_EQ(slurp(file), "{\n  \"w/env/b\": {\n    \"k\": \"1\"\n  }\n}");
     const auto writes = lv->writes();
     ASSERT_TRUE(scoped_values_set(*lv, "w/env/none", "w/env/b").has_value());
     EXPECT_EQ(lv->writes(), writes);
-    EXPECT_EQ(lv->get("w/env/b").at("k"), "1");
+    EXPECT_EQ(scoped_values_get(*lv, "w/env/b").at("k"), "1");
 }
 
 // Each change is in the file when the call returns, and a write that fails is the caller's error;
@@ -195,15 +195,15 @@ TEST(LocalValues, EveryChangeIsWrittenAndAFailedWriteIsReturned) {
     TempDir t;
     auto lv = load_local_values(t.path / "local-values.json");
     ASSERT_TRUE(lv->apply_script_changes("w/workspace", {{"counter", "1"}}).has_value());
-    EXPECT_EQ(load_local_values(t.path / "local-values.json")->get("w/workspace").at("counter"), "1");
+    EXPECT_EQ(scoped_values_get(*load_local_values(t.path / "local-values.json"), "w/workspace").at("counter"), "1");
 
     std::ofstream(t.path / "not-a-folder") << "x";
     auto blocked = load_local_values(t.path / "not-a-folder" / "local-values.json");
     auto failed = blocked->apply_script_changes("w/workspace", {{"counter", "2"}});
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().message.starts_with("Could not create ")) << failed.error().message;
-    EXPECT_EQ(blocked->get("w/workspace").at("counter"), "2");
-    EXPECT_FALSE(blocked->remove("w/workspace", std::string("counter")).has_value());
+    EXPECT_EQ(scoped_values_get(*blocked, "w/workspace").at("counter"), "2");
+    EXPECT_FALSE(scoped_values_remove(*blocked, "w/workspace", std::string("counter")).has_value());
 }
 
 std::string raw_bytes(const fs::path& p) {
