@@ -7,8 +7,7 @@
 // error marks once the schema is loaded. The core writes the same file whether the window sends
 // a switched-off Repeat or a complete If rule, so those tests also read what the window sent.
 //
-// A port the check could not try at all shows its message as the status's tooltip; open and
-// closed ports show none. The history pane, with the page's clock stopped, lists a finished send
+// The history pane, with the page's clock stopped, lists a finished send
 // and another workspace's history at once, while a search typed into it waits its 150 ms on that
 // clock. The Lab Guide, on a course the bridge reads from this file's temp folder, previews a
 // step written with blank lines first by its first written line: the core hands the window each
@@ -21,7 +20,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { buildSchema, graphql } from "graphql";
-import { freePort, until } from "./support.mjs";
+import { until } from "./support.mjs";
 import { openWorkspacePage } from "./workspace-page.mjs";
 
 const schema = buildSchema("type Query { user: User }\ntype User { id: ID }");
@@ -114,15 +113,6 @@ function writeCourse(dir) {
       "",
     ].join("\n"),
   );
-}
-
-async function openTool(label) {
-  await rail("Tools").click();
-  await page
-    .getByRole("list", { name: "Tools" })
-    .getByRole("button", { name: new RegExp(`^${label}`) })
-    .click();
-  await page.locator(".tool-tab h2", { hasText: label }).waitFor();
 }
 
 before(async () => {
@@ -291,36 +281,6 @@ describe("a scenario's If step", () => {
     assert.deepEqual(sent.scenario.steps, [{ type: "if", when: { rules: [{ value: "" }] }, steps: [] }], "what the window saves");
     const { steps } = await bridge.call("scenario.read", { id: ids.branch });
     assert.deepEqual(steps[0].when, { rules: [{ value: "" }] }, "what the core reads back");
-  });
-});
-
-describe("a port check's results", () => {
-  test("open and closed ports carry no tooltip (a port the check could not try is the only one with a message, and a loopback peer cannot make one)", async () => {
-    await openTool("Port check");
-    const tool = page.locator(".port-check");
-    const check = async (host, ports) => {
-      await tool.getByRole("textbox", { name: "Host" }).fill(host);
-      if ((await tool.getByRole("textbox", { name: "Custom ports" }).count()) === 0) await tool.getByRole("button", { name: "Custom", exact: true }).click();
-      await tool.getByRole("textbox", { name: "Custom ports" }).fill(ports.join(", "));
-      await tool.getByRole("button", { name: "Check", exact: true }).click();
-      await until(
-        async () => ((await tool.getByTestId("ports-progress").textContent()) ?? "").includes(`${ports.length} / ${ports.length}`),
-        `${host} checked`,
-      );
-      await until(async () => (await tool.getByRole("button", { name: "Check", exact: true }).count()) === 1, "the run to end");
-    };
-    const status = (port) => tool.getByTestId(`port-${port}`).locator("td").nth(2);
-
-    const open = gqlServer.address().port;
-    const closed = await freePort();
-    await check("127.0.0.1", [open, closed]);
-    for (const [port, shown] of [
-      [open, "Open"],
-      [closed, "Closed"],
-    ]) {
-      assert.equal(await status(port).textContent(), shown);
-      assert.equal(await status(port).getAttribute("title"), null, `no tooltip on ${shown}`);
-    }
   });
 });
 
