@@ -673,6 +673,8 @@ TEST(LoadPlan, TheScheduleAndItsOptionsStayWithinTheirLimits) {
         // Several problems: the first in the order of the checks is the one told.
         {"over the limit, then a warm-up", with(users({{1, 5001}}), warm_up(1)),
          "5001 virtual users is more than the limit of 5000"},
+        {"over the limit, then think times", with(users({{1, 5001}}), think(2, 1)),
+         "5001 virtual users is more than the limit of 5000"},
         {"think times, then a warm-up",
          with(users({{1, 1}}),
               [&](auto& t) {
@@ -685,6 +687,9 @@ TEST(LoadPlan, TheScheduleAndItsOptionsStayWithinTheirLimits) {
         {"no room in flight, then HTTP/3",
          with(rate({{1, 1}}, 0), [](auto& t) { t.http_version = workspace::HttpVersionPref::http3; }),
          "Allow at least one request in flight"},
+        {"too many in flight, then HTTP/3",
+         with(rate({{1, 1}}, 100001), [](auto& t) { t.http_version = workspace::HttpVersionPref::http3; }),
+         "100001 requests in flight is more than the limit of 100000"},
     };
     for (const auto& c : cases) {
         auto plan = run::build_load_plan(inputs(ws), c.test);
