@@ -20,6 +20,26 @@ describe("auth records", () => {
     expect(defaultAuth("basic")).toEqual({ type: "basic", username: "", password: "" });
   });
 
+  // What a scheme starts from when picked: its own fields, with the values the editor shows first.
+  it.each([
+    ["basic", { username: "", password: "" }],
+    ["digest", { username: "", password: "" }],
+    ["ntlm", { username: "", password: "" }],
+    ["apiKey", { key: "X-API-Key", value: "", location: "header" }],
+    ["oauth2", { grantType: "clientCredentials", redirectUri: "http://127.0.0.1:53682/callback", clientAuth: "basicHeader", pkce: true }],
+    ["awsSigV4", { region: "us-east-1", service: "execute-api" }],
+    ["oauth1", { consumerKey: "" }],
+    ["jwt", { algorithm: "HS256", prefix: "Bearer", queryParam: "token" }],
+    ["hawk", { id: "", key: "" }],
+    ["akamaiEdgeGrid", { maxBody: 131072 }],
+    ["asap", { algorithm: "RS256", expiresIn: 3600 }],
+    ["none", {}],
+  ] as const)("a fresh %s record", (type, fields) => {
+    const auth = defaultAuth(type) as Record<string, unknown>;
+    expect(auth).toMatchObject({ type, ...fields });
+    if (type === "none") expect(auth).toEqual({ type });
+  });
+
   it.each([
     ["", 1, 3600, 1],
     ["5000", 1, 3600, 3600],
