@@ -105,7 +105,7 @@ describe("approval dialog", () => {
     ["program", true, "The program runs on your computer with your permissions: it can read your files and reach the network."],
     ["traffic", true, "This reaches systems outside this computer and your private network."],
     ["program", false, null],
-  ])("a %s question with danger %s warns %j", (kind, danger, warning) => {
+  ] as [AgentConfirm["kind"], boolean, string | null][])("a %s question with danger %s warns %j", (kind, danger, warning) => {
     applyAgentEvent({ type: "confirm", request: question("a", { kind, danger }) });
     render(<AgentApprovalDialog />);
     expect(screen.queryByRole("note")?.textContent ?? null).toBe(warning);
