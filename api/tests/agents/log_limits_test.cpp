@@ -89,6 +89,20 @@ TEST(LogLimits, ReadHistoryCountsAndBodyCuts) {
         EXPECT_EQ(out->result["entries"].size(), c.entries);
     }
 
+    // Asked for one request's entries, the limit holds the same: rows of other requests between
+    // them are passed over, not counted.
+    for (int i = 0; i < 3; ++i) {
+        r.add_row("same.yaml");
+        r.add_row("other.yaml");
+    }
+    for (const auto& [limit, entries] : {std::pair{2, 2u}, std::pair{3, 3u}, std::pair{4, 3u}}) {
+        SCOPED_TRACE(limit);
+        auto out = r.run("read_history", Json{{"path", "same.yaml"}, {"limit", limit}});
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_EQ(out->result["entries"].size(), entries);
+        for (const auto& e : out->result["entries"]) EXPECT_EQ(e["path"], "same.yaml");
+    }
+
     for (const auto& [path, length] : {std::pair{"short", 4000}, std::pair{"long", 20001}}) {
         send::HistoryBody kept;
         kept.row_id = r.add_row(fmt::format("{}.yaml", path));
