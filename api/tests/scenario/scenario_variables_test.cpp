@@ -81,5 +81,29 @@ TEST(ScenarioVariables, ASavedValueIsCutAfterThreeHundredCharactersAndASecretOne
     EXPECT_TRUE(f.run->redactions.empty());
 }
 
+// A secret value is hidden inside other texts from four characters on, counted without the white
+// space around it and by characters, not bytes.
+TEST(ScenarioVariables, ASecretValueIsHiddenInOtherTextsFromFourCharacters) {
+    struct Case {
+        Json value;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {Json("123"), false},
+        {Json("1234"), true},
+        {Json(1234), true},
+        {Json("  123 \n"), false},
+        {Json("\u00e9\u00e9\u00e9"), false},
+        {Json("\u00e9\u00e9\u00e9\u00e9"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        ScopeFixture f;
+        mark_secret_variable(f.ctx, f.scope, "pin", c.value);
+        EXPECT_TRUE(f.scope.secret_names.contains("pin"));
+        EXPECT_EQ(f.run->redactions.empty(), !c.hidden);
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::api::scenario
