@@ -12,6 +12,7 @@
 #include <boost/asio/use_future.hpp>
 #include <functional>
 #include <map>
+#include "api/session/context.hpp"
 #include "core/runtime/strand.hpp"
 
 namespace tavrel::api::runner {
@@ -478,6 +479,23 @@ TEST(RunPieces, TheFiveNewestFinishedRunsAreKept) {
     EXPECT_FALSE(state.recent("r1"));
     EXPECT_TRUE(state.recent("r2"));
     EXPECT_EQ(state.recent_runs().size(), 5u);
+}
+
+// The headers an agent's run sent are kept for the finished runs kept and the one running.
+TEST(RunPieces, TheHeadersSentByTheSixNewestRunsAreKept) {
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    RunnerState state;
+    const auto keep = [&](int i) {
+        auto sent = std::make_shared<session::SentHeaders>();
+        sent->note(Headers{{"Authorization", "Bearer t" + std::to_string(i)}});
+        state.keep_sent_headers(fmt::format("r{}", i), std::move(sent));
+    };
+    for (int i = 1; i <= 6; ++i) keep(i);
+    EXPECT_EQ(state.sent_headers("r1"), (Headers{{"Authorization", "Bearer t1"}}));
+    keep(7);
+    EXPECT_TRUE(state.sent_headers("r1").empty());
+    EXPECT_EQ(state.sent_headers("r2"), (Headers{{"Authorization", "Bearer t2"}}));
+    EXPECT_EQ(state.sent_headers("r7"), (Headers{{"Authorization", "Bearer t7"}}));
 }
 
 // The details of one result are answered from a copy: the store's record is shared no longer,
