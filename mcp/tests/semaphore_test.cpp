@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "mcp/tests/coro.hpp"
 
 namespace tavrel::mcp {
@@ -41,6 +44,7 @@ TEST(AsyncSemaphore, AReleaseServesTheWaiter) {
     auto waiting = boost::asio::co_spawn(core::runtime::fresh_strand(rt.io()), s.acquire(core::runtime::CancelToken{}),
                                          boost::asio::use_future);
     s.release();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the waiter was never served";
     EXPECT_TRUE(waiting.get());
     EXPECT_FALSE(s.try_acquire());
     s.release();
