@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/scenario/engine.hpp"
+#include "core/text/trim.hpp"
 
 namespace tavrel::api::scenario {
 namespace {
@@ -101,7 +102,9 @@ TEST(ScenarioVariables, ASecretValueIsHiddenInOtherTextsFromFourCharacters) {
         ScopeFixture f;
         mark_secret_variable(f.ctx, f.scope, "pin", c.value);
         EXPECT_TRUE(f.scope.secret_names.contains("pin"));
-        EXPECT_EQ(f.run->redactions.empty(), !c.hidden);
+        const auto text = c.value.is_string() ? c.value.get<std::string>() : c.value.dump();
+        const auto shown = f.run->redact("pin=" + std::string(text::trim(text)) + ";");
+        EXPECT_EQ(shown, c.hidden ? "pin={{pin}};" : "pin=" + std::string(text::trim(text)) + ";");
     }
 }
 
