@@ -3,6 +3,7 @@
 // stopping. The real send road is tested end to end through `tavrel run`.
 #include "api/runner/collection_run.hpp"
 #include "api/runner/runner_state.hpp"
+#include "api/runner/direct_sender.hpp"
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -479,6 +480,18 @@ TEST(RunPieces, TheFiveNewestFinishedRunsAreKept) {
     EXPECT_FALSE(state.recent("r1"));
     EXPECT_TRUE(state.recent("r2"));
     EXPECT_EQ(state.recent_runs().size(), 5u);
+}
+
+// A body is kept whole up to 64 KiB; past it, cut at the start of the character the cut falls in.
+TEST(RunPieces, ABodyIsKeptWholeUpTo64KiBAndCutAtTheStartOfACharacter) {
+    using Cut = std::pair<std::string, bool>;
+    const std::string most(kept_body_bytes, 'a');
+    EXPECT_EQ(cut_text(most), (Cut{most, false}));
+    EXPECT_EQ(cut_text(most + "b"), (Cut{most, true}));
+    const std::string before(kept_body_bytes - 1, 'a');
+    EXPECT_EQ(cut_text(before + "\xc3\xa9"), (Cut{before, true}));  // the cut falls inside the é
+    // Nothing but continuation bytes: no character starts before the cut.
+    EXPECT_EQ(cut_text(std::string(kept_body_bytes + 1, '\x80')), (Cut{"", true}));
 }
 
 // The headers an agent's run sent are kept for the finished runs kept and the one running.
