@@ -222,6 +222,23 @@ TEST(AcademyLessonRecords, ProgressBadgeIdsAreTheEightBuiltInOnes) {
                                                        "early-bird", "on-fire", "unstoppable", "halfway"}));
 }
 
+// The name and the line the course shows for each badge of the progress rules.
+TEST(AcademyLessonRecords, EachBuiltInBadgeHasTheNameAndLineTheCourseShows) {
+    std::vector<std::array<std::string_view, 3>> shown;
+    for (const auto& b : EXTRA_BADGES) shown.push_back({b.id, b.name, b.description});
+    const std::vector<std::array<std::string_view, 3>> expected = {
+        {"no-hints", "No Hints Needed", "Finish a lab without a hint."},
+        {"perfect-score", "Perfect Score", "Answer every question of a quiz right the first time."},
+        {"speed-runner", "Speed Runner", "Finish a lab of three steps or more in under two minutes."},
+        {"night-owl", "Night Owl", "Finish a lesson between midnight and 5 am."},
+        {"early-bird", "Early Bird", "Finish a lesson between 5 and 8 am."},
+        {"on-fire", "On Fire", "Learn three days in a row."},
+        {"unstoppable", "Unstoppable", "Learn seven days in a row."},
+        {"halfway", "Halfway There", "Finish half of the lessons."},
+    };
+    EXPECT_EQ(shown, expected);
+}
+
 // The reader of a "request" or "message" check, called as the check reader calls it.
 TEST(AcademyLessonRecords, ReadsATrafficCheckByItsServerAndItsOtherKeys) {
     struct Case {

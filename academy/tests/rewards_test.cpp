@@ -60,6 +60,12 @@ TEST(AcademyRewards, LevelsAndRanks) {
         EXPECT_LE(level_start_xp(c.level), c.xp);
         EXPECT_GT(level_start_xp(c.level + 1), c.xp);
     }
+    // Each rank from its first level, and the level before it still the rank below.
+    const std::pair<std::uint32_t, std::string_view> firsts[] = {
+        {1, "Newbie Node"},    {2, "Newbie Node"},    {3, "Packet Pusher"}, {5, "Packet Pusher"},
+        {6, "Header Hacker"},  {9, "Header Hacker"},  {10, "Protocol Pro"}, {13, "Protocol Pro"},
+        {14, "Network Ninja"}, {17, "Network Ninja"}, {18, "Wire Wizard"},  {19, "Wire Wizard"}};
+    for (auto [level, rank] : firsts) EXPECT_EQ(rank_for_level(level), rank) << level;
     const std::pair<std::size_t, std::uint32_t> marks[] = {{1, 1}, {2, 2}, {3, 2},  {4, 3},
                                                            {5, 3}, {6, 4}, {10, 6}, {0, 0}};
     for (auto [n, mark] : marks) EXPECT_EQ(quiz_pass_mark(n), mark) << n;

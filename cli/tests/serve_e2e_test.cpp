@@ -161,6 +161,21 @@ TEST(ServeCommand, ASocketMocksLinesMarkWhatCameInAndWhatWentOut) {
     text = ServeWorkspace::wait_for(serving.out, " -> ");
     EXPECT_TRUE(contains(text, " <- ")) << text;
     EXPECT_TRUE(contains(text, " -> ")) << text;
+    // A line shows 200 characters of what was sent, its line ends as spaces; a longer one is cut
+    // there with "…".
+    const auto send_line = [&](char c, std::size_t n) {
+        return run_command(fmt::format("python3 -c 'import socket; s = socket.create_connection((\"{}\", {}), 20); "
+                                       "s.sendall(b\"{}\\n\"); print(len(s.recv(300)), end=\"\")'",
+                                       address.substr(0, colon), address.substr(colon + 1), std::string(n, c)),
+                           true)
+            .out;
+    };
+    EXPECT_EQ(send_line('x', 199), "200");
+    EXPECT_EQ(send_line('y', 200), "201");
+    text = ServeWorkspace::wait_for(serving.out, std::string(200, 'y') + "\u2026");
+    EXPECT_TRUE(contains(text, ": " + std::string(199, 'x') + " \n")) << text;
+    EXPECT_TRUE(contains(text, ": " + std::string(200, 'y') + "\u2026\n")) << text;
+    EXPECT_FALSE(contains(text, std::string(201, 'y'))) << text;
     ::kill(serving.pid, SIGINT);
     EXPECT_EQ(serving.done.get().status, 0);
 }

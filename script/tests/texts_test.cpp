@@ -145,6 +145,10 @@ TEST(ScriptTexts, AwaitCountsOnlyAsAWholeWord) {
         {"\xbf\x81\x81\x81"
          "await",
          true},
+        // 0xC0, the first lead byte of a run of two: "\xc0\x80" reads as U+0000, no letter.
+        {"\xc0\x80"
+         "await",
+         true},
         // Signs whose lead bytes start a run of two and of three bytes: they do not join the word.
         {"\u05beawait", true},
         {"\u0e3fawait", true},

@@ -4,9 +4,11 @@
 // each run and answers it with a done frame of the length the test wrote beside it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
+#include "script/pool.hpp"
 #include "script/run.hpp"
 #include "script/texts.hpp"
 #include "script/wire.hpp"
@@ -86,6 +88,24 @@ TEST(ScriptWorkerFrames, AFrameLongerThanTheWorkersMemoryStopsIt) {
         EXPECT_EQ(out.error->size(), c.error.size());
         EXPECT_TRUE(*out.error == c.error) << out.error->substr(0, 200);
     }
+}
+
+// A run frame carries six parts; a worker handed one of five stops with its own status (4) and
+// answers nothing, rather than read a part that is not there.
+TEST(ScriptWorkerFrames, ARunFrameOfFivePartsEndsTheRealWorker) {
+    constexpr std::uint64_t memory_limit = (std::uint64_t{64} << 20) + 4096;  // no other test's: a fresh worker
+    auto worker = pool::acquire(memory_limit);
+    ASSERT_TRUE(worker) << worker.error();
+    const std::vector<wire::Part> five{"1 + 1", "{}", "", std::to_string(memory_limit), "5000000000"};
+    ASSERT_TRUE(wire::write_frame((*worker)->fd, wire::Type::run, five));
+    ASSERT_TRUE(wire::wait_readable((*worker)->fd, std::chrono::seconds(30)));
+    auto answer = wire::read_frame((*worker)->fd);
+    EXPECT_FALSE(answer) << "the worker answered a frame of type " << static_cast<char>(answer->type);
+    int status = 0;
+    ASSERT_EQ(::waitpid((*worker)->pid, &status, 0), (*worker)->pid);
+    (*worker)->pid = 0;
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 4);
 }
 
 }  // namespace

@@ -98,6 +98,19 @@ describe("approval dialog", () => {
     vi.unstubAllGlobals();
   });
 
+  // A dangerous question warns of what its kind of change can do; one that is not warns of nothing.
+  it.each([
+    ["delete", true, "They go to the trash; the run history of a load test is deleted."],
+    ["server", true, "Other devices on your network will be able to reach it."],
+    ["program", true, "The program runs on your computer with your permissions: it can read your files and reach the network."],
+    ["traffic", true, "This reaches systems outside this computer and your private network."],
+    ["program", false, null],
+  ] as [AgentConfirm["kind"], boolean, string | null][])("a %s question with danger %s warns %j", (kind, danger, warning) => {
+    applyAgentEvent({ type: "confirm", request: question("a", { kind, danger }) });
+    render(<AgentApprovalDialog />);
+    expect(screen.queryByRole("note")?.textContent ?? null).toBe(warning);
+  });
+
   it("shows the first question, ignores hasty allows, and moves on after each answer", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "setInterval", "Date"] });
     const calls = fakeBridge({ "agent.answer": () => null });

@@ -55,6 +55,17 @@ describe("PCM", () => {
     expect([...bytes]).toEqual([0xff, 0x7f, 0x00, 0x80, 0, 0, 0x00, 0x40]);
   });
 
+  // Full scale, silence and half scale down, in each format: 16-bit and 32-bit float samples
+  // little-endian, one G.711 code a sample.
+  it.each([
+    ["pcm16", [0xff, 0x7f, 0, 0, 0x00, 0xc0]],
+    ["pcm32f", [0, 0, 0x80, 0x3f, 0, 0, 0, 0, 0, 0, 0, 0xbf]],
+    ["mulaw", [128, 255, 15]],
+    ["alaw", [170, 213, 0x3a]],
+  ] as const)("encodes %s", (format, bytes) => {
+    expect([...encodeBlock([Float32Array.of(1, 0, -0.5)], format)]).toEqual(bytes);
+  });
+
   it("writes a 44-byte WAV header with the lengths left open", () => {
     const h = wavHeader("mulaw", 8000, 2);
     const v = new DataView(h.buffer);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { clampAuthNumber, defaultAuth } from "../src/lib/auth";
+import { clampAuthNumber, defaultAuth, withoutSecrets, withSavedSecrets } from "../src/lib/auth";
 import { defaultDraft } from "../src/state/requests";
 import { getTab, isRequestTab, leaveWorkspace, newRequestTab, restoreTabs, updateDraft, updateTab, type RequestTab } from "../src/state/tabs";
 import { AuthEditor, tokenStatusText } from "../src/ui/AuthEditor";
@@ -18,6 +18,26 @@ describe("auth records", () => {
   it("switching bearer to basic and back starts bearer afresh", () => {
     expect(defaultAuth("bearer")).toEqual({ type: "bearer", token: "", prefix: "Bearer" });
     expect(defaultAuth("basic")).toEqual({ type: "basic", username: "", password: "" });
+  });
+
+  // What a scheme starts from when picked: its own fields, with the values the editor shows first.
+  it.each([
+    ["basic", { username: "", password: "" }],
+    ["digest", { username: "", password: "" }],
+    ["ntlm", { username: "", password: "" }],
+    ["apiKey", { key: "X-API-Key", value: "", location: "header" }],
+    ["oauth2", { grantType: "clientCredentials", redirectUri: "http://127.0.0.1:53682/callback", clientAuth: "basicHeader", pkce: true }],
+    ["awsSigV4", { region: "us-east-1", service: "execute-api" }],
+    ["oauth1", { consumerKey: "" }],
+    ["jwt", { algorithm: "HS256", prefix: "Bearer", queryParam: "token" }],
+    ["hawk", { id: "", key: "" }],
+    ["akamaiEdgeGrid", { maxBody: 131072 }],
+    ["asap", { algorithm: "RS256", expiresIn: 3600 }],
+    ["none", {}],
+  ] as const)("a fresh %s record", (type, fields) => {
+    const auth = defaultAuth(type) as Record<string, unknown>;
+    expect(auth).toMatchObject({ type, ...fields });
+    if (type === "none") expect(auth).toEqual({ type });
   });
 
   it.each([
@@ -129,6 +149,28 @@ describe("the OAuth 2.0 token box", () => {
 });
 
 describe("drafts kept in web storage", () => {
+  // Each scheme's hidden fields, holding "s3cret-<field>": none is kept, every other field is,
+  // and a restore under the same scheme takes them back from the saved record.
+  it.each([
+    ["basic", ["password"]],
+    ["digest", ["password"]],
+    ["ntlm", ["password"]],
+    ["oauth2", ["clientSecret", "password"]],
+    ["awsSigV4", ["secretKey", "sessionToken"]],
+    ["oauth1", ["consumerSecret", "tokenSecret", "privateKey"]],
+    ["jwt", ["secret"]],
+    ["hawk", ["key"]],
+    ["akamaiEdgeGrid", ["clientSecret"]],
+    ["asap", ["privateKey"]],
+  ] as const)("a %s draft keeps none of %j", (type, hidden) => {
+    const secrets = Object.fromEntries(hidden.map((k) => [k, `s3cret-${k}`]));
+    const auth = { ...defaultAuth(type), ...secrets } as Auth;
+    const kept = withoutSecrets(auth)!;
+    expect(JSON.stringify(kept)).not.toContain("s3cret-");
+    expect({ ...kept, ...secrets }).toEqual(auth);
+    expect(withSavedSecrets(kept, auth)).toEqual(auth);
+  });
+
   it("leave out secret auth fields and take them from the saved request on restore", async () => {
     await restoreTabs("/ws");
     const saved = { ...defaultDraft(), name: "R", url: "http://x.test", auth: { type: "basic" as const, username: "u", password: "saved-pw" } };

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AppInfo, KeyValue, SendResult, TreeNode, Variable } from "../src/bridge/records";
 import { CodeEditor } from "../src/editor/CodeEditor";
 import { EditorView } from "@codemirror/view";
-import { referenceQuery, variableHint } from "../src/lib/variables";
+import { matchNames, referenceQuery, variableHint } from "../src/lib/variables";
 import { workspaceStore } from "../src/state/workspace";
 import { bulkToRows, editRows, KeyValueTable, rowsToBulk } from "../src/ui/KeyValueTable";
 import { errorLook, hexDump, resultTabs, timingRows } from "../src/ui/ResponseView";
@@ -49,6 +49,17 @@ describe("VariableInput", () => {
     ["abc", null],
   ])("after %j offers names for %j", (before, query) => {
     expect(referenceQuery(before)?.query ?? null).toBe(query);
+  });
+
+  // The names offered after "{{": the scenario's first, each once, matched in any letter case,
+  // and no more than the limit (50 unless given).
+  it("offers matching names, each once, up to the limit", () => {
+    expect(matchNames("US", ["userId", "status"], ["user", "userId", "host"])).toEqual(["userId", "status", "user"]);
+    const names = (n: number) => Array.from({ length: n }, (_, i) => `v${i}`);
+    expect(matchNames("v", [], names(50))).toHaveLength(50);
+    expect(matchNames("v", [], names(51))).toEqual(names(50));
+    expect(matchNames("v", names(2), names(4), 3)).toEqual(["v0", "v1", "v2"]);
+    expect(matchNames("v", [], names(2), 3)).toEqual(["v0", "v1"]);
   });
 
   it("masks a secret value with at most 40 bullets", () => {

@@ -55,6 +55,12 @@ describe("console lines", () => {
 
   it("lists a line delivered by both the list and an event once", () => {
     expect(mergeLoaded([exchange(1, 200), exchange(2, 200)], [exchange(2, 200), exchange(3, 200)]).map((l) => l.id)).toEqual([1, 2, 3]);
+    // The merge keeps the newest 5000 too.
+    const loaded = Array.from({ length: 5000 }, (_, i) => exchange(i + 1, 200));
+    expect(mergeLoaded(loaded, []).map((l) => l.id)).toEqual(loaded.map((l) => l.id));
+    const merged = mergeLoaded(loaded, [exchange(5001, 200)]);
+    expect(merged).toHaveLength(5000);
+    expect([merged[0]!.id, merged[4999]!.id]).toEqual([2, 5001]);
   });
 
   const lines = [

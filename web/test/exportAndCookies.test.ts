@@ -22,6 +22,16 @@ describe("export targets", () => {
     expect(filterLanguages(search).map((l) => l.id)).toEqual(ids);
   });
 
+  // The dialog lists the shell tools under "Command line" and the rest under "Code".
+  it("groups the languages as the dialog lists them", () => {
+    const group = (g: string) =>
+      filterLanguages("")
+        .filter((l) => l.group === g)
+        .map((l) => l.id);
+    expect(group("Command line")).toEqual(["curl", "httpie", "wget", "powershell"]);
+    expect(group("Code")).toEqual(["javascript", "python", "go", "java", "kotlin", "swift", "csharp", "php", "ruby", "rust", "dart", "c"]);
+  });
+
   it.each([
     [null, "Mozilla/5.0 (X11; Linux x86_64)", "curl-bash"],
     [null, "Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "curl-cmd"],

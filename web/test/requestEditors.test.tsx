@@ -7,6 +7,9 @@ import { keepOperationName, operationKind, operationNames, prettifyQuery, urlRea
 import {
   appendSnippet,
   messageScriptTitle,
+  messageSnippets,
+  postResponseSnippets,
+  preRequestSnippets,
   scriptCompletions,
   settingsNumber,
   storedMessageScript,
@@ -160,6 +163,50 @@ describe("scripts", () => {
   it("snippets append after a blank line, or make the whole script", () => {
     expect(appendSnippet("", "a();")).toBe("a();\n");
     expect(appendSnippet("x();\n\n  ", "a();")).toBe("x();\n\na();\n");
+  });
+
+  // Scripts run as the bodies of async functions: every snippet of the three menus compiles.
+  it("every snippet is a script that compiles", () => {
+    const AsyncFunction = Object.getPrototypeOf(async () => {}).constructor as new (...args: string[]) => unknown;
+    for (const s of [...preRequestSnippets, ...postResponseSnippets, ...messageSnippets]) {
+      expect(() => new AsyncFunction("pm", "console", "require", s.text), s.label).not.toThrow();
+    }
+  });
+
+  // Each message snippet run against a message {"id": 7, "type": "hello"} does what its label says.
+  it.each([
+    ["Test the message", ["test Has a type: passed"]],
+    ["Save a value from the message", ["environment lastId=7"]],
+    ["Reply", ['send {"ack":7}']],
+    ["Socket.IO: emit an event", ['emit ack ["first"]']],
+    ["Log it", ['log greeting {"id":7,"type":"hello"}']],
+  ])("the message snippet %j", async (label, effects) => {
+    const snippet = messageSnippets.find((s) => s.label === label);
+    expect(snippet, label).toBeDefined();
+    const seen: string[] = [];
+    const text = '{"id":7,"type":"hello"}';
+    const pm = {
+      message: { json: () => JSON.parse(text), text: () => text, event: "greeting", args: ["first"] },
+      test: (name: string, fn: () => void) => {
+        let passed = true;
+        try {
+          fn();
+        } catch {
+          passed = false;
+        }
+        seen.push(`test ${name}: ${passed ? "passed" : "failed"}`);
+      },
+      expect: (v: unknown) => ({ to: { have: { property: (k: string) => expect(v).toHaveProperty(k) } } }),
+      environment: { set: (k: string, v: unknown) => seen.push(`environment ${k}=${String(v)}`) },
+      connection: {
+        send: (v: unknown) => seen.push(`send ${JSON.stringify(v)}`),
+        emit: (e: string, ...args: unknown[]) => seen.push(`emit ${e} ${JSON.stringify(args)}`),
+      },
+    };
+    const console = { log: (...args: unknown[]) => seen.push(`log ${args.join(" ")}`) };
+    const AsyncFunction = Object.getPrototypeOf(async () => {}).constructor as new (...args: string[]) => (...a: unknown[]) => Promise<void>;
+    await new AsyncFunction("pm", "console", snippet!.text)(pm, console);
+    expect(seen).toEqual(effects);
   });
 
   it.each([

@@ -107,6 +107,8 @@ describe("dragging and moving", () => {
     ["the first of three top-level scenarios before the third", item(first), { before: third }, { parent: "", index: 4 }],
     ["the first of three before the second (its own place)", item(first), { before: second }, null],
     ["the third before the first", item(third), { before: first }, { parent: "", index: 3 }],
+    ["the third before the top level's first row", item(third), { before: login }, { parent: "", index: 0 }],
+    ["a scenario before a folder's first row", item(first), { before: login.children![0] }, { parent: "login", index: 0 }],
     ["a scenario on itself", item(first), { before: first }, null],
     ["a scenario into the folder it is in", item(checkout.children![0]), { inside: "checkout" }, null],
     ["a scenario into another folder", item(first), { inside: "login" }, { parent: "login", index: null }],

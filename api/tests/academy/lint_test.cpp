@@ -207,6 +207,8 @@ TEST(CourseLint, BodiesKeepToTheLessonDialect) {
         {"```\nno kind\n```\n", {"line 1: the fenced block names no kind"}},
         {"```yaml\na: [1\n```\n", {"line 1: the yaml block does not parse: "}},
         {"see [it](/relative)\n", {"line 1: link \"it\" goes to `/relative`, not an absolute https address"}},
+        {"see [it](https://)\n", {"line 1: link \"it\" goes to `https://`, not an absolute https address"}},
+        {"see [it](https://a)\n", {}},
         {"see <https://example.com>\n", {"line 1: `<https` is HTML, which the lesson text does not render"}},
         {"![x](https://example.com/x.png)\n", {"line 1: images are not part of the lesson text"}},
         {"a < b and b > a\n", {}},

@@ -3,6 +3,8 @@
 // scenario's data file; as given, through a link, or through an import line.
 #include <fstream>
 
+#include "api/agents/agent_file_path.hpp"
+
 #include "api/tests/agents/tool_peer.hpp"
 
 namespace tavrel::api::agents {
@@ -82,6 +84,24 @@ TEST(AgentHiddenReads, AGrpcRequestReadsNoHiddenProtoFileImportFolderOrImport) {
             EXPECT_NE(out.error().message.find(kRefusal), std::string::npos) << out.error().message;
         }
     EXPECT_TRUE(h.f.sink->of_type("confirm").empty());
+}
+
+// The imports are followed through at most 4096 files, so a cycle ends: a hidden import in the
+// 4096th file of a chain is refused, one in the 4097th is never read.
+TEST(AgentHiddenReads, ImportsAreFollowedThroughAtMost4096Files) {
+    Hidden h;
+    for (const int files : {4096, 4097}) {
+        SCOPED_TRACE(files);
+        const auto dir = h.root / fmt::format("chain{}", files);
+        fs::create_directories(dir);
+        for (int i = 0; i < files; ++i) {
+            const auto next = i + 1 < files ? fmt::format("c{}.proto", i + 1) : std::string(".secrets/svc.proto");
+            std::ofstream(dir / fmt::format("c{}.proto", i)) << "syntax = \"proto3\";\nimport \"" << next << "\";\n";
+        }
+        const auto refused = hidden_grpc_read(h.root, {fmt::format("chain{}/c0.proto", files)}, {});
+        EXPECT_EQ(refused.has_value(), files == 4096) << refused.value_or("");
+        if (refused) EXPECT_TRUE(refused->starts_with("grpc.protoFiles: \".secrets")) << *refused;
+    }
 }
 
 TEST(AgentHiddenReads, AScenariosHiddenDataFileIsNotRead) {

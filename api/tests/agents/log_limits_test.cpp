@@ -35,7 +35,8 @@ struct Reader {
         call.session = session;
         return f.run(tools::dispatch_tool(f.api, tool, std::move(call)));
     }
-    std::int64_t add_row(const std::string& path) {
+    // Rows beyond `kept` go, the oldest first.
+    std::int64_t add_row(const std::string& path, std::uint32_t kept = 500) {
         workspace::NewHistoryEntry row;
         row.workspace = workspace::display_path(f.api->workspace_snapshot()->root);
         row.request_path = path;
@@ -44,7 +45,7 @@ struct Reader {
         row.url = "https://shop.test/" + path;
         row.status = 200;
         row.size = 1;
-        auto id = f.api->history()->add(row, 500);
+        auto id = f.api->history()->add(row, kept);
         EXPECT_TRUE(id) << id.error().message;
         return id.value_or(0);
     }
@@ -89,6 +90,20 @@ TEST(LogLimits, ReadHistoryCountsAndBodyCuts) {
         EXPECT_EQ(out->result["entries"].size(), c.entries);
     }
 
+    // Asked for one request's entries, the limit holds the same: rows of other requests between
+    // them are passed over, not counted.
+    for (int i = 0; i < 3; ++i) {
+        r.add_row("same.yaml");
+        r.add_row("other.yaml");
+    }
+    for (const auto& [limit, entries] : {std::pair{2, 2u}, std::pair{3, 3u}, std::pair{4, 3u}}) {
+        SCOPED_TRACE(limit);
+        auto out = r.run("read_history", Json{{"path", "same.yaml"}, {"limit", limit}});
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_EQ(out->result["entries"].size(), entries);
+        for (const auto& e : out->result["entries"]) EXPECT_EQ(e["path"], "same.yaml");
+    }
+
     for (const auto& [path, length] : {std::pair{"short", 4000}, std::pair{"long", 20001}}) {
         send::HistoryBody kept;
         kept.row_id = r.add_row(fmt::format("{}.yaml", path));
@@ -108,6 +123,24 @@ TEST(LogLimits, ReadHistoryCountsAndBodyCuts) {
         EXPECT_EQ(response["body"].get<std::string>().size(), c.shown);
         EXPECT_EQ(response.contains("bodyTruncated"), c.truncated);
     }
+}
+
+// Asked for one request's entries, read_history looks through the newest 1000 rows of the history.
+TEST(LogLimits, ReadHistoryLooksForARequestInTheNewest1000Rows) {
+    Reader r;
+    ASSERT_TRUE(r.f.api->history());
+    r.add_row("oldest.yaml", 2000);
+    for (int i = 0; i < 998; ++i) r.add_row(fmt::format("r{}.yaml", i), 2000);
+    const auto found = [&] {
+        auto out = r.run("read_history", Json{{"path", "oldest.yaml"}});
+        EXPECT_TRUE(out) << out.error().message;
+        return out ? out->result["entries"].size() : 0u;
+    };
+    EXPECT_EQ(found(), 1u);  // the 999th newest
+    r.add_row("r998.yaml", 2000);
+    EXPECT_EQ(found(), 1u);  // the 1000th
+    r.add_row("r999.yaml", 2000);
+    EXPECT_EQ(found(), 0u);
 }
 
 TEST(LogLimits, ReadConsoleCountsAndBodyCuts) {

@@ -1,6 +1,7 @@
 // Credentials saved in request and folder files reach the agent redaction list; a file that
 // cannot be read withholds everything.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <fstream>
 #include <algorithm>
@@ -91,6 +92,38 @@ TEST(SavedCredentials, AuthFieldsAndSensitiveHeadersOfRequestsAndFolders) {
         {"Bearer {{token}}", "Bearer {{token}}"},
     };
     for (const auto& c : cases) EXPECT_EQ(r.redact_text(c.text), c.shown) << c.text;
+}
+
+// Requests are read as deep as the request tree lists them (32 folders down); one folder deeper,
+// where the tree shows a folder but not what it holds, only the folder's own settings count.
+TEST(SavedCredentials, RequestsAsDeepAsTheTreeListsThemAndTheSettingsOfTheFolderBelow) {
+    Fixture f;
+    auto ws = open_workspace(f);
+    std::string folder;
+    std::string deepest_listed;
+    for (int level = 1; level <= 33; ++level) {
+        auto made = workspace::create_folder(ws, folder, fmt::format("L{}", level));
+        ASSERT_TRUE(made) << level;
+        folder = *made;
+        if (level == 32) deepest_listed = folder;
+    }
+    auto listed = request_named("Listed");
+    listed.auth = workspace::BearerAuth{"deepest-listed-0032", "Bearer"};
+    ASSERT_TRUE(workspace::create_request(ws, deepest_listed, listed));
+    auto unlisted = request_named("Unlisted");
+    unlisted.auth = workspace::BearerAuth{"below-the-tree-0033", "Bearer"};
+    ASSERT_TRUE(workspace::create_request(ws, folder, unlisted));
+    workspace::FolderMeta meta;
+    meta.name = "L33";
+    meta.auth = workspace::BearerAuth{"folder-below-0034", "Bearer"};
+    ASSERT_TRUE(workspace::save_folder_meta(ws, folder, meta));
+
+    auto list = gather_agent_redactions(*f.api);
+    ASSERT_TRUE(list) << list.error().message;
+    session::Redactor r(std::move(*list));
+    EXPECT_EQ(r.redact_text("deepest-listed-0032"), kBullets);
+    EXPECT_EQ(r.redact_text("folder-below-0034"), kBullets);
+    EXPECT_EQ(r.redact_text("below-the-tree-0033"), "below-the-tree-0033");
 }
 
 TEST(SavedCredentials, AFileThatCannotBeReadWithholdsEverything) {

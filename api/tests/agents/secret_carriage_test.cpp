@@ -256,7 +256,15 @@ TEST(AgentSecretCarriage, HeadlessTheRequestIsRefusedNamingTheSettingThatAllowsI
     const auto& m = out.error().message;
     EXPECT_NE(m.find("{{token}}"), std::string::npos) << m;
     EXPECT_NE(m.find("[::1]:" + std::to_string(s.port)), std::string::npos) << m;
-    EXPECT_NE(m.find("\"agents.traffic\""), std::string::npos) << m;
+    EXPECT_TRUE(m.starts_with("Tavrel did not send: this request carries ")) << m;
+    EXPECT_NE(m.find(", which no saved request or environment of the workspace names, and the Tavrel app is not "
+                     "open to ask the user. "),
+              std::string::npos)
+        << m;
+    EXPECT_TRUE(
+        m.ends_with("The setting \"agents.traffic\" set to \"allow\" (Settings \u2192 AI agents) lets agents "
+                    "send without asking."))
+        << m;
     EXPECT_EQ(m.find(kSecret), std::string::npos) << m;
     EXPECT_TRUE(s.lines().empty());
 

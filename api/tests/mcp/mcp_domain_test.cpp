@@ -336,7 +336,13 @@ TEST(McpPrograms, TheGateDecidesByTransportAndPolicy) {
     EXPECT_FALSE(send::check_program_allowed(send::AllowAllPolicy{}, "node s.js", stdio));
     const auto fp = workspace::program_fingerprint("node s.js", stdio);
     EXPECT_FALSE(send::check_program_allowed(send::ApprovedPolicy{fp}, "node s.js", stdio));
-    EXPECT_TRUE(send::check_program_allowed(send::ApprovedPolicy{fp}, "node t.js", stdio).has_value());
+    const auto other = send::check_program_allowed(send::ApprovedPolicy{fp}, " node t.js", stdio);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->code, ErrorCode::untrusted_program);
+    EXPECT_EQ(other->message,
+              "This request starts a program the user wasn't asked about (node t.js). Send the request itself so "
+              "the user is asked; scripts and variables can't change the program after that.");
+    EXPECT_TRUE(send::check_program_allowed(send::ApprovedPolicy{std::nullopt}, "node s.js", stdio));
 }
 
 TEST(McpPrograms, TheProgramIsNamedByItsResolvedEnvironmentAndFolder) {

@@ -3,6 +3,7 @@
 // stopping. The real send road is tested end to end through `tavrel run`.
 #include "api/runner/collection_run.hpp"
 #include "api/runner/runner_state.hpp"
+#include "api/runner/direct_sender.hpp"
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include <boost/asio/use_future.hpp>
 #include <functional>
 #include <map>
+#include "api/session/context.hpp"
 #include "core/runtime/strand.hpp"
 
 namespace tavrel::api::runner {
@@ -478,6 +480,35 @@ TEST(RunPieces, TheFiveNewestFinishedRunsAreKept) {
     EXPECT_FALSE(state.recent("r1"));
     EXPECT_TRUE(state.recent("r2"));
     EXPECT_EQ(state.recent_runs().size(), 5u);
+}
+
+// A body is kept whole up to 64 KiB; past it, cut at the start of the character the cut falls in.
+TEST(RunPieces, ABodyIsKeptWholeUpTo64KiBAndCutAtTheStartOfACharacter) {
+    using Cut = std::pair<std::string, bool>;
+    const std::string most(kept_body_bytes, 'a');
+    EXPECT_EQ(cut_text(most), (Cut{most, false}));
+    EXPECT_EQ(cut_text(most + "b"), (Cut{most, true}));
+    const std::string before(kept_body_bytes - 1, 'a');
+    EXPECT_EQ(cut_text(before + "\xc3\xa9"), (Cut{before, true}));  // the cut falls inside the é
+    // Nothing but continuation bytes: no character starts before the cut.
+    EXPECT_EQ(cut_text(std::string(kept_body_bytes + 1, '\x80')), (Cut{"", true}));
+}
+
+// The headers an agent's run sent are kept for the finished runs kept and the one running.
+TEST(RunPieces, TheHeadersSentByTheSixNewestRunsAreKept) {
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    RunnerState state;
+    const auto keep = [&](int i) {
+        auto sent = std::make_shared<session::SentHeaders>();
+        sent->note(Headers{{"Authorization", "Bearer t" + std::to_string(i)}});
+        state.keep_sent_headers(fmt::format("r{}", i), std::move(sent));
+    };
+    for (int i = 1; i <= 6; ++i) keep(i);
+    EXPECT_EQ(state.sent_headers("r1"), (Headers{{"Authorization", "Bearer t1"}}));
+    keep(7);
+    EXPECT_TRUE(state.sent_headers("r1").empty());
+    EXPECT_EQ(state.sent_headers("r2"), (Headers{{"Authorization", "Bearer t2"}}));
+    EXPECT_EQ(state.sent_headers("r7"), (Headers{{"Authorization", "Bearer t7"}}));
 }
 
 // The details of one result are answered from a copy: the store's record is shared no longer,

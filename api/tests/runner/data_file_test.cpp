@@ -109,8 +109,11 @@ TEST(DataFile, RowLimitIsTheIterationLimit) {
     EXPECT_EQ(over.error(), "The data file has more than 100000 rows (the most iterations a run can have)");
 
     std::string json = "[";
-    for (std::uint32_t i = 0; i <= max_iterations; ++i) json += i ? ",{}" : "{}";
-    auto big = parse_data_file("json", json + "]");
+    for (std::uint32_t i = 0; i < max_iterations; ++i) json += i ? ",{}" : "{}";
+    auto most = parse_data_file("json", json + "]");
+    ASSERT_TRUE(most) << most.error();
+    EXPECT_EQ(most->rows.size(), max_iterations);
+    auto big = parse_data_file("json", json + ",{}]");
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error(), over.error());
 }

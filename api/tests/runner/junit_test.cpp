@@ -14,7 +14,11 @@ TEST(Junit, EscapesTextForXml) {
         {"a<b & \"c\" 'd'>", "a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;"},
         {"tab\tlf\ncr\r", "tab&#9;lf&#10;cr&#13;"},
         {"\x1b[0m", "\\u{1b}[0m"},
+        // The ends of what XML can't hold: U+0001 to U+001F but for the three above, U+FFFE, U+FFFF.
+        {"\x01 \x1f", "\\u{1} \\u{1f}"},
         {"\xEF\xBF\xBE", "\\u{fffe}"},
+        {"\xEF\xBF\xBF", "\\u{ffff}"},
+        {"\xEF\xBF\xBD \xEF\xBF\xBC", "\xEF\xBF\xBD \xEF\xBF\xBC"},
         {"caf\xC3\xA9 \xF0\x9F\x99\x82", "caf\xC3\xA9 \xF0\x9F\x99\x82"},
         {"bad\xFF", "bad\xEF\xBF\xBD"},
     };

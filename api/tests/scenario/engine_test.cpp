@@ -311,6 +311,28 @@ TEST_F(Engine, AStopEndsWaitsAtOnceAndSkipsAlways) {
     EXPECT_EQ(r.rows.size(), 1u);  // the parallel row only: no wait rows, no always
 }
 
+// A stop that comes during an iteration ends the run there, stopped; one that comes as the last
+// iteration's last step ends leaves a run that ran whole, not stopped.
+TEST_F(Engine, AStopAfterTheLastIterationsLastStepLeavesTheRunWhole) {
+    struct Case {
+        std::size_t stop_at_row;
+        std::size_t rows;
+        bool stopped;
+    };
+    for (const auto& c : {Case{1, 1, true}, Case{2, 2, false}}) {
+        SCOPED_TRACE(c.stop_at_row);
+        auto shared = std::make_shared<RunShared>();
+        auto s = scenario_of(R"({"name": "t", "iterations": 2, "steps": [
+          {"type": "set", "values": [{"key": "a", "value": "1"}]}]})");
+        std::size_t seen = 0;
+        auto r = run(rt, s, shared, {}, {}, [&](const RunResult&) {
+            if (++seen == c.stop_at_row) shared->stop.cancel();
+        });
+        EXPECT_EQ(r.rows.size(), c.rows);
+        EXPECT_EQ(r.finished.run.summary.stopped, c.stopped);
+    }
+}
+
 TEST_F(Engine, OnlyRunsStartFromKeptValuesAndToRunsEndAtTheirTarget) {
     auto s = scenario_of(R"({"name": "t", "variables": [{"key": "v", "value": "fresh"}], "steps": [
         {"type": "set", "values": [{"key": "a", "value": "{{v}}"}]},

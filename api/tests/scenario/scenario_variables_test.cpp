@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/scenario/engine.hpp"
+#include "core/text/trim.hpp"
 
 namespace tavrel::api::scenario {
 namespace {
@@ -79,6 +80,32 @@ TEST(ScenarioVariables, ASavedValueIsCutAfterThreeHundredCharactersAndASecretOne
     EXPECT_TRUE(pin.secret);
     // Three characters are too few to be hidden inside other texts.
     EXPECT_TRUE(f.run->redactions.empty());
+}
+
+// A secret value is hidden inside other texts from four characters on, counted without the white
+// space around it and by characters, not bytes.
+TEST(ScenarioVariables, ASecretValueIsHiddenInOtherTextsFromFourCharacters) {
+    struct Case {
+        Json value;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {Json("123"), false},
+        {Json("1234"), true},
+        {Json(1234), true},
+        {Json("  123 \n"), false},
+        {Json("\u00e9\u00e9\u00e9"), false},
+        {Json("\u00e9\u00e9\u00e9\u00e9"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        ScopeFixture f;
+        mark_secret_variable(f.ctx, f.scope, "pin", c.value);
+        EXPECT_TRUE(f.scope.secret_names.contains("pin"));
+        const auto text = c.value.is_string() ? c.value.get<std::string>() : c.value.dump();
+        const auto shown = f.run->redact("pin=" + std::string(text::trim(text)) + ";");
+        EXPECT_EQ(shown, c.hidden ? "pin={{pin}};" : "pin=" + std::string(text::trim(text)) + ";");
+    }
 }
 
 }  // namespace
