@@ -780,7 +780,6 @@ core::Task<Result<ConnResponse>> Connection::send_written(std::shared_ptr<Connec
 }
 
 std::shared_ptr<Connection> make_http1_connection(std::unique_ptr<TransportStream> stream, std::string host) {
-    stream->own_tls_io();  // a body over TLS is read up to 256 KiB at a time, not a record at a time
     auto ex = task_executor(stream->socket().get_executor());
     auto st = std::make_shared<Http1State>(std::move(stream), std::move(host));
     return std::make_shared<Http1Connection>(std::move(st), std::move(ex));

@@ -584,7 +584,6 @@ Result<std::unique_ptr<DuplexStream>> open_duplex_stream(std::shared_ptr<Connect
 
 core::Task<Result<std::shared_ptr<Connection>>> http2_handshake(std::unique_ptr<TransportStream> stream,
                                                                 std::string host) {
-    stream->own_tls_io();  // the frames over TLS are read up to 256 KiB at a time, not a record at a time
     auto st = std::make_shared<State>(std::move(stream), std::move(host));
     if (auto r = st->start(); !r) co_return std::unexpected(r.error());
     auto driver = core::TaskGuard::start(driver_executor(st->stream->socket().get_executor()),

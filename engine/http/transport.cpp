@@ -1,18 +1,14 @@
 #include "engine/http/transport.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
-#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include <climits>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -233,228 +229,12 @@ ConnectedTransport::ConnectedTransport(ConnectedTransport&&) noexcept = default;
 ConnectedTransport& ConnectedTransport::operator=(ConnectedTransport&&) noexcept = default;
 ConnectedTransport::~ConnectedTransport() = default;
 
-// The records of a stream whose TLS I/O is its own: what was read from the socket and not yet
-// taken by OpenSSL, and what OpenSSL wrote and is not yet out. Both are the SSL object's BIO.
-struct TransportStream::OwnTls {
-    // The input starts at two records and doubles, up to 256 KiB, each time a read of the socket
-    // fills all the room it had: a connection of small answers (a load test's thousand) keeps a
-    // small buffer, a download soon reads in large pieces.
-    static constexpr std::size_t most_in_bytes = 256 * 1024;
-    static constexpr std::size_t record_bytes = 17 * 1024;  // a TLS record with its header, at most
-    std::size_t in_bytes = 2 * record_bytes;
-    std::unique_ptr<char[]> in = std::make_unique_for_overwrite<char[]>(in_bytes);
-    std::size_t in_pos = 0, in_end = 0;
-    std::string out;
-    // A failure met after bytes that the read handed out first: the next read reports it, as
-    // OpenSSL, once failed, would not name it again.
-    std::optional<error_code> failed;
-    bool writing = false;
-    std::optional<asio::steady_timer> written;  // a writer waiting for another's write to end
-
-    static int bio_write(BIO* b, const char* data, int n) {
-        auto* t = static_cast<OwnTls*>(BIO_get_data(b));
-        BIO_clear_retry_flags(b);
-        t->out.append(data, static_cast<std::size_t>(n));
-        return n;
-    }
-    static int bio_read(BIO* b, char* data, int n) {
-        auto* t = static_cast<OwnTls*>(BIO_get_data(b));
-        BIO_clear_retry_flags(b);
-        if (t->in_pos == t->in_end) {
-            BIO_set_retry_read(b);
-            return -1;
-        }
-        const auto k = std::min(static_cast<std::size_t>(n), t->in_end - t->in_pos);
-        std::memcpy(data, t->in.get() + t->in_pos, k);
-        t->in_pos += k;
-        return static_cast<int>(k);
-    }
-    static long bio_ctrl(BIO* b, int cmd, long, void*) {
-        auto* t = static_cast<OwnTls*>(BIO_get_data(b));
-        switch (cmd) {
-            case BIO_CTRL_FLUSH: return 1;
-            case BIO_CTRL_PENDING: return static_cast<long>(t->in_end - t->in_pos);
-            case BIO_CTRL_WPENDING: return static_cast<long>(t->out.size());
-            default: return 0;
-        }
-    }
-    static int bio_create(BIO* b) {
-        BIO_set_init(b, 1);
-        return 1;
-    }
-    static const BIO_METHOD* method() {
-        static BIO_METHOD* const m = [] {
-            auto* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tavrel transport");
-            BIO_meth_set_write(made, bio_write);
-            BIO_meth_set_read(made, bio_read);
-            BIO_meth_set_ctrl(made, bio_ctrl);
-            BIO_meth_set_create(made, bio_create);
-            return made;
-        }();
-        return m;
-    }
-    // Room at the end of the input for a read of the socket: the bytes not taken yet move to the
-    // front when less than a record is left behind them.
-    asio::mutable_buffer room() {
-        if (in_pos == in_end) in_pos = in_end = 0;
-        if (in_bytes - in_end < record_bytes && in_pos > 0) {
-            std::memmove(in.get(), in.get() + in_pos, in_end - in_pos);
-            in_end -= in_pos;
-            in_pos = 0;
-        }
-        return asio::buffer(in.get() + in_end, in_bytes - in_end);
-    }
-    // After a read of `n` bytes into `room`: a read that filled it makes the input larger.
-    void took(std::size_t n, std::size_t room) {
-        in_end += n;
-        if (n < room || in_bytes == most_in_bytes) return;
-        const auto larger = std::min(2 * in_bytes, most_in_bytes);
-        auto next = std::make_unique_for_overwrite<char[]>(larger);
-        std::memcpy(next.get(), in.get() + in_pos, in_end - in_pos);
-        in_end -= in_pos;
-        in_pos = 0;
-        in = std::move(next);
-        in_bytes = larger;
-    }
-};
-
-TransportStream::TransportStream(tcp::socket s) : stream_(std::move(s)) {}
-TransportStream::TransportStream(std::unique_ptr<TlsStream> s) : stream_(std::move(s)) {}
-TransportStream::~TransportStream() = default;
-
-void TransportStream::own_tls_io() {
-    auto* tls = std::get_if<1>(&stream_);
-    if (!tls || own_) return;
-    own_ = std::make_unique<OwnTls>();
-    SSL* ssl = (*tls)->native_handle();
-    // Bytes that came after the handshake's last message (a session ticket, an early answer) and
-    // wait in Asio's BIO pair: they are the first input here. Asio hands the pair all it reads
-    // while the handshake wants input, a read at most the pair's size, so none are left behind.
-    BIO* pair = SSL_get_rbio(ssl);
-    for (;;) {
-        auto room = own_->room();
-        const int n = BIO_read(pair, room.data(), static_cast<int>(std::min<std::size_t>(room.size(), INT_MAX)));
-        if (n <= 0) break;
-        own_->in_end += static_cast<std::size_t>(n);
-    }
-    BIO* bio = BIO_new(OwnTls::method());
-    BIO_set_data(bio, own_.get());
-    SSL_set_bio(ssl, bio, bio);  // lets go of the pair's half; Asio's engine frees its own
-    own_->written.emplace((*tls)->get_executor());
-}
-
-core::Task<error_code> TransportStream::own_flush() {
-    auto& t = *own_;
-    if (t.writing) co_return error_code{};
-    t.writing = true;
-    error_code ec;
-    std::string chunk;
-    while (!t.out.empty() && !ec) {
-        chunk.clear();
-        chunk.swap(t.out);
-        auto [wec, n] = co_await asio::async_write(socket(), asio::buffer(chunk), use_tuple);
-        ec = wec;
-    }
-    t.writing = false;
-    t.written->cancel();
-    co_return ec;
-}
-
-namespace {
-
-// An OpenSSL failure of the stream's own TLS I/O, as Asio's stream reports it: a TLS error with
-// its reason, or a system error.
-error_code own_tls_error(int ssl_error, unsigned long err) {
-    if (ssl_error == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
-    if (ssl_error == SSL_ERROR_SYSCALL && err == 0) return asio::ssl::error::unspecified_system_error;
-    return error_code(static_cast<int>(err), asio::error::get_ssl_category());
-}
-
-}  // namespace
-
-core::Task<std::tuple<error_code, std::size_t>> TransportStream::own_read_some(asio::mutable_buffer buf) {
-    auto& t = *own_;
-    SSL* ssl = this->ssl();
-    auto* data = static_cast<char*>(buf.data());
-    const auto size = std::min<std::size_t>(buf.size(), INT_MAX);
-    if (size == 0) co_return std::tuple{error_code{}, std::size_t{0}};
-    if (t.failed) co_return std::tuple{*t.failed, std::size_t{0}};
-    std::size_t got = 0;
-    for (;;) {
-        // Every whole record at hand, as far as the room goes.
-        int ssl_error = SSL_ERROR_NONE;
-        unsigned long err = 0;
-        while (got < size) {
-            ERR_clear_error();
-            const int r = SSL_read(ssl, data + got, static_cast<int>(size - got));
-            if (r > 0) {
-                got += static_cast<std::size_t>(r);
-                continue;
-            }
-            ssl_error = SSL_get_error(ssl, r);
-            err = ERR_get_error();
-            break;
-        }
-        // A read may make records of its own to send (an answer to a key update).
-        if (!t.out.empty()) {
-            if (auto ec = co_await own_flush(); ec && got == 0) co_return std::tuple{ec, std::size_t{0}};
-        }
-        // With room for another record and bytes already in the socket, they are read at once.
-        error_code ignored;
-        const bool more_there = ssl_error == SSL_ERROR_WANT_READ && size - got >= OwnTls::record_bytes &&
-                                socket().available(ignored) > 0 && !ignored;
-        if (got > 0 && !more_there) {
-            if (ssl_error != SSL_ERROR_WANT_READ && ssl_error != SSL_ERROR_NONE)
-                t.failed = own_tls_error(ssl_error, err);
-            co_return std::tuple{error_code{}, got};
-        }
-        if (ssl_error != SSL_ERROR_WANT_READ) co_return std::tuple{own_tls_error(ssl_error, err), std::size_t{0}};
-        const auto room = t.room();
-        auto [ec, n] = co_await socket().async_read_some(room, use_tuple);
-        t.took(n, room.size());
-        if (n > 0) continue;
-        if (ec == asio::error::eof && (t.in_pos < t.in_end || (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) == 0))
-            ec = asio::ssl::error::stream_truncated;  // the peer's end came without its close notice
-        if (got == 0) co_return std::tuple{ec, std::size_t{0}};
-        t.failed = ec;
-        co_return std::tuple{error_code{}, got};
-    }
-}
-
-core::Task<error_code> TransportStream::own_write_all(asio::const_buffer buf) {
-    auto& t = *own_;
-    SSL* ssl = this->ssl();
-    // Another write under way (a read's answer to a key update): this one follows it.
-    while (t.writing) {
-        t.written->expires_at(asio::steady_timer::time_point::max());
-        auto [ec] = co_await t.written->async_wait(use_tuple);
-        if (ec && ec != asio::error::operation_aborted) co_return ec;
-        if (ec && t.writing) co_return ec;  // the wait itself was cancelled
-    }
-    // In pieces, so a large body is never held encrypted whole.
-    constexpr std::size_t piece = 64 * 1024;
-    const auto* data = static_cast<const char*>(buf.data());
-    for (std::size_t done = 0; done < buf.size();) {
-        const auto n = std::min(piece, buf.size() - done);
-        ERR_clear_error();
-        const int r = SSL_write(ssl, data + done, static_cast<int>(n));
-        if (r <= 0) {
-            const int ssl_error = SSL_get_error(ssl, r);
-            co_return own_tls_error(ssl_error, ERR_get_error());
-        }
-        done += static_cast<std::size_t>(r);
-        if (auto ec = co_await own_flush()) co_return ec;
-    }
-    co_return error_code{};
-}
-
 core::Task<std::tuple<error_code, std::size_t>> TransportStream::read_some(asio::mutable_buffer buf,
                                                                            Deadline deadline) {
     std::optional<Watchdog> watchdog;
     if (deadline) watchdog.emplace(co_await asio::this_coro::executor, socket(), *deadline);
     std::tuple<error_code, std::size_t> r;
     if (auto* tcp_s = std::get_if<tcp::socket>(&stream_)) r = co_await tcp_s->async_read_some(buf, use_tuple);
-    else if (own_) r = co_await own_read_some(buf);
     else r = co_await std::get<1>(stream_)->async_read_some(buf, use_tuple);
     if (watchdog && watchdog->finish()) co_return std::tuple{error_code(asio::error::timed_out), std::size_t{0}};
     co_return r;
@@ -465,7 +245,6 @@ core::Task<error_code> TransportStream::write_all(asio::const_buffer buf, Deadli
     if (deadline) watchdog.emplace(co_await asio::this_coro::executor, socket(), *deadline);
     std::tuple<error_code, std::size_t> r;
     if (auto* tcp_s = std::get_if<tcp::socket>(&stream_)) r = co_await asio::async_write(*tcp_s, buf, use_tuple);
-    else if (own_) std::get<0>(r) = co_await own_write_all(buf);
     else r = co_await asio::async_write(*std::get<1>(stream_), buf, use_tuple);
     if (watchdog && watchdog->finish()) co_return error_code(asio::error::timed_out);
     co_return std::get<0>(r);
@@ -487,14 +266,6 @@ void TransportStream::start_close_notify(std::function<void()> written) {
     const int before = ssl ? SSL_get_shutdown(ssl) : 0;
     if (!ssl || (before & SSL_SENT_SHUTDOWN)) {
         written();
-        return;
-    }
-    if (own_) {
-        // The first call only makes the notice: reads go on through the stream's own input.
-        ERR_clear_error();
-        (void)SSL_shutdown(ssl);
-        asio::co_spawn(socket().get_executor(), own_flush(),
-                       [written = std::move(written)](std::exception_ptr, error_code) { written(); });
         return;
     }
     // OpenSSL's shutdown goes on to read the peer's notice unless it counts that as received: it

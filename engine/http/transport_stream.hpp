@@ -97,19 +97,8 @@ core::Task<Result<std::vector<std::pair<std::string, std::uint16_t>>>> resolve_a
 class TransportStream {
 public:
     using TlsStream = asio::ssl::stream<tcp::socket>;
-    explicit TransportStream(tcp::socket s);
-    explicit TransportStream(std::unique_ptr<TlsStream> s);
-    ~TransportStream();
-    TransportStream(const TransportStream&) = delete;
-    TransportStream& operator=(const TransportStream&) = delete;
-
-    // Over TLS, after the handshake: the records are read and written here from now on instead of
-    // through Asio's stream, which reads the socket one record (at most 17 KiB) at a time and
-    // copies every byte through a BIO pair on its way in. The socket is read into a buffer of the
-    // stream's own (growing to 256 KiB while reads fill it), OpenSSL takes its records from there,
-    // and a read decrypts every whole record at hand. For a stream only this object reads and
-    // writes: it can no longer be released. Nothing happens on plain TCP or when called again.
-    void own_tls_io();
+    explicit TransportStream(tcp::socket s) : stream_(std::move(s)) {}
+    explicit TransportStream(std::unique_ptr<TlsStream> s) : stream_(std::move(s)) {}
 
     // Reads what is there (at least one byte), or fails with asio::error::timed_out past the
     // deadline; the operation is cancelled then.
@@ -129,14 +118,6 @@ public:
     std::variant<tcp::socket, std::unique_ptr<TlsStream>> release() && { return std::move(stream_); }
 
 private:
-    struct OwnTls;
-    core::Task<std::tuple<error_code, std::size_t>> own_read_some(asio::mutable_buffer buf);
-    core::Task<error_code> own_write_all(asio::const_buffer buf);
-    // Writes out what OpenSSL put in the output buffer, unless a write is under way already (which
-    // writes it too).
-    core::Task<error_code> own_flush();
-
-    std::unique_ptr<OwnTls> own_;  // destroyed after the stream, whose SSL object points at it
     std::variant<tcp::socket, std::unique_ptr<TlsStream>> stream_;
 };
 

@@ -1,20 +1,9 @@
 // TLS configuration and failures: the files of the settings, the configuration cache, server
 // names, certificate facts, and handshakes against openssl s_server that fail for each reason a
 // user can act on (untrusted, wrong name, expired, client certificate required).
-#include <arpa/inet.h>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <linux/sockios.h>
-#include <openssl/ssl.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <future>
-#include <thread>
-
-#include "core/tests/wait_until.hpp"
 #include "engine/http/send.hpp"
 #include "engine/http/transport.hpp"
 #include "engine/tests/http/test_peers.hpp"
@@ -145,45 +134,6 @@ std::string pattern(std::size_t n) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 29 + i / 251) & 0xff);
     return s;
-}
-
-// Records that are there already come in one read, not one read a record: three records of a body
-// sent before the client reads are one chunk of the body, over HTTP/1.1 as over a socket.
-TEST_F(Tls, TheRecordsAtHandComeInOneRead) {
-    const auto cert = make_cert(dir, "local", "localhost", "DNS:localhost,IP:127.0.0.1");
-    const auto body = pattern(3 * 16384);
-    std::promise<void> go, sent, read;
-    auto read_done = read.get_future().share();
-    ScriptedTlsServer server(cert, [&, go_seen = go.get_future().share()](SSL* ssl, int fd) {
-        if (!ScriptedTlsServer::read_head(ssl)) return;
-        ScriptedTlsServer::write(ssl, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", body.size()));
-        go_seen.wait();
-        for (std::size_t at = 0; at < body.size(); at += 16384)
-            ScriptedTlsServer::write(ssl, std::string_view(body).substr(at, 16384));  // a record each
-        // Until the client's end has taken every byte (acknowledged it): the records are all there.
-        EXPECT_TRUE(core::tests::wait_until([fd] {
-            int queued = -1;
-            return ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0;
-        }));
-        sent.set_value();
-        read_done.wait();
-    });
-    ClientOptions o;
-    o.tls_files.ca_cert_path = cert.cert.string();
-    o.http_version = workspace::HttpVersionPref::http1;
-    auto open =
-        run_task(rt, open_with_timeout({"GET", fmt::format("https://127.0.0.1:{}/", server.port()), {}, nullptr, {}},
-                                       cache, o, nullptr));
-    go.set_value();
-    if (!open) read.set_value();
-    ASSERT_TRUE(open) << open.error().message;
-    sent.get_future().wait();
-    auto chunk = run_task(rt, open->body->next_chunk());
-    read.set_value();
-    ASSERT_TRUE(chunk) << chunk.error().message;
-    ASSERT_TRUE(*chunk);
-    EXPECT_EQ((*chunk)->size(), body.size());
-    EXPECT_TRUE(**chunk == body);
 }
 
 // A server that renews its keys in the middle of a body (and asks the client to renew its own,
