@@ -1,11 +1,24 @@
 // TLS configuration and failures: the files of the settings, the configuration cache, server
 // names, certificate facts, and handshakes against openssl s_server that fail for each reason a
 // user can act on (untrusted, wrong name, expired, client certificate required).
+#include <arpa/inet.h>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <linux/sockios.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <future>
+#include <thread>
+
+#include "core/tests/wait_until.hpp"
 #include "engine/http/send.hpp"
 #include "engine/http/transport.hpp"
+#include "engine/http/transport_stream.hpp"
 #include "engine/tests/http/test_peers.hpp"
 
 namespace tavrel::engine::http {
@@ -73,8 +86,10 @@ protected:
 class ScriptedTlsServer {
 public:
     using Script = std::function<void(SSL*, int fd)>;
-    ScriptedTlsServer(const CertFiles& cert, Script script) : ctx_(SSL_CTX_new(TLS_server_method())) {
-        SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
+    ScriptedTlsServer(const CertFiles& cert, Script script, int version = TLS1_3_VERSION)
+        : ctx_(SSL_CTX_new(TLS_server_method())) {
+        SSL_CTX_set_min_proto_version(ctx_, version);
+        SSL_CTX_set_max_proto_version(ctx_, version);
         SSL_CTX_set_num_tickets(ctx_, 0);
         EXPECT_EQ(SSL_CTX_use_certificate_chain_file(ctx_, cert.cert.c_str()), 1);
         EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx_, cert.key.c_str(), SSL_FILETYPE_PEM), 1);
@@ -401,6 +416,111 @@ TEST_F(Tls, ServerNamesMessagesAndFacts) {
                                                               "OtherName(1.3.6.1.4.1.311.20.2.3, [...])"}));
     EXPECT_TRUE(f->not_after.ends_with("Z"));
     EXPECT_EQ(peer_certificate_facts("not a certificate"), std::nullopt);
+}
+
+// a server of TLS 1.2 asks for a new handshake and sends "A"; the client reads "A" (its
+// hello for the new handshake goes out then), writes "B" and expects "C" back.
+TEST_F(Tls, AWriteWhileTheServerRenegotiatesGoesOut) {
+    const auto cert = make_cert(dir, "local", "localhost", "DNS:localhost,IP:127.0.0.1");
+    {
+        std::atomic<int> server_got{-1};
+        std::optional<ScriptedTlsServer> server;
+        server.emplace(
+            cert,
+            [&](SSL* ssl, int) {
+                EXPECT_EQ(SSL_renegotiate(ssl), 1);
+                EXPECT_EQ(SSL_do_handshake(ssl), 1);
+                ScriptedTlsServer::write(ssl, "A");
+                char b[16];
+                const int n = SSL_read(ssl, b, sizeof b);
+                server_got = n;
+                if (n == 1 && b[0] == 'B') ScriptedTlsServer::write(ssl, "C");
+            },
+            TLS1_2_VERSION);
+        TlsOptions files;
+        files.ca_cert_path = cert.cert.string();
+        auto conn = handshake("127.0.0.1", server->port(), files);
+        ASSERT_TRUE(conn) << conn.error().message;
+        auto& s = *conn->stream;
+        auto out = run_task(rt, [&]() -> core::Task<std::string> {
+            char b[64];
+            auto [ec1, n1] = co_await s.read_some(asio::buffer(b), Clock::now() + 10s);
+            if (ec1 || n1 != 1) co_return fmt::format("first read: {} {}", ec1.message(), n1);
+            if (auto ec = co_await s.write_all(asio::buffer(std::string_view("B")), Clock::now() + 10s))
+                co_return "write: " + ec.message();
+            auto [ec2, n2] = co_await s.read_some(asio::buffer(b), Clock::now() + 10s);
+            if (ec2) co_return "second read: " + ec2.message();
+            co_return std::string(b, n2);
+        }());
+        EXPECT_EQ(out, "C");
+        s.close();
+        server.reset();
+        EXPECT_EQ(server_got.load(), 1);
+    }
+}
+
+// a server of TLS 1.2 whose answer comes in the same segment as its handshake's last
+// message, before the request: the client's first read has it.
+TEST_F(Tls, AnAnswerInTheHandshakesLastSegmentArrives) {
+    const auto cert = make_cert(dir, "local", "localhost", "DNS:localhost,IP:127.0.0.1");
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    ASSERT_EQ(SSL_CTX_use_certificate_chain_file(ctx, cert.cert.c_str()), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx, cert.key.c_str(), SSL_FILETYPE_PEM), 1);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const timeval limit{20, 0};
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+    std::thread t([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        SSL* ssl = SSL_new(ctx);
+        BIO* in = BIO_new(BIO_s_mem());
+        BIO* out = BIO_new(BIO_s_mem());
+        SSL_set_bio(ssl, in, out);
+        auto drain = [&] {
+            char* p = nullptr;
+            const long n = BIO_get_mem_data(out, &p);
+            if (n > 0) EXPECT_EQ(::send(fd, p, static_cast<std::size_t>(n), 0), n);
+            (void)BIO_reset(out);
+        };
+        char b[16384];
+        for (;;) {
+            const int r = SSL_accept(ssl);
+            if (r == 1) break;
+            if (SSL_get_error(ssl, r) != SSL_ERROR_WANT_READ) goto done;
+            drain();
+            const auto n = ::recv(fd, b, sizeof b, 0);
+            if (n <= 0) goto done;
+            BIO_write(in, b, static_cast<int>(n));
+        }
+        SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+        drain();  // the handshake's last records and the answer in one send
+        while (::recv(fd, b, sizeof b, 0) > 0) {
+        }
+    done:
+        SSL_free(ssl);
+        ::close(fd);
+    });
+    ClientOptions o;
+    o.tls_files.ca_cert_path = cert.cert.string();
+    o.http_version = workspace::HttpVersionPref::http1;
+    o.timeout = std::chrono::milliseconds(10'000);
+    EngineRequest req{"GET", fmt::format("https://127.0.0.1:{}/", ntohs(a.sin_port)), {}, nullptr, {}};
+    auto r = run_task(rt, http_send(req, cache, rt.blocking(), o, nullptr));
+    t.join();
+    ::close(listener);
+    SSL_CTX_free(ctx);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "hello");
 }
 
 }  // namespace
