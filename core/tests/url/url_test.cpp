@@ -277,5 +277,13 @@ TEST(FormParamsOps, AppendSetRemoveGet) {
     EXPECT_EQ(p.serialize(), "b=5&c=&d=new");
 }
 
+// Names sort by their UTF-16 code units: a code point from U+10000 up is two units starting at
+// 0xD800, so it comes before U+E000..U+FFFF and after everything below U+D800.
+TEST(FormParamsOps, SortPutsEveryCodePointFromU10000BetweenUD7FFAndUE000) {
+    auto p = FormParams::parse("%EF%BF%BF=1&%EE%80%80=2&%F0%90%80%80=3&%ED%9F%BF=4&%F0%90%80%81=5");
+    p.sort();
+    EXPECT_EQ(p.serialize(), "%ED%9F%BF=4&%F0%90%80%80=3&%F0%90%80%81=5&%EE%80%80=2&%EF%BF%BF=1");
+}
+
 }  // namespace
 }  // namespace tavrel::core::url
