@@ -143,6 +143,20 @@ paths:
     EXPECT_EQ(methods, (std::vector<std::string>{"GET", "PUT", "POST", "HEAD", "PATCH", "TRACE", "DELETE", "OPTIONS"}));
 }
 
+// Keys of the paths object that start with "x-" are extensions, however short; the others are paths.
+TEST(OpenApiImport, ExtensionKeysOfThePathsAreNoPaths) {
+    auto col = import_yaml(R"(
+openapi: 3.0.0
+servers: [{url: https://api.test}]
+paths:
+  x-: {get: {summary: not one}}
+  x-internal: {get: {summary: not one either}}
+  /a: {get: {summary: a}}
+  /x-b: {get: {summary: b}}
+)");
+    EXPECT_EQ(item_names(col), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(OpenApiImport, Filters) {
     const char* yaml = R"(
 openapi: 3.0.0
