@@ -417,6 +417,10 @@ TEST(SmithyDocumentation, HtmlBecomesMarkdownOrOneLine) {
         {R"(<a href="https://example.com/a b">docs</a> <a href="/rel">rel</a>)", "docs rel", "docs rel"},
         {"<note><p>Careful.</p></note>", "**Note:** Careful.", "Careful."},
         {"<fullname>Amazon Thing</fullname><p>Text</p>", "Text", "Text"},
+        // Within a full name (nested ones too) tags do nothing; a stray closing one changes nothing.
+        {"a<fullname>Amazon<br/>Thing</fullname>b", "ab", "ab"},
+        {"<fullname>A<fullname>B</fullname><br/>C</fullname>x", "x", "x"},
+        {"</fullname>a<br/>b", "a\nb", "a b"},
         {"&#65;&#x1F600;&#128;", "A\U0001F600&\\#128;", "A\U0001F600&#128;"},
         // Each end of the numbers an entity may stand for, and of its length.
         {"&#x10FFFF;&#x110000;", "\U0010FFFF&\\#x110000;", "\U0010FFFF&#x110000;"},
