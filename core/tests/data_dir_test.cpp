@@ -71,6 +71,32 @@ TEST(DataDir, AnExistingFolderLosesWhatOthersMayDoAndKeepsItsFiles) {
     }
 }
 
+// Taking others' bits from an existing folder is told in one line with both modes; a folder that
+// already was the owner's alone gets no line.
+TEST(DataDir, WhatWasTakenFromAnExistingFolderIsToldWithBothModes) {
+    const std::pair<unsigned, const char*> cases[] = {
+        {0755, "had mode 0755; it is now readable by its owner only (0700)"},
+        {0751, "had mode 0751; it is now readable by its owner only (0700)"},
+        {0570, "had mode 0570; it is now readable by its owner only (0500)"},
+        {0700, nullptr},
+    };
+    for (const auto& [before, told] : cases) {
+        SCOPED_TRACE(before);
+        testsupport::TempDir t;
+        const auto dir = t.path / "data";
+        fs::create_directory(dir);
+        ASSERT_EQ(::chmod(dir.c_str(), before), 0);
+        auto made = make_data_dir_private(dir);
+        ::chmod(dir.c_str(), 0700);
+        ASSERT_TRUE(made) << made.error();
+        if (!told) {
+            EXPECT_EQ(*made, std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(*made, "the data folder " + dir.string() + " " + told);
+    }
+}
+
 TEST(DataDir, ALinkIsFollowedAndAFileInPlaceIsAnError) {
     testsupport::TempDir t;
     fs::create_directory(t.path / "real");

@@ -183,6 +183,37 @@ TEST(FileLog, KeepsAtMostSevenFilesAndTouchesNothingElse) {
     EXPECT_TRUE(std::filesystem::exists(not_text));
 }
 
+// The day's new file is the seventh: six older files stay, a seventh older one makes the oldest go.
+TEST(FileLog, SixOlderFilesStayAndASeventhTakesTheOldest) {
+    const auto btime = [](const std::filesystem::path& p) {
+        struct statx sx {};
+        if (::statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+            return std::int64_t{-1};
+        return std::int64_t{sx.stx_btime.tv_sec} * 1'000'000'000 + sx.stx_btime.tv_nsec;
+    };
+    for (const int older : {6, 7}) {
+        SCOPED_TRACE(older);
+        TempDir t;
+        std::int64_t last = -1;
+        for (int i = 1; i <= older; ++i) {
+            const auto p = t.path / ("tavrel.2025-01-0" + std::to_string(i) + ".log");
+            // Made again until its creation time is later than the one before it.
+            do {
+                std::filesystem::remove(p);
+                std::ofstream(p) << i;
+            } while (btime(p) >= 0 && btime(p) <= last);
+            last = btime(p);
+            ASSERT_GE(last, 0) << "the folder keeps no creation times";
+        }
+        auto log = FileLog::open(t.path, LevelFilter::parse("info").value(), [] { return at(2025, 3, 1, 10, 0, 0); });
+        ASSERT_TRUE(log);
+        EXPECT_EQ(std::filesystem::exists(t.path / "tavrel.2025-01-01.log"), older == 6);
+        for (int i = 2; i <= older; ++i)
+            EXPECT_TRUE(std::filesystem::exists(t.path / ("tavrel.2025-01-0" + std::to_string(i) + ".log"))) << i;
+        EXPECT_TRUE(std::filesystem::exists(t.path / "tavrel.2025-03-01.log"));
+    }
+}
+
 TEST(FileLog, AFolderWhoseListingFailsPartWayIsReportedAndNothingIsDeleted) {
     TempDir t;
     for (int i = 1; i <= 9; ++i) std::ofstream(t.path / ("tavrel.2025-01-0" + std::to_string(i) + ".log")) << i;

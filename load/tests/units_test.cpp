@@ -258,6 +258,23 @@ TEST(LoadMetrics, CountsAfterTheWarmUpAndJudgesThresholds) {
     EXPECT_EQ(summary.warm_up_ms, 1000u);
 }
 
+
+// An answer is an error from status 400 up; 399 and below are answers like any other, and a send
+// that failed is an error whatever it got.
+TEST(LoadMetrics, ErrorsStartAtStatus400) {
+    metrics::Metrics m({{"List", "list.yaml"}}, {}, 0s);
+    for (const std::uint16_t status : {200, 302, 399, 400, 404, 503}) m.record(sample(0, 500ms, 1'000, status));
+    auto failed = sample(0, 500ms, 1'000, 0);
+    failed.error_kind = "timeout";
+    m.record(failed);
+    m.finish_timeline(1, 1, [](std::uint32_t) { return 1.0; });
+    m.set_measured_end(1s);
+    const auto totals = m.totals(1s);
+    EXPECT_EQ(totals.requests, 7u);
+    EXPECT_EQ(totals.errors, 4u);
+    ASSERT_FALSE(m.points().empty());
+    EXPECT_EQ(m.points()[0].errors, 4u);
+}
 // Each threshold measures its own figure of the latencies: 1 to 1000 ms, one request each, give a
 // different number for every figure.
 TEST(LoadMetrics, EachThresholdMeasuresItsOwnFigure) {

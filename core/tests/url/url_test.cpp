@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/url/form_params.hpp"
+#include "core/url/host.hpp"
 #include "core/url/limits.hpp"
 #include "core/url/percent.hpp"
 
@@ -76,6 +77,25 @@ TEST(UrlParse, ADomainHoldsEveryCodePointOutsideTheForbiddenOnes) {
         auto u = parse("http://" + std::string(host) + "/");
         ASSERT_TRUE(u) << u.error().detail;
         EXPECT_EQ(u->hostname(), host);
+    }
+}
+
+// An opaque host refuses each forbidden host code point wherever it is met (the URL parser has
+// taken tabs and line breaks out before, a caller of the host parser may not have); its
+// neighbours stay, controls and DEL percent-encoded.
+TEST(HostParse, AnOpaqueHostRefusesEachForbiddenCodePoint) {
+    for (const char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) {
+        SCOPED_TRACE(static_cast<int>(c));
+        const std::string host = std::string("a") + c + "b";
+        EXPECT_EQ(parse_host(host, false), std::unexpected(Errc::forbidden_host_code_point));
+    }
+    const std::pair<std::string_view, std::string_view> kept[] = {
+        {"a!b", "a!b"}, {"a%b", "a%b"}, {"a\"b", "a\"b"}, {"a{b}", "a{b}"}, {"a`b~", "a`b~"},
+        {"a\x01" "b", "a%01b"}, {"a\x1f_", "a%1F_"}, {"a\x7f", "a%7F"},
+    };
+    for (const auto& [host, text] : kept) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(parse_host(host, false), (Host{HostKind::opaque, std::string(text)}));
     }
 }
 
@@ -275,6 +295,14 @@ TEST(FormParamsOps, AppendSetRemoveGet) {
     EXPECT_EQ(p.serialize(), "c=&b=5&d=new");
     p.sort();
     EXPECT_EQ(p.serialize(), "b=5&c=&d=new");
+}
+
+// Names sort by their UTF-16 code units: a code point from U+10000 up is two units starting at
+// 0xD800, so it comes before U+E000..U+FFFF and after everything below U+D800.
+TEST(FormParamsOps, SortPutsEveryCodePointFromU10000BetweenUD7FFAndUE000) {
+    auto p = FormParams::parse("%EF%BF%BF=1&%EE%80%80=2&%F0%90%80%80=3&%ED%9F%BF=4&%F0%90%80%81=5");
+    p.sort();
+    EXPECT_EQ(p.serialize(), "%ED%9F%BF=4&%F0%90%80%80=3&%F0%90%80%81=5&%EE%80%80=2&%EF%BF%BF=1");
 }
 
 }  // namespace

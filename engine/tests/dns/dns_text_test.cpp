@@ -117,6 +117,8 @@ TEST(DnsText, QuotesTxtStringsWithEscapes) {
     // A C1 control (U+0085) is escaped by its code; other non-ASCII text is kept.
     EXPECT_EQ(txt_data_text(txt({"\xc2\x85 caf\xc3\xa9"})), "\"\\133 caf\xc3\xa9\"");
     EXPECT_EQ(txt_data_text(txt({""})), "\"\"");
+    // The edges: U+001F, U+007F and U+009F are escaped; a space, "~" and U+00A0 are kept.
+    EXPECT_EQ(txt_data_text(txt({"\x1f ~\x7f", "\xc2\x9f\xc2\xa0"})), "\"\\031 ~\\127\" \"\\159\xc2\xa0\"");
 }
 
 TEST(DnsTarget, ReadsTheServerSetting) {

@@ -557,6 +557,41 @@ TEST_F(ProtoWorkspace, FaultsOfMessagesSayWhereTheyAre) {
     }
 }
 
+// Where received bytes stop decoding is traced through a hundred nested messages: a fault in the
+// hundred-and-first message is named with its whole path, one a level deeper only as a bad encoding.
+TEST_F(ProtoWorkspace, ADecodingFaultIsTracedAHundredMessagesDeep) {
+    write(ws / "protos/deep.proto", R"(syntax = "proto3";
+package d;
+message Node { Node next = 1; string s = 2; }
+service S { rpc Get(Node) returns (Node); }
+)");
+    auto s = load({"protos/deep.proto"}, {"protos"});
+    ASSERT_TRUE(s) << s.error().message;
+    auto get = find_grpc_method(*s, "d.S/Get");
+    ASSERT_TRUE(get);
+    // `levels` messages of "next" around one whose string is not UTF-8.
+    const auto nested = [](int levels) {
+        std::string bytes("\x12\x01\xff", 3);
+        for (int i = 0; i < levels; ++i) {
+            std::string length;
+            for (auto n = bytes.size(); ; n >>= 7) {
+                if (n < 0x80) {
+                    length += static_cast<char>(n);
+                    break;
+                }
+                length += static_cast<char>(0x80 | (n & 0x7f));
+            }
+            bytes = "\x0a" + length + bytes;
+        }
+        return bytes;
+    };
+    std::string path;
+    for (int i = 0; i < 100; ++i) path += "Node.next: ";
+    EXPECT_EQ(grpc_message_to_json(*get, nested(100)).text,
+              "failed to decode Protobuf message: " + path + "Node.s: invalid string value: data is not UTF-8 encoded");
+    EXPECT_EQ(grpc_message_to_json(*get, nested(101)).text, "failed to decode Protobuf message: invalid d.Node encoding");
+}
+
 // Samples of request messages: every field once, in field-number order, a oneof by its first
 // member, one element or entry for repeated fields and maps, the well-known types by their JSON
 // forms, Any left out, a recursive type twice within itself, and no more than 1000 fields.

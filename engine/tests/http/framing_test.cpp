@@ -237,6 +237,10 @@ TEST(Base64AndHex, KnownValues) {
     EXPECT_EQ(decode_hex_pairs(""), "");
     EXPECT_FALSE(decode_hex_pairs("abc"));
     EXPECT_FALSE(decode_hex_pairs("zz"));
+    // Either digit of a pair can be the bad one; the neighbours of 0-9, a-f and A-F are no digits.
+    EXPECT_EQ(decode_hex_pairs("09aAfF"), "\x09\xaa\xff"s);
+    for (std::string_view bad : {"0z", "z0", "0/", "/0", "0:", ":0", "0@", "@0", "0G", "G0", "0`", "`0", "0g", "g0"})
+        EXPECT_FALSE(decode_hex_pairs(bad)) << bad;
 }
 
 }  // namespace

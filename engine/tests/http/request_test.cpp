@@ -147,6 +147,13 @@ TEST(RequestHead, TheBuildersRefusals) {
         {"GET", "/a\x7f", {}, "Invalid request: invalid uri character"},
         {"GET", "", {}, "Invalid request: invalid uri character"},
         {"GE T", "/", {{"a b", "1"}}, "Invalid header name 'a b'"},
+        // A value takes tabs, spaces, printable ASCII and bytes from 0x80; other controls and DEL
+        // are refused.
+        {"GET", "/", {{"X", "\t ~\x80\xff"}}, ""},
+        {"GET", "/", {{"X", "a\x1f"}}, "Invalid value for header 'X' (line breaks are not allowed)"},
+        {"GET", "/", {{"X", "\x01"}}, "Invalid value for header 'X' (line breaks are not allowed)"},
+        {"GET", "/", {{"X", "a\x7f"}}, "Invalid value for header 'X' (line breaks are not allowed)"},
+        {"GET", "/", {{"X", std::string("a\0b", 3)}}, "Invalid value for header 'X' (line breaks are not allowed)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " " + c.target);

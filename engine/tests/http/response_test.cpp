@@ -171,5 +171,19 @@ TEST(ResponseHead, CookiesAsTheResponseSetThem) {
     EXPECT_TRUE(cookies[2].secure);
 }
 
+// The last Max-Age that counts from now ends at 9999-12-31T23:59:59 exactly; one second more is
+// past that year and stops at its last instant.
+TEST(ResponseHead, MaxAgeCountsFromNowUpToTheLastSecondOf9999) {
+    auto u = url::parse("http://h.example/");
+    ASSERT_TRUE(u);
+    const CookieTime now{1'700'000'000, 0};
+    const auto last = std::to_string(253402300799 - now.seconds);
+    const auto beyond = std::to_string(253402300799 - now.seconds + 1);
+    auto cookies = parse_response_cookies({"a=1; Max-Age=" + last, "b=1; Max-Age=" + beyond}, *u, now);
+    ASSERT_EQ(cookies.size(), 2u);
+    EXPECT_EQ(cookies[0].expires, "9999-12-31T23:59:59Z");
+    EXPECT_EQ(cookies[1].expires, "9999-12-31T23:59:59.999999999Z");
+}
+
 }  // namespace
 }  // namespace tavrel::engine::http

@@ -360,9 +360,21 @@ TEST(H3Messages, CertificateVerdictsMeetTheTrustHints) {
         {GNUTLS_CERT_INVALID | GNUTLS_CERT_UNEXPECTED_OWNER, "invalid peer certificate: NotValidForName"},
         {GNUTLS_CERT_INVALID | GNUTLS_CERT_EXPIRED, "invalid peer certificate: Expired"},
         {GNUTLS_CERT_INVALID | GNUTLS_CERT_NOT_ACTIVATED, "invalid peer certificate: NotValidYet"},
+        {GNUTLS_CERT_INVALID | GNUTLS_CERT_SIGNER_NOT_CA, "invalid peer certificate: UnknownIssuer"},
+        {GNUTLS_CERT_INVALID | GNUTLS_CERT_REVOKED, "invalid peer certificate: Revoked"},
+        {GNUTLS_CERT_INVALID | GNUTLS_CERT_PURPOSE_MISMATCH, "invalid peer certificate: InvalidPurpose"},
+        {GNUTLS_CERT_INVALID | GNUTLS_CERT_SIGNATURE_FAILURE, "invalid peer certificate: BadSignature"},
+        // The most telling verdict names a certificate with several faults.
+        {GNUTLS_CERT_INVALID | GNUTLS_CERT_EXPIRED | GNUTLS_CERT_SIGNER_NOT_FOUND,
+         "invalid peer certificate: UnknownIssuer"},
+        {GNUTLS_CERT_INVALID | GNUTLS_CERT_SIGNATURE_FAILURE | GNUTLS_CERT_PURPOSE_MISMATCH,
+         "invalid peer certificate: InvalidPurpose"},
         {0, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(certificate_status_text(c.status), c.text) << c.status;
+    // A fault outside the table is named by the library's own words.
+    EXPECT_TRUE(certificate_status_text(GNUTLS_CERT_INVALID | GNUTLS_CERT_INSECURE_ALGORITHM)
+                    .starts_with("invalid peer certificate: Other"));
     // Each text carries its hint through the shared handshake message.
     EXPECT_NE(
         http::tls_failure_message(certificate_status_text(GNUTLS_CERT_INVALID | GNUTLS_CERT_UNEXPECTED_OWNER), "h")

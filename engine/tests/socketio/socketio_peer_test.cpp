@@ -345,6 +345,18 @@ TEST_F(SocketIoPeer, OlderAndOtherServers) {
     auto refused = connect(request(plain.url(), SocketIoTransport::polling));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message, "The server refused the Socket.IO session (200): hello world");
+    // A polling answer is read whole up to the response size limit: its 11 bytes fit a limit of 11,
+    // not one of 10.
+    for (const std::uint64_t limit : {11u, 10u}) {
+        SCOPED_TRACE(limit);
+        http::ClientOptions options;
+        options.max_response_bytes = limit;
+        auto bounded = connect(request(plain.url(), SocketIoTransport::polling), options);
+        ASSERT_FALSE(bounded.has_value());
+        EXPECT_EQ(bounded.error().message, limit == 11 ? "The server refused the Socket.IO session (200): hello world"
+                                                       : "The server sent more than 10 bytes in one answer");
+        EXPECT_EQ(bounded.error().kind, http::ErrorKind::protocol);
+    }
     struct Case {
         std::string query, error;
         http::ErrorKind kind = http::ErrorKind::protocol;

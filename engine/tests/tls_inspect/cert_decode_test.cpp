@@ -530,6 +530,46 @@ TEST(CertificateInfoTest, KeysThatDoNotDecode) {
     EXPECT_EQ(ec->key_bits, 256u);
 }
 
+// A private key that does not decode is named from the OIDs in its first bytes: its algorithm,
+// and for EC its curve.
+TEST(CertificateInfoTest, PrivateKeysThatDoNotDecodeAreNamedFromTheirFirstBytes) {
+    // A SEQUENCE that claims more bytes than follow, then a version and the OIDs.
+    const auto truncated = [](std::string oids) { return std::string("\x30\x82\x01\x00\x02\x01\x00", 7) + oids; };
+    const auto oid = [](std::string body) { return "\x06" + std::string(1, static_cast<char>(body.size())) + body; };
+    const std::string ec_public_key("\x2a\x86\x48\xce\x3d\x02\x01", 7);
+    struct Case {
+        const char* label;
+        std::string der;
+        std::string type;
+        std::optional<std::string> curve;
+    };
+    const Case cases[] = {
+        {"EC PRIVATE KEY", truncated(oid(std::string("\x2a\x86\x48\xce\x3d\x03\x01\x07", 8))), "EC", "P-256"},
+        {"EC PRIVATE KEY", truncated(oid(std::string("\x2b\x81\x04\x00\x22", 5))), "EC", "P-384"},
+        {"EC PRIVATE KEY", truncated(oid(std::string("\x2b\x81\x04\x00\x23", 5))), "EC", "P-521"},
+        {"EC PRIVATE KEY", truncated(oid(std::string("\x2b\x81\x04\x00\x0a", 5))), "EC", "secp256k1"},
+        // brainpoolP256r1: an EC key whose curve has no name here.
+        {"EC PRIVATE KEY", truncated(oid("\x2b\x24\x03\x03\x02\x08\x01\x01\x07")), "EC", std::nullopt},
+        {"PRIVATE KEY", truncated(oid(ec_public_key) + oid(std::string("\x2b\x81\x04\x00\x22", 5))), "EC", "P-384"},
+        {"PRIVATE KEY", truncated(oid(std::string("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01", 9))), "RSA", std::nullopt},
+        {"PRIVATE KEY", truncated(oid("\x2b\x65\x70")), "Ed25519", std::nullopt},
+        {"PRIVATE KEY", truncated(oid("\x2b\x65\x71")), "Ed448", std::nullopt},
+        {"RSA PRIVATE KEY", truncated(""), "RSA", std::nullopt},
+        {"PRIVATE KEY", truncated(""), "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label + (" " + c.type) + " " + c.curve.value_or("-"));
+        const auto item = decode_pem_block(c.label, c.der, 1'700'000'000);
+        EXPECT_EQ(item.kind, DecodedItemKind::private_key);
+        ASSERT_TRUE(item.key);
+        EXPECT_TRUE(item.key->is_private);
+        EXPECT_EQ(item.key->key_type, c.type);
+        EXPECT_EQ(item.key->key_curve, c.curve);
+        EXPECT_EQ(item.key->key_bits, std::nullopt);
+        EXPECT_EQ(item.note, "This kind of key can't be read here, so its size and certificate can't be checked.");
+    }
+}
+
 TEST(CertificateInfoTest, SignatureAlgorithmsByName) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"1.2.840.113549.1.1.4", "MD5 with RSA"},

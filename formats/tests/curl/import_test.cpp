@@ -96,6 +96,31 @@ TEST(CurlImport, CommandsSendWhatCurlSends) {
     }
 }
 
+// --max-time takes seconds from 0 to 10^12; anything else is named and left out.
+TEST(CurlImport, MaxTimeTakesSecondsUpToTenToTheTwelfth) {
+    const struct {
+        const char* value;
+        std::optional<std::uint64_t> ms;  // none: ignored with a warning
+    } cases[] = {
+        {"0", 0u},
+        {"0.001", 1u},
+        {"1000000000000", 1'000'000'000'000'000u},
+        {"1000000000000.5", std::nullopt},
+        {"1000000000001", std::nullopt},
+        {"-0.5", std::nullopt},
+        {"5s", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto r = curl_option_table(std::string("curl --max-time ") + c.value + " https://a.test");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->request.settings.timeout_ms, c.ms);
+        EXPECT_EQ(r->warnings, c.ms ? std::vector<std::string>{}
+                                    : std::vector<std::string>{std::string("--max-time ") + c.value +
+                                                               ": not a number of seconds; ignored"});
+    }
+}
+
 TEST(CurlImport, FilesAuthAndSettings) {
     auto r = curl_option_table(
         "curl --digest -u 'ann:p w' -k --compressed --max-time 2.5 -L --max-redirs 3 --http2 "

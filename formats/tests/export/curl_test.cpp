@@ -85,6 +85,8 @@ TEST(CurlExport, WindowsShellsGolden) {
     EXPECT_EQ(shell_quote("\xE2\x80\x98x", CurlFlavor::power_shell), "'\xE2\x80\x98\xE2\x80\x98x'");
     // Each mark the command prompt reads as itself stands without a caret.
     EXPECT_EQ(shell_quote("_-:=+~/.,?;*@ \\x", CurlFlavor::cmd), "^\"_-:=+~/.,?;*@ \\x^\"");
+    // Bytes from 0x80 up (text beyond ASCII) stand as they are too; DEL, the last ASCII byte, takes one.
+    EXPECT_EQ(shell_quote("\xD0\x80\xC3\xA9\xFF\x7F", CurlFlavor::cmd), "^\"\xD0\x80\xC3\xA9\xFF^\x7F^\"");
     EXPECT_EQ(export_curl({"GET", "https://a.test/", {}, ""}, CurlFlavor::bash), "curl 'https://a.test/'");
     // Two words stay on one line; a third puts each on its own.
     EXPECT_EQ(export_curl({"HEAD", "https://a.test/", {}, ""}, CurlFlavor::bash), "curl --head 'https://a.test/'");

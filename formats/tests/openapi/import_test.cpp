@@ -143,6 +143,20 @@ paths:
     EXPECT_EQ(methods, (std::vector<std::string>{"GET", "PUT", "POST", "HEAD", "PATCH", "TRACE", "DELETE", "OPTIONS"}));
 }
 
+// Keys of the paths object that start with "x-" are extensions, however short; the others are paths.
+TEST(OpenApiImport, ExtensionKeysOfThePathsAreNoPaths) {
+    auto col = import_yaml(R"(
+openapi: 3.0.0
+servers: [{url: https://api.test}]
+paths:
+  x-: {get: {summary: not one}}
+  x-internal: {get: {summary: not one either}}
+  /a: {get: {summary: a}}
+  /x-b: {get: {summary: b}}
+)");
+    EXPECT_EQ(item_names(col), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(OpenApiImport, Filters) {
     const char* yaml = R"(
 openapi: 3.0.0
@@ -161,6 +175,75 @@ TEST(OpenApiImport, NoOperations) {
     auto col = import_yaml("openapi: 3.0.0\nservers: [{url: https://a.test}]\npaths: {/a: {parameters: []}}");
     EXPECT_TRUE(col.items.empty());
     EXPECT_EQ(col.warnings, std::vector<std::string>{"The document contains no operations"});
+}
+
+// An OAuth2 scheme becomes the collection's OAuth2 auth with the first flow of client
+// credentials, authorization code, password and implicit that the scheme has (Swagger 2 names
+// them application, accessCode, password and implicit). Only the two browser flows take the
+// authorization URL, and only the password flow asks for the user's name and password.
+TEST(OpenApiImport, EachOAuth2FlowGivesItsGrant) {
+    using G = workspace::OAuth2GrantType;
+    const std::string t = "tokenUrl: https://a.test/t", a = "authorizationUrl: https://a.test/a";
+    struct Case {
+        std::string scheme;  // the scheme's definition, after "type: oauth2"
+        bool swagger2;
+        G grant;
+        std::string token_url, auth_url;
+        bool password_fields;
+    };
+    const Case cases[] = {
+        {"flows: {clientCredentials: {" + t + ", " + a + ", scopes: {w: x, r: y}}}", false, G::client_credentials,
+         "https://a.test/t", "", false},
+        {"flows: {authorizationCode: {" + t + ", " + a + ", scopes: {w: x, r: y}}}", false, G::authorization_code,
+         "https://a.test/t", "https://a.test/a", false},
+        {"flows: {password: {" + t + ", " + a + ", scopes: {w: x, r: y}}}", false, G::password, "https://a.test/t", "",
+         true},
+        {"flows: {implicit: {" + a + ", scopes: {w: x, r: y}}}", false, G::implicit, "", "https://a.test/a", false},
+        {"flows: {implicit: {" + a + ", scopes: {}}, password: {" + t + ", scopes: {}}, clientCredentials: {" + t +
+             ", scopes: {w: x, r: y}}}",
+         false, G::client_credentials, "https://a.test/t", "", false},
+        {"flows: {implicit: {" + a + ", scopes: {}}, authorizationCode: {" + t + ", " + a + ", scopes: {w: x, r: y}}}",
+         false, G::authorization_code, "https://a.test/t", "https://a.test/a", false},
+        {"flow: application, " + t + ", " + a + ", scopes: {w: x, r: y}", true, G::client_credentials,
+         "https://a.test/t", "", false},
+        {"flow: accessCode, " + t + ", " + a + ", scopes: {w: x, r: y}", true, G::authorization_code, "https://a.test/t",
+         "https://a.test/a", false},
+        {"flow: password, " + t + ", scopes: {w: x, r: y}", true, G::password, "https://a.test/t", "", true},
+        {"flow: implicit, " + a + ", scopes: {w: x, r: y}", true, G::implicit, "", "https://a.test/a", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        const std::string yaml =
+            c.swagger2 ? "swagger: '2.0'\nhost: api.test\nsecurityDefinitions:\n  O: {type: oauth2, " + c.scheme +
+                             "}\nsecurity: [{O: []}]\npaths: {/a: {get: {summary: a}}}\n"
+                       : "openapi: 3.0.0\nservers: [{url: https://api.test}]\ncomponents:\n  securitySchemes:\n    O: "
+                         "{type: oauth2, " +
+                             c.scheme + "}\nsecurity: [{O: []}]\npaths: {/a: {get: {summary: a}}}\n";
+        auto col = import_yaml(yaml);
+        ASSERT_TRUE(std::holds_alternative<workspace::OAuth2Config>(col.auth)) << yaml;
+        const auto& o = std::get<workspace::OAuth2Config>(col.auth);
+        EXPECT_EQ(o.grant_type, c.grant);
+        EXPECT_EQ(o.token_url, c.token_url);
+        EXPECT_EQ(o.auth_url, c.auth_url);
+        EXPECT_EQ(o.client_id, "{{clientId}}");
+        EXPECT_EQ(o.client_secret, "{{clientSecret}}");
+        EXPECT_EQ(o.scope, "w r");  // in the order written
+        EXPECT_EQ(o.username, c.password_fields ? "{{username}}" : "");
+        EXPECT_EQ(o.password, c.password_fields ? "{{password}}" : "");
+        EXPECT_NE(variable(col, "clientSecret"), nullptr);
+        EXPECT_EQ(variable(col, "password") != nullptr, c.password_fields);
+    }
+    // A scheme without a flow this import knows is named and left for the user.
+    for (const std::string& scheme : std::vector<std::string>{"flows: {}", "flows: {deviceCode: {" + t + "}}"}) {
+        auto col = import_yaml("openapi: 3.0.0\nservers: [{url: https://api.test}]\ncomponents:\n  securitySchemes:\n"
+                               "    O: {type: oauth2, " +
+                               scheme + "}\nsecurity: [{O: []}]\npaths: {/a: {get: {summary: a}}}\n");
+        EXPECT_FALSE(std::holds_alternative<workspace::OAuth2Config>(col.auth)) << scheme;
+        EXPECT_NE(std::find(col.warnings.begin(), col.warnings.end(),
+                            "OAuth2 scheme \"O\" has no flow; set up auth manually"),
+                  col.warnings.end())
+            << scheme;
+    }
 }
 
 TEST(OpenApiImport, DocumentSecurityWithApiKeysBeside) {

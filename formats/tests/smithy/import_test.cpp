@@ -167,6 +167,14 @@ TEST(SmithyService, BaseUrlFromEndpointNameAndTestCases) {
         {R"({"endpointPrefix": "Bad", "arnNamespace": "widgets"})", "", "https://widgets.{{awsRegion}}.amazonaws.com"},
         {R"({"sdkId": "Route53 Domains"})", "", "https://route53domains.us-east-1.amazonaws.com"},
         {R"({"endpointPrefix": "networkmanager"})", "", "https://networkmanager.us-west-2.amazonaws.com"},
+        // The other services that answer in one region only, and a neighbour that is not one.
+        {R"({"endpointPrefix": "ce"})", "", "https://ce.us-east-1.amazonaws.com"},
+        {R"({"endpointPrefix": "cur"})", "", "https://cur.us-east-1.amazonaws.com"},
+        {R"({"endpointPrefix": "account"})", "", "https://account.us-east-1.amazonaws.com"},
+        {R"({"endpointPrefix": "organizations"})", "", "https://organizations.us-east-1.amazonaws.com"},
+        {R"({"endpointPrefix": "catalog.marketplace"})", "", "https://catalog.marketplace.us-east-1.amazonaws.com"},
+        {R"({"endpointPrefix": "globalaccelerator"})", "", "https://globalaccelerator.us-west-2.amazonaws.com"},
+        {R"({"endpointPrefix": "marketplace"})", "", "https://marketplace.{{awsRegion}}.amazonaws.com"},
         {R"({"endpointPrefix": "things"})",
          test_case("us-west-2", "https://things.us-west-2.example.com") + "," +
              test_case("us-east-1", "https://things.us-east-1.example.com"),
@@ -409,6 +417,10 @@ TEST(SmithyDocumentation, HtmlBecomesMarkdownOrOneLine) {
         {R"(<a href="https://example.com/a b">docs</a> <a href="/rel">rel</a>)", "docs rel", "docs rel"},
         {"<note><p>Careful.</p></note>", "**Note:** Careful.", "Careful."},
         {"<fullname>Amazon Thing</fullname><p>Text</p>", "Text", "Text"},
+        // Within a full name (nested ones too) tags do nothing; a stray closing one changes nothing.
+        {"a<fullname>Amazon<br/>Thing</fullname>b", "ab", "ab"},
+        {"<fullname>A<fullname>B</fullname><br/>C</fullname>x", "x", "x"},
+        {"</fullname>a<br/>b", "a\nb", "a b"},
         {"&#65;&#x1F600;&#128;", "A\U0001F600&\\#128;", "A\U0001F600&#128;"},
         // Each end of the numbers an entity may stand for, and of its length.
         {"&#x10FFFF;&#x110000;", "\U0010FFFF&\\#x110000;", "\U0010FFFF&#x110000;"},
@@ -532,6 +544,32 @@ TEST(SmithySamples, SamplesFollowTypesTraitsAndLimits) {
     EXPECT_EQ(std::count(ctx.warnings.begin(), ctx.warnings.end(),
                          "Shape \"smithy.api#Foo\" is not defined; members that use it were left out"),
               1);
+}
+
+// Each shape of the prelude is known by its type without a definition in the model; names are
+// matched exactly.
+TEST(SmithySamples, ThePreludeShapesAndTheirTypes) {
+    SmithyContext ctx;
+    const Json shapes = Json::object();
+    ctx.shapes = &shapes;
+    const std::pair<const char*, const char*> known[] = {
+        {"Blob", "blob"},         {"Boolean", "boolean"},       {"PrimitiveBoolean", "boolean"},
+        {"String", "string"},     {"Byte", "byte"},             {"PrimitiveByte", "byte"},
+        {"Short", "short"},       {"PrimitiveShort", "short"},  {"Integer", "integer"},
+        {"PrimitiveInteger", "integer"}, {"Long", "long"},      {"PrimitiveLong", "long"},
+        {"Float", "float"},       {"PrimitiveFloat", "float"},  {"Double", "double"},
+        {"PrimitiveDouble", "double"}, {"BigInteger", "bigInteger"}, {"BigDecimal", "bigDecimal"},
+        {"Timestamp", "timestamp"}, {"Document", "document"},   {"Unit", "structure"},
+    };
+    for (const auto& [name, type] : known) {
+        SCOPED_TRACE(name);
+        const auto shape = resolve_shape(ctx, std::string("smithy.api#") + name);
+        ASSERT_TRUE(shape);
+        EXPECT_EQ(shape->type, type);
+    }
+    EXPECT_TRUE(ctx.warnings.empty());
+    for (const char* id : {"smithy.api#integer", "smithy.api#Primitive", "smithy.api#PrimitiveString", "Integer"})
+        EXPECT_FALSE(resolve_shape(ctx, id)) << id;
 }
 
 // Ten levels of structures or lists around a string still reach the string; an eleventh level is

@@ -194,6 +194,20 @@ TEST(ImportWriter, AFailedItemWriteGivesUpItsName) {
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"_folder.yaml"});
+
+    // A request whose own file name no longer fits is not created at all: the error names the
+    // file, and no claim of it stays.
+    ImportedCollection d;
+    d.name = "D";
+    d.items = {request(std::string(60, 'r'))};
+    auto refused = import_collection(f.ws, *f.secrets, parent, d);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("Could not create ")) << refused.error().message;
+    EXPECT_NE(refused.error().message.find(std::string(60, 'r') + ".yaml"), std::string::npos)
+        << refused.error().message;
+    left.clear();
+    for (const auto& e : std::filesystem::directory_iterator(requests / parent / "D")) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"_folder.yaml"});
 }
 
 // An environment that cannot be made ends the import with its error; the folder and its items stay.

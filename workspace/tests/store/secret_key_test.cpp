@@ -11,6 +11,7 @@
 #include "core/text/base64.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
+#include "workspace/store/secret_key.hpp"
 #include "workspace/store/secrets.hpp"
 
 namespace tavrel::workspace::keyless_tests {
@@ -136,6 +137,23 @@ TEST(SecretsWithoutKey, TheDefaultSourceNeverMakesANewKeyOverADamagedKeyFile) {
         EXPECT_NE(k.error().find(display_path(key)), std::string::npos) << k.error();
         EXPECT_EQ(key_file_state(key), broken);
         ::chmod(key.c_str(), 0600);
+    }
+}
+
+// A stored value is the nonce, the text and the tag: an empty text is the shortest value that
+// reads, and one byte less is no value.
+TEST(SecretValues, AnEmptyTextIsTheShortestStoredValue) {
+    SecretKey key{};
+    key[0] = 9;
+    for (const std::string plain : {"", "a", "ab"}) {
+        SCOPED_TRACE(plain);
+        const auto stored = encrypt_value(key, plain);
+        EXPECT_EQ(decrypt_value(key, stored), plain);
+        auto raw = text::base64_decode(std::string_view(stored).substr(std::string_view("enc:v1:").size()));
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(raw->size(), 12 + plain.size() + 16);
+        raw->pop_back();
+        EXPECT_EQ(decrypt_value(key, "enc:v1:" + text::base64_encode(*raw)), std::nullopt);
     }
 }
 

@@ -77,6 +77,25 @@ TEST(RenderTemplate, ValuesAreRenderedTenLevelsDeep) {
                });
 }
 
+// A name made of references is looked up below the same depth: reached at depth 9 it is
+// resolved, at depth 10 it stays as written (only its inner reference is filled in, as stored).
+TEST(RenderTemplate, NestedNamesAreResolvedBelowTheDepthLimit) {
+    ResolveContext ctx;
+    ctx.layers.emplace_back();
+    auto& values = ctx.layers[0].values;
+    values["p"] = "x";
+    values["x"] = "end";
+    // e0 .. e8: the nested name is rendered at depth 9; f0 .. f9: at depth 10.
+    for (int i = 0; i < 8; ++i) values["e" + std::to_string(i)] = "{{e" + std::to_string(i + 1) + "}}";
+    values["e8"] = "{{ {{p}} }}";
+    for (int i = 0; i < 9; ++i) values["f" + std::to_string(i)] = "{{f" + std::to_string(i + 1) + "}}";
+    values["f9"] = "{{ {{p}} }}";
+    check(ctx, {
+                   {"{{e0}}", "end", {"p"}},
+                   {"{{f0}}", "{{ x }}", {"p"}},
+               });
+}
+
 TEST(RenderTemplate, StructuredLayersReachIntoJson) {
     auto ctx = context({{"user", R"({"tags":["x","y"],"n":null,"o":{"k":[1,{"a":true}]}})"}}, true);
     check(ctx, {

@@ -491,6 +491,19 @@ TEST(YamlSource, FilesAreReadUpTo50MB) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->url, "http://h");
 
+    // 50 MB exactly is read; one byte more is refused.
+    const auto full = dir / "full.yaml";
+    {
+        const std::string head = "name: a\nurl: http://h\n#";
+        std::ofstream(full, std::ios::binary) << head << std::string(limits::max_file_bytes - head.size() - 1, 'x')
+                                              << '\n';
+    }
+    ASSERT_EQ(std::filesystem::file_size(full), limits::max_file_bytes);
+    r = load_yaml_file<SampleRequest>(full);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->url, "http://h");
+    std::filesystem::remove(full);
+
     const auto big = dir / "big.yaml";
     std::ofstream(big).put('#');
     std::filesystem::resize_file(big, limits::max_file_bytes + 1);
