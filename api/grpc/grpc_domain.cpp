@@ -99,16 +99,16 @@ std::vector<results::HeaderField> headers_view(const engine::http::Headers& head
     return out;
 }
 
-results::GrpcStatusView status_view(const eg::GrpcStatus& s) {
+results::GrpcStatus status_view(const eg::GrpcStatus& s) {
     return {s.code, s.code_name, s.message, s.details, s.local};
 }
 
-results::GrpcMethodView method_view(const eg::GrpcMethodInfo& m) {
+results::GrpcMethod method_view(const eg::GrpcMethodInfo& m) {
     return {m.path, m.name, m.client_streaming, m.server_streaming, m.input_type, m.output_type, m.template_json};
 }
 
-results::GrpcMessageView message_view(const eg::GrpcMessageEvent& m) {
-    return {m.received ? "received" : "sent", m.json, m.size, m.at};
+results::GrpcMessage message_view(const eg::GrpcMessageEvent& m) {
+    return {m.received ? engine::http::Direction::received : engine::http::Direction::sent, m.json, m.size, m.at};
 }
 
 // ---- the schemas loaded before, by what they were loaded from
