@@ -31,26 +31,22 @@ std::expected<void, std::string> send_file_chunk(Api& api, const std::string& co
         if (auto r = call->send_json(*json); !r) return std::unexpected(r.error().message);
         return {};
     }
+    // Each map is looked at once, under its own lock, for the lookup and the queueing together: a
+    // connection closed or replaced between a look and a send would answer for the wrong map.
     auto& reg = live_registry(api);
-    const auto is_open_ws = [](LiveConnection* c) { return c != nullptr && c->ws_outgoing.has_value(); };
-    const auto is_open_socket = [](LiveConnection* c) { return c != nullptr && c->outgoing.has_value(); };
-    if (reg.with_entry(reg.ws_connections, conn_id, is_open_ws)) {
-        // Every form is one binary message on a WebSocket.
-        auto r = reg.send_ws(conn_id, std::nullopt, workspace::WsOutgoing{workspace::WsBinary{std::move(b64)}});
-        if (!r) return std::unexpected(r.error().message);
-        return {};
-    }
-    if (reg.with_entry(reg.socket_connections, conn_id, is_open_socket)) {
-        workspace::SocketOutgoing out{workspace::SocketBinary{}};
-        if (const auto* pub = std::get_if<workspace::ChunkPublish>(&message))
-            out = workspace::SocketPublish{pub->topic, std::nullopt, std::move(b64), pub->qos, pub->retain};
-        else if (const auto* emit = std::get_if<workspace::ChunkEmit>(&message))
-            out = workspace::SocketEmit{emit->event, "", std::move(b64), emit->ack};
-        else out = workspace::SocketBinary{std::move(b64)};
-        auto r = reg.send(conn_id, std::nullopt, std::move(out));
-        if (!r) return std::unexpected(r.error().message);
-        return {};
-    }
+    // Every form is one binary message on a WebSocket.
+    auto ws = reg.send_ws(conn_id, std::nullopt, workspace::WsOutgoing{workspace::WsBinary{b64}});
+    if (ws) return {};
+    if (ws.error().code != ErrorCode::not_found) return std::unexpected(ws.error().message);
+    workspace::SocketOutgoing out{workspace::SocketBinary{}};
+    if (const auto* pub = std::get_if<workspace::ChunkPublish>(&message))
+        out = workspace::SocketPublish{pub->topic, std::nullopt, std::move(b64), pub->qos, pub->retain};
+    else if (const auto* emit = std::get_if<workspace::ChunkEmit>(&message))
+        out = workspace::SocketEmit{emit->event, "", std::move(b64), emit->ack};
+    else out = workspace::SocketBinary{std::move(b64)};
+    auto sent = reg.send(conn_id, std::nullopt, std::move(out));
+    if (sent) return {};
+    if (sent.error().code != ErrorCode::not_found) return std::unexpected(sent.error().message);
     return link_failed(kLinkClosed);
 }
 
