@@ -2,6 +2,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <mutex>
+
 #include "api/grpc/grpc_domain.hpp"
 #include "api/live/registry.hpp"
 #include "api/live/status.hpp"
@@ -26,9 +28,13 @@ std::expected<void, std::string> send_file_chunk(Api& api, const std::string& co
     if (const auto* g = std::get_if<workspace::ChunkGrpc>(&message)) {
         auto json = grpc_chunk_json(g->field, b64);
         if (!json) return std::unexpected(json.error());
-        auto call = grpc::live_call(api, conn_id);
-        if (!call || !call->sending()) return link_failed("The call is not open");
-        if (auto r = call->send_json(*json); !r) return std::unexpected(r.error().message);
+        // Looked up and sent under the calls' lock: a call ended or replaced meanwhile is not used.
+        auto& calls = live_registry(api).grpc_calls;
+        std::lock_guard lock(calls.mu);
+        auto it = calls.entries.find(conn_id);
+        if (it == calls.entries.end() || !it->second.call || !it->second.call->sending())
+            return link_failed("The call is not open");
+        if (auto r = it->second.call->send_json(*json); !r) return std::unexpected(r.error().message);
         return {};
     }
     // Each map is looked at once, under its own lock, for the lookup and the queueing together: a
