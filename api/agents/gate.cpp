@@ -191,7 +191,8 @@ core::Task<ApiResult> gated(std::shared_ptr<Api> api, std::string method, Json p
 bool served_to_agents(std::string_view method) { return served(method) != nullptr; }
 
 ApiError not_available(std::string_view method) {
-    return ApiError::make(ErrorCode::not_available, fmt::format("'{}' is not available to AI agents", method));
+    // To the agent's work a method it is not served is one that does not exist.
+    return ApiError::make(ErrorCode::not_found, fmt::format("'{}' is not available to AI agents", method));
 }
 
 std::vector<servers::records::RunningServer> running_servers(session::Core& core) {

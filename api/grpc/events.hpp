@@ -30,14 +30,14 @@ struct GrpcHeadersItem {
 };
 
 struct GrpcMessageItem {
-    results::GrpcMessageView message;
+    results::GrpcMessage message;
 
     static constexpr std::string_view record_name = "variant GrpcEvent::Message";
     static constexpr auto fields() { return std::tuple{rec::field("message", &GrpcMessageItem::message)}; }
 };
 
 struct GrpcEndItem {
-    results::GrpcStatusView status;
+    results::GrpcStatus status;
     std::vector<results::HeaderField> trailers;
     engine::http::Timing timing;
 

@@ -19,6 +19,7 @@
 #include "api/grpc/events.hpp"
 #include "api/grpc/schema_cache.hpp"
 #include "api/live/grpc_exchange.hpp"
+#include "api/live/registry.hpp"
 #include "api/send/grpc_protos.hpp"
 #include "api/live/periodic.hpp"
 #include "api/live/shared.hpp"
@@ -65,25 +66,12 @@ using StartParams = params::GrpcStartParams;
 using SessionParam = params::GrpcSessionParam;
 using P = params::GrpcSendParams;
 
-// ---- the live sessions of every application object in this process
+// ---- the live sessions, kept in the application object's live registry
 
-struct Session {
-    std::uint64_t number = 0;
-    std::shared_ptr<eg::GrpcCall> call;  // none while the call is being opened
-    send::CancelToken cancel;            // also held by the running-request registry
-    send::CancelToken steps;             // the on-connect steps and their periodic senders
-};
+using Session = live::GrpcCallEntry;
+using Sessions = live::LiveRegistry::GrpcCalls;
 
-struct Sessions {
-    std::mutex mutex;
-    std::map<std::pair<const Api*, std::string>, Session> map;
-    std::uint64_t next = 0;
-};
-
-Sessions& sessions() {
-    static Sessions s;
-    return s;
-}
+Sessions& sessions(Api& api) { return live::live_registry(api).grpc_calls; }
 
 std::vector<results::HeaderField> metadata_view(const eg::Metadata& md) {
     std::vector<results::HeaderField> out;
@@ -99,16 +87,16 @@ std::vector<results::HeaderField> headers_view(const engine::http::Headers& head
     return out;
 }
 
-results::GrpcStatusView status_view(const eg::GrpcStatus& s) {
+results::GrpcStatus status_view(const eg::GrpcStatus& s) {
     return {s.code, s.code_name, s.message, s.details, s.local};
 }
 
-results::GrpcMethodView method_view(const eg::GrpcMethodInfo& m) {
+results::GrpcMethod method_view(const eg::GrpcMethodInfo& m) {
     return {m.path, m.name, m.client_streaming, m.server_streaming, m.input_type, m.output_type, m.template_json};
 }
 
-results::GrpcMessageView message_view(const eg::GrpcMessageEvent& m) {
-    return {m.received ? "received" : "sent", m.json, m.size, m.at};
+results::GrpcMessage message_view(const eg::GrpcMessageEvent& m) {
+    return {m.received ? engine::http::Direction::received : engine::http::Direction::sent, m.json, m.size, m.at};
 }
 
 // ---- the schemas loaded before, by what they were loaded from
@@ -497,11 +485,11 @@ GrpcEventRecord item_record(const eg::GrpcCallEvent& e) {
 }
 
 // Lets go of a session, unless a newer start took its id.
-void forget_session(const Api* api, const std::string& session_id, std::uint64_t number) {
-    auto& s = sessions();
-    std::lock_guard lock(s.mutex);
-    auto it = s.map.find({api, session_id});
-    if (it != s.map.end() && it->second.number == number) s.map.erase(it);
+void forget_session(Api& api, const std::string& session_id, std::uint64_t number) {
+    auto& s = sessions(api);
+    std::lock_guard lock(s.mu);
+    auto it = s.entries.find(session_id);
+    if (it != s.entries.end() && it->second.number == number) s.entries.erase(it);
 }
 
 // Reports the call's items until its end, then lets go of the session and its registration.
@@ -520,7 +508,7 @@ core::Task<void> pump_session(std::shared_ptr<Api> api, std::string session_id, 
     }
     log->set_close_reason("The connection closed");
     steps.cancel();
-    forget_session(api.get(), session_id, number);
+    forget_session(*api, session_id, number);
     reg.release();
     stop_call.reset();
 }
@@ -530,12 +518,12 @@ GrpcEventRecord info_item(std::string text) { return live::LiveInfoEvent{std::mo
 GrpcEventRecord error_item(std::string text) { return live::LiveErrorEvent{std::move(text)}; }
 
 // Queues a message on the session's call while the session is still this one.
-std::optional<std::string> send_on_session(const Api* api, const std::string& session_id, std::uint64_t number,
+std::optional<std::string> send_on_session(Api& api, const std::string& session_id, std::uint64_t number,
                                            std::string_view json) {
-    auto& s = sessions();
-    std::lock_guard lock(s.mutex);
-    auto it = s.map.find({api, session_id});
-    if (it == s.map.end() || it->second.number != number || !it->second.call)
+    auto& s = sessions(api);
+    std::lock_guard lock(s.mu);
+    auto it = s.entries.find(session_id);
+    if (it == s.entries.end() || it->second.number != number || !it->second.call)
         return std::string("The call is not open");
     if (auto sent = it->second.call->send_json(json); !sent) return sent.error().message;
     return std::nullopt;
@@ -557,7 +545,7 @@ core::Task<void> run_session_steps(std::shared_ptr<Api> api, std::string session
         if (!json) return json.error();
         auto held = weak.lock();
         if (!held) return std::string("The call is not open");
-        return send_on_session(held.get(), session_id, number, *json);
+        return send_on_session(*held, session_id, number, *json);
     };
     live::ConnectStepActions actions;
     actions.send = send_saved;
@@ -587,10 +575,10 @@ core::Task<void> run_session_steps(std::shared_ptr<Api> api, std::string session
     const bool passed = std::all_of(outcomes.begin(), outcomes.end(), [](const live::StepOutcome& o) { return o.ok; });
     if (!options.end_after_steps || !passed || !client_streaming || repeats || steps.cancelled()) co_return;
     // Reported under the lock, so the note comes before the end the close leads to.
-    auto& s = sessions();
-    std::lock_guard lock(s.mutex);
-    auto it = s.map.find({api.get(), session_id});
-    if (it == s.map.end() || it->second.number != number || !it->second.call) co_return;
+    auto& s = sessions(*api);
+    std::lock_guard lock(s.mu);
+    auto it = s.entries.find(session_id);
+    if (it == s.entries.end() || it->second.number != number || !it->second.call) co_return;
     it->second.call->close_send();
     emit(*api, session_id, info_item("On connect: ended the stream (no more messages from this side)"));
 }
@@ -641,8 +629,8 @@ core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params) {
     if (!p) co_return std::unexpected(p.error());
     auto ws = api->workspace_snapshot();
     if (!ws) co_return std::unexpected(ApiError::no_workspace());
-    auto& reg = sessions();
-    const std::pair<const Api*, std::string> key{api.get(), p->session_id};
+    auto& reg = sessions(*api);
+    const std::string& key = p->session_id;
     // Cancelling the request id (or the session) while the call opens stops the start. The start
     // is registered by its id and by its session under the sessions' lock, so that a cancel which
     // sees the one also finds the other.
@@ -650,15 +638,15 @@ core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params) {
     const send::CancelToken steps;
     std::uint64_t number = 0;
     {
-        std::lock_guard lock(reg.mutex);
+        std::lock_guard lock(reg.mu);
         registered.emplace(*api, p->request_id.value_or(p->session_id));
         number = ++reg.next;
-        if (auto it = reg.map.find(key); it != reg.map.end()) {
+        if (auto it = reg.entries.find(key); it != reg.entries.end()) {
             it->second.cancel.cancel();
             it->second.steps.cancel();
             if (it->second.call) it->second.call->cancel();
         }
-        reg.map[key] = Session{number, nullptr, registered->token, steps};
+        reg.entries[key] = Session{number, nullptr, registered->token, steps};
     }
     const Registration& running = *registered;
     const auto started = std::chrono::steady_clock::now();
@@ -680,16 +668,16 @@ core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params) {
     // after it opened: the cancel then ends the kept call, as it ends any open one.
     bool kept = false;
     if (opened) {
-        std::lock_guard lock(reg.mutex);
-        auto it = reg.map.find(key);
-        if (it != reg.map.end() && it->second.number == number) {
+        std::lock_guard lock(reg.mu);
+        auto it = reg.entries.find(key);
+        if (it != reg.entries.end() && it->second.number == number) {
             it->second.call = opened->call;
             kept = true;
         }
     }
     if (!kept) {
         if (opened) opened->call->cancel();  // replaced while opening
-        forget_session(api.get(), p->session_id, number);
+        forget_session(*api, p->session_id, number);
         running.release();
         co_return std::unexpected(opened ? send::cancelled_error() : opened.error());
     }
@@ -718,18 +706,16 @@ core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params) {
     co_return rec::to_value(result);
 }
 
-std::shared_ptr<eg::GrpcCall> open_call(const Api& api, const std::string& session_id) {
-    auto& reg = sessions();
-    std::lock_guard lock(reg.mutex);
-    auto it = reg.map.find({&api, session_id});
-    return it == reg.map.end() ? nullptr : it->second.call;
+std::shared_ptr<eg::GrpcCall> open_call(Api& api, const std::string& session_id) {
+    auto& reg = sessions(api);
+    std::lock_guard lock(reg.mu);
+    auto it = reg.entries.find(session_id);
+    return it == reg.entries.end() ? nullptr : it->second.call;
 }
 
 }  // namespace
 
-std::shared_ptr<eg::GrpcCall> live_call(const Api& api, const std::string& session_id) {
-    return open_call(api, session_id);
-}
+std::shared_ptr<eg::GrpcCall> live_call(Api& api, const std::string& session_id) { return open_call(api, session_id); }
 
 namespace {
 
@@ -761,9 +747,9 @@ core::Task<ApiResult> end_call(std::shared_ptr<Api> api, Json params) {
 core::Task<ApiResult> cancel_call(std::shared_ptr<Api> api, Json params) {
     auto p = read_params<SessionParam>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    auto& reg = sessions();
-    std::lock_guard lock(reg.mutex);
-    if (auto it = reg.map.find({api.get(), p->session_id}); it != reg.map.end()) {
+    auto& reg = sessions(*api);
+    std::lock_guard lock(reg.mu);
+    if (auto it = reg.entries.find(p->session_id); it != reg.entries.end()) {
         it->second.cancel.cancel();
         if (it->second.call) it->second.call->cancel();
     }

@@ -25,6 +25,6 @@ core::Task<ApiResult> agent_grpc(std::shared_ptr<Api> api, std::string method, J
                                  std::shared_ptr<const engine::http::HostApproval> host_hook);
 
 // The live call opened by "grpc.start" under `session_id`, or none (file streams send on it).
-std::shared_ptr<engine::grpc::GrpcCall> live_call(const Api& api, const std::string& session_id);
+std::shared_ptr<engine::grpc::GrpcCall> live_call(Api& api, const std::string& session_id);
 
 }  // namespace tavrel::api::grpc

@@ -1,7 +1,7 @@
 #pragma once
 // The open live connections of one `Api`: a map of the WebSocket connections and one of the
 // socket connections (TCP, UDP, MQTT, Socket.IO), each by the connId its opener chose and behind
-// a lock of its own, and the running file streams. The ws.* methods reach only WebSocket entries and the socket.* methods only socket
+// a lock of its own, the live gRPC calls by session id, and the running file streams. The ws.* methods reach only WebSocket entries and the socket.* methods only socket
 // ones, so one connId may name one of each, and closing or reopening one leaves the other open.
 // Every connect takes a new generation from one counter; whatever works in the background for a
 // connection (its pump, on-connect steps, periodic senders, script replies, a file stream) acts
@@ -38,6 +38,10 @@ class Core;
 }
 }  // namespace tavrel::api
 
+namespace tavrel::engine::grpc {
+class GrpcCall;
+}
+
 namespace tavrel::api::live {
 
 using core::runtime::CancelToken;
@@ -65,6 +69,15 @@ struct LiveConnection {
     bool open() const { return outgoing.has_value() || ws_outgoing.has_value(); }
 };
 
+// One live gRPC call of "grpc.start", by its session id: the number of the start that made the
+// entry, the call once it is open, and its tokens.
+struct GrpcCallEntry {
+    std::uint64_t number = 0;
+    std::shared_ptr<engine::grpc::GrpcCall> call;  // none while the call is being opened
+    CancelToken cancel;                            // also held by the running-request registry
+    CancelToken steps;                             // the on-connect steps and their periodic senders
+};
+
 class LiveRegistry {
 public:
     // Lookups by a `std::string_view` copy no text.
@@ -86,6 +99,13 @@ public:
     static constexpr LiveWire socket_connections = LiveWire::socket;
     // Running file streams by connId (number, token): a close or reconnect of the connId stops it.
     send::RunRegistry file_streams;
+    // The live gRPC calls by session id, behind a lock of their own; `next` numbers the starts.
+    struct GrpcCalls {
+        std::mutex mu;
+        std::unordered_map<std::string, GrpcCallEntry, IdHash, std::equal_to<>> entries;
+        std::uint64_t next = 0;
+    };
+    GrpcCalls grpc_calls;
 
     // The next value of the connection counter (also numbers file streams).
     std::uint64_t next_generation() { return counter_.fetch_add(1) + 1; }

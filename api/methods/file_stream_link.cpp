@@ -2,6 +2,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <mutex>
+
 #include "api/grpc/grpc_domain.hpp"
 #include "api/live/registry.hpp"
 #include "api/live/status.hpp"
@@ -26,31 +28,31 @@ std::expected<void, std::string> send_file_chunk(Api& api, const std::string& co
     if (const auto* g = std::get_if<workspace::ChunkGrpc>(&message)) {
         auto json = grpc_chunk_json(g->field, b64);
         if (!json) return std::unexpected(json.error());
-        auto call = grpc::live_call(api, conn_id);
-        if (!call || !call->sending()) return link_failed("The call is not open");
-        if (auto r = call->send_json(*json); !r) return std::unexpected(r.error().message);
+        // Looked up and sent under the calls' lock: a call ended or replaced meanwhile is not used.
+        auto& calls = live_registry(api).grpc_calls;
+        std::lock_guard lock(calls.mu);
+        auto it = calls.entries.find(conn_id);
+        if (it == calls.entries.end() || !it->second.call || !it->second.call->sending())
+            return link_failed("The call is not open");
+        if (auto r = it->second.call->send_json(*json); !r) return std::unexpected(r.error().message);
         return {};
     }
+    // Each map is looked at once, under its own lock, for the lookup and the queueing together: a
+    // connection closed or replaced between a look and a send would answer for the wrong map.
     auto& reg = live_registry(api);
-    const auto is_open_ws = [](LiveConnection* c) { return c != nullptr && c->ws_outgoing.has_value(); };
-    const auto is_open_socket = [](LiveConnection* c) { return c != nullptr && c->outgoing.has_value(); };
-    if (reg.with_entry(reg.ws_connections, conn_id, is_open_ws)) {
-        // Every form is one binary message on a WebSocket.
-        auto r = reg.send_ws(conn_id, std::nullopt, workspace::WsOutgoing{workspace::WsBinary{std::move(b64)}});
-        if (!r) return std::unexpected(r.error().message);
-        return {};
-    }
-    if (reg.with_entry(reg.socket_connections, conn_id, is_open_socket)) {
-        workspace::SocketOutgoing out{workspace::SocketBinary{}};
-        if (const auto* pub = std::get_if<workspace::ChunkPublish>(&message))
-            out = workspace::SocketPublish{pub->topic, std::nullopt, std::move(b64), pub->qos, pub->retain};
-        else if (const auto* emit = std::get_if<workspace::ChunkEmit>(&message))
-            out = workspace::SocketEmit{emit->event, "", std::move(b64), emit->ack};
-        else out = workspace::SocketBinary{std::move(b64)};
-        auto r = reg.send(conn_id, std::nullopt, std::move(out));
-        if (!r) return std::unexpected(r.error().message);
-        return {};
-    }
+    // Every form is one binary message on a WebSocket.
+    auto ws = reg.send_ws(conn_id, std::nullopt, workspace::WsOutgoing{workspace::WsBinary{b64}});
+    if (ws) return {};
+    if (ws.error().code != ErrorCode::not_found) return std::unexpected(ws.error().message);
+    workspace::SocketOutgoing out{workspace::SocketBinary{}};
+    if (const auto* pub = std::get_if<workspace::ChunkPublish>(&message))
+        out = workspace::SocketPublish{pub->topic, std::nullopt, std::move(b64), pub->qos, pub->retain};
+    else if (const auto* emit = std::get_if<workspace::ChunkEmit>(&message))
+        out = workspace::SocketEmit{emit->event, "", std::move(b64), emit->ack};
+    else out = workspace::SocketBinary{std::move(b64)};
+    auto sent = reg.send(conn_id, std::nullopt, std::move(out));
+    if (sent) return {};
+    if (sent.error().code != ErrorCode::not_found) return std::unexpected(sent.error().message);
     return link_failed(kLinkClosed);
 }
 

@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <chrono>
 
 #include "api/live/live_send.hpp"
 #include "api/script/cookies.hpp"
@@ -15,6 +16,7 @@
 #include "api/send/sse_events.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
+#include "engine/http/timing.hpp"
 #include "workspace/store/request_tree.hpp"
 
 namespace tavrel::api::request_run {
@@ -27,12 +29,15 @@ namespace {
 // stopped it, or it could not be rendered, authenticated or prepared): its URL and enabled headers
 // rendered as far as the run's values go, with the error. Only the kinds whose method means
 // something on the wire (HTTP, GraphQL, SSE, gRPC) show one.
+// Its time is the time from the start of the run to the entry.
 void log_unsent(const send::SendRoad& road, const workspace::Request& request, const workspace::ResolveContext& values,
-                const std::string& url, const std::string& error) {
+                const std::string& url, const std::string& error, std::chrono::steady_clock::time_point start) {
     if (!road.console) return;
     using workspace::RequestKind;
     send::ExchangeItem item;
     item.protocol = send::protocol_label(request);
+    item.duration_ms = http::timing_ms(
+        std::max(std::chrono::steady_clock::duration::zero(), std::chrono::steady_clock::now() - start));
     if (request.kind == RequestKind::http || request.kind == RequestKind::sse || request.kind == RequestKind::grpc)
         item.method = request.method;
     item.url = url::mask_password(url);
@@ -53,7 +58,8 @@ void log_unsent(const send::SendRoad& road, const workspace::Request& request, c
 // The same for a send that failed before the client had the request: the URL as rendered when
 // the road got that far, else rendered here. A cancelled send has its own line, not this one.
 void log_not_sent(const send::SendRoad& road, const workspace::Request& request, const script::ScriptState& state,
-                  const send::SentExchange& sent, const std::optional<send::CancelToken>& token) {
+                  const send::SentExchange& sent, const std::optional<send::CancelToken>& token,
+                  std::chrono::steady_clock::time_point start) {
     if (sent.outcome || sent.request) return;
     const auto& e = sent.outcome.error();
     if (e.network_kind == NetworkKind::cancelled || (token && token->cancelled())) return;
@@ -63,7 +69,7 @@ void log_not_sent(const send::SendRoad& road, const workspace::Request& request,
         workspace::Unresolved left;
         url = workspace::render_template(values, text::trim(request.url), left);
     }
-    log_unsent(road, request, values, url, e.message);
+    log_unsent(road, request, values, url, e.message, start);
 }
 
 std::shared_ptr<sc::ScriptCancel> new_cancel() { return std::make_shared<sc::ScriptCancel>(); }
@@ -71,6 +77,7 @@ std::shared_ptr<sc::ScriptCancel> new_cancel() { return std::make_shared<sc::Scr
 }  // namespace
 
 core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
+    const auto start = std::chrono::steady_clock::now();
     const auto& road = *run.road;
     auto& state = *run.state;
     RequestRunResult out;
@@ -128,7 +135,7 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
             const auto values = script::script_values(state);
             out.sent.url = workspace::render_template(values, text::trim(run.request.url), ignored);
             if (pre->stop->code == ErrorCode::script)
-                log_unsent(road, run.request, values, out.sent.url, pre->stop->message);
+                log_unsent(road, run.request, values, out.sent.url, pre->stop->message, start);
             out.sent.outcome = std::unexpected(std::move(*pre->stop));
             co_return out;
         }
@@ -175,7 +182,7 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
             auto load = send::proto_load(run.request, road.ws.root, road.allow_outside_files);
             if (!load) {
                 out.sent.outcome = std::unexpected(std::move(load.error()));
-                log_not_sent(road, run.request, state, out.sent, run.token);
+                log_not_sent(road, run.request, state, out.sent, run.token, start);
                 co_return out;
             }
             protos = std::move(*load);
@@ -211,7 +218,7 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     }
     if (!live_outcome->tests.empty() || !live_outcome->lines.empty()) out.ran_scripts = true;
     if (!out.sent.outcome) {
-        log_not_sent(road, run.request, state, out.sent, run.token);
+        log_not_sent(road, run.request, state, out.sent, run.token, start);
         co_return out;
     }
     const auto& response = *out.sent.outcome;

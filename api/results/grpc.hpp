@@ -13,11 +13,12 @@
 #include "api/results/rows.hpp"
 #include "api/results/send.hpp"
 #include "core/record/record.hpp"
+#include "engine/http/framing.hpp"
 #include "engine/http/timing.hpp"
 
 namespace tavrel::api::results {
 
-struct GrpcMethodView {
+struct GrpcMethod {
     std::string path;  // "package.Service/Method"
     std::string name;
     bool client_streaming = false;
@@ -26,9 +27,9 @@ struct GrpcMethodView {
     std::string output_type;
     std::string example;  // the input message with every field at its default, as JSON text
 
-    static constexpr std::string_view record_name = "GrpcMethodView";
+    static constexpr std::string_view record_name = "GrpcMethod";
     static constexpr auto fields() {
-        using R = GrpcMethodView;
+        using R = GrpcMethod;
         return std::tuple{rec::field("path", &R::path),
                           rec::field("name", &R::name),
                           rec::field("clientStreaming", &R::client_streaming),
@@ -37,12 +38,12 @@ struct GrpcMethodView {
                           rec::field("outputType", &R::output_type),
                           rec::field("example", &R::example)};
     }
-    bool operator==(const GrpcMethodView&) const = default;
+    bool operator==(const GrpcMethod&) const = default;
 };
 
 struct GrpcServiceView {
     std::string name;
-    std::vector<GrpcMethodView> methods;
+    std::vector<GrpcMethod> methods;
 
     static constexpr std::string_view record_name = "GrpcServiceView";
     static constexpr auto fields() {
@@ -64,44 +65,45 @@ struct GrpcDescribeResult {
 };
 
 // A call's status; "details" is null when the answer had none.
-struct GrpcStatusView {
+struct GrpcStatus {
     std::uint32_t code = 0;
     std::string name;  // "OK", "NOT_FOUND", ...
     std::string message;
     std::optional<std::string> details;  // JSON text of the status details, else the header's own text
     bool local = false;                  // made by the client, not sent by the server
 
-    static constexpr std::string_view record_name = "GrpcStatusView";
+    static constexpr std::string_view record_name = "GrpcStatus";
     static constexpr auto fields() {
-        using R = GrpcStatusView;
+        using R = GrpcStatus;
         return std::tuple{rec::field("code", &R::code), rec::field("name", &R::name),
                           rec::field("message", &R::message), rec::field("details", &R::details),
                           rec::field("local", &R::local)};
     }
-    bool operator==(const GrpcStatusView&) const = default;
+    bool operator==(const GrpcStatus&) const = default;
 };
 
 // One message of a call, either way.
-struct GrpcMessageView {
-    std::string direction;   // "sent" or "received"
+struct GrpcMessage {
+    using Direction = engine::http::Direction;  // "sent" or "received"
+    Direction direction = Direction::received;
     std::string json;        // the message as JSON text
     std::uint64_t size = 0;  // its protocol-buffers encoding
     double timestamp = 0;    // wall-clock milliseconds
 
-    static constexpr std::string_view record_name = "GrpcMessageView";
+    static constexpr std::string_view record_name = "GrpcMessage";
     static constexpr auto fields() {
-        using R = GrpcMessageView;
+        using R = GrpcMessage;
         return std::tuple{rec::field("direction", &R::direction), rec::field("json", &R::json),
                           rec::field("size", &R::size), rec::field("timestamp", &R::timestamp)};
     }
-    bool operator==(const GrpcMessageView&) const = default;
+    bool operator==(const GrpcMessage&) const = default;
 };
 
 // "grpc.invoke": "steps" only for a collected call of a method that streams, "notes" only when
 // there are some.
 struct GrpcInvokeResult {
-    GrpcStatusView status;
-    std::vector<GrpcMessageView> messages;
+    GrpcStatus status;
+    std::vector<GrpcMessage> messages;
     std::vector<HeaderField> headers;
     std::vector<HeaderField> trailers;
     engine::http::Timing timing;
@@ -151,7 +153,7 @@ struct GrpcOpenedView {
 // "grpc.start": the call's items then arrive as "grpc" events.
 struct GrpcStartResult {
     GrpcOpenedView opened;
-    GrpcMethodView method;
+    GrpcMethod method;
     std::vector<std::string> unresolved;
 
     static constexpr std::string_view record_name = "GrpcStartResult";
@@ -165,11 +167,11 @@ struct GrpcStartResult {
 
 }  // namespace tavrel::api::results
 
-TAVREL_RECORD_EXTERN(tavrel::api::results::GrpcMethodView)
+TAVREL_RECORD_EXTERN(tavrel::api::results::GrpcMethod)
 TAVREL_RECORD_EXTERN(tavrel::api::results::GrpcServiceView)
 TAVREL_RECORD_EXTERN(tavrel::api::results::GrpcDescribeResult)
-TAVREL_RECORD_EXTERN(tavrel::api::results::GrpcStatusView)
-TAVREL_RECORD_EXTERN(tavrel::api::results::GrpcMessageView)
+TAVREL_RECORD_EXTERN(tavrel::api::results::GrpcStatus)
+TAVREL_RECORD_EXTERN(tavrel::api::results::GrpcMessage)
 TAVREL_RECORD_EXTERN(tavrel::api::results::GrpcInvokeResult)
 TAVREL_RECORD_EXTERN(tavrel::api::results::GrpcOpenedView)
 TAVREL_RECORD_EXTERN(tavrel::api::results::GrpcStartResult)

@@ -115,8 +115,8 @@ http::HttpResponse mcp_call_response(std::string_view url, const em::McpServerIn
     head.connection.method = outcome.method;
     head.connection.protocol = fmt::format("MCP {} ({})", info.protocol_version, info.transport);
     head.connection.request_body_size = outcome.params.dump().size();
+    // The call's own time; the session's connect time is only in the total.
     out.timing.ttfb_ms = outcome.elapsed_ms;
-    out.timing.connect_ms = info.connect_ms;
     out.timing.total_ms = info.connect_ms + outcome.elapsed_ms;
     out.wire_size = out.body.size();
     return out;

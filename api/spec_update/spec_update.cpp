@@ -18,6 +18,7 @@
 #include "api/imports/tree_lookup.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
+#include "core/text/utf8.hpp"
 #include "formats/detect/document.hpp"
 #include "formats/openapi/import.hpp"
 #include "workspace/store/environments.hpp"
@@ -187,10 +188,10 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
         auto updated = reimport_api_document(*new_text, link.scheme, link.only, folder_auth);
         if (!updated) return std::unexpected(updated.error());
         Imports out{std::move(*updated), std::nullopt};
+        // The kept copy is read as the UTF-8 text the import wrote; anything else is no old version.
         if (old_path)
-            if (auto text = read_text_file(*old_path))
-                if (auto old = reimport_api_document(formats::detect::decode_document_text(*text), link.scheme,
-                                                     link.only, folder_auth))
+            if (auto text = read_text_file(*old_path); text && text::is_valid_utf8(*text))
+                if (auto old = reimport_api_document(*text, link.scheme, link.only, folder_auth))
                     out.old = std::move(*old);
         return out;
     };

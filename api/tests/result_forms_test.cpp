@@ -137,7 +137,7 @@ TEST(ResultForms, GrpcInvokeWritesStepsAndNotesOnlyWhenThere) {
         R"("totalMs":3.0},"remoteAddr":null,"tls":null,"requestHeaders":[],"warnings":[],"unresolved":[])";
     results::GrpcInvokeResult plain;
     plain.status.name = "OK";
-    plain.messages = {{"received", "{}", 0, 1.5}};
+    plain.messages = {{engine::http::Direction::received, "{}", 0, 1.5}};
     plain.headers = {{"content-type", "application/grpc"}};
     plain.timing.connect_ms = 1;
     plain.timing.ttfb_ms = 2;
@@ -169,7 +169,8 @@ TEST(ResultForms, GrpcInvokeWritesStepsAndNotesOnlyWhenThere) {
 
     auto full = plain;
     full.status = {5, "NOT_FOUND", "no such user", R"([{"@type":"x"}])", true};
-    full.messages = {{"sent", "{\"id\":1}", 2, 1.0}, {"received", "{}", 0, 2.25}};
+    full.messages = {{engine::http::Direction::sent, "{\"id\":1}", 2, 1.0},
+                     {engine::http::Direction::received, "{}", 0, 2.25}};
     full.remote_addr = "127.0.0.1:50051";
     full.tls = results::TlsFacts{"TLS 1.3", "TLS_AES_128_GCM_SHA256", "h2", std::nullopt};
     full.request_headers = {{"te", "trailers"}};

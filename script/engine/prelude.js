@@ -897,7 +897,7 @@
         var mode = req.mode || "raw";
         var out = { mode: mode };
         if (mode === "urlencoded" || mode === "formdata") out[mode] = req.form.map(copyItem);
-        else if (mode === "raw") out.raw = req.body;
+        else out.raw = req.body;
         return out;
       },
       get mode() { return req.mode || undefined; },

@@ -288,6 +288,13 @@ TEST(ScriptPrelude, BodiesAndQueriesEditInPlace) {
          "console.log(pm.request.body.mode, JSON.stringify(pm.request.body.toJSON()));",
          {"raw {\"mode\":\"raw\",\"raw\":\"x\"}"}},
         {"pm.request.body.update({mode: 'graphql'}); console.log(pm.request.body.mode);", {"graphql"}},
+        // Every mode but the two form modes carries the body text.
+        {"pm.request.body.raw = 'q'; pm.request.body.update({mode: 'graphql'}); "
+         "console.log(JSON.stringify(pm.request.body.toJSON()));",
+         {"{\"mode\":\"graphql\",\"raw\":\"q\"}"}},
+        {"pm.request.body.raw = 'q'; pm.request.body.update({mode: 'file'}); "
+         "console.log(JSON.stringify(pm.request.body.toJSON()));",
+         {"{\"mode\":\"file\",\"raw\":\"q\"}"}},
         // SugarJS gives every array an `all`; a list of fields is still an array.
         {"(56).ordinalize(); pm.request.body.update({mode: 'formdata', formdata: [{key: 'k', value: 'v'}]}); "
          "console.log(pm.request.body.formdata.count());",

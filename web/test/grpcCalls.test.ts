@@ -21,7 +21,7 @@ const started = (remoteAddr: string | null): wire.GrpcStartResult => ({
   method: { ...method(true, true), example: "{}" },
   unresolved: ["token"],
 });
-const invoked = (messages: wire.GrpcMessageView[]): wire.GrpcInvokeResult => ({
+const invoked = (messages: wire.GrpcMessage[]): wire.GrpcInvokeResult => ({
   status: { code: 0, name: "OK", message: "", details: null, local: false },
   messages,
   headers: [{ name: "content-type", value: "application/grpc" }],
@@ -103,7 +103,7 @@ describe("gRPC calls", () => {
 
   it("a method the services do not name is called as unary", async () => {
     provideServicesLookup(async () => null);
-    const record = (json: string, timestamp: number) => ({ direction: "received", json, size: json.length, timestamp });
+    const record = (json: string, timestamp: number) => ({ direction: "received" as const, json, size: json.length, timestamp });
     const calls = fakeBridge({ "grpc.invoke": () => invoked([record('{"a": 1}', 5), record('{"a": 2}', 6)]) });
     const t = tab();
     await grpcSendHandler(t);

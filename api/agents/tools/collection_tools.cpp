@@ -475,11 +475,14 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<session::Core> api, To
     q.kind = session::ConfirmKind::delete_;
     q.title = fmt::format("Delete {}?", plural(deletions.size(), "item"));
     q.message = fmt::format("{} wants to delete (to the trash):", call.session ? call.session->client : std::string());
+    // Every item is shown (one left out would go unseen), and redacted: a name or path can hold a
+    // secret's value.
     for (const auto& d : deletions) q.items.push_back(d.line);
-    q.items = cap_items(std::move(q.items));
     q.confirm_label = "Delete";
     q.danger = true;
-    auto answer = co_await ask_user_approval(api, std::move(q), call);
+    auto shown = redact_question(*api, std::move(q));
+    if (!shown) co_return std::unexpected(std::move(shown.error()));
+    auto answer = co_await ask_user_approval(api, std::move(*shown), call);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
 
     const auto context = session::AgentContext::for_call(call.session, call.cancel, call.blocked);

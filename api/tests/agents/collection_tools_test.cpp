@@ -498,6 +498,29 @@ TEST(DeleteItems, AlwaysAsksThenDeletesToTheTrashAndReportsWhatFailed) {
     EXPECT_TRUE(in_trash) << "the folder is not in " << trash;
 }
 
+// The question lists every item, however many, each redacted like everything an agent's work shows.
+TEST(DeleteItems, TheQuestionShowsEveryItemRedacted) {
+    Fixture f;
+    ToolRun agent(f);
+    auto ws = open_shop(f);
+    Json vars = Json::array({Json{{"key", "token"}, {"value", "hunter2-secret"}, {"secret", true}}});
+    auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+    ASSERT_TRUE(env) << env.error().message;
+    ASSERT_TRUE(f.call("env.setActive", Json{{"id", *env}}));
+    Json paths = Json::array();
+    for (int i = 0; i < 31; ++i) paths.push_back(make_request(ws, "", named(fmt::format("Item {}", i))));
+    paths.push_back(make_request(ws, "", named("hunter2-secret")));
+
+    Json q;
+    auto out = agent.run_answering("delete_items", Json{{"paths", paths}}, false, &q);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(q["title"], "Delete 32 items?");
+    ASSERT_EQ(q["items"].size(), 32u) << q["items"].dump();
+    for (const auto& line : q["items"]) EXPECT_EQ(line.get<std::string>().find("hunter2-secret"), std::string::npos);
+    EXPECT_NE(q["items"].back().get<std::string>().find("{{token}}"), std::string::npos) << q["items"].back();
+    for (const auto& p : paths) EXPECT_TRUE(workspace::read_request(ws, p.get<std::string>()));
+}
+
 TEST(DeleteItems, EveryKindOfItemGoesThroughItsOwnMethod) {
     Fixture f;
     ToolRun agent(f);

@@ -90,6 +90,7 @@ TEST(AgentGate, MethodsOutsideTheListAreNotAvailable) {
         auto r = agent_call(f, method, Json::object(), ctx);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, fmt::format("'{}' is not available to AI agents", method));
+        EXPECT_EQ(r.error().code, ErrorCode::not_found);
     }
     // A listed method is served as the front end's.
     auto r = agent_call(f, "workspace.create", Json{{"path", (f.dir / "w2").string()}, {"name", "W"}}, ctx);

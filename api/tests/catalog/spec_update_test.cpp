@@ -162,6 +162,25 @@ TEST_F(SpecUpdate, WithoutTheKeptCopyTheDocumentWinsAndSaysSo) {
     EXPECT_EQ(after["docs"], "My notes.");
 }
 
+// The kept copy is the UTF-8 text the import wrote: one rewritten in another encoding (UTF-16
+// with its byte-order mark) is no old version, and the update says so.
+TEST_F(SpecUpdate, AKeptCopyThatIsNotUtf8IsNoOldVersion) {
+    const Json meta = f.ok("folder.read", Json{{"path", folder}});
+    const auto copy = root / meta["openapi"]["spec"].get<std::string>();
+    const std::string kept = f.slurp(copy);
+    std::string utf16 = "\xFF\xFE";
+    for (char c : kept) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    write(copy, utf16);
+    Json r = f.ok("import.updatePreview", Json{{"folder", folder}, {"text", std::string(v2)}});
+    EXPECT_EQ(r["warnings"], Json::array({std::string(spec_update::no_old_version_warning)}));
+    write(copy, kept);
+    r = f.ok("import.updatePreview", Json{{"folder", folder}, {"text", std::string(v2)}});
+    EXPECT_EQ(r["warnings"], Json::array());
+}
+
 // The folder above the kept copy cannot be made (a file stands in its place): the update answers
 // "io" with the system's message, and the writes before it stay.
 TEST_F(SpecUpdate, AFolderForTheCopyThatCannotBeMadeIsAnIoError) {

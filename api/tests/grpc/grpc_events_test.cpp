@@ -14,8 +14,8 @@ std::vector<std::string> keys(const Json& j) {
 }
 
 TEST(GrpcEvents, EachKindIsWrittenWithItsTypeFirst) {
-    const results::GrpcMessageView sent{"sent", R"({"id":1})", 2, 5.5};
-    const results::GrpcStatusView ok{0, "OK", "", std::nullopt, false};
+    const results::GrpcMessage sent{engine::http::Direction::sent, R"({"id":1})", 2, 5.5};
+    const results::GrpcStatus ok{0, "OK", "", std::nullopt, false};
     const struct {
         GrpcEventRecord event;
         std::vector<std::string> keys;

@@ -171,6 +171,8 @@ TEST(McpCallResponse, ResultErrorAndTimeOuts) {
     EXPECT_EQ(r.head.connection.protocol, "MCP 2025-06-18 (stdio)");
     EXPECT_EQ(r.head.connection.method, "tools/call");
     EXPECT_EQ(r.head.connection.request_body_size, ok.params.dump().size());
+    EXPECT_EQ(r.timing.ttfb_ms, 3);
+    EXPECT_EQ(r.timing.connect_ms, 0);  // the session's connect time counts in the total alone
     EXPECT_EQ(r.timing.total_ms, 15);
 
     send::McpCallOutcome failed = ok;

@@ -3,7 +3,7 @@ import { apiClient } from "../bridge/api";
 import { onApiEvent } from "../bridge/events";
 import { errorText } from "../bridge/rpc";
 import { findMethod, methodKind, type GrpcMethod, type GrpcService } from "../lib/grpc";
-import type { GrpcEvent, GrpcInvokeResult, GrpcMessageView, GrpcStatusView } from "../wire/generated";
+import type { GrpcEvent, GrpcInvokeResult, GrpcMessage, GrpcStatus } from "../wire/generated";
 import { newId } from "../lib/vocab";
 import { getTab, isRequestTab, requestTabClosing, type RequestTab } from "./tabs";
 import { notify } from "./toasts";
@@ -20,7 +20,7 @@ export interface GrpcCall {
   dropped: number;
   headers: { name: string; value: string }[];
   trailers: { name: string; value: string }[];
-  status: GrpcStatusView | null;
+  status: GrpcStatus | null;
   timing: Record<string, number | null> | null;
   requestHeaders: { name: string; value: string }[];
   remoteAddr: string | null;
@@ -49,7 +49,7 @@ export const isComposing = (c: GrpcCall | undefined) => !!c && c.streaming && c.
 
 // A message as the core reports it (`direction`, `json` as text, `size`, `timestamp`), or the
 // message itself.
-function messageOf(raw: GrpcMessageView | string, direction = "received", at = Date.now()): GrpcCall["messages"][number] {
+function messageOf(raw: GrpcMessage | string, direction = "received", at = Date.now()): GrpcCall["messages"][number] {
   if (typeof raw !== "string") return messageOf(raw.json, raw.direction, raw.timestamp ?? at);
   let json: unknown = raw;
   try {

@@ -907,7 +907,7 @@ export type GrpcEvent =
     }
   | {
       type: "message";
-      message: GrpcMessageView;
+      message: GrpcMessage;
     }
   | {
       type: "error";
@@ -920,7 +920,7 @@ export type GrpcEvent =
     }
   | {
       type: "end";
-      status: GrpcStatusView;
+      status: GrpcStatus;
       trailers: HeaderField[];
       timing: Timing;
     };
@@ -932,8 +932,8 @@ export type GrpcInvokeParams = {
 };
 
 export type GrpcInvokeResult = {
-  status: GrpcStatusView;
-  messages: GrpcMessageView[];
+  status: GrpcStatus;
+  messages: GrpcMessage[];
   headers: HeaderField[];
   trailers: HeaderField[];
   timing: Timing;
@@ -946,14 +946,14 @@ export type GrpcInvokeResult = {
   notes?: string[];
 };
 
-export type GrpcMessageView = {
-  direction: string;
+export type GrpcMessage = {
+  direction: "sent" | "received";
   json: string;
   size: number;
   timestamp: number | null;
 };
 
-export type GrpcMethodView = {
+export type GrpcMethod = {
   path: string;
   name: string;
   clientStreaming: boolean;
@@ -986,7 +986,7 @@ export type GrpcSendParams = {
 
 export type GrpcServiceView = {
   name: string;
-  methods: GrpcMethodView[];
+  methods: GrpcMethod[];
 };
 
 export type GrpcSessionParam = {
@@ -1002,11 +1002,11 @@ export type GrpcStartParams = {
 
 export type GrpcStartResult = {
   opened: GrpcOpenedView;
-  method: GrpcMethodView;
+  method: GrpcMethod;
   unresolved: string[];
 };
 
-export type GrpcStatusView = {
+export type GrpcStatus = {
   code: number;
   name: string;
   message: string;
