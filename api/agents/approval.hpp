@@ -23,7 +23,7 @@ namespace tavrel::api::agents {
 struct ApprovalRequest {
     std::string title;
     std::string message;
-    std::vector<std::string> items;  // pass through cap_items
+    std::vector<std::string> items;  // every line shown
     std::string confirm_label;
     bool session_option = false;
     bool danger = false;

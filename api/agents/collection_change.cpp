@@ -19,8 +19,8 @@ core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<sessio
     ApprovalRequest q;
     q.title = std::move(question);
     q.message = fmt::format("{} wants to change your collection:", call.session ? call.session->client : "An agent");
-    // Code is shown whole: a line left out would run unseen.
-    q.items = holds_code ? std::move(items) : cap_items(std::move(items));
+    // Every line is shown: a change left out of the question would be made unseen.
+    q.items = std::move(items);
     q.confirm_label = "Allow";
     q.session_option = !holds_code;
     q.danger = false;

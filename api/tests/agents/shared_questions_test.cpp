@@ -135,8 +135,9 @@ TEST(SharedQuestions, EveryQuestionAboutACollectionChangeIsRedactedAndShowsCodeW
             EXPECT_EQ(q["confirmLabel"], "Allow");
             EXPECT_EQ(q["items"][0], "Header Authorization: Bearer {{token}}");
             EXPECT_EQ(q.dump().find(kSecret), std::string::npos) << q.dump();
-            // Code runs with the user's secrets: every line shown, nothing granted for later.
-            EXPECT_EQ(q["items"].size(), code ? 40u : 31u);
+            // Every line shown; code runs with the user's secrets, so nothing is granted for later.
+            EXPECT_EQ(q["items"].size(), 40u);
+            EXPECT_EQ(q["items"][39], "line 39");
             EXPECT_EQ(q["sessionOption"], !code);
         }
     }
