@@ -134,7 +134,7 @@ core::Task<double> ws_round_trips(std::uint16_t port, http::TlsConfigCache* cach
     const std::string payload(1024, 'x');
     const auto start = Clock::now();
     for (int i = 0; i < round_trips; ++i) {
-        if (!live::send_ws_message(c->commands, workspace::WsText{payload})) co_return -1;
+        if (!live::WsSession::send(c->commands, workspace::WsText{payload})) co_return -1;
         for (;;) {
             auto e = co_await c->events.receive();
             if (!e) co_return -1;

@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     Server server;
     if (const Server* s = fuzz::check_item_round_trip(text, server)) {
-        auto print = server_fingerprint(*s);
+        auto print = s->fingerprint();
         auto json = Server::from_value(s->to_value());
         if (!print || !json || !(*json == *s)) std::abort();  // texts read from YAML are UTF-8
-        auto again = server_fingerprint(*json);
+        auto again = json->fingerprint();
         if (!again || *again != *print) std::abort();
     }
     return 0;

@@ -156,13 +156,13 @@ ReadSome socket_reader(std::shared_ptr<tcp::socket> socket) {
 core::Task<void> link_read_loop(std::shared_ptr<LineReader> reader, std::shared_ptr<tcp::socket> socket,
                                 std::shared_ptr<Link> link, std::shared_ptr<Bridge> bridge) {
     for (;;) {
-        auto line = reader->read_boxed(message_line_limit);
+        auto line = reader->read_boxed(MESSAGE_LINE_LIMIT);
         auto stop = link->cancel.wait();
         auto won = co_await (std::move(line) || std::move(stop));
         if (won.index() == 1) break;
         LineRead got = std::move(std::get<0>(won).line);
-        if (std::holds_alternative<LineInvalid>(got)) continue;
-        auto* text = std::get_if<LineText>(&got);
+        if (std::holds_alternative<LineRead::Invalid>(got)) continue;
+        auto* text = std::get_if<LineRead::Text>(&got);
         if (!text) break;
         auto parsed = json::parse_json(text->text);
         if (parsed && parsed->is_object()) {
@@ -231,10 +231,10 @@ core::Task<Connected> connect_link(std::shared_ptr<Bridge> bridge) {
     }
     auto reader = std::make_shared<LineReader>(socket_reader(socket));
     asio::steady_timer timer(executor, answer_timeout);
-    auto answer = reader->read_boxed(hello_line_limit);
+    auto answer = reader->read_boxed(HELLO_LINE_LIMIT);
     auto expired = timer.async_wait(use_tuple);
     auto won = co_await (std::move(answer) || std::move(expired));
-    const LineText* text = won.index() == 0 ? std::get_if<LineText>(&std::get<0>(won).line) : nullptr;
+    const LineRead::Text* text = won.index() == 0 ? std::get_if<LineRead::Text>(&std::get<0>(won).line) : nullptr;
     if (!text || !answer_proves_token(text->text, file->token, hello.nonce)) {
         fail();
         co_return std::nullopt;
@@ -584,9 +584,9 @@ core::Task<std::expected<void, std::string>> bridge_main(std::shared_ptr<Bridge>
 
     std::optional<std::string> failure;
     for (;;) {
-        auto reading = read_message_line(reader, message_line_limit);
+        auto reading = read_message_line(reader, MESSAGE_LINE_LIMIT);
         LineRead got = co_await std::move(reading);
-        if (auto* text = std::get_if<LineText>(&got)) {
+        if (auto* text = std::get_if<LineRead::Text>(&got)) {
             ParsedLine parsed = parse_line(text->text);
             if (parsed.error_reply) bridge->out.send(*parsed.error_reply);
             if (!parsed.value) continue;
@@ -595,12 +595,12 @@ core::Task<std::expected<void, std::string>> bridge_main(std::shared_ptr<Bridge>
             } else {
                 handle_message(bridge, *parsed.value, executor);
             }
-        } else if (auto* invalid = std::get_if<LineInvalid>(&got)) {
+        } else if (auto* invalid = std::get_if<LineRead::Invalid>(&got)) {
             bridge->out.send(rpc_error(nullptr, code_parse_error, invalid->reason));
-        } else if (std::holds_alternative<LineClosed>(got)) {
+        } else if (std::holds_alternative<LineRead::Closed>(got)) {
             break;
         } else {
-            failure = std::get<LineFailed>(got).error.message();
+            failure = std::get<LineRead::Failed>(got).error.message();
             break;
         }
     }

@@ -25,7 +25,7 @@ core::Task<LineRead> read_message_line(LineReader& reader, std::size_t limit) {
     bool any = false, ended = false;
     while (line.size() < allowance) {
         auto filled = co_await reader.fill();
-        if (!filled) co_return LineFailed{filled.error()};
+        if (!filled) co_return LineRead::Failed{filled.error()};
         if (!*filled) break;
         any = true;
         const char* start = reader.buffer_.data() + reader.begin_;
@@ -39,12 +39,12 @@ core::Task<LineRead> read_message_line(LineReader& reader, std::size_t limit) {
             break;
         }
     }
-    if (!any) co_return LineClosed{};
+    if (!any) co_return LineRead::Closed{};
     if (!ended && line.size() > limit) {
         // Throw the rest of the line away as it arrives.
         for (;;) {
             auto filled = co_await reader.fill();
-            if (!filled) co_return LineFailed{filled.error()};
+            if (!filled) co_return LineRead::Failed{filled.error()};
             if (!*filled) break;
             const char* start = reader.buffer_.data() + reader.begin_;
             const void* nl = std::memchr(start, '\n', reader.end_ - reader.begin_);
@@ -54,11 +54,11 @@ core::Task<LineRead> read_message_line(LineReader& reader, std::size_t limit) {
             }
             reader.begin_ = reader.end_;
         }
-        co_return LineInvalid{text_too_long};
+        co_return LineRead::Invalid{text_too_long};
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (!core::text::is_valid_utf8(line)) co_return LineInvalid{text_not_utf8};
-    co_return LineText{std::move(line)};
+    if (!core::text::is_valid_utf8(line)) co_return LineRead::Invalid{text_not_utf8};
+    co_return LineRead::Text{std::move(line)};
 }
 
 core::Task<BoxedLine> LineReader::read_boxed(std::size_t limit) {

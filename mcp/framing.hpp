@@ -15,23 +15,34 @@
 
 namespace tavrel::mcp {
 
-inline constexpr std::size_t hello_line_limit = 65'536;
-inline constexpr std::size_t message_line_limit = 67'108'864;
+inline constexpr std::size_t HELLO_LINE_LIMIT = 65'536;
+inline constexpr std::size_t MESSAGE_LINE_LIMIT = 67'108'864;
 
 inline constexpr const char* text_too_long = "Message too long";
 inline constexpr const char* text_not_utf8 = "Message is not UTF-8";
 
-struct LineText {
+namespace line_read {
+struct Text {
     std::string text;
 };
-struct LineClosed {};
-struct LineInvalid {
+struct Closed {};
+struct Invalid {
     std::string reason;  // text_too_long or text_not_utf8
 };
-struct LineFailed {
+struct Failed {
     std::error_code error;
 };
-using LineRead = std::variant<LineText, LineClosed, LineInvalid, LineFailed>;
+}  // namespace line_read
+
+// The outcome of one read: the line's text, the end of the stream before a new line began, a
+// framing error, or the stream's failure.
+struct LineRead : std::variant<line_read::Text, line_read::Closed, line_read::Invalid, line_read::Failed> {
+    using Text = line_read::Text;
+    using Closed = line_read::Closed;
+    using Invalid = line_read::Invalid;
+    using Failed = line_read::Failed;
+    using variant::variant;
+};
 
 // A read in a box of its own, for racing against other waits: Asio's `||` flattens a variant
 // result into the variant of the race.

@@ -168,8 +168,8 @@ struct HelloDropped {};
 // The hello line, or the time-out or the drop when it comes first.
 core::Task<std::variant<LineRead, HelloTimedOut, HelloDropped>> read_hello_line(
     LineReader& reader, std::shared_ptr<const core::runtime::Clock> clock, CancelToken dropped) {
-    auto line = reader.read_boxed(hello_line_limit);
-    auto expired = clock->wait_for(hello_timeout);
+    auto line = reader.read_boxed(HELLO_LINE_LIMIT);
+    auto expired = clock->wait_for(HELLO_TIMEOUT);
     auto drop = dropped.wait();
     auto won = co_await (std::move(line) || std::move(expired) || std::move(drop));
     if (won.index() == 1) co_return HelloTimedOut{};
@@ -193,10 +193,10 @@ core::Task<std::expected<std::optional<std::string>, std::string>> hello_phase(s
         co_return std::optional<std::string>{};
     }
     LineRead line = std::move(std::get<LineRead>(got));
-    if (auto* failed = std::get_if<LineFailed>(&line)) co_return std::unexpected(failed->error.message());
-    if (std::holds_alternative<LineClosed>(line)) co_return std::unexpected(std::string("closed before hello"));
+    if (auto* failed = std::get_if<LineRead::Failed>(&line)) co_return std::unexpected(failed->error.message());
+    if (std::holds_alternative<LineRead::Closed>(line)) co_return std::unexpected(std::string("closed before hello"));
     std::optional<AgentHello> hello;
-    if (auto* text = std::get_if<LineText>(&line)) hello = parse_hello(text->text);
+    if (auto* text = std::get_if<LineRead::Text>(&line)) hello = parse_hello(text->text);
     if (!hello || !hello_proves_token(*hello, state->token)) {
         auto refusing = write_line(socket, std::string(hello_refused_line));
         co_await std::move(refusing);
@@ -218,7 +218,7 @@ struct LoopEvent {
 };
 
 core::Task<LoopEvent> next_event(LineReader& reader, CancelToken session_cancel, CancelToken shutdown) {
-    auto line = reader.read_boxed(message_line_limit);
+    auto line = reader.read_boxed(MESSAGE_LINE_LIMIT);
     auto user = session_cancel.wait();
     auto stopping = shutdown.wait();
     const std::size_t start = random_start(3);
@@ -267,7 +267,7 @@ core::Task<std::expected<void, std::string>> serve_session(std::shared_ptr<Socke
         }
         if (event.which == LoopEvent::stopping) break;
         LineRead got = std::move(event.line->line);
-        if (auto* text = std::get_if<LineText>(&got)) {
+        if (auto* text = std::get_if<LineRead::Text>(&got)) {
             ParsedLine parsed = parse_line(text->text);
             if (parsed.error_reply) channel.sender.send(*parsed.error_reply);
             if (!parsed.value) continue;
@@ -276,12 +276,12 @@ core::Task<std::expected<void, std::string>> serve_session(std::shared_ptr<Socke
             } else {
                 exec->dispatch(*parsed.value);
             }
-        } else if (auto* invalid = std::get_if<LineInvalid>(&got)) {
+        } else if (auto* invalid = std::get_if<LineRead::Invalid>(&got)) {
             channel.sender.send(rpc_error(nullptr, code_parse_error, invalid->reason));
-        } else if (std::holds_alternative<LineClosed>(got)) {
+        } else if (std::holds_alternative<LineRead::Closed>(got)) {
             break;
         } else {
-            failure = std::get<LineFailed>(got).error.message();
+            failure = std::get<LineRead::Failed>(got).error.message();
             break;
         }
     }

@@ -5,7 +5,7 @@
 // outgoing queue.
 //
 // At most `hello_permits` connections are in their hello at once, each waiting at most
-// `hello_timeout` for its hello line. A new connection beyond them takes the place of the oldest,
+// `HELLO_TIMEOUT` for its hello line. A new connection beyond them takes the place of the oldest,
 // which is closed at once without an answer: connections that say nothing cannot keep out a
 // bridge, which sends its hello as soon as it is connected. Until its hello is accepted a
 // connection runs on the listener's own executor, never on a lane: a flood of connections that
@@ -27,7 +27,7 @@
 namespace tavrel::mcp {
 
 inline constexpr std::size_t hello_permits = 16;
-inline constexpr auto hello_timeout = std::chrono::seconds(10);
+inline constexpr auto HELLO_TIMEOUT = std::chrono::seconds(10);
 
 struct ListenerOptions {
     // The hello's time-out runs on it; tests hand in a manual clock.

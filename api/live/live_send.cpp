@@ -184,7 +184,7 @@ core::Task<http::Result<http::HttpResponse>> send_ws(LiveSend s) {
         auto commands = connected->commands;
         scripts = run_message_script_on(
             executor, s.scripts, hooks_of([commands](const sc::ScriptSend& m) -> std::optional<std::string> {
-                auto sent = engine::live::send_ws_message(commands, workspace::WsText{m.text});
+                auto sent = engine::live::WsSession::send(commands, workspace::WsText{m.text});
                 if (!sent) return sent.error().message;
                 return std::nullopt;
             }),
@@ -200,7 +200,7 @@ core::Task<http::Result<http::HttpResponse>> send_ws(LiveSend s) {
         [renderer, step_commands](const workspace::SavedMessage& m) -> std::optional<std::string> {
             auto out = saved_message_ws_outgoing(m, *renderer);
             if (!out) return out.error();
-            auto sent = engine::live::send_ws_message(step_commands, std::move(*out));
+            auto sent = engine::live::WsSession::send(step_commands, std::move(*out));
             if (!sent) return sent.error().message;
             return std::nullopt;
         },
@@ -212,7 +212,7 @@ core::Task<http::Result<http::HttpResponse>> send_ws(LiveSend s) {
         auto idle = scripts->wait_idle(scripts_idle_wait);
         co_await std::move(idle);
     }
-    (void)engine::live::send_ws_message(connected->commands, workspace::WsClose{1000, std::nullopt});
+    (void)engine::live::WsSession::send(connected->commands, workspace::WsClose{1000, std::nullopt});
     connected->commands = {};
     auto closing = wait_ended(log, connection_end_wait);
     co_await std::move(closing);

@@ -108,7 +108,7 @@ std::expected<void, ApiError> LiveRegistry::send_ws(const std::string& id, std::
                                                     workspace::WsOutgoing message) {
     return send_on(
         websockets, id, expected, &LiveConnection::ws_outgoing, ws_not_connected, std::move(message),
-        [](auto& sender, workspace::WsOutgoing m) { return engine::live::send_ws_message(sender, std::move(m)); });
+        [](auto& sender, workspace::WsOutgoing m) { return engine::live::WsSession::send(sender, std::move(m)); });
 }
 
 void LiveRegistry::close_socket(const std::string& id) {
@@ -122,7 +122,7 @@ void LiveRegistry::close_ws(const std::string& id, std::optional<std::uint16_t> 
         c.steps.cancel();
         if (!c.ws_outgoing) return false;
         workspace::WsOutgoing close{workspace::WsClose{code, std::move(reason)}};
-        (void)engine::live::send_ws_message(*c.ws_outgoing, std::move(close));
+        (void)engine::live::WsSession::send(*c.ws_outgoing, std::move(close));
         return true;
     });
 }

@@ -61,7 +61,7 @@ struct LiveConnection {
     // The sending side of the connection's outgoing queue; none until the connection is open.
     // A socket entry fills `outgoing`, a WebSocket one `ws_outgoing`.
     std::optional<engine::live::CommandSender> outgoing;
-    std::optional<engine::live::WsCommandSender> ws_outgoing;
+    std::optional<engine::live::WsSession> ws_outgoing;
     std::optional<CancelToken> repeat;  // the periodic sender started by the repeat methods
     workspace::RequestKind kind = workspace::RequestKind::websocket;
     std::shared_ptr<MessageLog> log;  // the connection's message log

@@ -15,12 +15,12 @@ std::string trust_key(const workspace::Workspace& ws, std::string_view server_id
 
 bool is_server_trusted(Api& api, const workspace::Workspace& ws, std::string_view server_id,
                        const workspace::Server& def) {
-    auto fingerprint = workspace::server_fingerprint(def);
+    auto fingerprint = def.fingerprint();
     return fingerprint && api.trusted_servers().contains(trust_key(ws, server_id), *fingerprint);
 }
 
 void trust_server(Api& api, const workspace::Workspace& ws, std::string_view server_id, const workspace::Server& def) {
-    if (auto fingerprint = workspace::server_fingerprint(def))
+    if (auto fingerprint = def.fingerprint())
         api.trusted_servers().trust(trust_key(ws, server_id), std::move(*fingerprint));
 }
 

@@ -258,13 +258,8 @@ void start_rpc(Shell& shell, const Json& args, ReplyHandle reply) {
 
 // ---- the updater ---------------------------------------------------------------------------
 
-update::UpdateMode update_mode(const std::shared_ptr<api::Api>& api) {
-    if (!api) return update::UpdateMode::automatic;
-    switch (api->settings_snapshot().updates.mode) {
-        case workspace::UpdateMode::off: return update::UpdateMode::off;
-        case workspace::UpdateMode::notify: return update::UpdateMode::notify;
-        default: return update::UpdateMode::automatic;
-    }
+workspace::UpdateMode update_mode(const std::shared_ptr<api::Api>& api) {
+    return api ? api->settings_snapshot().updates.mode : workspace::UpdateMode::automatic;
 }
 
 // Read anew each time: APPIMAGE (any value, also an empty one, counts) and whether the program

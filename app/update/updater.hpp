@@ -19,13 +19,14 @@
 #include "core/json/json.hpp"
 #include "core/task.hpp"
 #include "engine/http/options.hpp"
+#include "workspace/model/settings.hpp"
 
 namespace tavrel::app::update {
 
+using workspace::UpdateMode;
+
 inline constexpr std::uint64_t max_package_bytes = std::uint64_t{1} << 30;
 inline constexpr unsigned progress_step = 5;
-
-enum class UpdateMode { automatic, notify, off };
 
 // One source: where its manifest is, and the base its package addresses start with.
 struct UpdateSource {

@@ -63,10 +63,30 @@ constexpr std::pair<char32_t, char32_t> alphabetic_marks[] = {
     {0x1E008, 0x1E018}, {0x1E01B, 0x1E021}, {0x1E023, 0x1E024}, {0x1E026, 0x1E02A}, {0x1E947, 0x1E947},
     {0x1F130, 0x1F149}, {0x1F150, 0x1F169}, {0x1F170, 0x1F189}};
 
-bool is_alphabetic_mark(char32_t c) {
-    const auto* past = std::upper_bound(std::begin(alphabetic_marks), std::end(alphabetic_marks), c,
+// Characters outside the cased-letter categories that have the upper-case or the lower-case
+// property: Roman numerals, circled and squared letters, modifier and superscript letters.
+constexpr std::pair<char32_t, char32_t> other_uppercase[] = {
+    {0x2160, 0x216F}, {0x24B6, 0x24CF}, {0x1F130, 0x1F149}, {0x1F150, 0x1F169}, {0x1F170, 0x1F189}};
+constexpr std::pair<char32_t, char32_t> other_lowercase[] = {
+    {0x00AA, 0x00AA}, {0x00BA, 0x00BA}, {0x02B0, 0x02B8}, {0x02C0, 0x02C1}, {0x02E0, 0x02E4}, {0x0345, 0x0345},
+    {0x037A, 0x037A}, {0x10FC, 0x10FC}, {0x1D2C, 0x1D6A}, {0x1D78, 0x1D78}, {0x1D9B, 0x1DBF}, {0x2071, 0x2071},
+    {0x207F, 0x207F}, {0x2090, 0x209C}, {0x2170, 0x217F}, {0x24D0, 0x24E9}, {0x2C7C, 0x2C7D}, {0xA69C, 0xA69D},
+    {0xA770, 0xA770}, {0xA7F8, 0xA7F9}, {0xAB5C, 0xAB5F}, {0xAB69, 0xAB69}};
+
+template <std::size_t N>
+bool in_ranges(const std::pair<char32_t, char32_t> (&ranges)[N], char32_t c) {
+    const auto* past = std::upper_bound(std::begin(ranges), std::end(ranges), c,
                                         [](char32_t v, const auto& range) { return v < range.first; });
-    return past != std::begin(alphabetic_marks) && c <= std::prev(past)->second;
+    return past != std::begin(ranges) && c <= std::prev(past)->second;
+}
+
+bool is_alphabetic_mark(char32_t c) { return in_ranges(alphabetic_marks, c); }
+
+bool in_category(char32_t c, const RE2& category) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    std::string utf8;
+    append_utf8(utf8, c);
+    return RE2::FullMatch(utf8, category);
 }
 
 }  // namespace
@@ -78,6 +98,18 @@ bool is_unicode_alphanumeric(char32_t c) {
     std::string utf8;
     append_utf8(utf8, c);
     return RE2::FullMatch(utf8, letter_or_number) || is_alphabetic_mark(c);
+}
+
+bool is_unicode_uppercase(char32_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z';
+    static const RE2 upper_letter(R"(\p{Lu})");
+    return in_ranges(other_uppercase, c) || in_category(c, upper_letter);
+}
+
+bool is_unicode_lowercase(char32_t c) {
+    if (c < 0x80) return c >= 'a' && c <= 'z';
+    static const RE2 lower_letter(R"(\p{Ll})");
+    return in_ranges(other_lowercase, c) || in_category(c, lower_letter);
 }
 
 }  // namespace tavrel::core::text

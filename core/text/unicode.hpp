@@ -7,6 +7,11 @@ namespace tavrel::core::text {
 // letter such as vowel signs, circled and squared letters) or numeric (the number categories).
 // `c` is a scalar value.
 bool is_unicode_alphanumeric(char32_t c);
+// Upper and lower case in the Unicode sense: the cased letters of their category and the other
+// characters with that case property, such as circled letters (Ⓐ, ⓐ), Roman numerals and
+// modifier letters (ª, ʰ). `c` is a scalar value.
+bool is_unicode_uppercase(char32_t c);
+bool is_unicode_lowercase(char32_t c);
 
 }  // namespace tavrel::core::text
 

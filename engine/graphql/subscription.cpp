@@ -205,17 +205,17 @@ std::string message_type(const Json& message) {
     return it->get<std::string>();
 }
 
-Result<void> send_json_text(const live::WsCommandSender& commands, const Json& value) {
-    return live::send_ws_message(commands, workspace::WsText{compact_json(value)});
+Result<void> send_json_text(const live::WsSession& commands, const Json& value) {
+    return live::WsSession::send(commands, workspace::WsText{compact_json(value)});
 }
 
-void stop_graphql_subscription(bool legacy, const live::WsCommandSender& commands) {
+void stop_graphql_subscription(bool legacy, const live::WsSession& commands) {
     if (!legacy) {
         (void)send_json_text(commands, Json{{"id", "1"}, {"type", "complete"}});
     } else if (send_json_text(commands, Json{{"id", "1"}, {"type", "stop"}})) {
         (void)send_json_text(commands, Json{{"type", "connection_terminate"}});
     }
-    (void)live::send_ws_message(commands, workspace::WsClose{1000, std::nullopt});
+    (void)live::WsSession::send(commands, workspace::WsClose{1000, std::nullopt});
 }
 
 live::SessionMessage operation_echo(const Json& operation) {

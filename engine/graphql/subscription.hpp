@@ -58,11 +58,11 @@ Result<Json> parse_graphql_message(std::string_view text);
 std::string message_type(const Json& message);
 
 // Queues the value as one compact text frame; "WebSocket is closed" once the connection ended.
-Result<void> send_json_text(const live::WsCommandSender& commands, const Json& value);
+Result<void> send_json_text(const live::WsSession& commands, const Json& value);
 
 // Queues the stop sequence ("complete", or "stop" then "connection_terminate" when legacy) and a
 // close frame with the code 1000. Failures to queue are not reported.
-void stop_graphql_subscription(bool legacy, const live::WsCommandSender& commands);
+void stop_graphql_subscription(bool legacy, const live::WsSession& commands);
 
 // The session log's record of the sent operation (detail "subscribe").
 live::SessionMessage operation_echo(const Json& operation);

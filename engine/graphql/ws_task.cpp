@@ -68,7 +68,7 @@ struct Subscription {
             return false;
         }
         if (type == "complete") {
-            (void)live::send_ws_message(connection.commands, workspace::WsClose{1000, std::nullopt});
+            (void)live::WsSession::send(connection.commands, workspace::WsClose{1000, std::nullopt});
             close("The server completed the subscription", false);
             return false;
         }

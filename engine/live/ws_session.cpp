@@ -743,12 +743,12 @@ core::runtime::Channel<WsEvent> make_ws_event_channel() {
     return core::runtime::make_channel<WsEvent>(session_event_bound, &ws_event_weight);
 }
 
-Result<void> send_ws_message(const WsCommandSender& commands, workspace::WsOutgoing message) {
+Result<void> WsSession::send(const WsSession& session, workspace::WsOutgoing message) {
     // What cannot go on the wire fails here, before it is queued: a binary payload that does not
     // decode, or a close reason longer than a close frame holds (the session could not send it).
     if (std::holds_alternative<workspace::WsBinary>(message) || std::holds_alternative<workspace::WsClose>(message))
         if (auto frame = workspace::ws_frame(message); !frame) return fail(ErrorKind::invalid_request, frame.error());
-    if (!commands.send(std::move(message))) return fail(ErrorKind::io, "WebSocket is closed");
+    if (!session.Sender::send(std::move(message))) return fail(ErrorKind::io, "WebSocket is closed");
     return {};
 }
 

@@ -36,7 +36,17 @@ struct WsClosed {
 };
 using WsEvent = std::variant<http::WsMessage, SessionInfo, SessionError, WsClosed>;
 
-using WsCommandSender = core::runtime::Sender<workspace::WsOutgoing>;
+// The sending half of a connection task's command channel (`WsConnection::commands`). Copies share
+// the channel; the task ends once every copy is gone.
+struct WsSession : core::runtime::Sender<workspace::WsOutgoing> {
+    WsSession() = default;
+    WsSession(core::runtime::Sender<workspace::WsOutgoing> sender) : Sender(std::move(sender)) {}
+
+    // Checks a Binary message's base64 and a close reason's length (nothing is queued when they
+    // cannot go on the wire) and queues the message; "WebSocket is closed" (kind io) once the
+    // connection has ended.
+    static Result<void> send(const WsSession& session, workspace::WsOutgoing message);
+};
 using WsCommandReceiver = core::runtime::Receiver<workspace::WsOutgoing>;
 using WsEventSender = core::runtime::Sender<WsEvent>;
 using WsEventReceiver = core::runtime::Receiver<WsEvent>;
@@ -53,7 +63,7 @@ struct WsConnectRequest {
 struct WsConnection {
     http::ResponseHead head;
     http::Timing timing;
-    WsCommandSender commands;
+    WsSession commands;
     WsEventReceiver events;
 };
 
@@ -80,8 +90,5 @@ bool has_scheme(std::string_view text);
 // The words a Closed event carries for a close code; none for codes without any.
 std::optional<std::string_view> close_code_meaning(std::uint16_t code);
 
-// Checks a Binary message's base64 (nothing is queued when it is bad) and queues the message;
-// "WebSocket is closed" (kind io) once the connection has ended.
-Result<void> send_ws_message(const WsCommandSender& commands, workspace::WsOutgoing message);
 
 }  // namespace tavrel::engine::live

@@ -57,10 +57,6 @@ bool closed_before_complete(const http::EngineError& e) {
            e.message.starts_with("connection error: ") || e.message.starts_with("error writing a body to connection: ");
 }
 
-// How long a plain connection may have been idle and still be taken without looking whether the
-// server closed it meanwhile.
-constexpr std::chrono::microseconds unlooked_idle{1000};
-
 // The ALPN offer of a pooled TLS connection: the test's HTTP version preference.
 http::AlpnChoice alpn_for(workspace::HttpVersionPref v) {
     using V = workspace::HttpVersionPref;
@@ -322,12 +318,9 @@ struct Dispatch {
         co_return c;
     }
 
-    // The most recently idle plain connection still open and idle for at most `max_idle` at `now`.
-    // One taken back within `unlooked_idle` of its answer's end is not looked at for a close by the
-    // server (a system call a request in a busy run), unless `look` asks for it: a request sent on
-    // a connection the server closed so soon fails before any answer comes and is sent again, and
-    // the second attempt looks at every connection it takes.
-    static std::unique_ptr<PlainHttp1> take_plain_idle(LoadPool::Origin& origin, Clock::time_point now, bool look) {
+    // The most recently idle plain connection still open, idle for at most `max_idle` at `now` and
+    // not closed by the server meanwhile.
+    static std::unique_ptr<PlainHttp1> take_plain_idle(LoadPool::Origin& origin, Clock::time_point now) {
         for (;;) {
             std::optional<LoadPool::Origin::PlainIdle> top;
             {
@@ -338,7 +331,7 @@ struct Dispatch {
             }
             if (!top->connection->is_open() || now - top->since > max_idle) continue;
             // Not ready (the server closed it while idle): dropped, and the next one is looked at.
-            if (!top->connection->ready(look || Clock::now() - top->since >= unlooked_idle)) continue;
+            if (!top->connection->ready()) continue;
             return std::move(top->connection);
         }
     }
@@ -363,7 +356,7 @@ struct Dispatch {
         for (;;) {
             std::unique_ptr<PlainHttp1> conn;
             bool fresh = false;
-            if (pool->options_.keep_alive) conn = take_plain_idle(*p->origin, start, retried);
+            if (pool->options_.keep_alive) conn = take_plain_idle(*p->origin, start);
             if (!conn) {
                 const auto connect_start = Clock::now();
                 auto opened = co_await plain_connect(pool, *p->origin);

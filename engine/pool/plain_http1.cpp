@@ -138,11 +138,10 @@ PlainHttp1::~PlainHttp1() {
     if (stream_) stream_->close();
 }
 
-bool PlainHttp1::ready(bool look) {
+bool PlainHttp1::ready() {
     if (!open_ || !stream_) return false;
     // Bytes left over from the last answer: the connection is out of step.
     if (begin_ < end_) return open_ = false;
-    if (!look) return true;
     char byte = 0;
     const auto n = ::recv(stream_->socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;

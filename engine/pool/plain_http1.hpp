@@ -55,10 +55,9 @@ public:
 
     // False once the connection can carry no further request.
     bool is_open() const { return open_; }
-    // Whether an idle connection can take a request now: open and nothing left unread from the
-    // last answer; with `look`, also not closed by the server meanwhile (looked at without waiting,
-    // at the price of a system call).
-    bool ready(bool look);
+    // Whether an idle connection can take a request now: open, nothing left unread from the last
+    // answer, and not closed by the server meanwhile (looked at without waiting).
+    bool ready();
 
     class Parser;
 

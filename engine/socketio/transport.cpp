@@ -266,7 +266,7 @@ http::EngineError server_sent_error(std::string_view detail) {
 }
 
 core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiver ws_events,
-                                    live::WsCommandSender ws_commands, TransportEventSender transport_events) {
+                                    live::WsSession ws_commands, TransportEventSender transport_events) {
     // Each pass takes one item from a source picked in a fresh random order; the task only waits
     // when neither had anything.
     for (bool idle = false;;) {
@@ -281,15 +281,15 @@ core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiv
                 std::optional<EngineIoFrame> frame;
                 const auto poll = frames_in.try_receive(frame);
                 if (poll == FrameReceiver::Poll::closed) {
-                    ws_commands.send(workspace::WsOutgoing{workspace::WsClose{std::uint16_t{1000}, std::nullopt}});
+                    (void)live::WsSession::send(ws_commands, workspace::WsClose{std::uint16_t{1000}, std::nullopt});
                     co_await (drain_ws_events(ws_events) || sleep_for(pump_close_drain));
                     co_return;
                 }
                 if (poll != FrameReceiver::Poll::value) continue;
                 idle = false;
                 if (frame->is_text())
-                    ws_commands.send(workspace::WsOutgoing{workspace::WsText{std::move(frame->data)}});
-                else ws_commands.send(workspace::WsOutgoing{workspace::WsBinary{text::base64_encode(frame->data)}});
+                    (void)live::WsSession::send(ws_commands, workspace::WsText{std::move(frame->data)});
+                else (void)live::WsSession::send(ws_commands, workspace::WsBinary{text::base64_encode(frame->data)});
                 break;
             }
             if (!room) continue;
@@ -319,7 +319,7 @@ core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiv
     }
 }
 
-core::Task<std::pair<FrameSender, TransportEventReceiver>> spawn_websocket_pump(live::WsCommandSender ws_commands,
+core::Task<std::pair<FrameSender, TransportEventReceiver>> spawn_websocket_pump(live::WsSession ws_commands,
                                                                                 live::WsEventReceiver ws_events) {
     auto frames = core::runtime::make_channel<EngineIoFrame>();
     auto events = make_transport_event_channel();

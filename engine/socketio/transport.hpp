@@ -94,14 +94,14 @@ core::Task<Result<EngineIoTransport>> open_polling_transport(TransportOpen open,
 
 // Creates a transport's two channels over a WebSocket connection and starts the pump between
 // them on the caller's executor; gives the outgoing sender and the incoming receiver.
-core::Task<std::pair<FrameSender, TransportEventReceiver>> spawn_websocket_pump(live::WsCommandSender ws_commands,
+core::Task<std::pair<FrameSender, TransportEventReceiver>> spawn_websocket_pump(live::WsSession ws_commands,
                                                                                 live::WsEventReceiver ws_events);
 
 // The pump task: frames out as WebSocket messages, received WebSocket messages in as transport
 // events. Ends on the WebSocket's end (reported as Closed) or when the frame channel ends (close
 // 1000 sent, the WebSocket's events drained for at most `pump_close_drain`).
 core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiver ws_events,
-                                    live::WsCommandSender ws_commands, TransportEventSender transport_events);
+                                    live::WsSession ws_commands, TransportEventSender transport_events);
 
 // How long the long-polling reader waits before its next poll, given how long the last one took
 // and what it brought: `quick_poll_pause` after a quick answer of nothing or only noop packets,

@@ -1,6 +1,11 @@
 #include "engine/tls_inspect/inspect.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <fmt/format.h>
 #include <openssl/ec.h>
@@ -505,24 +510,19 @@ core::Task<void> probe_worker(std::shared_ptr<ProbeState> st) {
 }
 
 core::Task<void> run_probes(std::shared_ptr<ProbeState> st, unsigned concurrency) {
-    // Up to four at once; workers past the wanted count find no job left to take.
-    auto w1 = probe_worker(st);
-    if (concurrency <= 1) {
-        co_await std::move(w1);
-        co_return;
-    }
-    auto w2 = probe_worker(st);
-    if (concurrency == 2) {
-        co_await (std::move(w1) && std::move(w2));
-        co_return;
-    }
-    auto w3 = probe_worker(st);
-    if (concurrency == 3) {
-        co_await (std::move(w1) && std::move(w2) && std::move(w3));
-        co_return;
-    }
-    auto w4 = probe_worker(st);
-    co_await (std::move(w1) && std::move(w2) && std::move(w3) && std::move(w4));
+    // `concurrency` workers, each taking the next job as it finishes one, so that many probes are
+    // in flight at once and they start in job order.
+    const auto workers = std::min<std::size_t>(std::max(1u, concurrency), st->jobs.size());
+    if (workers == 0) co_return;
+    const auto ex = co_await asio::this_coro::executor;
+    using Op = decltype(asio::co_spawn(ex, probe_worker(st), asio::deferred));
+    std::vector<Op> ops;
+    ops.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) ops.push_back(asio::co_spawn(ex, probe_worker(st), asio::deferred));
+    auto group = asio::experimental::make_parallel_group(std::move(ops));
+    auto [order, failures] = co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    for (const auto& f : failures)
+        if (f) std::rethrow_exception(f);
 }
 
 TlsVersionCheck version_row(std::string_view version, const ProbeOutcome& o) {

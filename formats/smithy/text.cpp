@@ -16,6 +16,8 @@ std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view s, std::siz
 
 namespace {
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 void append_code_point(std::string& out, std::uint32_t c) {
     char buf[8];
     const int n = g_unichar_to_utf8(c, buf);
@@ -23,6 +25,18 @@ void append_code_point(std::string& out, std::uint32_t c) {
 }
 
 std::string full_case(std::uint32_t c, bool upper) {
+    // Roman numerals and circled letters are no letters by category, so glib leaves their case
+    // alone; Unicode pairs them like letters (Ⅻ and ⅻ, Ⓐ and ⓐ).
+    const auto shift = [&](std::uint32_t first_upper, std::uint32_t count, std::uint32_t apart) -> std::uint32_t {
+        if (!upper && c >= first_upper && c < first_upper + count) return c + apart;
+        if (upper && c >= first_upper + apart && c < first_upper + apart + count) return c - apart;
+        return 0;
+    };
+    if (const auto other = shift(0x2160, 16, 0x10) | shift(0x24B6, 26, 26)) {
+        std::string out;
+        append_code_point(out, other);
+        return out;
+    }
     char buf[8];
     const int n = g_unichar_to_utf8(c, buf);
     gchar* mapped = upper ? g_utf8_strup(buf, n) : g_utf8_strdown(buf, n);
@@ -65,9 +79,9 @@ std::vector<std::string> split_name_words(std::string_view name) {
             cur.clear();
             continue;
         }
-        if (g_unichar_isupper(c) && !cur.empty()) {
-            const bool prev_upper = k > 0 && g_unichar_isupper(cps[k - 1].first);
-            const bool next_lower = k + 1 < cps.size() && g_unichar_islower(cps[k + 1].first);
+        if (text::is_unicode_uppercase(c) && !cur.empty()) {
+            const bool prev_upper = k > 0 && text::is_unicode_uppercase(cps[k - 1].first);
+            const bool next_lower = k + 1 < cps.size() && text::is_unicode_lowercase(cps[k + 1].first);
             if (!prev_upper || next_lower) {
                 words.push_back(std::move(cur));
                 cur.clear();
@@ -188,8 +202,8 @@ void handle_tag(DocState& st, std::string_view tag) {
     const bool closing = !tag.empty() && tag[0] == '/';
     while (i < tag.size() && tag[i] == '/') ++i;
     std::string name;
-    while (i < tag.size() && std::isalnum(static_cast<unsigned char>(tag[i])))
-        name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(tag[i++]))));
+    while (i < tag.size() && (is_ascii_letter(tag[i]) || (tag[i] >= '0' && tag[i] <= '9')))
+        name.push_back(text::ascii_lower(tag[i++]));
     if (name == "fullname") {
         if (closing) st.skip_depth = st.skip_depth > 0 ? st.skip_depth - 1 : 0;
         else ++st.skip_depth;
@@ -381,7 +395,7 @@ std::string documentation_to_text(std::string_view html, std::size_t max, bool m
             continue;
         }
         if (tags_allowed && html[i] == '<' && i + 1 < html.size() &&
-            (std::isalpha(static_cast<unsigned char>(html[i + 1])) || html[i + 1] == '/')) {
+            (is_ascii_letter(html[i + 1]) || html[i + 1] == '/')) {
             auto gt = html.find('>', i + 1);
             if (gt != std::string_view::npos) {
                 handle_tag(st, html.substr(i + 1, gt - i - 1));

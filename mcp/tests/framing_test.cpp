@@ -21,10 +21,10 @@ ReadSome chunked(std::string bytes, std::size_t chunk) {
 }
 
 std::string describe(const LineRead& r) {
-    if (auto* t = std::get_if<LineText>(&r))
+    if (auto* t = std::get_if<LineRead::Text>(&r))
         return "text:" + (t->text.size() > 40 ? std::to_string(t->text.size()) : t->text);
-    if (std::holds_alternative<LineClosed>(r)) return "closed";
-    if (auto* i = std::get_if<LineInvalid>(&r)) return "invalid:" + i->reason;
+    if (std::holds_alternative<LineRead::Closed>(r)) return "closed";
+    if (auto* i = std::get_if<LineRead::Invalid>(&r)) return "invalid:" + i->reason;
     return "failed";
 }
 
@@ -35,7 +35,7 @@ core::Task<std::vector<std::string>> read_all(std::string bytes, std::size_t lim
         auto reading = read_message_line(reader, limit);
         LineRead r = co_await std::move(reading);
         out.push_back(describe(r));
-        if (std::holds_alternative<LineClosed>(r) || std::holds_alternative<LineFailed>(r)) break;
+        if (std::holds_alternative<LineRead::Closed>(r) || std::holds_alternative<LineRead::Failed>(r)) break;
     }
     co_return out;
 }

@@ -334,14 +334,14 @@ TEST_F(AgentListenerTest, HellosNeverWaitForALane) {
 
 // The hello's wait runs on the listener's clock: a manual one stands in for the ten seconds.
 TEST_F(AgentListenerTest, ClosesASilentConnectionAtTheHelloTimeoutWithoutAnAnswer) {
-    EXPECT_EQ(hello_timeout, std::chrono::seconds(10));
+    EXPECT_EQ(HELLO_TIMEOUT, std::chrono::seconds(10));
     auto clock = std::make_shared<core::runtime::ManualClock>();
     testsupport::TempDir own;
     auto listener =
         start_agent_listener(testkit::make_test_core(state), own.path, rt.io().get_executor(), {.clock = clock});
     ASSERT_TRUE(listener) << listener.error();
     const auto& file = (*listener)->file();
-    const auto just_before = hello_timeout - std::chrono::milliseconds(1);
+    const auto just_before = HELLO_TIMEOUT - std::chrono::milliseconds(1);
 
     // A hello that comes just before the time-out is answered.
     LineClient late(file.port);

@@ -44,7 +44,7 @@ namespace {
 constexpr std::size_t ws_message_limit = 16'777'216;
 // A message is read in pieces of at most this size, so one that announces more than the limit is
 // refused after its first piece and never held whole.
-constexpr std::size_t ws_read_piece = 1'048'576;
+constexpr std::size_t ws_read_buffer = 131'072;
 constexpr std::size_t ws_write_buffer = 131'072;
 constexpr std::size_t ws_kept_buffer = 65'536;
 constexpr std::chrono::seconds ws_close_wait{2};
@@ -135,7 +135,7 @@ core::Task<void> read_messages(std::shared_ptr<WsConnection<Next>> c, Loop* loop
         // The size a message announces: what came of it so far and the rest of the frame under
         // way (the whole message when it comes in one frame, as it nearly always does).
         do {
-            auto [read_ec, n] = co_await c->ws.async_read_some(buffer, ws_read_piece, use_tuple);
+            auto [read_ec, n] = co_await c->ws.async_read_some(buffer, ws_read_buffer, use_tuple);
             ec = read_ec;
             if (ec) break;
             const std::uint64_t rest = c->ws.is_message_done() ? 0 : c->ws.read_size_hint(1);

@@ -163,7 +163,8 @@ Value date_after(const Call& c, std::int64_t seconds) {
 Value timestamp(const Call& c) {
     const auto m = offset_moment(c);
     if (!m) return std::nullopt;
-    return std::to_string(m->sec);
+    // Whole seconds toward zero: before 1970 a fraction makes the floor one second further back.
+    return std::to_string(m->sec < 0 && m->nsec > 0 ? m->sec + 1 : m->sec);
 }
 
 Value timestamp_ms(const Call& c) {

@@ -46,8 +46,8 @@ WsResult<std::string> server_definition_text(const Server& server) {
     return v.dump(-1, ' ', false, Json::error_handler_t::strict);  // strict cannot fire: checked above
 }
 
-WsResult<std::string> server_fingerprint(const Server& server) {
-    auto text = server_definition_text(server);
+WsResult<std::string> Server::fingerprint() const {
+    auto text = server_definition_text(*this);
     if (!text) return ws_error(std::move(text.error()));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;

@@ -19,7 +19,6 @@ namespace tavrel::workspace {
 // definitions read from files or JSON never hold one.
 WsResult<std::string> server_definition_text(const Server& server);
 
-// The SHA-256 digest of the definition text as 64 lowercase hexadecimal digits.
-WsResult<std::string> server_fingerprint(const Server& server);
+// `Server::fingerprint` is defined beside it, over this text.
 
 }  // namespace tavrel::workspace

@@ -10,6 +10,7 @@
 #include "core/record/record.hpp"
 #include "workspace/model/instances.hpp"
 #include "workspace/model/server_sections.hpp"
+#include "workspace/store/error.hpp"
 
 namespace tavrel::workspace {
 
@@ -39,6 +40,10 @@ struct Server {
     SocketIoServerConfig socketio;
     McpServerConfig mcp;
     std::string docs;  // free notes (Markdown)
+
+    // The SHA-256 digest of the definition text (`server_definition_text`, server_definition.hpp)
+    // as 64 lowercase hexadecimal digits: what a user's trust in the definition is kept under.
+    WsResult<std::string> fingerprint() const;
 
     static constexpr std::string_view record_name = "Server";
     static constexpr auto fields() {

@@ -361,10 +361,15 @@ std::string unique_file_name(const fs::path& folder, std::string_view stem, std:
 }
 
 WsResult<std::string> free_file_name(const fs::path& folder, std::string_view stem, std::string_view ext) {
+    return free_file_name_from(folder, stem, ext, [&] { return unique_file_name(folder, stem, ext); });
+}
+
+WsResult<std::string> free_file_name_from(const fs::path& folder, std::string_view stem, std::string_view ext,
+                                          const std::function<std::string()>& candidate) {
     if (auto c = check_path_bytes(folder / (std::string(stem) + std::string(ext))); !c)
         return ws_error(std::move(c.error()));
     for (std::size_t attempt = 0; attempt < free_name_attempts; ++attempt) {
-        const std::string name = unique_file_name(folder, stem, ext);
+        const std::string name = candidate();
         const fs::path p = folder / name;
         int rc;
         if (!ext.empty()) {

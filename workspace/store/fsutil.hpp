@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,10 @@ bool is_reserved_file_name(std::string_view file_name);
 std::string unique_file_name(const fs::path& folder, std::string_view stem, std::string_view ext,
                              const fs::path* ignored = nullptr);
 WsResult<std::string> free_file_name(const fs::path& folder, std::string_view stem, std::string_view ext);
+// `free_file_name` with each attempt's name given by `candidate` in place of `unique_file_name`:
+// what a writer racing for the same names looks like to it.
+WsResult<std::string> free_file_name_from(const fs::path& folder, std::string_view stem, std::string_view ext,
+                                          const std::function<std::string()>& candidate);
 std::string display_name_from_text(std::string_view text, std::string_view fallback);
 // The one rule for a name that a caller gives for a file or folder (an id, a segment of an item
 // path): one plain component (not "." or "..", no backslash), not only dots and blanks, and no control

@@ -11,7 +11,7 @@
 
 #include "core/json/json.hpp"
 #include "workspace/model/server.hpp"
-#include "workspace/files/server_definition.hpp"  // server_fingerprint
+#include "workspace/files/server_definition.hpp"  // server_definition_text, Server::fingerprint
 #include "workspace/store/flat_items.hpp"
 
 namespace tavrel::workspace {

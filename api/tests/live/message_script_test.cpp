@@ -227,7 +227,7 @@ TEST_F(MessageScripts, AnswersOverAnEchoPeerWithoutHearingItsOwnSends) {
     ASSERT_TRUE(ctx);
     Hooks hooks;
     hooks.on_send = [commands](const sc::ScriptSend& s) -> std::optional<std::string> {
-        auto sent = engine::live::send_ws_message(commands, workspace::WsText{s.text});
+        auto sent = engine::live::WsSession::send(commands, workspace::WsText{s.text});
         if (!sent) return sent.error().message;
         return std::nullopt;
     };
@@ -264,9 +264,9 @@ TEST_F(MessageScripts, AnswersOverAnEchoPeerWithoutHearingItsOwnSends) {
         });
     };
 
-    ASSERT_TRUE(engine::live::send_ws_message(commands, workspace::WsText{"hello"}));
+    ASSERT_TRUE(engine::live::WsSession::send(commands, workspace::WsText{"hello"}));
     ASSERT_TRUE(wait_log(R"(got {"seen":"hello","n":1})"));
-    ASSERT_TRUE(engine::live::send_ws_message(commands, workspace::WsText{"done"}));
+    ASSERT_TRUE(engine::live::WsSession::send(commands, workspace::WsText{"done"}));
     ASSERT_TRUE(wait_log(R"(got {"seen":"done","n":2})"));
     wait_idle(handle);
     {

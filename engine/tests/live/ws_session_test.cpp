@@ -256,7 +256,7 @@ core::Task<std::optional<WsEvent>> next_within(WsEventReceiver& events, std::chr
     co_return std::nullopt;
 }
 
-class WsSession : public ::testing::Test {
+class WsSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Debian's python3, where python3-websockets is installed (not a PATH shim's).
@@ -297,7 +297,7 @@ protected:
     std::vector<testsupport::Child> servers_;
 };
 
-TEST_F(WsSession, HandshakeEchoAndCloseFromThisSide) {
+TEST_F(WsSessionTest, HandshakeEchoAndCloseFromThisSide) {
     const auto port = start("echo");
     auto c = connect(url(port));
     ASSERT_TRUE(c) << c.error().message;
@@ -309,25 +309,25 @@ TEST_F(WsSession, HandshakeEchoAndCloseFromThisSide) {
     EXPECT_EQ(c->head.connection.request_headers[0].value, "127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(c->head.connection.remote_ip, "127.0.0.1:" + std::to_string(port)) << "the peer with its port";
 
-    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{"hello"}));
+    ASSERT_TRUE(WsSession::send(c->commands, workspace::WsText{"hello"}));
     // The echo of a send and the peer's answer race: compare them as a set.
     EXPECT_EQ(two(*c), (std::set<std::string>{"sent text hello", "got text hello"}));
-    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsBinary{"AAEC"}));
+    ASSERT_TRUE(WsSession::send(c->commands, workspace::WsBinary{"AAEC"}));
     EXPECT_EQ(two(*c), (std::set<std::string>{"sent binary AAEC", "got binary AAEC"}));
-    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsPing{}));
+    ASSERT_TRUE(WsSession::send(c->commands, workspace::WsPing{}));
     EXPECT_EQ(two(*c), (std::set<std::string>{"sent ping dGF2cmVs", "got pong dGF2cmVs"}));
 
-    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsClose{4002, "done"}));
-    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{"late"}));
+    ASSERT_TRUE(WsSession::send(c->commands, workspace::WsClose{4002, "done"}));
+    ASSERT_TRUE(WsSession::send(c->commands, workspace::WsText{"late"}));
     EXPECT_EQ(next(*c), "error Not sent: the connection is closing");
     EXPECT_EQ(next(*c), "closed by client 4002 done (Defined by the application)");
     EXPECT_EQ(next(*c), "<none>");  // the channel ended after Closed
-    EXPECT_FALSE(send_ws_message(c->commands, workspace::WsText{"after"}));
+    EXPECT_FALSE(WsSession::send(c->commands, workspace::WsText{"after"}));
 }
 
 // A close code goes out as given, whatever its value: 0 too, which the frame library would take
 // for no code at all, and the ends of the 16-bit range.
-TEST_F(WsSession, ACloseCodeGoesOutAsGiven) {
+TEST_F(WsSessionTest, ACloseCodeGoesOutAsGiven) {
     struct Case {
         workspace::WsClose close;
         std::string_view wire;  // what the peer read: "code reason"
@@ -342,7 +342,7 @@ TEST_F(WsSession, ACloseCodeGoesOutAsGiven) {
         const auto port = start("rawrecord", {seen.string()});
         auto conn = connect(url(port));
         ASSERT_TRUE(conn) << conn.error().message;
-        ASSERT_TRUE(send_ws_message(conn->commands, c.close));
+        ASSERT_TRUE(WsSession::send(conn->commands, c.close));
         EXPECT_EQ(next(*conn), "closed by client ");
         std::string written;
         (void)core::tests::wait_until([&] {
@@ -357,7 +357,7 @@ TEST_F(WsSession, ACloseCodeGoesOutAsGiven) {
 // After this side's close, a peer that answers with a close frame without a body gives Closed
 // with no code and an empty reason; one that ends the connection without answering gives
 // "Connection closed". Both by the client.
-TEST_F(WsSession, TheAnswerToThisSidesCloseIsReportedAsItCame) {
+TEST_F(WsSessionTest, TheAnswerToThisSidesCloseIsReportedAsItCame) {
     for (const auto& [how, closed] :
          {std::pair{"answer", "closed by client "}, std::pair{"drop", "closed by client Connection closed"}}) {
         SCOPED_TRACE(how);
@@ -365,7 +365,7 @@ TEST_F(WsSession, TheAnswerToThisSidesCloseIsReportedAsItCame) {
         const auto port = start("rawrecord", {seen.string(), how});
         auto c = connect(url(port));
         ASSERT_TRUE(c) << c.error().message;
-        ASSERT_TRUE(send_ws_message(c->commands, workspace::WsClose{}));
+        ASSERT_TRUE(WsSession::send(c->commands, workspace::WsClose{}));
         EXPECT_EQ(next(*c), closed);
         EXPECT_EQ(next(*c), "<none>");
     }
@@ -373,19 +373,19 @@ TEST_F(WsSession, TheAnswerToThisSidesCloseIsReportedAsItCame) {
 
 // Whoever sees Closed finds the connection closed: a send right after the event is refused,
 // however soon it comes (the session's task may still be ending). Repeated to catch the race.
-TEST_F(WsSession, ASendRightAfterClosedIsRefused) {
+TEST_F(WsSessionTest, ASendRightAfterClosedIsRefused) {
     const auto port = start("echo");
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         auto c = connect(url(port));
         ASSERT_TRUE(c) << c.error().message;
-        ASSERT_TRUE(send_ws_message(c->commands, workspace::WsClose{4002, "done"}));
+        ASSERT_TRUE(WsSession::send(c->commands, workspace::WsClose{4002, "done"}));
         ASSERT_EQ(next(*c), "closed by client 4002 done (Defined by the application)");
-        EXPECT_FALSE(send_ws_message(c->commands, workspace::WsText{"after"}));
+        EXPECT_FALSE(WsSession::send(c->commands, workspace::WsText{"after"}));
     }
 }
 
-TEST_F(WsSession, ServerCloseCodesAndBadBinaryRefusedBeforeQueueing) {
+TEST_F(WsSessionTest, ServerCloseCodesAndBadBinaryRefusedBeforeQueueing) {
     const auto port = start("echo");
     struct Case {
         std::string command, closed;
@@ -394,10 +394,10 @@ TEST_F(WsSession, ServerCloseCodesAndBadBinaryRefusedBeforeQueueing) {
                                           Case{"close 3500", "closed 3500  (Registered by a library or framework)"}}) {
         auto c = connect(url(port));
         ASSERT_TRUE(c) << c.error().message;
-        auto bad = send_ws_message(c->commands, workspace::WsBinary{"AAE"});
+        auto bad = WsSession::send(c->commands, workspace::WsBinary{"AAE"});
         ASSERT_FALSE(bad);
         EXPECT_TRUE(bad.error().message.starts_with("Binary payload is not valid base64: ")) << bad.error().message;
-        ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{command}));
+        ASSERT_TRUE(WsSession::send(c->commands, workspace::WsText{command}));
         EXPECT_EQ(next(*c), "sent text " + command);
         EXPECT_EQ(next(*c), closed);
     }
@@ -405,33 +405,33 @@ TEST_F(WsSession, ServerCloseCodesAndBadBinaryRefusedBeforeQueueing) {
 
 // A close reason longer than a close frame holds is refused before it is queued, and the
 // connection stays usable; the close code itself goes out as given.
-TEST_F(WsSession, ALongCloseReasonIsRefusedBeforeQueueing) {
+TEST_F(WsSessionTest, ALongCloseReasonIsRefusedBeforeQueueing) {
     const auto port = start("echo");
     auto c = connect(url(port));
     ASSERT_TRUE(c) << c.error().message;
-    auto bad = send_ws_message(c->commands, workspace::WsClose{1001, std::string(124, 'r')});
+    auto bad = WsSession::send(c->commands, workspace::WsClose{1001, std::string(124, 'r')});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "The close reason is 124 bytes long; a close frame holds at most 123");
-    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{"still open"}));
+    ASSERT_TRUE(WsSession::send(c->commands, workspace::WsText{"still open"}));
     EXPECT_EQ(two(*c), (std::set<std::string>{"sent text still open", "got text still open"}));
-    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsClose{1001, std::string(123, 'r')}));
+    ASSERT_TRUE(WsSession::send(c->commands, workspace::WsClose{1001, std::string(123, 'r')}));
     EXPECT_EQ(next(*c), "closed by client 1001 " + std::string(123, 'r') +
                             " (Going away (the server is shutting down, or the page left))");
 }
 
 // The peer never answers the close, so the second close always meets a connection that is closing.
-TEST_F(WsSession, SecondCloseIsASendFailure) {
+TEST_F(WsSessionTest, SecondCloseIsASendFailure) {
     const auto port = start("silent");
     auto c = connect(url(port));
     ASSERT_TRUE(c) << c.error().message;
-    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsClose{}));
-    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsClose{}));
+    ASSERT_TRUE(WsSession::send(c->commands, workspace::WsClose{}));
+    ASSERT_TRUE(WsSession::send(c->commands, workspace::WsClose{}));
     EXPECT_EQ(next(*c), "error Send failed: WebSocket protocol error: Sending after closing is not allowed");
     EXPECT_EQ(next(*c), "closed Connection lost");
 }
 
 // A header name goes out trimmed of Unicode white space; one that trims to nothing is dropped.
-TEST_F(WsSession, HeaderNamesAreTrimmedOfUnicodeSpace) {
+TEST_F(WsSessionTest, HeaderNamesAreTrimmedOfUnicodeSpace) {
     const auto port = start("echo");
     auto c = connect(url(port), {{"\u00A0X-Trace\u3000", "1"}, {"\u2003", "dropped"}});
     ASSERT_TRUE(c) << c.error().message;
@@ -441,7 +441,7 @@ TEST_F(WsSession, HeaderNamesAreTrimmedOfUnicodeSpace) {
     EXPECT_EQ(sent[6].name, "User-Agent");
 }
 
-TEST_F(WsSession, SubprotocolChoice) {
+TEST_F(WsSessionTest, SubprotocolChoice) {
     const auto port = start("chat");
     auto ok = connect(url(port), {{"Sec-WebSocket-Protocol", "other, chat"}});
     ASSERT_TRUE(ok) << ok.error().message;
@@ -451,7 +451,7 @@ TEST_F(WsSession, SubprotocolChoice) {
         << none.error().message;
 }
 
-TEST_F(WsSession, RefusedUpgradeReportsStatusAndTrimmedBody) {
+TEST_F(WsSessionTest, RefusedUpgradeReportsStatusAndTrimmedBody) {
     for (const auto* mode : {"refuse", "refusewide"}) {
         const auto port = start(mode);
         auto c = connect(url(port));
@@ -460,7 +460,7 @@ TEST_F(WsSession, RefusedUpgradeReportsStatusAndTrimmedBody) {
     }
 }
 
-TEST_F(WsSession, SetCookieOnTheUpgradeGoesIntoTheJar) {
+TEST_F(WsSessionTest, SetCookieOnTheUpgradeGoesIntoTheJar) {
     const auto port = start("cookie");
     http::CookieJar jar;
     auto c = connect(url(port, "/"), {}, &jar);
@@ -469,7 +469,7 @@ TEST_F(WsSession, SetCookieOnTheUpgradeGoesIntoTheJar) {
     EXPECT_EQ(jar.cookie_header(http::CookieUrl{"http", "127.0.0.1", "/"}), "sid=abc");
 }
 
-TEST_F(WsSession, WssAndTunnelsThroughTinyproxy) {
+TEST_F(WsSessionTest, WssAndTunnelsThroughTinyproxy) {
     const auto cert = http::testing::make_cert(dir_.path, "ws", "localhost", "IP:127.0.0.1");
     const auto tls_port = start("tls", {cert.cert.string(), cert.key.string()});
     http::ClientOptions trusted;
@@ -478,7 +478,7 @@ TEST_F(WsSession, WssAndTunnelsThroughTinyproxy) {
     ASSERT_TRUE(secure) << secure.error().message;
     ASSERT_TRUE(secure->head.tls);
     EXPECT_TRUE(secure->head.tls->version.starts_with("TLS 1.")) << secure->head.tls->version;
-    ASSERT_TRUE(send_ws_message(secure->commands, workspace::WsText{"over tls"}));
+    ASSERT_TRUE(WsSession::send(secure->commands, workspace::WsText{"over tls"}));
     EXPECT_EQ(two(*secure), (std::set<std::string>{"sent text over tls", "got text over tls"}));
     auto untrusted = connect("wss://127.0.0.1:" + std::to_string(tls_port) + "/s");
     ASSERT_FALSE(untrusted);
@@ -509,16 +509,16 @@ TEST_F(WsSession, WssAndTunnelsThroughTinyproxy) {
         ASSERT_TRUE(c) << c.error().message;
         EXPECT_EQ(c->head.connection.proxy, fmt::format("127.0.0.1:{}", proxy_port));
         EXPECT_EQ(c->head.tls.has_value(), tls);
-        ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{"tunnelled"}));
+        ASSERT_TRUE(WsSession::send(c->commands, workspace::WsText{"tunnelled"}));
         EXPECT_EQ(two(*c), (std::set<std::string>{"sent text tunnelled", "got text tunnelled"}));
     }
 }
 
-TEST_F(WsSession, SixtyFourMebibyteMessagesGoBothWaysAndOneByteMoreEndsTheConnection) {
+TEST_F(WsSessionTest, SixtyFourMebibyteMessagesGoBothWaysAndOneByteMoreEndsTheConnection) {
     const auto port = start("echo");
     auto c = connect(url(port));
     ASSERT_TRUE(c) << c.error().message;
-    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{std::string(ws_max_message_bytes, 'a')}));
+    ASSERT_TRUE(WsSession::send(c->commands, workspace::WsText{std::string(ws_max_message_bytes, 'a')}));
     std::set<std::pair<http::Direction, std::size_t>> seen;
     for (int i = 0; i < 2; ++i) {
         auto e = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
@@ -540,7 +540,7 @@ TEST_F(WsSession, SixtyFourMebibyteMessagesGoBothWaysAndOneByteMoreEndsTheConnec
         for (;;)
             if (auto e = next(*c, limit); !e.starts_with("got ping ")) return e;
     };
-    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{"too big"}));
+    ASSERT_TRUE(WsSession::send(c->commands, workspace::WsText{"too big"}));
     EXPECT_EQ(next_but_pings(std::chrono::seconds(10)), "sent text too big");
     const auto refused = next_but_pings(std::chrono::seconds(60));
     EXPECT_TRUE(refused.starts_with("error Space limit exceeded: ")) << refused;
@@ -549,7 +549,7 @@ TEST_F(WsSession, SixtyFourMebibyteMessagesGoBothWaysAndOneByteMoreEndsTheConnec
 
 // A frame may hold 16 MiB: the last byte allowed arrives as a message and the connection goes on;
 // one byte more is refused (Beast answers with 1009) and ends the connection.
-TEST_F(WsSession, AFrameOfSixteenMebibytesArrivesAndOneByteMoreEndsTheConnection) {
+TEST_F(WsSessionTest, AFrameOfSixteenMebibytesArrivesAndOneByteMoreEndsTheConnection) {
     const auto port = start("rawsend");
     auto allowed = connect(url(port, "/frame/" + std::to_string(ws_max_frame_bytes)));
     ASSERT_TRUE(allowed) << allowed.error().message;
@@ -583,7 +583,7 @@ core::Task<std::vector<std::string>> take_texts(WsEventReceiver& events, std::si
 // An owner that takes no events holds the peer back: the connection stops reading frames once
 // its queue holds the bound, and goes on as the owner takes them, until every message has
 // arrived, in order.
-TEST_F(WsSession, AnOwnerThatFallsBehindHoldsThePeerBackAndLosesNothing) {
+TEST_F(WsSessionTest, AnOwnerThatFallsBehindHoldsThePeerBackAndLosesNothing) {
     const auto port = start("rawsend");
     const std::size_t n = 3 * session_event_bound.values;
     auto c = connect(url(port, "/flood/" + std::to_string(n)));
@@ -602,12 +602,12 @@ TEST_F(WsSession, AnOwnerThatFallsBehindHoldsThePeerBackAndLosesNothing) {
 // The echo of a sent message is timed the moment before sending, not when the last byte went out:
 // a 32 MiB text to a peer that reads it late is echoed with a time before the peer saw its first
 // bytes.
-TEST_F(WsSession, TheEchoOfASendIsTimedBeforeTheSend) {
+TEST_F(WsSessionTest, TheEchoOfASendIsTimedBeforeTheSend) {
     const auto seen = dir_.path / "first-bytes";
     const auto port = start("rawlate", {seen.string()});
     auto c = connect(url(port));
     ASSERT_TRUE(c) << c.error().message;
-    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{std::string(32 * 1024 * 1024, 'a')}));
+    ASSERT_TRUE(WsSession::send(c->commands, workspace::WsText{std::string(32 * 1024 * 1024, 'a')}));
     auto e = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
                             next_within(c->events, std::chrono::seconds(60)), asio::use_future)
                  .get();
@@ -621,7 +621,7 @@ TEST_F(WsSession, TheEchoOfASendIsTimedBeforeTheSend) {
     EXPECT_LE(echo.timestamp, first_bytes_ms);
 }
 
-TEST_F(WsSession, AReservedCloseCodeFromThePeerIsAnsweredAsAProtocolViolation) {
+TEST_F(WsSessionTest, AReservedCloseCodeFromThePeerIsAnsweredAsAProtocolViolation) {
     const auto answer = dir_.path / "answer.txt";
     const auto port = start("raw1004", {answer.string()});
     auto c = connect(url(port));
@@ -638,7 +638,7 @@ TEST_F(WsSession, AReservedCloseCodeFromThePeerIsAnsweredAsAProtocolViolation) {
 
 // The codes a peer may not put in a close frame are 0 to 999, 1004, 1005, 1006, 1014, 1015, 1016 to
 // 2999 and 5000 and above: each end of each range, and its neighbours, from a peer that sends it.
-TEST_F(WsSession, EachEndOfTheReservedCloseCodesIsAProtocolViolation) {
+TEST_F(WsSessionTest, EachEndOfTheReservedCloseCodesIsAProtocolViolation) {
     const std::pair<int, bool> codes[] = {
         {999, true},  {1000, false}, {1003, false}, {1004, true},  {1005, true},
         {1006, true}, {1007, false}, {1013, false}, {1014, true},  {1015, true},
@@ -665,7 +665,7 @@ TEST_F(WsSession, EachEndOfTheReservedCloseCodesIsAProtocolViolation) {
 
 // The answer to the peer's close repeats its code and reason, a close without a body is answered
 // by one without a body, and a code no endpoint may send by 1002 "Protocol violation".
-TEST_F(WsSession, ThePeersCloseIsAnsweredWithItsCodeAndReason) {
+TEST_F(WsSessionTest, ThePeersCloseIsAnsweredWithItsCodeAndReason) {
     struct Case {
         std::string code, reason;
         std::string closed;  // the event
@@ -698,7 +698,7 @@ TEST_F(WsSession, ThePeersCloseIsAnsweredWithItsCodeAndReason) {
 
 // A received text is shown as it came only because it is valid UTF-8: a text frame that is not,
 // whole or split between frames, ends the connection before any of it is shown.
-TEST_F(WsSession, ReceivedTextIsValidUtf8OrEndsTheConnection) {
+TEST_F(WsSessionTest, ReceivedTextIsValidUtf8OrEndsTheConnection) {
     const auto port = start("rawtext");
     struct Case {
         std::string frames;
@@ -727,7 +727,7 @@ TEST_F(WsSession, ReceivedTextIsValidUtf8OrEndsTheConnection) {
     for (const auto& [text, shown] :
          {Sent{"abcdefgh", "abcdefgh"}, Sent{"abcdefg\xff", "abcdefg\uFFFD"}, Sent{"abcdefgh\xff", "abcdefgh\uFFFD"},
           Sent{"\xc3", "\uFFFD"}, Sent{"h\xc3\xa9 and more", "h\xc3\xa9 and more"}}) {
-        ASSERT_TRUE(send_ws_message(conn->commands, workspace::WsText{text}));
+        ASSERT_TRUE(WsSession::send(conn->commands, workspace::WsText{text}));
         EXPECT_EQ(next(*conn), "sent text " + shown) << text;
     }
 }
@@ -735,7 +735,7 @@ TEST_F(WsSession, ReceivedTextIsValidUtf8OrEndsTheConnection) {
 // A peer that never ends its side of the connection holds nothing up: whether it broke the
 // protocol, closed first, answered this side's close, or never answered it, the connection ends
 // with its Closed within the close wait, all four at once.
-TEST_F(WsSession, APeerThatNeverEndsItsSideStillGivesTheClosed) {
+TEST_F(WsSessionTest, APeerThatNeverEndsItsSideStillGivesTheClosed) {
     const auto hold = start("rawhold");
     const auto silent = start("silent");
     struct Case {
@@ -757,7 +757,7 @@ TEST_F(WsSession, APeerThatNeverEndsItsSideStillGivesTheClosed) {
     for (const auto& c : cases) {
         auto conn = connect(url(c.port, c.path));
         ASSERT_TRUE(conn) << conn.error().message;
-        if (c.close_first) ASSERT_TRUE(send_ws_message(conn->commands, workspace::WsClose{4002, "done"}));
+        if (c.close_first) ASSERT_TRUE(WsSession::send(conn->commands, workspace::WsClose{4002, "done"}));
         conns.push_back(std::move(*conn));
     }
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(ws_close_wait) + std::chrono::seconds(2);
@@ -770,7 +770,7 @@ TEST_F(WsSession, APeerThatNeverEndsItsSideStillGivesTheClosed) {
     }
 }
 
-TEST_F(WsSession, UrlRules) {
+TEST_F(WsSessionTest, UrlRules) {
     EXPECT_TRUE(has_scheme("mailto:x"));
     EXPECT_TRUE(has_scheme("ws:"));
     EXPECT_FALSE(has_scheme("localhost:8080"));
@@ -795,7 +795,7 @@ TEST_F(WsSession, UrlRules) {
 }
 
 // Each end of each range of codes with a meaning, and its neighbours.
-TEST_F(WsSession, CloseCodeMeanings) {
+TEST_F(WsSessionTest, CloseCodeMeanings) {
     const std::pair<std::uint16_t, std::optional<std::string_view>> cases[] = {
         {999, std::nullopt},
         {1000, "Normal closure"},

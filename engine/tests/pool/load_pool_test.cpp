@@ -288,11 +288,12 @@ while True:
     fs::remove_all(dir);
 }
 
-// A peer that answers and then closes the connection at once, by a reset ("/rst") or a plain
-// close ("/fin"). The next request takes that connection a moment after its answer, once the
-// peer has closed it or at once (then within the millisecond in which a connection taken back is
-// not looked at): its send fails before any byte of an answer comes (the reset fails the write,
-// the close ends the read), and the request goes out once more on a new connection, whatever its
+// A peer that answers and then closes the connection at once, by a reset ("/rst"), a plain close
+// ("/fin") or a close that leaves with the answer ("/whole"). The next request takes that
+// connection a moment after its answer, once the peer has closed it, or at once: a close already
+// there is seen before the send and the request goes out once, on a new connection; one that
+// comes after the send fails it before any byte of an answer (the reset fails the write, the
+// close ends the read), and the request goes out once more on a new connection, whatever its
 // method.
 TEST(LoadPoolRetry, AConnectionClosedJustAfterItsAnswerIsLeftForANewOne) {
     const auto dir = temp_dir("load-pool-closed-after");
@@ -311,6 +312,8 @@ while True:
         data += more
     if b"\r\n\r\n" not in data: c.close(); continue
     line = data.split(b"\r\n")[0].decode()
+    # /whole: the answer and the close leave in one segment, so the close is there with the answer.
+    if "/whole" in line: c.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
     c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
     if "/rst" in line: c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     c.close()
@@ -331,7 +334,7 @@ while True:
     };
     std::size_t expected_lines = 0;
     for (const bool at_once : {false, true}) {
-        for (const char* path : {"/rst", "/fin"}) {
+        for (const char* path : {"/rst", "/fin", "/whole"}) {
             for (const char* method : {"GET", "POST"}) {
                 SCOPED_TRACE(::testing::Message() << path << " " << method << (at_once ? " at once" : ""));
                 LoadPool pool(cache, rt.blocking(), {});
@@ -339,13 +342,17 @@ while True:
                     LoadRequest r{method, fmt::format("http://127.0.0.1:{}{}", port, path), {}, nullptr, false, 0};
                     return run_task(rt, pool.send(std::move(r)));
                 };
-                ASSERT_TRUE(send().ok);
+                const auto first = send();
+                ASSERT_TRUE(first.ok);
                 // The peer has closed its end once it logged the request.
                 if (!at_once) ASSERT_TRUE(core::tests::wait_until([&] { return logged() == expected_lines + 1; }));
                 auto again = send();
                 ASSERT_TRUE(again.ok) << again.error->message;
                 EXPECT_TRUE(again.new_connection);
                 EXPECT_EQ(pool.opened_connections(), 2u);
+                // A connection seen closed is left before anything is sent on it, however soon it
+                // is taken again: the request goes out once.
+                if (!at_once || path == std::string_view("/whole")) EXPECT_EQ(again.bytes_sent, first.bytes_sent);
                 ASSERT_TRUE(core::tests::wait_until([&] { return logged() == expected_lines + 2; }));
                 expected_lines += 2;
             }

@@ -6,14 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "engine/tests/tls_inspect/pki.hpp"
 #include "engine/tls_inspect/cert_decode.hpp"
@@ -100,6 +108,88 @@ std::vector<std::string> codes(const std::vector<ToolWarning>& ws) {
     for (const auto& w : ws) out.push_back(w.code);
     return out;
 }
+
+// A TCP forwarder on 127.0.0.1 to `upstream`. It passes its first connection (the inspection's
+// own handshake) straight on and holds the later ones, keeping what they send, until `want` of
+// them are open at once; then it passes every one on. A held connection that closes no longer
+// counts.
+class GatheringForwarder {
+public:
+    GatheringForwarder(std::uint16_t upstream, std::size_t want) : upstream_(upstream), want_(want) {
+        release_.expires_at(asio::steady_timer::time_point::max());
+        asio::co_spawn(io_, accept_loop(), asio::detached);
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~GatheringForwarder() {
+        io_.stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    // How many were open and held when they were let through; 0 while none were.
+    std::size_t held_at_once() const { return held_at_once_.load(); }
+
+private:
+    using tcp = asio::ip::tcp;
+    static constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+
+    asio::awaitable<void> accept_loop() {
+        for (std::size_t n = 0;; ++n) {
+            auto [ec, s] = co_await acceptor_.async_accept(tuple);
+            if (ec) co_return;
+            asio::co_spawn(io_, serve(std::move(s), n == 0 || released_), asio::detached);
+        }
+    }
+
+    asio::awaitable<void> serve(tcp::socket client, bool at_once) {
+        using namespace asio::experimental::awaitable_operators;
+        std::string early;
+        if (!at_once) {
+            if (++open_held_ == want_) {
+                held_at_once_ = open_held_;
+                released_ = true;
+                release_.cancel();
+            }
+            char buf[4096];
+            while (!released_) {
+                auto r = co_await (client.async_read_some(asio::buffer(buf), tuple) || release_.async_wait(tuple));
+                if (r.index() == 1) break;
+                auto [ec, n] = std::get<0>(r);
+                if (ec) {
+                    --open_held_;
+                    co_return;
+                }
+                early.append(buf, n);
+            }
+        }
+        tcp::socket up(io_);
+        auto [cec] = co_await up.async_connect({asio::ip::make_address("127.0.0.1"), upstream_}, tuple);
+        if (cec) co_return;
+        if (!early.empty()) co_await asio::async_write(up, asio::buffer(early), tuple);
+        co_await (pump(client, up) && pump(up, client));
+    }
+
+    static asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
+        char buf[16384];
+        for (;;) {
+            auto [ec, n] = co_await from.async_read_some(asio::buffer(buf), tuple);
+            if (ec) break;
+            auto [wec, w] = co_await asio::async_write(to, asio::buffer(buf, n), tuple);
+            if (wec) break;
+        }
+        boost::system::error_code ignored;
+        to.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    std::uint16_t upstream_;
+    std::size_t want_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_{io_, {asio::ip::make_address("127.0.0.1"), 0}};
+    asio::steady_timer release_{io_};
+    bool released_ = false;
+    std::size_t open_held_ = 0;
+    std::atomic<std::size_t> held_at_once_{0};
+    std::thread thread_;
+};
 
 class InspectTest : public ::testing::Test {
 protected:
@@ -319,6 +409,28 @@ TEST_F(InspectTest, KeepsSeventeenCertificatesOfALongChain) {
                                                 {"TLS 1.0", std::nullopt, note}};
     EXPECT_EQ(got->versions, untested);
     EXPECT_TRUE(got->ciphers.empty());
+}
+
+// The probes run as many at once as asked for, up to one per job: the forwarder lets none through
+// before that many are open together.
+TEST_F(InspectTest, RunsAsManyProbesAtOnceAsAskedFor) {
+    SServer server(*pki_, "ec.pem", "ec.key", {"-cert_chain", pki_->at("inter.pem").string()});
+    ASSERT_TRUE(server.ready()) << "s_server did not start";
+    for (const unsigned concurrency : {1u, 5u, 11u}) {
+        SCOPED_TRACE(concurrency);
+        GatheringForwarder forwarder(server.port, concurrency);
+        auto o = trusting();
+        o.probe_concurrency = concurrency;
+        o.probe_timeout = std::chrono::seconds(3);  // waited out only by probes that are never let through
+        auto got = inspect(fmt::format("127.0.0.1:{}", forwarder.port()), o);
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(forwarder.held_at_once(), concurrency);
+        ASSERT_GE(got->versions.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i)
+            EXPECT_TRUE(got->versions[i].supported.has_value())
+                << got->versions[i].version << ": " << got->versions[i].detail.value_or("");
+        for (const auto& c : got->ciphers) EXPECT_TRUE(c.accepted.has_value()) << c.name;
+    }
 }
 
 TEST_F(InspectTest, FailuresNameTheirCause) {

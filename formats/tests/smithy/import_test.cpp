@@ -319,6 +319,14 @@ TEST(SmithyNames, SingularsCamelCaseAndLabelVariables) {
     // Vowel signs and other alphabetic marks belong to their word; a virama or an accent does not.
     EXPECT_EQ(split_name_words("किताब_सूची"), (std::vector<std::string>{"किताब", "सूची"}));
     EXPECT_EQ(split_name_words("தமிழ்Name"), (std::vector<std::string>{"தமிழ", "name"}));
+    // Circled and modifier letters have a case like any letter: a circled capital starts a word, and
+    // a lower-case modifier letter after capitals ends the run of capitals.
+    EXPECT_EQ(split_name_words("fooⒶbar"), (std::vector<std::string>{"foo", "ⓐbar"}));
+    EXPECT_EQ(split_name_words("ⒶⒷⓒ"), (std::vector<std::string>{"ⓐ", "ⓑⓒ"}));
+    EXPECT_EQ(split_name_words("ABª"), (std::vector<std::string>{"a", "bª"}));
+    EXPECT_EQ(split_name_words("ⓐⓑ"), (std::vector<std::string>{"ⓐⓑ"}));
+    EXPECT_EQ(split_name_words("pageⅫ"), (std::vector<std::string>{"page", "ⅻ"}));
+    EXPECT_EQ(camel_case_name("foo_ⓐbar"), "fooⒶbar");
     EXPECT_EQ(xml_element_name("नाम-सूची!"), "नाम-सूची");
 
     SmithyContext ctx;

@@ -1,5 +1,7 @@
 #include <chrono>
 
+#include "workspace/dynamic/generator.hpp"
+#include "workspace/dynamic/generators.hpp"
 #include "workspace/tests/dynamic/test_support.hpp"
 
 namespace tavrel::workspace::dynamic {
@@ -112,6 +114,27 @@ TEST(DynamicDates, OffsetsMoveTheCurrentTime) {
     EXPECT_TRUE(yesterday == utc_date(t - 86400) || yesterday == utc_date(t - 86401));
     EXPECT_TRUE(must("$randomDate(now, now)") == utc_date(now_seconds()) ||
                 must("$randomDate(now, now)") == utc_date(now_seconds()));
+}
+
+// Before 1970 a time with a fraction of a second lies between two whole seconds: both counts are
+// taken toward zero, as after 1970.
+TEST(DynamicDates, CountsFromTheEpochTowardZeroOnBothSides) {
+    struct Case {
+        std::int64_t now_ns;
+        const char* seconds;
+        const char* millis;
+    };
+    const Case cases[] = {{1'500'000'000, "1", "1500"},       {-1'500'000'000, "-1", "-1500"},
+                          {-2'000'000'000, "-2", "-2000"},    {-999'999'999, "0", "-999"},
+                          {-1, "0", "0"},                     {0, "0", "0"},
+                          {-86'400'000'000'001, "-86400", "-86400000"}};
+    Rng rng;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now_ns);
+        const Call call{{}, Instant(std::chrono::nanoseconds(c.now_ns)), rng};
+        EXPECT_EQ(gen::timestamp(call), c.seconds);
+        EXPECT_EQ(gen::timestamp_ms(call), c.millis);
+    }
 }
 
 TEST(DynamicDates, RandomMomentsStayInTheirWindow) {

@@ -27,7 +27,7 @@ std::string text_of(const Server& s) {
 }
 
 std::string fingerprint_of(const Server& s) {
-    auto f = server_fingerprint(s);
+    auto f = s.fingerprint();
     EXPECT_TRUE(f) << f.error().message;
     return f ? *f : std::string();
 }
@@ -124,7 +124,7 @@ TEST(ServerDefinition, TextThatIsNotUtf8IsRefusedRatherThanAltered) {
         auto t = server_definition_text(s);
         ASSERT_FALSE(t);
         EXPECT_EQ(t.error().kind, WorkspaceErrorKind::invalid_input);
-        EXPECT_FALSE(server_fingerprint(s));
+        EXPECT_FALSE(s.fingerprint());
     }
 }
 

@@ -220,6 +220,37 @@ TEST(Names, UniqueAndFreeNamesIgnoreCase) {
     EXPECT_TRUE(fs::is_directory(t.path() / "Folder"));
 }
 
+// Each attempt whose name another writer took meanwhile is followed by the next; the thousandth
+// attempt is the last.
+TEST(Names, FreeNameGivesUpAfterAThousandTakenAttempts) {
+    for (const std::string ext : {".yaml", ""}) {
+        for (const std::size_t taken : {std::size_t{999}, std::size_t{1000}}) {
+            SCOPED_TRACE(ext + " " + std::to_string(taken));
+            TempDir t;
+            const std::string held = "users" + ext;
+            if (ext.empty()) fs::create_directory(t.path() / held);
+            else write_raw(t.path() / held, "x");
+            std::size_t calls = 0;
+            auto got = free_file_name_from(t.path(), "users", ext,
+                                           [&] { return ++calls <= taken ? held : "users 2" + ext; });
+            if (taken < free_name_attempts) {
+                ASSERT_TRUE(got) << got.error().message;
+                EXPECT_EQ(*got, "users 2" + ext);
+                EXPECT_EQ(calls, taken + 1);
+                EXPECT_TRUE(fs::exists(t.path() / *got));
+            } else {
+                ASSERT_FALSE(got);
+                EXPECT_EQ(got.error().kind, WorkspaceErrorKind::invalid_input);
+                EXPECT_EQ(got.error().message, "Could not find a free name for users in " + display_path(t.path()));
+                EXPECT_EQ(calls, free_name_attempts);
+                EXPECT_FALSE(fs::exists(t.path() / ("users 2" + ext)));
+            }
+            if (ext.empty()) EXPECT_TRUE(fs::is_empty(t.path() / held)) << "the taken folder is left alone";
+            else EXPECT_EQ(read_text_file(t.path() / held).value(), "x");
+        }
+    }
+}
+
 TEST(Names, RenameOnlyTheCase) {
     TempDir t;
     write_raw(t.path() / "Users.yaml", "x");

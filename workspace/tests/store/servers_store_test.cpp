@@ -140,15 +140,15 @@ TEST(ServersStore, FileFormSizeLimitAndFingerprint) {
               "The server is larger than 50 MB: remove routes or shorten their bodies");
     save_server(f.ws, "Mcp", s).value();
 
-    const auto print = server_fingerprint(s).value();
+    const auto print = s.fingerprint().value();
     EXPECT_EQ(print.size(), 64u);
     EXPECT_EQ(print.find_first_not_of("0123456789abcdef"), std::string::npos);
     auto moved = s;
     moved.seq = 7;
     moved.auto_start = true;
-    EXPECT_EQ(server_fingerprint(moved).value(), print);
+    EXPECT_EQ(moved.fingerprint().value(), print);
     moved.port = 9090;
-    EXPECT_NE(server_fingerprint(moved).value(), print);
+    EXPECT_NE(moved.fingerprint().value(), print);
 }
 
 // A file whose name is not UTF-8 is listed under the name as text, with its replacement
