@@ -58,18 +58,45 @@ std::optional<HistoryBody> HistoryBodyCache::find(std::int64_t row_id) const {
 
 namespace {
 
-// Every string of a JSON value masked, at any depth; the stored (encrypted) credentials are left
-// as they are.
-void mask_strings(Json& value, const std::vector<workspace::Redaction>& r) {
+// Every string of a JSON value, at any depth, in reading order; the stored (encrypted)
+// credentials are left out.
+void collect_strings(Json& value, std::vector<std::string*>& out) {
     if (value.is_string()) {
         auto& s = value.get_ref<std::string&>();
-        if (!workspace::is_encrypted_value(s)) s = workspace::redact(s, r);
+        if (!workspace::is_encrypted_value(s)) out.push_back(&s);
     } else if (value.is_array() || value.is_object()) {
-        for (auto& v : value) mask_strings(v, r);
+        for (auto& v : value) collect_strings(v, out);
     }
 }
 
-// The request as the row keeps it: credentials masked, then encrypted; every other text masked.
+// Whether `value` reads as a request that writes back as `value` itself: a masked free text does,
+// a masked fixed name (an auth type, a body mode, an enumeration) does not.
+bool reads_back_as_itself(const Json& value) {
+    std::string text;
+    workspace::append_compact_json(text, value);
+    auto request = workspace::files::read_request_text(
+        text, [](std::string_view stored) { return std::optional<std::string>(std::string(stored)); });
+    return request && request->to_value() == value;
+}
+
+// The secrets of the request's texts masked; a string that is one of the request's fixed names
+// stays as it is, so that the row still reads as the request it was.
+void mask_free_texts(Json& value, const std::vector<workspace::Redaction>& r) {
+    std::vector<std::string*> strings;
+    collect_strings(value, strings);
+    // A text that does not write back as itself tells no fixed name from a free text: every
+    // string is masked then, rather than one secret left in the clear.
+    const bool probe = reads_back_as_itself(value);
+    for (auto* s : strings) {
+        auto masked = workspace::redact(*s, r);
+        if (masked == *s) continue;
+        std::swap(*s, masked);
+        if (probe && !reads_back_as_itself(value)) std::swap(*s, masked);
+    }
+}
+
+// The request as the row keeps it: credentials masked, then encrypted; every other free text
+// masked, its fixed names kept.
 std::string masked_request_text(const std::optional<workspace::SecretKey>& key, const workspace::Request& request,
                                 const std::vector<workspace::Redaction>* r) {
     auto text = workspace::files::write_request_text(request, [&key, r](std::string_view clear) {
@@ -81,7 +108,7 @@ std::string masked_request_text(const std::optional<workspace::SecretKey>& key, 
     if (!r || r->empty() || workspace::redact(text, *r) == text) return text;
     auto value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) return workspace::redact(text, *r);
-    mask_strings(value, *r);
+    mask_free_texts(value, *r);
     std::string out;
     out.reserve(text.size());
     workspace::append_compact_json(out, value);
@@ -90,8 +117,7 @@ std::string masked_request_text(const std::optional<workspace::SecretKey>& key, 
 
 // The row of a send, its request as the row keeps it (see `masked_request_text`), read back so
 // that its credentials hold their stored forms, which the history writes as they stand. None when
-// the masked text no longer reads as a request (a masked value cut into one of its fixed names):
-// such a row would never be listed, so it is not written.
+// the text no longer reads as a request: such a row would never be listed, so it is not written.
 std::optional<workspace::NewHistoryEntry> history_row(const std::optional<workspace::SecretKey>& key,
                                                       const HistoryInput& in) {
     const auto* r = in.redactions && !in.redactions->empty() ? in.redactions.get() : nullptr;

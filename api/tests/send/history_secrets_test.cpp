@@ -103,5 +103,57 @@ TEST_F(HistorySecrets, TheUrlOfARowHidesSecretValuesOfThreeBytesAndMore) {
     }
 }
 
+
+// A secret whose value is one of the request's fixed names (an auth type, a body mode) leaves the
+// row readable: the send lists, its fixed names as they were, the secret's own texts masked.
+TEST_F(HistorySecrets, ASecretThatIsAFixedNameStillListsItsSend) {
+    auto current = call("workspace.current", nullptr);
+    ASSERT_TRUE(current);
+    Json meta = (*current)["meta"];
+    auto secret = [](std::string key, std::string value) {
+        return Json{{"key", std::move(key)}, {"value", std::move(value)}, {"enabled", true}, {"secret", true}};
+    };
+    meta["variables"] = Json::array({secret("scheme", "basic"), secret("kind", "json"),
+                                     Json{{"key", "base"}, {"value", server_.url("")}, {"enabled", true}}});
+    ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
+
+    Json basic = request("{{base}}/json?as=basic", "POST");
+    basic["headers"] = Json::array({Json{{"key", "X-As"}, {"value", "basic"}}});
+    basic["auth"] = Json{{"type", "basic"}, {"username", "basic"}, {"password", "{{scheme}}"}};
+    Json json = request("{{base}}/json?as=json", "POST");
+    json["headers"] = Json::array({Json{{"key", "X-As"}, {"value", "json"}}});
+    json["body"] = Json{{"type", "json"}, {"text", R"({"as":"json"})"}};
+    struct Case {
+        Json request;
+        std::string ref;  // the secret's reference in the row
+    };
+    const Case cases[] = {{basic, "{{scheme}}"}, {json, "{{kind}}"}};
+    for (const auto& c : cases) {
+        auto r = call("http.send", send_params(c.request));
+        ASSERT_TRUE(r) << r.error().message;
+    }
+
+    const auto rows = history();  // newest first
+    ASSERT_EQ(rows.size(), 2u) << rows.dump();
+    const auto& b = rows[1]["request"];
+    EXPECT_EQ(b["auth"]["type"], "basic") << b.dump();
+    EXPECT_EQ(b["auth"]["username"], "{{scheme}}") << b.dump();
+    EXPECT_EQ(b["headers"][0]["value"], "{{scheme}}");
+    EXPECT_TRUE(rows[1]["url"].get<std::string>().ends_with("/{{kind}}?as={{scheme}}")) << rows[1]["url"];
+    const auto& j = rows[0]["request"];
+    EXPECT_EQ(j["body"]["type"], "json") << j.dump();
+    EXPECT_EQ(j["body"]["text"], R"({"as":"{{kind}}"})") << j.dump();
+    EXPECT_EQ(j["headers"][0]["value"], "{{kind}}");
+    EXPECT_TRUE(rows[0]["url"].get<std::string>().ends_with("/{{kind}}?as={{kind}}")) << rows[0]["url"];
+    // Only the fixed name is left of each value.
+    auto count = [](const std::string& text, std::string_view word) {
+        std::size_t n = 0;
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(b.dump(), "basic"), 1u) << b.dump();
+    EXPECT_EQ(count(j.dump(), "json"), 1u) << j.dump();
+}
+
 }  // namespace
 }  // namespace tavrel::api::testing
