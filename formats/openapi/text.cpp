@@ -383,7 +383,8 @@ Json number_sample(const Json* schema, bool integer) {
     if (lo)
         v = lo->exclusive ? (integer ? std::floor(lo->value) + 1 : lo->value + 1)
                           : (integer ? std::ceil(lo->value) : lo->value);
-    else if (hi && hi->value < 0)
+    // Below a maximum under zero, or under an exclusive maximum of zero (where 0 itself is out).
+    else if (hi && (hi->value < 0 || (hi->exclusive && hi->value == 0)))
         v = hi->exclusive ? (integer ? std::ceil(hi->value) - 1 : hi->value - 1)
                           : (integer ? std::floor(hi->value) : hi->value);
     if (integer) {

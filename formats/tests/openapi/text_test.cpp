@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "core/json/text_reader.hpp"
 
 namespace tavrel::formats::openapi {
@@ -108,6 +111,18 @@ TEST(OpenApiText, SchemaFunctions) {
     }
     Json above = text_json(R"({"minimum":1,"exclusiveMinimum":true})");
     EXPECT_EQ(*sample_by_type("integer", &above, "n"), 2);
+    // Under a maximum: 0 while the maximum allows it, else the highest value below it.
+    for (const auto& [schema, type, sample] : std::vector<std::tuple<const char*, const char*, Json>>{
+             {R"({"maximum":0})", "integer", 0},
+             {R"({"exclusiveMaximum":0})", "integer", -1},
+             {R"({"maximum":0,"exclusiveMaximum":true})", "number", -1.0},
+             {R"({"exclusiveMaximum":0.5})", "integer", 0},
+             {R"({"maximum":-3})", "integer", -3},
+             {R"({"exclusiveMaximum":-3})", "integer", -4},
+         }) {
+        Json s = text_json(schema);
+        EXPECT_EQ(*sample_by_type(type, &s, "n"), sample) << schema;
+    }
     Json lim = text_json(R"({"maxLength":3})");
     EXPECT_EQ(*sample_by_type("string", &lim, "description"), "des");
 }
