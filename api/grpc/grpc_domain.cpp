@@ -68,10 +68,10 @@ using P = params::GrpcSendParams;
 
 // ---- the live sessions, kept in the application object's live registry
 
-using Session = live::GrpcCallEntry;
-using Sessions = live::LiveRegistry::GrpcCalls;
+using Session = live::GrpcSession;
+using Sessions = live::LiveRegistry::GrpcSessions;
 
-Sessions& sessions(Api& api) { return live::live_registry(api).grpc_calls; }
+Sessions& sessions(Api& api) { return live::live_registry(api).grpc_sessions; }
 
 std::vector<results::HeaderField> metadata_view(const eg::Metadata& md) {
     std::vector<results::HeaderField> out;
@@ -489,7 +489,7 @@ void forget_session(Api& api, const std::string& session_id, std::uint64_t numbe
     auto& s = sessions(api);
     std::lock_guard lock(s.mu);
     auto it = s.entries.find(session_id);
-    if (it != s.entries.end() && it->second.number == number) s.entries.erase(it);
+    if (it != s.entries.end() && it->second.generation == number) s.entries.erase(it);
 }
 
 // Reports the call's items until its end, then lets go of the session and its registration.
@@ -523,7 +523,7 @@ std::optional<std::string> send_on_session(Api& api, const std::string& session_
     auto& s = sessions(api);
     std::lock_guard lock(s.mu);
     auto it = s.entries.find(session_id);
-    if (it == s.entries.end() || it->second.number != number || !it->second.call)
+    if (it == s.entries.end() || it->second.generation != number || !it->second.call)
         return std::string("The call is not open");
     if (auto sent = it->second.call->send_json(json); !sent) return sent.error().message;
     return std::nullopt;
@@ -578,7 +578,7 @@ core::Task<void> run_session_steps(std::shared_ptr<Api> api, std::string session
     auto& s = sessions(*api);
     std::lock_guard lock(s.mu);
     auto it = s.entries.find(session_id);
-    if (it == s.entries.end() || it->second.number != number || !it->second.call) co_return;
+    if (it == s.entries.end() || it->second.generation != number || !it->second.call) co_return;
     it->second.call->close_send();
     emit(*api, session_id, info_item("On connect: ended the stream (no more messages from this side)"));
 }
@@ -643,10 +643,10 @@ core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params) {
         number = ++reg.next;
         if (auto it = reg.entries.find(key); it != reg.entries.end()) {
             it->second.cancel.cancel();
-            it->second.steps.cancel();
+            it->second.steps_cancel.cancel();
             if (it->second.call) it->second.call->cancel();
         }
-        reg.entries[key] = Session{number, nullptr, registered->token, steps};
+        reg.entries[key] = Session{registered->token, steps, number, nullptr};
     }
     const Registration& running = *registered;
     const auto started = std::chrono::steady_clock::now();
@@ -670,7 +670,7 @@ core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params) {
     if (opened) {
         std::lock_guard lock(reg.mu);
         auto it = reg.entries.find(key);
-        if (it != reg.entries.end() && it->second.number == number) {
+        if (it != reg.entries.end() && it->second.generation == number) {
             it->second.call = opened->call;
             kept = true;
         }

@@ -69,13 +69,13 @@ struct LiveConnection {
     bool open() const { return outgoing.has_value() || ws_outgoing.has_value(); }
 };
 
-// One live gRPC call of "grpc.start", by its session id: the number of the start that made the
-// entry, the call once it is open, and its tokens.
-struct GrpcCallEntry {
-    std::uint64_t number = 0;
+// One live gRPC call of "grpc.start", by its session id: its tokens, the number of the start that
+// made the entry, and the call once it is open.
+struct GrpcSession {
+    CancelToken cancel;        // also held by the running-request registry
+    CancelToken steps_cancel;  // the on-connect steps and their periodic senders
+    std::uint64_t generation = 0;
     std::shared_ptr<engine::grpc::GrpcCall> call;  // none while the call is being opened
-    CancelToken cancel;                            // also held by the running-request registry
-    CancelToken steps;                             // the on-connect steps and their periodic senders
 };
 
 class LiveRegistry {
@@ -100,12 +100,12 @@ public:
     // Running file streams by connId (number, token): a close or reconnect of the connId stops it.
     send::RunRegistry file_streams;
     // The live gRPC calls by session id, behind a lock of their own; `next` numbers the starts.
-    struct GrpcCalls {
+    struct GrpcSessions {
         std::mutex mu;
-        std::unordered_map<std::string, GrpcCallEntry, IdHash, std::equal_to<>> entries;
+        std::unordered_map<std::string, GrpcSession, IdHash, std::equal_to<>> entries;
         std::uint64_t next = 0;
     };
-    GrpcCalls grpc_calls;
+    GrpcSessions grpc_sessions;
 
     // The next value of the connection counter (also numbers file streams).
     std::uint64_t next_generation() { return counter_.fetch_add(1) + 1; }

@@ -29,7 +29,7 @@ std::expected<void, std::string> send_file_chunk(Api& api, const std::string& co
         auto json = grpc_chunk_json(g->field, b64);
         if (!json) return std::unexpected(json.error());
         // Looked up and sent under the calls' lock: a call ended or replaced meanwhile is not used.
-        auto& calls = live_registry(api).grpc_calls;
+        auto& calls = live_registry(api).grpc_sessions;
         std::lock_guard lock(calls.mu);
         auto it = calls.entries.find(conn_id);
         if (it == calls.entries.end() || !it->second.call || !it->second.call->sending())

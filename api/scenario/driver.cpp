@@ -209,7 +209,7 @@ core::Task<FinishedRun> drive_scenario_run(PreparedRun p) {
                     !ends_run(outcome) && !p.scenario.always.empty() &&
                     !(shared.selection == RunShared::Selection::to && !shared.target.starts_with("always/"));
                 if (run_always) {
-                    const bool cof = scope.continue_on_failure;
+                    const auto cof = scope.continue_on_failure;
                     scope.continue_on_failure = true;
                     auto always = co_await run_step_list(ctx, scope, p.scenario.always, "always");
                     scope.continue_on_failure = cof;

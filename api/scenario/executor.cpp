@@ -506,7 +506,8 @@ core::Task<StepOutcome> execute_step(const ScenarioRunContext& ctx, ScenarioScop
     if (ctx.run->stop.cancelled()) co_return StepOutcome::stopped;
     if (!take_budget(ctx)) co_return StepOutcome::too_many_steps;
     auto out = co_await run_by_type(ctx, scope, step, path);
-    if (out == StepOutcome::failed && (step.continue_on_failure || scope.continue_on_failure)) out = StepOutcome::next;
+    if (out == StepOutcome::failed && (step.continue_on_failure || scope.continue_on_failure.value_or(false)))
+        out = StepOutcome::next;
     if (ctx.run->selection == RunShared::Selection::to && scope.prefix.empty() && path == ctx.run->target &&
         out != StepOutcome::stopped && out != StepOutcome::too_many_steps)
         out = StepOutcome::reached_target;

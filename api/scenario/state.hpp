@@ -211,7 +211,7 @@ struct ScenarioScope {
     std::set<std::string> secret_names;
     std::uint64_t nesting = 0;
     std::uint32_t depth = 0;
-    bool continue_on_failure = false;
+    std::optional<bool> continue_on_failure;
     bool in_parallel = false;
 };
 

@@ -115,8 +115,7 @@ struct Http2Link {
     // A failed read or write as the streams report it.
     EngineError io_failure(const error_code& ec) {
         if (auto tls = tls_session_error(stream->ssl(), ec, host)) return std::move(*tls);
-        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
-            return http2_closed_error();
+        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return http2_closed_error();
         return describe_client_error({ClientFailure::http2, {"connection error", ec.message()}});
     }
 };

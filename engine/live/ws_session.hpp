@@ -90,5 +90,4 @@ bool has_scheme(std::string_view text);
 // The words a Closed event carries for a close code; none for codes without any.
 std::optional<std::string_view> close_code_meaning(std::uint16_t code);
 
-
 }  // namespace tavrel::engine::live

@@ -205,8 +205,7 @@ public:
                     co_return std::optional<std::string>(std::move(chunk));
                 }
                 if (s.ended) {
-                    if (s.trailers_too_large)
-                        co_return std::unexpected(http::detail::http2_trailers_too_large_error());
+                    if (s.trailers_too_large) co_return std::unexpected(http::detail::http2_trailers_too_large_error());
                     if (s.lost || s.error_code != NGHTTP2_NO_ERROR)
                         co_return std::unexpected(http::detail::http2_ended_error(st, s));
                     co_return std::optional<std::string>{};
@@ -251,9 +250,8 @@ core::Task<std::expected<http::detail::ConnResponse, H2SendFailure>> H2Session::
     {
         std::lock_guard lock(st_->mu);
         if (st_->done || !st_->open)
-            co_return std::unexpected(H2SendFailure{
-                st_->failure.value_or(http::detail::http2_closed_error()), true,
-                true});
+            co_return std::unexpected(
+                H2SendFailure{st_->failure.value_or(http::detail::http2_closed_error()), true, true});
         const auto fields = http::detail::http2_request_fields(head);
         auto nva = http::detail::nghttp2_fields(fields);
         nghttp2_data_provider provider{};

@@ -258,7 +258,6 @@ TEST(LoadMetrics, CountsAfterTheWarmUpAndJudgesThresholds) {
     EXPECT_EQ(summary.warm_up_ms, 1000u);
 }
 
-
 // An answer is an error from status 400 up; 399 and below are answers like any other, and a send
 // that failed is an error whatever it got.
 TEST(LoadMetrics, ErrorsStartAtStatus400) {

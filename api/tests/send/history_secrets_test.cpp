@@ -103,7 +103,6 @@ TEST_F(HistorySecrets, TheUrlOfARowHidesSecretValuesOfThreeBytesAndMore) {
     }
 }
 
-
 // A secret whose value is one of the request's fixed names (an auth type, a body mode) leaves the
 // row readable: the send lists, its fixed names as they were, the secret's own texts masked.
 TEST_F(HistorySecrets, ASecretThatIsAFixedNameStillListsItsSend) {

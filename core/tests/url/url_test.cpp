@@ -90,8 +90,16 @@ TEST(HostParse, AnOpaqueHostRefusesEachForbiddenCodePoint) {
         EXPECT_EQ(parse_host(host, false), std::unexpected(Errc::forbidden_host_code_point));
     }
     const std::pair<std::string_view, std::string_view> kept[] = {
-        {"a!b", "a!b"}, {"a%b", "a%b"}, {"a\"b", "a\"b"}, {"a{b}", "a{b}"}, {"a`b~", "a`b~"},
-        {"a\x01" "b", "a%01b"}, {"a\x1f_", "a%1F_"}, {"a\x7f", "a%7F"},
+        {"a!b", "a!b"},
+        {"a%b", "a%b"},
+        {"a\"b", "a\"b"},
+        {"a{b}", "a{b}"},
+        {"a`b~", "a`b~"},
+        {"a\x01"
+         "b",
+         "a%01b"},
+        {"a\x1f_", "a%1F_"},
+        {"a\x7f", "a%7F"},
     };
     for (const auto& [host, text] : kept) {
         SCOPED_TRACE(host);

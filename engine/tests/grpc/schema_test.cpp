@@ -574,7 +574,7 @@ service S { rpc Get(Node) returns (Node); }
         std::string bytes("\x12\x01\xff", 3);
         for (int i = 0; i < levels; ++i) {
             std::string length;
-            for (auto n = bytes.size(); ; n >>= 7) {
+            for (auto n = bytes.size();; n >>= 7) {
                 if (n < 0x80) {
                     length += static_cast<char>(n);
                     break;
@@ -589,7 +589,8 @@ service S { rpc Get(Node) returns (Node); }
     for (int i = 0; i < 100; ++i) path += "Node.next: ";
     EXPECT_EQ(grpc_message_to_json(*get, nested(100)).text,
               "failed to decode Protobuf message: " + path + "Node.s: invalid string value: data is not UTF-8 encoded");
-    EXPECT_EQ(grpc_message_to_json(*get, nested(101)).text, "failed to decode Protobuf message: invalid d.Node encoding");
+    EXPECT_EQ(grpc_message_to_json(*get, nested(101)).text,
+              "failed to decode Protobuf message: invalid d.Node encoding");
 }
 
 // Samples of request messages: every field once, in field-number order, a oneof by its first

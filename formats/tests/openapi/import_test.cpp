@@ -206,8 +206,8 @@ TEST(OpenApiImport, EachOAuth2FlowGivesItsGrant) {
          false, G::authorization_code, "https://a.test/t", "https://a.test/a", false},
         {"flow: application, " + t + ", " + a + ", scopes: {w: x, r: y}", true, G::client_credentials,
          "https://a.test/t", "", false},
-        {"flow: accessCode, " + t + ", " + a + ", scopes: {w: x, r: y}", true, G::authorization_code, "https://a.test/t",
-         "https://a.test/a", false},
+        {"flow: accessCode, " + t + ", " + a + ", scopes: {w: x, r: y}", true, G::authorization_code,
+         "https://a.test/t", "https://a.test/a", false},
         {"flow: password, " + t + ", scopes: {w: x, r: y}", true, G::password, "https://a.test/t", "", true},
         {"flow: implicit, " + a + ", scopes: {w: x, r: y}", true, G::implicit, "", "https://a.test/a", false},
     };
@@ -235,9 +235,10 @@ TEST(OpenApiImport, EachOAuth2FlowGivesItsGrant) {
     }
     // A scheme without a flow this import knows is named and left for the user.
     for (const std::string& scheme : std::vector<std::string>{"flows: {}", "flows: {deviceCode: {" + t + "}}"}) {
-        auto col = import_yaml("openapi: 3.0.0\nservers: [{url: https://api.test}]\ncomponents:\n  securitySchemes:\n"
-                               "    O: {type: oauth2, " +
-                               scheme + "}\nsecurity: [{O: []}]\npaths: {/a: {get: {summary: a}}}\n");
+        auto col = import_yaml(
+            "openapi: 3.0.0\nservers: [{url: https://api.test}]\ncomponents:\n  securitySchemes:\n"
+            "    O: {type: oauth2, " +
+            scheme + "}\nsecurity: [{O: []}]\npaths: {/a: {get: {summary: a}}}\n");
         EXPECT_FALSE(std::holds_alternative<workspace::OAuth2Config>(col.auth)) << scheme;
         EXPECT_NE(std::find(col.warnings.begin(), col.warnings.end(),
                             "OAuth2 scheme \"O\" has no flow; set up auth manually"),

@@ -561,13 +561,27 @@ TEST(SmithySamples, ThePreludeShapesAndTheirTypes) {
     const Json shapes = Json::object();
     ctx.shapes = &shapes;
     const std::pair<const char*, const char*> known[] = {
-        {"Blob", "blob"},         {"Boolean", "boolean"},       {"PrimitiveBoolean", "boolean"},
-        {"String", "string"},     {"Byte", "byte"},             {"PrimitiveByte", "byte"},
-        {"Short", "short"},       {"PrimitiveShort", "short"},  {"Integer", "integer"},
-        {"PrimitiveInteger", "integer"}, {"Long", "long"},      {"PrimitiveLong", "long"},
-        {"Float", "float"},       {"PrimitiveFloat", "float"},  {"Double", "double"},
-        {"PrimitiveDouble", "double"}, {"BigInteger", "bigInteger"}, {"BigDecimal", "bigDecimal"},
-        {"Timestamp", "timestamp"}, {"Document", "document"},   {"Unit", "structure"},
+        {"Blob", "blob"},
+        {"Boolean", "boolean"},
+        {"PrimitiveBoolean", "boolean"},
+        {"String", "string"},
+        {"Byte", "byte"},
+        {"PrimitiveByte", "byte"},
+        {"Short", "short"},
+        {"PrimitiveShort", "short"},
+        {"Integer", "integer"},
+        {"PrimitiveInteger", "integer"},
+        {"Long", "long"},
+        {"PrimitiveLong", "long"},
+        {"Float", "float"},
+        {"PrimitiveFloat", "float"},
+        {"Double", "double"},
+        {"PrimitiveDouble", "double"},
+        {"BigInteger", "bigInteger"},
+        {"BigDecimal", "bigDecimal"},
+        {"Timestamp", "timestamp"},
+        {"Document", "document"},
+        {"Unit", "structure"},
     };
     for (const auto& [name, type] : known) {
         SCOPED_TRACE(name);

@@ -231,8 +231,8 @@ TEST(Names, FreeNameGivesUpAfterAThousandTakenAttempts) {
             if (ext.empty()) fs::create_directory(t.path() / held);
             else write_raw(t.path() / held, "x");
             std::size_t calls = 0;
-            auto got = free_file_name_from(t.path(), "users", ext,
-                                           [&] { return ++calls <= taken ? held : "users 2" + ext; });
+            auto got =
+                free_file_name_from(t.path(), "users", ext, [&] { return ++calls <= taken ? held : "users 2" + ext; });
             if (taken < free_name_attempts) {
                 ASSERT_TRUE(got) << got.error().message;
                 EXPECT_EQ(*got, "users 2" + ext);

@@ -206,7 +206,8 @@ TEST(ImportWriter, AFailedItemWriteGivesUpItsName) {
     EXPECT_NE(refused.error().message.find(std::string(60, 'r') + ".yaml"), std::string::npos)
         << refused.error().message;
     left.clear();
-    for (const auto& e : std::filesystem::directory_iterator(requests / parent / "D")) left.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(requests / parent / "D"))
+        left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"_folder.yaml"});
 }
 

@@ -495,8 +495,8 @@ TEST(YamlSource, FilesAreReadUpTo50MB) {
     const auto full = dir / "full.yaml";
     {
         const std::string head = "name: a\nurl: http://h\n#";
-        std::ofstream(full, std::ios::binary) << head << std::string(limits::max_file_bytes - head.size() - 1, 'x')
-                                              << '\n';
+        std::ofstream(full, std::ios::binary)
+            << head << std::string(limits::max_file_bytes - head.size() - 1, 'x') << '\n';
     }
     ASSERT_EQ(std::filesystem::file_size(full), limits::max_file_bytes);
     r = load_yaml_file<SampleRequest>(full);
