@@ -60,11 +60,12 @@ core::Task<bool> sender(engine::pool::LoadPool* pool, std::string url, int n, st
 }
 
 Outcome through_pool(core::Runtime& rt, const std::string& url, V version) {
-    engine::http::TlsConfigCache cache;
     engine::pool::LoadPoolOptions o;
     o.http_version = version;
     o.tls_files.verify_tls = false;
-    engine::pool::LoadPool pool(cache, rt.blocking(), o);
+    auto made = engine::pool::pool_tls_connector(rt.blocking(), o);
+    if (!made) return {};
+    engine::pool::LoadPool& pool = **made;
     std::atomic<int> failed{0};
     const auto start = Clock::now();
     std::vector<std::future<bool>> all;

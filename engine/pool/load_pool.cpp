@@ -538,8 +538,8 @@ struct Dispatch {
     }
 };
 
-LoadPool::LoadPool(http::TlsConfigCache& tls_cache, boost::asio::thread_pool& blocking, LoadPoolOptions options)
-    : tls_cache_(tls_cache), blocking_(blocking), options_(std::move(options)) {}
+LoadPool::LoadPool(boost::asio::thread_pool& blocking, LoadPoolOptions options)
+    : blocking_(blocking), options_(std::move(options)) {}
 
 LoadPool::~LoadPool() = default;
 
@@ -549,15 +549,15 @@ http::Result<void> LoadPool::check_version(workspace::HttpVersionPref version) {
     return {};
 }
 
-http::Result<std::unique_ptr<LoadPool>> pool_tls_connector(http::TlsConfigCache& tls_cache,
-                                                           boost::asio::thread_pool& blocking,
+http::Result<std::unique_ptr<LoadPool>> pool_tls_connector(boost::asio::thread_pool& blocking,
                                                            LoadPoolOptions options) {
     if (auto ok = LoadPool::check_version(options.http_version); !ok) return std::unexpected(ok.error());
-    const auto& files = options.tls_files;
+    std::unique_ptr<LoadPool> pool(new LoadPool(blocking, std::move(options)));
+    const auto& files = pool->options_.tls_files;
     if (files.ca_cert_path || files.client_cert_path || files.client_key_path)
-        if (auto ok = http::check_tls_config(tls_cache, files, alpn_for(options.http_version)); !ok)
+        if (auto ok = http::check_tls_config(pool->tls_cache_, files, alpn_for(pool->options_.http_version)); !ok)
             return std::unexpected(ok.error());
-    return std::make_unique<LoadPool>(tls_cache, blocking, std::move(options));
+    return pool;
 }
 
 std::shared_ptr<LoadPool::Origin> LoadPool::origin_for(std::string host, std::uint16_t port, bool https) {
@@ -681,7 +681,6 @@ const LoadPool::Shared& LoadPool::share(const std::shared_ptr<const LoadRequest>
 }
 
 http::Result<std::shared_ptr<const LoadPool::Prepared>> LoadPool::prepare_request(const LoadRequest& request) {
-    if (auto ok = check_version(options_.http_version); !ok) return std::unexpected(ok.error());
     auto u = http::parse_http_url(request.url);
     if (!u) return std::unexpected(u.error());
     const bool https = u->scheme == "https";

@@ -96,13 +96,11 @@ std::uint64_t response_head_size(std::string_view reason, const http::Headers& h
 
 class LoadPool {
 public:
-    // Captured bodies are decoded on `blocking`, never on a runtime thread.
-    LoadPool(http::TlsConfigCache& tls_cache, boost::asio::thread_pool& blocking, LoadPoolOptions options);
     ~LoadPool();
     LoadPool(const LoadPool&) = delete;
     LoadPool& operator=(const LoadPool&) = delete;
 
-    // "HTTP/3 isn't supported for load tests yet" for HTTP/3; a pool made with it fails every request so.
+    // "HTTP/3 isn't supported for load tests yet" for HTTP/3, which no pool is made for.
     static http::Result<void> check_version(workspace::HttpVersionPref version);
 
     // Sends one request through the pool and reads its response to the end, under the request
@@ -137,6 +135,12 @@ public:
     struct Prepared;
 
 private:
+    // Made only by `pool_tls_connector`. Captured bodies are decoded on `blocking`, never on a
+    // runtime thread.
+    LoadPool(boost::asio::thread_pool& blocking, LoadPoolOptions options);
+    friend http::Result<std::unique_ptr<LoadPool>> pool_tls_connector(boost::asio::thread_pool& blocking,
+                                                                      LoadPoolOptions options);
+
     std::shared_ptr<Origin> origin_for(std::string host, std::uint16_t port, bool https);
     http::Result<std::shared_ptr<const Prepared>> prepare_request(const LoadRequest& request);
     // The request's run under the pool's request time-out, if any; `owned` keeps the forms of an
@@ -147,7 +151,8 @@ private:
                                             std::shared_ptr<const Prepared> owned, const Prepared* p);
     static core::Task<LoadResponse> failed(std::chrono::steady_clock::time_point start, http::EngineError error);
 
-    http::TlsConfigCache& tls_cache_;
+    // The pool's own: no other pool or send shares the configurations built for its connections.
+    http::TlsConfigCache tls_cache_;
     boost::asio::thread_pool& blocking_;
     LoadPoolOptions options_;
     std::atomic<std::uint64_t> opened_{0};
@@ -163,9 +168,8 @@ private:
 
 // The pool of one loop of a load run: refused for HTTP/3, as `LoadPool::check_version` says; with
 // a CA file, a client certificate or a client key set, the TLS configuration its connections take
-// is built first (kept in `tls_cache`), so that a missing or bad file is reported before any
-// request is sent.
-http::Result<std::unique_ptr<LoadPool>> pool_tls_connector(http::TlsConfigCache& tls_cache,
-                                                           boost::asio::thread_pool& blocking, LoadPoolOptions options);
+// is built first (kept in the pool's own, fresh cache), so that a missing or bad file is reported
+// before any request is sent.
+http::Result<std::unique_ptr<LoadPool>> pool_tls_connector(boost::asio::thread_pool& blocking, LoadPoolOptions options);
 
 }  // namespace tavrel::engine::pool

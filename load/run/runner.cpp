@@ -224,7 +224,6 @@ struct LoadRunState {
     std::vector<std::unique_ptr<Loop>> loop_state;  // one per loop
     std::vector<std::thread> threads;
     std::unique_ptr<asio::thread_pool> blocking;
-    engine::http::TlsConfigCache tls;
     std::vector<std::unique_ptr<engine::pool::LoadPool>> pools;
 
     TimePoint started;
@@ -979,8 +978,8 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
     pool_options.tls_files = st->plan.tls;
     if (st->plan.settings.http_version) pool_options.http_version = *st->plan.settings.http_version;
     for (std::size_t i = 0; i < threads; ++i) {
-        // The first builds the TLS configuration; the others find it in the run's cache.
-        auto pool = engine::pool::pool_tls_connector(st->tls, *st->blocking, pool_options);
+        // Each loop's pool builds its TLS configuration into a cache of its own.
+        auto pool = engine::pool::pool_tls_connector(*st->blocking, pool_options);
         if (!pool) return std::unexpected(pool.error().message);
         st->pools.push_back(std::move(*pool));
         st->cancels.push_back(std::make_unique<LoopCancels>());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 
 #include "engine/http/connection.hpp"
 #include "engine/pool/load_pool.hpp"
@@ -105,7 +106,6 @@ protected:
     }
 
     core::Runtime rt{4, 2};
-    http::TlsConfigCache cache;
 
     static LoadPoolOptions options(V version = V::auto_) {
         LoadPoolOptions o;
@@ -159,7 +159,8 @@ TEST_F(LoadPoolH2, SequentialRequestsShareOneConnectionOfTheNegotiatedProtocol) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LoadPool pool(cache, rt.blocking(), options(c.version));
+        auto pool_made = pool_tls_connector(rt.blocking(), options(c.version)).value();
+        LoadPool& pool = *pool_made;
         for (int i = 0; i < 4; ++i) {
             auto r = run_task(rt, pool.send(get(c.url, true)));
             ASSERT_TRUE(r.ok) << r.error->message;
@@ -178,7 +179,8 @@ TEST_F(LoadPoolH2, SequentialRequestsShareOneConnectionOfTheNegotiatedProtocol) 
 }
 
 TEST_F(LoadPoolH2, ServerWithoutH2IsRefusedWhenH2IsRequired) {
-    LoadPool pool(cache, rt.blocking(), options(V::http2));
+    auto pool_made = pool_tls_connector(rt.blocking(), options(V::http2)).value();
+    LoadPool& pool = *pool_made;
     for (int i = 0; i < 2; ++i) {
         auto r = run_task(rt, pool.send(get(at(peers->no_alpn, "/"))));
         ASSERT_FALSE(r.ok);
@@ -191,7 +193,8 @@ TEST_F(LoadPoolH2, ServerWithoutH2IsRefusedWhenH2IsRequired) {
 TEST_F(LoadPoolH2, ConcurrentRequestsFillAConnectionUpToOneHundredBeforeOpeningAnother) {
     // Every request is held by the upstream until all of them arrived: they run at once.
     peers->gate.reset(101);
-    LoadPool pool(cache, rt.blocking(), options());
+    auto pool_made = pool_tls_connector(rt.blocking(), options()).value();
+    LoadPool& pool = *pool_made;
     const auto out = send_together(pool, 101, at(peers->h2, "/gate"));
     for (const auto& r : out) {
         ASSERT_TRUE(r.ok) << r.error->message;
@@ -211,7 +214,8 @@ TEST_F(LoadPoolH2, ConcurrentRequestsFillAConnectionUpToOneHundredBeforeOpeningA
 // past its limit unprocessed, and each is given back and sent once more on a new connection. A
 // request fails only when that second attempt is refused too, with the refusal.
 TEST_F(LoadPoolH2, AServersLowerStreamLimitRefusesTheStreamsPastIt) {
-    LoadPool pool(cache, rt.blocking(), options());
+    auto pool_made = pool_tls_connector(rt.blocking(), options()).value();
+    LoadPool& pool = *pool_made;
     const auto out = send_together(pool, 60, at(peers->h2_limited, "/page.txt"));
     const auto refused = http::detail::exchange_error(http::detail::http2_stream_error(7));  // REFUSED_STREAM
     int answered = 0;
@@ -231,7 +235,8 @@ TEST_F(LoadPoolH2, AServersLowerStreamLimitRefusesTheStreamsPastIt) {
 TEST_F(LoadPoolH2, GoawayMovesLaterRequestsToANewConnection) {
     // nginx answers 5 requests on a connection, then says GOAWAY: the connection takes no more
     // requests, and a request caught by it is given back unsent and goes out on a new one.
-    LoadPool pool(cache, rt.blocking(), options());
+    auto pool_made = pool_tls_connector(rt.blocking(), options()).value();
+    LoadPool& pool = *pool_made;
     for (int i = 0; i < 12; ++i) {
         auto r = run_task(rt, pool.send(get(at(peers->h2_goaway, "/page.txt"))));
         ASSERT_TRUE(r.ok) << i << ": " << r.error->message;
@@ -243,7 +248,8 @@ TEST_F(LoadPoolH2, GoawayMovesLaterRequestsToANewConnection) {
 TEST_F(LoadPoolH2, WithoutKeepAliveEachRequestHasItsOwnConnection) {
     auto o = options();
     o.keep_alive = false;
-    LoadPool pool(cache, rt.blocking(), o);
+    auto pool_made = pool_tls_connector(rt.blocking(), o).value();
+    LoadPool& pool = *pool_made;
     for (const auto& r : send_together(pool, 5, at(peers->h2, "/page.txt"))) {
         ASSERT_TRUE(r.ok) << r.error->message;
         EXPECT_TRUE(r.new_connection);
@@ -256,7 +262,8 @@ TEST_F(LoadPoolH2, BodiesBeyondTheFlowControlWindowGoBothWays) {
     // nghttpd echoes what is uploaded: 200 kB each way, past the 64 kB initial windows.
     std::string sent(200000, '\0');
     for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
-    LoadPool pool(cache, rt.blocking(), options(V::http2));
+    auto pool_made = pool_tls_connector(rt.blocking(), options(V::http2)).value();
+    LoadPool& pool = *pool_made;
     for (const auto& r : send_together(pool, 3, at(peers->h2c, "/upload", false), "POST", sent)) {
         ASSERT_TRUE(r.ok) << r.error->message;
         ASSERT_TRUE(r.captured);
@@ -268,7 +275,8 @@ TEST_F(LoadPoolH2, BodiesBeyondTheFlowControlWindowGoBothWays) {
 }
 
 TEST_F(LoadPoolH2, PriorKnowledgeCarriesConcurrentRequests) {
-    LoadPool pool(cache, rt.blocking(), options(V::http2));
+    auto pool_made = pool_tls_connector(rt.blocking(), options(V::http2)).value();
+    LoadPool& pool = *pool_made;
     for (const auto& r : send_together(pool, 40, at(peers->h2c, "/page.txt", false))) {
         ASSERT_TRUE(r.ok) << r.error->message;
         EXPECT_EQ(r.bytes_received - peers->page.size() > 0, true);
@@ -309,7 +317,8 @@ TEST_F(LoadPoolH2, ProxiedOriginsAreForwardedOrTunnelled) {
             o.tls_files.verify_tls = false;  // the certificate names 127.0.0.1, not its IPv6 form
             o.proxy = *http::ProxyConfig::from_settings(
                 workspace::ManualProxy{fmt::format("http://127.0.0.1:{}", proxy_up ? proxy_port : free_port()), ""});
-            LoadPool pool(cache, rt.blocking(), o);
+            auto pool_made = pool_tls_connector(rt.blocking(), o).value();
+            LoadPool& pool = *pool_made;
             for (int i = 0; i < 2; ++i) {
                 auto r = run_task(rt, pool.send(get(c.url, true)));
                 if (!proxy_up) {
@@ -423,10 +432,10 @@ TEST(LoadPoolH2Peers, ConnectionBrokenInTheMiddleOfABodyFailsTheRequestAndKeepsW
         s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     });
     core::Runtime rt{2, 2};
-    http::TlsConfigCache cache;
     LoadPoolOptions o;
     o.http_version = V::http2;
-    LoadPool pool(cache, rt.blocking(), o);
+    auto pool_made = pool_tls_connector(rt.blocking(), o).value();
+    LoadPool& pool = *pool_made;
     auto r = run_task(
         rt, pool.send(LoadRequest{"GET", fmt::format("http://127.0.0.1:{}/", server.port()), {}, nullptr, true, 100}));
     ASSERT_FALSE(r.ok);
@@ -456,13 +465,13 @@ TEST(LoadPoolH2Peers, RequestsWaitingForOneConnectAllGetItsFailure) {
         s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     });
     core::Runtime rt{4, 2};
-    http::TlsConfigCache cache;
     for (auto version : {V::auto_, V::http2}) {
         SCOPED_TRACE(static_cast<int>(version));
         const int before = server.accepted();
         LoadPoolOptions o;
         o.http_version = version;
-        LoadPool pool(cache, rt.blocking(), o);
+        auto pool_made = pool_tls_connector(rt.blocking(), o).value();
+        LoadPool& pool = *pool_made;
         const auto url = fmt::format("https://127.0.0.1:{}/", server.port());
         std::vector<std::future<LoadResponse>> futures;
         for (int i = 0; i < 20; ++i)
@@ -495,13 +504,13 @@ TEST(LoadPoolH2Peers, RequestTimeOutAbandonsTheWaitWherever) {
         while (!ec) s.read_some(asio::buffer(tmp), ec);
     });
     core::Runtime rt{4, 2};
-    http::TlsConfigCache cache;
     for (auto version : {V::auto_, V::http2}) {
         SCOPED_TRACE(static_cast<int>(version));
         LoadPoolOptions o;
         o.http_version = version;
         o.request_timeout = 300ms;
-        LoadPool pool(cache, rt.blocking(), o);
+        auto pool_made = pool_tls_connector(rt.blocking(), o).value();
+        LoadPool& pool = *pool_made;
         const auto url = fmt::format("http://127.0.0.1:{}/", silent.port());
         // Several at once: with HTTP/2 all but one wait for the connect lock the first one holds.
         std::vector<std::future<LoadResponse>> futures;
@@ -549,11 +558,11 @@ TEST(LoadPoolH2Peers, TheFirstRequestGoesOutWithoutWaitingForTheServersSettings)
         s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     });
     core::Runtime rt{2, 1};
-    http::TlsConfigCache cache;
     LoadPoolOptions o;
     o.http_version = V::http2;
     o.request_timeout = 10s;  // only a hang reaches it
-    LoadPool pool(cache, rt.blocking(), o);
+    auto pool_made = pool_tls_connector(rt.blocking(), o).value();
+    LoadPool& pool = *pool_made;
     auto r = run_task(
         rt, pool.send(LoadRequest{"GET", fmt::format("http://127.0.0.1:{}/", mute.port()), {}, nullptr, false, 0}));
     EXPECT_TRUE(saw_headers);
@@ -592,7 +601,6 @@ TEST(LoadPoolH2Peers, SettingsAndTrailersAreTheHttpClients) {
         {"megabytes", 12000, 12001 * field + fill_name, true},
     };
     core::Runtime rt{2, 2};
-    http::TlsConfigCache cache;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t fill = c.size - (c.references + 1) * field - fill_name;
@@ -620,7 +628,8 @@ TEST(LoadPoolH2Peers, SettingsAndTrailersAreTheHttpClients) {
         LoadPoolOptions o;
         o.http_version = V::http2;
         o.request_timeout = 30s;  // only a hang reaches it
-        LoadPool pool(cache, rt.blocking(), o);
+        auto pool_made = pool_tls_connector(rt.blocking(), o).value();
+        LoadPool& pool = *pool_made;
         auto r = run_task(rt, pool.send(LoadRequest{
                                   "GET", fmt::format("http://127.0.0.1:{}/", server.port()), {}, nullptr, true, 100}));
         {
@@ -643,8 +652,8 @@ TEST(LoadPoolH2Peers, SettingsAndTrailersAreTheHttpClients) {
 
 TEST(LoadPoolOrigins, AllowedSetAndDistinctHosts) {
     core::Runtime rt{1, 1};
-    http::TlsConfigCache cache;
-    LoadPool pool(cache, rt.blocking(), {});
+    auto pool_made = pool_tls_connector(rt.blocking(), LoadPoolOptions{}).value();
+    LoadPool& pool = *pool_made;
     EXPECT_TRUE(pool.allows("http://anything/", {}));  // nothing added: everything allowed
     pool.add_origin("http://API.example:8080/a", {{"Host", "Front.Example"}});
     pool.add_origin("not a url", {});
@@ -669,18 +678,6 @@ TEST(LoadPoolOrigins, AllowedSetAndDistinctHosts) {
     EXPECT_EQ(hosts, (std::vector<std::string>{"one.example", "::1"}));
 }
 
-TEST(LoadPoolOrigins, Http3IsRefused) {
-    core::Runtime rt{1, 1};
-    http::TlsConfigCache cache;
-    LoadPoolOptions o;
-    o.http_version = V::http3;
-    LoadPool pool(cache, rt.blocking(), o);
-    auto r = run_task(rt, pool.send(LoadRequest{"GET", "http://127.0.0.1:9/", {}, nullptr, false, 0}));
-    ASSERT_FALSE(r.ok);
-    EXPECT_EQ(r.error->message, "HTTP/3 isn't supported for load tests yet");
-    EXPECT_EQ(r.error->kind, http::ErrorKind::invalid_request);
-}
-
 // The pool of a run's loop is made only when it can work: HTTP/3 is refused, and a TLS file that
 // cannot be used is named before any request goes out; without TLS files nothing is read.
 TEST(LoadPoolOrigins, APoolIsMadeOnlyWhenItCanWork) {
@@ -701,11 +698,10 @@ TEST(LoadPoolOrigins, APoolIsMadeOnlyWhenItCanWork) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        http::TlsConfigCache cache;
         LoadPoolOptions o;
         o.http_version = c.version;
         o.tls_files.ca_cert_path = c.ca;
-        auto pool = pool_tls_connector(cache, rt.blocking(), o);
+        auto pool = pool_tls_connector(rt.blocking(), o);
         if (c.refusal.empty()) {
             ASSERT_TRUE(pool) << pool.error().message;
             EXPECT_EQ((*pool)->opened_connections(), 0u);
@@ -715,6 +711,32 @@ TEST(LoadPoolOrigins, APoolIsMadeOnlyWhenItCanWork) {
         EXPECT_TRUE(pool.error().message.starts_with(c.refusal)) << pool.error().message;
         EXPECT_EQ(pool.error().kind, http::ErrorKind::invalid_request);
     }
+    fs::remove_all(dir);
+}
+
+// Every pool reads its TLS files into a cache of its own: a CA file made unusable after one pool
+// was made (its modification time put back, so only a fresh read can tell) is refused for the
+// next pool, while the first keeps the configuration it built.
+TEST(LoadPoolOrigins, EachPoolReadsTheTlsFilesItself) {
+    core::Runtime rt{1, 1};
+    const auto dir = temp_dir("pool-own-cache");
+    const auto cert = make_cert(dir, "ca", "127.0.0.1", "IP:127.0.0.1");
+    LoadPoolOptions o;
+    o.tls_files.ca_cert_path = cert.cert.string();
+    auto first = pool_tls_connector(rt.blocking(), o);
+    ASSERT_TRUE(first) << first.error().message;
+
+    const auto when = fs::last_write_time(cert.cert);
+    {
+        std::ofstream out(cert.cert, std::ios::trunc);
+        out << "not a certificate\n";
+    }
+    fs::last_write_time(cert.cert, when);
+    auto second = pool_tls_connector(rt.blocking(), o);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message, "No certificates found in CA certificate file '" + cert.cert.string() +
+                                          "' (expected PEM)");
+    EXPECT_EQ(second.error().kind, http::ErrorKind::invalid_request);
     fs::remove_all(dir);
 }
 

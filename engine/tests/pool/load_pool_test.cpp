@@ -63,7 +63,6 @@ protected:
     }
 
     core::Runtime rt{2, 2};
-    http::TlsConfigCache cache;
 
     std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", peer->port, path); }
     // Waits until nginx has closed every connection it held (its idle time-out is 1 s).
@@ -78,7 +77,8 @@ protected:
 };
 
 TEST_F(LoadPoolNginx, SequentialRequestsShareOneConnection) {
-    LoadPool pool(cache, rt.blocking(), {});
+    auto pool_made = pool_tls_connector(rt.blocking(), LoadPoolOptions{}).value();
+    LoadPool& pool = *pool_made;
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         auto r = send(pool, "GET", "/page.txt");
@@ -96,7 +96,8 @@ TEST_F(LoadPoolNginx, SequentialRequestsShareOneConnection) {
 // One reading of the clock ends a request: its total counts from the start it was handed up to the
 // end it gives back, which comes after its send, head and body; a failed request gives no end.
 TEST_F(LoadPoolNginx, AResponseGivesTheEndItsTotalCountsUpTo) {
-    LoadPool pool(cache, rt.blocking(), {});
+    auto pool_made = pool_tls_connector(rt.blocking(), LoadPoolOptions{}).value();
+    LoadPool& pool = *pool_made;
     for (const bool shared : {false, true}) {
         SCOPED_TRACE(shared);
         auto request = std::make_shared<const LoadRequest>(LoadRequest{"GET", url("/page.txt"), {}, nullptr, false, 0});
@@ -130,7 +131,9 @@ TEST_F(LoadPoolNginx, ASharedRequestIsSentAndMeasuredAsItsCopies) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " " + c.url);
-        LoadPool copies(cache, rt.blocking(), {}), shared(cache, rt.blocking(), {});
+        auto copies_made = pool_tls_connector(rt.blocking(), {}).value();
+        auto shared_made = pool_tls_connector(rt.blocking(), {}).value();
+        LoadPool &copies = *copies_made, &shared = *shared_made;
         auto request = std::make_shared<const LoadRequest>(LoadRequest{c.method, c.url, c.headers, nullptr, false, 0});
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
@@ -158,7 +161,8 @@ TEST_F(LoadPoolNginx, ASharedRequestIsSentAndMeasuredAsItsCopies) {
 TEST_F(LoadPoolNginx, WithoutKeepAliveEveryRequestOpensAConnection) {
     LoadPoolOptions once;
     once.keep_alive = false;
-    LoadPool pool(cache, rt.blocking(), once);
+    auto pool_made = pool_tls_connector(rt.blocking(), once).value();
+    LoadPool& pool = *pool_made;
     for (int i = 0; i < 3; ++i) {
         auto r = send(pool, "GET", "/page.txt");
         ASSERT_TRUE(r.ok) << r.error->message;
@@ -171,7 +175,8 @@ TEST_F(LoadPoolNginx, WithoutKeepAliveEveryRequestOpensAConnection) {
 // A connection the server closed while it sat idle is not ready: it is dropped before anything is
 // written on it and the request, whatever its method, goes out on a new connection.
 TEST_F(LoadPoolNginx, IdleClosedConnectionIsDroppedBeforeTheSend) {
-    LoadPool pool(cache, rt.blocking(), {});
+    auto pool_made = pool_tls_connector(rt.blocking(), LoadPoolOptions{}).value();
+    LoadPool& pool = *pool_made;
     ASSERT_TRUE(send(pool, "GET", "/page.txt").ok);
     std::uint64_t opened = 1;
     for (const char* method : {"GET", "POST"}) {
@@ -231,7 +236,6 @@ while True:
                dir / "peer.log");
     ASSERT_TRUE(wait_for_port(port));
     core::Runtime rt{2, 2};
-    http::TlsConfigCache cache;
     const auto url = [&](std::string_view path) { return fmt::format("http://127.0.0.1:{}{}", port, path); };
     const auto send = [&](LoadPool& pool, std::string method, std::string_view path) {
         LoadRequest r{std::move(method),
@@ -243,14 +247,16 @@ while True:
         return run_task(rt, pool.send(std::move(r)));
     };
     for (const char* method : {"GET", "POST", "PATCH"}) {
-        LoadPool pool(cache, rt.blocking(), {});
+        auto pool_made = pool_tls_connector(rt.blocking(), LoadPoolOptions{}).value();
+        LoadPool& pool = *pool_made;
         ASSERT_TRUE(send(pool, method, "/first").ok) << method;
         auto second = send(pool, method, "/second");
         ASSERT_TRUE(second.ok) << method << ": " << second.error->message;
         EXPECT_TRUE(second.new_connection) << method;
         EXPECT_EQ(pool.opened_connections(), 2u) << method;
     }
-    LoadPool pool(cache, rt.blocking(), {});
+    auto pool_made = pool_tls_connector(rt.blocking(), LoadPoolOptions{}).value();
+    LoadPool& pool = *pool_made;
     auto cut = send(pool, "POST", "/cut");
     ASSERT_FALSE(cut.ok);
     EXPECT_EQ(cut.error->message, "Server closed the connection without sending a response");
@@ -258,7 +264,8 @@ while True:
 
     // Two idle connections, both cut off at their second request: the retry takes the other
     // reused one, fails again, and that second failure is reported (one retry per request).
-    LoadPool twice(cache, rt.blocking(), {});
+    auto twice_made = pool_tls_connector(rt.blocking(), LoadPoolOptions{}).value();
+    LoadPool& twice = *twice_made;
     const auto spawn = [&](std::string path) {
         LoadRequest r{"GET", url(path), {}, nullptr, false, 0};
         return asio::co_spawn(core::runtime::fresh_strand(rt.io()), twice.send(std::move(r)), asio::use_future);
@@ -325,7 +332,6 @@ while True:
                  dir / "peer.log");
     ASSERT_TRUE(wait_for_port(port));
     core::Runtime rt{2, 2};
-    http::TlsConfigCache cache;
     const auto logged = [&] {
         std::ifstream in(dir / "requests.log");
         std::size_t n = 0;
@@ -337,7 +343,8 @@ while True:
         for (const char* path : {"/rst", "/fin", "/whole"}) {
             for (const char* method : {"GET", "POST"}) {
                 SCOPED_TRACE(::testing::Message() << path << " " << method << (at_once ? " at once" : ""));
-                LoadPool pool(cache, rt.blocking(), {});
+                auto pool_made = pool_tls_connector(rt.blocking(), LoadPoolOptions{}).value();
+                LoadPool& pool = *pool_made;
                 const auto send = [&] {
                     LoadRequest r{method, fmt::format("http://127.0.0.1:{}{}", port, path), {}, nullptr, false, 0};
                     return run_task(rt, pool.send(std::move(r)));
@@ -418,9 +425,9 @@ while True:
         Child server(args, dir / "peer.log");
         ASSERT_TRUE(wait_for_port(port));
         core::Runtime rt{2, 2};
-        http::TlsConfigCache cache;
         options.request_timeout = 10s;  // a HEAD answer read as if a body followed fails instead of hanging
-        LoadPool pool(cache, rt.blocking(), options);
+        auto pool_made = pool_tls_connector(rt.blocking(), options).value();
+        LoadPool& pool = *pool_made;
         struct Case {
             const char* method;
             std::size_t body;
@@ -518,7 +525,6 @@ while True:
     Child server({python, (dir / "peer.py").string(), std::to_string(port)}, dir / "peer.log");
     ASSERT_TRUE(wait_for_port(port));
     core::Runtime rt{2, 2};
-    http::TlsConfigCache cache;
     LoadPoolOptions options;
     options.request_timeout = 10s;  // an answer read past its end fails instead of hanging
     struct Case {
@@ -568,7 +574,8 @@ while True:
         {"/head-past-limit", 0, "", 0, {}, false, "message head is too large"},
     };
     for (const auto& c : cases) {
-        LoadPool pool(cache, rt.blocking(), options);
+        auto pool_made = pool_tls_connector(rt.blocking(), options).value();
+        LoadPool& pool = *pool_made;
         const auto send = [&] {
             LoadRequest r{"GET", fmt::format("http://127.0.0.1:{}{}", port, c.path), {}, nullptr, true, 1024};
             return run_task(rt, pool.send(std::move(r)));
@@ -597,7 +604,8 @@ while True:
     // A time-out that ends a request after its head came reports no status either.
     LoadPoolOptions quick = options;
     quick.request_timeout = 2s;
-    LoadPool pool(cache, rt.blocking(), quick);
+    auto pool_made = pool_tls_connector(rt.blocking(), quick).value();
+    LoadPool& pool = *pool_made;
     auto stalled = run_task(
         rt, pool.send(LoadRequest{"GET", fmt::format("http://127.0.0.1:{}/stall", port), {}, nullptr, true, 1024}));
     ASSERT_FALSE(stalled.ok);
@@ -608,7 +616,8 @@ while True:
 }
 
 TEST_F(LoadPoolNginx, CaptureKeepsAtMostTheLimitAndCountsEveryByte) {
-    LoadPool pool(cache, rt.blocking(), {});
+    auto pool_made = pool_tls_connector(rt.blocking(), LoadPoolOptions{}).value();
+    LoadPool& pool = *pool_made;
     auto r = send(pool, "GET", "/page.txt", true, 100);
     ASSERT_TRUE(r.ok) << r.error->message;
     ASSERT_TRUE(r.captured);
@@ -625,7 +634,8 @@ TEST_F(LoadPoolNginx, CaptureKeepsAtMostTheLimitAndCountsEveryByte) {
 }
 
 TEST_F(LoadPoolNginx, CapturedHeadersKeepTheValuesOfOneNameTogether) {
-    LoadPool pool(cache, rt.blocking(), {});
+    auto pool_made = pool_tls_connector(rt.blocking(), LoadPoolOptions{}).value();
+    LoadPool& pool = *pool_made;
     auto r = send(pool, "GET", "/repeated", true, 100);
     ASSERT_TRUE(r.ok) << r.error->message;
     ASSERT_TRUE(r.captured);
@@ -637,7 +647,8 @@ TEST_F(LoadPoolNginx, CapturedHeadersKeepTheValuesOfOneNameTogether) {
 }
 
 TEST_F(LoadPoolNginx, CapturedGzipBodyIsDecodedAndCountedEncoded) {
-    LoadPool pool(cache, rt.blocking(), {});
+    auto pool_made = pool_tls_connector(rt.blocking(), LoadPoolOptions{}).value();
+    LoadPool& pool = *pool_made;
     auto r = send(pool, "GET", "/page.txt", true, 1 << 20, {{"Accept-Encoding", "gzip"}});
     ASSERT_TRUE(r.ok) << r.error->message;
     ASSERT_TRUE(r.captured);
@@ -646,7 +657,8 @@ TEST_F(LoadPoolNginx, CapturedGzipBodyIsDecodedAndCountedEncoded) {
 }
 
 TEST_F(LoadPoolNginx, RefusedConnectionIsReportedWithoutRetry) {
-    LoadPool pool(cache, rt.blocking(), {});
+    auto pool_made = pool_tls_connector(rt.blocking(), LoadPoolOptions{}).value();
+    LoadPool& pool = *pool_made;
     LoadRequest r{"GET", fmt::format("http://127.0.0.1:{}/", free_port()), {}, nullptr, false, 0};
     auto out = run_task(rt, pool.send(std::move(r)));
     ASSERT_FALSE(out.ok);
