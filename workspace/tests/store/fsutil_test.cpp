@@ -233,7 +233,7 @@ TEST(Names, FreeNameGivesUpAfterAThousandTakenAttempts) {
             std::size_t calls = 0;
             auto got =
                 free_file_name_from(t.path(), "users", ext, [&] { return ++calls <= taken ? held : "users 2" + ext; });
-            if (taken < free_name_attempts) {
+            if (taken < 1000) {
                 ASSERT_TRUE(got) << got.error().message;
                 EXPECT_EQ(*got, "users 2" + ext);
                 EXPECT_EQ(calls, taken + 1);
@@ -242,7 +242,7 @@ TEST(Names, FreeNameGivesUpAfterAThousandTakenAttempts) {
                 ASSERT_FALSE(got);
                 EXPECT_EQ(got.error().kind, WorkspaceErrorKind::invalid_input);
                 EXPECT_EQ(got.error().message, "Could not find a free name for users in " + display_path(t.path()));
-                EXPECT_EQ(calls, free_name_attempts);
+                EXPECT_EQ(calls, 1000u);
                 EXPECT_FALSE(fs::exists(t.path() / ("users 2" + ext)));
             }
             if (ext.empty()) EXPECT_TRUE(fs::is_empty(t.path() / held)) << "the taken folder is left alone";
