@@ -734,8 +734,8 @@ TEST(LoadPoolOrigins, EachPoolReadsTheTlsFilesItself) {
     fs::last_write_time(cert.cert, when);
     auto second = pool_tls_connector(rt.blocking(), o);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().message, "No certificates found in CA certificate file '" + cert.cert.string() +
-                                          "' (expected PEM)");
+    EXPECT_EQ(second.error().message,
+              "No certificates found in CA certificate file '" + cert.cert.string() + "' (expected PEM)");
     EXPECT_EQ(second.error().kind, http::ErrorKind::invalid_request);
     fs::remove_all(dir);
 }
