@@ -35,14 +35,43 @@ TEST(UnicodeCase, CasedLettersAndTheOtherCharactersWithACase) {
         bool lower;
     };
     constexpr Case cases[] = {
-        {U'A', true, false},    {U'z', false, true},    {U'5', false, false},     {U'_', false, false},
-        {U'Ä', true, false},    {U'ß', false, true},    {U'Σ', true, false},      {U'ǅ', false, false},  // title case
-        {0x24B6, true, false},  {0x24CF, true, false},  {0x24D0, false, true},    {0x24E9, false, true},  // Ⓐ Ⓩ ⓐ ⓩ
-        {0x24B5, false, false}, {0x24EA, false, false},  // ⒵ and ⓪ around them have no case
-        {0x2160, true, false},  {0x216F, true, false},  {0x2170, false, true},    {0x2180, false, false},  // Ⅰ Ⅿ ⅰ ↀ
-        {0x1F130, true, false}, {0x1F189, true, false}, {0x1F18A, false, false},  {U'ª', false, true},
-        {0x02B0, false, true},  {0x02B9, false, false},  // ʰ, and ʹ after the run
-        {U'中', false, false},  {0xD800, false, false}, {0x110000, false, false},
+        {U'A', true, false},
+        {U'z', false, true},
+        {U'5', false, false},
+        {U'_', false, false},
+        {U'Ä', true, false},
+        {U'ß', false, true},
+        {U'Σ', true, false},
+        {U'ǅ', false, false},  // title case
+        {0x24B6, true, false},
+        {0x24CF, true, false},
+        {0x24D0, false, true},
+        {0x24E9, false, true},  // Ⓐ Ⓩ ⓐ ⓩ
+        {0x24B5, false, false},
+        {0x24EA, false, false},  // ⒵ and ⓪ around them have no case
+        {0x2160, true, false},
+        {0x216F, true, false},
+        {0x2170, false, true},
+        {0x2180, false, false},  // Ⅰ Ⅿ ⅰ ↀ
+        {0x1F130, true, false},
+        {0x1F189, true, false},
+        {0x1F18A, false, false},
+        {U'ª', false, true},
+        {0x02B0, false, true},
+        {0x02B9, false, false},  // ʰ, and ʹ after the run
+        // Modifier letters with the lower-case property, at the ends of their runs and beside them.
+        {0xA7F2, false, true},
+        {0xA7F4, false, true},
+        {0x10780, false, true},
+        {0x10781, false, false},
+        {0x10786, false, false},
+        {0x10787, false, true},
+        {0x1E030, false, true},
+        {0x1E06D, false, true},
+        {0x1E06E, false, false},
+        {U'中', false, false},
+        {0xD800, false, false},
+        {0x110000, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<unsigned>(c.c));
