@@ -90,7 +90,7 @@ TEST(StoredChanges, ASecretVariableIsStoredEncryptedAndItsLocalValueRemoved) {
 
 TEST(StoredChanges, AFullStoreKeepsItsValuesAndWarnsOnce) {
     Stores s;
-    const std::string big(20'000'000, 'x');
+    const std::string big(20'000'000, 'x');  // NOLINT(bugprone-string-constructor): past the store's limit
     ASSERT_TRUE(s.local->apply_script_changes("globals", {{"big1", big}}));
     const auto warning =
         store_script_changes(*s.local, s.secrets.get(), {"ws", std::nullopt, {}, {}},

@@ -56,7 +56,7 @@ void expect_same(const Received& curl, const workspace::render::RenderedRequest&
 TEST(CurlImport, CommandsSendWhatCurlSends) {
     testsupport::RecordingHttp server;
     testsupport::TempDir dir;
-    { std::ofstream(dir.path / "upload.bin", std::ios::binary) << std::string("\x01\x02 raw bytes\xff", 14); }
+    { std::ofstream(dir.path / "upload.bin", std::ios::binary) << (std::string("\x01\x02 raw bytes\xff") + '\0'); }
     const std::vector<std::string> lines = {
         "curl {0}/plain",
         "curl -sSL '{0}/items?a=1&b=two%20words' -H 'X-Trace: abc' -H 'Accept-Language: de'",
@@ -68,6 +68,7 @@ TEST(CurlImport, CommandsSendWhatCurlSends) {
         "curl -I {0}/head",
         "curl {0}/agent -A 'Tester/1.0' -e 'https://from.test/' -b 'a=1; b=2' -r 0-99",
         "curl {0}/empty-header -H 'X-Empty;' -H 'X-Full: yes'",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one command across two lines
         "curl {0}/multipart -F 'name=Ada Lovelace' -F 'file=@upload.bin;type=application/octet-stream' --form-string "
         "'lit=@x'",
         "curl -XPUT {0}/upload --data-binary @upload.bin -H 'Content-Type: application/octet-stream'",
