@@ -43,7 +43,7 @@ core::Task<int> count_ticks(engine::live::EventReceiver* events) {
         auto e = co_await events->receive();
         if (!e) co_return -1;
         const auto* m = std::get_if<engine::live::SessionMessage>(&*e);
-        if (!m || m->direction != engine::http::Direction::received) continue;
+        if (!m || !m->incoming) continue;
         if (m->topic == "done") co_return ticks;
         if (m->topic == "tick") ++ticks;
     }

@@ -23,8 +23,15 @@ WsEventRecord ws_event_record(const el::WsEvent& e) {
 
 SocketEventRecord socket_event_record(const el::SessionEvent& e) {
     struct V {
-        SocketEventRecord operator()(const http::SocketMessage& m) const {
-            return SocketMessageEvent{m.direction, m.text, m.base64, m.size, m.timestamp, m.peer, m.topic, m.detail};
+        SocketEventRecord operator()(const el::SessionMessage& m) const {
+            return SocketMessageEvent{m.incoming ? LiveDirection::received : LiveDirection::sent,
+                                      m.text,
+                                      m.base64,
+                                      m.size,
+                                      m.timestamp,
+                                      m.peer,
+                                      m.topic,
+                                      m.detail};
         }
         SocketEventRecord operator()(const el::SessionInfo& i) const { return LiveInfoEvent{i.text, i.timestamp}; }
         SocketEventRecord operator()(const el::SessionError& x) const { return LiveErrorEvent{x.message}; }

@@ -47,7 +47,7 @@ core::Task<void> socket_quiet_pump(engine::live::EventReceiver& events, MessageL
         auto e = co_await events.receive();
         if (!e) break;
         log_socket_event(log, *e);
-        if (const auto* m = std::get_if<http::SocketMessage>(&*e); m && scripts) scripts->offer_socket(*m);
+        if (const auto* m = std::get_if<engine::live::SessionMessage>(&*e); m && scripts) scripts->offer_socket(*m);
         if (std::holds_alternative<engine::live::SessionClosed>(*e)) break;
     }
     log.set_close_reason("The connection closed");

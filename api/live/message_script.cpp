@@ -18,6 +18,7 @@
 #include "core/text/base64.hpp"
 #include "core/text/trim.hpp"
 #include "engine/http/framing.hpp"
+#include "engine/live/session.hpp"
 
 namespace tavrel::api::live {
 
@@ -354,10 +355,10 @@ void MessageScriptHandle::offer_ws(const engine::http::WsMessage& m) const {
     enqueue(std::move(out));
 }
 
-void MessageScriptHandle::offer_socket(const engine::http::SocketMessage& m) const {
+void MessageScriptHandle::offer_socket(const engine::live::SessionMessage& m) const {
     // Only events are data messages here: acknowledgements carry no event name.
     if (!m.topic) return;
-    const bool sent = m.direction == engine::http::Direction::sent;
+    const bool sent = !m.incoming;
     if (!wanted(sent, m.topic)) return;
     sc::ScriptMessage out;
     out.direction = sent ? "sent" : "received";

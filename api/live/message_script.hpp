@@ -37,8 +37,10 @@
 
 namespace tavrel::engine::http {
 struct WsMessage;
-struct SocketMessage;
 }  // namespace tavrel::engine::http
+namespace tavrel::engine::live {
+struct SessionMessage;
+}  // namespace tavrel::engine::live
 
 namespace tavrel::api::script {
 class ApiScriptHost;
@@ -124,7 +126,7 @@ public:
     // Offers a logged WebSocket message (text and binary only) when some script could match it.
     void offer_ws(const engine::http::WsMessage& message) const;
     // Offers a logged Socket.IO message (its event name, arguments as JSON text).
-    void offer_socket(const engine::http::SocketMessage& message) const;
+    void offer_socket(const engine::live::SessionMessage& message) const;
     // Queues without waiting, or counts the message as dropped or oversize. The message's `size`
     // is the one the connection logged; the budgets count its text and base64 text.
     void enqueue(sc::ScriptMessage message) const;

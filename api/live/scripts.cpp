@@ -81,13 +81,14 @@ void forward_ws_message_to_scripts(MessageScriptRunner& runner, const engine::li
 }
 
 void forward_socket_message_to_scripts(MessageScriptRunner& runner, const engine::live::SessionEvent& event) {
-    const auto* m = std::get_if<http::SocketMessage>(&event);
+    const auto* m = std::get_if<engine::live::SessionMessage>(&event);
     if (!m || !m->topic) return;
+    const auto direction = m->incoming ? http::Direction::received : http::Direction::sent;
     bool applies = false;
     for (const auto& s : runner.scripts())
-        if (direction_applies(s.direction, m->direction) && (s.event.empty() || s.event == *m->topic)) applies = true;
+        if (direction_applies(s.direction, direction) && (s.event.empty() || s.event == *m->topic)) applies = true;
     if (!applies) return;
-    runner.submit({direction_text(m->direction), m->text, m->base64, m->topic, m->size, m->timestamp});
+    runner.submit({direction_text(direction), m->text, m->base64, m->topic, m->size, m->timestamp});
 }
 
 bool live_request_has_scripts(const workspace::Workspace& ws, const workspace::Request& request,

@@ -69,7 +69,7 @@ void log_ws_event(MessageLog& log, const el::WsEvent& event) {
 }
 
 void log_socket_event(MessageLog& log, const el::SessionEvent& event) {
-    if (const auto* m = std::get_if<http::SocketMessage>(&event)) {
+    if (const auto* m = std::get_if<el::SessionMessage>(&event)) {
         LiveMessage lm;
         lm.text = m->text;
         lm.base64 = m->base64;
@@ -77,7 +77,7 @@ void log_socket_event(MessageLog& log, const el::SessionEvent& event) {
         lm.detail = m->detail;
         lm.size = m->size;
         lm.timestamp = m->timestamp;
-        lm.direction = m->direction == http::Direction::received ? direction_received : direction_sent;
+        lm.direction = m->incoming ? direction_received : direction_sent;
         log.append(std::move(lm));
     } else if (const auto* c = std::get_if<el::SessionClosed>(&event)) {
         std::string base = c->by_client ? "Closed" : "The connection closed";

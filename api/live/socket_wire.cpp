@@ -26,7 +26,7 @@ std::string render_with(const workspace::ResolveContext& ctx, std::string_view t
 }
 
 // An automatic Socket.IO acknowledgement is not something the user sent.
-bool is_auto_ack(const http::SocketMessage& m) {
+bool is_auto_ack(const el::SessionMessage& m) {
     constexpr std::string_view prefix = "acknowledgement of #";
     return m.detail && m.detail->size() >= 20 && m.detail->starts_with(prefix);
 }
@@ -100,8 +100,8 @@ bool SocketWire::on_event(PumpState& p, const Event& ev) {
     if (p.runner) forward_socket_message_to_scripts(*p.runner, ev);
     const auto* closed = std::get_if<el::SessionClosed>(&ev);
     if (closed) p.console.push("info", fmt::format("Connection closed: {}", closed->reason));
-    if (const auto* m = std::get_if<http::SocketMessage>(&ev)) {
-        if (m->direction == http::Direction::sent && !is_auto_ack(*m)) p.status->note_sent();
+    if (const auto* m = std::get_if<el::SessionMessage>(&ev)) {
+        if (!m->incoming && !is_auto_ack(*m)) p.status->note_sent();
     } else if (const auto* e = std::get_if<el::SessionError>(&ev)) {
         p.status->note_error(e->message);
     } else if (closed) {

@@ -85,7 +85,7 @@ core::Task<http::Result<http::HttpResponse>> read_graphql_subscription(
         if (!event) break;
         if (std::holds_alternative<engine::live::SessionClosed>(*event)) break;
         const auto* m = std::get_if<engine::live::SessionMessage>(&*event);
-        if (!m || m->direction != http::Direction::received) continue;
+        if (!m || !m->incoming) continue;
         ++seen;
         if (events->size() < max_kept_events) {
             std::string text(engine::graphql::first_chars(m->text ? *m->text : m->base64.value_or(std::string()),

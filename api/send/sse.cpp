@@ -385,7 +385,7 @@ core::Task<std::expected<SseReadResult, ApiError>> read_subscription(OpenedSubsc
             break;
         }
         if (auto* m = std::get_if<engine::live::SessionMessage>(&*event)) {
-            if (m->direction != http::Direction::received) continue;  // the echo of the operation
+            if (!m->incoming) continue;  // the echo of the operation
             http::SseEvent e;
             e.event = "next";
             e.data = std::move(m->text).value_or(std::move(m->base64).value_or(std::string()));

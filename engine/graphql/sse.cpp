@@ -78,7 +78,7 @@ core::Task<void> read_body(http::BodyStream& body, core::runtime::Sender<BodyIte
 bool on_events(std::vector<http::SseEvent> parsed, live::EventSender& events) {
     for (auto& e : parsed) {
         if (e.event == "next" || e.event == "message") {
-            events.send(http::Framer::encode_payload(http::Direction::received, e.data));
+            events.send(live::session_message(http::Framer::encode_payload(http::Direction::received, e.data)));
         } else if (e.event == "complete") {
             events.send(live::SessionClosed{"The server completed the subscription", false});
             return false;

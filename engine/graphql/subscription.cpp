@@ -219,7 +219,7 @@ void stop_graphql_subscription(bool legacy, const live::WsSession& commands) {
 }
 
 live::SessionMessage operation_echo(const Json& operation) {
-    auto echo = http::Framer::encode_payload(http::Direction::sent, compact_json(operation));
+    auto echo = live::session_message(http::Framer::encode_payload(http::Direction::sent, compact_json(operation)));
     echo.detail = "subscribe";
     return echo;
 }

@@ -53,7 +53,8 @@ struct Subscription {
         const auto type = message_type(*parsed);
         if (type == "ka" || type == "pong" || type == "connection_ack") return true;
         if (type == "next" || type == "data") {
-            events.send(http::Framer::encode_payload(http::Direction::received, payload_text(*parsed)));
+            events.send(
+                live::session_message(http::Framer::encode_payload(http::Direction::received, payload_text(*parsed))));
             return true;
         }
         if (type == "ping") {

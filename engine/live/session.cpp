@@ -23,6 +23,17 @@ std::string peer_address(const http::ResponseHead& head) {
     return address_text(head.connection.remote_ip, port);
 }
 
+SessionMessage session_message(http::SocketMessage message) {
+    return SessionMessage{.text = std::move(message.text),
+                          .base64 = std::move(message.base64),
+                          .peer = std::move(message.peer),
+                          .topic = std::move(message.topic),
+                          .detail = std::move(message.detail),
+                          .size = message.size,
+                          .timestamp = message.timestamp,
+                          .incoming = message.direction == http::Direction::received};
+}
+
 std::size_t event_weight(const SessionEvent& event) {
     if (const auto* m = std::get_if<SessionMessage>(&event))
         return (m->text ? m->text->size() : 0) + (m->base64 ? m->base64->size() : 0);

@@ -19,7 +19,22 @@
 
 namespace tavrel::engine::live {
 
-using SessionMessage = http::SocketMessage;
+// One logged message of a session. Exactly one of text and base64 is set; peer, topic and detail
+// are filled by the sessions that have them.
+struct SessionMessage {
+    std::optional<std::string> text;    // the shown payload, when it is valid UTF-8
+    std::optional<std::string> base64;  // the shown payload in padded base64 otherwise
+    std::optional<std::string> peer;    // the other side's address (UDP)
+    std::optional<std::string> topic;   // the MQTT topic or the Socket.IO event name
+    std::optional<std::string> detail;  // MQTT quality of service and flags, an acknowledgement note
+    std::uint64_t size = 0;             // the whole payload's length, also when only a part is shown
+    double timestamp = 0;               // ms since the Unix epoch when the record was made
+    bool incoming = true;               // received; false for a message this side sent
+    bool operator==(const SessionMessage&) const = default;
+};
+
+// The session record of a framed payload (`http::Framer::encode_payload`).
+SessionMessage session_message(http::SocketMessage message);
 
 struct SessionInfo {
     std::string text;

@@ -51,7 +51,7 @@ core::Task<void> read_branch(TransportStream& stream, Shared& shared, CommandRec
         if (shared.closed) co_return;  // the writing side ended the connection
         if (is_end_of_stream(ec) || (!ec && n == 0)) {
             if (auto rest = framer.take_pending(); !rest.empty())
-                shared.events.send(http::Framer::encode_payload(http::Direction::received, rest));
+                shared.events.send(session_message(http::Framer::encode_payload(http::Direction::received, rest)));
             shared.close("Closed by server", false);
             break;
         }
@@ -66,7 +66,7 @@ core::Task<void> read_branch(TransportStream& stream, Shared& shared, CommandRec
                 co_await wait_for_room(shared.events, shared.wake);
                 if (shared.closed) co_return;
             }
-            shared.events.send(http::Framer::encode_payload(http::Direction::received, m));
+            shared.events.send(session_message(http::Framer::encode_payload(http::Direction::received, m)));
         }
         if (pushed.error) {
             shared.close(pushed.error->message, true);
@@ -173,7 +173,7 @@ core::Task<void> write_branch(TransportStream& stream, Shared& shared, CommandRe
         if (shared.closed) break;
         switch (end) {
             case WriteEnd::written:
-                shared.events.send(http::Framer::encode_payload(http::Direction::sent, echo));
+                shared.events.send(session_message(http::Framer::encode_payload(http::Direction::sent, echo)));
                 continue;
             case WriteEnd::failed: shared.close(fmt::format("Send failed: {}", ec.message()), false); break;
             case WriteEnd::closing:

@@ -106,7 +106,7 @@ core::Task<void> send_command(udp::socket& socket, const udp::endpoint& target, 
         events.send(SessionError{describe_udp_send_error(ec, options.broadcast, target_text)});
         co_return;
     }
-    SessionEvent sent = http::Framer::encode_payload(http::Direction::sent, bytes);
+    SessionEvent sent = session_message(http::Framer::encode_payload(http::Direction::sent, bytes));
     set_peer(sent, target_text);
     events.send(std::move(sent));
 }
@@ -148,8 +148,8 @@ core::Task<void> run_udp_session(udp::socket socket, udp::endpoint target, Comma
                         core::log::warn("live", "UDP datagrams dropped: the application is not keeping up",
                                         {{"target", target_text}});
                 } else {
-                    SessionEvent got =
-                        http::Framer::encode_payload(http::Direction::received, std::string_view(buffer.data(), n));
+                    SessionEvent got = session_message(
+                        http::Framer::encode_payload(http::Direction::received, std::string_view(buffer.data(), n)));
                     set_peer(got, endpoint_text(from));
                     events.send(std::move(got));
                 }

@@ -499,7 +499,7 @@ std::optional<std::string> validate_topic_filter(std::string_view filter) {
 live::SessionMessage message_record(bool incoming, std::string_view topic, std::string_view payload, std::uint8_t qos,
                                     bool retain, bool dup) {
     live::SessionMessage m;
-    m.direction = incoming ? http::Direction::received : http::Direction::sent;
+    m.incoming = incoming;
     if (core::text::is_valid_utf8(payload)) m.text = std::string(payload);
     else m.base64 = http::base64_encode(payload);
     m.size = payload.size();

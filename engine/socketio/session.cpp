@@ -150,7 +150,7 @@ private:
         }
         const auto shown = compact_json(Json(args));
         send_socketio_packet(s_.transport_out, sio_encode_event(s_.namespace_, e->event, std::move(args), ack_id));
-        auto record = http::Framer::encode_payload(http::Direction::sent, shown);
+        auto record = live::session_message(http::Framer::encode_payload(http::Direction::sent, shown));
         record.topic = std::move(e->event);
         if (ack_id) record.detail = ack_detail(*ack_id);
         emit(std::move(record));
@@ -266,15 +266,15 @@ std::optional<live::SessionMessage> socketio_packet_message(const SocketIoPacket
                 }
             }
             rest += ']';
-            auto record = http::Framer::encode_payload(http::Direction::received, rest);
+            auto record = live::session_message(http::Framer::encode_payload(http::Direction::received, rest));
             record.topic = std::move(topic);
             if (packet.ack_id) record.detail = ack_detail(*packet.ack_id);
             return record;
         }
         case T::ack:
         case T::binary_ack: {
-            auto record = http::Framer::encode_payload(http::Direction::received,
-                                                       packet.data ? compact_json(*packet.data) : "null");
+            auto record = live::session_message(http::Framer::encode_payload(
+                http::Direction::received, packet.data ? compact_json(*packet.data) : "null"));
             record.detail = acknowledgement_of(packet.ack_id.value_or(0));
             return record;
         }
@@ -290,7 +290,7 @@ void send_auto_ack(const std::string& nsp, const std::optional<std::vector<Json>
     auto ack = SocketIoPacket::make(T::ack, nsp, args);
     ack.ack_id = packet.ack_id;
     send_socketio_packet(transport_out, std::move(ack));
-    auto record = http::Framer::encode_payload(http::Direction::sent, compact_json(args));
+    auto record = live::session_message(http::Framer::encode_payload(http::Direction::sent, compact_json(args)));
     record.detail = acknowledgement_of(*packet.ack_id);
     events.send(std::move(record));
 }

@@ -539,8 +539,8 @@ TEST(MessageScriptRunner, DropsWhatIsTooLargeOrDoesNotFitAndFeedsOnlyTheScriptsT
     EXPECT_EQ(runner.queued_bytes(), 31u << 20);
 
     MessageScriptRunner sio({{workspace::MessageDirection::sent, "chat"}});
-    http::SocketMessage m;
-    m.direction = http::Direction::sent;
+    engine::live::SessionMessage m;
+    m.incoming = false;
     m.text = "x";
     m.topic = "other";
     forward_socket_message_to_scripts(sio, m);
@@ -561,8 +561,8 @@ TEST(LiveEvents, WrittenAsTheFrontEndReadsThem) {
     http::WsMessage m{http::Direction::received, http::WsKind::text, "hi", std::nullopt, 2, 1.5};
     engine::live::WsClosed closed{std::nullopt, "", true, std::nullopt};
     engine::live::WsClosed server_close{1000, "bye", false, "Normal closure"};
-    http::SocketMessage s;
-    s.direction = http::Direction::sent;
+    engine::live::SessionMessage s;
+    s.incoming = false;
     s.size = 0;
     s.timestamp = 2;
     const std::vector<std::pair<std::string, std::string>> cases{

@@ -62,7 +62,7 @@ TEST(LiveSendPumps, LogUntilTheCloseAndRecordAReasonWhenTheEventsJustEnd) {
     namespace el = engine::live;
     namespace http = engine::http;
     auto received = [](std::string text) {
-        http::SocketMessage m;
+        el::SessionMessage m;
         m.text = text;
         m.size = text.size();
         return m;

@@ -346,7 +346,7 @@ TEST_F(MessageScripts, SocketIoScriptsRunOnTheirEventsOnly) {
         for (;;) {
             auto e = co_await events->receive();
             if (!e) co_return;
-            if (const auto* m = std::get_if<engine::http::SocketMessage>(&*e)) handle.offer_socket(*m);
+            if (const auto* m = std::get_if<engine::live::SessionMessage>(&*e)) handle.offer_socket(*m);
         }
     };
     asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), pump(events, handle), asio::detached);

@@ -25,7 +25,7 @@ using workspace::GraphqlTransport;
 std::string text_of(const std::optional<live::SessionEvent>& e) {
     if (!e) return "<none>";
     if (const auto* m = std::get_if<live::SessionMessage>(&*e))
-        return std::string(m->direction == http::Direction::sent ? "sent " : "got ") + m->text.value_or("<binary>") +
+        return std::string(!m->incoming ? "sent " : "got ") + m->text.value_or("<binary>") +
                (m->detail ? " (" + *m->detail + ")" : "");
     if (const auto* i = std::get_if<live::SessionInfo>(&*e)) return "info " + i->text;
     if (const auto* r = std::get_if<live::SessionError>(&*e)) return "error " + r->message;

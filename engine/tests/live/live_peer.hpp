@@ -45,7 +45,7 @@ inline Result<SocketSession> open(core::Runtime& rt, http::TlsConfigCache& cache
 inline std::string text_of(const std::optional<SessionEvent>& e) {
     if (!e) return "<none>";
     if (const auto* m = std::get_if<SessionMessage>(&*e))
-        return std::string(m->direction == http::Direction::sent ? "sent " : "got ") + m->text.value_or("<binary>");
+        return std::string(!m->incoming ? "sent " : "got ") + m->text.value_or("<binary>");
     if (const auto* i = std::get_if<SessionError>(&*e)) return "error " + i->message;
     if (const auto* c = std::get_if<SessionClosed>(&*e))
         return (c->by_client ? "closed by client " : "closed ") + c->reason;

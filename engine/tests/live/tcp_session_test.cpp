@@ -305,7 +305,7 @@ TEST_F(TcpSession, AWriteWaitsForAPeerThatStopsReading) {
     const auto echo = next_event(rt_, s->events, std::chrono::seconds(30));
     const auto* sent = echo ? std::get_if<SessionMessage>(&*echo) : nullptr;
     ASSERT_TRUE(sent) << text_of(echo);
-    EXPECT_EQ(sent->direction, http::Direction::sent);
+    EXPECT_FALSE(sent->incoming);
     EXPECT_EQ(sent->size, bytes);
     s->commands.reset();
     EXPECT_EQ(next(*s), "closed by client Disconnected");

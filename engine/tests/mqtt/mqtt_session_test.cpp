@@ -37,8 +37,8 @@ std::string describe(const std::optional<SessionEvent>& e) {
     if (e && std::holds_alternative<SessionInfo>(*e)) return "info " + std::get<SessionInfo>(*e).text;
     if (e && std::holds_alternative<SessionMessage>(*e)) {
         const auto& m = std::get<SessionMessage>(*e);
-        return std::string(m.direction == http::Direction::sent ? "sent " : "got ") + m.topic.value_or("") + " " +
-               m.text.value_or("<binary>") + " [" + m.detail.value_or("") + "]";
+        return std::string(!m.incoming ? "sent " : "got ") + m.topic.value_or("") + " " + m.text.value_or("<binary>") +
+               " [" + m.detail.value_or("") + "]";
     }
     return text_of(e);
 }

@@ -50,7 +50,7 @@ std::optional<T> next(core::Runtime& rt, core::runtime::Receiver<T>& in,
 inline std::string line_of(const std::optional<live::SessionEvent>& e) {
     if (!e) return "<none>";
     if (const auto* m = std::get_if<live::SessionMessage>(&*e)) {
-        auto s = fmt::format("{} {} {}", m->direction == http::Direction::sent ? "sent" : "got", m->topic.value_or("-"),
+        auto s = fmt::format("{} {} {}", !m->incoming ? "sent" : "got", m->topic.value_or("-"),
                              m->text ? *m->text : "base64:" + m->base64.value_or(""));
         if (m->detail) s += fmt::format(" ({})", *m->detail);
         return s;
