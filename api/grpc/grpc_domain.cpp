@@ -640,7 +640,7 @@ core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params) {
     {
         std::lock_guard lock(reg.mu);
         registered.emplace(*api, p->request_id.value_or(p->session_id));
-        number = ++reg.next;
+        number = reg.next++;
         if (auto it = reg.entries.find(key); it != reg.entries.end()) {
             it->second.cancel.cancel();
             it->second.steps_cancel.cancel();

@@ -325,7 +325,8 @@ std::optional<std::string> source_in_workspace(const workspace::Workspace& ws, c
 
 core::Task<ApiResult> rpc_import_url(std::shared_ptr<Api> api, params::ImportUrlParams params,
                                      std::shared_ptr<const engine::http::HostApproval> approval) {
-    auto fetched = co_await fetch_document(api, params.url, std::move(approval));
+    // Only the settings' own time-out bounds this download.
+    auto fetched = co_await fetch_document(api, params.url, std::move(approval), TimeoutRule::as_settings);
     if (!fetched) co_return std::unexpected(fetched.error());
     // The origin of the address as it was downloaded: blanks around it are no part of it.
     std::optional<std::string> base = params.base_url ? params.base_url : url_origin(text::trim(params.url));

@@ -21,17 +21,24 @@
 
 namespace tavrel::api::imports {
 
-core::Task<std::expected<FetchedResponse, FetchFailure>> fetch_response(
-    std::shared_ptr<Api> api, std::string url, std::shared_ptr<const engine::http::HostApproval> approval,
-    RedirectRule redirects) {
-    auto options = send::effective_client_options(api->settings_snapshot(), workspace::RequestSettings{});
-    if (!options) co_return std::unexpected(FetchFailure{options.error(), std::nullopt});
+std::expected<engine::http::ClientOptions, ApiError> download_options(const workspace::Settings& settings,
+                                                                      RedirectRule redirects, TimeoutRule timeout) {
+    auto options = send::effective_client_options(settings, workspace::RequestSettings{});
+    if (!options) return options;
     options->max_response_bytes = max_fetched_document_bytes;
-    if (!options->timeout) options->timeout = std::chrono::seconds(120);
+    if (timeout == TimeoutRule::two_minutes && !options->timeout) options->timeout = std::chrono::seconds(120);
     if (redirects == RedirectRule::at_least_ten) {
         options->follow_redirects_enabled = true;
         options->max_redirects = std::max<std::uint32_t>(options->max_redirects, 10);
     }
+    return options;
+}
+
+core::Task<std::expected<FetchedResponse, FetchFailure>> fetch_response(
+    std::shared_ptr<Api> api, std::string url, std::shared_ptr<const engine::http::HostApproval> approval,
+    RedirectRule redirects, TimeoutRule timeout) {
+    auto options = download_options(api->settings_snapshot(), redirects, timeout);
+    if (!options) co_return std::unexpected(FetchFailure{options.error(), std::nullopt});
     options->host_approval = std::move(approval);
     engine::http::EngineRequest request;
     request.method = "GET";
@@ -57,8 +64,10 @@ core::Task<std::expected<FetchedResponse, FetchFailure>> fetch_response(
 }
 
 core::Task<std::expected<std::string, ApiError>> fetch_document(
-    std::shared_ptr<Api> api, std::string url, std::shared_ptr<const engine::http::HostApproval> approval) {
-    auto fetch = fetch_response(std::move(api), std::move(url), std::move(approval));
+    std::shared_ptr<Api> api, std::string url, std::shared_ptr<const engine::http::HostApproval> approval,
+    TimeoutRule timeout) {
+    auto fetch =
+        fetch_response(std::move(api), std::move(url), std::move(approval), RedirectRule::as_settings, timeout);
     auto sent = co_await std::move(fetch);
     if (!sent) {
         if (sent.error().error) co_return std::unexpected(*sent.error().error);

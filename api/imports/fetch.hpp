@@ -11,9 +11,13 @@
 #include "api/api.hpp"
 #include "core/task.hpp"
 #include "engine/http/error.hpp"
+#include "engine/http/options.hpp"
 
 namespace tavrel::engine::http {
 class HostApproval;
+}
+namespace tavrel::workspace {
+struct Settings;
 }
 
 namespace tavrel::api::imports {
@@ -40,19 +44,26 @@ struct FetchFailure {
 // How a download follows redirects: as the settings say, or (the catalogue) always, and at
 // least 10 of them whatever the settings allow.
 enum class RedirectRule { as_settings, at_least_ten };
+// How long a download may take when the settings set no time-out: 120 s (mocks, description updates and
+// the catalogue), or as long as it takes ("import.url").
+enum class TimeoutRule { two_minutes, as_settings };
+// The client options of a download: the settings' request defaults (no per-request settings),
+// the body limited to 50 MB, and the time-out and redirects by the two rules.
+std::expected<engine::http::ClientOptions, ApiError> download_options(const workspace::Settings& settings,
+                                                                      RedirectRule redirects, TimeoutRule timeout);
 // The GET of `fetch_document` (same options and limits), answering the response as it came for
 // any status.
 core::Task<std::expected<FetchedResponse, FetchFailure>> fetch_response(
     std::shared_ptr<Api> api, std::string url, std::shared_ptr<const engine::http::HostApproval> approval = nullptr,
-    RedirectRule redirects = RedirectRule::as_settings);
+    RedirectRule redirects = RedirectRule::as_settings, TimeoutRule timeout = TimeoutRule::two_minutes);
 
-// One GET with the application's request defaults (no per-request settings), "Accept:
-// application/json, application/yaml, */*", 120 s when the settings set no time-out, at most 50
-// MB, and redirects followed as the settings say. Errors: "network" with the client's message or "Download failed: HTTP <status>
-// <text>", "invalidInput" "The download is larger than 50 MB". `approval`: the hosts an agent
-// may fetch from; none from the front end.
+// One GET with `download_options` (redirects as the settings say), "Accept: application/json,
+// application/yaml, */*". Errors: "network" with the client's message or "Download failed: HTTP
+// <status> <text>", "invalidInput" "The download is larger than 50 MB". `approval`: the hosts an
+// agent may fetch from; none from the front end.
 core::Task<std::expected<std::string, ApiError>> fetch_document(
-    std::shared_ptr<Api> api, std::string url, std::shared_ptr<const engine::http::HostApproval> approval = nullptr);
+    std::shared_ptr<Api> api, std::string url, std::shared_ptr<const engine::http::HostApproval> approval = nullptr,
+    TimeoutRule timeout = TimeoutRule::two_minutes);
 
 // Why a file could not be read whole: `err` is the errno of an "io" failure (EISDIR for a folder).
 struct FileReadFailure {

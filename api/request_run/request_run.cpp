@@ -36,8 +36,7 @@ void log_unsent(const send::SendRoad& road, const workspace::Request& request, c
     using workspace::RequestKind;
     send::ExchangeItem item;
     item.protocol = send::protocol_label(request);
-    item.duration_ms = http::timing_ms(
-        std::max(std::chrono::steady_clock::duration::zero(), std::chrono::steady_clock::now() - start));
+    item.duration_ms = send::elapsed_ms(std::chrono::steady_clock::now() - start);
     if (request.kind == RequestKind::http || request.kind == RequestKind::sse || request.kind == RequestKind::grpc)
         item.method = request.method;
     item.url = url::mask_password(url);

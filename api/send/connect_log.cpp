@@ -31,7 +31,7 @@ Console log_live_connect(session::Core& api, const workspace::Request& request, 
     auto console = Console{st.console, redactions, source, std::nullopt}.with_label(request.name);
     auto elapsed = std::chrono::steady_clock::now() - start;
     if (elapsed.count() < 0) elapsed = {};
-    const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+    const double ms = elapsed_ms(elapsed);
     const auto protocol = protocol_label(request);
 
     if (const auto* f = std::get_if<ConnectFailed>(&outcome)) {

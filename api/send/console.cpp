@@ -248,6 +248,13 @@ void add_head(ExchangeRecord& r, const engine::http::EngineRequest& request, con
 
 }  // namespace
 
+double elapsed_ms(std::chrono::nanoseconds d) {
+    if (d.count() <= 0) return 0;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d);
+    const auto nanos = d - seconds;
+    return (static_cast<double>(seconds.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
+}
+
 ExchangeRecord exchange_record(const engine::http::EngineRequest& request,
                                const engine::http::Result<engine::http::HttpResponse>& outcome,
                                std::chrono::nanoseconds elapsed) {
@@ -271,7 +278,7 @@ ExchangeRecord head_record(const engine::http::EngineRequest& request, const eng
                            std::chrono::nanoseconds elapsed) {
     auto r = sent_request_record(request);
     add_head(r, request, head);
-    r.item.duration_ms = engine::http::timing_ms(elapsed);
+    r.item.duration_ms = elapsed_ms(elapsed);
     return r;
 }
 
@@ -279,7 +286,7 @@ ExchangeRecord failure_record(const engine::http::EngineRequest& request, std::s
                               std::chrono::nanoseconds elapsed) {
     auto r = sent_request_record(request);
     r.item.error = url::mask_password(error);
-    r.item.duration_ms = engine::http::timing_ms(elapsed);
+    r.item.duration_ms = elapsed_ms(elapsed);
     r.details->request_headers = request.headers;
     return r;
 }

@@ -149,6 +149,10 @@ struct Console {
     void exchange(ExchangeItem item, std::shared_ptr<ExchangeDetails> details) const;
 };
 
+// A duration as the console shows it: milliseconds with every nanosecond kept (whole seconds
+// plus nanoseconds over 10^9, times 1000); a clock that ran backwards gives 0.
+double elapsed_ms(std::chrono::nanoseconds d);
+
 // The console form of one HTTP exchange: on a response its head, size and time; on a failure the
 // failure's text and the time elapsed. URLs keep no password.
 struct ExchangeRecord {

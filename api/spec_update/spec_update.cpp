@@ -132,6 +132,9 @@ std::expected<ImportedCollection, std::string> reimport_api_document(std::string
                                                                      const workspace::Auth& folder_auth) {
     auto doc = formats::openapi::parse_api_document(text);
     if (!doc) return std::unexpected(doc.error());
+    // The version first: the chosen scheme is applied to an OpenAPI or Swagger document only.
+    if (auto version = formats::openapi::detect_openapi_version(*doc); !version)
+        return std::unexpected(version.error());
     if (!scheme.empty()) formats::openapi::openapi_security_auth(*doc, scheme);
     auto collection = formats::openapi::import_openapi(*doc, only);
     if (!collection) return std::unexpected(collection.error());

@@ -379,10 +379,19 @@ Json number_sample(const Json* schema, bool integer) {
         lo = numeric_bound(*schema, "minimum", "exclusiveMinimum", true);
         hi = numeric_bound(*schema, "maximum", "exclusiveMaximum", false);
     }
+    const auto below_max = [&](double x) { return !hi || (hi->exclusive ? x < hi->value : x <= hi->value); };
     double v = 0;
-    if (lo)
+    if (lo) {
         v = lo->exclusive ? (integer ? std::floor(lo->value) + 1 : lo->value + 1)
                           : (integer ? std::ceil(lo->value) : lo->value);
+        // A number one above an exclusive minimum may pass the maximum: then the middle of the
+        // two, or the maximum itself when the middle rounds onto the minimum. (An integer above
+        // the minimum is the least one allowed; when it passes the maximum no integer fits.)
+        if (!integer && lo->exclusive && !below_max(v) && lo->value < hi->value) {
+            v = lo->value + (hi->value - lo->value) / 2;
+            if (v <= lo->value || !below_max(v)) v = hi->value;
+        }
+    }
     // Below a maximum under zero, or under an exclusive maximum of zero (where 0 itself is out).
     else if (hi && (hi->value < 0 || (hi->exclusive && hi->value == 0)))
         v = hi->exclusive ? (integer ? std::ceil(hi->value) - 1 : hi->value - 1)

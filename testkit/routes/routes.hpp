@@ -41,6 +41,11 @@ core::Task<ServerResponse> oauth_token(PracticeCall& call);
 core::Task<ServerResponse> oauth_protected(PracticeCall& call);
 
 core::Task<ServerResponse> practice_sse(PracticeCall& call);
+// The event stream with its own pace: `wait` holds back each event after the first for the
+// stream's interval (`ms`) and answers false when the client left first (`gone`). The route
+// waits on the clock.
+using EventWait = std::function<core::Task<bool>(std::uint64_t ms, servers::StopToken gone)>;
+core::Task<ServerResponse> practice_sse_paced(PracticeCall& call, EventWait wait);
 core::Task<ServerResponse> practice_ws(PracticeCall& call);
 core::Task<ServerResponse> practice_delay(PracticeCall& call);
 

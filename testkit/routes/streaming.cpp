@@ -44,11 +44,12 @@ std::string sse_event(std::uint64_t i) {
     return fmt::format("id: {}\ndata: {{\"n\":{}}}\n\n", i, i);
 }
 
-// One event stream: its length and pace, fixed when the answer starts, and the number of the
-// next event.
+// One event stream: its length and pace, fixed when the answer starts, the wait between two
+// events, and the number of the next event.
 struct SseStream {
     std::uint64_t count = 0;
     std::uint64_t interval = 0;
+    EventWait wait;
     std::uint64_t i = 0;
 };
 
@@ -57,7 +58,7 @@ struct SseStream {
 core::Task<std::optional<std::string>> practice_sse_stream(SseStream& s, servers::StopToken gone) {
     if (s.i >= s.count) co_return std::nullopt;
     if (s.i > 0) {
-        const bool waited = co_await wait_ms(s.interval, gone);
+        const bool waited = co_await s.wait(s.interval, gone);
         if (!waited) co_return std::nullopt;
     }
     std::optional<std::string> event = sse_event(s.i++);
@@ -115,12 +116,14 @@ core::Task<void> practice_ws_echo(std::unique_ptr<servers::http::WebSocketConnec
 
 }  // namespace
 
-core::Task<ServerResponse> practice_sse(PracticeCall& call) {
+core::Task<ServerResponse> practice_sse(PracticeCall& call) { return practice_sse_paced(call, wait_ms); }
+
+core::Task<ServerResponse> practice_sse_paced(PracticeCall& call, EventWait wait) {
     const auto count = query_number(call.query, "count", 5);
     const auto interval = query_number(call.query, "interval", 100);
     auto queue = std::make_shared<servers::http::BodyQueue>(1);
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, run_sse(queue, SseStream{count, interval}), asio::detached);
+    asio::co_spawn(ex, run_sse(queue, SseStream{count, interval, std::move(wait)}), asio::detached);
     ServerResponse r;
     r.headers.push_back({"content-type", "text/event-stream"});
     r.headers.push_back({"cache-control", "no-cache"});

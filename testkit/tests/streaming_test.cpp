@@ -12,6 +12,7 @@
 #include <chrono>
 #include <vector>
 
+#include "core/runtime/channel.hpp"
 #include "testkit/routes/routes.hpp"
 #include "testkit/tests/support.hpp"
 
@@ -71,30 +72,55 @@ core::Task<void> mark_when_rung(std::shared_ptr<boost::asio::steady_timer> timer
     seen.push_back(std::move(mark));
 }
 
-// The connection's part is played here, taking the events slowly: the interval before an event
-// counts from when the connection asks for it, not from when the event before it was made.
+// The waits of a stream paced by the test: the length of each wait begun, and a bell that ends
+// the one in progress.
+struct Pace {
+    std::vector<std::uint64_t> begun;
+    core::runtime::Doorbell over;
+};
+
+core::Task<bool> paced_wait(std::shared_ptr<Pace> pace, std::uint64_t ms) {
+    pace->begun.push_back(ms);
+    co_return co_await pace->over.wait();
+}
+
+// The connection's part is played here, taking the events slowly, and the test keeps the time:
+// the interval before an event starts when the connection asks for it, not when the event
+// before it was made.
 TEST(PracticeStreaming, EventWaitStartsWhenTheNextEventIsAskedFor) {
-    using std::chrono::milliseconds;
     boost::asio::io_context io;
+    // Runs everything that can run now, until only waits are left.
+    const auto settle = [&] {
+        io.restart();
+        while (io.poll() > 0) {
+        }
+    };
     PracticeCall call;
     call.query = {{"count", "2"}, {"interval", "20"}};
+    auto pace = std::make_shared<Pace>();
+    const EventWait wait = [pace](std::uint64_t ms, servers::StopToken) { return paced_wait(pace, ms); };
+    core::runtime::Doorbell ask;
     std::vector<std::string> seen;
     auto reader = [&]() -> core::Task<void> {
-        auto answer = co_await practice_sse(call);
+        auto answer = co_await practice_sse_paced(call, wait);
         auto queue = answer.stream;
         if (co_await next_piece(*queue) == event0) seen.push_back("event 0");
-        // Longer than the interval before it asks again.
-        boost::asio::steady_timer pause(io, milliseconds(60));
-        co_await pause.async_wait(boost::asio::use_awaitable);
-        // Set before asking, so it rings before a wait that starts with the asking.
-        auto interval = std::make_shared<boost::asio::steady_timer>(io, milliseconds(20));
-        boost::asio::co_spawn(io, mark_when_rung(interval, seen, "interval since asking"), boost::asio::detached);
+        co_await ask.wait();
         if (co_await next_piece(*queue) == event1) seen.push_back("event 1");
         if (!co_await next_piece(*queue)) seen.push_back("end");
     };
     boost::asio::co_spawn(io, reader(), boost::asio::detached);
-    io.run();
-    EXPECT_EQ(seen, (std::vector<std::string>{"event 0", "interval since asking", "event 1", "end"}));
+    settle();
+    EXPECT_EQ(seen, std::vector<std::string>{"event 0"});
+    EXPECT_TRUE(pace->begun.empty()) << "the interval began before the next event was asked for";
+    ask.ring();
+    settle();
+    EXPECT_EQ(pace->begun, std::vector<std::uint64_t>{20});
+    EXPECT_EQ(seen, std::vector<std::string>{"event 0"}) << "the next event came before its interval";
+    pace->over.ring();
+    settle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"event 0", "event 1", "end"}));
+    EXPECT_EQ(pace->begun, std::vector<std::uint64_t>{20}) << "no wait before the end of the body";
 }
 
 // An interval beyond what the clock counts in nanoseconds (from 9,223,372,036,855 ms on) still

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "api/grpc/grpc_domain.hpp"
+#include "api/live/registry.hpp"
 #include "api/tests/send/send_fixture.hpp"
 #include "core/tests/wait_until.hpp"
 #include "engine/grpc/call.hpp"
@@ -735,14 +736,24 @@ TEST_F(GrpcDomain, AStartUnderALiveSessionIdCancelsTheOlderCall) {
             "grpc.start",
             Json{{"sessionId", "s9"}, {"requestId", std::move(request_id)}, {"request", request("FullDuplexCall")}});
     };
+    // The session counter numbers the starts from 0, each start taking its value before it grows.
+    auto& sessions = live::live_registry(*api_).grpc_sessions;
+    const auto generation = [&]() -> std::optional<std::uint64_t> {
+        std::lock_guard lock(sessions.mu);
+        auto it = sessions.entries.find("s9");
+        if (it == sessions.entries.end()) return std::nullopt;
+        return it->second.generation;
+    };
     ASSERT_TRUE(open("r9-first"));
     const auto older = grpc::live_call(*api_, "s9");
     ASSERT_TRUE(older);
+    EXPECT_EQ(generation(), 0u);
     auto again = open("r9-second");
     ASSERT_TRUE(again) << again.error().message;
     const auto newer = grpc::live_call(*api_, "s9");
     ASSERT_TRUE(newer);
     EXPECT_NE(newer, older);
+    EXPECT_EQ(generation(), 1u);
 
     const auto ends = [](const std::vector<Json>& got) {
         std::vector<Json> out;

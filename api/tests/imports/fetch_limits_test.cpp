@@ -5,9 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "api/imports/approved_file.hpp"
 #include "api/imports/fetch.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "workspace/model/settings.hpp"
 
 namespace tavrel::api::imports {
 namespace {
@@ -40,6 +43,35 @@ TEST(FetchLimits, ADocumentFileOfFiftyMegabytesIsReadAndOneByteMoreIsNot) {
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+}
+
+// A download waits as long as the settings allow; only the mocks, description updates and the catalogue
+// stop one that the settings leave unbounded after two minutes. The body is held to 50 MB.
+TEST(FetchLimits, ADownloadWithoutATimeOutInTheSettingsStopsAfterTwoMinutesUnlessItIsAnImport) {
+    using std::chrono::milliseconds;
+    struct Case {
+        std::uint64_t setting_ms;
+        TimeoutRule rule;
+        std::optional<milliseconds> timeout;
+    };
+    const Case cases[] = {
+        {0, TimeoutRule::two_minutes, milliseconds(120'000)},
+        {0, TimeoutRule::as_settings, std::nullopt},
+        {1, TimeoutRule::two_minutes, milliseconds(1)},
+        {1, TimeoutRule::as_settings, milliseconds(1)},
+        {300'000, TimeoutRule::two_minutes, milliseconds(300'000)},
+        {300'000, TimeoutRule::as_settings, milliseconds(300'000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} ms, rule {}", c.setting_ms, static_cast<int>(c.rule)));
+        workspace::Settings settings;
+        settings.request.timeout_ms = c.setting_ms;
+        settings.request.max_response_mb = 1;
+        auto options = download_options(settings, RedirectRule::as_settings, c.rule);
+        ASSERT_TRUE(options) << options.error().message;
+        EXPECT_EQ(options->timeout, c.timeout);
+        EXPECT_EQ(options->max_response_bytes, 52'428'800u);
+    }
 }
 
 }  // namespace

@@ -429,6 +429,32 @@ TEST(Console, RedirectLocationsHideTheirPassword) {
     }
 }
 
+// An entry without a response takes the time elapsed with every nanosecond of it: a failed
+// send, one that ended at its response head and an elapsed time of a clock that ran backwards.
+TEST(Console, TimesWithoutAResponseKeepTheirNanoseconds) {
+    using std::chrono::nanoseconds;
+    engine::http::EngineRequest req;
+    req.method = "GET";
+    req.url = "http://127.0.0.1:9/";
+    engine::http::ResponseHead head;
+    head.status = 200;
+    struct Case {
+        nanoseconds elapsed;
+        double ms;
+    };
+    const Case cases[] = {
+        {nanoseconds(1'234'567), 1.234567},        {nanoseconds(1'499), 0.001499}, {nanoseconds(1), 0.000001},
+        {nanoseconds(2'000'000'001), 2000.000001}, {nanoseconds(0), 0.0},          {nanoseconds(-5), 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.elapsed.count());
+        EXPECT_DOUBLE_EQ(*failure_record(req, "refused", c.elapsed).item.duration_ms, c.ms);
+        EXPECT_DOUBLE_EQ(*head_record(req, head, c.elapsed).item.duration_ms, c.ms);
+        const engine::http::Result<engine::http::HttpResponse> failed = std::unexpected(engine::http::EngineError{});
+        EXPECT_DOUBLE_EQ(*exchange_record(req, failed, c.elapsed).item.duration_ms, c.ms);
+    }
+}
+
 TEST(CookieFile, KeepsExpiringCookiesOnlyAndReadsThemBack) {
     engine::http::CookieJar jar;
     jar.store_response_cookies({"https", "example.com", "/"},

@@ -123,6 +123,26 @@ TEST(OpenApiText, SchemaFunctions) {
         Json s = text_json(schema);
         EXPECT_EQ(*sample_by_type(type, &s, "n"), sample) << schema;
     }
+    // Between two bounds the sample is one the schema takes: the least value the minimum allows
+    // while the maximum allows it too, else (a number above an exclusive minimum) the middle.
+    for (const auto& [schema, type, sample] : std::vector<std::tuple<const char*, const char*, Json>>{
+             {R"({"exclusiveMinimum":0,"exclusiveMaximum":1})", "number", 0.5},
+             {R"({"exclusiveMinimum":0,"exclusiveMaximum":1.0000001})", "number", 1.0},
+             {R"({"exclusiveMinimum":0,"maximum":1})", "number", 1.0},
+             {R"({"exclusiveMinimum":0,"maximum":0.999})", "number", 0.4995},
+             {R"({"minimum":0,"exclusiveMinimum":true,"maximum":1,"exclusiveMaximum":true})", "number", 0.5},
+             {R"({"minimum":2,"maximum":2})", "number", 2.0},
+             {R"({"minimum":2,"exclusiveMaximum":3})", "number", 2.0},
+             {R"({"exclusiveMinimum":-1,"exclusiveMaximum":0})", "number", -0.5},
+             {R"({"exclusiveMinimum":0,"exclusiveMaximum":2})", "integer", 1},
+             {R"({"exclusiveMinimum":0,"maximum":1})", "integer", 1},
+             {R"({"exclusiveMinimum":0.5,"exclusiveMaximum":1.5})", "integer", 1},
+             {R"({"minimum":0.5,"maximum":1})", "integer", 1},
+             {R"({"minimum":-2.5,"exclusiveMaximum":-1})", "integer", -2},
+         }) {
+        Json s = text_json(schema);
+        EXPECT_EQ(*sample_by_type(type, &s, "n"), sample) << schema;
+    }
     Json lim = text_json(R"({"maxLength":3})");
     EXPECT_EQ(*sample_by_type("string", &lim, "description"), "des");
 }
