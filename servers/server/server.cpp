@@ -249,13 +249,13 @@ core::Task<void> run_server_task(core::Task<std::expected<void, std::string>> li
 }
 
 // A send or close of the user to a WebSocket or TCP server's connections.
-CommandReply socket_send(socket::SocketTable& table, const ServerCommand& cmd, bool refuse_events) {
+CommandReply socket_send(ConnectionTable<QueuedMessage>& table, const ServerCommand& cmd, bool refuse_events) {
     if (refuse_events && cmd.message.kind() == workspace::OutgoingKind::event)
         return std::unexpected(std::string("A WebSocket server sends text or binary messages, not Server-Sent Events"));
     auto payload = socket::ServerMessage::payload_bytes(cmd.message);
     if (!payload) return std::unexpected(payload.error());
     return table.send(cmd.kind == ServerCommand::Kind::send_to ? std::optional<std::uint64_t>(cmd.conn) : std::nullopt,
-                      socket::QueuedMessage{std::move(payload->bytes), payload->is_text});
+                      QueuedMessage{std::move(payload->bytes), payload->is_text});
 }
 
 }  // namespace
@@ -479,7 +479,7 @@ core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_serv
         };
     } else if (kind == K::websocket || kind == K::tcp || kind == K::tcp_proxy) {
         auto shared = std::make_shared<socket::SocketServer>(
-            socket::SocketServer{st.events, st.channel, std::make_shared<socket::SocketTable>(), tls});
+            socket::SocketServer{st.events, st.channel, std::make_shared<ConnectionTable<QueuedMessage>>(), tls});
         if (kind == K::tcp_proxy) {
             auto client = std::make_shared<socket::RelayClient>();
             if (deps.client && deps.client->tls_cache) {

@@ -254,9 +254,9 @@ core::Task<void> connect_target(RelayTarget target, std::shared_ptr<RelayClient>
 
 class RelayConnection {
 public:
-    RelayConnection(tcp::socket socket, Arrival a, std::shared_ptr<SocketServer> s, tcp::endpoint listening,
+    RelayConnection(tcp::socket socket, Arrival a, std::shared_ptr<RelayServer> s, tcp::endpoint listening,
                     std::shared_ptr<RelayClient> client, std::shared_ptr<core::runtime::Doorbell> wake,
-                    Registration& registration)
+                    Registration<QueuedMessage>& registration)
         : client_socket_(std::make_shared<tcp::socket>(std::move(socket))),
           a_(std::move(a)),
           s_(std::move(s)),
@@ -417,11 +417,11 @@ private:
 
     std::shared_ptr<tcp::socket> client_socket_;
     Arrival a_;
-    std::shared_ptr<SocketServer> s_;
+    std::shared_ptr<RelayServer> s_;
     tcp::endpoint listening_;
     std::shared_ptr<RelayClient> client_;
     std::shared_ptr<core::runtime::Doorbell> wake_;
-    Registration& registration_;
+    Registration<QueuedMessage>& registration_;
     std::shared_ptr<Link> link_;
 };
 
@@ -457,7 +457,7 @@ core::Task<bool> target_is_this_relay(tcp::endpoint listening, std::string host,
     co_return false;
 }
 
-core::Task<void> serve_relay_connection(tcp::socket socket, Arrival a, std::shared_ptr<SocketServer> s,
+core::Task<void> serve_relay_connection(tcp::socket socket, Arrival a, std::shared_ptr<RelayServer> s,
                                         tcp::endpoint listening, std::shared_ptr<RelayClient> client) {
     auto permit = a.permit;
     // In the table before it is logged as open, out of it before it is logged as closed.
