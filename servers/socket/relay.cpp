@@ -256,7 +256,7 @@ class RelayConnection {
 public:
     RelayConnection(tcp::socket socket, Arrival a, std::shared_ptr<RelayServer> s, tcp::endpoint listening,
                     std::shared_ptr<RelayClient> client, std::shared_ptr<core::runtime::Doorbell> wake,
-                    Registration<QueuedMessage>& registration)
+                    Registration<std::string>& registration)
         : client_socket_(std::make_shared<tcp::socket>(std::move(socket))),
           a_(std::move(a)),
           s_(std::move(s)),
@@ -318,9 +318,9 @@ private:
                 if (source == 1 && registration_.outgoing_ready()) {
                     handled = true;
                     auto next = co_await registration_.next_outgoing();
-                    auto* m = std::get_if<QueuedMessage>(&next);
+                    auto* m = std::get_if<std::string>(&next);
                     if (!m) co_return registration_.close_reason();
-                    if (auto end = co_await write_early(std::move(m->payload))) co_return *end;
+                    if (auto end = co_await write_early(std::move(*m))) co_return *end;
                     break;
                 }
             }
@@ -387,7 +387,7 @@ private:
                         if (!registration_.outgoing_ready()) break;
                         handled = true;
                         auto next = co_await registration_.next_outgoing();
-                        auto* m = std::get_if<QueuedMessage>(&next);
+                        auto* m = std::get_if<std::string>(&next);
                         if (!m) co_return registration_.close_reason();
                         if (link_->send_on_closed)
                             s_->events.error(
@@ -399,7 +399,7 @@ private:
                                 fmt::format("Not sent: the client is not reading ({} sends are still waiting)",
                                             outgoing_queue_size));
                         else {
-                            link_->send_on.push_back(std::move(m->payload));
+                            link_->send_on.push_back(std::move(*m));
                             link_->down_bell->ring();
                         }
                         break;
@@ -421,7 +421,7 @@ private:
     tcp::endpoint listening_;
     std::shared_ptr<RelayClient> client_;
     std::shared_ptr<core::runtime::Doorbell> wake_;
-    Registration<QueuedMessage>& registration_;
+    Registration<std::string>& registration_;
     std::shared_ptr<Link> link_;
 };
 

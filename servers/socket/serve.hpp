@@ -26,7 +26,8 @@
 
 namespace tavrel::servers::socket {
 
-// What every connection of one socket server shares.
+// What every connection of one socket server shares. The WebSocket and TCP servers queue the
+// user's messages with their kind; the relay passes bytes on as they are and queues only them.
 template <class Item>
 struct SocketServerState {
     ServerEvents events;
@@ -35,7 +36,7 @@ struct SocketServerState {
     SharedTlsConfig tls;  // none: plain TCP
 };
 using SocketServer = SocketServerState<QueuedMessage>;
-using RelayServer = SocketServerState<QueuedMessage>;
+using RelayServer = SocketServerState<std::string>;
 
 // One accepted connection.
 struct Arrival {
