@@ -105,19 +105,12 @@ ApiResult history_rows(Api& api, const params::HistoryListParams* p, const works
         if (!key) return std::nullopt;
         return workspace::decrypt_value(*key, stored);
     };
-    auto page = api.history()->search(
-        workspace::display_path(ws->root), p->search, p->page_size(), p->skip(),
-        [&reveal](std::string_view text) { return workspace::files::read_request_text(text, reveal).has_value(); });
+    auto page = api.history()->search(workspace::display_path(ws->root), p->search, p->page_size(), p->skip(), reveal);
     if (!page) return std::unexpected(ApiError::from_workspace_error(page.error()));
     results::HistoryListResult out;
-    for (auto& r : page->rows) {
-        // The search passed over the rows whose request does not read; one that still fails is
-        // left out rather than listed without its request.
-        auto request = workspace::files::read_request_text(r.request_json, reveal);
-        if (!request) continue;
+    for (auto& r : page->rows)
         out.push_back({r.id, std::move(r.request_path), std::move(r.method), std::move(r.url), r.status,
-                       std::move(r.error), r.duration_ms, r.size, r.created_at, std::move(*request)});
-    }
+                       std::move(r.error), r.duration_ms, r.size, r.created_at, std::move(r.request)});
     return results::to_result(out);
 }
 

@@ -62,7 +62,6 @@ inline constexpr std::uint64_t tls_file_bytes = 1'048'576;
 
 // Server-Sent Events streams.
 inline constexpr std::size_t sse_body_chunks = 64;
-inline constexpr std::size_t sse_pushed_events = 256;
 inline constexpr std::chrono::seconds sse_keepalive{15};
 inline constexpr std::chrono::seconds sse_repeat_pause{1};
 

@@ -10,6 +10,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include <type_traits>
+
 #include "core/runtime/channel.hpp"
 #include "core/text/trim.hpp"
 #include "servers/core/connection_limit.hpp"
@@ -248,14 +250,30 @@ core::Task<void> run_server_task(core::Task<std::expected<void, std::string>> li
     done.cancel();
 }
 
-// A send or close of the user to a WebSocket or TCP server's connections.
-CommandReply socket_send(socket::SocketTable& table, const ServerCommand& cmd, bool refuse_events) {
+// A send of the user to a WebSocket or TCP server's connections, or to a relay's clients: the
+// relay passes bytes on as they are, so it queues only them.
+template <class Item>
+CommandReply socket_send(ConnectionTable<Item>& table, const ServerCommand& cmd, bool refuse_events) {
     if (refuse_events && cmd.message.kind() == workspace::OutgoingKind::event)
         return std::unexpected(std::string("A WebSocket server sends text or binary messages, not Server-Sent Events"));
     auto payload = socket::ServerMessage::payload_bytes(cmd.message);
     if (!payload) return std::unexpected(payload.error());
-    return table.send(cmd.kind == ServerCommand::Kind::send_to ? std::optional<std::uint64_t>(cmd.conn) : std::nullopt,
-                      socket::QueuedMessage{std::move(payload->bytes), payload->is_text});
+    const auto to = cmd.kind == ServerCommand::Kind::send_to ? std::optional<std::uint64_t>(cmd.conn) : std::nullopt;
+    if constexpr (std::is_same_v<Item, std::string>) return table.send(to, payload->bytes);
+    else return table.send(to, QueuedMessage{std::move(payload->bytes), payload->is_text});
+}
+
+// The user's sends and closes, carried to a socket server's table.
+template <class Item>
+std::function<void(ServerCommand)> socket_commands(std::shared_ptr<ConnectionTable<Item>> table, bool refuse_events) {
+    return [table = std::move(table), refuse_events](ServerCommand cmd) {
+        if (cmd.kind == ServerCommand::Kind::close) {
+            table->close(cmd.conn);
+            return;
+        }
+        auto reply = socket_send(*table, cmd, refuse_events);
+        if (cmd.reply) cmd.reply(std::move(reply));
+    };
 }
 
 }  // namespace
@@ -477,30 +495,33 @@ core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_serv
                 cmd.message);
             if (cmd.reply) cmd.reply(std::move(reply));
         };
-    } else if (kind == K::websocket || kind == K::tcp || kind == K::tcp_proxy) {
+    } else if (kind == K::tcp_proxy) {
+        auto shared = std::make_shared<socket::RelayServer>(
+            socket::RelayServer{st.events, st.channel, std::make_shared<ConnectionTable<std::string>>(), tls});
+        auto client = std::make_shared<socket::RelayClient>();
+        if (deps.client && deps.client->tls_cache) {
+            client->cache = deps.client->tls_cache;
+            client->tls_files = deps.client->options.tls_files;
+            // Only their TLS part is used; when the options cannot be made (a proxy setting that
+            // does not parse), the TLS settings the relay started with stay.
+            if (deps.client->current)
+                client->current = [current = deps.client->current,
+                                   start = deps.client->options.tls_files]() -> engine::http::TlsOptions {
+                    auto options = current();
+                    if (!options) return start;
+                    return std::move(options->tls_files);
+                };
+        } else {
+            client->owned = std::make_shared<engine::http::TlsConfigCache>();
+        }
+        pieces.serve_socket = [shared, listening, client](tcp::socket s, socket::Arrival a) {
+            return socket::serve_relay_connection(std::move(s), std::move(a), shared, listening, client);
+        };
+        pieces.on_command = socket_commands(shared->table, false);
+    } else if (kind == K::websocket || kind == K::tcp) {
         auto shared = std::make_shared<socket::SocketServer>(
-            socket::SocketServer{st.events, st.channel, std::make_shared<socket::SocketTable>(), tls});
-        if (kind == K::tcp_proxy) {
-            auto client = std::make_shared<socket::RelayClient>();
-            if (deps.client && deps.client->tls_cache) {
-                client->cache = deps.client->tls_cache;
-                client->tls_files = deps.client->options.tls_files;
-                // Only their TLS part is used; when the options cannot be made (a proxy setting that
-                // does not parse), the TLS settings the relay started with stay.
-                if (deps.client->current)
-                    client->current = [current = deps.client->current,
-                                       start = deps.client->options.tls_files]() -> engine::http::TlsOptions {
-                        auto options = current();
-                        if (!options) return start;
-                        return std::move(options->tls_files);
-                    };
-            } else {
-                client->owned = std::make_shared<engine::http::TlsConfigCache>();
-            }
-            pieces.serve_socket = [shared, listening, client](tcp::socket s, socket::Arrival a) {
-                return socket::serve_relay_connection(std::move(s), std::move(a), shared, listening, client);
-            };
-        } else if (kind == K::websocket) {
+            socket::SocketServer{st.events, st.channel, std::make_shared<ConnectionTable<QueuedMessage>>(), tls});
+        if (kind == K::websocket) {
             pieces.serve_socket = [shared](tcp::socket s, socket::Arrival a) {
                 return socket::serve_ws_connection(std::move(s), std::move(a), shared);
             };
@@ -517,15 +538,7 @@ core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_serv
                 return socket::note_rule_errors(s.socket, events, known);
             };
         }
-        const bool refuse_events = kind == K::websocket;
-        pieces.on_command = [shared, refuse_events](ServerCommand cmd) {
-            if (cmd.kind == ServerCommand::Kind::close) {
-                shared->table->close(cmd.conn);
-                return;
-            }
-            auto reply = socket_send(*shared->table, cmd, refuse_events);
-            if (cmd.reply) cmd.reply(std::move(reply));
-        };
+        pieces.on_command = socket_commands(shared->table, kind == K::websocket);
     } else {
         auto sse_state = std::make_shared<sse::SseState>(st.channel, st.events, st.stop);
         pieces.service = sse::sse_service(sse_state);

@@ -254,9 +254,9 @@ core::Task<void> connect_target(RelayTarget target, std::shared_ptr<RelayClient>
 
 class RelayConnection {
 public:
-    RelayConnection(tcp::socket socket, Arrival a, std::shared_ptr<SocketServer> s, tcp::endpoint listening,
+    RelayConnection(tcp::socket socket, Arrival a, std::shared_ptr<RelayServer> s, tcp::endpoint listening,
                     std::shared_ptr<RelayClient> client, std::shared_ptr<core::runtime::Doorbell> wake,
-                    Registration& registration)
+                    Registration<std::string>& registration)
         : client_socket_(std::make_shared<tcp::socket>(std::move(socket))),
           a_(std::move(a)),
           s_(std::move(s)),
@@ -318,9 +318,9 @@ private:
                 if (source == 1 && registration_.outgoing_ready()) {
                     handled = true;
                     auto next = co_await registration_.next_outgoing();
-                    auto* m = std::get_if<QueuedMessage>(&next);
+                    auto* m = std::get_if<std::string>(&next);
                     if (!m) co_return registration_.close_reason();
-                    if (auto end = co_await write_early(std::move(m->payload))) co_return *end;
+                    if (auto end = co_await write_early(std::move(*m))) co_return *end;
                     break;
                 }
             }
@@ -387,7 +387,7 @@ private:
                         if (!registration_.outgoing_ready()) break;
                         handled = true;
                         auto next = co_await registration_.next_outgoing();
-                        auto* m = std::get_if<QueuedMessage>(&next);
+                        auto* m = std::get_if<std::string>(&next);
                         if (!m) co_return registration_.close_reason();
                         if (link_->send_on_closed)
                             s_->events.error(
@@ -399,7 +399,7 @@ private:
                                 fmt::format("Not sent: the client is not reading ({} sends are still waiting)",
                                             outgoing_queue_size));
                         else {
-                            link_->send_on.push_back(std::move(m->payload));
+                            link_->send_on.push_back(std::move(*m));
                             link_->down_bell->ring();
                         }
                         break;
@@ -417,11 +417,11 @@ private:
 
     std::shared_ptr<tcp::socket> client_socket_;
     Arrival a_;
-    std::shared_ptr<SocketServer> s_;
+    std::shared_ptr<RelayServer> s_;
     tcp::endpoint listening_;
     std::shared_ptr<RelayClient> client_;
     std::shared_ptr<core::runtime::Doorbell> wake_;
-    Registration& registration_;
+    Registration<std::string>& registration_;
     std::shared_ptr<Link> link_;
 };
 
@@ -457,7 +457,7 @@ core::Task<bool> target_is_this_relay(tcp::endpoint listening, std::string host,
     co_return false;
 }
 
-core::Task<void> serve_relay_connection(tcp::socket socket, Arrival a, std::shared_ptr<SocketServer> s,
+core::Task<void> serve_relay_connection(tcp::socket socket, Arrival a, std::shared_ptr<RelayServer> s,
                                         tcp::endpoint listening, std::shared_ptr<RelayClient> client) {
     auto permit = a.permit;
     // In the table before it is logged as open, out of it before it is logged as closed.

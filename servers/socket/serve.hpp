@@ -17,22 +17,26 @@
 #include "core/task.hpp"
 #include "engine/http/tls.hpp"
 #include "servers/core/connection_limit.hpp"
+#include "servers/core/connections.hpp"
 #include "servers/core/definition.hpp"
 #include "servers/core/stop.hpp"
 #include "servers/core/tls.hpp"
 #include "servers/core/traffic.hpp"
-#include "servers/socket/connections.hpp"
 #include "workspace/model/server_outgoing.hpp"
 
 namespace tavrel::servers::socket {
 
-// What every connection of one socket server shares.
-struct SocketServer {
+// What every connection of one socket server shares. The WebSocket and TCP servers queue the
+// user's messages with their kind; the relay passes bytes on as they are and queues only them.
+template <class Item>
+struct SocketServerState {
     ServerEvents events;
     std::shared_ptr<DefinitionChannel> definition;
-    std::shared_ptr<SocketTable> table = std::make_shared<SocketTable>();
+    std::shared_ptr<ConnectionTable<Item>> table = std::make_shared<ConnectionTable<Item>>();
     SharedTlsConfig tls;  // none: plain TCP
 };
+using SocketServer = SocketServerState<QueuedMessage>;
+using RelayServer = SocketServerState<std::string>;
 
 // One accepted connection.
 struct Arrival {
@@ -58,7 +62,7 @@ struct RelayClient {
     std::shared_ptr<engine::http::TlsConfigCache> owned;  // when the application gave none
 };
 core::Task<void> serve_relay_connection(boost::asio::ip::tcp::socket socket, Arrival arrival,
-                                        std::shared_ptr<SocketServer> server, boost::asio::ip::tcp::endpoint listening,
+                                        std::shared_ptr<RelayServer> server, boost::asio::ip::tcp::endpoint listening,
                                         std::shared_ptr<RelayClient> client);
 // Whether a connection to `a` at a listener's port reaches the listener bound to `own`.
 bool reaches_listener(const boost::asio::ip::address& own, const boost::asio::ip::address& a);
@@ -89,11 +93,12 @@ struct ConnectionEnd {
 // instead of queued for a socket that is gone. The connection's close token is a child of `stop`
 // (the server's side of the connection), so the user's close and the server's stop both cancel
 // it; either rings the connection's bell, as do the user's sends and the end of the queue.
+template <class Item>
 class Registration {
 public:
-    Registration(SocketTable& table, std::uint64_t conn, std::shared_ptr<core::runtime::Doorbell> wake,
+    Registration(ConnectionTable<Item>& table, std::uint64_t conn, std::shared_ptr<core::runtime::Doorbell> wake,
                  const StopToken& stop)
-        : connection_(table.add(conn, stop, wake)),
+        : connection_(table.register_connection(conn, stop, wake)),
           table_(table),
           conn_(conn),
           stop_(stop),
@@ -103,7 +108,7 @@ public:
     Registration& operator=(const Registration&) = delete;
 
     // Takes the entry out of the table (its queue ends); again changes nothing.
-    void leave() { table_.remove(conn_); }
+    void leave() { table_.unregister(conn_); }
 
     // Whether `next_outgoing` has its outcome at once: the connection is to be closed, a message
     // waits, or the queue has ended.
@@ -111,7 +116,7 @@ public:
         return connection_.handle.token.cancelled() || connection_.queue.queued() > 0 ||
                connection_.queue.senders_gone() || connection_.queue.stopped();
     }
-    core::Task<Outgoing<QueuedMessage>> next_outgoing() { return connection_.handle.next_outgoing(connection_.queue); }
+    core::Task<Outgoing<Item>> next_outgoing() { return connection_.handle.next_outgoing(connection_.queue); }
     const ConnectionHandle& handle() const { return connection_.handle; }
 
     // Why a connection that is to be closed ends: its server stopped, or the user closed it.
@@ -123,8 +128,8 @@ private:
         std::shared_ptr<core::runtime::Doorbell> bell;
         void operator()() const { bell->ring(); }
     };
-    SocketTable::Connection connection_;
-    SocketTable& table_;
+    typename ConnectionTable<Item>::Connection connection_;
+    ConnectionTable<Item>& table_;
     std::uint64_t conn_;
     StopToken stop_;
     std::stop_callback<Ring> on_close_;

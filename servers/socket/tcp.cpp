@@ -80,7 +80,7 @@ template <class Stream>
 class TcpLoop {
 public:
     TcpLoop(std::shared_ptr<TcpConnection<Stream>> c, Arrival a, std::shared_ptr<SocketServer> s,
-            Registration& registration)
+            Registration<QueuedMessage>& registration)
         : c_(std::move(c)), a_(std::move(a)), s_(std::move(s)), registration_(registration) {}
 
     core::Task<std::string> run() {
@@ -209,7 +209,7 @@ private:
     std::shared_ptr<TcpConnection<Stream>> c_;
     Arrival a_;
     std::shared_ptr<SocketServer> s_;
-    Registration& registration_;
+    Registration<QueuedMessage>& registration_;
     DefinitionShare def_;
     std::uint64_t seen_ = 0;
     ReplyRuleSet rules_;
@@ -220,7 +220,8 @@ private:
 
 template <class Stream>
 core::Task<std::string> run_tcp_connection(Stream stream, Arrival a, std::shared_ptr<SocketServer> s,
-                                           std::shared_ptr<core::runtime::Doorbell> wake, Registration& registration) {
+                                           std::shared_ptr<core::runtime::Doorbell> wake,
+                                           Registration<QueuedMessage>& registration) {
     auto c = std::make_shared<TcpConnection<Stream>>(std::move(stream), std::move(wake));
     asio::co_spawn(co_await asio::this_coro::executor, read_chunks(c), asio::detached);
     TcpLoop<Stream> loop(c, a, s, registration);
@@ -229,7 +230,8 @@ core::Task<std::string> run_tcp_connection(Stream stream, Arrival a, std::shared
 
 // What the user sends during the handshake waits in the connection's queue; a close ends it.
 core::Task<std::string> tls_then_run(tcp::socket socket, Arrival a, std::shared_ptr<SocketServer> s,
-                                     std::shared_ptr<core::runtime::Doorbell> wake, Registration& registration) {
+                                     std::shared_ptr<core::runtime::Doorbell> wake,
+                                     Registration<QueuedMessage>& registration) {
     using Tls = asio::ssl::stream<tcp::socket>;
     Tls tls(std::move(socket), s->tls->context);
     asio::steady_timer limit(co_await asio::this_coro::executor, limits::tls_handshake_wait);

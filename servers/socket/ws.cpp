@@ -227,7 +227,7 @@ template <class Next>
 class WsLoop {
 public:
     WsLoop(std::shared_ptr<WsConnection<Next>> c, Arrival a, std::shared_ptr<SocketServer> s,
-           Registration& registration)
+           Registration<QueuedMessage>& registration)
         : c_(std::move(c)), a_(std::move(a)), s_(std::move(s)), registration_(registration) {}
 
     core::Task<std::string> run() {
@@ -410,7 +410,7 @@ private:
     std::shared_ptr<WsConnection<Next>> c_;
     Arrival a_;
     std::shared_ptr<SocketServer> s_;
-    Registration& registration_;
+    Registration<QueuedMessage>& registration_;
     DefinitionShare def_;
     std::uint64_t seen_ = 0;
     ReplyRuleSet rules_;
@@ -421,7 +421,7 @@ private:
 // messages. Gives the reason it ended.
 template <class Next>
 core::Task<std::string> run_ws_connection(std::shared_ptr<WsConnection<Next>> c, Arrival a,
-                                          std::shared_ptr<SocketServer> s, Registration& registration) {
+                                          std::shared_ptr<SocketServer> s, Registration<QueuedMessage>& registration) {
     WsLoop<Next> loop(c, std::move(a), std::move(s), registration);
     c->busy = true;  // the loop's first turn: the greeting goes out before any answer
     asio::co_spawn(co_await asio::this_coro::executor, read_messages(c, &loop), asio::detached);

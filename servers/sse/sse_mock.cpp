@@ -24,32 +24,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using http::use_tuple;
 
-struct PushedEvent {
-    std::string event, data, id;
-};
-
-// The table's side of a stream's queue: pushes never wait, a full queue refuses them. Used under
-// the table's lock only.
-class StreamCommands {
-public:
-    StreamCommands(core::runtime::Sender<PushedEvent> queue, std::shared_ptr<core::runtime::Doorbell> wake)
-        : queue_(std::move(queue)), wake_(std::move(wake)) {}
-    enum class Push { queued, full, closed };
-    Push push(PushedEvent e) {
-        if (queue_.closed()) return Push::closed;
-        if (!queue_.has_room()) return Push::full;
-        if (!queue_.send(std::move(e))) return Push::closed;
-        wake_->ring();
-        return Push::queued;
-    }
-    // Ends the queue: later pushes are refused as closed.
-    void close() { queue_.reset(); }
-
-private:
-    core::runtime::Sender<PushedEvent> queue_;
-    std::shared_ptr<core::runtime::Doorbell> wake_;
-};
-
 std::string format_sse_event(std::string_view event, std::string_view data, std::string_view id) {
     auto one_line = [](std::string_view s) {
         std::string t(s);
@@ -112,15 +86,11 @@ core::Task<void> run_sse_stream(Stream s) {
     auto& state = *s.state;
     const auto ex = co_await asio::this_coro::executor;
     auto wake = std::make_shared<core::runtime::Doorbell>();
-    auto queue = core::runtime::make_channel<PushedEvent>(core::runtime::ChannelBound{limits::sse_pushed_events, 0});
-    auto commands = std::make_shared<StreamCommands>(std::move(queue.sender), wake);
     // The user's close cancels the stream's token, and so does the server's stop.
-    const ConnectionHandle handle{state.stop.child()};
+    auto entry = state.streams.register_connection(s.id, state.stop, wake);
+    const auto& handle = entry.handle;
     const auto& own = handle.token;
-    {
-        std::lock_guard lock(state.table_mutex);
-        state.table[s.id] = SseState::Entry{commands, own};
-    }
+    auto& queue = entry.queue;
     // Logged once the stream takes pushes: whoever sees the client open can send to it at once.
     state.events.connection_opened(s.id, s.peer);
     std::stop_callback on_own(own.token(), [wake] { wake->ring(); });
@@ -167,8 +137,8 @@ core::Task<void> run_sse_stream(Stream s) {
                 if (!s.body->abandoned() && !s.connection.cancelled()) continue;
                 end = "client disconnected";
             } else if (source == 1) {
-                if (!own.cancelled() && queue.receiver.queued() == 0 && !queue.receiver.senders_gone()) continue;
-                auto next = co_await handle.next_outgoing(queue.receiver);
+                if (!own.cancelled() && queue.queued() == 0 && !queue.senders_gone()) continue;
+                auto next = co_await handle.next_outgoing(queue);
                 if (auto* pushed = std::get_if<PushedEvent>(&next)) {
                     const auto data = mock::render_mock_template(pushed->data, &s.request, def->variables);
                     const bool sent =
@@ -209,11 +179,7 @@ core::Task<void> run_sse_stream(Stream s) {
         asio::steady_timer timer(ex, deadline);
         co_await (timer.async_wait(use_tuple) || wake->wait());
     }
-    {
-        std::lock_guard lock(state.table_mutex);
-        commands->close();
-        state.table.erase(s.id);
-    }
+    state.streams.unregister(s.id);
     const auto reason = state.stop.cancelled() ? std::string("server stopped") : *end;
     state.events.connection_closed(s.id, s.peer, reason);
     s.body->close();
@@ -295,29 +261,9 @@ std::expected<std::uint64_t, std::string> send_to_streams(SseState& state, std::
         case workspace::OutgoingKind::emit:
             return std::unexpected("Event streams send events with data, not Socket.IO events");
     }
-    std::lock_guard lock(state.table_mutex);
-    if (conn) {
-        auto it = state.table.find(*conn);
-        if (it == state.table.end()) return std::unexpected(fmt::format("Connection #{} is closed", *conn));
-        switch (it->second.commands->push(std::move(e))) {
-            case StreamCommands::Push::queued: return 1;
-            case StreamCommands::Push::closed: return std::unexpected(fmt::format("Connection #{} is closed", *conn));
-            case StreamCommands::Push::full:
-                return std::unexpected(
-                    fmt::format("Not sent: client #{} is not reading ({} messages are still waiting)", *conn,
-                                limits::sse_pushed_events));
-        }
-    }
-    if (state.table.empty()) return std::unexpected("No client is connected");
-    std::uint64_t reached = 0;
-    for (auto& [id, entry] : state.table)
-        if (entry.commands->push(e) == StreamCommands::Push::queued) ++reached;
-    return reached;
+    return state.streams.send(conn, e);
 }
 
-void close_stream(SseState& state, std::uint64_t conn) {
-    std::lock_guard lock(state.table_mutex);
-    if (auto it = state.table.find(conn); it != state.table.end()) it->second.token.cancel();
-}
+void close_stream(SseState& state, std::uint64_t conn) { state.streams.close(conn); }
 
 }  // namespace tavrel::servers::sse

@@ -5,15 +5,14 @@
 // event. Each stream is a connection of its own in the log (open, one data entry per event,
 // close with its reason); the user can push events to it or close it while it runs.
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/expected.hpp"
+#include "servers/core/connections.hpp"
 #include "servers/core/definition.hpp"
 #include "servers/core/stop.hpp"
 #include "servers/core/traffic.hpp"
@@ -22,8 +21,10 @@
 
 namespace tavrel::servers::sse {
 
-// The sending side of a stream's queue of pushed events (at most 256).
-class StreamCommands;
+// An event the user pushes to a stream; its data is rendered when the stream sends it.
+struct PushedEvent {
+    std::string event, data, id;
+};
 
 struct SseState {
     SseState(std::shared_ptr<DefinitionChannel> def, ServerEvents ev, StopToken server_stop)
@@ -31,12 +32,7 @@ struct SseState {
     std::shared_ptr<DefinitionChannel> definition;
     ServerEvents events;
     StopToken stop;
-    struct Entry {
-        std::shared_ptr<StreamCommands> commands;
-        StopToken token;
-    };
-    std::mutex table_mutex;
-    std::map<std::uint64_t, Entry> table;
+    ConnectionTable<PushedEvent> streams;  // the open streams by connection number
 };
 
 http::Service sse_service(std::shared_ptr<SseState> state);

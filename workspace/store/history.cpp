@@ -14,11 +14,6 @@
 namespace tavrel::workspace {
 namespace {
 
-// Whether a row's request text still reads as a request; its credentials do not matter here.
-bool request_text_reads(std::string_view text) {
-    return files::read_request_text(text, [](std::string_view) { return std::optional<std::string>(); }).has_value();
-}
-
 constexpr const char* kSchema =
     "PRAGMA journal_mode=WAL;\n"
     "CREATE TABLE IF NOT EXISTS history (\n"
@@ -259,7 +254,7 @@ WsResult<std::vector<std::int64_t>> History::add_rows(std::span<const NewHistory
 }
 
 WsResult<HistoryPage> History::search(const std::string& workspace, std::string_view text, std::uint32_t limit,
-                                      std::uint32_t offset, const std::function<bool(std::string_view)>& readable) {
+                                      std::uint32_t offset, const files::RevealSecret& reveal) {
     const auto pattern = history_like_pattern(text);
     std::lock_guard lock(mu_);
     Stmt q;
@@ -273,11 +268,13 @@ WsResult<HistoryPage> History::search(const std::string& workspace, std::string_
     bind_text(q.s, 2, pattern);
     sqlite3_bind_int64(q.s, 3, limit);
     sqlite3_bind_int64(q.s, 4, offset);
+    static const files::RevealSecret nothing = [](std::string_view) { return std::optional<std::string>(); };
+    const auto& read_secret = reveal ? reveal : nothing;
     HistoryPage page;
     int rc;
     while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
         ++page.scanned;
-        HistoryRow r;
+        HistoryEntry r;
         r.id = sqlite3_column_int64(q.s, 0);
         r.request_path = col_text(q.s, 1);
         r.method = col_text(q.s, 2).value_or("");
@@ -291,9 +288,10 @@ WsResult<HistoryPage> History::search(const std::string& workspace, std::string_
         if (sqlite3_column_type(q.s, 6) != SQLITE_NULL) r.duration_ms = sqlite3_column_double(q.s, 6);
         if (sqlite3_column_type(q.s, 7) != SQLITE_NULL) r.size = sqlite3_column_int64(q.s, 7);
         r.created_at = sqlite3_column_int64(q.s, 8);
-        r.request_json = col_text(q.s, 9).value_or("");
-        const bool reads = readable ? readable(r.request_json) : request_text_reads(r.request_json);
-        if (!reads) continue;
+        const auto text = col_text(q.s, 9).value_or("");
+        auto request = files::read_request_text(text, read_secret);
+        if (!request) continue;
+        r.request = std::move(*request);
         page.rows.push_back(std::move(r));
     }
     if (rc != SQLITE_DONE) return ws_error(db_error(db_));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "workspace/files/request_text.hpp"
 #include "workspace/model/request.hpp"
 #include "workspace/store/error.hpp"
 
@@ -37,7 +38,8 @@ struct NewHistoryEntry {
     std::optional<std::int64_t> size;
 };
 
-struct HistoryRow {
+// One row of a search, its request read back from the stored text once, as the row is read.
+struct HistoryEntry {
     std::int64_t id = 0;
     std::optional<std::string> request_path;
     std::string method;
@@ -47,13 +49,13 @@ struct HistoryRow {
     std::optional<double> duration_ms;
     std::optional<std::int64_t> size;
     std::int64_t created_at = 0;  // milliseconds since 1970 UTC
-    std::string request_json;
+    Request request;
 };
 
 // One page of a search. Rows whose request no longer reads are left out of `rows` silently, so
 // `scanned` is what tells the caller where the next page starts and whether there may be more.
 struct HistoryPage {
-    std::vector<HistoryRow> rows;
+    std::vector<HistoryEntry> rows;
     std::uint32_t scanned = 0;
 };
 
@@ -68,10 +70,11 @@ public:
     // way; their ids in the same order. Nothing is added when it fails.
     WsResult<std::vector<std::int64_t>> add_rows(std::span<const NewHistoryEntry> rows, std::uint32_t limit);
     // Rows of `workspace` whose URL or method contains `text` (ASCII case ignored), newest first.
-    // Rows whose request text no longer reads as a request are skipped; `readable`, when given,
-    // is what decides it instead.
+    // Each row's request is read with `reveal` giving the clear values of its stored credentials
+    // (without it they are left empty); rows whose request text no longer reads as a request are
+    // skipped.
     WsResult<HistoryPage> search(const std::string& workspace, std::string_view text, std::uint32_t limit,
-                                 std::uint32_t offset, const std::function<bool(std::string_view)>& readable = nullptr);
+                                 std::uint32_t offset, const files::RevealSecret& reveal = nullptr);
     WsResult<void> clear_workspace(const std::string& workspace);
     WsResult<void> delete_entry(std::int64_t id);
 

@@ -8,6 +8,7 @@
 #include "api/session/agents.hpp"
 #include "api/session/context.hpp"
 #include "api/tests/send/send_fixture.hpp"
+#include "workspace/files/request_text.hpp"
 #include "workspace/store/history.hpp"
 
 namespace tavrel::api::testing {
@@ -332,10 +333,15 @@ TEST_F(SendRoad, SecretsStayOutOfHistoryAndConsole) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["url"], server_.url("/json?t={{token}}"));
     EXPECT_EQ(rows[0]["request"]["auth"]["password"], "pw-in-clear");  // revealed for the reader
-    auto stored = api_->history()->search(workspace::display_path(dir_ / "ws"), "", 10, 0);
+    auto stored = api_->history()->search(workspace::display_path(dir_ / "ws"), "", 10, 0,
+                                          [](std::string_view v) { return std::optional<std::string>(v); });
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->rows.size(), 1u);
-    EXPECT_EQ(stored->rows[0].request_json.find("pw-in-clear"), std::string::npos);
+    // The row's request with its credentials in their stored forms, written as the row keeps it.
+    const auto kept = workspace::files::write_request_text(stored->rows[0].request,
+                                                           [](std::string_view v) { return std::string(v); });
+    EXPECT_EQ(kept.find("pw-in-clear"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\"password\""), std::string::npos) << kept;
 
     // The user's own console keeps what went out; an agent reads it masked.
     auto console = call("console.list", nullptr);

@@ -17,6 +17,10 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <fstream>
 #include <map>
 #include <regex>
@@ -112,7 +116,9 @@ std::vector<std::string> codes(const std::vector<ToolWarning>& ws) {
 // A TCP forwarder on 127.0.0.1 to `upstream`. It passes its first connection (the inspection's
 // own handshake) straight on and holds the later ones, keeping what they send, until `want` of
 // them are open at once; then it passes every one on. A held connection that closes no longer
-// counts.
+// counts. It also keeps the most probe connections it saw open on the client's side at once: at
+// each arrival it asks the kernel which of the earlier ones the client has not closed yet (on
+// loopback a client's close has reached this side before its next connect returns).
 class GatheringForwarder {
 public:
     GatheringForwarder(std::uint16_t upstream, std::size_t want) : upstream_(upstream), want_(want) {
@@ -127,6 +133,8 @@ public:
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
     // How many were open and held when they were let through; 0 while none were.
     std::size_t held_at_once() const { return held_at_once_.load(); }
+    // The most probe connections open together on the client's side.
+    std::size_t most_open() const { return most_open_.load(); }
 
 private:
     using tcp = asio::ip::tcp;
@@ -136,12 +144,33 @@ private:
         for (std::size_t n = 0;; ++n) {
             auto [ec, s] = co_await acceptor_.async_accept(tuple);
             if (ec) co_return;
-            asio::co_spawn(io_, serve(std::move(s), n == 0 || released_), asio::detached);
+            if (n > 0) {
+                std::size_t open = 1;
+                for (auto* earlier : probes_)
+                    if (client_has_not_closed(*earlier)) ++open;
+                if (open > most_open_) most_open_ = open;
+            }
+            auto client = std::make_shared<tcp::socket>(std::move(s));
+            if (n > 0) probes_.insert(client.get());
+            asio::co_spawn(io_, serve(std::move(client), n == 0 || released_), asio::detached);
         }
     }
 
-    asio::awaitable<void> serve(tcp::socket client, bool at_once) {
+    static bool client_has_not_closed(tcp::socket& s) {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(s.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+        return info.tcpi_state == TCP_ESTABLISHED;
+    }
+
+    asio::awaitable<void> serve(std::shared_ptr<tcp::socket> owned, bool at_once) {
         using namespace asio::experimental::awaitable_operators;
+        auto& client = *owned;
+        struct Leave {
+            std::set<tcp::socket*>& probes;
+            tcp::socket* self;
+            ~Leave() { probes.erase(self); }
+        } leave{probes_, owned.get()};
         std::string early;
         if (!at_once) {
             if (++open_held_ == want_) {
@@ -182,12 +211,14 @@ private:
 
     std::uint16_t upstream_;
     std::size_t want_;
+    std::set<tcp::socket*> probes_;  // the probe connections being served (before `io_`: its end ends them)
     asio::io_context io_;
     tcp::acceptor acceptor_{io_, {asio::ip::make_address("127.0.0.1"), 0}};
     asio::steady_timer release_{io_};
     bool released_ = false;
     std::size_t open_held_ = 0;
     std::atomic<std::size_t> held_at_once_{0};
+    std::atomic<std::size_t> most_open_{0};
     std::thread thread_;
 };
 
@@ -411,8 +442,8 @@ TEST_F(InspectTest, KeepsSeventeenCertificatesOfALongChain) {
     EXPECT_TRUE(got->ciphers.empty());
 }
 
-// The probes run as many at once as asked for, up to one per job: the forwarder lets none through
-// before that many are open together.
+// The probes run as many at once as asked for, up to one per job, and never more: the forwarder
+// lets none through before that many are open together, and counts how many were ever open.
 TEST_F(InspectTest, RunsAsManyProbesAtOnceAsAskedFor) {
     SServer server(*pki_, "ec.pem", "ec.key", {"-cert_chain", pki_->at("inter.pem").string()});
     ASSERT_TRUE(server.ready()) << "s_server did not start";
@@ -425,6 +456,7 @@ TEST_F(InspectTest, RunsAsManyProbesAtOnceAsAskedFor) {
         auto got = inspect(fmt::format("127.0.0.1:{}", forwarder.port()), o);
         ASSERT_TRUE(got) << got.error().message;
         EXPECT_EQ(forwarder.held_at_once(), concurrency);
+        EXPECT_EQ(forwarder.most_open(), concurrency);
         ASSERT_GE(got->versions.size(), 2u);
         for (std::size_t i = 0; i < 2; ++i)
             EXPECT_TRUE(got->versions[i].supported.has_value())

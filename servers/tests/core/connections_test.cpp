@@ -1,4 +1,4 @@
-// The session table and the waits of a connection task.
+// The waits of a connection task.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,28 +10,6 @@
 
 namespace tavrel::servers {
 namespace {
-
-TEST(ConnectionTable, ClosesBySessionKeyOrConnectionIdOnce) {
-    std::vector<TrafficEntry> log;
-    ServerEvents events([&](ServerEvent e) { log.push_back(std::get<TrafficEntry>(e)); });
-    ConnectionTable table(events);
-    StopToken a, b;
-    events.connection_opened(1, "127.0.0.1:1");
-    events.connection_opened(2, "127.0.0.1:2");
-    table.insert("s1", {"127.0.0.1:1", a, 1});
-    table.insert("s2", {"127.0.0.1:2", b, 2});
-    EXPECT_FALSE(table.close("nope", "x"));
-    table.close_connection(9);
-    EXPECT_EQ(log.size(), 2u);
-    EXPECT_TRUE(table.close("s1", "session expired"));
-    EXPECT_FALSE(table.close("s1", "again"));
-    table.close_connection(2);
-    EXPECT_TRUE(a.cancelled() && b.cancelled());
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[2].summary, "Disconnected: session expired");
-    EXPECT_EQ(log[3].summary, "Disconnected: closed by you");
-    EXPECT_EQ(events.stats().connections_open, 0u);
-}
 
 TEST(ConnectionWaits, ACancelledTokenWinsOverQueuedItemsAndAnEndedQueueIsSaid) {
     boost::asio::io_context io;

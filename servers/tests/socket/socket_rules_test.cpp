@@ -10,7 +10,7 @@
 
 #include <mutex>
 
-#include "servers/socket/connections.hpp"
+#include "servers/core/connections.hpp"
 #include "servers/socket/peers.hpp"
 #include "servers/socket/rules.hpp"
 #include "servers/socket/schedule.hpp"
@@ -316,15 +316,15 @@ TEST(SocketRules, TcpAndUdpRuleNotesFollowThePayloadEncoding) {
     EXPECT_EQ(events.stats().errors, 3u);
 }
 
-TEST(SocketTable, SendsAreRefusedWhenNoOneCanTakeThem) {
-    SocketTable table;
+TEST(ConnectionTable, SendsAreRefusedWhenNoOneCanTakeThem) {
+    ConnectionTable<QueuedMessage> table;
     StopToken server;
     const QueuedMessage hi{"hi", true};
     EXPECT_EQ(table.send(std::nullopt, hi), SendReply(std::unexpected("No client is connected")));
     EXPECT_EQ(table.send(7, hi), SendReply(std::unexpected("Connection #7 is closed")));
     auto bell = std::make_shared<core::runtime::Doorbell>();
-    auto slow = table.add(1, server, bell);
-    auto fast = table.add(2, server, bell);
+    auto slow = table.register_connection(1, server, bell);
+    auto fast = table.register_connection(2, server, bell);
     for (std::size_t i = 0; i < outgoing_queue_size; ++i) ASSERT_EQ(table.send(1, hi), SendReply(1u));
     EXPECT_EQ(table.send(1, hi),
               SendReply(std::unexpected("Not sent: client #1 is not reading (256 messages are still waiting)")));
@@ -332,9 +332,9 @@ TEST(SocketTable, SendsAreRefusedWhenNoOneCanTakeThem) {
     std::optional<QueuedMessage> taken;
     EXPECT_EQ(fast.queue.try_receive(taken), core::runtime::Receiver<QueuedMessage>::Poll::value);
     // A second registration under one number ends the first queue.
-    auto again = table.add(2, server, bell);
+    auto again = table.register_connection(2, server, bell);
     EXPECT_EQ(fast.queue.try_receive(taken), core::runtime::Receiver<QueuedMessage>::Poll::closed);
-    table.remove(2);
+    table.unregister(2);
     EXPECT_EQ(again.queue.try_receive(taken), core::runtime::Receiver<QueuedMessage>::Poll::closed);
     EXPECT_EQ(table.send(2, hi), SendReply(std::unexpected("Connection #2 is closed")));
     table.close(1);
@@ -346,7 +346,7 @@ TEST(SocketTable, SendsAreRefusedWhenNoOneCanTakeThem) {
 // What a connection's loop takes from its entry: the user's close wins over a message queued
 // before it, the server's stop ends the close wait of every connection and says so, and an entry
 // that has left the table ends its queue once what it held is taken.
-TEST(SocketTable, AConnectionsWaitsEndOnTheUsersCloseTheServersStopAndTheEndOfItsQueue) {
+TEST(ConnectionTable, AConnectionsWaitsEndOnTheUsersCloseTheServersStopAndTheEndOfItsQueue) {
     boost::asio::io_context io;
     auto finish = [&](auto task) {
         auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
@@ -354,7 +354,7 @@ TEST(SocketTable, AConnectionsWaitsEndOnTheUsersCloseTheServersStopAndTheEndOfIt
         io.run();
         return done.get();
     };
-    SocketTable table;
+    ConnectionTable<QueuedMessage> table;
     StopToken server;
     auto bell = std::make_shared<core::runtime::Doorbell>();
     Registration one(table, 1, bell, server.child());

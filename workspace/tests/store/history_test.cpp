@@ -50,6 +50,20 @@ void store_request_text(const std::filesystem::path& file, std::int64_t id, cons
     sqlite3_close(other);
 }
 
+// The stored request text of row `id`, read through a connection of its own.
+std::string stored_request_text(const std::filesystem::path& file, std::int64_t id) {
+    sqlite3* other = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(other, "SELECT request_json FROM history WHERE id = ?1", -1, &q, nullptr), SQLITE_OK);
+    sqlite3_bind_int64(q, 1, id);
+    std::string text;
+    if (sqlite3_step(q) == SQLITE_ROW) text = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    sqlite3_finalize(q);
+    sqlite3_close(other);
+    return text;
+}
+
 std::vector<std::string> urls(const HistoryPage& p) {
     std::vector<std::string> out;
     for (const auto& r : p.rows) out.push_back(r.url);
@@ -163,7 +177,8 @@ TEST(History, AddsRowsInOneBatchAndTrimsEachWorkspace) {
 }
 
 // A row keeps its request as the request's compact text, credentials as they were handed in (the
-// caller has protected them), and its method is the request's own.
+// caller has protected them), and its method is the request's own. A search gives the request
+// read back, its credentials as the reader's `reveal` gives them: left empty without one.
 TEST(History, ARowKeepsTheRequestItWasGiven) {
     TempDir t;
     auto h = History::open(t.path / "history.sqlite3");
@@ -173,19 +188,27 @@ TEST(History, ARowKeepsTheRequestItWasGiven) {
     entry.request.headers = {{"X-Trace", "on", true, ""}};
     entry.request.auth = BearerAuth{"stored-form-of-the-token", "Bearer"};
     entry.request_path = "orders/patch.yaml";
-    ASSERT_TRUE((*h)->add(entry, 10).has_value());
-    auto page = (*h)->search("w", "patch", 10, 0);
+    const auto id = (*h)->add(entry, 10);
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(stored_request_text(t.path / "history.sqlite3", *id),
+              files::write_request_text(entry.request, [](std::string_view v) { return std::string(v); }));
+    const files::RevealSecret as_stored = [](std::string_view v) { return std::optional<std::string>(v); };
+    auto page = (*h)->search("w", "patch", 10, 0, as_stored);
     ASSERT_TRUE(page.has_value()) << page.error().message;
     ASSERT_EQ(page->rows.size(), 1u);
     const auto& kept = page->rows[0];
+    EXPECT_EQ(kept.id, *id);
     EXPECT_EQ(kept.method, "PATCH");
     EXPECT_EQ(kept.url, "https://a.test/orders/7");
     EXPECT_EQ(kept.request_path, "orders/patch.yaml");
-    EXPECT_EQ(kept.request_json,
-              files::write_request_text(entry.request, [](std::string_view v) { return std::string(v); }));
-    auto back = files::read_request_text(kept.request_json, [](std::string_view v) { return std::string(v); });
-    ASSERT_TRUE(back.has_value()) << back.error().message;
-    EXPECT_EQ(*back, entry.request);
+    EXPECT_EQ(kept.request, entry.request);
+
+    auto plain = (*h)->search("w", "patch", 10, 0);
+    ASSERT_TRUE(plain.has_value()) << plain.error().message;
+    ASSERT_EQ(plain->rows.size(), 1u);
+    auto without = entry.request;
+    without.auth = BearerAuth{"", "Bearer"};
+    EXPECT_EQ(plain->rows[0].request, without);
 }
 
 // The trim runs after the insert: when it fails, the add reports the failure and the new row
@@ -297,16 +320,15 @@ TEST(History, UnreadableRowsAreSkippedButCountedForPaging) {
     store_request_text(t.path / "history.sqlite3", *cut, "{");
     ASSERT_TRUE(db.add(row("w", "GET", "https://x/3"), 100).has_value());
     LogLines log;
-    auto page = db.search("w", "", 2, 0, [](std::string_view j) { return j != "{"; });
+    auto page = db.search("w", "", 2, 0);
     EXPECT_EQ(log.lines(), std::vector<std::string>{});  // a row left out says nothing
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(urls(*page), std::vector<std::string>{"https://x/3"});
     EXPECT_EQ(page->scanned, 2u);  // the next page starts at offset 2, not 1
-    auto next = db.search("w", "", 2, page->scanned, [](std::string_view j) { return j != "{"; });
+    auto next = db.search("w", "", 2, page->scanned);
     EXPECT_EQ(urls(*next), std::vector<std::string>{"https://x/1"});
 
-    // Without a predicate of its own the search reads each text as a request: JSON that is no
-    // request (here one without its name) is left out as well.
+    // JSON that is no request (here one without its name) is left out as well.
     const auto nameless = db.add(row("w", "GET", "https://x/4"), 100);
     ASSERT_TRUE(nameless.has_value());
     store_request_text(t.path / "history.sqlite3", *nameless, R"({"url":"https://x/4"})");
