@@ -51,10 +51,12 @@ core::Task<int> count_ticks(engine::live::EventReceiver* events) {
 
 // Milliseconds from the ask to the last event, or -1.
 double tavrel_run(core::Runtime& rt, engine::http::TlsConfigCache& cache, const std::string& url) {
+    // On a lane, as the desktop program runs the page's Socket.IO connection.
+    const auto ex = rt.lane();
     engine::socketio::SocketIoConnectRequest r;
     r.url = url;
     r.transport = workspace::SocketIoTransport::websocket;
-    auto s = asio::co_spawn(::tavrel::core::runtime::chained_strand(rt.io()),
+    auto s = asio::co_spawn(::tavrel::core::runtime::chained_strand(ex),
                             engine::socketio::socketio_connect(r, cache, {}, nullptr), asio::use_future)
                  .get();
     if (!s) return -1;
@@ -63,8 +65,7 @@ double tavrel_run(core::Runtime& rt, engine::http::TlsConfigCache& cache, const 
             s->commands, workspace::SocketOutgoing{workspace::SocketEmit{"flood", std::to_string(events), {}, false}}))
         return -1;
     const int ticks =
-        asio::co_spawn(::tavrel::core::runtime::chained_strand(rt.io()), count_ticks(&s->events), asio::use_future)
-            .get();
+        asio::co_spawn(::tavrel::core::runtime::chained_strand(ex), count_ticks(&s->events), asio::use_future).get();
     const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return ticks == events ? ms : -1;
 }

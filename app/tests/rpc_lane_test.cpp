@@ -5,8 +5,8 @@
 namespace tavrel::app {
 namespace {
 
-// A call of one conversation goes to a lane; servers, runs and workspace work, and a Socket.IO
-// session, stay on the shared context.
+// A call of one conversation goes to a lane, a Socket.IO session's as every other; servers, runs
+// and workspace work stay on the shared context.
 TEST(RpcLane, ConversationsRunOnALaneAndTheRestOnTheSharedContext) {
     const Json ws_request{{"kind", "websocket"}, {"url", "ws://127.0.0.1:1/"}};
     const Json sio_request{{"kind", "socketio"}, {"url", "http://127.0.0.1:1/"}};
@@ -22,10 +22,10 @@ TEST(RpcLane, ConversationsRunOnALaneAndTheRestOnTheSharedContext) {
         {"ws.connect", Json{{"connId", "c1"}, {"request", ws_request}}, true},
         {"ws.send", Json{{"connId", "c1"}}, true},
         {"socket.connect", Json{{"connId", "c2"}, {"request", Json{{"kind", "mqtt"}}}}, true},
-        {"socket.connect", Json{{"connId", "c3"}, {"request", sio_request}}, false},
-        {"socket.connect", Json::array({"c3", sio_request, nullptr}), false},
+        {"socket.connect", Json{{"connId", "c3"}, {"request", sio_request}}, true},
+        {"socket.connect", Json::array({"c3", sio_request, nullptr}), true},
         {"socket.connect", Json::array({"c4", Json{{"kind", "tcp"}}, nullptr}), true},
-        {"http.send", Json{{"request", sio_request}}, false},
+        {"http.send", Json{{"request", sio_request}}, true},
         {"socket.send", Json{{"connId", "c3"}}, true},
         {"grpc.start", Json::object(), true},
         {"mcp.connect", Json::object(), true},

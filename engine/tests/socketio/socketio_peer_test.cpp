@@ -64,7 +64,7 @@ protected:
     static inline NodePeer* polling_only = nullptr;
 
     http::Result<live::SocketSession> connect(SocketIoConnectRequest r, http::ClientOptions options = {}) {
-        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(where_),
                               socketio_connect(std::move(r), cache_, std::move(options), nullptr), asio::use_future)
             .get();
     }
@@ -84,6 +84,9 @@ protected:
     }
 
     core::Runtime& rt_ = testing::shared_runtime();
+    // Where sessions are opened: the shared context, or a lane (one thread) as the desktop program
+    // opens the page's.
+    asio::any_io_executor where_ = rt_.io().get_executor();
     http::TlsConfigCache cache_;
 };
 
@@ -268,6 +271,40 @@ TEST_F(SocketIoPeer, AServerGoingSilentAfterAStreamOfEventsIsFoundOut) {
         EXPECT_TRUE(line(*s).starts_with("info Joined / as "));
         EXPECT_TRUE(line(*s).starts_with("got hello"));
         // Three windows of events, so the timer rings at least twice meanwhile.
+        emit(*s, "stream_then_freeze", "6000");
+        EXPECT_EQ(line(*s), "sent stream_then_freeze [6000]");
+        const auto [events, last] =
+            asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
+                           count_until_closed(s->events, std::chrono::seconds(15)), asio::use_future)
+                .get();
+        EXPECT_GT(events, 1000u);
+        EXPECT_EQ(last, "closed The server stopped answering (no ping for 2 s)");
+    }
+}
+
+// On a lane every task of the session (the connection's, the pump, the session's) shares one
+// thread: events, acknowledgements and the ping window still work over each transport.
+TEST_F(SocketIoPeer, OnALaneEventsFlowAndASilentServerIsFoundOut) {
+    where_ = rt_.lane();
+    for (const auto transport : {SocketIoTransport::websocket, SocketIoTransport::polling}) {
+        SCOPED_TRACE(transport == SocketIoTransport::polling ? "polling" : "websocket");
+        NodePeer streaming("sio4_server.js", {"all", "500", "1500"});
+        REQUIRE_PEER(streaming);
+        auto r = request(streaming.url(), transport);
+        r.auto_ack_args = std::vector<Json>{"ok"};
+        auto s = connect(std::move(r));
+        ASSERT_TRUE(s.has_value()) << s.error().message;
+        EXPECT_TRUE(line(*s).starts_with("info Joined / as "));
+        EXPECT_TRUE(line(*s).starts_with("got hello"));
+        emit(*s, "echo", "[\"hi\"]", true);
+        EXPECT_EQ(line(*s), "sent echo [\"hi\"] (asks for an acknowledgement (#1))");
+        EXPECT_EQ(line(*s), "got echo [\"hi\"]");
+        EXPECT_EQ(line(*s), "got - [\"got\",\"hi\"] (acknowledgement of #1)");
+        emit(*s, "ask", "");
+        EXPECT_EQ(line(*s), "sent ask []");
+        EXPECT_TRUE(line(*s).starts_with("got question [\"q1\"] (asks for an acknowledgement (#"));
+        EXPECT_TRUE(line(*s).starts_with("sent - [\"ok\"] (acknowledgement of #"));
+        EXPECT_EQ(line(*s), "got answered [\"ok\"]");
         emit(*s, "stream_then_freeze", "6000");
         EXPECT_EQ(line(*s), "sent stream_then_freeze [6000]");
         const auto [events, last] =
