@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "academy/catalogue.hpp"
@@ -124,6 +125,12 @@ TEST(AcademyRewards, DayNumbersAgreeWithGnuDateAndDriveTheStreak) {
         EXPECT_FALSE(day_number(bad)) << bad;
     EXPECT_EQ(day_number("2024-03-01-extra"), day_number("2024-03-01"));
     EXPECT_EQ(day_number("2024-02-30"), day_number("2024-03-01"));  // taken as it stands
+    // However large the day of the month, the number is the calendar's up to the largest 64-bit
+    // number, and there is none past it.
+    const auto base = *day_number("2024-03-01");
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(day_number(fmt::format("2024-03-{}", most - base + 1)), most);
+    EXPECT_FALSE(day_number(fmt::format("2024-03-{}", most - base + 2)));
 }
 
 TEST(AcademyRewards, StreakBadgesComeOnceAtThreeAndSevenDays) {

@@ -64,8 +64,11 @@ public:
         return std::nullopt;
     }
     void log(ConsoleLevel level, const std::string& message) override {
-        std::lock_guard lock(mutex);
-        logged.emplace_back(level, message);
+        {
+            std::lock_guard lock(mutex);
+            logged.emplace_back(level, message);
+        }
+        logged_changed.notify_all();
     }
 
     // True once a send reached the host, waiting at most `limit`.
@@ -74,8 +77,15 @@ public:
         return sent_changed.wait_for(lock, limit, [&] { return !sent.empty(); });
     }
 
+    // True once `n` console lines reached the host, waiting at most `limit`.
+    bool wait_for_lines(std::size_t n, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return logged_changed.wait_for(lock, limit, [&] { return logged.size() >= n; });
+    }
+
     std::mutex mutex;
     std::condition_variable sent_changed;
+    std::condition_variable logged_changed;
     std::vector<HostRequest> sent;
     std::vector<std::chrono::nanoseconds> timeouts;
     std::vector<std::string> calls;
@@ -314,6 +324,26 @@ TEST(ScriptHost, ConsoleLinesArriveInOrderBeforeTheCallsAfterThem) {
         EXPECT_EQ(host->logged[i].first, level) << i;
     }
     EXPECT_EQ(host->logged_before_cookies, (std::vector<std::size_t>{150}));
+}
+
+// 64 KiB of console lines (each counted as its level's name and its text) go at once, while the
+// script still runs: here it never ends by itself, and the lines are there before it is stopped.
+TEST(ScriptHost, SixtyFourKibibytesOfLinesReachTheApplicationWhileTheScriptRuns) {
+    auto host = std::make_shared<FakeHost>();
+    auto cancel = std::make_shared<ScriptCancel>();
+    // Sixteen lines of "log" and 4093 characters: 65,536 bytes.
+    auto running = std::async(std::launch::async, [host, cancel] {
+        return run_script("for (var i = 0; i < 16; i++) console.log(String(i % 10).repeat(4093));\nwhile (true) {}",
+                          input(), {default_memory_limit, 60s}, host, cancel);
+    });
+    const bool arrived = host->wait_for_lines(16, 30s);
+    cancel->cancel();
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(running.get().stopped);
+    ASSERT_TRUE(arrived) << "the lines waited for the end of the run";
+    std::lock_guard lock(host->mutex);
+    ASSERT_EQ(host->logged.size(), 16u);
+    EXPECT_EQ(host->logged[15], std::make_pair(ConsoleLevel::log, std::string(4093, '5')));
 }
 
 }  // namespace

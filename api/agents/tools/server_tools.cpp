@@ -23,6 +23,7 @@
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/request_from_args.hpp"
 #include "api/agents/tools/send_support.hpp"
+#include "api/agents/tools/server_ports.hpp"
 #include "api/agents/tools/server_schema.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
@@ -359,17 +360,15 @@ std::expected<ServerKind, ToolError> kind_of(const Json& server) {
         "server.kind: unknown kind {} (http, websocket, socketio, sse, tcp, udp, dns, tcpProxy, mcp)", v.dump())));
 }
 
-// A new definition of `kind` on the kind's port, moved up past the ports saved servers use.
+// A new definition of `kind` on the first port from the kind's that no saved server uses.
 Json new_definition(const workspace::Workspace& ws, std::string_view name, ServerKind kind) {
     std::set<std::uint32_t> used;
     for (const auto& node : workspace::list_servers(ws)) used.insert(node.port);
-    std::uint32_t port = default_port(kind);
-    while (port < 65535 && used.contains(port)) ++port;
     Server s;
     s.name = std::string(core::text::trim(name));
     s.kind = kind;
     s.host = "127.0.0.1";
-    s.port = static_cast<std::uint16_t>(port);
+    s.port = first_unused_port(used, default_port(kind));
     return s.to_value();
 }
 

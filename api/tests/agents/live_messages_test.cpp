@@ -119,6 +119,11 @@ TEST(MessageForAgent, BinaryPayloadsAreRedactedInTheirBytes) {
     auto big = shown(m, r);
     EXPECT_EQ(big["base64"].get<std::string>().size(), 8000u);
     EXPECT_EQ(big["base64Truncated"], true);
+    // With no secret to guard nothing is dropped before the cut: the same 8000 characters.
+    const session::Redactor none;
+    auto open = shown(m, none);
+    EXPECT_EQ(open["base64"], big["base64"]);
+    EXPECT_EQ(open["base64Truncated"], true);
 
     live::LiveMessage empty;
     auto bare = shown(empty, r);

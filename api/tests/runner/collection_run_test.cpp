@@ -546,6 +546,38 @@ TEST(RunPieces, DetailsAreAnsweredFromAnOwnedCopyOfTheOldestRecord) {
     EXPECT_TRUE(state.exchange_json("R", 1).is_null());
 }
 
+// The exchanges kept for "runner.details" hold at most `max_exchange_bytes` in all: a store that
+// fills them exactly keeps every one, the next byte lets go of the oldest.
+TEST(RunPieces, KeptExchangesFillTheirBytesAndTheNextLetsGoOfTheOldest) {
+    const auto exchange = [](std::uint64_t weight) {
+        auto d = std::make_shared<RunDetails>();
+        d->method = "G";
+        d->request_body = std::string(weight - 1, 'b');
+        EXPECT_EQ(d->weight(), weight);
+        return d;
+    };
+    const auto kept = [](const RunnerState& state, std::uint32_t seq) {
+        return !state.exchange_json("r", seq).is_null();
+    };
+
+    RunnerState state;
+    state.store_exchange("r", 1, exchange(max_exchange_bytes - 2));
+    state.store_exchange("r", 2, exchange(2));
+    EXPECT_TRUE(kept(state, 1));  // exactly the budget
+    EXPECT_TRUE(kept(state, 2));
+    state.store_exchange("r", 3, exchange(1));
+    EXPECT_FALSE(kept(state, 1));  // one byte past it: the oldest goes
+    EXPECT_TRUE(kept(state, 2));
+    EXPECT_TRUE(kept(state, 3));
+
+    RunnerState alone;
+    alone.store_exchange("r", 1, exchange(max_exchange_bytes));
+    EXPECT_TRUE(kept(alone, 1));
+    alone.store_exchange("r", 2, exchange(max_exchange_bytes + 1));
+    EXPECT_FALSE(kept(alone, 1));
+    EXPECT_FALSE(kept(alone, 2));  // an exchange larger than the whole budget is not kept either
+}
+
 TEST(RunPieces, StreamNoteNamesEachStop) {
     using send::StreamStop;
     const std::pair<StreamStop, std::string_view> cases[] = {

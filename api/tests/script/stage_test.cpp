@@ -126,6 +126,29 @@ TEST(ScriptStage, ConsoleLinesStopAtTwoThousandPerStage) {
     EXPECT_EQ(full.console.back().message, "No environment is active: values set with pm.environment are not kept.");
 }
 
+// The pre-request and post-response stages of one request share the console's 2000 lines: the
+// second stage's lines fill what the first left, and the rest is dropped.
+TEST(ScriptStage, TheStagesOfARequestShareTwoThousandConsoleLines) {
+    const auto lines = [](std::size_t n, std::string_view text) {
+        std::vector<results::ConsoleEntry> out(n);
+        for (auto& line : out) line.message = std::string(text);
+        return out;
+    };
+    for (const auto& [first, second, kept_second] : {std::tuple{std::size_t{1500}, std::size_t{500}, std::size_t{500}},
+                                                     std::tuple{std::size_t{1500}, std::size_t{501}, std::size_t{500}},
+                                                     std::tuple{std::size_t{2000}, std::size_t{1}, std::size_t{0}},
+                                                     std::tuple{std::size_t{1999}, std::size_t{2}, std::size_t{1}}}) {
+        SCOPED_TRACE(::testing::Message() << first << " + " << second);
+        results::ScriptResults results;
+        results.console = lines(first, "pre");
+        StageOutcome post;
+        post.console = lines(second, "post");
+        merge_stage(results, post);
+        ASSERT_EQ(results.console.size(), first + kept_second);
+        if (kept_second) EXPECT_EQ(results.console.back().message, "post");
+    }
+}
+
 // A stage left running when its runtime goes (a stopped run's script runs on to its end) is
 // stopped, and its thread lets go of the host, whose strand belongs to that runtime, before the
 // runtime's end returns; before, the thread dropped the strand later, into a destroyed service.

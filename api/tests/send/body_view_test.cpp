@@ -181,6 +181,18 @@ TEST(RandomUuid, IsVersionFourLowerCase) {
     }
 }
 
+TEST(Console, ABodyOfTheLimitIsKeptWholeWhateverTheBufferHoldsPastIt) {
+    // The body is a view into a longer buffer whose next byte continues a character: the body
+    // itself ends on a boundary, so nothing is taken off.
+    const std::string buffer = std::string(max_console_body, 'a') + "\x80\x80";
+    EXPECT_EQ(body_text(std::string_view(buffer).substr(0, max_console_body)), std::string(max_console_body, 'a'));
+    // One byte longer, the cut falls inside the character and goes back to its start.
+    const std::string split = std::string(max_console_body - 1, 'a') + "\xc3\xa9";
+    EXPECT_EQ(body_text(split), std::string(max_console_body - 1, 'a'));
+    EXPECT_EQ(body_text(std::string_view(split).substr(0, max_console_body - 1)),
+              std::string(max_console_body - 1, 'a'));
+}
+
 TEST(Console, CutsTextsAndEvictsOldestKeepingIdsGoing) {
     EXPECT_EQ(cut_text(std::string(20'000, 'a')), std::string(16'384, 'a') + "\u2026 (cut)");
     const std::string around = std::string(16'383, 'a') + "\xc3\xa9" + "zz";
