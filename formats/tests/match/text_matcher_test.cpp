@@ -71,7 +71,7 @@ TEST(TextMatcher, MatchesByKind) {
     }
 }
 
-// A pattern that is part of a longer text ends where it ends: an "=" just past it makes no
+// A pattern cut from a longer text ends where it ends: an "=" just past it makes no
 // comparison.
 TEST(TextMatcher, APatternIsReadToItsOwnEnd) {
     const std::string_view text = "$.a ==1";

@@ -38,7 +38,7 @@ TEST(TemplateCheck, FirstBrokenReference) {
     }
 }
 
-// A text that is part of a longer one ends where it ends: a "{" just past it opens nothing.
+// A text cut from a longer one ends where it ends: a "{" just past it opens nothing.
 TEST(TemplateCheck, ATextIsReadToItsOwnEnd) {
     const std::string_view longer = "{{a}} {{b}}";
     EXPECT_EQ(template_syntax_problem(longer.substr(0, 7)), std::nullopt);
