@@ -2,6 +2,8 @@
 // as one datagram to the target; every datagram that arrives, from any sender, is reported with
 // its sender as peer. The socket asks the kernel for its ICMP errors (IP_RECVERR), so a target
 // with nothing listening is reported although the socket stays unconnected.
+#include "engine/live/udp_session.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -24,25 +26,7 @@
 
 namespace tavrel::engine::live {
 
-namespace {
-
-namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
-using http::error_code;
-using http::ErrorKind;
-using http::fail;
-using http::use_tuple;
-using udp = asio::ip::udp;
-
-std::string endpoint_text(const udp::endpoint& e) { return address_text(e.address().to_string(), e.port()); }
-
-bool is_unreachable(const error_code& ec) {
-    return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
-           ec == asio::error::host_unreachable || ec == asio::error::network_unreachable;
-}
-
-// Reports ICMP errors on the unconnected socket (Linux); elsewhere nothing changes.
-void ask_for_port_errors(udp::socket& socket, bool v6) {
+void ask_for_port_errors(boost::asio::ip::udp::socket& socket, bool v6) {
 #if defined(IP_RECVERR) && defined(IPV6_RECVERR)
     const int on = 1;
     if (v6) ::setsockopt(socket.native_handle(), IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
@@ -53,8 +37,7 @@ void ask_for_port_errors(udp::socket& socket, bool v6) {
 #endif
 }
 
-// Empties the socket's error queue, whose entries the error already reported stands for.
-void drain_error_queue(udp::socket& socket) {
+void drain_error_queue(boost::asio::ip::udp::socket& socket) {
 #ifdef MSG_ERRQUEUE
     char data[512];
     char control[512];
@@ -70,6 +53,23 @@ void drain_error_queue(udp::socket& socket) {
 #else
     (void)socket;
 #endif
+}
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using http::error_code;
+using http::ErrorKind;
+using http::fail;
+using http::use_tuple;
+using udp = asio::ip::udp;
+
+std::string endpoint_text(const udp::endpoint& e) { return address_text(e.address().to_string(), e.port()); }
+
+bool is_unreachable(const error_code& ec) {
+    return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
+           ec == asio::error::host_unreachable || ec == asio::error::network_unreachable;
 }
 
 std::string describe_udp_send_error(const error_code& ec, bool broadcast, std::string_view target) {

@@ -90,11 +90,16 @@ std::size_t McpSessionTable::size() {
 }
 
 std::optional<std::string> new_mcp_session_id() {
+    return new_mcp_session_id(
+        [](std::span<unsigned char> out) { return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1; });
+}
+
+std::optional<std::string> new_mcp_session_id(const std::function<bool(std::span<unsigned char>)>& random_bytes) {
     static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string id;
     while (id.size() < 24) {
         std::array<unsigned char, 32> bytes{};
-        if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
+        if (!random_bytes(bytes)) return std::nullopt;
         // 248 is the largest multiple of 62 within a byte: rejecting above it keeps every
         // character equally likely.
         for (auto b : bytes)

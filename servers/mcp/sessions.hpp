@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -79,5 +81,8 @@ private:
 
 // 24 characters of A-Z, a-z and 0-9 from the system's secure random source; none when it fails.
 std::optional<std::string> new_mcp_session_id();
+
+// The same, drawn from `random_bytes`, which fills its span and returns false when it cannot.
+std::optional<std::string> new_mcp_session_id(const std::function<bool(std::span<unsigned char>)>& random_bytes);
 
 }  // namespace tavrel::servers::mcp

@@ -44,6 +44,10 @@ TEST(Percent, DecodesOnlyWholeEscapes) {
         EXPECT_EQ(percent_decode(c.in), c.out);
     }
     EXPECT_EQ(percent_decode(percent_encode("\x01 \xFE/?", not_unreserved)), "\x01 \xFE/?");
+    // An escape cut by the end of the text is not completed from what lies past it.
+    constexpr std::string_view longer = "a%41";
+    EXPECT_EQ(percent_decode(longer.substr(0, 3)), "a%4");
+    EXPECT_EQ(percent_decode(longer.substr(0, 4)), "aA");
 }
 
 TEST(Percent, HexDigitValues) {

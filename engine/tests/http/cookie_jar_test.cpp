@@ -154,6 +154,41 @@ TEST_F(CookieJarTest, ExpiryFollowsTheClock) {
     EXPECT_EQ(names(), std::vector<std::string>{"example.com session"});
 }
 
+// On a whole second the clock reads as that second and no fraction: a cookie that expires then
+// is gone, one a second later is kept.
+TEST_F(CookieJarTest, ExpiryOnAWholeSecond) {
+    now_ = system_clock::time_point{} + 1704164645s;  // 2024-01-02T03:04:05Z
+    set("https://example.com/", {"then=1; Expires=Tue, 02 Jan 2024 03:04:05 GMT",
+                                 "later=2; Expires=Tue, 02 Jan 2024 03:04:06 GMT", "aged=3; Max-Age=10"});
+    EXPECT_EQ(header("https://example.com/"), "later=2; aged=3");
+    const auto list = jar_.list();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].expires, "2024-01-02T03:04:15Z");
+}
+
+TEST(CookieTime, SecondsAndTheFractionAfterThem) {
+    using std::chrono::nanoseconds;
+    const struct {
+        nanoseconds since_epoch;
+        CookieTime time;
+    } cases[] = {
+        {1704164645s, {1704164645, 0}},
+        {1704164645s + 250ms, {1704164645, 250'000'000}},
+        {1704164645s - 1ns, {1704164644, 999'999'999}},
+        {0s, {0, 0}},
+        {-1ns, {-1, 999'999'999}},
+        {-1s, {-1, 0}},
+        {-1500ms, {-2, 500'000'000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.since_epoch.count());
+        const auto got = CookieTime::from(system_clock::time_point{} +
+                                          std::chrono::duration_cast<system_clock::duration>(c.since_epoch));
+        EXPECT_EQ(got.seconds, c.time.seconds);
+        EXPECT_EQ(got.nanos, c.time.nanos);
+    }
+}
+
 TEST_F(CookieJarTest, AlreadyExpiredCookieDeletesTheStoredOne) {
     const std::string deleters[] = {"k=; Max-Age=0", "k=; Max-Age=-5", "k=; Expires=Thu, 01 Jan 1970 00:00:00 GMT",
                                     "k=x; Expires=Thu, 01 Jan 2099 00:00:00 GMT; Max-Age=0"};

@@ -475,24 +475,35 @@ TEST_F(Http1, ChallengeRoundsUseTheRightConnection) {
     EXPECT_EQ(responder->answers, 0);
 }
 
-// A 401 whose body is longer than what is drained before the answer leaves the connection unable
-// to carry the answer: it is refused as closed, never sent into the rest of that body.
+// A 401's body is read to its end before the answer, up to 1 MiB: a body of that size leaves the
+// connection ready for the answer. One longer leaves the connection unable to carry it: the
+// answer is refused as closed, never sent into the rest of that body.
 TEST_F(Http1, AChallengeWhoseBodyIsNotDrainedCannotBeAnsweredOnItsConnection) {
-    const std::string long_body((1 << 20) + (1 << 18), 'x');
-    RecordingHttp server([&](const HttpRequest& req) {
-        if (req.raw.find("Authorization: Test answer") != std::string::npos) return Reply{ok_response("in"), true};
-        return Reply{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Test x\r\nContent-Length: " +
-                         std::to_string(long_body.size()) + "\r\n\r\n" + long_body,
-                     false};
-    });
-    auto responder = std::make_shared<FakeResponder>();
-    options.challenge_responder = responder;
-    auto r = send("GET", server.url("/x"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), (EngineError{"channel closed", ErrorKind::io}));
-    EXPECT_EQ(responder->answers, 1);
-    EXPECT_EQ(server.connections(), 1);
-    EXPECT_EQ(server.requests().size(), 1u) << "the answer never went out";
+    const std::size_t limit = std::size_t{1} << 20;
+    for (const std::size_t size : {limit, limit + 1, limit + (limit >> 2)}) {
+        SCOPED_TRACE(size);
+        const std::string long_body(size, 'x');
+        RecordingHttp server([&](const HttpRequest& req) {
+            if (req.raw.find("Authorization: Test answer") != std::string::npos) return Reply{ok_response("in"), true};
+            return Reply{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Test x\r\nContent-Length: " +
+                             std::to_string(long_body.size()) + "\r\n\r\n" + long_body,
+                         false};
+        });
+        auto responder = std::make_shared<FakeResponder>();
+        options.challenge_responder = responder;
+        auto r = send("GET", server.url("/x"));
+        EXPECT_EQ(responder->answers, 1);
+        EXPECT_EQ(server.connections(), 1);
+        if (size == limit) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(r->body, "in");
+            EXPECT_EQ(server.requests().size(), 2u);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), (EngineError{"channel closed", ErrorKind::io}));
+        EXPECT_EQ(server.requests().size(), 1u) << "the answer never went out";
+    }
 }
 
 TEST_F(Http1, VersionChoicesThatCannotWorkAreRefusedUpFront) {

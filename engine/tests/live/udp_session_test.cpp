@@ -4,12 +4,15 @@
 #include <boost/asio/ip/udp.hpp>
 #include <fmt/format.h>
 
+#include <sys/socket.h>
+
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "core/tests/wait_until.hpp"
+#include "engine/live/udp_session.hpp"
 #include "engine/tests/live/live_peer.hpp"
 #include "workspace/model/outgoing_payload.hpp"
 
@@ -159,6 +162,51 @@ TEST_F(UdpSession, DatagramsPastTheBoundAreDroppedWhileTheOwnerFallsBehind) {
     send("after");
     EXPECT_EQ(text_of(next(s)), "got after");
 }
+
+#ifdef MSG_ERRQUEUE
+int take_pending_error(boost::asio::ip::udp::socket& socket) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &size);
+    return error;
+}
+
+// After a refusal is reported, the error queue is read away: the next receive waits for a
+// datagram instead of reporting the same refusal again, however many datagrams (of any size,
+// none included) the refusal stood for, up to 64 at once. Each refusal here is awaited and its
+// pending error taken, so the next datagram goes out and its refusal queues behind.
+TEST(UdpErrorQueue, IsEmptiedOfTheRefusalsAlreadyReported) {
+    struct Case {
+        int refusals;
+        std::size_t bytes;
+        bool refused_again;
+    };
+    const Case cases[] = {{1, 0, false}, {2, 0, false}, {3, 0, false}, {3, 7, false}, {64, 0, false}, {65, 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} refusals of {} bytes", c.refusals, c.bytes));
+        boost::asio::io_context io;
+        const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+        boost::asio::ip::udp::socket socket(io, boost::asio::ip::udp::endpoint(loopback, 0));
+        ask_for_port_errors(socket, false);
+        const boost::asio::ip::udp::endpoint closed(loopback, testsupport::free_port());
+        const std::string bytes(c.bytes, 'x');
+        for (int i = 0; i < c.refusals; ++i) {
+            boost::system::error_code ec;
+            socket.send_to(boost::asio::buffer(bytes), closed, 0, ec);
+            ASSERT_FALSE(ec) << i << ": " << ec.message();
+            ASSERT_TRUE(core::tests::wait_until([&] { return take_pending_error(socket) == ECONNREFUSED; })) << i;
+        }
+        drain_error_queue(socket);
+        socket.non_blocking(true);
+        char got[16];
+        boost::asio::ip::udp::endpoint from;
+        boost::system::error_code ec;
+        socket.receive_from(boost::asio::buffer(got), from, 0, ec);
+        if (c.refused_again) EXPECT_EQ(ec, boost::asio::error::connection_refused) << ec.message();
+        else EXPECT_EQ(ec, boost::asio::error::would_block) << ec.message();
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace tavrel::engine::live

@@ -382,6 +382,25 @@ TEST_F(SocketIoPeer, OlderAndOtherServers) {
     auto refused = connect(request(plain.url(), SocketIoTransport::polling));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message, "The server refused the Socket.IO session (200): hello world");
+    // The older framing, in a successful answer, is a length in digits, ":" and an open packet;
+    // anything short of that is no session.
+    const struct {
+        std::string query, message;
+    } answers[] = {
+        {"body=7:0", std::string(socketio2_message)},
+        {"body=7:0&status=299", std::string(socketio2_message)},
+        {"body=7:0&status=300", "The server refused the Socket.IO session (300): 7:0"},
+        {"body=:0", "The server refused the Socket.IO session (200): :0"},
+        {"body=7", "The server refused the Socket.IO session (200): 7"},
+        {"body=7:", "The server refused the Socket.IO session (200): 7:"},
+        {"body=7:4", "The server refused the Socket.IO session (200): 7:4"},
+    };
+    for (const auto& [query, message] : answers) {
+        SCOPED_TRACE(query);
+        auto answered = connect(request(plain.url("/?" + query), SocketIoTransport::polling));
+        ASSERT_FALSE(answered.has_value());
+        EXPECT_EQ(answered.error().message, message);
+    }
     // A polling answer is read whole up to the response size limit: its 11 bytes fit a limit of 11,
     // not one of 10.
     for (const std::uint64_t limit : {11u, 10u}) {

@@ -179,6 +179,8 @@ TEST(CurlImport, FilesAuthAndSettings) {
 // The name is the method and the path, without host, query or fragment, cut to 120 bytes.
 TEST(CurlImport, NamesTheRequestByMethodAndPath) {
     const std::string path116 = "/" + std::string(115, 'p');  // with "GET " 120 bytes
+    std::string stray_bytes;
+    for (int i = 0; i < 121; ++i) stray_bytes += "\\x80";
     struct Case {
         std::string command;
         std::string name;
@@ -194,6 +196,9 @@ TEST(CurlImport, NamesTheRequestByMethodAndPath) {
         // A character that would stand across the 120th byte is left out whole.
         {"curl https://a.test" + path116.substr(0, 115) + "\xc3\xa9x", "GET " + path116.substr(0, 115)},
         {"curl https://a.test" + path116.substr(0, 114) + "\xc3\xa9x", "GET " + path116.substr(0, 114) + "\xc3\xa9"},
+        // A method of stray continuation bytes holds no character to cut before: nothing is kept.
+        {"curl -X $'" + stray_bytes + "' https://a.test/", ""},
+        {"curl -X $'AB" + stray_bytes + "' https://a.test/", "A"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);

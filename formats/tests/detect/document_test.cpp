@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace tavrel::formats::detect {
@@ -52,6 +54,35 @@ TEST(DocumentText, ByteOrderMarksAndUtf16) {
               "a\xEF\xBF\xBD"
               "b");
     EXPECT_EQ(strip_byte_order_marks("\xEF\xBB\xBF\xEF\xBB\xBFx"), "x");
+}
+
+// A high surrogate (D800-DBFF) followed by a low one (DC00-DFFF) is one character; a surrogate
+// outside such a pair is a replacement character, and what follows it is read on its own.
+TEST(DocumentText, Utf16SurrogatePairsAtTheirEnds) {
+    const auto big_endian = [](std::initializer_list<std::uint16_t> units) {
+        std::string out = "\xFE\xFF";
+        for (auto u : units) out += {static_cast<char>(u >> 8), static_cast<char>(u & 0xFF)};
+        return out;
+    };
+    const std::string bad = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes, text;
+    };
+    const Case cases[] = {
+        {big_endian({0xD800, 0xDC00}), "\xF0\x90\x80\x80"},
+        {big_endian({0xDBFF, 0xDFFF}), "\xF4\x8F\xBF\xBF"},
+        {big_endian({0xD7FF, 0xDC00}), "\xED\x9F\xBF" + bad},
+        {big_endian({0xDC00, 0xDC00}), bad + bad},
+        {big_endian({0xE000, 0xDFFF}), "\xEE\x80\x80" + bad},
+        {big_endian({0xD800, 0xDBFF}), bad + bad},
+        {big_endian({0xD800, 0xE000}), bad + "\xEE\x80\x80"},
+        {big_endian({0x41, 0xDBFF}), "A" + bad},
+        {big_endian({0xDBFF}) + "\xDC", bad},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        EXPECT_EQ(decode_document_text(c.bytes), c.text);
+    }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ TEST(JsonSelector, SelectsNamesAndIndexes) {
         {R"($["a b"])", R"({"a b":"x"})", "x"},
         {"$[ 'a b' ]", R"({"a b":"x"})", "x"},
         {R"($['it\'s'])", R"({"it's":"y"})", "y"},
+        {R"($['a\\'])", R"({"a\\\\":"w"})", "w"},  // a backslash escapes only the quote
         {"$['x]y']", R"({"x]y":"z"})", "z"},
         {"$.a[+1]", R"({"a":[0,5]})", "5"},
         {"$.a[ 1 ]", R"({"a":[0,5]})", "5"},

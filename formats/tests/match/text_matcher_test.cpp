@@ -71,6 +71,16 @@ TEST(TextMatcher, MatchesByKind) {
     }
 }
 
+// A pattern cut from a longer text ends where it ends: an "=" just past it makes no
+// comparison.
+TEST(TextMatcher, APatternIsReadToItsOwnEnd) {
+    const std::string_view text = "$.a ==1";
+    auto m = TextMatcher::compile(MatchKind::json, text.substr(0, 5));
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_TRUE(m->matches(R"({"a =":0})"));
+    EXPECT_FALSE(m->matches(R"({"a":1})"));
+}
+
 TEST(TextMatcher, DeepMessagesAreNotJson) {
     auto m = TextMatcher::compile(MatchKind::json, "$");
     ASSERT_TRUE(m);

@@ -175,6 +175,10 @@ TEST(MockRequest, ParsesItsJsonBodyOnceAndOnlyWhenWhole) {
     EXPECT_EQ(parse_query_pairs("a=1&&b=x+y%21&c&=v&a=2"),
               (TextPairs{{"a", "1"}, {"b", "x y!"}, {"c", ""}, {"", "v"}, {"a", "2"}}));
     EXPECT_EQ(percent_decode_text("%41%zz%e2%82%ac%ff%"), "A%zz\u20ac\ufffd%");
+    // Each hex digit from 0 to F in either place, in either case; an escape may end the text, one
+    // cut short by it is kept as written.
+    EXPECT_EQ(percent_decode_text("%09%30%2f%2F%7E"), "\t0//~");
+    EXPECT_EQ(percent_decode_text("%7E%7"), "~%7");
 }
 
 }  // namespace

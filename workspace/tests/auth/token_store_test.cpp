@@ -6,10 +6,12 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "workspace/auth/token_store.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
+#include "workspace/tests/log_lines.hpp"
 
 namespace tavrel::workspace::auth {
 namespace {
@@ -130,6 +132,32 @@ TEST(TokenStore, ReadsFilesStrictlyAndLeavesBadOnesForTheNextWrite) {
             EXPECT_EQ(OAuthTokens::load(file, fixed_key(1))->get("a"), store->get("a"));
         }
     }
+}
+
+// Tokens another machine's key sealed are dropped with one warning that counts them; a store that
+// opens whole says nothing.
+TEST(TokenStore, TokensThatCannotBeDecryptedAreCountedInTheLog) {
+    TempDir t;
+    const fs::path file = t.path / "oauth-tokens.json";
+    auto store = OAuthTokens::load(file, fixed_key(1));
+    store->put("a", token("first"));
+    store->put("b", token("second"));
+    const auto warnings = [](tests::LogLines& log) {
+        std::vector<std::string> out;
+        for (const auto& line : log.lines())
+            if (line.find("could not be decrypted") != std::string::npos) out.push_back(line);
+        return out;
+    };
+    {
+        tests::LogLines log;
+        EXPECT_EQ(OAuthTokens::load(file, fixed_key(1))->all().size(), 2u);
+        EXPECT_EQ(warnings(log), std::vector<std::string>{});
+    }
+    tests::LogLines log;
+    EXPECT_EQ(OAuthTokens::load(file, fixed_key(2))->all().size(), 0u);
+    const auto said = warnings(log);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("2 stored token(s) could not be decrypted"), std::string::npos) << said[0];
 }
 
 TEST(TokenStore, KeysFollowTheSettingsThatMatter) {

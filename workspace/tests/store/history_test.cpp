@@ -1,8 +1,6 @@
 #include "workspace/store/history.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +17,7 @@
 
 #include "testsupport/temp_dir.hpp"
 #include "workspace/files/request_text.hpp"
+#include "workspace/tests/log_lines.hpp"
 
 namespace tavrel::workspace {
 namespace history_test {
@@ -280,35 +279,7 @@ TEST(History, SearchTextIsLiteral) {
     EXPECT_EQ(db.search("w", "get", 50, 0)->rows.size(), 5u);
 }
 
-// The log lines written while it lives, at every level.
-class LogLines {
-public:
-    LogLines() : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
-        auto logger = std::make_shared<spdlog::logger>("lines", sink_);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(std::move(logger));
-    }
-    ~LogLines() { spdlog::set_default_logger(previous_); }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-    std::vector<std::string> lines() {
-        std::lock_guard lock(sink_->mu);
-        return sink_->lines;
-    }
-
-private:
-    struct Sink final : spdlog::sinks::base_sink<spdlog::details::null_mutex> {
-        std::mutex mu;
-        std::vector<std::string> lines;
-        void sink_it_(const spdlog::details::log_msg& msg) override {
-            std::lock_guard lock(mu);
-            lines.emplace_back(msg.payload.data(), msg.payload.size());
-        }
-        void flush_() override {}
-    };
-    std::shared_ptr<Sink> sink_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
+using tests::LogLines;
 
 TEST(History, UnreadableRowsAreSkippedButCountedForPaging) {
     TempDir t;

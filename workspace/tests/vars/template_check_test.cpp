@@ -38,6 +38,13 @@ TEST(TemplateCheck, FirstBrokenReference) {
     }
 }
 
+// A text cut from a longer one ends where it ends: a "{" just past it opens nothing.
+TEST(TemplateCheck, ATextIsReadToItsOwnEnd) {
+    const std::string_view longer = "{{a}} {{b}}";
+    EXPECT_EQ(template_syntax_problem(longer.substr(0, 7)), std::nullopt);
+    EXPECT_EQ(template_syntax_problem(longer.substr(0, 8)), R"("{{" is never closed with }})");
+}
+
 TEST(TemplateCheck, ManyOpeningBracesDoNotRecurse) {
     std::string text;
     for (int i = 0; i < 200'000; ++i) text += "{{";
