@@ -9,6 +9,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <span>
 #include <vector>
 
 namespace tavrel::servers::mcp {
