@@ -156,7 +156,11 @@ public:
 };
 
 PlainHttp1::PlainHttp1(std::unique_ptr<http::TransportStream> stream)
-    : stream_(std::move(stream)), parser_(std::make_unique<Parser>()), buf_(4 * read_room) {}
+    : stream_(std::move(stream)), parser_(std::make_unique<Parser>()), buf_(4 * read_room) {
+    error_code ec;
+    stream_->socket().non_blocking(true, ec);
+    direct_writes_ = !ec;
+}
 
 PlainHttp1::~PlainHttp1() {
     if (stream_) stream_->close();
@@ -323,11 +327,22 @@ core::Task<http::Result<void>> PlainHttp1::send(const http::detail::Http1Head& h
         joined_.assign(head.bytes).append(body_bytes);
         wire = joined_;
     }
-    // The head (with a small body), then a large body; no frame of their own.
+    // The head (with a small body), then a large body; no frame of their own. Each goes straight
+    // onto the socket as far as its send buffer takes it (all of a head, as a rule), and only what
+    // is left is awaited.
     auto& socket = stream_->socket();
-    for (const auto bytes : {wire, body_bytes.size() > 64 * 1024 ? body_bytes : std::string_view{}}) {
+    for (auto bytes : {wire, body_bytes.size() > 64 * 1024 ? body_bytes : std::string_view{}}) {
         if (bytes.empty()) continue;
-        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes), http::use_tuple);
+        error_code ec;
+        if (direct_writes_) {
+            bytes.remove_prefix(socket.write_some(asio::buffer(bytes), ec));
+            if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+            if (!ec && bytes.empty()) continue;
+        }
+        if (!ec) {
+            auto [written_ec, n] = co_await asio::async_write(socket, asio::buffer(bytes), http::use_tuple);
+            ec = written_ec;
+        }
         if (!ec) continue;
         open_ = false;
         if (ec == asio::error::operation_aborted) co_return std::unexpected(http::cancelled_error());

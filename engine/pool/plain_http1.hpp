@@ -97,6 +97,8 @@ private:
     std::uint64_t body_bytes_ = 0;
     std::uint16_t status_ = 0;
     bool open_ = true;
+    // The socket is non-blocking: a send writes what its buffer takes without waiting.
+    bool direct_writes_ = false;
     // The current answer's head was read in place: its body is the next `body_left_` bytes.
     bool plain_ = false;
     bool plain_keep_alive_ = false;

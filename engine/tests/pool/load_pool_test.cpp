@@ -432,7 +432,9 @@ while True:
             const char* method;
             std::size_t body;
         };
-        const Case cases[] = {{"GET", 0}, {"POST", 10}, {"PUT", 64 * 1024}, {"PUT", 64 * 1024 + 1}, {"HEAD", 0}};
+        // The last body is larger than a socket's send buffer: most of it waits for the peer to read.
+        const Case cases[] = {{"GET", 0},  {"POST", 10},    {"PUT", 64 * 1024}, {"PUT", 64 * 1024 + 1},
+                              {"HEAD", 0}, {"PUT", 6 << 20}};
         std::vector<std::string> expected;
         for (const auto& c : cases) {
             std::string body(c.body, 'b');
