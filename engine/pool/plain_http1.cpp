@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -85,10 +86,42 @@ constexpr auto plain_head_bytes = [] {
 
 bool plain_byte(char c, unsigned char kind) { return (plain_head_bytes[static_cast<unsigned char>(c)] & kind) != 0; }
 
-// `name` is `lower` in any case (`lower` is lower-case ASCII).
+constexpr std::uint64_t every_byte = 0x0101010101010101ULL;
+
+// The first byte at or after `p` (before `last`) that a reason or a value may not hold, or `last`:
+// eight bytes at a time while none is below 0x20 or above 0x7E, a tab taken byte by byte.
+const char* skip_plain_text(const char* p, const char* last) {
+    while (last - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const auto below = (w - every_byte * 0x20) & ~w & (every_byte * 0x80);
+        const auto above = ((w + every_byte) | w) & (every_byte * 0x80);
+        const auto odd = below | above;
+        if (odd == 0) {
+            p += 8;
+            continue;
+        }
+        // The first such byte is found exactly (a borrow or a carry only runs up from it).
+        p += std::countr_zero(odd) / 8;
+        if (*p != '\t') return p;
+        ++p;
+    }
+    while (p < last && plain_byte(*p, plain_text_byte)) ++p;
+    return p;
+}
+
+// `name` is `lower` in any case (`lower` is lower-case letters and dashes; a byte of a name or a
+// value that ORs with 0x20 to one of them is that letter in either case, or that dash).
 bool plain_name_is(std::string_view name, std::string_view lower) {
     if (name.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i)
+    std::size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, name.data() + i, 8);
+        std::memcpy(&b, lower.data() + i, 8);
+        if ((a | every_byte * 0x20) != b) return false;
+    }
+    for (; i < name.size(); ++i)
         if ((name[i] | 0x20) != lower[i]) return false;
     return true;
 }
@@ -216,7 +249,7 @@ bool PlainHttp1::read_plain_head(std::string_view head) {
     const bool http11 = p[7] == '1';
     p += 13;
     const char* const reason_at = p;
-    while (p < last && plain_byte(*p, plain_text_byte)) ++p;
+    p = skip_plain_text(p, last);
     const std::string_view reason(reason_at, static_cast<std::size_t>(p - reason_at));
     if (reason.empty() || last - p < 2 || p[0] != '\r' || p[1] != '\n') return false;
     p += 2;
@@ -239,7 +272,7 @@ bool PlainHttp1::read_plain_head(std::string_view head) {
         ++p;
         while (p < last && (*p == ' ' || *p == '\t')) ++p;
         const char* const value_at = p;
-        while (p < last && plain_byte(*p, plain_text_byte)) ++p;
+        p = skip_plain_text(p, last);
         if (last - p < 2 || p[0] != '\r' || p[1] != '\n') return false;
         const char* value_end = p;
         while (value_end > value_at && (value_end[-1] == ' ' || value_end[-1] == '\t')) --value_end;
@@ -273,8 +306,10 @@ bool PlainHttp1::read_plain_head(std::string_view head) {
         }
         if (++count > http::detail::max_response_fields) return false;
         if (count <= rows.size()) {
-            rows[count - 1].name.assign(name);
-            rows[count - 1].value.assign(value);
+            // Mostly the same fields as the previous answer's: only what differs is copied.
+            auto& row = rows[count - 1];
+            if (row.name != name) row.name.assign(name);
+            if (row.value != value) row.value.assign(value);
         } else {
             rows.emplace_back(std::string(name), std::string(value));
         }
@@ -356,6 +391,7 @@ core::Task<http::Result<void>> PlainHttp1::send(const http::detail::Http1Head& h
     for (;;) {
         // The head is read once its blank line is in, with white space before colons taken out.
         std::optional<std::size_t> head_size;
+        plain_ = false;
         for (;;) {
             const std::string_view unparsed(buf_.data() + begin_, end_ - begin_);
             const auto at = head_end(unparsed);
@@ -366,6 +402,9 @@ core::Task<http::Result<void>> PlainHttp1::send(const http::detail::Http1Head& h
             }
             if (at) {
                 head_size = at;
+                // The usual answer costs no parser: its head is read where it lies (a head of the
+                // plain form has no white space before a colon to take out).
+                if (!head.head_method && read_plain_head(unparsed.substr(0, *at))) break;
                 if (has_space_before_colon(unparsed.substr(0, *at))) {
                     const auto fixed = normalized_head(unparsed.substr(0, *at));
                     begin_ += *at - fixed.size();
@@ -378,13 +417,11 @@ core::Task<http::Result<void>> PlainHttp1::send(const http::detail::Http1Head& h
             auto [ec, n] = co_await stream_->socket().async_read_some(read_room_left(), http::use_tuple);
             if (auto e = took(ec, n, true, eof)) co_return std::unexpected(std::move(*e));
         }
-        // The usual answer costs no parser: its head is read where it lies and its body counted.
-        if (head_size && !head.head_method && read_plain_head(std::string_view(buf_.data() + begin_, *head_size))) {
+        if (plain_) {
             begin_ += *head_size;
             take_plain_body();
             break;
         }
-        plain_ = false;
         auto& p = parser_->feed.emplace(this);
         p.header_limit(static_cast<std::uint32_t>(most_unparsed));
         p.body_limit(boost::none);

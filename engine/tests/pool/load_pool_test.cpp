@@ -507,7 +507,7 @@ answers = {
     "/bad-length": b"HTTP/1.1 200 OK\r\nContent-Length: 2x\r\n\r\nok",
     "/conflicting": b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok",
     "/obs-text": b"HTTP/1.1 200 OK\r\nX-Name: caf\xc3\xa9\r\nContent-Length: 2\r\n\r\nok",
-    "/bad-value": b"HTTP/1.1 200 OK\r\nX-Name: a\x01b\r\nContent-Length: 2\r\n\r\nok",
+    "/bad-value": b"HTTP/1.1 200 OK\r\nX-Name: a long value\x1fb\r\nContent-Length: 2\r\n\r\nok",
 }
 # The body after its head, in a second write.
 late = {"/late": (b"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello", b" world")}
