@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
@@ -72,6 +73,16 @@ private:
     void end_body();
     // Feeds what is buffered to the parser; why the answer is refused, or none.
     std::optional<http::EngineError> feed();
+    // Reads `head` (a whole head, its blank line included) in place when it has the plain form
+    // nearly every answer has: an HTTP/1.0 or 1.1 status line of a final status with a body, CRLF
+    // lines of visible text, a Content-Length and no other framing. False: the head is left to
+    // Beast's parser, which also judges anything malformed.
+    bool read_plain_head(std::string_view head);
+    // The body bytes of an answer read in place that are buffered now, taken.
+    void take_plain_body();
+    // Whether the current answer is read to its end, and whether it lets the connection stay open.
+    bool answer_done() const;
+    bool answer_keeps_alive() const;
 
     std::unique_ptr<http::TransportStream> stream_;
     std::unique_ptr<Parser> parser_;
@@ -86,6 +97,12 @@ private:
     std::uint64_t body_bytes_ = 0;
     std::uint16_t status_ = 0;
     bool open_ = true;
+    // The socket is non-blocking: a send writes what its buffer takes without waiting.
+    bool direct_writes_ = false;
+    // The current answer's head was read in place: its body is the next `body_left_` bytes.
+    bool plain_ = false;
+    bool plain_keep_alive_ = false;
+    std::uint64_t body_left_ = 0;
 
     friend class ResponseFeed;
 };

@@ -432,7 +432,9 @@ while True:
             const char* method;
             std::size_t body;
         };
-        const Case cases[] = {{"GET", 0}, {"POST", 10}, {"PUT", 64 * 1024}, {"PUT", 64 * 1024 + 1}, {"HEAD", 0}};
+        // The last body is larger than a socket's send buffer: most of it waits for the peer to read.
+        const Case cases[] = {{"GET", 0},  {"POST", 10},    {"PUT", 64 * 1024}, {"PUT", 64 * 1024 + 1},
+                              {"HEAD", 0}, {"PUT", 6 << 20}};
         std::vector<std::string> expected;
         for (const auto& c : cases) {
             std::string body(c.body, 'b');
@@ -485,7 +487,7 @@ TEST(LoadPoolAnswers, EachFramingIsReadToItsEndAndTheConnectionKeptOnlyWhenItCan
     const auto dir = temp_dir("load-pool-answers");
     const auto port = free_port();
     std::ofstream(dir / "peer.py") << R"py(
-import socket, sys, threading
+import socket, sys, threading, time
 answers = {
     "/reason": b"HTTP/1.1 200 Fine\r\nContent-Length: 5\r\n\r\nhello",
     "/chunked": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n",
@@ -495,7 +497,20 @@ answers = {
     "/extra": b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n",
     "/short": b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort",
     "/stall": b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\npart",
+    "/closing": b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok",
+    "/old": b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok",
+    "/old-kept": b"HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nok",
+    "/blanks": b"HTTP/1.1 200 OK\r\ncontent-length:2\r\nX-Wide: \t padded value \t\r\nX-Empty:\r\n\r\nok",
+    "/empty": b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+    "/not-modified": b"HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n",
+    "/listed": b"HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\nContent-Length: 2\r\n\r\nok",
+    "/bad-length": b"HTTP/1.1 200 OK\r\nContent-Length: 2x\r\n\r\nok",
+    "/conflicting": b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok",
+    "/obs-text": b"HTTP/1.1 200 OK\r\nX-Name: caf\xc3\xa9\r\nContent-Length: 2\r\n\r\nok",
+    "/bad-value": b"HTTP/1.1 200 OK\r\nX-Name: a long value\x1fb\r\nContent-Length: 2\r\n\r\nok",
 }
+# The body after its head, in a second write.
+late = {"/late": (b"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello", b" world")}
 # A head of n bytes with its blank line, then the body "ok".
 def head_of(n):
     start = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Pad: "
@@ -513,6 +528,9 @@ def serve(c):
             data += more
         head, _, data = data.partition(b"\r\n\r\n")
         path = head.split(b" ")[1].decode()
+        if path in late:
+            c.sendall(late[path][0]); time.sleep(0.05); c.sendall(late[path][1])
+            continue
         c.sendall(answers[path])
         if path in ("/close", "/short"): c.close(); return
         if path == "/stall": c.recv(1); c.close(); return  # the rest of the body never comes
@@ -572,6 +590,53 @@ while True:
         {"/short", 0, "", 0, {}, false, "connection closed before message completed"},
         {"/head-at-limit", 200, "ok", 409600 + 2, {{"content-length", "2"}, {"x-pad", pad}}, true},
         {"/head-past-limit", 0, "", 0, {}, false, "message head is too large"},
+        {"/closing",
+         200,
+         "ok",
+         response_head_size("OK", {{"Content-Length", "2"}, {"Connection", "close"}}) + 2,
+         {{"content-length", "2"}, {"connection", "close"}},
+         false},
+        {"/old", 200, "ok", response_head_size("OK", {{"Content-Length", "2"}}) + 2, {{"content-length", "2"}}, false},
+        {"/old-kept",
+         200,
+         "ok",
+         response_head_size("OK", {{"Connection", "Keep-Alive"}, {"Content-Length", "2"}}) + 2,
+         {{"connection", "Keep-Alive"}, {"content-length", "2"}},
+         true},
+        {"/blanks",
+         200,
+         "ok",
+         response_head_size("OK", {{"content-length", "2"}, {"X-Wide", "padded value"}, {"X-Empty", ""}}) + 2,
+         {{"content-length", "2"}, {"x-wide", "padded value"}, {"x-empty", ""}},
+         true},
+        {"/empty", 200, "", response_head_size("OK", {{"Content-Length", "0"}}), {{"content-length", "0"}}, true},
+        {"/not-modified",
+         304,
+         "",
+         response_head_size("Not Modified", {{"Content-Length", "5"}}),
+         {{"content-length", "5"}},
+         true},
+        {"/listed",
+         200,
+         "ok",
+         response_head_size("OK", {{"Content-Length", "2, 2"}, {"Content-Length", "2"}}) + 2,
+         {{"content-length", "2, 2"}, {"content-length", "2"}},
+         true},
+        {"/bad-length", 0, "", 0, {}, false, "bad Content-Length"},
+        {"/conflicting", 0, "", 0, {}, false, "multiple Content-Length"},
+        {"/obs-text",
+         200,
+         "ok",
+         response_head_size("OK", {{"X-Name", "caf\xc3\xa9"}, {"Content-Length", "2"}}) + 2,
+         {{"x-name", "caf\xc3\xa9"}, {"content-length", "2"}},
+         true},
+        {"/bad-value", 0, "", 0, {}, false, "bad value"},
+        {"/late",
+         200,
+         "hello world",
+         response_head_size("OK", {{"Content-Length", "11"}}) + 11,
+         {{"content-length", "11"}},
+         true},
     };
     for (const auto& c : cases) {
         auto pool_made = pool_tls_connector(rt.blocking(), options).value();
