@@ -7,9 +7,6 @@ namespace tavrel::workspace::files {
 WsResult<WorkspaceMeta> read_root_file(const std::filesystem::path& path) {
     return read_yaml_file<WorkspaceMeta>(path);
 }
-WsResult<void> write_root_file(const std::filesystem::path& path, const WorkspaceMeta& meta) {
-    return write_yaml_file(path, meta);
-}
 
 WsResult<FolderMeta> read_folder_file(const std::filesystem::path& path) { return read_yaml_file<FolderMeta>(path); }
 WsResult<void> write_folder_file(const std::filesystem::path& path, const FolderMeta& folder) {
@@ -29,3 +26,11 @@ WsResult<void> write_environment_file(const std::filesystem::path& path, const E
 }
 
 }  // namespace tavrel::workspace::files
+
+namespace tavrel::workspace {
+
+WsResult<void> WorkspaceMeta::save_yaml(const std::filesystem::path& path, const WorkspaceMeta& meta) {
+    return files::write_yaml_file(path, meta);
+}
+
+}  // namespace tavrel::workspace
