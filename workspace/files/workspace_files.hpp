@@ -37,7 +37,6 @@ WsResult<void> write_folder_file(const std::filesystem::path& path, const Folder
 WsResult<Request> read_request_file(const std::filesystem::path& path);
 WsResult<void> write_request_file(const std::filesystem::path& path, const Request& request);
 
-WsResult<Environment> read_environment_file(const std::filesystem::path& path);
-WsResult<void> write_environment_file(const std::filesystem::path& path, const Environment& env);
+// Environment files are read and written by `Environment::load_yaml` and `Environment::save_yaml`.
 
 }  // namespace tavrel::workspace::files
