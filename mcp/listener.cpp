@@ -38,7 +38,7 @@ using core::runtime::CancelToken;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr auto writer_drain_timeout = std::chrono::seconds(2);
+constexpr auto WRITER_DRAIN_TIMEOUT = std::chrono::seconds(2);
 constexpr const char* log_target = "agent_link";
 constexpr const char* disconnected_reason = "The user disconnected this agent in Tavrel.";
 
@@ -58,7 +58,7 @@ struct ListenerState {
     std::deque<Unproven> unproven;
     std::uint64_t next_id = 0;
 
-    // A place among the unproven for a new connection. When all `hello_permits` places are taken,
+    // A place among the unproven for a new connection. When all `HELLO_PERMITS` places are taken,
     // the oldest of them is dropped: a client that connects and says nothing must not keep a
     // bridge that proves itself at once from getting in.
     std::pair<std::uint64_t, CancelToken> admit() {
@@ -66,7 +66,7 @@ struct ListenerState {
         std::pair<std::uint64_t, CancelToken> place{0, CancelToken{}};
         {
             std::lock_guard lock(unproven_mutex);
-            if (unproven.size() >= hello_permits) {
+            if (unproven.size() >= HELLO_PERMITS) {
                 dropped = unproven.front().drop;
                 unproven.pop_front();
             }
@@ -288,7 +288,7 @@ core::Task<std::expected<void, std::string>> serve_session(std::shared_ptr<Socke
     exec.reset();  // cancels the running calls and unregisters the session
     channel.sender.reset();
     if (failure) co_return std::unexpected(*failure);
-    asio::steady_timer timer(executor, writer_drain_timeout);
+    asio::steady_timer timer(executor, WRITER_DRAIN_TIMEOUT);
     auto drained = writer_done.wait();
     auto expired = timer.async_wait(use_tuple);
     co_await (std::move(drained) || std::move(expired));

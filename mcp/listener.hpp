@@ -4,7 +4,7 @@
 // JSON-RPC one message per line through an executor of its own, with one writer task draining its
 // outgoing queue.
 //
-// At most `hello_permits` connections are in their hello at once, each waiting at most
+// At most `HELLO_PERMITS` connections are in their hello at once, each waiting at most
 // `HELLO_TIMEOUT` for its hello line. A new connection beyond them takes the place of the oldest,
 // which is closed at once without an answer: connections that say nothing cannot keep out a
 // bridge, which sends its hello as soon as it is connected. Until its hello is accepted a
@@ -26,7 +26,7 @@
 
 namespace tavrel::mcp {
 
-inline constexpr std::size_t hello_permits = 16;
+inline constexpr std::size_t HELLO_PERMITS = 16;
 inline constexpr auto HELLO_TIMEOUT = std::chrono::seconds(10);
 
 struct ListenerOptions {

@@ -113,7 +113,7 @@ workspace::WsResult<std::shared_ptr<const T>> kept_file(Kept<std::shared_ptr<con
 }
 
 workspace::WsResult<std::shared_ptr<const workspace::Environment>> kept_environment(const fs::path& file) {
-    return kept_file(kept_environments(), file, [](const fs::path& p) { return workspace::load_environment_file(p); });
+    return kept_file(kept_environments(), file, [](const fs::path& p) { return workspace::Environment::load_yaml(p); });
 }
 
 }  // namespace

@@ -94,9 +94,9 @@ core::Task<void> sleep_for(Clock::duration d) {
 
 std::string duration_text(std::chrono::seconds d) { return http::duration_text(d); }
 
-class Session {
+class MqttSession {
 public:
-    explicit Session(SessionStart s) : s_(std::move(s)) {}
+    explicit MqttSession(SessionStart s) : s_(std::move(s)) {}
 
     core::Task<void> run(core::runtime::Receiver<ReadItem>& bytes, ReadAhead& ahead) {
         last_write_ = Clock::now();
@@ -466,7 +466,7 @@ private:
     std::optional<Clock::time_point> held_since_;
 };
 
-core::Task<void> run_loop(Session& session, core::runtime::Receiver<ReadItem>& bytes, ReadAhead& ahead) {
+core::Task<void> run_loop(MqttSession& session, core::runtime::Receiver<ReadItem>& bytes, ReadAhead& ahead) {
     co_await session.run(bytes, ahead);
     bytes.interrupt();
     ahead.end();
@@ -512,7 +512,7 @@ live::SessionMessage message_record(bool incoming, std::string_view topic, std::
 core::Task<void> run_mqtt_session(SessionStart start) {
     auto bytes = core::runtime::make_channel<ReadItem>();
     ReadAhead ahead;
-    Session session(std::move(start));
+    MqttSession session(std::move(start));
     co_await (run_loop(session, bytes.receiver, ahead) &&
               read_stream(session.stream(), std::move(bytes.sender), ahead));
     session.stream().close();

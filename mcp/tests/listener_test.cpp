@@ -249,7 +249,7 @@ TEST_F(AgentListenerTest, RefusesHellosThatDoNotProveTheTokenQuietly) {
 // bridge that proves itself from getting in; the other fifteen are served as before.
 TEST_F(AgentListenerTest, ANewConnectionDropsTheOldestSilentOne) {
     std::vector<std::unique_ptr<LineClient>> silent;
-    for (std::size_t i = 0; i < hello_permits; ++i) {
+    for (std::size_t i = 0; i < HELLO_PERMITS; ++i) {
         silent.push_back(std::make_unique<LineClient>(port()));
         ASSERT_TRUE(silent.back()->connected());
     }
@@ -273,7 +273,7 @@ TEST_F(AgentListenerTest, ANewConnectionDropsTheOldestSilentOne) {
 
     // Silent connections opened again and again still leave a bridge room: each new one drops
     // only the oldest silent one, never a connection that has proved itself.
-    for (int round = 0; round < 2 * static_cast<int>(hello_permits); ++round) {
+    for (int round = 0; round < 2 * static_cast<int>(HELLO_PERMITS); ++round) {
         silent.push_back(std::make_unique<LineClient>(port()));
         ASSERT_TRUE(silent.back()->connected());
     }
@@ -309,7 +309,7 @@ TEST_F(AgentListenerTest, HellosNeverWaitForALane) {
     const auto nonce = random_uuid_simple();
     const std::string hello = hello_line({"bridge", nonce, agent_proof(file.token, bridge_role, nonce)});
     std::vector<std::unique_ptr<LineClient>> flood;
-    for (std::size_t i = 0; i < 3 * hello_permits; ++i) {
+    for (std::size_t i = 0; i < 3 * HELLO_PERMITS; ++i) {
         flood.push_back(std::make_unique<LineClient>(file.port));
         ASSERT_TRUE(flood.back()->connected());
         ASSERT_TRUE(flood.back()->send(hello.substr(0, hello.size() / 2)));

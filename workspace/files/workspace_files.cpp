@@ -7,9 +7,6 @@ namespace tavrel::workspace::files {
 WsResult<WorkspaceMeta> read_root_file(const std::filesystem::path& path) {
     return read_yaml_file<WorkspaceMeta>(path);
 }
-WsResult<void> write_root_file(const std::filesystem::path& path, const WorkspaceMeta& meta) {
-    return write_yaml_file(path, meta);
-}
 
 WsResult<FolderMeta> read_folder_file(const std::filesystem::path& path) { return read_yaml_file<FolderMeta>(path); }
 WsResult<void> write_folder_file(const std::filesystem::path& path, const FolderMeta& folder) {
@@ -21,11 +18,19 @@ WsResult<void> write_request_file(const std::filesystem::path& path, const Reque
     return write_yaml_file(path, request);
 }
 
-WsResult<Environment> read_environment_file(const std::filesystem::path& path) {
-    return read_yaml_file<Environment>(path);
-}
-WsResult<void> write_environment_file(const std::filesystem::path& path, const Environment& env) {
-    return write_yaml_file(path, env);
+}  // namespace tavrel::workspace::files
+
+namespace tavrel::workspace {
+
+WsResult<void> WorkspaceMeta::save_yaml(const std::filesystem::path& path, const WorkspaceMeta& meta) {
+    return files::write_yaml_file(path, meta);
 }
 
-}  // namespace tavrel::workspace::files
+WsResult<Environment> Environment::load_yaml(const std::filesystem::path& path) {
+    return files::read_yaml_file<Environment>(path);
+}
+WsResult<void> Environment::save_yaml(const std::filesystem::path& path, const Environment& env) {
+    return files::write_yaml_file(path, env);
+}
+
+}  // namespace tavrel::workspace

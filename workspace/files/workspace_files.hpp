@@ -25,9 +25,9 @@ namespace tavrel::workspace::files {
 inline constexpr std::string_view kRootFileName = "tavrel.yaml";
 inline constexpr std::string_view kFolderFileName = "_folder.yaml";
 
-// The root settings as read; the store checks the version and the id afterwards.
+// The root settings as read; the store checks the version and the id afterwards. The root file is
+// written by `WorkspaceMeta::save_yaml`.
 WsResult<WorkspaceMeta> read_root_file(const std::filesystem::path& path);
-WsResult<void> write_root_file(const std::filesystem::path& path, const WorkspaceMeta& meta);
 
 // An empty or blank file reads as a folder with every key at its default.
 WsResult<FolderMeta> read_folder_file(const std::filesystem::path& path);
@@ -37,7 +37,6 @@ WsResult<void> write_folder_file(const std::filesystem::path& path, const Folder
 WsResult<Request> read_request_file(const std::filesystem::path& path);
 WsResult<void> write_request_file(const std::filesystem::path& path, const Request& request);
 
-WsResult<Environment> read_environment_file(const std::filesystem::path& path);
-WsResult<void> write_environment_file(const std::filesystem::path& path, const Environment& env);
+// Environment files are read and written by `Environment::load_yaml` and `Environment::save_yaml`.
 
 }  // namespace tavrel::workspace::files

@@ -1,5 +1,6 @@
 #pragma once
 // An environment: a named set of variables, of which one may be active at a time.
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -8,6 +9,7 @@
 #include "core/record/record.hpp"
 #include "workspace/model/instances.hpp"
 #include "workspace/model/variable.hpp"
+#include "workspace/store/error.hpp"
 
 namespace tavrel::workspace {
 
@@ -23,6 +25,11 @@ struct Environment {
 
     static json::ReadResult<Environment> from_value(Json v);
     Json to_value() const;
+
+    // An environment file under "environments/" (workspace/files/workspace_files.hpp): read with
+    // its errors naming the file; written atomically, not private.
+    static WsResult<Environment> load_yaml(const std::filesystem::path& path);
+    static WsResult<void> save_yaml(const std::filesystem::path& path, const Environment& env);
 };
 
 }  // namespace tavrel::workspace

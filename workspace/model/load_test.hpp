@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "workspace/model/common.hpp"
 #include "workspace/model/http_version_option.hpp"
 #include "workspace/model/instances.hpp"
+#include "workspace/store/error.hpp"
 
 namespace tavrel::workspace {
 
@@ -174,6 +176,9 @@ struct LoadTest {
     // The field index of `key` (0 to 14), or 15 for a key that is skipped.
     static std::size_t match_field(std::string_view key);
     static json::ReadResult<LoadTest> from_value(Json v);
+    // Writes the load test's file (workspace/store/load_tests_store.cpp), atomically; refused
+    // above 50 MB.
+    static WsResult<void> save_yaml(const std::filesystem::path& path, const LoadTest& test);
     // As `from_value`, recording the path of every key that a record does not know.
     static json::ReadResult<LoadTest> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings);
     Json to_value() const;

@@ -3,6 +3,7 @@
 // with the workspace, and one section per kind. Definitions travel as JSON between the front end,
 // the agent tools and the course's labs; `Server::to_value` and `Server::from_value` are that form.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -44,6 +45,8 @@ struct Server {
     // The SHA-256 digest of the definition text (`server_definition_text`, server_definition.hpp)
     // as 64 lowercase hexadecimal digits: what a user's trust in the definition is kept under.
     WsResult<std::string> fingerprint() const;
+    // Writes the server's file (workspace/store/servers_store.cpp), atomically; refused above 50 MB.
+    static WsResult<void> save_yaml(const std::filesystem::path& path, const Server& server);
 
     static constexpr std::string_view record_name = "Server";
     static constexpr auto fields() {

@@ -4,6 +4,7 @@
 // imported from an OpenAPI document keeps its link to the document. Also the summary that an
 // import of a collection reports.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "workspace/model/instances.hpp"
 #include "workspace/model/request_parts.hpp"
 #include "workspace/model/variable.hpp"
+#include "workspace/store/error.hpp"
 
 namespace tavrel::workspace {
 
@@ -93,6 +95,9 @@ struct WorkspaceMeta {
     // A present `auth`, null included, is read as an Auth; only an absent one gives `none`.
     static json::ReadResult<WorkspaceMeta> from_value(Json v);
     Json to_value() const;
+
+    // Writes "tavrel.yaml" at `path` (workspace/files/workspace_files.hpp), atomically, not private.
+    static WsResult<void> save_yaml(const std::filesystem::path& path, const WorkspaceMeta& meta);
 };
 
 // The settings of one folder of requests. No key is required. A folder writes auth `none`

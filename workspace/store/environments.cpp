@@ -54,14 +54,6 @@ WsResult<void> save_workspace_settings(Workspace& ws, Secrets& secrets, Workspac
                           });
 }
 
-WsResult<Environment> load_environment_file(const std::filesystem::path& path) {
-    return read_item_file<Environment>(path);
-}
-
-WsResult<void> save_environment_file(const std::filesystem::path& path, const Environment& env) {
-    return write_item_file(path, env);
-}
-
 WsResult<std::filesystem::path> environment_path(const Workspace& ws, std::string_view id) {
     if (auto c = check_file_id("environment", id); !c) return ws_error(std::move(c.error()));
     const auto folder = ws.root / "environments";
@@ -82,7 +74,7 @@ std::vector<ListedEnvironment> list_environments(const Workspace& ws) {
         if (!name.ends_with(".yaml") || name.starts_with('.')) continue;
         std::error_code sec;
         if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
-        auto env = load_environment_file(it->path());
+        auto env = Environment::load_yaml(it->path());
         if (!env) continue;
         std::string id = name.substr(0, name.size() - 5);
         if (text::is_blank(env->name)) env->name = id;
@@ -104,7 +96,7 @@ WsResult<Environment> read_environment(const Workspace& ws, std::string_view id)
     auto path = environment_path(ws, id);
     if (!path) return ws_error(std::move(path.error()));
     if (!stat_ok(*path)) return ws_error(not_found(id));
-    return load_environment_file(*path);
+    return Environment::load_yaml(*path);
 }
 
 WsResult<std::string> create_environment(const Workspace& ws, Secrets& secrets, const Environment& env) {
@@ -130,7 +122,7 @@ WsResult<std::string> create_environment(const Workspace& ws, Secrets& secrets, 
         has_secret_value = has_secret_value || !v.value.empty();
         v.value.clear();
     }
-    if (auto w = save_environment_file(path, Environment{env.name, std::move(blanked)}); !w) {
+    if (auto w = Environment::save_yaml(path, Environment{env.name, std::move(blanked)}); !w) {
         std::filesystem::remove(path, ec);
         return ws_error(std::move(w.error()));
     }
@@ -152,7 +144,7 @@ WsResult<std::string> save_environment(const Workspace& ws, Secrets& secrets, st
     if (!stat_ok(*path)) return ws_error(not_found(id));
     const bool keep = blanks == BlankSecrets::keep_stored;
     auto saved = save_variables(secrets, scope_of(ws, id), env.variables, keep, [&](std::vector<Variable> blanked) {
-        return save_environment_file(*path, Environment{env.name, std::move(blanked)});
+        return Environment::save_yaml(*path, Environment{env.name, std::move(blanked)});
     });
     if (!saved) return ws_error(std::move(saved.error()));
 

@@ -62,7 +62,4 @@ WsResult<std::string> save_environment(const Workspace& ws, Secrets& secrets, st
 // Moves the file to the trash and drops the environment's secrets.
 WsResult<void> delete_environment(const Workspace& ws, Secrets& secrets, std::string_view id);
 
-WsResult<Environment> load_environment_file(const std::filesystem::path& path);
-WsResult<void> save_environment_file(const std::filesystem::path& path, const Environment& env);
-
 }  // namespace tavrel::workspace

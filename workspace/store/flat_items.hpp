@@ -54,6 +54,7 @@ std::string display_name(std::string_view name, std::string_view id);
 bool same_slug(std::string_view name, std::string_view id);
 WorkspaceError not_found(const FlatFolder& f, std::string_view id);
 
+// The one writer of an item file; each item's `save_yaml` is this with its folder's word.
 template <class T>
 WsResult<void> save_file(const std::filesystem::path& path, const T& item, std::string_view word) {
     auto text = yaml::to_yaml_text(item);
@@ -111,7 +112,7 @@ WsResult<std::string> create(const Workspace& ws, const FlatFolder& f, T item) {
     auto name = free_file_name(*folder, slugify_file_name(item.name), ".yaml");
     if (!name) return ws_error(std::move(name.error()));
     const auto path = *folder / *name;
-    if (auto w = save_file(path, item, f.word); !w) {
+    if (auto w = T::save_yaml(path, item); !w) {
         std::error_code ec;
         std::filesystem::remove(path, ec);
         return ws_error(std::move(w.error()));
@@ -126,7 +127,7 @@ WsResult<std::filesystem::path> write_existing(const Workspace& ws, const FlatFo
     if (auto v = validate_item_name(item.name); !v) return ws_error(std::move(v.error()));
     auto path = existing_file(ws, f, id);
     if (!path) return path;
-    if (auto w = save_file(*path, item, f.word); !w) return ws_error(std::move(w.error()));
+    if (auto w = T::save_yaml(*path, item); !w) return ws_error(std::move(w.error()));
     return path;
 }
 
@@ -153,7 +154,7 @@ WsResult<void> reorder(const Workspace& ws, const FlatFolder& f, const std::vect
         auto item = read_item_file<T>(*path);
         if (!item || item->seq == static_cast<std::uint32_t>(i)) continue;
         item->seq = static_cast<std::uint32_t>(i);
-        if (auto w = save_file(*path, *item, f.word); !w) return w;
+        if (auto w = T::save_yaml(*path, *item); !w) return w;
     }
     return {};
 }

@@ -38,7 +38,7 @@ std::vector<LoadTestNode> list_load_tests(const Workspace& ws) {
     return out;
 }
 
-WsResult<void> save_load_test_file(const std::filesystem::path& path, const LoadTest& test) {
+WsResult<void> LoadTest::save_yaml(const std::filesystem::path& path, const LoadTest& test) {
     return flat::save_file(path, test, load_tests_folder.word);
 }
 

@@ -56,7 +56,5 @@ WsResult<void> write_load_test_file(const Workspace& ws, std::string_view id, co
 WsResult<std::string> duplicate_load_test(const Workspace& ws, std::string_view id);
 WsResult<void> reorder_load_tests(const Workspace& ws, const std::vector<std::string>& ids);
 WsResult<void> delete_load_test(const Workspace& ws, std::string_view id);
-// The load-test file, refused above 50 MB.
-WsResult<void> save_load_test_file(const std::filesystem::path& path, const LoadTest& test);
 
 }  // namespace tavrel::workspace

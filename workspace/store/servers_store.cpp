@@ -43,7 +43,7 @@ std::vector<ServerNode> list_servers(const Workspace& ws) {
     return out;
 }
 
-WsResult<void> save_server_file(const std::filesystem::path& path, const Server& server) {
+WsResult<void> Server::save_yaml(const std::filesystem::path& path, const Server& server) {
     return flat::save_file(path, server, servers_folder.word);
 }
 

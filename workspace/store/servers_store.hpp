@@ -60,7 +60,5 @@ WsResult<void> reorder_servers(const Workspace& ws, const std::vector<std::strin
 WsResult<void> trash_server(const Workspace& ws, std::string_view id);
 // Removes the file outright; a missing file counts as removed.
 WsResult<void> delete_server(const Workspace& ws, std::string_view id);
-// The server file, refused above 50 MB.
-WsResult<void> save_server_file(const std::filesystem::path& path, const Server& server);
 
 }  // namespace tavrel::workspace

@@ -34,10 +34,6 @@ bool valid_workspace_id(std::string_view id) {
 
 }  // namespace
 
-WsResult<void> save_workspace_meta(const std::filesystem::path& path, const WorkspaceMeta& meta) {
-    return write_item_file(path, meta);
-}
-
 WsResult<WorkspaceMeta> read_workspace_meta(const std::filesystem::path& path) {
     if (is_link(path)) return ws_error(symlink_error(path));
     auto meta = read_item_file<WorkspaceMeta>(path);
@@ -47,7 +43,7 @@ WsResult<WorkspaceMeta> read_workspace_meta(const std::filesystem::path& path) {
                                                       std::to_string(meta->version) + "); please update the app"));
     if (text::is_blank(meta->id)) {
         meta->id = random_uuid(true);
-        if (auto w = save_workspace_meta(path, *meta); !w) return ws_error(std::move(w.error()));
+        if (auto w = WorkspaceMeta::save_yaml(path, *meta); !w) return ws_error(std::move(w.error()));
         return std::move(*meta);
     }
     if (!valid_workspace_id(meta->id))
@@ -109,7 +105,7 @@ WsResult<Workspace> Workspace::create(const std::filesystem::path& root, std::st
         std::filesystem::create_directories(root / sub, ec);
         if (ec) return ws_error(WorkspaceError::from_io("Could not create " + display_path(root), ec.value()));
     }
-    if (auto w = save_workspace_meta(root / root_settings_file, meta); !w) return ws_error(std::move(w.error()));
+    if (auto w = WorkspaceMeta::save_yaml(root / root_settings_file, meta); !w) return ws_error(std::move(w.error()));
     return Workspace{root, std::move(meta), workspace_key(root)};
 }
 
@@ -124,7 +120,7 @@ WsResult<void> Workspace::save_meta(WorkspaceMeta m) {
     m.version = 1;
     m.id = meta.id;
     if (text::is_blank(m.name)) return ws_error(WorkspaceError::invalid_input("Workspace name cannot be empty"));
-    if (auto w = save_workspace_meta(root / root_settings_file, m); !w) return w;
+    if (auto w = WorkspaceMeta::save_yaml(root / root_settings_file, m); !w) return w;
     meta = std::move(m);
     return {};
 }

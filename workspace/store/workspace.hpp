@@ -32,7 +32,6 @@ struct Workspace {
 };
 
 WsResult<WorkspaceMeta> read_workspace_meta(const std::filesystem::path& path);
-WsResult<void> save_workspace_meta(const std::filesystem::path& path, const WorkspaceMeta& meta);
 std::string workspace_key(const std::filesystem::path& root);
 WsResult<FolderMeta> read_folder_meta(const std::filesystem::path& folder);
 

@@ -25,7 +25,7 @@ protected:
         workspace::Environment env{
             "Dev",
             {{"name", "from-env", true, false}, {"path", "nowhere", false, false}, {"host", "127.0.0.1", true, false}}};
-        EXPECT_TRUE(workspace::files::write_environment_file(ws_.root / "environments" / "dev.yaml", env));
+        EXPECT_TRUE(workspace::Environment::save_yaml(ws_.root / "environments" / "dev.yaml", env));
         api_->change_state([&](workspace::LocalState& s) { s.active_env.entries.emplace_back(ws_.meta.id, "dev"); });
         const auto key = ws_.scope_prefix();
         EXPECT_TRUE(api_->local_values().apply_script_changes(workspace::workspace_scope_key(key),
