@@ -160,6 +160,34 @@ TEST(McpMethods, AToolsResultIsMadeWhenItsWaitIsOver) {
     EXPECT_GE(std::stoll(text), asked + 300) << text;
 }
 
+// A cancel ends a tool's wait without an answer; a message that has no wait is answered
+// whatever the token says.
+TEST(McpMethods, ACancelEndsOnlyAWait) {
+    auto def = definition();
+    def.server.mcp.tools[0].input_schema = "";
+    const struct {
+        std::uint64_t delay_ms;
+        std::string_view message;
+        bool answered;
+    } cases[] = {
+        {0, R"({"id":1,"method":"ping"})", true},
+        {0, R"({"id":1,"method":"tools/call","params":{"name":"hello"}})", true},
+        {1, R"({"id":1,"method":"tools/call","params":{"name":"hello"}})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.message) + " after " + std::to_string(c.delay_ms) + " ms");
+        def.server.mcp.tools[0].delay_ms = c.delay_ms;
+        auto channel = std::make_shared<DefinitionChannel>(def);
+        StopToken cancelled;
+        cancelled.cancel();
+        boost::asio::io_context io;
+        auto answer = boost::asio::co_spawn(io, answer_mcp_message(channel, parse(c.message), cancelled),
+                                            boost::asio::use_future);
+        io.run();
+        EXPECT_EQ(answer.get().has_value(), c.answered);
+    }
+}
+
 TEST(McpMethods, ServerInfoAndInstructionsFromTheDefinition) {
     auto def = definition();
     def.server.mcp.server_name = " \u00a0";
