@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/events/event.hpp"
 #include "api/methods/settings_secret.hpp"
 #include "api/send/client_options.hpp"
 #include "api/server/launch.hpp"
@@ -161,13 +162,14 @@ public:
     ServeOutput(const ServeOutput&) = delete;
     ServeOutput& operator=(const ServeOutput&) = delete;
 
-    void emit(Json event) override {
-        if (!event.contains("event")) return;
+    void emit(api::events::ApiEvent event) override {
+        auto* server = std::get_if<api::events::ServerEvent>(&event);
+        if (!server) return;
         bool first = false;
         {
             std::lock_guard lock(queue_mutex_);
             first = queue_.empty();
-            queue_.push_back(std::move(event));
+            queue_.push_back(std::move(*server));
         }
         // A queue that held something already has the writer awake or about to take it.
         if (first) queued_.notify_one();
@@ -208,7 +210,7 @@ private:
     // batch, not a wake a line), then takes all of it at once, until told to quit with nothing
     // left.
     void write_queued() {
-        std::vector<Json> batch;
+        std::vector<api::events::ServerEvent> batch;
         for (;;) {
             {
                 std::unique_lock lock(queue_mutex_);
@@ -223,7 +225,7 @@ private:
             }
             std::lock_guard lock(mutex_);
             bool wrote = false;
-            for (const auto& event : batch) wrote = take(event.at("event")) || wrote;
+            for (const auto& event : batch) wrote = take(event.event.value) || wrote;
             if (wrote) std::fflush(out_);
             batch.clear();
         }
@@ -269,7 +271,7 @@ private:
     // What the server's threads hand over; the writer's thread is started last.
     std::mutex queue_mutex_;
     std::condition_variable queued_;
-    std::vector<Json> queue_;
+    std::vector<api::events::ServerEvent> queue_;
     bool quit_ = false;
     std::thread writer_;
 };

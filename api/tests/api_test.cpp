@@ -17,6 +17,11 @@
 #include <vector>
 
 #include "api/event_batcher.hpp"
+#include "api/events/event.hpp"
+#include "api/live/events.hpp"
+#include "api/tools/net_records.hpp"
+#include "core/json/write.hpp"
+#include "servers/records/results.hpp"
 #include "api/send/state.hpp"
 #include "engine/http/error.hpp"
 #include "engine/oauth2/error.hpp"
@@ -225,30 +230,52 @@ TEST(ApiError, NetworkFailuresKeepTheirMessageAndKind) {
 
 class Recorder final : public EventSink {
 public:
-    void emit(Json e) override {
+    void emit(events::ApiEvent e) override {
         std::lock_guard lock(mu);
         got.push_back(std::move(e));
         cv.notify_all();
     }
     std::optional<std::string> open_url(const std::string&) override { return std::nullopt; }
-    std::vector<Json> wait_for(std::size_t n) {
+    std::vector<events::ApiEvent> wait_for(std::size_t n) {
         std::unique_lock lock(mu);
         cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= n; });
         return got;
     }
     std::mutex mu;
     std::condition_variable cv;
-    std::vector<Json> got;
+    std::vector<events::ApiEvent> got;
 };
 
-Json traffic(int i) { return Json{{"type", "server"}, {"event", {{"type", "traffic"}, {"n", i}}}}; }
+// A console line numbered `n`.
+events::ApiEvent console_line(std::uint64_t n) {
+    results::ConsoleRecord line;
+    line.id = n;
+    line.item = results::ConsoleLog{results::LogLevel::log, "line " + std::to_string(n)};
+    return events::ConsoleChanged{events::ConsoleLineAdded{std::move(line)}};
+}
+
+std::uint64_t console_number(const events::ApiEvent& e) {
+    const auto* console = std::get_if<events::ConsoleChanged>(&e);
+    if (!console) return 0;
+    const auto* added = std::get_if<events::ConsoleLineAdded>(&console->event);
+    return added ? added->line.id : 0;
+}
+
+// One traffic entry of the server run named by the number `n`.
+events::ApiEvent traffic(int n) {
+    servers::TrafficEntry entry;
+    entry.id = static_cast<std::uint64_t>(n);
+    entry.summary = "GET /" + std::to_string(n);
+    return events::ServerEvent{
+        std::to_string(n), rec::json_of(servers::records::ServerRunEvent{servers::records::ServerTrafficEvent{entry}})};
+}
 
 // Holds the first "workspaceChanged" event in emit() until the test lets it go: the watcher's
 // callback then holds its reference to the Api.
 class GateSink final : public EventSink {
 public:
-    void emit(Json event) override {
-        if (event["type"] != "workspaceChanged") return;
+    void emit(events::ApiEvent event) override {
+        if (!std::holds_alternative<events::WorkspaceChanged>(event)) return;
         std::unique_lock lock(mu_);
         if (entered_) return;
         entered_ = true;
@@ -310,16 +337,52 @@ TEST(ApiLastReference, DroppedByWorkOnTheSendPool) {
 TEST(EventBatcher, SingleEventsUnwrappedBurstsBatchedInOrder) {
     auto rec = std::make_shared<Recorder>();
     auto b = EventBatcher::start(rec);
-    b->emit(Json{{"type", "console"}, {"n", 0}});
+    b->emit(console_line(1));
     auto first = rec->wait_for(1);
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(first[0]["type"], "console");
-    for (int i = 1; i <= 3; ++i) b->emit(Json{{"type", "console"}, {"n", i}});
+    EXPECT_EQ(console_number(first[0]), 1u) << "one event alone is handed over as it is";
+    for (std::uint64_t i = 2; i <= 4; ++i) b->emit(console_line(i));
     auto all = rec->wait_for(2);
     ASSERT_EQ(all.size(), 2u);
-    ASSERT_EQ(all[1]["type"], "batch");
-    ASSERT_EQ(all[1]["events"].size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(all[1]["events"][i]["n"], i + 1);
+    const auto* batch = std::get_if<events::Batch>(&all[1]);
+    ASSERT_NE(batch, nullptr);
+    ASSERT_EQ(batch->events.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(console_number(batch->events[i]), i + 2);
+}
+
+// The text of a batch is what the desktop wrote before events travelled typed: the compact form
+// of {"type":"batch","events":[...]} holding each event's JSON value.
+TEST(EventBatcher, TheBatchIsWrittenAsTheEventsJsonValues) {
+    const results::RunnerEventBody body{};
+    const std::vector<events::ApiEvent> mixed{
+        console_line(7),
+        traffic(3),
+        events::WorkspaceChanged{{"requests/a.yaml", "env/\"b\".yaml"}},
+        events::OpenUrl{"https://example.test/?q=\u00e9&x=\"1\""},
+        events::QuitRequested{2, true},
+        events::VariablesChanged{},
+        events::RunnerEvent{"run-1", body, true},
+        events::RunnerEvent{"run-2", body, false},
+        events::WsEvent{"c1", rec::json_of(live::WsEventRecord{live::WsClosedEvent{1000, "bye", false, std::nullopt}})},
+        events::ToolEvent{"t1", rec::json_of(tools::ToolEvent{tools::PingReplyEvent{1, 0.25, 64, std::nullopt}})},
+        events::ConsoleChanged{events::ConsoleCleared{}},
+        events::SettingsChanged{workspace::Settings{}},
+    };
+    auto rec = std::make_shared<Recorder>();
+    auto b = EventBatcher::start(rec);
+    for (const auto& e : mixed) b->emit(e);
+    auto got = rec->wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<events::Batch>(got[0]));
+    Json old = Json::object();
+    old["type"] = "batch";
+    old["events"] = Json::array();
+    for (const auto& e : mixed) old["events"].push_back(events::to_value(e));
+    std::string text;
+    text.reserve(128);
+    ASSERT_TRUE(got[0].serialize(text));
+    EXPECT_EQ(text, json::write_compact(old));
+    EXPECT_EQ(events::serialize(got[0]), json::write_compact(old));
 }
 
 TEST(EventBatcher, WithoutAThreadTheProgramStopsAndSaysWhy) {
@@ -337,7 +400,7 @@ TEST(EventBatcher, ThinsOnlyTrafficWhenTooMuchIsQueued) {
     // A sink that blocks the batcher thread while the test fills the queue.
     class Gate final : public EventSink {
     public:
-        void emit(Json e) override {
+        void emit(events::ApiEvent e) override {
             std::unique_lock lock(mu);
             got.push_back(std::move(e));
             cv.notify_all();
@@ -347,16 +410,16 @@ TEST(EventBatcher, ThinsOnlyTrafficWhenTooMuchIsQueued) {
         std::mutex mu;
         std::condition_variable cv;
         bool open = false;
-        std::vector<Json> got;
+        std::vector<events::ApiEvent> got;
     };
     auto gate = std::make_shared<Gate>();
     auto b = EventBatcher::start(gate);
-    b->emit(Json{{"type", "console"}});
+    b->emit(console_line(1));
     {
         std::unique_lock lock(gate->mu);
         gate->cv.wait(lock, [&] { return !gate->got.empty(); });
     }
-    b->emit(Json{{"type", "run"}});
+    b->emit(events::RunnerEvent{"run", results::RunnerEventBody{}, false});
     for (int i = 0; i < 10'000; ++i) b->emit(traffic(i));
     b->emit(traffic(10'000));
     {
@@ -367,11 +430,17 @@ TEST(EventBatcher, ThinsOnlyTrafficWhenTooMuchIsQueued) {
     std::unique_lock lock(gate->mu);
     gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->got.size() >= 2; });
     ASSERT_EQ(gate->got.size(), 2u);
-    const auto& events = gate->got[1]["events"];
+    const auto* batch = std::get_if<events::Batch>(&gate->got[1]);
+    ASSERT_NE(batch, nullptr);
+    const auto& events = batch->events;
     ASSERT_EQ(events.size(), 5002u);  // the run event and 5,001 traffic events
-    EXPECT_EQ(events[0]["type"], "run");
-    EXPECT_EQ(events[1]["event"]["n"], 5000);
-    EXPECT_EQ(events[5001]["event"]["n"], 10'000);
+    EXPECT_TRUE(std::holds_alternative<events::RunnerEvent>(events[0]));
+    const auto run_of = [](const events::ApiEvent& e) {
+        const auto* server = std::get_if<events::ServerEvent>(&e);
+        return server ? server->id : std::string();
+    };
+    EXPECT_EQ(run_of(events[1]), "5000");
+    EXPECT_EQ(run_of(events[5001]), "10000");
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST_F(BridgeTest, TheStartUpMethodsComeFromTheCore) {
     EXPECT_TRUE(settings["result"].is_object());
 }
 
-TEST_F(BridgeTest, EventsReachTheSocketThroughTheCoresSink) {
+TEST_F(BridgeTest, EmittedEventsReachTheSocketInOrder) {
     asio::io_context io;
     websocket::stream<beast::tcp_stream> ws(io);
     beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), server_->port()));
