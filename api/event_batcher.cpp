@@ -59,9 +59,7 @@ void run(std::weak_ptr<EventQueue> weak, std::shared_ptr<EventSink> sink) {
 
 bool is_traffic_event(const events::ApiEvent& event) {
     const auto* server = std::get_if<events::ServerEvent>(&event);
-    if (!server) return false;
-    const auto type = server->event.value.find("type");
-    return type != server->event.value.end() && *type == "traffic";
+    return server && server->event.tag() == "traffic";
 }
 
 std::shared_ptr<EventBatcher> EventBatcher::start(std::shared_ptr<EventSink> sink) {

@@ -225,21 +225,19 @@ private:
             }
             std::lock_guard lock(mutex_);
             bool wrote = false;
-            for (const auto& event : batch) wrote = take(event.event.value) || wrote;
+            for (const auto& event : batch) wrote = take(event.event) || wrote;
             if (wrote) std::fflush(out_);
             batch.clear();
         }
     }
     // One event, under `mutex_`; true when a line went out.
-    bool take(const Json& inner) {
-        const auto type = inner.value("type", "");
-        if (type == "traffic") {
-            if (!inner.contains("entry")) return false;
-            auto entry = rec::from_value<servers::TrafficEntry>(inner.at("entry"));
-            std::string line = json_   ? inner.at("entry").dump(-1, ' ', false, Json::error_handler_t::replace)
-                               : entry ? traffic_line(*entry)
-                                       : std::string();
-            if (line.empty()) return false;
+    bool take(const rec::Held<servers::records::ServerRunEvent>& held) {
+        const auto* inner = held.record();
+        if (!inner) return false;
+        if (const auto* traffic = std::get_if<servers::records::ServerTrafficEvent>(inner)) {
+            std::string line = json_
+                                   ? rec::to_value(traffic->entry).dump(-1, ' ', false, Json::error_handler_t::replace)
+                                   : traffic_line(traffic->entry);
             if (!ready_) {
                 held_.push_back(std::move(line));
                 return false;
@@ -247,10 +245,10 @@ private:
             write(line);
             return true;
         }
-        if (type == "stopped") {
+        if (const auto* stopped = std::get_if<servers::records::ServerStoppedEvent>(inner)) {
             std::fflush(out_);
             stopped_ = true;
-            if (inner.contains("error") && inner.at("error").is_string()) error_ = inner.at("error").get<std::string>();
+            if (stopped->error) error_ = *stopped->error;
             changed_.notify_all();
         }
         return false;

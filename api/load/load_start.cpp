@@ -25,7 +25,7 @@ double now_ms() {
 }
 
 events::ApiEvent load_event(const std::string& run_id, const LoadRunEvent& inner) {
-    return events::LoadEvent{run_id, rec::json_of(inner)};
+    return events::LoadEvent{run_id, rec::hold(inner)};
 }
 
 // The finished run, on a blocking worker: stored (unless its test was deleted meanwhile), then

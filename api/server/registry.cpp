@@ -76,7 +76,7 @@ std::optional<std::optional<std::string>> EndCell::get() {
 }
 
 events::ApiEvent server_event(const std::string& run_id, const servers::records::ServerRunEvent& inner) {
-    return events::ServerEvent{run_id, rec::json_of(inner)};
+    return events::ServerEvent{run_id, rec::hold(inner)};
 }
 
 namespace {

@@ -267,7 +267,7 @@ events::ApiEvent traffic(int n) {
     entry.id = static_cast<std::uint64_t>(n);
     entry.summary = "GET /" + std::to_string(n);
     return events::ServerEvent{
-        std::to_string(n), rec::json_of(servers::records::ServerRunEvent{servers::records::ServerTrafficEvent{entry}})};
+        std::to_string(n), rec::hold(servers::records::ServerRunEvent{servers::records::ServerTrafficEvent{entry}})};
 }
 
 // Holds the first "workspaceChanged" event in emit() until the test lets it go: the watcher's
@@ -363,8 +363,8 @@ TEST(EventBatcher, TheBatchIsWrittenAsTheEventsJsonValues) {
         events::VariablesChanged{},
         events::RunnerEvent{"run-1", body, true},
         events::RunnerEvent{"run-2", body, false},
-        events::WsEvent{"c1", rec::json_of(live::WsEventRecord{live::WsClosedEvent{1000, "bye", false, std::nullopt}})},
-        events::ToolEvent{"t1", rec::json_of(tools::ToolEvent{tools::PingReplyEvent{1, 0.25, 64, std::nullopt}})},
+        events::WsEvent{"c1", rec::hold(live::WsEventRecord{live::WsClosedEvent{1000, "bye", false, std::nullopt}})},
+        events::ToolEvent{"t1", rec::hold(tools::ToolEvent{tools::PingReplyEvent{1, 0.25, 64, std::nullopt}})},
         events::ConsoleChanged{events::ConsoleCleared{}},
         events::SettingsChanged{workspace::Settings{}},
     };

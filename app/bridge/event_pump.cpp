@@ -16,15 +16,12 @@ namespace ev = api::events;
 namespace {
 constexpr std::string_view kTarget = "desktop::events";
 
-// The "type" of the inner event a connection, a server or a file stream wrote; empty for the
-// kinds whose inner event is typed here.
-std::string inner_type(const ev::ApiEvent& event) {
+// The "type" of the inner event of a connection, a server or a file stream; empty for the other
+// kinds.
+std::string_view inner_type(const ev::ApiEvent& event) {
     return std::visit(
-        [](const auto& e) -> std::string {
-            if constexpr (requires { e.event.value; }) {
-                const auto type = e.event.value.find("type");
-                if (type != e.event.value.end() && type->is_string()) return type->template get<std::string>();
-            }
+        [](const auto& e) -> std::string_view {
+            if constexpr (requires { e.event.tag(); }) return e.event.tag();
             return {};
         },
         static_cast<const ev::ApiEventVariant&>(event));
@@ -52,7 +49,7 @@ bool EventPump::may_drop(const ev::ApiEvent& event) {
     // a workspace, settings or agent change) is what the screens are built from and is kept.
     if (const auto* console = std::get_if<ev::ConsoleChanged>(&event))
         return !std::holds_alternative<ev::ConsoleCleared>(console->event);
-    const std::string kind = inner_type(event);
+    const std::string_view kind = inner_type(event);
     if (std::holds_alternative<ev::WsEvent>(event) || std::holds_alternative<ev::SocketEvent>(event) ||
         std::holds_alternative<ev::GrpcEvent>(event) || std::holds_alternative<ev::McpEvent>(event))
         return kind == "message" || kind == "stderr";
