@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -18,6 +19,14 @@
 
 #include "api/event_batcher.hpp"
 #include "api/events/event.hpp"
+#include "api/grpc/events.hpp"
+#include "api/live/file_stream.hpp"
+#include "api/mcp/events.hpp"
+#include "api/results/academy.hpp"
+#include "api/results/load.hpp"
+#include "api/send/console.hpp"
+#include "api/send/sse_events.hpp"
+#include "api/server/registry.hpp"
 #include "api/live/events.hpp"
 #include "api/tools/net_records.hpp"
 #include "core/json/write.hpp"
@@ -383,6 +392,73 @@ TEST(EventBatcher, TheBatchIsWrittenAsTheEventsJsonValues) {
     ASSERT_TRUE(got[0].serialize(text));
     EXPECT_EQ(text, json::write_compact(old));
     EXPECT_EQ(events::serialize(got[0]), json::write_compact(old));
+}
+
+// Every kind of event, made as its producer makes it, reaches the sink whole (an owner's inner
+// event as the record itself, not a JSON value) and is written with the bytes of its JSON value
+// in compact form, the text the front end received before events travelled typed.
+TEST(EventBatcher, EveryKindReachesTheSinkWithTheBytesOfItsJsonValue) {
+    auto rec = std::make_shared<Recorder>();
+    auto b = EventBatcher::start(rec);
+    std::vector<events::ApiEvent> sent;
+    const auto emit = [&](events::ApiEvent e) {
+        sent.push_back(e);
+        b->emit(std::move(e));
+        rec->wait_for(sent.size());  // one at a time: each goes on alone
+    };
+    // Producers with a function of their own.
+    live::emit_ws(*b, "c1", live::WsEventRecord{live::WsClosedEvent{1000, "bye \"x\"", true, std::nullopt}});
+    sent.push_back(rec->wait_for(1).back());
+    live::emit_socket(*b, "c2", live::SocketEventRecord{live::SocketClosedEvent{"Disconnected", false}});
+    sent.push_back(rec->wait_for(2).back());
+    {
+        send::ConsoleStore console(b);
+        console.push(send::ConsoleSource::runner, "a/b", send::LogItem{"warn", "\x01 é"}, nullptr);
+        sent.push_back(rec->wait_for(3).back());
+        console.clear();
+        sent.push_back(rec->wait_for(4).back());
+    }
+    emit(server::server_event("s1", servers::records::ServerStatsEvent{{1, 2, 3, 4, 5, 6}}));
+    emit(traffic(7));
+    emit(server::server_event("s1", servers::records::ServerStoppedEvent{"Port in use"}));
+    // The others, made as their producers make them.
+    emit(events::SseEvent{"c3", rec::hold(send::SseEventRecord{send::SseClosedEvent{"done"}})});
+    emit(events::FileStreamEvent{"f",
+                                 rec::hold(live::FileStreamEventRecord{live::FileStreamProgress{10, 2, 1, 10, 20}})});
+    emit(events::McpEvent{"m", rec::hold(mcp::McpEventRecord{mcp::McpClosedEvent{"gone"}})});
+    emit(events::ToolEvent{"t", rec::hold(tools::ToolEvent{tools::PingReplyEvent{1, 0.1, 64, "a\"b"}})});
+    emit(events::LoadEvent{"l", rec::hold(results::LoadRunEvent{results::LoadSnapshotEvent{}})});
+    emit(events::GrpcEvent{"g", rec::hold(grpc::GrpcEventRecord{live::LiveErrorEvent{"boom"}})});
+    emit(events::RunnerEvent{"r", results::RunnerEventBody{}, true});
+    emit(events::AgentEvent{results::ActivityEvent{}});
+    emit(events::AcademyUpdated{rec::hold(results::AcademyUpdate{})});
+    emit(events::WorkspaceChanged{{"requests/a.yaml"}});
+    emit(events::OpenUrl{"http://127.0.0.1:1/\\"});
+    emit(events::QuitRequested{1, false});
+    emit(events::VariablesChanged{});
+    emit(events::SettingsChanged{workspace::Settings{}});
+    emit(events::Batch{{events::VariablesChanged{}, events::OpenUrl{"x"}}});
+
+    const auto got = rec->wait_for(sent.size());
+    ASSERT_EQ(got.size(), sent.size());
+    std::vector<bool> kinds(std::variant_size_v<events::ApiEventVariant>, false);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const std::string old = json::write_compact(events::to_value(sent[i]));
+        SCOPED_TRACE(old);
+        kinds[got[i].index()] = true;
+        std::string text;
+        text.reserve(128);
+        ASSERT_TRUE(got[i].serialize(text));
+        EXPECT_EQ(text, old);
+        EXPECT_EQ(got[i], sent[i]);
+        std::visit(
+            [](const auto& e) {
+                if constexpr (requires { e.event.record(); })
+                    EXPECT_NE(e.event.record(), nullptr) << "the inner event is the producer's record";
+            },
+            static_cast<const events::ApiEventVariant&>(got[i]));
+    }
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), false), 0) << "every kind is in the table";
 }
 
 TEST(EventBatcher, WithoutAThreadTheProgramStopsAndSaysWhy) {
