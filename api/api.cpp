@@ -56,7 +56,7 @@ void Api::watch_workspace(const std::optional<std::filesystem::path>& root) {
         if (!api) return;
         auto changed = changed_workspace_paths(root, paths);
         if (changed.empty()) return;
-        api->events().emit(events::to_value(events::ApiEvent{events::WorkspaceChanged{std::move(changed)}}));
+        api->events().emit(events::ApiEvent{events::WorkspaceChanged{std::move(changed)}});
     });
     if (!started) {
         log::warn("api::workspace", "file watching disabled: " + started.error());

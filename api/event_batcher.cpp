@@ -17,12 +17,12 @@ namespace tavrel::api {
 struct EventQueue {
     std::mutex mu;
     std::condition_variable cv;
-    std::vector<Json> events;
+    std::vector<events::ApiEvent> events;
     std::size_t traffic_count = 0;
 
     // Admits one event; from 10,000 queued server traffic events on, the oldest half of them goes
     // first. Never fails.
-    void push(Json event);
+    void push(events::ApiEvent event);
 };
 
 namespace {
@@ -32,7 +32,7 @@ constexpr auto kGather = std::chrono::milliseconds(25);
 
 void run(std::weak_ptr<EventQueue> weak, std::shared_ptr<EventSink> sink) {
     while (true) {
-        std::vector<Json> taken;
+        std::vector<events::ApiEvent> taken;
         {
             auto q = weak.lock();
             if (!q) return;
@@ -51,26 +51,15 @@ void run(std::weak_ptr<EventQueue> weak, std::shared_ptr<EventSink> sink) {
         if (taken.size() == 1) {
             sink->emit(std::move(taken.front()));
         } else {
-            Json batch = Json::object();
-            batch["type"] = "batch";
-            batch["events"] = Json::array();
-            auto& arr = batch["events"].get_ref<Json::array_t&>();
-            arr.reserve(taken.size());
-            for (auto& e : taken) arr.push_back(std::move(e));
-            sink->emit(std::move(batch));
+            sink->emit(events::ApiEvent{events::Batch{std::move(taken)}});
         }
     }
 }
 }  // namespace
 
-bool is_traffic_event(const Json& event) {
-    if (!event.is_object()) return false;
-    auto t = event.find("type");
-    if (t == event.end() || *t != "server") return false;
-    auto inner = event.find("event");
-    if (inner == event.end() || !inner->is_object()) return false;
-    auto it = inner->find("type");
-    return it != inner->end() && *it == "traffic";
+bool is_traffic_event(const events::ApiEvent& event) {
+    const auto* server = std::get_if<events::ServerEvent>(&event);
+    return server && server->event.tag() == "traffic";
 }
 
 std::shared_ptr<EventBatcher> EventBatcher::start(std::shared_ptr<EventSink> sink) {
@@ -95,7 +84,7 @@ std::shared_ptr<EventBatcher> EventBatcher::start(std::shared_ptr<EventSink> sin
     return b;
 }
 
-void EventQueue::push(Json event) {
+void EventQueue::push(events::ApiEvent event) {
     {
         std::lock_guard lock(mu);
         if (is_traffic_event(event)) {
@@ -120,6 +109,6 @@ void EventQueue::push(Json event) {
     cv.notify_one();
 }
 
-void EventBatcher::emit(Json event) { queue_->push(std::move(event)); }
+void EventBatcher::emit(events::ApiEvent event) { queue_->push(std::move(event)); }
 
 }  // namespace tavrel::api

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "api/events.hpp"
+#include "api/events/event.hpp"
 
 namespace tavrel::api {
 
@@ -23,7 +24,7 @@ public:
     // on standard error, then a failure status.
     static std::shared_ptr<EventBatcher> start(std::shared_ptr<EventSink> sink);
     static std::shared_ptr<EventBatcher> start(std::shared_ptr<EventSink> sink, const ThreadStarter& start_thread);
-    void emit(Json event) override;
+    void emit(events::ApiEvent event) override;
     std::optional<std::string> open_url(const std::string& url) override { return sink_->open_url(url); }
 
 private:
@@ -32,7 +33,7 @@ private:
     std::shared_ptr<EventSink> sink_;
 };
 
-// {"type":"server","event":{"type":"traffic",...}}: one entry of a local server's traffic log.
-bool is_traffic_event(const Json& event);
+// A "server" event whose inner event is "traffic": one entry of a local server's traffic log.
+bool is_traffic_event(const events::ApiEvent& event);
 
 }  // namespace tavrel::api

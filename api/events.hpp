@@ -1,6 +1,7 @@
 #pragma once
-// Where the application reports what happens in the background, as JSON events, and through
-// which it opens links in the user's browser.
+// Where the application reports what happens in the background, as application events
+// (`events::ApiEvent`, api/events/event.hpp), and through which it opens links in the user's
+// browser. The event is complete wherever one is emitted or a sink is defined.
 #include <optional>
 #include <string>
 
@@ -8,10 +9,14 @@
 
 namespace tavrel::api {
 
+namespace events {
+struct ApiEvent;
+}
+
 class EventSink {
 public:
     virtual ~EventSink() = default;
-    virtual void emit(Json event) = 0;
+    virtual void emit(events::ApiEvent event) = 0;
     // None on success, else the failure text.
     virtual std::optional<std::string> open_url(const std::string& url) = 0;
 };
@@ -19,7 +24,7 @@ public:
 // The command-line program's sink: no window, so events go nowhere.
 class HeadlessSink final : public EventSink {
 public:
-    void emit(Json) override {}
+    void emit(events::ApiEvent event) override;
     std::optional<std::string> open_url(const std::string&) override { return "No browser in headless mode"; }
 };
 

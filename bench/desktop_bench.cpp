@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "api/api.hpp"
+#include "api/events/event.hpp"
 #include "app/assets/asset_table.hpp"
 #include "app/config.hpp"
 #include "app/shell/desktop.hpp"
@@ -230,9 +231,9 @@ window.__TAVREL__.listen('tv:event', ({payload}) => {
   const b = window.__bench;
   b.deliveries++;
   for (const e of (payload.type === 'batch' ? payload.events : [payload])) {
-    if (e.type !== 'benchTick') continue;
-    if (e.seq !== b.next) b.outOfOrder++;
-    b.next = e.seq + 1;
+    if (e.type !== 'tool' || e.runId !== 'benchTick') continue;
+    if (e.event.seq !== b.next) b.outOfOrder++;
+    b.next = e.event.seq + 1;
     b.received++;
   }
 });
@@ -280,10 +281,8 @@ void emit_events(std::shared_ptr<tavrel::api::Api> api, Clock::time_point start,
     const auto step = std::chrono::microseconds(1'000'000 / events_per_second);
     for (int i = 0; i < total_events; ++i) {
         std::this_thread::sleep_until(start + i * step);
-        Json event = Json::object();
-        event["type"] = "benchTick";
-        event["seq"] = i;
-        api->events().emit(std::move(event));
+        // A tool run no screen knows: the page only counts it.
+        api->events().emit(tavrel::api::events::ToolEvent{"benchTick", {Json{{"seq", i}}}});
     }
     bench->emitted_at = Clock::now();
     bench->emitted.store(true);

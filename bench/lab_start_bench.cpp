@@ -28,6 +28,7 @@
 
 #include "academy/course_files.hpp"
 #include "api/api.hpp"
+#include "api/events/event.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "core/runtime/runtime.hpp"
 #include "testsupport/child.hpp"
@@ -223,7 +224,7 @@ std::optional<double> first_answer(Clock::time_point start, std::uint16_t port, 
 
 class NoWindow final : public api::EventSink {
 public:
-    void emit(Json) override {}
+    void emit(tavrel::api::events::ApiEvent) override {}
     std::optional<std::string> open_url(const std::string&) override { return "no browser"; }
 };
 

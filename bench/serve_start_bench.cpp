@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "api/api.hpp"
+#include "api/events/event.hpp"
 #include "bench/mock_route_set.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "bench/tavrel_binary.hpp"
@@ -97,7 +98,7 @@ std::string get(const std::string& path, const std::string& extra_headers = "") 
 
 class NoWindow final : public api::EventSink {
 public:
-    void emit(Json) override {}
+    void emit(tavrel::api::events::ApiEvent) override {}
     std::optional<std::string> open_url(const std::string&) override { return "no browser"; }
 };
 

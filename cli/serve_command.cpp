@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/events/event.hpp"
 #include "api/methods/settings_secret.hpp"
 #include "api/send/client_options.hpp"
 #include "api/server/launch.hpp"
@@ -161,13 +162,14 @@ public:
     ServeOutput(const ServeOutput&) = delete;
     ServeOutput& operator=(const ServeOutput&) = delete;
 
-    void emit(Json event) override {
-        if (!event.contains("event")) return;
+    void emit(api::events::ApiEvent event) override {
+        auto* server = std::get_if<api::events::ServerEvent>(&event);
+        if (!server) return;
         bool first = false;
         {
             std::lock_guard lock(queue_mutex_);
             first = queue_.empty();
-            queue_.push_back(std::move(event));
+            queue_.push_back(std::move(*server));
         }
         // A queue that held something already has the writer awake or about to take it.
         if (first) queued_.notify_one();
@@ -208,7 +210,7 @@ private:
     // batch, not a wake a line), then takes all of it at once, until told to quit with nothing
     // left.
     void write_queued() {
-        std::vector<Json> batch;
+        std::vector<api::events::ServerEvent> batch;
         for (;;) {
             {
                 std::unique_lock lock(queue_mutex_);
@@ -223,21 +225,19 @@ private:
             }
             std::lock_guard lock(mutex_);
             bool wrote = false;
-            for (const auto& event : batch) wrote = take(event.at("event")) || wrote;
+            for (const auto& event : batch) wrote = take(event.event) || wrote;
             if (wrote) std::fflush(out_);
             batch.clear();
         }
     }
     // One event, under `mutex_`; true when a line went out.
-    bool take(const Json& inner) {
-        const auto type = inner.value("type", "");
-        if (type == "traffic") {
-            if (!inner.contains("entry")) return false;
-            auto entry = rec::from_value<servers::TrafficEntry>(inner.at("entry"));
-            std::string line = json_   ? inner.at("entry").dump(-1, ' ', false, Json::error_handler_t::replace)
-                               : entry ? traffic_line(*entry)
-                                       : std::string();
-            if (line.empty()) return false;
+    bool take(const rec::Held<servers::records::ServerRunEvent>& held) {
+        const auto* inner = held.record();
+        if (!inner) return false;
+        if (const auto* traffic = std::get_if<servers::records::ServerTrafficEvent>(inner)) {
+            std::string line = json_
+                                   ? rec::to_value(traffic->entry).dump(-1, ' ', false, Json::error_handler_t::replace)
+                                   : traffic_line(traffic->entry);
             if (!ready_) {
                 held_.push_back(std::move(line));
                 return false;
@@ -245,10 +245,10 @@ private:
             write(line);
             return true;
         }
-        if (type == "stopped") {
+        if (const auto* stopped = std::get_if<servers::records::ServerStoppedEvent>(inner)) {
             std::fflush(out_);
             stopped_ = true;
-            if (inner.contains("error") && inner.at("error").is_string()) error_ = inner.at("error").get<std::string>();
+            if (stopped->error) error_ = *stopped->error;
             changed_.notify_all();
         }
         return false;
@@ -269,7 +269,7 @@ private:
     // What the server's threads hand over; the writer's thread is started last.
     std::mutex queue_mutex_;
     std::condition_variable queued_;
-    std::vector<Json> queue_;
+    std::vector<api::events::ServerEvent> queue_;
     bool quit_ = false;
     std::thread writer_;
 };

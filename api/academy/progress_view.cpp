@@ -185,7 +185,7 @@ void emit_academy_event(LabCore& api, std::optional<Rewards> rewards) {
     if (!progress) return;
     if (rewards && !rewards->shown()) rewards.reset();
     results::AcademyUpdate update{lab_status_view(api), std::move(*progress), std::move(rewards)};
-    api.events().emit(events::to_value(events::ApiEvent{events::AcademyUpdated{rec::json_of(update)}}));
+    api.events().emit(events::ApiEvent{events::AcademyUpdated{rec::hold(std::move(update))}});
 }
 
 }  // namespace tavrel::api::academy

@@ -37,7 +37,7 @@ constexpr std::string_view kDisconnectedBefore = "The agent was disconnected.";
 constexpr std::string_view kDisconnected = "The user disconnected this agent in Tavrel.";
 
 void emit(session::Core& api, session::AgentEventBody body) {
-    api.events().emit(events::to_value(events::ApiEvent{events::AgentEvent{std::move(body)}}));
+    api.events().emit(events::ApiEvent{events::AgentEvent{std::move(body)}});
 }
 
 // Reports the seconds waited every 5 seconds until `done` is set.

@@ -61,7 +61,7 @@ core::Task<std::optional<ToolError>> enable_agents(std::shared_ptr<Api> api) {
         core::log::warn("agents", "could not turn agents on: " + saved.error().message);
         co_return ToolError::denied(std::move(saved.error().message));
     }
-    api->events().emit(events::to_value(events::ApiEvent{events::SettingsChanged{api->settings_snapshot()}}));
+    api->events().emit(events::ApiEvent{events::SettingsChanged{api->settings_snapshot()}});
     co_return std::nullopt;
 }
 

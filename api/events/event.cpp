@@ -1,5 +1,6 @@
 #include "api/events/event.hpp"
 
+#include "api/events.hpp"
 #include "core/record/compact_text.hpp"
 
 namespace tavrel::api::events {
@@ -19,6 +20,12 @@ std::string serialize(const ApiEvent& e) {
 }
 
 }  // namespace tavrel::api::events
+
+namespace tavrel::api {
+
+void HeadlessSink::emit(events::ApiEvent) {}
+
+}  // namespace tavrel::api
 
 // The records of console_event.hpp, then those of event.hpp.
 TAVREL_RECORD_INSTANTIATE(tavrel::api::events::ConsoleCleared)

@@ -1,8 +1,9 @@
 #pragma once
 // The application event: everything the back end tells the front end outside the answer to an
 // rpc call, written as one compact JSON object whose first key "type" names its kind. Each inner
-// event is typed: a record held here, or the written form of its owner's record (`rec::JsonOf`,
-// for an owner above this folder); a kind whose owner has no record of it carries any JSON value.
+// event is typed: a record held here, or its owner's record kept whole (`rec::Held`, for an owner
+// above this folder) and written straight to text with the event; a kind whose owner has no
+// record of it carries any JSON value.
 //
 // Kinds, in order: "ws", "sse", "workspaceChanged", "openUrl", "socket", "fileStream", "mcp",
 // "server", "tool", "quitRequested", "load", "grpc", "runner", "agent", "console",
@@ -21,7 +22,7 @@
 #include "api/results/agents.hpp"
 #include "api/results/run_records.hpp"
 #include "core/json/json.hpp"
-#include "core/record/json_of.hpp"
+#include "core/record/held.hpp"
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
 #include "workspace/model/settings.hpp"
@@ -62,13 +63,12 @@ struct LoadRunEvent;  // api/results/load.hpp
 
 namespace tavrel::api::events {
 
-// An event of a registry entry: the entry's id under `IdKey` and its inner event, written by
-// the entry's owner: the written form of an `Inner` record (`rec::json_of`), or any JSON value
-// while `Inner` is void.
+// An event of a registry entry: the entry's id under `IdKey` and its inner event, made by the
+// entry's owner: an `Inner` record (`rec::hold`), or any JSON value while `Inner` is void.
 template <const char* Name, const char* IdKey, class Inner = void>
 struct IdEvent {
     std::string id;
-    std::conditional_t<std::is_void_v<Inner>, Json, rec::JsonOf<Inner>> event;
+    std::conditional_t<std::is_void_v<Inner>, Json, rec::Held<Inner>> event;
 
     static constexpr std::string_view record_name = Name;
     static constexpr auto fields() {
@@ -179,7 +179,7 @@ struct SettingsChanged {
 
 // The lab, the progress and the rewards after a course action (api/academy writes it).
 struct AcademyUpdated {
-    rec::JsonOf<results::AcademyUpdate> update;
+    rec::Held<results::AcademyUpdate> update;
 
     static constexpr std::string_view record_name = "variant ApiEvent::Academy";
     static constexpr auto fields() { return std::tuple{rec::field("update", &AcademyUpdated::update)}; }
@@ -232,8 +232,8 @@ struct ApiEvent : ApiEventVariant {
         return static_cast<const variant_type&>(*this) == static_cast<const variant_type&>(o);
     }
 
-    // Appends the event's compact text to `out`, key by key in one pass over the event (no JSON
-    // value is built for it; an inner event a connection or run wrote is copied as it stands).
+    // Appends the event's compact text to `out`, key by key in one pass over the event and the
+    // records it holds (no JSON value is built for it).
     // On an error nothing of the event stays in `out`.
     std::expected<void, std::string> serialize(std::string& out) const;
 };

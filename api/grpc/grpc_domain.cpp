@@ -471,8 +471,7 @@ core::Task<ApiResult> invoke(std::shared_ptr<Api> api, Json params) {
 }
 
 void emit(session::Core& api, const std::string& session_id, const GrpcEventRecord& item) {
-    if (auto sink = api.events_ptr())
-        sink->emit(events::to_value(events::ApiEvent{events::GrpcEvent{session_id, rec::json_of(item)}}));
+    if (auto sink = api.events_ptr()) sink->emit(events::ApiEvent{events::GrpcEvent{session_id, rec::hold(item)}});
 }
 
 GrpcEventRecord item_record(const eg::GrpcCallEvent& e) {

@@ -46,11 +46,11 @@ Json to_json(const WsEventRecord& e) { return rec::to_value(e); }
 Json to_json(const SocketEventRecord& e) { return rec::to_value(e); }
 
 void emit_ws(EventSink& sink, const std::string& conn_id, const WsEventRecord& e) {
-    sink.emit(events::to_value(events::WsEvent{conn_id, rec::json_of(e)}));
+    sink.emit(events::WsEvent{conn_id, rec::hold(e)});
 }
 
 void emit_socket(EventSink& sink, const std::string& conn_id, const SocketEventRecord& e) {
-    sink.emit(events::to_value(events::SocketEvent{conn_id, rec::json_of(e)}));
+    sink.emit(events::SocketEvent{conn_id, rec::hold(e)});
 }
 
 WsEventRecord ws_notice(std::string text, bool error) {

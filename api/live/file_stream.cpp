@@ -29,7 +29,7 @@ namespace {
 using StatusWaker = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 void emit_stream_event(const FileStreamPlan& p, const FileStreamEventRecord& inner) {
-    if (p.events) p.events->emit(events::to_value(events::FileStreamEvent{p.conn_id, rec::json_of(inner)}));
+    if (p.events) p.events->emit(events::FileStreamEvent{p.conn_id, rec::hold(inner)});
 }
 
 // Reads exactly `len` bytes at `pos`; the error text otherwise ("early eof" for a short file).

@@ -24,8 +24,8 @@ double now_ms() {
             .count());
 }
 
-Json event_json(const std::string& run_id, const LoadRunEvent& inner) {
-    return events::to_value(events::ApiEvent{events::LoadEvent{run_id, rec::json_of(inner)}});
+events::ApiEvent load_event(const std::string& run_id, const LoadRunEvent& inner) {
+    return events::LoadEvent{run_id, rec::hold(inner)};
 }
 
 // The finished run, on a blocking worker: stored (unless its test was deleted meanwhile), then
@@ -35,7 +35,7 @@ void store_finished_run(std::shared_ptr<LoadRuns> runs, std::weak_ptr<Api> weak,
                         std::string run_id, lmetrics::Summary summary) {
     runs->store_finished(run_id, summary);
     if (weak.expired()) return;
-    events->emit(event_json(run_id, LoadRunEvent{LoadFinishedEvent{std::move(summary)}}));
+    events->emit(load_event(run_id, LoadRunEvent{LoadFinishedEvent{std::move(summary)}}));
 }
 
 // Every event of a run, on the run's own threads: the live view follows its snapshots; the final
@@ -47,7 +47,7 @@ void handle_event(std::weak_ptr<Api> weak, std::string run_id, lrun::RunEvent e)
     auto& runs = api->load_runs();
     if (e.snapshot) {
         runs.add_snapshot(run_id, *e.snapshot);
-        api->events().emit(event_json(run_id, LoadRunEvent{LoadSnapshotEvent{*e.snapshot}}));
+        api->events().emit(load_event(run_id, LoadRunEvent{LoadSnapshotEvent{*e.snapshot}}));
         return;
     }
     if (!e.finished) return;

@@ -200,8 +200,7 @@ core::Task<void> forward(const Api* api, std::shared_ptr<EventSink> sink, std::s
             auto it = r.map.find({api, conn_id});
             mine = it == r.map.end() || it->second.generation == generation;
         }
-        if (mine && sink)
-            sink->emit(events::to_value(events::McpEvent{conn_id, rec::json_of(mcp_event_record(*event))}));
+        if (mine && sink) sink->emit(events::McpEvent{conn_id, rec::hold(mcp_event_record(*event))});
         if (std::holds_alternative<em::McpClosed>(*event)) break;
     }
     auto& r = registry();

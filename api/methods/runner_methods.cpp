@@ -287,7 +287,7 @@ constexpr std::array kRoutes{
 }  // namespace
 
 void emit_runner_event(Api& api, const std::string& run_id, runner::RunnerEventBody inner, bool agent) {
-    api.events().emit(events::to_value(events::ApiEvent{events::RunnerEvent{run_id, std::move(inner), agent}}));
+    api.events().emit(events::ApiEvent{events::RunnerEvent{run_id, std::move(inner), agent}});
 }
 
 core::Task<ApiResult> agent_runner_start(std::shared_ptr<Api> api, Json params,

@@ -128,8 +128,7 @@ void ConsoleStore::push(ConsoleSource source, std::optional<std::string> label, 
         total_ -= entries_.front().size;
         entries_.pop_front();
     }
-    if (events_)
-        events_->emit(events::to_value(events::ConsoleChanged{events::ConsoleLineAdded{entries_.back().record()}}));
+    if (events_) events_->emit(events::ConsoleChanged{events::ConsoleLineAdded{entries_.back().record()}});
 }
 
 Json ConsoleStore::list() const {
@@ -161,7 +160,7 @@ void ConsoleStore::clear() {
     std::lock_guard lock(mu_);
     entries_.clear();
     total_ = 0;
-    if (events_) events_->emit(events::to_value(events::ConsoleChanged{events::ConsoleCleared{}}));
+    if (events_) events_->emit(events::ConsoleChanged{events::ConsoleCleared{}});
 }
 
 results::ConsoleDetails console_details_view(const ExchangeDetails& d) {

@@ -36,7 +36,7 @@ namespace http = engine::http;
 using namespace asio::experimental::awaitable_operators;
 
 void emit(const SseStream& s, const SseEventRecord& inner) {
-    if (s.events) s.events->emit(events::to_value(events::SseEvent{s.conn_id, rec::json_of(inner)}));
+    if (s.events) s.events->emit(events::SseEvent{s.conn_id, rec::hold(inner)});
 }
 
 void emit_closed(const SseStream& s, std::string reason) { emit(s, SseClosedEvent{std::move(reason)}); }

@@ -75,8 +75,8 @@ std::optional<std::optional<std::string>> EndCell::get() {
     return text;
 }
 
-Json server_event(const std::string& run_id, const servers::records::ServerRunEvent& inner) {
-    return events::to_value(events::ApiEvent{events::ServerEvent{run_id, rec::json_of(inner)}});
+events::ApiEvent server_event(const std::string& run_id, const servers::records::ServerRunEvent& inner) {
+    return events::ServerEvent{run_id, rec::hold(inner)};
 }
 
 namespace {

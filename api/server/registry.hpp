@@ -127,6 +127,6 @@ core::Task<void> server_stats_ticker(std::string run_id, std::weak_ptr<servers::
                                      core::runtime::CancelToken stop, std::weak_ptr<EventSink> events);
 
 // The "server" application event of a run.
-Json server_event(const std::string& run_id, const servers::records::ServerRunEvent& inner);
+events::ApiEvent server_event(const std::string& run_id, const servers::records::ServerRunEvent& inner);
 
 }  // namespace tavrel::api::server

@@ -106,13 +106,7 @@ bool agent_events_heard(session::Core& api) { return !dynamic_cast<const Headles
 void emit_agent_event(session::Core& api, AgentEventBody body) {
     // The headless program's sink drops every event: none is made for it.
     if (!agent_events_heard(api)) return;
-    // A response's result is a whole send result: it is written as null and moved into its place
-    // afterwards, not copied into the event ({"type": "agent", "event": {…, "result": …}}).
-    std::optional<Json> result;
-    if (auto* response = std::get_if<ResponseEvent>(&body)) result = std::exchange(response->result.value, Json());
-    auto value = events::to_value(events::ApiEvent{events::AgentEvent{std::move(body)}});
-    if (result) value["event"]["result"] = std::move(*result);
-    api.events().emit(std::move(value));
+    api.events().emit(events::AgentEvent{std::move(body)});
 }
 
 std::string display_name(std::string_view client) {

@@ -4,9 +4,16 @@
 
 namespace tavrel::api::testbridge {
 
-void EventHub::emit(Json event) {
+void EventHub::emit(events::ApiEvent event) {
     // Texts that are not UTF-8 (a binary frame's preview, say) are replaced, never a failure.
-    auto text = std::make_shared<const std::string>(event.dump(-1, ' ', false, Json::error_handler_t::replace));
+    std::string text;
+    text.reserve(128);
+    if (!event.serialize(text)) return;
+    send_text(std::move(text));
+}
+
+void EventHub::send_text(std::string payload) {
+    auto text = std::make_shared<const std::string>(std::move(payload));
     std::vector<std::shared_ptr<EventListener>> live;
     {
         std::lock_guard lock(mu_);

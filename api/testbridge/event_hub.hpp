@@ -1,13 +1,14 @@
 #pragma once
 // The application's event sink in the test bridge: every event goes, as one JSON text message, to
 // every WebSocket open on "/bridge/events" at that moment. Events emitted while no socket is open
-// are lost, as they are for a page that reconnects.
+// are lost, as they are for a page that reconnects. An event the writer refuses is not sent.
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "api/events.hpp"
+#include "api/events/event.hpp"
 
 namespace tavrel::api::testbridge {
 
@@ -20,7 +21,9 @@ public:
 
 class EventHub final : public EventSink {
 public:
-    void emit(Json event) override;
+    void emit(events::ApiEvent event) override;
+    // One event's text as it stands, to every socket open now.
+    void send_text(std::string text);
     std::optional<std::string> open_url(const std::string&) override { return "No browser in the test bridge"; }
 
     // Listeners are held weakly: one that is gone is dropped at the next event.

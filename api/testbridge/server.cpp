@@ -180,7 +180,7 @@ core::Task<Response> answer_rpc(std::shared_ptr<State> st, Request req) {
         if (!params.is_object() || !params.contains("event") || !params["event"].is_object()) {
             answer["error"] = ApiError::invalid_input("Invalid parameters: \"event\" must be an object").to_json();
         } else {
-            st->api->events().emit(std::move(params["event"]));
+            st->hub->send_text(params["event"].dump(-1, ' ', false, Json::error_handler_t::replace));
             answer["result"] = nullptr;
         }
     } else {

@@ -27,8 +27,9 @@ struct ServerOptions {
     unsigned short port = 0;     // 0 picks a free port
 };
 
-// The one method the bridge answers itself: {"event": object} is handed to the core's event sink
-// as if the core had emitted it, so a test can watch an event travel the whole way to the page.
+// The one method the bridge answers itself: {"event": object} goes, written compact as it stands,
+// to every event socket open at that moment, as the core's sink sends an event, so a page test
+// can feed the page any event, an incomplete one too.
 inline constexpr std::string_view kEmitMethod = "bridge.emit";
 
 class Server {

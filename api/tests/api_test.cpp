@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -17,6 +18,19 @@
 #include <vector>
 
 #include "api/event_batcher.hpp"
+#include "api/events/event.hpp"
+#include "api/grpc/events.hpp"
+#include "api/live/file_stream.hpp"
+#include "api/mcp/events.hpp"
+#include "api/results/academy.hpp"
+#include "api/results/load.hpp"
+#include "api/send/console.hpp"
+#include "api/send/sse_events.hpp"
+#include "api/server/registry.hpp"
+#include "api/live/events.hpp"
+#include "api/tools/net_records.hpp"
+#include "core/json/write.hpp"
+#include "servers/records/results.hpp"
 #include "api/send/state.hpp"
 #include "engine/http/error.hpp"
 #include "engine/oauth2/error.hpp"
@@ -225,30 +239,52 @@ TEST(ApiError, NetworkFailuresKeepTheirMessageAndKind) {
 
 class Recorder final : public EventSink {
 public:
-    void emit(Json e) override {
+    void emit(events::ApiEvent e) override {
         std::lock_guard lock(mu);
         got.push_back(std::move(e));
         cv.notify_all();
     }
     std::optional<std::string> open_url(const std::string&) override { return std::nullopt; }
-    std::vector<Json> wait_for(std::size_t n) {
+    std::vector<events::ApiEvent> wait_for(std::size_t n) {
         std::unique_lock lock(mu);
         cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= n; });
         return got;
     }
     std::mutex mu;
     std::condition_variable cv;
-    std::vector<Json> got;
+    std::vector<events::ApiEvent> got;
 };
 
-Json traffic(int i) { return Json{{"type", "server"}, {"event", {{"type", "traffic"}, {"n", i}}}}; }
+// A console line numbered `n`.
+events::ApiEvent console_line(std::uint64_t n) {
+    results::ConsoleRecord line;
+    line.id = n;
+    line.item = results::ConsoleLog{results::LogLevel::log, "line " + std::to_string(n)};
+    return events::ConsoleChanged{events::ConsoleLineAdded{std::move(line)}};
+}
+
+std::uint64_t console_number(const events::ApiEvent& e) {
+    const auto* console = std::get_if<events::ConsoleChanged>(&e);
+    if (!console) return 0;
+    const auto* added = std::get_if<events::ConsoleLineAdded>(&console->event);
+    return added ? added->line.id : 0;
+}
+
+// One traffic entry of the server run named by the number `n`.
+events::ApiEvent traffic(int n) {
+    servers::TrafficEntry entry;
+    entry.id = static_cast<std::uint64_t>(n);
+    entry.summary = "GET /" + std::to_string(n);
+    return events::ServerEvent{
+        std::to_string(n), rec::hold(servers::records::ServerRunEvent{servers::records::ServerTrafficEvent{entry}})};
+}
 
 // Holds the first "workspaceChanged" event in emit() until the test lets it go: the watcher's
 // callback then holds its reference to the Api.
 class GateSink final : public EventSink {
 public:
-    void emit(Json event) override {
-        if (event["type"] != "workspaceChanged") return;
+    void emit(events::ApiEvent event) override {
+        if (!std::holds_alternative<events::WorkspaceChanged>(event)) return;
         std::unique_lock lock(mu_);
         if (entered_) return;
         entered_ = true;
@@ -310,16 +346,119 @@ TEST(ApiLastReference, DroppedByWorkOnTheSendPool) {
 TEST(EventBatcher, SingleEventsUnwrappedBurstsBatchedInOrder) {
     auto rec = std::make_shared<Recorder>();
     auto b = EventBatcher::start(rec);
-    b->emit(Json{{"type", "console"}, {"n", 0}});
+    b->emit(console_line(1));
     auto first = rec->wait_for(1);
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(first[0]["type"], "console");
-    for (int i = 1; i <= 3; ++i) b->emit(Json{{"type", "console"}, {"n", i}});
+    EXPECT_EQ(console_number(first[0]), 1u) << "one event alone is handed over as it is";
+    for (std::uint64_t i = 2; i <= 4; ++i) b->emit(console_line(i));
     auto all = rec->wait_for(2);
     ASSERT_EQ(all.size(), 2u);
-    ASSERT_EQ(all[1]["type"], "batch");
-    ASSERT_EQ(all[1]["events"].size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(all[1]["events"][i]["n"], i + 1);
+    const auto* batch = std::get_if<events::Batch>(&all[1]);
+    ASSERT_NE(batch, nullptr);
+    ASSERT_EQ(batch->events.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(console_number(batch->events[i]), i + 2);
+}
+
+// The text of a batch is what the desktop wrote before events travelled typed: the compact form
+// of {"type":"batch","events":[...]} holding each event's JSON value.
+TEST(EventBatcher, TheBatchIsWrittenAsTheEventsJsonValues) {
+    const results::RunnerEventBody body{};
+    const std::vector<events::ApiEvent> mixed{
+        console_line(7),
+        traffic(3),
+        events::WorkspaceChanged{{"requests/a.yaml", "env/\"b\".yaml"}},
+        events::OpenUrl{"https://example.test/?q=\u00e9&x=\"1\""},
+        events::QuitRequested{2, true},
+        events::VariablesChanged{},
+        events::RunnerEvent{"run-1", body, true},
+        events::RunnerEvent{"run-2", body, false},
+        events::WsEvent{"c1", rec::hold(live::WsEventRecord{live::WsClosedEvent{1000, "bye", false, std::nullopt}})},
+        events::ToolEvent{"t1", rec::hold(tools::ToolEvent{tools::PingReplyEvent{1, 0.25, 64, std::nullopt}})},
+        events::ConsoleChanged{events::ConsoleCleared{}},
+        events::SettingsChanged{workspace::Settings{}},
+    };
+    auto rec = std::make_shared<Recorder>();
+    auto b = EventBatcher::start(rec);
+    for (const auto& e : mixed) b->emit(e);
+    auto got = rec->wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<events::Batch>(got[0]));
+    Json old = Json::object();
+    old["type"] = "batch";
+    old["events"] = Json::array();
+    for (const auto& e : mixed) old["events"].push_back(events::to_value(e));
+    std::string text;
+    text.reserve(128);
+    ASSERT_TRUE(got[0].serialize(text));
+    EXPECT_EQ(text, json::write_compact(old));
+    EXPECT_EQ(events::serialize(got[0]), json::write_compact(old));
+}
+
+// Every kind of event, made as its producer makes it, reaches the sink whole (an owner's inner
+// event as the record itself, not a JSON value) and is written with the bytes of its JSON value
+// in compact form, the text the front end received before events travelled typed.
+TEST(EventBatcher, EveryKindReachesTheSinkWithTheBytesOfItsJsonValue) {
+    auto rec = std::make_shared<Recorder>();
+    auto b = EventBatcher::start(rec);
+    std::vector<events::ApiEvent> sent;
+    const auto emit = [&](events::ApiEvent e) {
+        sent.push_back(e);
+        b->emit(std::move(e));
+        rec->wait_for(sent.size());  // one at a time: each goes on alone
+    };
+    // Producers with a function of their own.
+    live::emit_ws(*b, "c1", live::WsEventRecord{live::WsClosedEvent{1000, "bye \"x\"", true, std::nullopt}});
+    sent.push_back(rec->wait_for(1).back());
+    live::emit_socket(*b, "c2", live::SocketEventRecord{live::SocketClosedEvent{"Disconnected", false}});
+    sent.push_back(rec->wait_for(2).back());
+    {
+        send::ConsoleStore console(b);
+        console.push(send::ConsoleSource::runner, "a/b", send::LogItem{"warn", "\x01 é"}, nullptr);
+        sent.push_back(rec->wait_for(3).back());
+        console.clear();
+        sent.push_back(rec->wait_for(4).back());
+    }
+    emit(server::server_event("s1", servers::records::ServerStatsEvent{{1, 2, 3, 4, 5, 6}}));
+    emit(traffic(7));
+    emit(server::server_event("s1", servers::records::ServerStoppedEvent{"Port in use"}));
+    // The others, made as their producers make them.
+    emit(events::SseEvent{"c3", rec::hold(send::SseEventRecord{send::SseClosedEvent{"done"}})});
+    emit(events::FileStreamEvent{"f",
+                                 rec::hold(live::FileStreamEventRecord{live::FileStreamProgress{10, 2, 1, 10, 20}})});
+    emit(events::McpEvent{"m", rec::hold(mcp::McpEventRecord{mcp::McpClosedEvent{"gone"}})});
+    emit(events::ToolEvent{"t", rec::hold(tools::ToolEvent{tools::PingReplyEvent{1, 0.1, 64, "a\"b"}})});
+    emit(events::LoadEvent{"l", rec::hold(results::LoadRunEvent{results::LoadSnapshotEvent{}})});
+    emit(events::GrpcEvent{"g", rec::hold(grpc::GrpcEventRecord{live::LiveErrorEvent{"boom"}})});
+    emit(events::RunnerEvent{"r", results::RunnerEventBody{}, true});
+    emit(events::AgentEvent{results::ActivityEvent{}});
+    emit(events::AcademyUpdated{rec::hold(results::AcademyUpdate{})});
+    emit(events::WorkspaceChanged{{"requests/a.yaml"}});
+    emit(events::OpenUrl{"http://127.0.0.1:1/\\"});
+    emit(events::QuitRequested{1, false});
+    emit(events::VariablesChanged{});
+    emit(events::SettingsChanged{workspace::Settings{}});
+    emit(events::Batch{{events::VariablesChanged{}, events::OpenUrl{"x"}}});
+
+    const auto got = rec->wait_for(sent.size());
+    ASSERT_EQ(got.size(), sent.size());
+    std::vector<bool> kinds(std::variant_size_v<events::ApiEventVariant>, false);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const std::string old = json::write_compact(events::to_value(sent[i]));
+        SCOPED_TRACE(old);
+        kinds[got[i].index()] = true;
+        std::string text;
+        text.reserve(128);
+        ASSERT_TRUE(got[i].serialize(text));
+        EXPECT_EQ(text, old);
+        EXPECT_EQ(got[i], sent[i]);
+        std::visit(
+            [](const auto& e) {
+                if constexpr (requires { e.event.record(); })
+                    EXPECT_NE(e.event.record(), nullptr) << "the inner event is the producer's record";
+            },
+            static_cast<const events::ApiEventVariant&>(got[i]));
+    }
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), false), 0) << "every kind is in the table";
 }
 
 TEST(EventBatcher, WithoutAThreadTheProgramStopsAndSaysWhy) {
@@ -337,7 +476,7 @@ TEST(EventBatcher, ThinsOnlyTrafficWhenTooMuchIsQueued) {
     // A sink that blocks the batcher thread while the test fills the queue.
     class Gate final : public EventSink {
     public:
-        void emit(Json e) override {
+        void emit(events::ApiEvent e) override {
             std::unique_lock lock(mu);
             got.push_back(std::move(e));
             cv.notify_all();
@@ -347,16 +486,16 @@ TEST(EventBatcher, ThinsOnlyTrafficWhenTooMuchIsQueued) {
         std::mutex mu;
         std::condition_variable cv;
         bool open = false;
-        std::vector<Json> got;
+        std::vector<events::ApiEvent> got;
     };
     auto gate = std::make_shared<Gate>();
     auto b = EventBatcher::start(gate);
-    b->emit(Json{{"type", "console"}});
+    b->emit(console_line(1));
     {
         std::unique_lock lock(gate->mu);
         gate->cv.wait(lock, [&] { return !gate->got.empty(); });
     }
-    b->emit(Json{{"type", "run"}});
+    b->emit(events::RunnerEvent{"run", results::RunnerEventBody{}, false});
     for (int i = 0; i < 10'000; ++i) b->emit(traffic(i));
     b->emit(traffic(10'000));
     {
@@ -367,11 +506,17 @@ TEST(EventBatcher, ThinsOnlyTrafficWhenTooMuchIsQueued) {
     std::unique_lock lock(gate->mu);
     gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->got.size() >= 2; });
     ASSERT_EQ(gate->got.size(), 2u);
-    const auto& events = gate->got[1]["events"];
+    const auto* batch = std::get_if<events::Batch>(&gate->got[1]);
+    ASSERT_NE(batch, nullptr);
+    const auto& events = batch->events;
     ASSERT_EQ(events.size(), 5002u);  // the run event and 5,001 traffic events
-    EXPECT_EQ(events[0]["type"], "run");
-    EXPECT_EQ(events[1]["event"]["n"], 5000);
-    EXPECT_EQ(events[5001]["event"]["n"], 10'000);
+    EXPECT_TRUE(std::holds_alternative<events::RunnerEvent>(events[0]));
+    const auto run_of = [](const events::ApiEvent& e) {
+        const auto* server = std::get_if<events::ServerEvent>(&e);
+        return server ? server->id : std::string();
+    };
+    EXPECT_EQ(run_of(events[1]), "5000");
+    EXPECT_EQ(run_of(events[5001]), "10000");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "api/scenario/commands.hpp"
+#include "api/events/event.hpp"
 #include "api/tests/method_fixture.hpp"
 #include "core/json/text_reader.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -381,7 +382,9 @@ namespace methods_test {
 
 class Recorder final : public EventSink {
 public:
-    void emit(Json e) override {
+    void emit(events::ApiEvent typed) override {
+        // Read back from the text the front end receives.
+        Json e = Json::parse(events::serialize(typed));
         std::lock_guard lock(mu);
         events.push_back(std::move(e));
         cv.notify_all();

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "api/events.hpp"
+#include "api/events/event.hpp"
 
 namespace tavrel::api {
 
 class RecordingSink final : public EventSink {
 public:
-    void emit(Json event) override {
+    void emit(events::ApiEvent typed) override {
+        // Read back from the text the front end receives.
+        Json event = Json::parse(events::serialize(typed));
         std::lock_guard lock(mu_);
         events_.push_back(std::move(event));
         cv_.notify_all();

@@ -55,9 +55,7 @@ struct RunHandle {
     std::shared_ptr<send::RunRegistry> registry;
     std::shared_ptr<EventSink> events;
 
-    void emit(ToolEvent e) const {
-        events->emit(events::to_value(events::ApiEvent{events::ToolEvent{run_id, rec::json_of(e)}}));
-    }
+    void emit(ToolEvent e) const { events->emit(events::ApiEvent{events::ToolEvent{run_id, rec::hold(std::move(e))}}); }
     void finish() const { registry->remove_own(run_id, run.generation); }
 };
 

@@ -9,7 +9,7 @@
 //   integers                          number
 //   floats                            number | null (number in a parameter record)
 //   Json                              unknown
-//   rec::JsonOf<T>                    the type of T
+//   rec::JsonOf<T>, rec::Held<T>      the type of T
 //   rec::JsonOf<plain choice>         A | B
 //   rec::JsonOf<choice by key>        the holder as one form per name: {...} & ({ kind: "a"; result: A } | ...)
 //   std::optional<X>                  X | null
@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/record/held.hpp"
 #include "core/record/json_of.hpp"
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
@@ -80,10 +81,18 @@ template <class X>
 struct IsJsonOf<rec::JsonOf<X>> : std::true_type {
     using inner = X;
 };
+template <class X>
+struct IsJsonOf<rec::Held<X>> : std::true_type {
+    using inner = X;
+};
 template <class T>
 struct IsChoiceMember : std::false_type {};
 template <rec::ChoiceByKey C>
 struct IsChoiceMember<rec::JsonOf<C>> : std::true_type {
+    using choice = C;
+};
+template <rec::ChoiceByKey C>
+struct IsChoiceMember<rec::Held<C>> : std::true_type {
     using choice = C;
 };
 template <class T>

@@ -3,16 +3,30 @@
 #include <algorithm>
 #include <iterator>
 #include <utility>
+#include <variant>
 
 #include <fmt/core.h>
 
-#include "core/json/write.hpp"
 #include "core/log/log.hpp"
 
 namespace tavrel::app::bridge {
 
+namespace ev = api::events;
+
 namespace {
 constexpr std::string_view kTarget = "desktop::events";
+
+// The "type" of the inner event of a connection, a server or a file stream; empty for the other
+// kinds.
+std::string_view inner_type(const ev::ApiEvent& event) {
+    return std::visit(
+        [](const auto& e) -> std::string_view {
+            if constexpr (requires { e.event.tag(); }) return e.event.tag();
+            return {};
+        },
+        static_cast<const ev::ApiEventVariant&>(event));
+}
+
 }  // namespace
 
 EventPump::EventPump(std::size_t max_in_flight, std::size_t max_pending, Deliver deliver)
@@ -20,37 +34,35 @@ EventPump::EventPump(std::size_t max_in_flight, std::size_t max_pending, Deliver
       max_pending_(std::max<std::size_t>(max_pending, 1)),
       deliver_(std::move(deliver)) {}
 
-std::string EventPump::serialize(const Json& event) { return json::write_compact(event); }
+std::optional<std::string> EventPump::serialize(const ev::ApiEvent& event) {
+    std::string out;
+    out.reserve(128);
+    if (!event.serialize(out)) return std::nullopt;
+    return out;
+}
 
-bool EventPump::may_drop(const Json& event) {
+bool EventPump::may_drop(const ev::ApiEvent& event) {
     // What a peer or a script can produce without end: the messages of live connections, the
     // traffic lines and counters of servers, console lines and file-stream progress. Each is one
     // line of a log the page keeps bounded itself, or is made stale by the next one. Every other
     // event (a close or an end, a run's results and summary, a server stopping, a tool's answer,
     // a workspace, settings or agent change) is what the screens are built from and is kept.
-    const auto type = event.find("type");
-    if (type == event.end() || !type->is_string()) return false;
-    const auto& t = type->get_ref<const std::string&>();
-    if (t == "console") {
-        const auto inner = event.find("event");
-        return inner == event.end() || !inner->is_object() || inner->value("type", "") != "cleared";
-    }
-    const auto inner = event.find("event");
-    if (inner == event.end() || !inner->is_object()) return false;
-    const std::string kind = inner->value("type", "");
-    if (t == "ws" || t == "socket" || t == "grpc" || t == "mcp") return kind == "message" || kind == "stderr";
-    if (t == "sse") return kind == "event";
-    if (t == "server") return kind == "stats" || inner->contains("entry");
-    if (t == "fileStream") return kind == "progress";
+    if (const auto* console = std::get_if<ev::ConsoleChanged>(&event))
+        return !std::holds_alternative<ev::ConsoleCleared>(console->event);
+    const std::string_view kind = inner_type(event);
+    if (std::holds_alternative<ev::WsEvent>(event) || std::holds_alternative<ev::SocketEvent>(event) ||
+        std::holds_alternative<ev::GrpcEvent>(event) || std::holds_alternative<ev::McpEvent>(event))
+        return kind == "message" || kind == "stderr";
+    if (std::holds_alternative<ev::SseEvent>(event)) return kind == "event";
+    if (std::holds_alternative<ev::ServerEvent>(event)) return kind == "stats" || kind == "traffic";
+    if (std::holds_alternative<ev::FileStreamEvent>(event)) return kind == "progress";
     return false;
 }
 
-bool EventPump::append_pending(Json event) {
+bool EventPump::append_pending(ev::ApiEvent event) {
     // A batch joins as its inner events, so the page still sees them once each, in order.
-    const auto type = event.find("type");
-    const auto inner = event.find("events");
-    if (type != event.end() && *type == "batch" && inner != event.end() && inner->is_array()) {
-        for (auto& e : *inner) pending_.push_back(std::move(e));
+    if (auto* batch = std::get_if<ev::Batch>(&event)) {
+        for (auto& e : batch->events) pending_.push_back(std::move(e));
     } else {
         pending_.push_back(std::move(event));
     }
@@ -77,21 +89,27 @@ bool EventPump::append_pending(Json event) {
     return first;
 }
 
-Json EventPump::take_pending() {
-    std::deque<Json> taken;
+ev::ApiEvent EventPump::take_pending() {
+    std::deque<ev::ApiEvent> taken;
     taken.swap(pending_);
     keep_scan_ = 0;
     if (taken.size() == 1) return std::move(taken.front());
-    Json batch = Json::object();
-    batch["type"] = "batch";
-    batch["events"] = Json::array();
-    auto& arr = batch["events"].get_ref<Json::array_t&>();
-    arr.reserve(taken.size());
-    std::move(taken.begin(), taken.end(), std::back_inserter(arr));
+    ev::Batch batch;
+    batch.events.reserve(taken.size());
+    std::move(taken.begin(), taken.end(), std::back_inserter(batch.events));
     return batch;
 }
 
-void EventPump::push(Json event) {
+void EventPump::send(const ev::ApiEvent& event) {
+    auto text = serialize(event);
+    if (!text) {
+        done();
+        return;
+    }
+    deliver_(std::move(*text));
+}
+
+void EventPump::push(ev::ApiEvent event) {
     bool queued = false;
     bool dropping = false;
     {
@@ -107,11 +125,11 @@ void EventPump::push(Json event) {
         log::warn(kTarget, fmt::format("the window is not taking events in time: beyond {} waiting, the oldest are "
                                        "dropped",
                                        max_pending_));
-    if (!queued) deliver_(serialize(event));
+    if (!queued) send(event);
 }
 
 void EventPump::done() {
-    Json next;
+    ev::ApiEvent next;
     std::size_t lost = 0;
     {
         std::lock_guard lock(mu_);
@@ -122,7 +140,7 @@ void EventPump::done() {
         lost = std::exchange(dropped_since_delivery_, 0);
     }
     if (lost > 0) log::warn(kTarget, fmt::format("{} events were dropped before the window took them", lost));
-    deliver_(serialize(next));
+    send(next);
 }
 
 std::size_t EventPump::in_flight() const {

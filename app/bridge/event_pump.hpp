@@ -13,10 +13,11 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/json/json.hpp"
+#include "api/events/event.hpp"
 
 namespace tavrel::app::bridge {
 
@@ -32,28 +33,32 @@ public:
 
     EventPump(std::size_t max_in_flight, std::size_t max_pending, Deliver deliver);
 
-    void push(Json event);  // any thread
-    void done();            // one delivery finished
+    void push(api::events::ApiEvent event);  // any thread
+    void done();                             // one delivery finished
     std::size_t in_flight() const;
     std::size_t pending() const;
     std::size_t dropped() const;
 
-    // Compact JSON; text that is not valid UTF-8 is replaced, never a reason to lose the event.
-    static std::string serialize(const Json& event);
+    // The event's compact JSON, written into a fresh buffer with room for 128 bytes; none when the
+    // writer fails (the event is then not delivered). Text that is not valid UTF-8 is replaced,
+    // never a reason to lose the event.
+    static std::optional<std::string> serialize(const api::events::ApiEvent& event);
     // Whether the event may be dropped when too many wait (see above).
-    static bool may_drop(const Json& event);
+    static bool may_drop(const api::events::ApiEvent& event);
 
 private:
     // Under mu_; true when this starts a run of dropped events.
-    bool append_pending(Json event);
-    Json take_pending();  // under mu_
+    bool append_pending(api::events::ApiEvent event);
+    api::events::ApiEvent take_pending();  // under mu_
+    // Hands the event to `deliver_`; one the writer refuses counts as a finished delivery.
+    void send(const api::events::ApiEvent& event);
 
     std::size_t max_in_flight_;
     std::size_t max_pending_;
     Deliver deliver_;
     mutable std::mutex mu_;
     std::size_t in_flight_ = 0;
-    std::deque<Json> pending_;
+    std::deque<api::events::ApiEvent> pending_;
     std::size_t keep_scan_ = 0;  // pending_[0, keep_scan_) holds only events that must stay
     std::size_t dropped_ = 0;
     std::size_t dropped_since_delivery_ = 0;

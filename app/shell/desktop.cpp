@@ -32,6 +32,7 @@
 #include "app/bridge/file_dialogs.hpp"
 #include "app/config.hpp"
 #include "app/data_dir.hpp"
+#include "core/json/write.hpp"
 #include "app/shell/bridge_script.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/shell/quit_guard.hpp"
@@ -87,7 +88,7 @@ public:
         return sink;
     }
 
-    void emit(Json event) override { pump_->push(std::move(event)); }
+    void emit(api::events::ApiEvent event) override { pump_->push(std::move(event)); }
     std::optional<std::string> open_url(const std::string& url) override { return shell::open_with_system(url); }
 
     // Main thread only.
@@ -227,7 +228,7 @@ public:
     // Any thread.
     void settle(const Json& envelope) {
         if (!pending_) return;
-        pending_->envelope = bridge::EventPump::serialize(envelope);
+        pending_->envelope = json::write_compact(envelope);
         g_main_context_invoke(nullptr, settle_on_main, std::exchange(pending_, nullptr));
     }
 

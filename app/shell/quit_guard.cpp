@@ -28,12 +28,8 @@ std::shared_ptr<RunningWork> api_work(std::shared_ptr<api::Api> api) {
     return std::make_shared<ApiWork>(std::move(api));
 }
 
-Json quit_requested_event(std::size_t running, bool load_test) {
-    Json event = Json::object();
-    event["type"] = "quitRequested";
-    event["running"] = running;
-    event["loadTest"] = load_test;
-    return event;
+api::events::ApiEvent quit_requested_event(std::size_t running, bool load_test) {
+    return api::events::QuitRequested{static_cast<std::uint32_t>(running), load_test};
 }
 
 bool must_hold_quit(bool quitting, const RunningWork* work, api::EventSink* events) {

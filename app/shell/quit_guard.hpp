@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "api/events.hpp"
+#include "api/events/event.hpp"
 #include "core/json/json.hpp"
 #include "core/task.hpp"
 
@@ -32,7 +33,7 @@ public:
 std::shared_ptr<RunningWork> api_work(std::shared_ptr<api::Api> api);
 
 // {"type":"quitRequested","running":<servers>,"loadTest":<load run active>}
-Json quit_requested_event(std::size_t running, bool load_test);
+api::events::ApiEvent quit_requested_event(std::size_t running, bool load_test);
 
 // Decides one window close or exit request; true means hold it. It goes ahead once `quitting` is
 // set (by `quit`) or while there is no application core yet (`work` null). Otherwise it is held

@@ -469,7 +469,7 @@ const stop = window.__TAVREL__.listen('tv:event', ({event, payload}) => { stop()
     payload = event["payload"]
     inner = payload["events"][0] if payload.get("type") == "batch" else payload
     check(event["event"] == "tv:event" and inner.get("type") == "console"
-          and inner["event"]["line"]["message"].startswith("probe "),
+          and inner["event"]["line"]["item"]["message"].startswith("probe "),
           f"an application event reaches the page as tv:event ({event})")
     count = wait_for("the page to list events", lambda: int(d.js("return document.getElementById('count').textContent")) >= 3)
     check(bool(count), "the page keeps receiving events")

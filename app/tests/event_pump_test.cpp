@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <mutex>
+#include <string>
 
 namespace tavrel::app::bridge {
 namespace {
@@ -37,7 +38,32 @@ private:
     std::shared_ptr<spdlog::logger> previous_;
 };
 
-Json ev(int n) { return Json{{"type", "console"}, {"n", n}}; }
+namespace ev = api::events;
+
+// Console line number `n`.
+ev::ApiEvent line(int n) {
+    api::results::ConsoleRecord record;
+    record.id = static_cast<std::uint64_t>(n);
+    return ev::ConsoleChanged{ev::ConsoleLineAdded{record}};
+}
+
+// An event of a connection, a run or a file stream, whose inner event its owner wrote.
+template <class E>
+ev::ApiEvent inner(std::string id, Json written) {
+    return E{std::move(id), {std::move(written)}};
+}
+
+Json parsed(const ev::ApiEvent& e) { return Json::parse(ev::serialize(e)); }
+
+// The number an event carries: a console line's id, the id of a connection or run, the first
+// path of a workspace change; 0 for a cleared console.
+int number_of(const Json& e) {
+    if (e["type"] == "console") return e["event"]["type"] == "line" ? e["event"]["line"]["id"].get<int>() : 0;
+    if (e["type"] == "workspaceChanged") return std::stoi(e["paths"][0].get<std::string>());
+    for (const char* key : {"connId", "runId"})
+        if (e.contains(key)) return std::stoi(e[key].get<std::string>());
+    return -1;
+}
 
 // Delivered payloads, parsed back, with the numbers of the events each one carried.
 struct Recorder {
@@ -48,8 +74,8 @@ struct Recorder {
     static std::vector<int> numbers(const Json& payload) {
         std::vector<int> out;
         if (payload["type"] == "batch")
-            for (const auto& e : payload["events"]) out.push_back(e["n"].get<int>());
-        else out.push_back(payload["n"].get<int>());
+            for (const auto& e : payload["events"]) out.push_back(number_of(e));
+        else out.push_back(number_of(payload));
         return out;
     }
 };
@@ -57,7 +83,7 @@ struct Recorder {
 TEST(EventPump, BeyondTheBoundPendingEventsLeaveAsOneBatchInOrder) {
     Recorder rec;
     EventPump pump(2, 1000, rec.deliver());
-    for (int i = 1; i <= 10; ++i) pump.push(ev(i));
+    for (int i = 1; i <= 10; ++i) pump.push(line(i));
     ASSERT_EQ(rec.delivered.size(), 2u);  // two calls out, the rest waits
     EXPECT_EQ(pump.in_flight(), 2u);
     EXPECT_EQ(pump.pending(), 8u);
@@ -66,8 +92,8 @@ TEST(EventPump, BeyondTheBoundPendingEventsLeaveAsOneBatchInOrder) {
     ASSERT_EQ(rec.delivered.size(), 3u);
     EXPECT_EQ(Recorder::numbers(rec.delivered[2]), (std::vector<int>{3, 4, 5, 6, 7, 8, 9, 10}));
     // A batch that arrives while waiting joins as its inner events.
-    pump.push(Json{{"type", "batch"}, {"events", Json::array({ev(11), ev(12)})}});
-    pump.push(ev(13));
+    pump.push(ev::Batch{{line(11), line(12)}});
+    pump.push(line(13));
     pump.done();
     pump.done();
     ASSERT_EQ(rec.delivered.size(), 4u);
@@ -75,9 +101,9 @@ TEST(EventPump, BeyondTheBoundPendingEventsLeaveAsOneBatchInOrder) {
     pump.done();
     EXPECT_EQ(pump.in_flight(), 0u);
 
-    pump.push(ev(14));  // idle again: straight out, not wrapped
+    pump.push(line(14));  // idle again: straight out, not wrapped
     ASSERT_EQ(rec.delivered.size(), 5u);
-    EXPECT_EQ(rec.delivered[4], ev(14));
+    EXPECT_EQ(rec.delivered[4], parsed(line(14)));
     EXPECT_EQ(pump.dropped(), 0u);
 }
 
@@ -86,14 +112,14 @@ TEST(EventPump, EveryEventGoesOutAsItIsWhileTheWindowKeepsUp) {
     Recorder rec;
     EventPump pump(kMaxEventsInFlight, kMaxPendingEvents, rec.deliver());
     for (int i = 1; i <= 20; ++i) {
-        pump.push(ev(i));
+        pump.push(line(i));
         pump.done();
     }
     ASSERT_EQ(rec.delivered.size(), 20u);
-    for (int i = 1; i <= 20; ++i) EXPECT_EQ(rec.delivered[static_cast<std::size_t>(i - 1)], ev(i));
-    const Json batch{{"type", "batch"}, {"events", Json::array({ev(21), ev(22)})}};
+    for (int i = 1; i <= 20; ++i) EXPECT_EQ(rec.delivered[static_cast<std::size_t>(i - 1)], parsed(line(i)));
+    const ev::ApiEvent batch = ev::Batch{{line(21), line(22)}};
     pump.push(batch);
-    EXPECT_EQ(rec.delivered.back(), batch) << "a batch from the batcher is one delivery";
+    EXPECT_EQ(rec.delivered.back(), parsed(batch)) << "a batch from the batcher is one delivery";
 }
 
 TEST(EventPump, APageThatStopsReadingCostsBoundedMemory) {
@@ -101,12 +127,12 @@ TEST(EventPump, APageThatStopsReadingCostsBoundedMemory) {
     Recorder rec;
     EventPump pump(1, 100, rec.deliver());
     // One out and a hundred waiting: the last event that still fits drops nothing.
-    for (int i = 1; i <= 101; ++i) pump.push(ev(i));
+    for (int i = 1; i <= 101; ++i) pump.push(line(i));
     EXPECT_EQ(pump.pending(), 100u);
     EXPECT_EQ(pump.dropped(), 0u);
     EXPECT_EQ(log.lines(), std::vector<std::string>{});
     // The next one drops the oldest waiting, and says so once, however many follow.
-    for (int i = 102; i <= 1000; ++i) pump.push(ev(i));
+    for (int i = 102; i <= 1000; ++i) pump.push(line(i));
     EXPECT_EQ(pump.pending(), 100u);
     EXPECT_EQ(pump.dropped(), 899u);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"desktop::events: the window is not taking events in time: "
@@ -121,7 +147,7 @@ TEST(EventPump, APageThatStopsReadingCostsBoundedMemory) {
     EXPECT_EQ(log.lines().back(), "desktop::events: 899 events were dropped before the window took them");
 
     // A later run of drops is told again.
-    for (int i = 1001; i <= 1101; ++i) pump.push(ev(i));
+    for (int i = 1001; i <= 1101; ++i) pump.push(line(i));
     EXPECT_EQ(pump.dropped(), 900u);
     EXPECT_EQ(log.lines().size(), 3u);
 }
@@ -132,16 +158,16 @@ TEST(EventPump, BeyondTheBoundOnlyStreamedLinesAreDropped) {
     LogLines log;
     Recorder rec;
     EventPump pump(1, 10, rec.deliver());
-    pump.push(ev(0));  // out; everything below waits
+    pump.push(line(0));  // out; everything below waits
     const auto message = [](int n) {
-        return Json{{"type", "ws"}, {"connId", "c"}, {"n", n}, {"event", {{"type", "message"}, {"text", "x"}}}};
+        return inner<ev::WsEvent>(std::to_string(n), Json{{"type", "message"}, {"text", "x"}});
     };
-    const std::vector<Json> kept{
-        Json{{"type", "runner"}, {"runId", "r"}, {"n", 1001}, {"event", {{"type", "finished"}}}},
-        Json{{"type", "workspaceChanged"}, {"n", 1002}, {"paths", Json::array({"a.yaml"})}},
-        Json{{"type", "server"}, {"runId", "s"}, {"n", 1003}, {"event", {{"type", "stopped"}, {"error", nullptr}}}},
-        Json{{"type", "ws"}, {"connId", "c"}, {"n", 1004}, {"event", {{"type", "close"}, {"code", 1000}}}},
-        Json{{"type", "console"}, {"n", 1005}, {"event", {{"type", "cleared"}}}},
+    const std::vector<ev::ApiEvent> kept{
+        ev::RunnerEvent{"1001", api::results::RunnerEventBody{}, false},
+        ev::WorkspaceChanged{{"1002"}},
+        inner<ev::ServerEvent>("1003", Json{{"type", "stopped"}, {"error", nullptr}}),
+        inner<ev::WsEvent>("1004", Json{{"type", "close"}, {"code", 1000}}),
+        ev::ConsoleChanged{ev::ConsoleCleared{}},
     };
     for (int i = 1; i <= 100; ++i) {
         pump.push(message(i));
@@ -151,13 +177,11 @@ TEST(EventPump, BeyondTheBoundOnlyStreamedLinesAreDropped) {
     EXPECT_EQ(pump.dropped(), 95u);
     pump.done();
     ASSERT_EQ(rec.delivered.size(), 2u);
-    EXPECT_EQ(Recorder::numbers(rec.delivered[1]),
-              (std::vector<int>{1001, 1002, 1003, 1004, 96, 97, 98, 99, 100, 1005}));
+    EXPECT_EQ(Recorder::numbers(rec.delivered[1]), (std::vector<int>{1001, 1002, 1003, 1004, 96, 97, 98, 99, 100, 0}));
     EXPECT_EQ(log.lines().back(), "desktop::events: 95 events were dropped before the window took them");
 
     // Events that must arrive are kept even past the bound; nothing is dropped for them.
-    for (int i = 1; i <= 30; ++i)
-        pump.push(Json{{"type", "runner"}, {"runId", "r"}, {"n", i}, {"event", {{"type", "result"}}}});
+    for (int i = 1; i <= 30; ++i) pump.push(ev::RunnerEvent{std::to_string(i), api::results::RunnerEventBody{}, false});
     EXPECT_EQ(pump.pending(), 30u);
     EXPECT_EQ(pump.dropped(), 95u);
     pump.done();
@@ -166,39 +190,45 @@ TEST(EventPump, BeyondTheBoundOnlyStreamedLinesAreDropped) {
 }
 
 TEST(EventPump, WhatMayBeDroppedIsWhatAPeerSendsWithoutEnd) {
-    const std::vector<std::pair<Json, bool>> cases{
-        {Json{{"type", "ws"}, {"event", {{"type", "message"}}}}, true},
-        {Json{{"type", "socket"}, {"event", {{"type", "message"}}}}, true},
-        {Json{{"type", "sse"}, {"event", {{"type", "event"}}}}, true},
-        {Json{{"type", "grpc"}, {"event", {{"type", "message"}}}}, true},
-        {Json{{"type", "mcp"}, {"event", {{"type", "stderr"}}}}, true},
-        {Json{{"type", "server"}, {"event", {{"type", "stats"}}}}, true},
-        {Json{{"type", "server"}, {"event", {{"entry", {{"id", 1}}}}}}, true},
-        {Json{{"type", "console"}, {"event", {{"type", "log"}}}}, true},
-        {Json{{"type", "fileStream"}, {"event", {{"type", "progress"}}}}, true},
-        {Json{{"type", "ws"}, {"event", {{"type", "error"}}}}, false},
-        {Json{{"type", "sse"}, {"event", {{"type", "close"}}}}, false},
-        {Json{{"type", "grpc"}, {"event", {{"type", "end"}}}}, false},
-        {Json{{"type", "server"}, {"event", {{"type", "stopped"}}}}, false},
-        {Json{{"type", "fileStream"}, {"event", {{"type", "done"}}}}, false},
-        {Json{{"type", "console"}, {"event", {{"type", "cleared"}}}}, false},
-        {Json{{"type", "runner"}, {"event", {{"type", "result"}}}}, false},
-        {Json{{"type", "load"}, {"event", {{"type", "snapshot"}}}}, false},
-        {Json{{"type", "tool"}, {"event", {{"type", "pingReply"}}}}, false},
-        {Json{{"type", "agent"}, {"event", {{"type", "activity"}}}}, false},
-        {Json{{"type", "settingsChanged"}}, false},
-        {Json{{"type", "variablesChanged"}}, false},
-        {Json{{"type", "quitRequested"}}, false},
+    const auto of = [](std::string_view type) { return Json{{"type", type}}; };
+    api::results::ConsoleRecord log_line;
+    const std::vector<std::pair<ev::ApiEvent, bool>> cases{
+        {inner<ev::WsEvent>("c", of("message")), true},
+        {inner<ev::SocketEvent>("c", of("message")), true},
+        {inner<ev::SseEvent>("c", of("event")), true},
+        {inner<ev::GrpcEvent>("c", of("message")), true},
+        {inner<ev::McpEvent>("c", of("stderr")), true},
+        {inner<ev::ServerEvent>("s", of("stats")), true},
+        {inner<ev::ServerEvent>("s", Json{{"type", "traffic"}, {"entry", {{"id", 1}}}}), true},
+        {ev::ConsoleChanged{ev::ConsoleLineAdded{log_line}}, true},
+        {inner<ev::FileStreamEvent>("f", of("progress")), true},
+        {inner<ev::WsEvent>("c", of("error")), false},
+        {inner<ev::SseEvent>("c", of("close")), false},
+        {inner<ev::GrpcEvent>("c", of("end")), false},
+        {inner<ev::McpEvent>("c", of("message")), true},
+        {inner<ev::ServerEvent>("s", of("stopped")), false},
+        {inner<ev::FileStreamEvent>("f", of("done")), false},
+        {ev::ConsoleChanged{ev::ConsoleCleared{}}, false},
+        {ev::RunnerEvent{"r", api::results::RunnerEventBody{}, false}, false},
+        {inner<ev::LoadEvent>("l", of("snapshot")), false},
+        {inner<ev::ToolEvent>("t", of("pingReply")), false},
+        {ev::AgentEvent{api::results::ActivityEvent{}}, false},
+        {ev::SettingsChanged{}, false},
+        {ev::VariablesChanged{}, false},
+        {ev::QuitRequested{}, false},
+        {ev::WorkspaceChanged{}, false},
+        {ev::OpenUrl{"https://example.test/"}, false},
     };
-    for (const auto& [event, droppable] : cases) EXPECT_EQ(EventPump::may_drop(event), droppable) << event.dump();
+    for (const auto& [event, droppable] : cases)
+        EXPECT_EQ(EventPump::may_drop(event), droppable) << ev::serialize(event);
 }
 
 TEST(EventPump, TextThatIsNotUtf8IsReplacedNotLost) {
     Recorder rec;
     EventPump pump(4, 100, rec.deliver());
-    pump.push(Json{{"type", "ws"}, {"text", std::string("ok \xff\xfe end")}});
+    pump.push(ev::OpenUrl{std::string("ok \xff\xfe end")});
     ASSERT_EQ(rec.delivered.size(), 1u);
-    EXPECT_EQ(rec.delivered[0]["text"], "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
+    EXPECT_EQ(rec.delivered[0]["url"], "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
 }
 
 }  // namespace

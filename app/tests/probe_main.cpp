@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "api/api.hpp"
+#include "api/events/event.hpp"
 #include "app/shell/desktop.hpp"
 #include "app/shell/quit_guard.hpp"
 #include "core/log/log.hpp"
@@ -32,8 +33,11 @@ gboolean tick(gpointer data) {
     auto* t = static_cast<Ticker*>(data);
     auto api = t->api.lock();
     if (!api) return G_SOURCE_REMOVE;
-    tavrel::Json line = {{"level", "info"}, {"message", "probe " + std::to_string(++t->sent)}};
-    api->events().emit({{"type", "console"}, {"event", {{"type", "line"}, {"line", line}}}});
+    namespace results = tavrel::api::results;
+    results::ConsoleRecord line;
+    line.id = static_cast<std::uint64_t>(++t->sent);
+    line.item = results::ConsoleLog{results::LogLevel::info, "probe " + std::to_string(t->sent)};
+    api->events().emit(tavrel::api::events::ConsoleChanged{tavrel::api::events::ConsoleLineAdded{std::move(line)}});
     return G_SOURCE_CONTINUE;
 }
 

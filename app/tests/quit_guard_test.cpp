@@ -47,9 +47,9 @@ private:
 
 class Recorder final : public api::EventSink {
 public:
-    void emit(Json event) override { events.push_back(std::move(event)); }
+    void emit(api::events::ApiEvent event) override { events.push_back(std::move(event)); }
     std::optional<std::string> open_url(const std::string&) override { return std::nullopt; }
-    std::vector<Json> events;
+    std::vector<api::events::ApiEvent> events;
 };
 
 struct GuardCase {
@@ -81,10 +81,11 @@ TEST(QuitGuard, HoldsWhileWorkRunsAndAsksThePage) {
             continue;
         }
         ASSERT_EQ(page.events.size(), 1u);
-        EXPECT_EQ(page.events[0].dump(), quit_requested_event(c.servers, c.load_run).dump());
+        EXPECT_EQ(page.events[0], quit_requested_event(c.servers, c.load_run));
         EXPECT_TRUE(work.calls.empty()) << "the guard stops nothing";
     }
-    EXPECT_EQ(quit_requested_event(1, false).dump(), R"({"type":"quitRequested","running":1,"loadTest":false})");
+    EXPECT_EQ(api::events::serialize(quit_requested_event(1, false)),
+              R"({"type":"quitRequested","running":1,"loadTest":false})");
 }
 
 bool run_wait(std::shared_ptr<FakeWork> work, QuitWait wait) {

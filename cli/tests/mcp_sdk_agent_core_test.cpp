@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "api/api.hpp"
+#include "api/events/event.hpp"
 #include "api/events.hpp"
 #include "api/session/agent_records.hpp"
 #include "api/session/agents.hpp"
@@ -46,7 +47,9 @@ constexpr std::string_view kAgentsOff =
 // Keeps the "agent" events the core emits: the questions and their closing.
 class AgentEvents final : public api::EventSink {
 public:
-    void emit(Json event) override {
+    void emit(api::events::ApiEvent typed) override {
+        // Read back from the text the front end receives.
+        Json event = Json::parse(api::events::serialize(typed));
         if (event.value("type", std::string()) != "agent") return;
         std::lock_guard lock(mu_);
         events_.push_back(event["event"]);

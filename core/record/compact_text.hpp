@@ -2,8 +2,9 @@
 // The compact JSON text of a record, the bytes `json::write_compact` writes for the value its
 // codec makes (`to_value`), written straight from the record in one pass: no JSON tree is built
 // for the records, tagged records, lists, optional values, enumerations, texts, numbers and
-// booleans the record engine's own codecs write. A JSON value the record holds (`Json`,
-// `JsonOf`) is written as it stands; a value of any other codec goes through its JSON tree.
+// booleans the record engine's own codecs write, nor for a kept record that writes itself
+// (`Held`). A JSON value the record holds (`Json`, `JsonOf`) is written as it stands; a value of
+// any other codec goes through its JSON tree.
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -135,6 +136,8 @@ void append_value(std::string& out, const T& v) {
         json::append_compact(out, v);
     } else if constexpr (json_of<T>) {
         json::append_compact(out, v.value);
+    } else if constexpr (requires { v.append_written(out); }) {
+        v.append_written(out);
     } else if constexpr (optional_codec<T, C>) {
         if (v) append_value(out, *v);
         else out += "null";

@@ -122,8 +122,7 @@ std::vector<workspace::Variable> merge_variables(const std::vector<workspace::Va
 void emit_show(session::Core& api, session::OpenTarget target) { show_in_app(api, std::move(target), false); }
 
 void emit_workspace_changed(session::Core& api) {
-    api.events().emit(events::to_value(
-        events::ApiEvent{events::AgentEvent{session::AgentEventBody{session::WorkspaceChangedEvent{}}}}));
+    api.events().emit(events::ApiEvent{events::AgentEvent{session::AgentEventBody{session::WorkspaceChangedEvent{}}}});
 }
 
 std::string strip_slashes(std::string_view path) { return std::string(text::trim_slashes(path)); }

@@ -168,7 +168,7 @@ TEST_F(BridgeTest, TheStartUpMethodsComeFromTheCore) {
     EXPECT_TRUE(settings["result"].is_object());
 }
 
-TEST_F(BridgeTest, EventsReachTheSocketThroughTheCoresSink) {
+TEST_F(BridgeTest, EmittedEventsReachTheSocketInOrder) {
     asio::io_context io;
     websocket::stream<beast::tcp_stream> ws(io);
     beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), server_->port()));
@@ -181,12 +181,11 @@ TEST_F(BridgeTest, EventsReachTheSocketThroughTheCoresSink) {
     for (int i = 0; i < 200 && hub_->listeners() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(hub_->listeners(), 1u);
 
-    // Several events, each its own message or gathered in a "batch", arrive in order.
+    // Several events, each its own message, arrive in the order they were emitted.
     std::vector<std::string> types;
     for (const char* type : {"variablesChanged", "workspaceChanged", "settingsChanged"}) {
         auto emitted = call(std::string(kEmitMethod), {{"event", {{"type", type}}}});
         EXPECT_TRUE(emitted.contains("result")) << emitted.dump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));  // past the batcher's 25 ms gathering
     }
     beast::flat_buffer buffer;
     while (types.size() < 3) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "api/academy/lint.hpp"
+#include "api/events/event.hpp"
 #include "api/api.hpp"
 #include "api/tests/method_fixture.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -57,7 +58,9 @@ using academy::read_course_folder;
 // Keeps every "academy" event.
 class AcademyEvents final : public EventSink {
 public:
-    void emit(Json event) override {
+    void emit(events::ApiEvent typed) override {
+        // Read back from the text the front end receives.
+        Json event = Json::parse(events::serialize(typed));
         if (event.value("type", "") != "academy") return;
         std::lock_guard lock(mu_);
         events_.push_back(std::move(event["update"]));

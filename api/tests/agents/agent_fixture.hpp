@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "api/agents/gate.hpp"
+#include "api/events/event.hpp"
 #include "api/api.hpp"
 #include "core/runtime/strand.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -35,7 +36,9 @@ public:
     // a test can hold the emitter there until something else has happened.
     std::function<void(const Json&)> before_keep;
 
-    void emit(Json event) override {
+    void emit(events::ApiEvent typed) override {
+        // Read back from the text the front end receives.
+        Json event = Json::parse(events::serialize(typed));
         if (before_keep) before_keep(event);
         std::lock_guard lock(mu_);
         types_.push_back(event.value("type", std::string()));

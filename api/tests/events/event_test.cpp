@@ -139,20 +139,20 @@ TEST(ApiEventText, OwnersRecordsTravelWhole) {
         std::string_view text;
     };
     const Case cases[] = {
-        {WsEvent{"c", rec::json_of(live::WsEventRecord{live::WsClosedEvent{1000, "bye", false, std::nullopt}})},
+        {WsEvent{"c", rec::hold(live::WsEventRecord{live::WsClosedEvent{1000, "bye", false, std::nullopt}})},
          R"({"type":"ws","connId":"c","event":{"type":"closed","code":1000,"reason":"bye","byClient":false}})"},
-        {SocketEvent{"c", rec::json_of(live::SocketEventRecord{live::SocketClosedEvent{"Disconnected", true}})},
+        {SocketEvent{"c", rec::hold(live::SocketEventRecord{live::SocketClosedEvent{"Disconnected", true}})},
          R"({"type":"socket","connId":"c","event":{"type":"closed","reason":"Disconnected","byClient":true}})"},
-        {SseEvent{"c", rec::json_of(send::SseEventRecord{send::SseClosedEvent{"done"}})},
+        {SseEvent{"c", rec::hold(send::SseEventRecord{send::SseClosedEvent{"done"}})},
          R"({"type":"sse","connId":"c","event":{"type":"closed","reason":"done"}})"},
-        {GrpcEvent{"g", rec::json_of(grpc::GrpcEventRecord{live::LiveErrorEvent{"boom"}})},
+        {GrpcEvent{"g", rec::hold(grpc::GrpcEventRecord{live::LiveErrorEvent{"boom"}})},
          R"({"type":"grpc","sessionId":"g","event":{"type":"error","message":"boom"}})"},
-        {McpEvent{"m", rec::json_of(mcp::McpEventRecord{mcp::McpClosedEvent{"gone"}})},
+        {McpEvent{"m", rec::hold(mcp::McpEventRecord{mcp::McpClosedEvent{"gone"}})},
          R"({"type":"mcp","connId":"m","event":{"type":"closed","reason":"gone"}})"},
-        {FileStreamEvent{"f", rec::json_of(live::FileStreamEventRecord{live::FileStreamProgress{10, 2, 1, 10, 20}})},
+        {FileStreamEvent{"f", rec::hold(live::FileStreamEventRecord{live::FileStreamProgress{10, 2, 1, 10, 20}})},
          R"({"type":"fileStream","connId":"f","event":{"type":"progress","sent":10,"messages":2,"pass":1,)"
          R"("position":10,"total":20}})"},
-        {ToolEvent{"t", rec::json_of(tools::ToolEvent{tools::PingReplyEvent{1, 2.5, 64, std::nullopt}})},
+        {ToolEvent{"t", rec::hold(tools::ToolEvent{tools::PingReplyEvent{1, 2.5, 64, std::nullopt}})},
          R"({"type":"tool","runId":"t","event":{"type":"pingReply","seq":1,"ms":2.5,"ttl":64,"error":null}})"},
     };
     for (const auto& c : cases) {
@@ -197,11 +197,11 @@ TEST(ApiEventText, IsTheTextThePageReceives) {
         std::string_view text;
     };
     const Case cases[] = {
-        {ToolEvent{"t", rec::json_of(tools::ToolEvent{tools::PingReplyEvent{1, 1e20, std::nullopt, std::nullopt}})},
+        {ToolEvent{"t", rec::hold(tools::ToolEvent{tools::PingReplyEvent{1, 1e20, std::nullopt, std::nullopt}})},
          R"({"type":"tool","runId":"t","event":{"type":"pingReply","seq":1,"ms":1e20,"ttl":null,"error":null}})"},
-        {ToolEvent{"t", rec::json_of(tools::ToolEvent{tools::PingReplyEvent{2, 1e-7, std::nullopt, std::nullopt}})},
+        {ToolEvent{"t", rec::hold(tools::ToolEvent{tools::PingReplyEvent{2, 1e-7, std::nullopt, std::nullopt}})},
          R"({"type":"tool","runId":"t","event":{"type":"pingReply","seq":2,"ms":1e-7,"ttl":null,"error":null}})"},
-        {ToolEvent{"t", rec::json_of(tools::ToolEvent{tools::PingReplyEvent{3, 1.0, std::nullopt, std::nullopt}})},
+        {ToolEvent{"t", rec::hold(tools::ToolEvent{tools::PingReplyEvent{3, 1.0, std::nullopt, std::nullopt}})},
          R"({"type":"tool","runId":"t","event":{"type":"pingReply","seq":3,"ms":1.0,"ttl":null,"error":null}})"},
         {OpenUrl{"a\xE2\x82"
                  "x"},
@@ -251,8 +251,8 @@ TEST(ApiEventText, TheOnePassWriterWritesTheTextOfTheEventsValue) {
         RunnerEvent{"r2", results::RunFinished{summary}, true},
         ServerEvent{"s", Json::object({{"typé", "tr\"affic"}, {"n", -1.5}, {"nan", nullptr}})},
         SseEvent{"c",
-                 rec::json_of(send::SseEventRecord{send::SseMessageEvent{{"ünï", "da\nta", std::nullopt, 10}, 2.25}})},
-        ToolEvent{"t", rec::json_of(tools::ToolEvent{tools::PingReplyEvent{1, 1e-7, std::nullopt, "a\"b"}})},
+                 rec::hold(send::SseEventRecord{send::SseMessageEvent{{"ünï", "da\nta", std::nullopt, 10}, 2.25}})},
+        ToolEvent{"t", rec::hold(tools::ToolEvent{tools::PingReplyEvent{1, 1e-7, std::nullopt, "a\"b"}})},
         SettingsChanged{settings},
         SettingsChanged{},
         batch,
@@ -352,7 +352,7 @@ TEST(ApiEventText, ReportsTravelAsTheirOwnersWroteThem) {
     results::AcademyUpdate update;
     update.progress.xp = 120;
     update.progress.rank = "Apprentice";
-    EXPECT_EQ(serialize(ApiEvent{AcademyUpdated{rec::json_of(update)}}),
+    EXPECT_EQ(serialize(ApiEvent{AcademyUpdated{rec::hold(update)}}),
               R"({"type":"academy","update":)" + rec::to_value(update).dump() + "}");
 }
 

@@ -178,7 +178,7 @@ TEST(McpEventKinds, EachKindInItsOrder) {
     for (const auto& c : cases) {
         const auto inner = mcp::to_json(mcp::mcp_event_record(c.event));
         EXPECT_EQ(inner.dump(), c.text);
-        EXPECT_EQ(events::serialize(events::McpEvent{"m1", rec::json_of(mcp::mcp_event_record(c.event))}),
+        EXPECT_EQ(events::serialize(events::McpEvent{"m1", rec::hold(mcp::mcp_event_record(c.event))}),
                   R"({"type":"mcp","connId":"m1","event":)" + c.text + "}");
     }
 }

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "api/live/file_stream.hpp"
+#include "api/events/event.hpp"
 #include "api/send/registry.hpp"
 #include "core/runtime/runtime.hpp"
 #include "testsupport/child.hpp"
@@ -47,7 +48,9 @@ std::string slurp(const fs::path& p) {
 // Keeps every event with the time it came.
 class Events final : public EventSink {
 public:
-    void emit(Json e) override {
+    void emit(events::ApiEvent typed) override {
+        // Read back from the text the front end receives.
+        Json e = Json::parse(events::serialize(typed));
         std::lock_guard lock(mu_);
         got_.emplace_back(Clock::now(), std::move(e));
         cv_.notify_all();

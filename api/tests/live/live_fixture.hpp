@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "api/api.hpp"
+#include "api/events/event.hpp"
 #include "core/runtime/runtime.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
@@ -31,7 +32,9 @@ namespace tavrel::api::testing {
 
 class LiveRecorder final : public EventSink {
 public:
-    void emit(Json e) override {
+    void emit(events::ApiEvent typed) override {
+        // Read back from the text the front end receives.
+        Json e = Json::parse(events::serialize(typed));
         std::lock_guard lock(mu_);
         got_.push_back(std::move(e));
         cv_.notify_all();

@@ -566,18 +566,18 @@ TEST(LiveEvents, WrittenAsTheFrontEndReadsThem) {
     s.size = 0;
     s.timestamp = 2;
     const std::vector<std::pair<std::string, std::string>> cases{
-        {events::serialize(events::ApiEvent{events::WsEvent{"c1", rec::json_of(ws_event_record(m))}}),
+        {events::serialize(events::ApiEvent{events::WsEvent{"c1", rec::hold(ws_event_record(m))}}),
          R"({"type":"ws","connId":"c1","event":{"type":"message","direction":"received","kind":"text","text":"hi","base64":null,"size":2,"timestamp":1.5}})"},
-        {events::serialize(events::ApiEvent{events::WsEvent{"c1", rec::json_of(ws_event_record(closed))}}),
+        {events::serialize(events::ApiEvent{events::WsEvent{"c1", rec::hold(ws_event_record(closed))}}),
          R"({"type":"ws","connId":"c1","event":{"type":"closed","code":null,"reason":"","byClient":true}})"},
-        {events::serialize(events::ApiEvent{events::WsEvent{"c1", rec::json_of(ws_event_record(server_close))}}),
+        {events::serialize(events::ApiEvent{events::WsEvent{"c1", rec::hold(ws_event_record(server_close))}}),
          R"({"type":"ws","connId":"c1","event":{"type":"closed","code":1000,"reason":"bye","byClient":false,"meaning":"Normal closure"}})"},
-        {events::serialize(events::ApiEvent{events::SocketEvent{"s", rec::json_of(socket_event_record(s))}}),
+        {events::serialize(events::ApiEvent{events::SocketEvent{"s", rec::hold(socket_event_record(s))}}),
          R"({"type":"socket","connId":"s","event":{"type":"message","direction":"sent","text":null,"base64":null,"size":0,"timestamp":2.0,"peer":null,"topic":null,"detail":null}})"},
         {events::serialize(events::ApiEvent{events::SocketEvent{
-             "s", rec::json_of(socket_event_record(engine::live::SessionClosed{"Disconnected", true}))}}),
+             "s", rec::hold(socket_event_record(engine::live::SessionClosed{"Disconnected", true}))}}),
          R"({"type":"socket","connId":"s","event":{"type":"closed","reason":"Disconnected","byClient":true}})"},
-        {events::serialize(events::ApiEvent{events::SocketEvent{"s", rec::json_of(socket_notice("boom", true))}}),
+        {events::serialize(events::ApiEvent{events::SocketEvent{"s", rec::hold(socket_notice("boom", true))}}),
          R"({"type":"socket","connId":"s","event":{"type":"error","message":"boom"}})"},
     };
     for (const auto& [got, want] : cases) EXPECT_EQ(got, want);

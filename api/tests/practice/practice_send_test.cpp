@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/api.hpp"
+#include "api/events/event.hpp"
 #include "core/runtime/runtime.hpp"
 #include "testkit/tests/support.hpp"
 #include "testsupport/loopback.hpp"
@@ -34,7 +35,7 @@ public:
         std::lock_guard lock(mu_);
         for (auto& t : visits_) t.join();
     }
-    void emit(Json) override {}
+    void emit(events::ApiEvent) override {}
     std::optional<std::string> open_url(const std::string& url) override {
         std::lock_guard lock(mu_);
         opened_.push_back(url);

@@ -2,6 +2,7 @@
 // cookies that nginx sets land in the workspace jar and go back on the next send, each send is
 // listed in the request console, and the own-site rule guards the jar.
 #include "api/script/host.hpp"
+#include "api/events/event.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ using testsupport::TempDir;
 
 class NoEvents final : public EventSink {
 public:
-    void emit(Json) override {}
+    void emit(events::ApiEvent) override {}
     std::optional<std::string> open_url(const std::string&) override { return "no"; }
 };
 

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "api/api.hpp"
+#include "api/events/event.hpp"
 #include "api/send/state.hpp"
 #include "api/tests/send/send_routes.hpp"
 #include "core/runtime/runtime.hpp"
@@ -26,7 +27,9 @@ namespace tavrel::api::testing {
 
 class Recorder final : public EventSink {
 public:
-    void emit(Json e) override {
+    void emit(events::ApiEvent typed) override {
+        // Read back from the text the front end receives.
+        Json e = Json::parse(events::serialize(typed));
         if (hook_) hook_(e);
         std::lock_guard lock(mu_);
         got_.push_back(std::move(e));

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "api/server/registry.hpp"
+#include "api/events/event.hpp"
 #include "api/server/server_domain.hpp"
 #include "api/tests/server/server_fixture.hpp"
 #include "testsupport/child.hpp"
@@ -454,7 +455,7 @@ TEST(ServerLog, KeepsTheNewest5000EntriesAndAtMost32MiBUnlessOneEntryIsAlone) {
 TEST(ServerEvents, TheSinkForwardsEachInnerEventWholeUnderTheRunId) {
     struct Sink final : EventSink {
         std::vector<std::string> texts;
-        void emit(Json event) override { texts.push_back(event.dump()); }
+        void emit(events::ApiEvent event) override { texts.push_back(events::serialize(event)); }
         std::optional<std::string> open_url(const std::string&) override { return "no browser"; }
     };
     auto sink = std::make_shared<Sink>();
@@ -479,7 +480,7 @@ TEST(ServerEvents, TheSinkForwardsEachInnerEventWholeUnderTheRunId) {
     EXPECT_EQ(log->entries(), std::vector{entry});
     EXPECT_EQ(end->get(), std::optional<std::optional<std::string>>("Port in use"));
 
-    EXPECT_EQ(server::server_event("r2", servers::records::ServerStatsEvent{{1, 2, 3, 4, 5, 6}}).dump(),
+    EXPECT_EQ(events::serialize(server::server_event("r2", servers::records::ServerStatsEvent{{1, 2, 3, 4, 5, 6}})),
               R"({"type":"server","runId":"r2","event":{"type":"stats","stats":{"connectionsOpen":1,)"
               R"("connectionsTotal":2,"requests":3,"bytesIn":4,"bytesOut":5,"errors":6}}})");
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "api/api.hpp"
+#include "api/events/event.hpp"
 #include "core/runtime/runtime.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -32,7 +33,9 @@ namespace tavrel::api::server_testing {
 
 class EventLog final : public EventSink {
 public:
-    void emit(Json event) override {
+    void emit(events::ApiEvent typed) override {
+        // Read back from the text the front end receives.
+        Json event = Json::parse(events::serialize(typed));
         std::lock_guard lock(mu_);
         events_.push_back(std::move(event));
         cv_.notify_all();

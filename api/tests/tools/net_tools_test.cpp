@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "api/api.hpp"
+#include "api/events/event.hpp"
 #include "core/record/record.hpp"
 #include "api/tools/net_records.hpp"
 #include "api/tools/runs.hpp"
@@ -39,7 +40,9 @@ namespace peers = engine::net::testing;
 // Keeps every event and waits for the tool events of one run.
 class ToolSink final : public EventSink {
 public:
-    void emit(Json event) override {
+    void emit(events::ApiEvent typed) override {
+        // Read back from the text the front end receives.
+        Json event = Json::parse(events::serialize(typed));
         std::lock_guard lock(mu_);
         events_.push_back(std::move(event));
         cv_.notify_all();

@@ -14,6 +14,7 @@
 
 #include "api/api.hpp"
 #include "api/events.hpp"
+#include "api/events/event.hpp"
 #include "core/runtime/chained_strand.hpp"
 #include "core/runtime/runtime.hpp"
 #include "mcp/api/agent_core_api.hpp"
@@ -29,10 +30,13 @@ namespace fs = std::filesystem;
 // Keeps the id of each question put to the user.
 class QuestionSink final : public api::EventSink {
 public:
-    void emit(Json event) override {
-        if (event.value("type", "") != "agent" || event["event"].value("type", "") != "confirm") return;
+    void emit(api::events::ApiEvent event) override {
+        const auto* agent = std::get_if<api::events::AgentEvent>(&event);
+        if (!agent) return;
+        const auto* confirm = std::get_if<api::results::ConfirmEvent>(&agent->event);
+        if (!confirm) return;
         std::lock_guard lock(mu_);
-        questions_.push_back(event["event"]["request"]["id"]);
+        questions_.push_back(confirm->request.id);
         cv_.notify_all();
     }
     std::optional<std::string> open_url(const std::string&) override { return "no browser"; }
