@@ -50,21 +50,6 @@ void Histogram::merge(const Histogram& other) {
     count_ += other.count_;
 }
 
-void Histogram::take(Histogram& other) {
-    if (other.count_ == 0) return;
-    if (counts_.empty()) counts_.assign(slots, 0);
-    const auto last = index_of(other.max_);
-    for (std::size_t i = index_of(other.min_); i <= last; ++i) {
-        counts_[i] += other.counts_[i];
-        other.counts_[i] = 0;
-    }
-    min_ = count_ == 0 ? other.min_ : std::min(min_, other.min_);
-    max_ = std::max(max_, other.max_);
-    sum_ += other.sum_;
-    count_ += other.count_;
-    other.count_ = other.sum_ = other.min_ = other.max_ = 0;
-}
-
 double Histogram::quantile(double q) const { return quantiles({q}).front(); }
 
 std::vector<double> Histogram::quantiles(const std::vector<double>& ascending) const {

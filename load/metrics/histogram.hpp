@@ -14,9 +14,6 @@ public:
 
     void record(std::uint64_t us);
     void merge(const Histogram& other);
-    // Adds `other`'s counts and empties it, keeping its storage; only the slots between its least
-    // and greatest values are visited.
-    void take(Histogram& other);
 
     std::uint64_t count() const { return count_; }
     bool empty() const { return count_ == 0; }

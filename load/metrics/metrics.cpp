@@ -34,22 +34,6 @@ struct Metrics::Counters {
         if (s.transfer_us) transfer.record(*s.transfer_us);
         if (s.server_us) server.record(*s.server_us);
     }
-
-    // Adds `o`'s counts and empties it.
-    void take(Counters& o) {
-        requests += o.requests, errors += o.errors, bytes_in += o.bytes_in, bytes_out += o.bytes_out;
-        dropped += o.dropped, connections += o.connections, misses += o.misses;
-        o.requests = o.errors = o.bytes_in = o.bytes_out = o.dropped = o.connections = o.misses = 0;
-        for (const auto& [status, n] : o.statuses) statuses[status] += n;
-        for (const auto& [kind, n] : o.kinds) kinds[kind] += n;
-        o.statuses.clear();
-        o.kinds.clear();
-        latency.take(o.latency);
-        connect.take(o.connect);
-        ttfb.take(o.ttfb);
-        transfer.take(o.transfer);
-        server.take(o.server);
-    }
 };
 
 struct Metrics::Second {
@@ -186,26 +170,6 @@ void Metrics::record(const Sample& s) {
     if (s.ended < warm_up_) return;
     total_->add(s);
     if (s.target < per_target_.size()) per_target_[s.target].add(s);
-}
-
-void Metrics::take(Metrics& part) {
-    for (auto it = part.open_.begin(); it != part.open_.end();) {
-        auto& [second, sec] = *it;
-        if (sec.requests > 0) {
-            auto& into = open_[std::max<std::uint32_t>(second, static_cast<std::uint32_t>(points_.size()))];
-            into.requests += sec.requests;
-            into.errors += sec.errors;
-            into.latency.take(sec.latency);
-            sec.requests = 0;
-            sec.errors = 0;
-        }
-        // The latest second stays, emptied, for the samples still to come in it (its histogram's
-        // storage with it).
-        it = std::next(it) == part.open_.end() ? std::next(it) : part.open_.erase(it);
-    }
-    total_->take(*part.total_);
-    for (std::size_t i = 0; i < per_target_.size() && i < part.per_target_.size(); ++i)
-        per_target_[i].take(part.per_target_[i]);
 }
 
 void Metrics::finish_timeline(std::uint32_t end_second, std::uint32_t active,

@@ -54,10 +54,6 @@ public:
     Metrics(Metrics&&) noexcept;
 
     void record(const Sample& s);
-    // Adds what `part` recorded and empties it. `part` has the same targets and warm-up and closes
-    // no second itself; what it holds for a second this one has closed counts in the first open one,
-    // as a sample that ends late does.
-    void take(Metrics& part);
 
     // Closes every second before `end_second` that is still open; each gets `active` and its
     // planned level from `target_at` (the level at the middle of that second).

@@ -30,6 +30,7 @@
 #include "engine/http/tls.hpp"
 #include "load/metrics/metrics.hpp"
 #include "load/run/capture.hpp"
+#include "load/run/sample_channel.hpp"
 #include "load/run/schedule.hpp"
 
 namespace tavrel::load::run {
@@ -43,6 +44,15 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace detail {
 
+// How many samples of one loop may wait for the collector; a sender that finds them all taken
+// records its own sample. A loop's ring is about 2.7 MB once a run has gone round it.
+constexpr std::size_t sample_channel_capacity = 16384;
+// How many samples the collector receives at once, and folds under one taking of the metrics' lock.
+constexpr std::size_t sample_batch_limit = 1024;
+// How full a loop's ring gets before its sender wakes the collector: below it, the samples wait
+// for the collector's next tick, so that a request's sample wakes no other thread; above it, the
+// ring still has room for three times as many while the collector comes.
+constexpr std::size_t sample_wake_mark = sample_channel_capacity / 4;
 constexpr milliseconds status_period{250};
 // The most arrivals of one loop that a wake-up of its driver waits for.
 constexpr std::uint64_t arrivals_per_wake_limit = 1024;
@@ -227,26 +237,16 @@ struct LoadRunState {
     Signal stop_token, stop_signal, abort_signal;
 
     // The doorbells of the driver's and the collector's waits. The live collector's wakes it for
-    // its three sources (every sender gone, a tick of its timer, its token), which it then polls.
-    // They wait on loop 0, whose context their channels use: they go before it does (see
-    // `supervise`).
+    // its three sources (a sample in an empty channel or the channel's close, a tick of its timer,
+    // its token), which it then polls. They wait on loop 0, whose context their channels use: they
+    // go before it does (see `supervise`).
     struct Bells {
         core::runtime::Doorbell collector_wake;
         core::runtime::Doorbell collector_ended;
         core::runtime::Doorbell tracker;
     };
     std::unique_ptr<Bells> bells = std::make_unique<Bells>();
-    // What each loop's senders have counted since the collector last took it, in metrics of the
-    // loop's own: a request's sample is folded on its own loop under a lock no other loop takes,
-    // and the collector adds each loop's into the run's on its tick. Once closed (the last take),
-    // a sender folds into the run's metrics itself.
-    struct alignas(64) Tally {
-        std::mutex mu;
-        std::optional<metrics::Metrics> part;
-        bool closed = false;
-    };
-    std::vector<std::unique_ptr<Tally>> tallies;  // one per loop
-    std::atomic<bool> senders_gone{false};
+    std::unique_ptr<SampleChannel> samples;  // one ring per loop
     std::atomic<bool> tick_due{false};
     std::atomic<bool> collector_token{false};
     std::atomic<bool> ticker_stop{false};
@@ -256,7 +256,7 @@ struct LoadRunState {
     std::optional<float> peak_cpu;  // set on loop 0 before collector_done
 
     // Tracked tasks (the model's driver and its senders). Once the tracker is closed and the last
-    // one has ended, the collector learns that no sender is left and the driver's wait wakes.
+    // one has ended, the sample channel closes (no sender is left) and the driver's wait wakes.
     std::atomic<std::int64_t> tracked{0};
     std::atomic<bool> tracker_closed{false};
 
@@ -272,17 +272,10 @@ struct LoadRunState {
     TimePoint now() const { return clock->now(); }
     nanoseconds elapsed() const { return std::max(nanoseconds(0), now() - started); }
 
-    // From loop `worker`: the sample is counted in the loop's own metrics, or, with a hook that
-    // sees every sample or once the loop's tally is closed, straight in the run's. Nothing is lost.
-    void submit(std::size_t worker, const metrics::Sample& s) {
-        if (!options.on_sample) {
-            auto& t = *tallies[worker];
-            std::lock_guard lock(t.mu);
-            if (!t.closed) {
-                t.part->record(s);
-                return;
-            }
-        }
+    // From loop `worker`: the sample goes to the collector, or, when the loop's ring is full,
+    // straight into the metrics. Nothing is lost and the sender never waits.
+    void submit(std::size_t worker, metrics::Sample s) {
+        if (samples->try_send(worker, s)) return;
         std::lock_guard lock(metrics_mu);
         fold(s);
     }
@@ -303,8 +296,7 @@ struct LoadRunState {
     }
     bool tracker_empty() const { return tracker_closed.load() && tracked.load() == 0; }
     void tracker_emptied() {
-        senders_gone.store(true);
-        bells->collector_wake.ring();
+        samples->close();
         bells->tracker.ring();
     }
     // On loop 0 (the driver's): completes once the tracker is closed and empty.
@@ -730,15 +722,24 @@ std::uint32_t whole_seconds(nanoseconds d) {
         std::min<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count(), UINT32_MAX));
 }
 
-// Adds what every loop has counted so far into the run's metrics; `last`: the loops' tallies close,
-// and what is sent later is folded into the run's metrics by its sender.
-void take_tallies(LoadRunState& st, bool last = false) {
-    for (auto& t : st.tallies) {
-        std::lock_guard tally(t->mu);
-        std::lock_guard lock(st.metrics_mu);
-        st.metrics->take(*t->part);
-        if (last) t->closed = true;
-    }
+// Folds a received batch (at most `sample_batch_limit` samples) into the metrics under one taking
+// of their lock, so that a sender that finds its ring full never waits long for it.
+void record_samples(LoadRunState& st, const std::vector<metrics::Sample>& batch) {
+    std::lock_guard lock(st.metrics_mu);
+    for (const auto& s : batch) st.fold(s);
+}
+
+// A batch buffer the channel fills without allocating.
+std::vector<metrics::Sample> sample_batch() {
+    std::vector<metrics::Sample> batch;
+    batch.reserve(sample_batch_limit);
+    return batch;
+}
+
+// Takes every sample queued in the channel now, without waiting, a batch at a time.
+void record_queued(LoadRunState& st, std::vector<metrics::Sample>& batch) {
+    while (st.samples->try_receive(batch, sample_batch_limit) == SampleChannel::Received::samples)
+        record_samples(st, batch);
 }
 
 // Rings the collector every status period, the first time at once.
@@ -755,14 +756,14 @@ core::Task<void> ticker(std::shared_ptr<LoadRunState> st) {
     }
 }
 
-void tick(LoadRunState& st, CpuSampler& cpu) {
+void tick(LoadRunState& st, CpuSampler& cpu, std::vector<metrics::Sample>& batch) {
     const auto cpu_now = sample_process_cpu(cpu);
     int phase = st.phase.load();
     const auto active = st.active.load();
     const auto elapsed = st.elapsed();
     if (phase == 1 && st.stop_token.raised()) phase = 2;
     // Requests that ended before now belong in the seconds about to close.
-    take_tallies(st);
+    record_queued(st, batch);
     metrics::LoadLiveStatus status;
     bool abort = false;
     {
@@ -784,24 +785,30 @@ void tick(LoadRunState& st, CpuSampler& cpu) {
     }
 }
 
-// Adds the loops' counts into the metrics and reports the live status every status period, until
-// the driver's token says the run is over or every sender is gone; then takes what the loops
-// counted since. Its result is the peak CPU use.
+// Folds the senders' samples into the metrics as they come and reports the live status every
+// status period, until the driver's token says the run is over or every sender is gone; then
+// takes what is still queued. Its result is the peak CPU use.
 core::Task<std::optional<float>> live_collector(std::shared_ptr<LoadRunState> st) {
     CpuSampler cpu;
+    auto batch = sample_batch();
     asio::co_spawn(co_await asio::this_coro::executor, ticker(st),
                    asio::bind_cancellation_slot(st->ticker_cancel.slot(), asio::detached));
-    enum Source : std::size_t { token, senders, timer };
+    enum Source : std::size_t { token, samples, timer };
     bool open = true;
     while (open) {
         bool worked = false;
         for (const auto source : core::runtime::random_order(3)) {
             if (source == token) {
                 if (st->collector_token.load()) open = false;
-            } else if (source == senders) {
-                if (st->senders_gone.load()) open = false;
+            } else if (source == samples) {
+                const auto got = st->samples->try_receive(batch, sample_batch_limit);
+                if (got == SampleChannel::Received::closed) open = false;
+                else if (got == SampleChannel::Received::samples) {
+                    record_samples(*st, batch);
+                    worked = true;
+                }
             } else if (st->tick_due.exchange(false)) {
-                tick(*st, cpu);
+                tick(*st, cpu, batch);
                 worked = true;
             }
             if (!open) break;
@@ -813,7 +820,7 @@ core::Task<std::optional<float>> live_collector(std::shared_ptr<LoadRunState> st
     }
     st->ticker_stop.store(true);
     st->ticker_cancel.emit(asio::cancellation_type::terminal);
-    take_tallies(*st);
+    record_queued(*st, batch);
     co_return cpu.peak();
 }
 
@@ -837,7 +844,10 @@ core::Task<void> run_driver(std::shared_ptr<LoadRunState> st) {
 
     // The measured time ends here; what ends in the wind-down is still counted.
     const auto elapsed = st->elapsed();
-    take_tallies(*st);
+    {
+        auto batch = sample_batch();
+        record_queued(*st, batch);
+    }
     {
         std::lock_guard lock(st->metrics_mu);
         st->metrics->finish_timeline(whole_seconds(elapsed), st->active.load(), level_of_second(*st));
@@ -865,7 +875,8 @@ core::Task<void> run_driver(std::shared_ptr<LoadRunState> st) {
     {
         // What ended in the wind-down counts in the totals; the timeline stays closed at the last
         // whole second of the measured time.
-        take_tallies(*st, true);
+        auto batch = sample_batch();
+        record_queued(*st, batch);
     }
 
     metrics::SummaryInputs in;
@@ -957,7 +968,8 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
 
     std::vector<metrics::Metrics::Target> names;
     for (const auto& t : st->plan.targets) names.push_back({t.name, t.request});
-    st->metrics.emplace(names, st->plan.settings.thresholds, std::chrono::seconds(st->plan.settings.warm_up_secs));
+    st->metrics.emplace(std::move(names), st->plan.settings.thresholds,
+                        std::chrono::seconds(st->plan.settings.warm_up_secs));
 
     const std::size_t threads = options.threads ? options.threads : default_loops(st->plan);
     st->blocking = std::make_unique<asio::thread_pool>(1);
@@ -979,10 +991,8 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
         for (const auto& f : st->fixed)
             copies.push_back(f ? &st->pools[i]->share(std::make_shared<const engine::pool::LoadRequest>(*f)) : nullptr);
     }
-    for (std::size_t i = 0; i < threads; ++i) {
-        auto& t = *st->tallies.emplace_back(std::make_unique<LoadRunState::Tally>());
-        t.part.emplace(names, st->plan.settings.thresholds, std::chrono::seconds(st->plan.settings.warm_up_secs));
-    }
+    st->samples =
+        std::make_unique<SampleChannel>(threads, sample_channel_capacity, st->bells->collector_wake, sample_wake_mark);
     st->stop_token.init(st->loops);
     st->stop_signal.init(st->loops);
     st->abort_signal.init(st->loops);

@@ -1,11 +1,10 @@
 #pragma once
 // The load runner: a started run has its own threads (event loops, as many as its connections
 // call for and the CPUs it may use allow; each connection lives on one loop), one connection
-// pool per loop, the model's driver (virtual users or a fixed arrival rate), metrics of each
-// loop's own that its senders count their requests in, a live collector that adds them into the
-// run's metrics and reports a live status four times a second, and a driver that ends the run
-// when its schedule has elapsed or it is stopped, winds it down within fixed bounds and hands the
-// final summary to the event sink.
+// pool per loop, the model's driver (virtual users or a fixed arrival rate), a live collector
+// that folds every request's sample into the metrics and reports a live status four times a
+// second, and a driver that ends the run when its schedule has elapsed or it is stopped, winds it
+// down within fixed bounds and hands the final summary to the event sink.
 #include <chrono>
 #include <cstddef>
 #include <functional>

@@ -529,9 +529,9 @@ TEST(LoadRun, ASilentListenerCannotHoldTheWindDown) {
     EXPECT_FALSE(s.stopped_early);
 }
 
-// While the collector is held up (here in the event sink, on its own loop), the other loop's
-// senders go on folding their samples without waiting for it; once it comes back, every request
-// is counted exactly once.
+// While the collector is held up (here in the event sink, on its own loop), the other loop's ring
+// fills and its senders fold their samples into the metrics themselves, without waiting for the
+// collector; once it comes back, every request is counted exactly once.
 TEST(LoadRun, AFullRingHasItsSendersFoldTheirOwnSamples) {
     NginxPeer nginx;
     TestWorkspace ws(nginx.base());

@@ -258,58 +258,6 @@ TEST(LoadMetrics, CountsAfterTheWarmUpAndJudgesThresholds) {
     EXPECT_EQ(summary.warm_up_ms, 1000u);
 }
 
-// Counted in a part per loop and taken into the run's metrics on each tick, the samples make the
-// same summary, second by second too, as when every one is recorded in the run's metrics itself:
-// counts, statuses, failure kinds, every histogram, the warm-up, and a sample that ends in a second
-// closed before its loop's part was taken (it counts in the first open one either way).
-TEST(LoadMetrics, PartsTakenOnEachTickAddUpToTheWhole) {
-    const std::vector<metrics::Metrics::Target> targets{{"List", "list.yaml"}, {"Get", "get.yaml"}};
-    metrics::Metrics whole(targets, {}, 1s), taken(targets, {}, 1s);
-    std::vector<metrics::Metrics> parts;
-    for (int i = 0; i < 3; ++i) parts.emplace_back(targets, std::vector<workspace::Threshold>{}, 1s);
-    std::mt19937 rng(7);
-    const auto level = [](std::uint32_t s) { return s * 2.0; };
-    std::uint64_t n = 0, after_warm_up = 0;
-    for (int tick = 1; tick <= 20; ++tick) {  // 250 ms each
-        for (int k = 0; k < 40; ++k, ++n) {
-            metrics::Sample s;
-            s.target = static_cast<std::uint32_t>(rng() % 2);
-            // Mostly within the tick; now and then one that ended up to 400 ms before it.
-            const auto ended_ms = tick * 250 - static_cast<int>(rng() % (k % 10 == 0 ? 400 : 250));
-            s.ended = std::chrono::milliseconds(std::max(0, ended_ms));
-            s.latency_us = 50 + rng() % 5'000'000;
-            s.status = std::array<std::uint16_t, 4>{200, 200, 404, 503}[rng() % 4];
-            if (k % 13 == 0) s.status = 0, s.error_kind = k % 2 ? "timeout" : "connect";
-            s.dropped = k % 17 == 0;
-            s.new_connection = k % 5 == 0;
-            s.bytes_in = rng() % 1000, s.bytes_out = rng() % 100, s.capture_misses = k % 3;
-            s.connect_us = s.new_connection ? std::optional<std::uint64_t>(rng() % 9000) : std::nullopt;
-            s.ttfb_us = rng() % 70000, s.transfer_us = rng() % 300;
-            if (k % 4 == 0) s.server_us = rng() % 2000;
-            after_warm_up += s.ended >= 1s ? 1 : 0;
-            whole.record(s);
-            parts[n % parts.size()].record(s);
-        }
-        const auto second = static_cast<std::uint32_t>(tick * 250 / 1000);
-        for (auto& p : parts) taken.take(p);
-        whole.finish_timeline(second, 3, level);
-        taken.finish_timeline(second, 3, level);
-    }
-    whole.set_measured_end(5s);
-    taken.set_measured_end(5s);
-    EXPECT_EQ(taken.points(), whole.points());
-    metrics::SummaryInputs in;
-    in.elapsed = 5s;
-    EXPECT_EQ(metrics::to_pretty_text(metrics::build_summary(taken, in)),
-              metrics::to_pretty_text(metrics::build_summary(whole, in)));
-    EXPECT_EQ(taken.totals(5s).requests + taken.totals(5s).dropped, after_warm_up);
-    EXPECT_GT(after_warm_up, 500u);
-    // An emptied part adds nothing more.
-    for (auto& p : parts) taken.take(p);
-    EXPECT_EQ(metrics::to_pretty_text(metrics::build_summary(taken, in)),
-              metrics::to_pretty_text(metrics::build_summary(whole, in)));
-}
-
 // An answer is an error from status 400 up; 399 and below are answers like any other, and a send
 // that failed is an error whatever it got.
 TEST(LoadMetrics, ErrorsStartAtStatus400) {
