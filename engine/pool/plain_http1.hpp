@@ -73,10 +73,9 @@ private:
     void end_body();
     // Feeds what is buffered to the parser; why the answer is refused, or none.
     std::optional<http::EngineError> feed();
-    // Reads `head` (a whole head, its blank line included) in place when it has the plain form
-    // nearly every answer has: an HTTP/1.0 or 1.1 status line of a final status with a body, CRLF
-    // lines of visible text, a Content-Length and no other framing. False: the head is left to
-    // Beast's parser, which also judges anything malformed.
+    // Reads `head` (a whole head, its blank line included) in place into the answer's rows when it
+    // has the plain form (pool::read_plain_head). False: the head is left to Beast's parser, which
+    // also judges anything malformed.
     bool read_plain_head(std::string_view head);
     // The body bytes of an answer read in place that are buffered now, taken.
     void take_plain_body();
