@@ -25,6 +25,8 @@ constexpr auto plain_head_bytes = [] {
 bool plain_byte(char c, unsigned char kind) { return (plain_head_bytes[static_cast<unsigned char>(c)] & kind) != 0; }
 
 constexpr std::uint64_t every_byte = 0x0101010101010101ULL;
+// The eight-byte scan below reads the first byte of memory as the word's lowest.
+static_assert(std::endian::native == std::endian::little);
 
 // The first byte at or after `p` (before `last`) that a reason or a value may not hold, or `last`:
 // eight bytes at a time while none is below 0x20 or above 0x7E, a tab taken byte by byte.
