@@ -56,10 +56,13 @@ std::string normalized_head(std::string_view head) {
     return out;
 }
 
-// Where the head at the start of `bytes` ends (just past its blank line), or none yet.
+// Where the head at the start of `bytes` ends (just past its first blank line, whichever line end
+// the line before it has), or none yet.
 std::optional<std::size_t> head_end(std::string_view bytes) {
-    if (const auto crlf = bytes.find("\r\n\r\n"); crlf != std::string_view::npos) return crlf + 4;
-    if (const auto lf = bytes.find("\n\n"); lf != std::string_view::npos) return lf + 2;
+    const auto crlf = bytes.find("\n\r\n");
+    const auto lf = bytes.substr(0, crlf).find("\n\n");
+    if (lf != std::string_view::npos) return lf + 2;
+    if (crlf != std::string_view::npos) return crlf + 3;
     return std::nullopt;
 }
 

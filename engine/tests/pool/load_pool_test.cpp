@@ -508,6 +508,8 @@ answers = {
     "/conflicting": b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok",
     "/obs-text": b"HTTP/1.1 200 OK\r\nX-Name: caf\xc3\xa9\r\nContent-Length: 2\r\n\r\nok",
     "/bad-value": b"HTTP/1.1 200 OK\r\nX-Name: a long value\x1fb\r\nContent-Length: 2\r\n\r\nok",
+    "/lf-before-blank": b"HTTP/1.1 200 OK\r\nContent-Length: 2\n\r\nok",
+    "/lf-blank": b"HTTP/1.1 200 OK\nContent-Length: 6\n\nab\r\n\r\n",
 }
 # The body after its head, in a second write.
 late = {"/late": (b"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello", b" world")}
@@ -631,6 +633,9 @@ while True:
          {{"x-name", "caf\xc3\xa9"}, {"content-length", "2"}},
          true},
         {"/bad-value", 0, "", 0, {}, false, "bad value"},
+        // A head whose blank line follows a bare line feed ends there, and is refused for it.
+        {"/lf-before-blank", 0, "", 0, {}, false, "invalid HTTP response: bad value"},
+        {"/lf-blank", 0, "", 0, {}, false, "invalid HTTP response: bad reason"},
         {"/late",
          200,
          "hello world",
