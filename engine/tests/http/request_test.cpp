@@ -229,7 +229,12 @@ TEST(RequestHelpers, SchemeTestTargetPathAndConnectionClose) {
                                                          {"a.b:c", false},
                                                          {":x", false},
                                                          {"x://y", true},
-                                                         {"1a:b", false}};
+                                                         {"1a:b", false},
+                                                         {"localhost:9", false},
+                                                         {"localhost:", true},
+                                                         // A text cut at its colon from a longer one: the
+                                                         // port digits past its end are not its own.
+                                                         {std::string_view("localhost:8080").substr(0, 10), true}};
     for (auto [t, want] : schemes) {
         SCOPED_TRACE(t);
         EXPECT_EQ(has_url_scheme(t), want);
