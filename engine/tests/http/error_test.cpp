@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/http/connection.hpp"
 
 namespace tavrel::engine::http {
@@ -33,6 +36,22 @@ TEST(EngineError, CancelledAndKindNames) {
     EXPECT_EQ(error_kind_name(ErrorKind::too_many_redirects), "tooManyRedirects");
     EXPECT_EQ(error_kind_name(ErrorKind::not_allowed), "notAllowed");
     EXPECT_EQ(error_kind_name(static_cast<ErrorKind>(200)), "");
+}
+
+// An error detail carries its kind as a number: each kind has a number of its own and reads back
+// from it; a number no kind has reads as none.
+TEST(EngineError, EveryKindReadsBackFromItsNumber) {
+    std::vector<std::uint8_t> codes;
+    for (std::size_t i = 0; i < enum_names(ErrorKind{}).size(); ++i) {
+        const auto kind = static_cast<ErrorKind>(i);
+        SCOPED_TRACE(error_kind_name(kind));
+        const auto code = error_kind_code(kind);
+        EXPECT_EQ(error_kind_from_code(code), kind);
+        EXPECT_EQ(std::ranges::count(codes, code), 0);
+        codes.push_back(code);
+    }
+    EXPECT_EQ(error_kind_from_code(static_cast<std::uint8_t>(codes.size())), std::nullopt);
+    EXPECT_EQ(error_kind_from_code(255), std::nullopt);
 }
 
 TEST(EngineError, AClientConnectionFailureJoinsItsCausesOutermostFirst) {
