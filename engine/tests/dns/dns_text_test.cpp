@@ -163,6 +163,8 @@ TEST(DnsTarget, NamesWhatIsWrongWithTheSetting) {
         {"udp://192.0.2.1:65536", "'65536' is not a valid port in DNS server '192.0.2.1:65536'"},
         {"udp://192.0.2.1:", "'' is not a valid port in DNS server '192.0.2.1:'"},
         {"udp://192.0.2.1:0065536", "'0065536' is not a valid port in DNS server '192.0.2.1:0065536'"},
+        // The largest port with a digit more.
+        {"udp://192.0.2.1:655350", "'655350' is not a valid port in DNS server '192.0.2.1:655350'"},
         {"udp://192.0.2.1:99999999999", "'99999999999' is not a valid port in DNS server '192.0.2.1:99999999999'"},
         {"tcp://:53", "DNS server ':53' has no host"},
         {"udp://", "DNS server '' has no host"},
