@@ -46,4 +46,14 @@ TEST(Help, EachSubcommandEndsWithItsOwnExitStatuses) {
     EXPECT_FALSE(contains(tavrel("load --help").out, "every request passed"));
 }
 
+// The program's help opens with what it is, whole, on its own line before the usage.
+TEST(Help, OpensWithWhatTheProgramIs) {
+    const auto o = tavrel("--help");
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_TRUE(
+        o.out.starts_with("Tavrel: an API workbench for requests, environments, mocks, load tests and "
+                          "scenarios kept in a workspace folder of YAML files\nUsage: tavrel "))
+        << o.out;
+}
+
 }  // namespace
