@@ -67,6 +67,10 @@ TEST(OpenApiText, CompactSizeIsTheWrittenLength) {
         Json::object(
             {{"k\ney", Json::array({std::uint64_t{18446744073709551615u}, std::int64_t{-9223372036854775807 - 1}})}}),
         Json(0),
+        // Numbers on either side of each added digit.
+        Json::array({9, 10, 99, 100, 999, 1000, -9, -10, -99, -100}),
+        Json::array({std::uint64_t{9999999999999999999u}, std::uint64_t{10000000000000000000u},
+                     std::int64_t{-999999999999999999}, std::int64_t{-1000000000000000000}}),
         Json(-0.0),
         Json(""),
         Json::array(),
