@@ -381,15 +381,6 @@ core::Task<std::expected<SecretCarriage, ToolError>> approve_request_secrets(
     if (stored && *stored == request) co_return carriage;
     auto ws = api->workspace_snapshot();
     if (!ws) co_return carriage;
-    // Allowed unasked: nothing would be asked or guarded, and what goes back to the agent is
-    // redacted with the secrets gathered after the send. A store that cannot be read still stops
-    // the request before it goes out.
-    if (agent_policy(api->settings_snapshot()).traffic == workspace::FileAccessPolicy::allow) {
-        if (api->secrets().has_unreadable())
-            co_return std::unexpected(ToolError::failed(std::string(session::unreadable_message)));
-        carriage.unchecked = true;
-        co_return carriage;
-    }
     auto secrets = gather_agent_redactions(*api);
     if (!secrets) co_return std::unexpected(std::move(secrets.error()));
     carriage.secrets = request_carried_secrets(*api, *ws, request, path, *secrets, rows);
@@ -403,8 +394,7 @@ core::Task<std::expected<SecretCarriage, ToolError>> approve_request_secrets(
 
 void guard_secret_hosts(session::AgentContext& ctx, session::Core& api, const workspace::Workspace& ws,
                         const SecretCarriage& carriage) {
-    // A call approved while traffic was allowed unasked stays so: the setting as it was then holds.
-    if (carriage.unchecked || !carriage.carries()) return;
+    if (!carriage.carries()) return;
     if (agent_policy(api.settings_snapshot()).traffic == workspace::FileAccessPolicy::allow) return;
     auto places = named_endpoints(api, ws);
     places.insert(carriage.targets.begin(), carriage.targets.end());

@@ -92,9 +92,6 @@ core::Task<std::expected<void, ToolError>> approve_secret_carriage(std::shared_p
 struct SecretCarriage {
     std::vector<std::string> secrets;
     std::vector<Endpoint> targets;
-    // Not looked for: agents' traffic was allowed unasked when the call was approved, so nothing
-    // would have been asked or guarded (the secrets are not gathered for it).
-    bool unchecked = false;
     bool carries() const { return !secrets.empty(); }
 };
 

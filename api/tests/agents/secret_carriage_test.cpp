@@ -3,8 +3,6 @@
 // environment of the workspace names is asked about first, once per session and place, refused
 // headless, and a redirect or a data file's row cannot take the secret elsewhere afterwards. A load
 // test's targets are checked the same way.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -278,52 +276,6 @@ TEST(AgentSecretCarriage, HeadlessTheRequestIsRefusedNamingTheSettingThatAllowsI
     auto ok = finish(sent);
     ASSERT_TRUE(ok) << ok.error().message;
     EXPECT_EQ(ok->result["body"], "rot13 " + rot13(std::string(kSecret)));
-}
-
-// Traffic allowed unasked: nothing is asked or guarded, so the secrets are gathered once a send,
-// for its answer, and not before it goes out. An environment file whose time lies ahead of the
-// clock is read again at every gathering, which counts them.
-TEST(AgentSecretCarriage, AllowedUnaskedASendGathersTheSecretsOnceForItsAnswer) {
-    Carriage s;
-    if (!s.start()) GTEST_SKIP() << "python3 could not serve";
-    auto settings = s.f.api->settings_snapshot();
-    settings.agents.traffic = workspace::FileAccessPolicy::allow;
-    s.f.api->set_settings(std::move(settings));
-    const auto other = s.ws->root / "environments" / "other.yaml";
-    s.f.sink->forget_changes();
-    std::ofstream(other) << "name: Other\nvariables:\n- key: other\n  value: Zq8Vw3Lk5Tn1Hx7P\n  secret: true\n";
-    const timespec ahead[2] = {{::time(nullptr) + 3600, 0}, {::time(nullptr) + 3600, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), ahead, 0), 0);
-    ASSERT_TRUE(s.f.sink->wait_changed("environments/other.yaml"));
-    api::testing::OpenCounter opens;
-    ASSERT_TRUE(opens.watch(other, "other"));
-    auto session = s.f.api->register_agent("claude");
-    const Json sends[] = {carrying(s.unnamed("/echo")), carrying(s.named("/echo?v=Zq8Vw3Lk5Tn1Hx7P"))};
-    for (const auto& args : sends) {
-        SCOPED_TRACE(args.dump());
-        auto r = start_tool(s.f, "send_request", args, session);
-        auto out = finish(r);
-        ASSERT_TRUE(out) << out.error().message;
-        EXPECT_EQ(opens.take()["other"], 1);
-        // What goes back is still redacted with what the one gathering found.
-        EXPECT_EQ(out->result.dump().find("Zq8Vw3Lk5Tn1Hx7P"), std::string::npos) << out->result.dump();
-    }
-    EXPECT_EQ(s.questions(), 0u);
-    EXPECT_EQ(s.lines().size(), 2u);
-
-    // A store that cannot be read still stops the request before it goes out.
-    s.f.api.reset();
-    s.f.api = Api::create(s.f.dir / "data", s.f.sink, ApiOptions{workspace::file_key_source(s.f.dir / "other.key")});
-    auto reopened = s.f.api->settings_snapshot();
-    reopened.agents.enabled = true;
-    reopened.agents.traffic = workspace::FileAccessPolicy::allow;
-    s.f.api->set_settings(std::move(reopened));
-    ASSERT_TRUE(s.f.call("workspace.open", Json{{"path", s.ws->root.string()}}));
-    auto refused = start_tool(s.f, "send_request", carrying(s.named("/echo")), s.f.api->register_agent("claude"));
-    auto out = finish(refused);
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().message, session::unreadable_message);
-    EXPECT_EQ(s.lines().size(), 2u);
 }
 
 // A named place that redirects to one the workspace does not name: the secret does not follow.
