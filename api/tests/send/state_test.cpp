@@ -120,5 +120,32 @@ TEST(SendStateHistory, ASendAtTheBoundWaitsForTheTakeNotTheWrite) {
         ASSERT_EQ(page->rows[static_cast<std::size_t>(sends - 1 - i)].url, row_url(i)) << i;
 }
 
+// A lone send's row is written after the short delay, while the program runs on: the first row
+// arranges the write, and so does the first after a take.
+TEST(SendStateHistory, ALoneRowIsWrittenWithoutWaitingForMore) {
+    testsupport::TempDir dir("tavrel-history-lone");
+    auto opened = workspace::History::open(dir.path / "history.sqlite");
+    ASSERT_TRUE(opened) << opened.error().message;
+    auto history = std::move(*opened);
+    WriterGate gate;
+    {
+        SendState state(dir.path / "data", std::make_shared<HeadlessSink>());
+        state.history_rows.on_taken = [&](std::size_t rows) { gate.taken(rows); };
+        ReleaseOnExit release{&gate};
+        for (std::size_t take = 1; take <= 2; ++take) {
+            SCOPED_TRACE(take);
+            boost::asio::io_context io;
+            std::size_t started = 0;
+            bool done = false;
+            boost::asio::co_spawn(io, queue_rows(&state, history.get(), 1, &started, &done), boost::asio::detached);
+            io.run();
+            ASSERT_TRUE(done);
+            ASSERT_TRUE(gate.wait_for_take(take)) << "the row was never taken";
+            EXPECT_EQ(gate.rows_taken(), take);
+            gate.release(take);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::api::send
