@@ -633,7 +633,8 @@ while True:
          {{"x-name", "caf\xc3\xa9"}, {"content-length", "2"}},
          true},
         {"/bad-value", 0, "", 0, {}, false, "bad value"},
-        // A head whose blank line follows a bare line feed ends there, and is refused for it.
+        // A head whose blank line follows a bare line feed ends there and is refused at once (it
+        // waited for the time-out); so is a head of bare line feeds whose body holds a blank line.
         {"/lf-before-blank", 0, "", 0, {}, false, "invalid HTTP response: bad value"},
         {"/lf-blank", 0, "", 0, {}, false, "invalid HTTP response: bad reason"},
         {"/late",
