@@ -489,7 +489,11 @@ describe("the script editor", () => {
     await list.getByText("satisfy", { exact: true }).click();
     await page.keyboard.press("Control+s");
     const path = await nodePath("Listed");
-    const saved = await until(async () => JSON.stringify((await bridge.call("request.read", { path })).scripts ?? {}), "the saved script");
+    // The save lands a moment after the key: wait for the script in the file, not just any answer.
+    const saved = await until(async () => {
+      const text = JSON.stringify((await bridge.call("request.read", { path })).scripts ?? {});
+      return /pm\.expect\(1\)\.to\.satisfy/.test(text) ? text : null;
+    }, "the saved script");
     assert.match(saved, /pm\.expect\(1\)\.to\.satisfy/);
   });
 });
