@@ -31,7 +31,6 @@
 #include <thread>
 
 #include "api/api.hpp"
-#include "api/events/event.hpp"
 #include "bench/mock_route_set.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "bench/tavrel_binary.hpp"
@@ -95,12 +94,6 @@ std::optional<double> first_answer(Clock::time_point start, std::uint16_t port, 
 std::string get(const std::string& path, const std::string& extra_headers = "") {
     return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Connection: close\r\n\r\n", path, extra_headers);
 }
-
-class NoWindow final : public api::EventSink {
-public:
-    void emit(tavrel::api::events::ApiEvent) override {}
-    std::optional<std::string> open_url(const std::string&) override { return "no browser"; }
-};
 
 api::ApiResult call(core::Runtime& rt, const std::shared_ptr<api::Api>& app, std::string method, Json params) {
     return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
@@ -187,7 +180,7 @@ int main() {
 
     // "mock.fromOpenApi" plus "server.start" against `prism mock`.
     core::Runtime rt(2, 2);
-    auto app = api::Api::create(dir.path / "app-data", std::make_shared<NoWindow>(),
+    auto app = api::Api::create(dir.path / "app-data", std::make_shared<api::HeadlessSink>(),
                                 api::ApiOptions{workspace::file_key_source(dir.path / "app-data" / "secrets.key")});
     if (auto opened =
             call(rt, app, "workspace.create", Json{{"path", (dir.path / "app-ws").string()}, {"name", "Bench"}});
