@@ -110,22 +110,21 @@ void EventPump::send(const ev::ApiEvent& event) {
 }
 
 void EventPump::push(ev::ApiEvent event) {
-    bool queued = false;
     bool dropping = false;
     {
-        std::lock_guard lock(mu_);
-        if (in_flight_ >= max_in_flight_ || !pending_.empty()) {
-            queued = true;
-            dropping = append_pending(std::move(event));
-        } else {
+        std::unique_lock lock(mu_);
+        if (in_flight_ < max_in_flight_ && pending_.empty()) {
             ++in_flight_;
+            lock.unlock();
+            send(event);
+            return;
         }
+        dropping = append_pending(std::move(event));
     }
     if (dropping)
         log::warn(kTarget, fmt::format("the window is not taking events in time: beyond {} waiting, the oldest are "
                                        "dropped",
                                        max_pending_));
-    if (!queued) send(event);
 }
 
 void EventPump::done() {
