@@ -1,6 +1,7 @@
 #include "formats/openapi/text.hpp"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <glib.h>
@@ -373,6 +374,19 @@ std::string string_sample(const Json* schema, std::string_view name) {
     return out;
 }
 
+// The least sample above `x`: one more (for an integer, the next whole number), or, where that
+// rounds back onto `x` (from 2^53 up), the next number a double holds, itself a whole number there.
+double least_above(double x, bool integer) {
+    const double v = integer ? std::floor(x) + 1 : x + 1;
+    return v > x ? v : std::nextafter(x, std::numeric_limits<double>::infinity());
+}
+
+// The greatest sample below `x`, in the same way.
+double greatest_below(double x, bool integer) {
+    const double v = integer ? std::ceil(x) - 1 : x - 1;
+    return v < x ? v : std::nextafter(x, -std::numeric_limits<double>::infinity());
+}
+
 Json number_sample(const Json* schema, bool integer) {
     std::optional<NumericBound> lo, hi;
     if (schema) {
@@ -382,8 +396,7 @@ Json number_sample(const Json* schema, bool integer) {
     const auto below_max = [&](double x) { return !hi || (hi->exclusive ? x < hi->value : x <= hi->value); };
     double v = 0;
     if (lo) {
-        v = lo->exclusive ? (integer ? std::floor(lo->value) + 1 : lo->value + 1)
-                          : (integer ? std::ceil(lo->value) : lo->value);
+        v = lo->exclusive ? least_above(lo->value, integer) : (integer ? std::ceil(lo->value) : lo->value);
         // A number one above an exclusive minimum may pass the maximum: then the middle of the
         // two, or the maximum itself when the middle rounds onto the minimum. (An integer above
         // the minimum is the least one allowed; when it passes the maximum no integer fits.)
@@ -394,11 +407,12 @@ Json number_sample(const Json* schema, bool integer) {
     }
     // Below a maximum under zero, or under an exclusive maximum of zero (where 0 itself is out).
     else if (hi && (hi->value < 0 || (hi->exclusive && hi->value == 0)))
-        v = hi->exclusive ? (integer ? std::ceil(hi->value) - 1 : hi->value - 1)
-                          : (integer ? std::floor(hi->value) : hi->value);
+        v = hi->exclusive ? greatest_below(hi->value, integer) : (integer ? std::floor(hi->value) : hi->value);
     if (integer) {
         if (v >= -9.2e18 && v <= 9.2e18) return Json(static_cast<std::int64_t>(v));
-        return Json(0);
+        // Past a 64-bit integer the bound's own whole number is written (0 would lie outside it).
+        if (v > 0 && v < 18446744073709551616.0) return Json(static_cast<std::uint64_t>(v));
+        return Json(v);
     }
     return Json(v);
 }

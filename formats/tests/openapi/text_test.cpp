@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <tuple>
 #include <vector>
 
@@ -146,6 +147,49 @@ TEST(OpenApiText, SchemaFunctions) {
          }) {
         Json s = text_json(schema);
         EXPECT_EQ(*sample_by_type(type, &s, "n"), sample) << schema;
+    }
+    // Past 2^53 one more rounds back onto the bound: the sample is then the next number a double
+    // holds, in the 3.0 (boolean) and 3.1 (numeric) forms alike, for integers and numbers, beside
+    // the bound as a maximum too. The sample is written as the text a validator reads.
+    struct Far {
+        const char* schema;
+        const char* type;
+        const char* sample;
+    };
+    const Far far[] = {
+        {R"({"exclusiveMinimum":0.5})", "number", "1.5"},
+        {R"({"exclusiveMinimum":0.5})", "integer", "1"},
+        {R"({"exclusiveMinimum":9007199254740991})", "integer", "9007199254740992"},
+        {R"({"exclusiveMinimum":9007199254740992})", "integer", "9007199254740994"},
+        {R"({"exclusiveMinimum":9007199254740991})", "number", "9.007199254740992e+15"},
+        {R"({"exclusiveMinimum":9007199254740992})", "number", "9.007199254740994e+15"},
+        {R"({"minimum":1e17,"exclusiveMinimum":true})", "integer", "100000000000000016"},
+        {R"({"minimum":1e17,"exclusiveMinimum":true})", "number", "1.0000000000000002e+17"},
+        {R"({"exclusiveMinimum":1e17})", "integer", "100000000000000016"},
+        {R"({"exclusiveMinimum":1e17})", "number", "1.0000000000000002e+17"},
+        {R"({"exclusiveMinimum":1e17,"maximum":1e18})", "integer", "100000000000000016"},
+        {R"({"exclusiveMinimum":-1e17})", "integer", "-99999999999999984"},
+        {R"({"minimum":1e300,"exclusiveMinimum":true})", "number", "1.0000000000000002e+300"},
+        {R"({"exclusiveMaximum":-9007199254740991})", "integer", "-9007199254740992"},
+        {R"({"exclusiveMaximum":-9007199254740992})", "integer", "-9007199254740994"},
+        {R"({"maximum":-1e17,"exclusiveMaximum":true})", "number", "-1.0000000000000002e+17"},
+        {R"({"exclusiveMaximum":-1e17})", "integer", "-100000000000000016"},
+        // Past a 64-bit integer: the whole number the bound gives, unsigned while it fits.
+        {R"({"minimum":1e19})", "integer", "10000000000000000000"},
+        {R"({"exclusiveMinimum":1e19})", "integer", "10000000000000002048"},
+        {R"({"minimum":1e20})", "integer", "1e+20"},
+        {R"({"maximum":-1e19})", "integer", "-1e+19"},
+    };
+    for (const auto& c : far) {
+        SCOPED_TRACE(std::string(c.schema) + " " + c.type);
+        Json s = text_json(c.schema);
+        const auto sample = sample_by_type(c.type, &s, "n");
+        ASSERT_TRUE(sample);
+        EXPECT_EQ(sample->dump(), c.sample);
+        const double value = sample->get<double>();
+        if (std::string_view(c.type) != "integer") EXPECT_TRUE(sample->is_number_float());
+        else if (value >= -9.2e18 && value < 1.8e19) EXPECT_TRUE(sample->is_number_integer());
+        else EXPECT_EQ(value, std::floor(value));
     }
     Json lim = text_json(R"({"maxLength":3})");
     EXPECT_EQ(*sample_by_type("string", &lim, "description"), "des");
