@@ -10,7 +10,6 @@
 #include "api/send/prepare.hpp"
 #include "api/send/resolve.hpp"
 #include "core/text/trim.hpp"
-#include "core/url/url.hpp"
 #include "workspace/render/render_request.hpp"
 
 namespace tavrel::api::send {
@@ -33,24 +32,20 @@ std::string_view transport_name(workspace::McpTransport t) {
     return "Auto";
 }
 
-void log_call(const SendRoad& road, const Redactions& redactions, const std::string& method, const std::string& url,
-              Clock::time_point start, const std::expected<http::HttpResponse, ApiError>& out) {
+// The call's console entry: the request as it went out with the call's response (its details,
+// its timing, and the timing's total as its time), or with the error and the time since the send
+// began.
+void log_call(const SendRoad& road, const Redactions& redactions, const http::EngineRequest& request,
+              const std::string& method, Clock::time_point start,
+              const std::expected<http::HttpResponse, ApiError>& out) {
     if (!road.console) return;
     auto console = *road.console;
     console.redactions = redactions;
-    ExchangeItem item;
-    item.protocol = "MCP";
-    item.method = method;
-    item.url = url::mask_password(url);
-    item.duration_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (out) {
-        item.status = out->head.status;
-        item.status_text = out->head.status_text;
-        item.size = out->body.size();
-    } else {
-        item.error = cut_text(out.error().message);
-    }
-    console.exchange(std::move(item), std::make_shared<ExchangeDetails>());
+    auto entry = out ? exchange_record(request, *out, Clock::now() - start)
+                     : failure_record(request, out.error().message, Clock::now() - start);
+    entry.item.protocol = "MCP";
+    entry.item.method = method;
+    console.exchange(std::move(entry.item), std::move(entry.details));
 }
 
 struct Connected {
@@ -178,7 +173,7 @@ core::Task<SentExchange> send_mcp_request(const SendRoad* road, SendCall call) {
         auto opened = co_await std::move(opening);
         if (!opened) {
             out.outcome = std::unexpected(std::move(opened.error()));
-            log_call(*road, out.redactions, "", out.url, start, out.outcome);
+            log_call(*road, out.redactions, *out.request, "", start, out.outcome);
             co_return out;
         }
         connected = std::move(*opened);
@@ -192,7 +187,7 @@ core::Task<SentExchange> send_mcp_request(const SendRoad* road, SendCall call) {
         out.request->method = called->method;
         out.outcome = mcp_call_response(out.url, connected->info, *called);
     }
-    log_call(*road, out.redactions, called ? called->method : std::string(), out.url, start, out.outcome);
+    log_call(*road, out.redactions, *out.request, called ? called->method : std::string(), start, out.outcome);
     co_return out;
 }
 

@@ -96,6 +96,32 @@ TEST_F(McpRequestSend, AToolCallIsAResponseThatScriptsTest) {
     EXPECT_EQ((*unknown)["meta"]["statusText"], "MCP error");
     EXPECT_NE(sent->dump().find("Echo: hi"), std::string::npos);
     EXPECT_NE(unknown->dump().find("Unknown tool: nope"), std::string::npos) << unknown->dump();
+
+    // Each call's console entry holds the call as it went out with its response, and takes the
+    // response's total time: the session's connect time with the call's own, not the time since
+    // the send began.
+    auto console = call("console.list", nullptr);
+    ASSERT_TRUE(console) << console.error().message;
+    std::vector<Json> entries;
+    for (const auto& e : *console)
+        if (e["item"].value("protocol", "") == "MCP") entries.push_back(e);
+    ASSERT_EQ(entries.size(), 2u) << console->dump();
+    const Json* answers[] = {&*sent, &*unknown};
+    const char* bodies[] = {"Echo: hi", "Unknown tool: nope"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(bodies[i]);
+        const auto& item = entries[i]["item"];
+        const auto& timing = (*answers[i])["timing"];
+        EXPECT_EQ(item["method"], "tools/call");
+        EXPECT_EQ(item["status"], (*answers[i])["meta"]["status"]);
+        EXPECT_GT(timing["totalMs"].get<double>(), timing["ttfbMs"].get<double>()) << timing.dump();
+        EXPECT_EQ(item["durationMs"].get<double>(), timing["totalMs"].get<double>()) << entries[i].dump();
+        auto details = call("console.details", Json{{"id", entries[i]["id"]}});
+        ASSERT_TRUE(details) << details.error().message;
+        EXPECT_EQ((*details)["timing"], timing) << details->dump();
+        EXPECT_NE((*details)["response"]["body"]["text"].get<std::string>().find(bodies[i]), std::string::npos)
+            << details->dump();
+    }
 }
 
 // The reference server-everything on standard streams, connected from a tab ("mcp.connect") and
