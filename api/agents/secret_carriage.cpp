@@ -378,11 +378,15 @@ core::Task<std::expected<SecretCarriage, ToolError>> approve_request_secrets(
     std::shared_ptr<session::Core> api, const ToolCall& call, std::string action, const workspace::Request& request,
     const std::optional<std::string>& path, const std::optional<workspace::Request>& stored, DataRows rows) {
     SecretCarriage carriage;
-    if (stored && *stored == request) co_return carriage;
     auto ws = api->workspace_snapshot();
     if (!ws) co_return carriage;
+    // Gathered first, for a saved request sent as it is too: when they cannot be (a store or a
+    // workspace file that cannot be read), what comes back could not be hidden, so the request
+    // does not go out, whatever the traffic setting.
     auto secrets = gather_agent_redactions(*api);
     if (!secrets) co_return std::unexpected(std::move(secrets.error()));
+    // A saved request sent unchanged carries its secrets only to the places it names itself.
+    if (stored && *stored == request) co_return carriage;
     carriage.secrets = request_carried_secrets(*api, *ws, request, path, *secrets, rows);
     if (!carriage.carries()) co_return carriage;
     carriage.targets = request_endpoints(*api, *ws, request, path, rows);

@@ -98,7 +98,8 @@ struct SecretCarriage {
 // The check of one request an agent built or changed (`stored`: the saved request it started from,
 // none for one of its own; an unchanged saved request is the user's own and passes, carrying
 // nothing), sent as it is and with each of `rows` filled in. Gives what the request carries, once
-// the user allowed it (or nothing had to be asked).
+// the user allowed it (or nothing had to be asked); the refusal of `gather_agent_redactions` when
+// the secrets cannot be gathered, an unchanged saved request's too.
 core::Task<std::expected<SecretCarriage, ToolError>> approve_request_secrets(
     std::shared_ptr<session::Core> api, const ToolCall& call, std::string action, const workspace::Request& request,
     const std::optional<std::string>& path, const std::optional<workspace::Request>& stored, DataRows rows = {});

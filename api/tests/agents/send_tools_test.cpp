@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "api/agents/text_forms.hpp"
+#include "api/session/redaction.hpp"
 #include "engine/tests/dns/dns_peers.hpp"
 #include "engine/tests/oauth2/authorization_server.hpp"
 #include "load/tests/peer.hpp"
@@ -1309,6 +1310,53 @@ TEST(GrpcTools, DescribeAndCallAfterTheUserAllowsTheServer) {
     EXPECT_EQ(called->result["messages"], Json::array({Json::object()})) << called->result.dump();
     EXPECT_FALSE(called->result.contains("sent")) << called->result.dump();
     EXPECT_EQ(f.sink->of_type("confirm").size(), 1u);
+}
+
+// Agents' traffic allowed unasked, and a workspace file that cannot be read (a damaged
+// environment): what comes back could not be checked for secrets, so nothing goes out, whether
+// the request is saved and sent as it is, saved and changed, or unsaved. Once the file reads
+// again the same sends go out.
+TEST(SendRequestTool, AllowedUnaskedAnUnreadableWorkspaceFileStopsTheSendBeforeItGoesOut) {
+    testsupport::RecordingHttp peer;
+    Fixture f;
+    TestWorkspace ws(peer.origin());
+    ws.request("echo.yaml", "Echo", "{{base}}/saved");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    auto settings = f.api->settings_snapshot();
+    settings.agents.enabled = true;
+    settings.agents.traffic = workspace::FileAccessPolicy::allow;
+    f.api->set_settings(std::move(settings));
+    auto session = f.api->register_agent("claude");
+    const std::pair<const char*, Json> sends[] = {
+        {"saved", Json{{"path", "echo.yaml"}}},
+        {"saved and changed", Json{{"path", "echo.yaml"}, {"request", Json{{"url", peer.url("/changed")}}}}},
+        {"unsaved", Json{{"request", Json{{"url", peer.url("/unsaved")}}}}},
+    };
+    const auto damaged = ws.root / "environments" / "broken.yaml";
+    ws.write("environments/broken.yaml", "variables: {oops\n");
+    for (const auto& [name, args] : sends) {
+        SCOPED_TRACE(name);
+        auto running = start_tool(f, "send_request", args, session);
+        auto out = finish(running);
+        ASSERT_FALSE(out) << out->result.dump();
+        EXPECT_EQ(out.error().message, session::unreadable_message);
+    }
+    EXPECT_EQ(peer.connections(), 0);
+    EXPECT_EQ(peer.count(), 0u);
+
+    std::filesystem::remove(damaged);
+    std::size_t sent = 0;
+    for (const auto& [name, args] : sends) {
+        SCOPED_TRACE(name);
+        auto running = start_tool(f, "send_request", args, session);
+        auto out = finish(running);
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_EQ(out->result["status"], 200);
+        ASSERT_TRUE(peer.wait_for_requests(++sent));
+    }
+    std::vector<std::string> paths;
+    for (const auto& r : peer.requests()) paths.push_back(r.path());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/saved", "/changed", "/unsaved"}));
 }
 
 }  // namespace send_tools_tests
