@@ -7,10 +7,13 @@
 #include <sstream>
 
 #include "api/agents/call.hpp"
+#include "api/agents/gather.hpp"
 #include "api/session/agents.hpp"
 #include "api/session/redaction.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "core/runtime/clock.hpp"
+#include "load/tests/peer.hpp"
+#include "testsupport/recording_http.hpp"
 
 namespace tavrel::api::agents {
 namespace call_tests {
@@ -387,6 +390,45 @@ TEST(CallTool, TheTextSentIsSearchedOnceMore) {
             EXPECT_EQ(activity(f).back().detail, "Shop: 0 {{x}}");
         }
     }
+}
+
+// A secret the call itself replaces is still hidden: the request goes out with the stored value,
+// its script stores a new one, and the peer's answer echoes the old value, which the secrets
+// gathered once the call ended no longer hold.
+TEST(CallTool, ASecretTheCallReplacesIsStillHiddenInItsResult) {
+    testsupport::RecordingHttp peer([](const testsupport::HttpRequest& r) {
+        const auto* secret = r.header("X-Secret");
+        return testsupport::HttpReply(testsupport::ok_response("seen " + (secret ? *secret : std::string())));
+    });
+    Fixture f;
+    load::testing::TestWorkspace ws(peer.origin());
+    ws.request("echo.yaml", "Echo", "{{base}}/echo",
+               "headers:\n- key: X-Secret\n  value: '{{token}}'\n"
+               "scripts:\n  postResponse: |\n    pm.environment.set('token', 'Hb3Nk8Rv6Jc1Sf');\n");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    Json vars = Json::array({Json{{"key", "token"}, {"value", "Qm7Tz2Wx9Lp4Vd"}, {"secret", true}}});
+    auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+    ASSERT_TRUE(env) << env.error().message;
+    ASSERT_TRUE(f.call("env.setActive", Json{{"id", *env}}));
+    auto settings = f.api->settings_snapshot();
+    settings.agents.enabled = true;
+    settings.agents.traffic = workspace::FileAccessPolicy::allow;
+    f.api->set_settings(std::move(settings));
+    auto s = f.api->register_agent("claude");
+
+    auto r = start(f, s, "send_request", Json{{"path", "echo.yaml"}});
+    auto out = finish(r);
+    ASSERT_TRUE(out);
+    ASSERT_FALSE(out->is_error) << out->text;
+    ASSERT_EQ(peer.count(), 1u);
+    EXPECT_EQ(*peer.last().header("X-Secret"), "Qm7Tz2Wx9Lp4Vd");
+    // The script's value is the one kept now.
+    auto gathered = gather_agent_redactions(*f.api);
+    ASSERT_TRUE(gathered) << gathered.error().message;
+    EXPECT_EQ(session::Redactor(std::move(*gathered)).redact_text("Qm7Tz2Wx9Lp4Vd"), "Qm7Tz2Wx9Lp4Vd");
+    EXPECT_EQ(out->text.find("Qm7Tz2Wx9Lp4Vd"), std::string::npos) << out->text;
+    EXPECT_NE(out->text.find("seen {{token}}"), std::string::npos) << out->text;
+    EXPECT_EQ(activity(f).back().detail.value_or("").find("Qm7Tz2Wx9Lp4Vd"), std::string::npos);
 }
 
 }  // namespace call_tests
