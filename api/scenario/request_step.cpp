@@ -264,7 +264,7 @@ core::Task<StepOutcome> run_request_step(const ScenarioRunContext& ctx, Scenario
                     const std::optional<Json> a = std::holds_alternative<Json>(actual)
                                                       ? std::optional<Json>(std::get<Json>(actual))
                                                       : std::nullopt;
-                    auto holds = formats::check::evaluate_check(c.op, a, expected);
+                    auto holds = StepCheck::evaluate(c.op, a, expected);
                     if (!holds) t.error = holds.error();
                     else if (*holds) t.passed = true;
                     else t.error = a ? "It is " + value_message_text(*a) : std::string("Nothing was found");

@@ -284,7 +284,7 @@ core::Task<ConditionResult> evaluate_condition(const ScenarioRunContext& ctx, co
             if (auto* f = std::get_if<Failure>(&r)) co_return std::move(*f);
             if (auto* j = std::get_if<Json>(&r)) right = std::move(*j);
         }
-        auto holds = formats::check::evaluate_check(rule.op, left, right);
+        auto holds = StepCheck::evaluate(rule.op, left, right);
         if (!holds) co_return Failure{fmt::format("{}: {}", rule_text(rule), holds.error())};
         if (*holds == c.any) co_return *holds;
     }

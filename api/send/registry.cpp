@@ -51,4 +51,18 @@ std::size_t RunRegistry::size() const {
     return entries_.size();
 }
 
+ToolRunEntry ToolRunRegistry::register_run(const std::string& run_id) {
+    ToolRunEntry run{CancelToken(), generations_.fetch_add(1)};
+    runs_.add(run_id, run.generation, run.signal);
+    return run;
+}
+
+void ToolRunRegistry::finish(const std::string& run_id, std::uint64_t generation) {
+    runs_.remove_own(run_id, generation);
+}
+
+void ToolRunRegistry::cancel(const std::string& run_id) { runs_.cancel(run_id); }
+
+void ToolRunRegistry::cancel_all() { runs_.cancel_all(); }
+
 }  // namespace tavrel::api::send

@@ -87,7 +87,7 @@ struct SendState {
     std::shared_ptr<RunRegistry> sends = std::make_shared<RunRegistry>();
     std::shared_ptr<RunRegistry> sse = std::make_shared<RunRegistry>();
     // Network tool runs (ping, port check, TLS inspection) by the caller's runId.
-    std::shared_ptr<RunRegistry> tools = std::make_shared<RunRegistry>();
+    std::shared_ptr<ToolRunRegistry> tools = std::make_shared<ToolRunRegistry>();
     std::shared_ptr<ConsoleStore> console;
     KeptResponses kept;
     CookieJars cookie_jars;

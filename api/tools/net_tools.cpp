@@ -51,12 +51,12 @@ milliseconds clamp_ms(std::uint64_t ms, std::uint64_t low, std::uint64_t high) {
 // What a background run keeps: no handle to `Api`, so a run never keeps the application alive.
 struct RunHandle {
     std::string run_id;
-    ToolRun run;
-    std::shared_ptr<send::RunRegistry> registry;
+    ToolRunEntry run;
+    std::shared_ptr<ToolRunRegistry> registry;
     std::shared_ptr<EventSink> events;
 
     void emit(ToolEvent e) const { events->emit(events::ApiEvent{events::ToolEvent{run_id, rec::hold(std::move(e))}}); }
-    void finish() const { registry->remove_own(run_id, run.generation); }
+    void finish() const { registry->finish(run_id, run.generation); }
 };
 
 // The lookup, or "Request cancelled" when the run's signal comes first.
@@ -71,7 +71,7 @@ core::Task<std::expected<asio::ip::address, ApiError>> resolve_or_cancel(std::st
 }
 
 // On a strand of its own: the lookup and the signal's wait race each other there.
-core::Task<std::expected<asio::ip::address, ApiError>> resolve_for_run(std::string host, const ToolRun& run) {
+core::Task<std::expected<asio::ip::address, ApiError>> resolve_for_run(std::string host, const ToolRunEntry& run) {
     if (run.signal.cancelled()) co_return std::unexpected(send::cancelled_error());
     const auto here = co_await asio::this_coro::executor;
     auto strand = asio::make_strand(here);
@@ -254,12 +254,12 @@ core::Task<void> run_port_scan(std::shared_ptr<ScanTask> t) {
     h.finish();
 }
 
-RunHandle handle_for(Api& api, std::string run_id, ToolRun run) {
+RunHandle handle_for(Api& api, std::string run_id, ToolRunEntry run) {
     return RunHandle{std::move(run_id), std::move(run), api.send_state().tools, api.events_ptr()};
 }
 
 // The start steps after registration: a failure here leaves no entry behind.
-core::Task<ApiResult> start_ping(std::shared_ptr<Api> api, params::PingParams p, ToolRun run) {
+core::Task<ApiResult> start_ping(std::shared_ptr<Api> api, params::PingParams p, ToolRunEntry run) {
     auto target = net::parse_tool_target(p.host);
     if (!target) co_return std::unexpected(network(target.error()));
     std::uint16_t port = target->port ? *target->port : p.port_or_default();
@@ -305,7 +305,7 @@ std::optional<std::string> check_port_list(const std::vector<std::uint16_t>& por
 }
 
 core::Task<ApiResult> start_port_check(std::shared_ptr<Api> api, PortCheckParams p, std::vector<std::uint16_t> ports,
-                                       ToolRun run) {
+                                       ToolRunEntry run) {
     if (auto refused = check_port_list(ports)) co_return std::unexpected(network(std::move(*refused)));
     auto target = net::parse_tool_target(p.host);
     if (!target) co_return std::unexpected(network(target.error()));
@@ -354,11 +354,11 @@ std::expected<PortsParam, std::string> read_ports_param(Json value) {
 core::Task<ApiResult> tools_ping(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = read_params<params::PingParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    auto run = register_tool_run(*api, p->run_id);
+    auto run = tool_runs(*api).register_run(p->run_id);
     const auto run_id = p->run_id;
     const auto generation = run.generation;
     auto started = co_await start_ping(api, std::move(*p), std::move(run));
-    if (!started) finish_tool_run(*api, run_id, generation);
+    if (!started) tool_runs(*api).finish(run_id, generation);
     co_return started;
 }
 
@@ -373,11 +373,11 @@ core::Task<ApiResult> tools_port_check(std::shared_ptr<Api> api, std::string, Js
     } else {
         ports = std::get<std::vector<std::uint16_t>>(p->ports);
     }
-    auto run = register_tool_run(*api, p->run_id);
+    auto run = tool_runs(*api).register_run(p->run_id);
     const auto run_id = p->run_id;
     const auto generation = run.generation;
     auto started = co_await start_port_check(api, std::move(*p), std::move(ports), std::move(run));
-    if (!started) finish_tool_run(*api, run_id, generation);
+    if (!started) tool_runs(*api).finish(run_id, generation);
     co_return started;
 }
 
@@ -398,7 +398,7 @@ core::Task<ApiResult> tools_interfaces(std::shared_ptr<Api> api, std::string, Js
 core::Task<ApiResult> tools_cancel(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = read_params<params::RunParam>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    cancel_tool_run(*api, p->run_id);
+    tool_runs(*api).cancel(p->run_id);
     co_return Json(nullptr);
 }
 

@@ -60,13 +60,13 @@ core::Task<ApiResult> tls_inspect(std::shared_ptr<Api> api, std::string, Json p)
                                   : max_inspection_timeout;
 
     // Without a runId the run gets a signal that nothing else can reach.
-    ToolRun run;
-    if (params->run_id) run = register_tool_run(*api, *params->run_id);
+    ToolRunEntry run;
+    if (params->run_id) run = tool_runs(*api).register_run(*params->run_id);
     // On a strand of its own: the inspection and the token's wait race each other.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto race = inspect_or_cancel(params->host, params->port.value_or(0), std::move(options), run.signal);
     auto got = co_await asio::co_spawn(strand, std::move(race), asio::use_awaitable);
-    if (params->run_id) finish_tool_run(*api, *params->run_id, run.generation);
+    if (params->run_id) tool_runs(*api).finish(*params->run_id, run.generation);
     if (!got) co_return std::unexpected(send::cancelled_error());
     if (!*got) co_return std::unexpected(ApiError::network(got->error()));
     co_return rec::to_value(**got);

@@ -171,7 +171,13 @@ bool is_unary(CheckOp op) {
     return op == CheckOp::exists || op == CheckOp::not_exists || op == CheckOp::is_true || op == CheckOp::is_false;
 }
 
-std::expected<bool, std::string> evaluate_check(CheckOp op, const std::optional<Json>& actual, const Json& expected) {
+}  // namespace tavrel::formats::check
+
+namespace tavrel::workspace {
+
+std::expected<bool, std::string> StepCheck::evaluate(CheckOp op, const std::optional<Json>& actual,
+                                                     const Json& expected) {
+    using namespace formats::check;
     static const Json null_value;
     const Json& a = actual ? *actual : null_value;
     auto in_list = [&] {
@@ -213,4 +219,4 @@ std::expected<bool, std::string> evaluate_check(CheckOp op, const std::optional<
     return false;
 }
 
-}  // namespace tavrel::formats::check
+}  // namespace tavrel::workspace

@@ -65,9 +65,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Whether `op` holds between the actual value (none: nothing was found) and the expected one.
-std::expected<bool, std::string> evaluate_check(workspace::CheckOp op, const std::optional<Json>& actual,
-                                                const Json& expected);
+// `StepCheck::evaluate` (workspace/model/scenario_step.hpp), whether an operator holds between an
+// actual and an expected value, is defined in check.cpp over the readings above.
 
 // The four operators that take no expected value.
 bool is_unary(workspace::CheckOp op);

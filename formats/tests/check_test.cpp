@@ -64,7 +64,7 @@ TEST(StepChecks, OperatorsDecideAsTheUserReadsThem) {
         {CheckOp::is_false, std::nullopt, Json(nullptr), true},
     };
     for (const auto& c : cases) {
-        const auto got = evaluate_check(c.op, c.actual, c.expected);
+        const auto got = workspace::StepCheck::evaluate(c.op, c.actual, c.expected);
         const auto what = std::string(workspace::enum_names(c.op)[static_cast<std::size_t>(c.op)]) + " " +
                           (c.actual ? c.actual->dump() : "nothing") + " " + c.expected.dump();
         if (const auto* b = std::get_if<bool>(&c.outcome)) {

@@ -25,6 +25,7 @@
 
 #include "core/expected.hpp"
 #include "core/json/buffered.hpp"
+#include "core/json/json.hpp"
 #include "core/record/record.hpp"
 #include "workspace/model/instances.hpp"
 #include "workspace/model/scenario_values.hpp"
@@ -94,6 +95,13 @@ struct StepCheck {
                           rec::field("enabled", &StepCheck::enabled, Omit::when_default)};
     }
     bool operator==(const StepCheck&) const = default;
+
+    // Whether `op` holds between the actual value (none: nothing was found) and the expected one,
+    // or why it cannot be told (a pattern that does not compile, a side that is not a number).
+    // The checks of conditions use it too. Defined with the readings of values it rests on, in
+    // formats/check/check.cpp (the formats library, which callers link).
+    static std::expected<bool, std::string> evaluate(CheckOp op, const std::optional<Json>& actual,
+                                                     const Json& expected);
 };
 
 // Further tries of a failed `request` step.
