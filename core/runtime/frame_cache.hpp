@@ -58,9 +58,9 @@ struct ReusedFrame : boost::asio::detail::awaitable_frame<T, boost::asio::any_io
 
 }  // namespace tavrel::core::runtime
 
-// Asio's own specialization gives `awaitable_frame`; this one, more specialized, the same promise
-// with the frame's allocation changed and nothing else (same size, same alignment: the handle Asio
-// makes from the promise finds the same frame).
+// Asio's own coroutine traits give `awaitable_frame`; these, which match more closely, the same
+// promise with the frame's allocation changed and nothing else (same size, same alignment: the
+// handle Asio makes from the promise finds the same frame).
 #define TAVREL_REUSED_FRAMES(FIRST)                                                                                    \
     template <class T, class... Rest>                                                                                  \
     struct std::coroutine_traits<tavrel::core::Task<T>, FIRST, Rest...> {                                              \
