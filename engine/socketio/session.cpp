@@ -97,7 +97,7 @@ public:
             if (idle) room = s_.events.has_room();
             note_reading(room);
             idle = true;
-            for (auto source : core::runtime::random_order(3)) {
+            for (auto source : core::runtime::random_order<3>()) {
                 if (source == 0) {
                     std::optional<workspace::SocketOutgoing> command;
                     const auto poll = s_.commands.try_receive(command);
