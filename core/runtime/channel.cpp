@@ -107,12 +107,22 @@ Task<bool> Doorbell::wait() {
     co_return !ec;
 }
 
-std::vector<std::size_t> random_order(std::size_t n) {
+namespace {
+
+std::minstd_rand& order_generator() {
     thread_local std::minstd_rand rng{std::random_device{}()};
+    return rng;
+}
+
+}  // namespace
+
+std::vector<std::size_t> random_order(std::size_t n) {
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::shuffle(order.begin(), order.end(), rng);
+    std::shuffle(order.begin(), order.end(), order_generator());
     return order;
 }
+
+std::uint32_t order_draw() { return static_cast<std::uint32_t>(order_generator()()); }
 
 }  // namespace tavrel::core::runtime

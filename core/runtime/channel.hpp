@@ -14,7 +14,9 @@
 // A task that waits on several sources polls them in an order drawn at random on every pass
 // (`random_order`), then waits for any of them with `wait_ready` (which takes nothing, so losing a
 // race never loses a value) and polls again.
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,19 @@ private:
 
 // Indices 0..n-1 in a random order (a fresh draw per call).
 std::vector<std::size_t> random_order(std::size_t n);
+
+// A draw of the thread's own generator, the one `random_order` shuffles with.
+std::uint32_t order_draw();
+
+// The same for a count known when compiling, made without allocating (for a task that polls its
+// sources once an item).
+template <std::size_t N>
+std::array<std::size_t, N> random_order() {
+    std::array<std::size_t, N> order;
+    for (std::size_t i = 0; i < N; ++i) order[i] = i;
+    for (std::size_t i = N; i > 1; --i) std::swap(order[i - 1], order[order_draw() % i]);
+    return order;
+}
 
 // How much a bounded channel holds before its producer should wait: a count of values and a sum
 // of their weights (0: no bound of that kind). A queue that is not empty is full once it holds

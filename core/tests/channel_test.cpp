@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <array>
 #include <set>
 #include <string>
 #include <thread>
@@ -134,6 +135,15 @@ TEST(Channel, RandomOrderDrawsEveryOrderOfThree) {
     std::set<std::vector<std::size_t>> seen;
     for (int i = 0; i < 600; ++i) seen.insert(random_order(3));
     EXPECT_EQ(seen.size(), 6u);
+    // The form of a count known when compiling, of two and of three.
+    std::set<std::array<std::size_t, 3>> seen_of_three;
+    std::set<std::array<std::size_t, 2>> seen_of_two;
+    for (int i = 0; i < 600; ++i) {
+        seen_of_three.insert(random_order<3>());
+        seen_of_two.insert(random_order<2>());
+    }
+    EXPECT_EQ(seen_of_three.size(), 6u);
+    EXPECT_EQ(seen_of_two.size(), 2u);
 }
 
 }  // namespace

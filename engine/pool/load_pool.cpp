@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "core/runtime/frame_cache.hpp"
 #include "core/runtime/offload.hpp"
 #include "core/text/case.hpp"
 #include "core/text/utf8.hpp"
@@ -24,6 +25,9 @@
 #include "engine/pool/h2_session.hpp"
 #include "engine/pool/plain_http1.hpp"
 #include "engine/pool/pool.hpp"
+
+// A request's run on the pool and its steps take their frames from their loop's own lists.
+TAVREL_REUSED_FRAMES(tavrel::engine::pool::LoadPool*);
 
 namespace tavrel::engine::pool {
 

@@ -12,9 +12,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/runtime/frame_cache.hpp"
 #include "engine/http/response.hpp"
 #include "engine/http/transport_stream.hpp"
 #include "engine/pool/plain_head.hpp"
+
+// A connection's send and body read take their frames from their loop's own lists.
+TAVREL_REUSED_FRAMES(tavrel::engine::pool::PlainHttp1&);
 
 namespace tavrel::engine::pool {
 

@@ -168,6 +168,68 @@ std::expected<SocketIoPacket, std::string> sio_decode_packet(std::string_view te
     return p;
 }
 
+namespace {
+
+// The end of the plain value that starts at `at` in `text` (see `PlainEvent`), or npos.
+std::size_t plain_value_end(std::string_view text, std::size_t at, bool string_only) {
+    if (at >= text.size()) return std::string_view::npos;
+    if (text[at] == '"') {
+        for (auto i = at + 1; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c == '"') return i + 1;
+            if (c < 0x20 || c > 0x7E || c == '\\') return std::string_view::npos;
+        }
+        return std::string_view::npos;
+    }
+    if (string_only) return std::string_view::npos;
+    for (const std::string_view word : {"true", "false", "null"})
+        if (text.substr(at).starts_with(word)) return at + word.size();
+    auto i = at;
+    if (text[i] == '-') ++i;
+    const auto first = i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    const auto digits = i - first;
+    if (digits == 0 || digits > 18) return std::string_view::npos;
+    // A leading zero only alone, and never negative.
+    if (text[first] == '0' && (digits > 1 || first > at)) return std::string_view::npos;
+    return i;
+}
+
+}  // namespace
+
+std::optional<PlainEvent> sio_plain_event(std::string_view text) {
+    if (!text.starts_with('2')) return std::nullopt;
+    PlainEvent e;
+    auto rest = text.substr(1);
+    if (rest.starts_with('/')) {
+        const auto comma = rest.find(',');
+        if (comma == std::string_view::npos) return std::nullopt;
+        e.namespace_ = rest.substr(0, comma);
+        rest.remove_prefix(comma + 1);
+    }
+    std::size_t digits = 0;
+    while (digits < rest.size() && is_digit(rest[digits])) ++digits;
+    if (digits > 0) {
+        const auto id = read_u64(rest.substr(0, digits));
+        if (!id) return std::nullopt;
+        e.ack_id = *id;
+        rest.remove_prefix(digits);
+    }
+    if (!rest.starts_with('[')) return std::nullopt;
+    const auto name_end = plain_value_end(rest, 1, true);
+    if (name_end == std::string_view::npos) return std::nullopt;
+    e.name = rest.substr(2, name_end - 3);
+    auto at = name_end;
+    const auto args_start = at + 1;
+    while (at < rest.size() && rest[at] == ',') {
+        at = plain_value_end(rest, at + 1, false);
+        if (at == std::string_view::npos) return std::nullopt;
+    }
+    if (at + 1 != rest.size() || rest[at] != ']') return std::nullopt;
+    e.args = at > name_end ? rest.substr(args_start, at - args_start) : std::string_view{};
+    return e;
+}
+
 std::string sio_packet_text(const SocketIoPacket& packet) {
     using T = SocketIoPacketType;
     std::string out(1, static_cast<char>('0' + static_cast<int>(packet.packet_type)));

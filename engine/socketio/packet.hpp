@@ -77,6 +77,20 @@ struct EngineIoOpen {
 // Reads one Socket.IO packet (an Engine.IO "4" packet without its "4").
 std::expected<SocketIoPacket, std::string> sio_decode_packet(std::string_view text);
 
+// An Event packet in the form servers write as a rule, read without a JSON value: its data a
+// compact array of the event name and arguments that are each a string of printable ASCII without
+// escapes, an integer of at most 18 digits (no "-0"), true, false or null. Each field is a view into
+// the packet's text and already the text `compact_json` writes for what `sio_decode_packet` reads.
+struct PlainEvent {
+    std::string_view namespace_ = "/";
+    std::optional<std::uint64_t> ack_id;
+    std::string_view name;  // without its quotes
+    std::string_view args;  // the arguments after the name, comma-separated, without brackets
+};
+// The packet (an Engine.IO "4" packet without its "4") as a plain event, or nothing when it is
+// another packet or in another form (`sio_decode_packet` then reads it, or says what is wrong).
+std::optional<PlainEvent> sio_plain_event(std::string_view text);
+
 // The text form of a packet, without the Engine.IO "4". Data is written as compact JSON.
 std::string sio_packet_text(const SocketIoPacket& packet);
 

@@ -25,6 +25,15 @@ using T = SocketIoPacketType;
 std::string ack_detail(std::uint64_t id) { return fmt::format("asks for an acknowledgement (#{})", id); }
 std::string acknowledgement_of(std::uint64_t id) { return fmt::format("acknowledgement of #{}", id); }
 
+// A received event's record: its arguments after the name as the compact text of their array.
+live::SessionMessage event_message(std::string_view rest, std::optional<std::string> topic,
+                                   std::optional<std::uint64_t> ack_id) {
+    auto record = live::session_message(http::Framer::encode_payload(http::Direction::received, rest));
+    record.topic = std::move(topic);
+    if (ack_id) record.detail = ack_detail(*ack_id);
+    return record;
+}
+
 // The ping window's one timer. The session moves its deadline on with every frame without
 // touching the timer; before each wait the session arms the timer when it is not armed, at the
 // deadline as it then stands, and the timer only rings the session's doorbell. A ring before the
@@ -88,7 +97,7 @@ public:
             if (idle) room = s_.events.has_room();
             note_reading(room);
             idle = true;
-            for (auto source : core::runtime::random_order(3)) {
+            for (auto source : core::runtime::random_order<3>()) {
                 if (source == 0) {
                     std::optional<workspace::SocketOutgoing> command;
                     const auto poll = s_.commands.try_receive(command);
@@ -175,6 +184,11 @@ private:
             case '1': close("The server closed the session", false); return false;
             case '2': s_.transport_out.send(EngineIoFrame::text(fmt::format("3{}", text.substr(1)))); return true;
             case '4': {
+                // The usual event is read straight from its text, without a JSON value.
+                if (auto plain = sio_plain_event(text.substr(1))) {
+                    if (plain->namespace_ == s_.namespace_) report_plain(*plain);
+                    return true;
+                }
                 auto packet = sio_decode_packet(text.substr(1));
                 if (!packet) {
                     emit(SessionError{fmt::format("The server sent {}", packet.error())});
@@ -235,6 +249,19 @@ private:
         send_auto_ack(s_.namespace_, s_.auto_ack_args, s_.transport_out, s_.events, packet);
     }
 
+    void report_plain(const PlainEvent& plain) {
+        std::string rest;
+        rest.reserve(plain.args.size() + 2);
+        rest += '[';
+        rest += plain.args;
+        rest += ']';
+        emit(event_message(rest, std::string(plain.name), plain.ack_id));
+        if (!s_.auto_ack_args || !plain.ack_id) return;
+        SocketIoPacket acked;  // what the acknowledgement needs of the event: its type and id
+        acked.ack_id = plain.ack_id;
+        send_auto_ack(s_.namespace_, s_.auto_ack_args, s_.transport_out, s_.events, acked);
+    }
+
     SessionStart s_;
     Clock::time_point deadline_;
     std::optional<Clock::time_point> held_since_;
@@ -266,10 +293,7 @@ std::optional<live::SessionMessage> socketio_packet_message(const SocketIoPacket
                 }
             }
             rest += ']';
-            auto record = live::session_message(http::Framer::encode_payload(http::Direction::received, rest));
-            record.topic = std::move(topic);
-            if (packet.ack_id) record.detail = ack_detail(*packet.ack_id);
-            return record;
+            return event_message(rest, std::move(topic), packet.ack_id);
         }
         case T::ack:
         case T::binary_ack: {

@@ -276,7 +276,7 @@ core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiv
         if (idle && room) co_await (frames_in.wait_ready() || ws_events.wait_ready());
         else if (idle) co_await (frames_in.wait_ready() || transport_events.wait_room());
         idle = true;
-        for (auto source : core::runtime::random_order(2)) {
+        for (auto source : core::runtime::random_order<2>()) {
             if (source == 0) {
                 std::optional<EngineIoFrame> frame;
                 const auto poll = frames_in.try_receive(frame);

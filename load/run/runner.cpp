@@ -27,11 +27,15 @@
 #include "core/log/log.hpp"
 #include "core/record/record.hpp"
 #include "core/runtime/channel.hpp"
+#include "core/runtime/frame_cache.hpp"
 #include "engine/http/tls.hpp"
 #include "load/metrics/metrics.hpp"
 #include "load/run/capture.hpp"
 #include "load/run/sample_channel.hpp"
 #include "load/run/schedule.hpp"
+
+// A request's coroutines (its send, an arrival) take their frames from their loop's own lists.
+TAVREL_REUSED_FRAMES(tavrel::load::run::LoadRunState*);
 
 namespace tavrel::load::run {
 

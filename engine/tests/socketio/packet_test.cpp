@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 
@@ -250,6 +252,82 @@ TEST(SocketIoPacket, ArgumentLists) {
         }
         ASSERT_TRUE(a.has_value()) << a.error();
         EXPECT_EQ(compact_json(Json(*a)), c.args);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::engine::socketio
+
+namespace tavrel::engine::socketio {
+namespace {
+
+// What the session reports of an event, from the packet as `sio_decode_packet` reads it.
+std::string decoded_event(std::string_view text) {
+    auto p = sio_decode_packet(text);
+    if (!p || p->packet_type != T::event) return "<not an event>";
+    std::string rest = "[";
+    for (std::size_t i = 1; i < p->data->size(); ++i) rest += (i > 1 ? "," : "") + compact_json((*p->data)[i]);
+    return fmt::format("{} {} {} {}]", p->namespace_, p->ack_id ? std::to_string(*p->ack_id) : "-",
+                       (*p->data)[0].get<std::string>(), rest);
+}
+
+std::string plain_event(std::string_view text) {
+    auto e = sio_plain_event(text);
+    if (!e) return "<not plain>";
+    return fmt::format("{} {} {} [{}]", e->namespace_, e->ack_id ? std::to_string(*e->ack_id) : "-", e->name, e->args);
+}
+
+TEST(SocketIoPacket, PlainEventsReadAsTheJsonReaderReadsThem) {
+    const std::string_view plain[] = {
+        R"(2["tick",0,"payload"])",
+        R"(2["tick"])",
+        R"(2[""])",
+        R"(2/chat,7["a",true,false,null,-1,12])",
+        R"(20["a"])",
+        R"(2007["a"])",
+        R"(218446744073709551615["a"])",
+        R"(2["a",999999999999999999,-999999999999999999])",  // 18 digits: the most taken
+        "2[\"a\",\" ~\"]",                                   // the first and last printable ASCII
+        R"(2[" !#$%&'()*+,-./:;<=>?@[]^_`{|}"])",
+    };
+    for (const auto text : plain) {
+        SCOPED_TRACE(text);
+        EXPECT_NE(plain_event(text), "<not plain>");
+        EXPECT_EQ(plain_event(text), decoded_event(text));
+    }
+}
+
+TEST(SocketIoPacket, OtherEventsAndPacketsAreLeftToTheJsonReader) {
+    const std::string_view others[] = {
+        R"(2["a",1000000000000000000])",  // 19 digits
+        R"(2["a",-1000000000000000000])",
+        "2[\"a\",\"\x1f\"]",  // below printable ASCII
+        "2[\"a\",\"\x7f\"]",  // above it
+        "2[\"\xc3\xa9\"]",
+        R"(2["a",-0])",
+        R"(2["a",01])",
+        R"(2["a",1.5])",
+        R"(2["a",1e3])",
+        R"(2["a\"b"])",
+        R"(2["a\u0062"])",
+        R"(2["a",[1]])",
+        R"(2["a",{"k":1}])",
+        R"(2["a", 1])",
+        R"(2 ["a"])",
+        R"(2["a"] )",
+        R"(2["a",])",
+        R"(2["a",truex])",
+        R"(2["a")",
+        R"(2[1])",
+        R"(2[])",
+        R"(2/chat)",
+        R"(218446744073709551616["a"])",  // an id too large: the reader says so
+        R"(3["a"])",
+        R"(51-["a",{"_placeholder":true,"num":0}])",
+    };
+    for (const auto text : others) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(plain_event(text), "<not plain>");
     }
 }
 
