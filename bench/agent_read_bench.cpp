@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
             r.headers = {accept, shop};
             r.body.type = workspace::BodyType::json;
             r.body.text = R"({"item":"book","count":2,"note":"by Friday"})";
-            auto path = workspace::create_request(*agent.api->workspace_snapshot(), "", r);
+            auto path = agent.api->workspace_snapshot()->create_request("", r);
             if (!path) std::printf("agent read: the request was not saved: %s\n", path.error().message.c_str());
             else status = measure(agent, driver_command, *path, url, calls, catalogs);
         }

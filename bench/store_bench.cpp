@@ -152,7 +152,7 @@ void BM_HistorySearchNoMatch(benchmark::State& state) {
     auto& h = history();
     for (auto _ : state) {
         auto page = h.search("bench-ws", "no-such-order", 50, 0);
-        if (!page || !page->rows.empty()) state.SkipWithError("search failed");
+        if (!page || !page->empty()) state.SkipWithError("search failed");
         benchmark::DoNotOptimize(page);
     }
 }
@@ -161,7 +161,7 @@ void BM_HistorySearchFirstPage(benchmark::State& state) {
     auto& h = history();
     for (auto _ : state) {
         auto page = h.search("bench-ws", "orders/9", 50, 0);
-        if (!page || page->rows.size() != 50) state.SkipWithError("search failed");
+        if (!page || page->size() != 50) state.SkipWithError("search failed");
         benchmark::DoNotOptimize(page);
     }
 }

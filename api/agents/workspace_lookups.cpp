@@ -56,7 +56,7 @@ std::expected<std::string, ToolError> ensure_folder_path(const workspace::Worksp
             current = found->path;
             continue;
         }
-        auto made = workspace::create_folder(ws, current, segment);
+        auto made = ws.create_folder(current, segment);
         if (!made) return tool_error_from_workspace_error(made.error());
         current = std::move(*made);
     }

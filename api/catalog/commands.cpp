@@ -288,7 +288,7 @@ core::Task<std::expected<results::CatalogImportResult, ApiError>> catalog_import
         auto meta = workspace::read_folder(*ws, *summary->folder_path);
         if (!meta) co_return std::unexpected(ApiError::from_workspace_error(meta.error()));
         meta->docs = catalog_folder_docs(entry, meta->docs);
-        if (auto saved = workspace::save_folder_meta(*ws, *summary->folder_path, std::move(*meta)); !saved)
+        if (auto saved = ws->save_folder_meta(*summary->folder_path, std::move(*meta)); !saved)
             co_return std::unexpected(ApiError::from_workspace_error(saved.error()));
     }
     if (summary->environment_id) set_active_environment(*api, *ws, *summary->environment_id);

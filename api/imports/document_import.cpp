@@ -65,7 +65,7 @@ std::expected<ImportSummary, ApiError> import_curl_request(const workspace::Work
     if (!imported) return std::unexpected(parse_error(std::move(imported.error())));
     ImportSummary summary;
     summary.name = imported->request.name;
-    auto path = workspace::create_request(ws, parent, std::move(imported->request));
+    auto path = ws.create_request(parent, std::move(imported->request));
     if (!path) return std::unexpected(store_error(path.error()));
     summary.requests = 1;
     summary.warnings = std::move(imported->warnings);
@@ -257,7 +257,7 @@ core::Task<std::expected<ImportSummary, ApiError>> keep_imported_collection(std:
             if (!folder) co_return std::unexpected(store_error(folder.error()));
             folder->openapi = workspace::OpenApiSource{**spec, job->kept->source, job->kept->validate, job->kept->only,
                                                        job->kept->scheme};
-            if (auto saved = workspace::save_folder_meta(job->ws, *summary.folder_path, std::move(*folder)); !saved)
+            if (auto saved = job->ws.save_folder_meta(*summary.folder_path, std::move(*folder)); !saved)
                 co_return std::unexpected(store_error(saved.error()));
         }
     }

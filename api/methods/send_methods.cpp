@@ -108,7 +108,7 @@ ApiResult history_rows(Api& api, const params::HistoryListParams* p, const works
     auto page = api.history()->search(workspace::display_path(ws->root), p->search, p->page_size(), p->skip(), reveal);
     if (!page) return std::unexpected(ApiError::from_workspace_error(page.error()));
     results::HistoryListResult out;
-    for (auto& r : page->rows)
+    for (auto& r : *page)
         out.push_back({r.id, std::move(r.request_path), std::move(r.method), std::move(r.url), r.status,
                        std::move(r.error), r.duration_ms, r.size, r.created_at, std::move(r.request)});
     return results::to_result(out);

@@ -179,12 +179,12 @@ ApiResult request_read(Api& api, Json p) {
 ApiResult request_save(Api& api, Json p) {
     auto c = params_and_workspace<RequestSaveParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
-    return answer(workspace::save_request(c->second, c->first.path, std::move(c->first.request)));
+    return answer(c->second.save_request(c->first.path, std::move(c->first.request)));
 }
 ApiResult request_create(Api& api, Json p) {
     auto c = params_and_workspace<RequestCreateParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
-    return answer(workspace::create_request(c->second, c->first.parent, std::move(c->first.request)));
+    return answer(c->second.create_request(c->first.parent, std::move(c->first.request)));
 }
 ApiResult folder_read(Api& api, Json p) {
     auto c = params_and_workspace<PathParam>(api, std::move(p));
@@ -194,12 +194,12 @@ ApiResult folder_read(Api& api, Json p) {
 ApiResult folder_save(Api& api, Json p) {
     auto c = params_and_workspace<FolderSaveParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
-    return answer(workspace::save_folder_meta(c->second, c->first.path, std::move(c->first.meta)));
+    return answer(c->second.save_folder_meta(c->first.path, std::move(c->first.meta)));
 }
 ApiResult folder_create(Api& api, Json p) {
     auto c = params_and_workspace<FolderCreateParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
-    return answer(workspace::create_folder(c->second, c->first.parent, c->first.name));
+    return answer(c->second.create_folder(c->first.parent, c->first.name));
 }
 // The references of load tests and scenarios follow an item to its new path.
 ApiResult retargeted(const Workspace& ws, std::string_view old_path, workspace::WsResult<std::string> moved) {
@@ -214,26 +214,26 @@ ApiResult retargeted(const Workspace& ws, std::string_view old_path, workspace::
 ApiResult item_rename(Api& api, Json p) {
     auto c = params_and_workspace<ItemRenameParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
-    return retargeted(c->second, c->first.path, workspace::rename_item(c->second, c->first.path, c->first.name));
+    return retargeted(c->second, c->first.path, c->second.rename_item(c->first.path, c->first.name));
 }
 ApiResult item_move(Api& api, Json p) {
     auto c = params_and_workspace<ItemMoveParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
     std::optional<std::size_t> index;
     if (c->first.index) index = static_cast<std::size_t>(*c->first.index);
-    return retargeted(c->second, c->first.path, workspace::move_item(c->second, c->first.path, c->first.parent, index));
+    return retargeted(c->second, c->first.path, c->second.move_item(c->first.path, c->first.parent, index));
 }
 ApiResult item_duplicate(Api& api, Json p) {
     auto c = params_and_workspace<PathParam>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
-    return answer(workspace::duplicate_item(c->second, c->first.path));
+    return answer(c->second.duplicate_item(c->first.path));
 }
 // The item goes to the trash on the blocking pool: a large folder may take a while.
 core::Task<ApiResult> item_delete(std::shared_ptr<Api> api, std::string, Json p) {
     auto c = params_and_workspace<PathParam>(*api, std::move(p));
     if (!c) co_return std::unexpected(c.error());
     const auto job = std::make_shared<const std::pair<PathParam, Workspace>>(std::move(*c));
-    auto deleting = on_blocking(*api, [job] { return workspace::delete_item(job->second, job->first.path); });
+    auto deleting = on_blocking(*api, [job] { return job->second.delete_item(job->first.path); });
     auto deleted = co_await std::move(deleting);
     if (!deleted) co_return std::unexpected(deleted.error());
     co_return answer(std::move(*deleted));

@@ -109,7 +109,7 @@ std::expected<std::string, ApiError> folder_for(const workspace::Workspace& ws, 
                     break;
                 }
         if (!found) {
-            auto made = workspace::create_folder(ws, folder, name);
+            auto made = ws.create_folder(folder, name);
             if (!made) return std::unexpected(store_error(made.error()));
             found = std::move(*made);
         }
@@ -293,13 +293,13 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
     // 13: the writes, in plan order, then the environment, the kept copy and the source.
     for (auto& w : plan) {
         if (!w.create) {
-            if (auto saved = workspace::save_request(ws, w.path, std::move(w.request)); !saved)
+            if (auto saved = ws.save_request(w.path, std::move(w.request)); !saved)
                 co_return std::unexpected(store_error(saved.error()));
             continue;
         }
         auto into = folder_for(ws, folder, w.folder_names);
         if (!into) co_return std::unexpected(into.error());
-        if (auto made = workspace::create_request(ws, *into, std::move(w.request)); !made)
+        if (auto made = ws.create_request(*into, std::move(w.request)); !made)
             co_return std::unexpected(store_error(made.error()));
     }
     if (!new_variables.empty()) {
@@ -329,7 +329,7 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
         auto again = workspace::read_folder(ws, folder);
         if (!again) co_return std::unexpected(store_error(again.error()));
         if (again->openapi) again->openapi->source = *new_source;
-        if (auto saved = workspace::save_folder_meta(ws, folder, std::move(*again)); !saved)
+        if (auto saved = ws.save_folder_meta(folder, std::move(*again)); !saved)
             co_return std::unexpected(store_error(saved.error()));
     }
     result.applied = true;

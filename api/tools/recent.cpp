@@ -33,7 +33,7 @@ core::Task<ApiResult> tools_recent_responses(std::shared_ptr<Api> api, std::stri
         [a = api.get(), r = &root] { return a->history()->search(*r, "", kListed, 0); });
     if (!page) co_return std::unexpected(ApiError::from_workspace_error(page.error()));
     std::vector<results::KeptResponseSummary> out;
-    for (const auto& row : page->rows) {
+    for (const auto& row : *page) {
         auto kept = find_kept_response(*api, row.id);
         if (!kept || !kept->body) continue;
         out.push_back(

@@ -109,9 +109,9 @@ bool is_fallback_status(std::string_view m) {
 }
 
 // The GET stream of a Streamable HTTP connection, for what the server sends on its own.
-core::Task<void> McpHttp::listen(McpHttpTarget target, std::shared_ptr<McpHttpSession> shared,
+core::Task<void> McpHttp::listen(McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared,
                                  IncomingSender incoming) {
-    auto headers = shared->headers(target.headers);
+    auto headers = shared->request_headers(target.headers);
     headers.emplace_back("Accept", "text/event-stream");
     auto answer = co_await McpHttp::send(*target.tls_cache, target.options, target.jar, std::move(headers), "GET",
                                          target.url, std::nullopt);
@@ -120,7 +120,7 @@ core::Task<void> McpHttp::listen(McpHttpTarget target, std::shared_ptr<McpHttpSe
         incoming.send(text_event(EventKind::notice, fmt::format("The server's event stream ended: {}", *failure)));
 }
 
-core::Task<void> McpHttp::run(McpHttpTarget target, std::shared_ptr<McpHttpSession> shared, OutgoingReceiver outgoing,
+core::Task<void> McpHttp::run(McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared, OutgoingReceiver outgoing,
                               IncomingSender incoming) {
     auto ex = co_await asio::this_coro::executor;
     core::TaskGuard listener;
@@ -143,12 +143,13 @@ core::Task<void> McpHttp::run(McpHttpTarget target, std::shared_ptr<McpHttpSessi
     }
     listener.release();
     in_flight.clear();
-    if (shared->session_id()) co_await (send_delete(target, shared->headers(target.headers)) || sleep_for(delete_wait));
+    if (shared->session_id())
+        co_await (send_delete(target, shared->request_headers(target.headers)) || sleep_for(delete_wait));
     incoming.send(text_event(EventKind::closed, "Disconnected"));
 }
 
 core::Task<McpChannel> McpHttp::start(McpHttpTarget target) {
-    auto shared = std::make_shared<McpHttpSession>();
+    auto shared = std::make_shared<McpHttpHeaders>();
     auto out = core::runtime::make_channel<Json>();
     auto in = core::runtime::make_channel<McpInbound>();
     asio::co_spawn(co_await asio::this_coro::executor,
@@ -157,9 +158,9 @@ core::Task<McpChannel> McpHttp::start(McpHttpTarget target) {
     co_return McpChannel{std::move(out.sender), std::move(in.receiver), "Streamable HTTP", std::nullopt, shared};
 }
 
-core::Task<void> McpHttp::post(Json message, McpHttpTarget target, std::shared_ptr<McpHttpSession> shared,
+core::Task<void> McpHttp::post(Json message, McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared,
                                IncomingSender incoming) {
-    auto headers = shared->headers(target.headers);
+    auto headers = shared->request_headers(target.headers);
     headers.emplace_back("Accept", "application/json, text/event-stream");
     const bool initialize = is_method(message, "initialize");
     auto answer = co_await McpHttp::send(*target.tls_cache, target.options, target.jar, std::move(headers), "POST",

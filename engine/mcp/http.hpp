@@ -48,14 +48,14 @@ struct McpHttp : mcp_sse::McpHttp {
     static core::Task<McpChannel> start(McpHttpTarget target);
     // The connection's task: posts requests concurrently and everything else in queue order, opens
     // the GET stream on the first "notifications/initialized", and at the end deletes the session.
-    static core::Task<void> run(McpHttpTarget target, std::shared_ptr<McpHttpSession> shared, OutgoingReceiver outgoing,
+    static core::Task<void> run(McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared, OutgoingReceiver outgoing,
                                 IncomingSender incoming);
     // The GET stream, for what the server sends on its own; ends quietly when none is offered.
-    static core::Task<void> listen(McpHttpTarget target, std::shared_ptr<McpHttpSession> shared,
+    static core::Task<void> listen(McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared,
                                    IncomingSender incoming);
     // Posts one message and delivers what comes back; failures arrive as error answers to a
     // request, or as error events.
-    static core::Task<void> post(Json message, McpHttpTarget target, std::shared_ptr<McpHttpSession> shared,
+    static core::Task<void> post(Json message, McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared,
                                  IncomingSender incoming);
 };
 

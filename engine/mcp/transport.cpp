@@ -12,28 +12,28 @@ core::Task<void> sleep_for(std::chrono::steady_clock::duration d) {
     co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
-std::optional<std::string> McpHttpSession::session_id() const {
+std::optional<std::string> McpHttpHeaders::session_id() const {
     std::lock_guard lock(session_mutex_);
     return session_id_;
 }
 
-void McpHttpSession::set_session_id(std::string id) {
+void McpHttpHeaders::set_session_id(std::string id) {
     std::lock_guard lock(session_mutex_);
     session_id_ = std::move(id);
 }
 
-std::optional<std::string> McpHttpSession::protocol_version() const {
+std::optional<std::string> McpHttpHeaders::protocol_version() const {
     std::lock_guard lock(version_mutex_);
     return protocol_version_;
 }
 
-void McpHttpSession::set_protocol_version(std::string_view version) {
+void McpHttpHeaders::set_protocol_version(std::string_view version) {
     if (version.empty()) return;
     std::lock_guard lock(version_mutex_);
     protocol_version_ = std::string(version);
 }
 
-core::http::Headers McpHttpSession::headers(const core::http::Headers& base) const {
+core::http::Headers McpHttpHeaders::request_headers(const core::http::Headers& base) const {
     auto out = base;
     if (auto id = session_id()) out.emplace_back("Mcp-Session-Id", std::move(*id));
     if (auto v = protocol_version()) out.emplace_back("MCP-Protocol-Version", std::move(*v));

@@ -37,7 +37,7 @@ inline McpInbound text_event(EventKind kind, std::string text) { return {kind, {
 
 // The session id a Streamable HTTP server hands out and the protocol version the session agreed
 // on; each under its own lock, held only to copy or replace it.
-class McpHttpSession {
+class McpHttpHeaders {
 public:
     std::optional<std::string> session_id() const;
     void set_session_id(std::string id);
@@ -45,7 +45,7 @@ public:
     // An empty text leaves a stored version unchanged.
     void set_protocol_version(std::string_view version);
     // `base`, then "Mcp-Session-Id" and "MCP-Protocol-Version" when known.
-    core::http::Headers headers(const core::http::Headers& base) const;
+    core::http::Headers request_headers(const core::http::Headers& base) const;
 
 private:
     mutable std::mutex session_mutex_;
@@ -59,7 +59,7 @@ struct McpChannel {
     IncomingReceiver inbound;
     std::string label;  // "stdio", "Streamable HTTP" or "HTTP+SSE"
     std::optional<std::uint32_t> pid;
-    std::shared_ptr<McpHttpSession> session;  // Streamable HTTP only
+    std::shared_ptr<McpHttpHeaders> session;  // Streamable HTTP only
 };
 
 }  // namespace tavrel::engine::mcp

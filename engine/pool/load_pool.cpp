@@ -111,7 +111,35 @@ struct ConnectFailure {
     http::EngineError error;
 };
 
-struct LoadPool::Origin {
+// One request slot on a shared HTTP/2 connection, given back when the request ends.
+struct Slot {
+    std::shared_ptr<PooledConnection> c;
+    explicit Slot(std::shared_ptr<PooledConnection> pc = nullptr) : c(std::move(pc)) {}
+    Slot(Slot&& o) noexcept : c(std::move(o.c)) {}
+    Slot& operator=(Slot&& o) noexcept {
+        if (this != &o) {
+            if (c) c->in_flight.fetch_sub(1);
+            c = std::move(o.c);
+        }
+        return *this;
+    }
+    ~Slot() {
+        if (c) c->in_flight.fetch_sub(1);
+    }
+};
+
+// The connection a request holds while it runs.
+struct Acquired {
+    std::shared_ptr<Connection> h1;  // an HTTP/1.1 connection owned by the request
+    Slot h2;                         // or a slot on an HTTP/2 connection
+    bool fresh = false;              // opened for this request
+    std::chrono::nanoseconds setup{0};
+};
+
+// One origin of the pool (scheme, host and port): its kept-alive connections, its protocol and the
+// lock its connection set-ups are made under. Shared by the pool's table, its requests and their
+// set-ups; it lives as long as the pool.
+struct OriginPool {
     struct Idle {
         std::shared_ptr<Connection> connection;
         Clock::time_point since;
@@ -133,6 +161,18 @@ struct LoadPool::Origin {
     OriginConnections h2;               // its HTTP/2 connections and the origin's protocol
     ConnectLock connect_lock;
     std::optional<ConnectFailure> failure;  // read and written only with the connect lock held
+
+    // A slot on the kept-alive HTTP/2 connection with the fewest requests in flight, if one has
+    // room.
+    std::optional<Acquired> pick_http2();
+    // The transport, the protocol its TLS handshake (or the preference) chose, and that
+    // protocol's client handshake.
+    core::Task<http::Result<Acquired>> handshake(LoadPool* pool);
+    // `handshake`, with the time it took.
+    core::Task<http::Result<Acquired>> connect_timed(LoadPool* pool);
+    // With the connect lock held: a failure recorded since this caller began to wait is its
+    // answer too; otherwise one attempt, whose failure is recorded for the callers behind.
+    core::Task<http::Result<Acquired>> connect_coalesced(LoadPool* pool, Clock::time_point wait_start);
 };
 
 std::uint64_t response_head_size(std::string_view reason, const http::Headers& headers) {
@@ -150,7 +190,7 @@ struct Form {
 };
 
 struct LoadPool::Prepared {
-    std::shared_ptr<LoadPool::Origin> origin;
+    std::shared_ptr<OriginPool> origin;
     Form h1, h2;
     std::uint64_t body_size = 0;
     std::string method;
@@ -158,119 +198,88 @@ struct LoadPool::Prepared {
     std::size_t capture_limit = 0;
 };
 
-// One request slot on a shared HTTP/2 connection, given back when the request ends.
-struct Slot {
-    std::shared_ptr<PooledConnection> c;
-    explicit Slot(std::shared_ptr<PooledConnection> pc = nullptr) : c(std::move(pc)) {}
-    Slot(Slot&& o) noexcept : c(std::move(o.c)) {}
-    Slot& operator=(Slot&& o) noexcept {
-        if (this != &o) {
-            if (c) c->in_flight.fetch_sub(1);
-            c = std::move(o.c);
-        }
-        return *this;
-    }
-    ~Slot() {
-        if (c) c->in_flight.fetch_sub(1);
-    }
-};
+std::optional<Acquired> OriginPool::pick_http2() {
+    if (auto pc = pick_pooled_connection(h2)) return Acquired{nullptr, Slot(std::move(pc))};
+    return std::nullopt;
+}
+
+core::Task<http::Result<Acquired>> OriginPool::handshake(LoadPool* pool) {
+    const auto pref = pool->options_.http_version;
+    http::ConnectTarget target;
+    target.timeout = pool->options_.connect_timeout;
+    target.host = host;
+    target.tls_files = pool->options_.tls_files;
+    target.proxy = proxy;
+    target.port = port;
+    target.tls = https;
+    target.force_tunnel = proxy && !forward;
+    target.alpn = https ? alpn_for(pref) : http::AlpnChoice::no_alpn;
+    auto transport = co_await http::connect_transport(std::move(target), pool->tls_cache_);
+    if (!transport) co_return std::unexpected(transport.error());
+    pool->opened_.fetch_add(1);
+    const bool on_h2 =
+        https ? transport->tls && transport->tls->alpn == "h2" : pref == workspace::HttpVersionPref::http2;
+    if (https && !on_h2 && pref == workspace::HttpVersionPref::http2)
+        co_return std::unexpected(http::http2_not_agreed_error());
+    h2.protocol = on_h2 ? OriginProtocol::http2 : OriginProtocol::http1;
+    if (!on_h2) co_return Acquired{http::detail::make_http1_connection(std::move(transport->stream), host), Slot{}};
+    auto session = co_await H2Session::handshake(std::move(transport->stream), host);
+    if (!session) co_return std::unexpected(session.error());
+    auto pc = std::make_shared<PooledConnection>();
+    pc->connection = std::move(*session);
+    pc->in_flight = 1;  // the slot of the request that asked for it
+    if (pool->options_.keep_alive) h2.add(pc);
+    co_return Acquired{nullptr, Slot(std::move(pc))};
+}
+
+core::Task<http::Result<Acquired>> OriginPool::connect_timed(LoadPool* pool) {
+    const auto start = Clock::now();
+    auto r = co_await handshake(pool);
+    if (!r) co_return std::move(r);
+    r->fresh = true;
+    r->setup = since(start);
+    co_return std::move(r);
+}
+
+core::Task<http::Result<Acquired>> OriginPool::connect_coalesced(LoadPool* pool, Clock::time_point wait_start) {
+    if (failure && failure->at >= wait_start) co_return std::unexpected(failure->error);
+    auto r = co_await connect_timed(pool);
+    // An attempt abandoned by its request's time-out is no failure of the server's.
+    const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+    if (!r && cancelled != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
+    if (r) failure.reset();
+    else failure = ConnectFailure{Clock::now(), r.error()};
+    co_return std::move(r);
+}
 
 // The steps of one request; a friend of the pool so they reach its origins and counter.
 struct Dispatch {
-    struct Acquired {
-        std::shared_ptr<Connection> h1;  // an HTTP/1.1 connection owned by the request
-        Slot h2;                         // or a slot on an HTTP/2 connection
-        bool fresh = false;
-        std::chrono::nanoseconds setup{0};
-    };
-
-    // The transport, the protocol its TLS handshake (or the preference) chose, and that
-    // protocol's client handshake.
-    static core::Task<http::Result<Acquired>> handshake(LoadPool* pool, std::shared_ptr<LoadPool::Origin> origin) {
-        const auto pref = pool->options_.http_version;
-        http::ConnectTarget target;
-        target.timeout = pool->options_.connect_timeout;
-        target.host = origin->host;
-        target.tls_files = pool->options_.tls_files;
-        target.proxy = origin->proxy;
-        target.port = origin->port;
-        target.tls = origin->https;
-        target.force_tunnel = origin->proxy && !origin->forward;
-        target.alpn = origin->https ? alpn_for(pref) : http::AlpnChoice::no_alpn;
-        auto transport = co_await http::connect_transport(std::move(target), pool->tls_cache_);
-        if (!transport) co_return std::unexpected(transport.error());
-        pool->opened_.fetch_add(1);
-        const bool h2 =
-            origin->https ? transport->tls && transport->tls->alpn == "h2" : pref == workspace::HttpVersionPref::http2;
-        if (origin->https && !h2 && pref == workspace::HttpVersionPref::http2)
-            co_return std::unexpected(http::http2_not_agreed_error());
-        origin->h2.protocol = h2 ? OriginProtocol::http2 : OriginProtocol::http1;
-        if (!h2)
-            co_return Acquired{http::detail::make_http1_connection(std::move(transport->stream), origin->host), Slot{}};
-        auto session = co_await H2Session::handshake(std::move(transport->stream), origin->host);
-        if (!session) co_return std::unexpected(session.error());
-        auto pc = std::make_shared<PooledConnection>();
-        pc->connection = std::move(*session);
-        pc->in_flight = 1;  // the slot of the request that asked for it
-        if (pool->options_.keep_alive) origin->h2.add(pc);
-        co_return Acquired{nullptr, Slot(std::move(pc))};
-    }
-
-    static core::Task<http::Result<Acquired>> connect_timed(LoadPool* pool, std::shared_ptr<LoadPool::Origin> origin) {
-        const auto start = Clock::now();
-        auto r = co_await handshake(pool, std::move(origin));
-        if (!r) co_return std::move(r);
-        r->fresh = true;
-        r->setup = since(start);
-        co_return std::move(r);
-    }
-
-    // With the connect lock held: a failure recorded since this caller began to wait is its
-    // answer too; otherwise one attempt, whose failure is recorded for the callers behind.
-    static core::Task<http::Result<Acquired>> connect_coalesced(LoadPool* pool,
-                                                                std::shared_ptr<LoadPool::Origin> origin,
-                                                                Clock::time_point wait_start) {
-        if (origin->failure && origin->failure->at >= wait_start) co_return std::unexpected(origin->failure->error);
-        auto r = co_await connect_timed(pool, origin);
-        // An attempt abandoned by its request's time-out is no failure of the server's.
-        const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
-        if (!r && cancelled != asio::cancellation_type::none)
-            throw boost::system::system_error(asio::error::operation_aborted);
-        if (r) origin->failure.reset();
-        else origin->failure = ConnectFailure{Clock::now(), r.error()};
-        co_return std::move(r);
-    }
-
-    static std::optional<Acquired> pick_h2(LoadPool::Origin& origin) {
-        if (auto pc = pick_pooled_connection(origin.h2)) return Acquired{nullptr, Slot(std::move(pc))};
-        return std::nullopt;
-    }
-
-    static core::Task<http::Result<Acquired>> acquire(LoadPool* pool, std::shared_ptr<LoadPool::Origin> origin) {
-        if (!pool->options_.keep_alive) co_return co_await connect_timed(pool, std::move(origin));
+    static core::Task<http::Result<Acquired>> acquire(LoadPool* pool, std::shared_ptr<OriginPool> origin) {
+        if (!pool->options_.keep_alive) co_return co_await origin->connect_timed(pool);
         auto state = origin->h2.protocol.load();
         if (state == OriginProtocol::unknown) {
             // The first connection decides the protocol while the others wait for it.
             const auto wait_start = Clock::now();
             auto held = co_await origin->connect_lock.acquire();
             state = origin->h2.protocol.load();
-            if (state == OriginProtocol::unknown) co_return co_await connect_coalesced(pool, origin, wait_start);
+            if (state == OriginProtocol::unknown) co_return co_await origin->connect_coalesced(pool, wait_start);
         }
         if (state == OriginProtocol::http2) {
-            if (auto found = pick_h2(*origin)) co_return std::move(*found);
+            if (auto found = origin->pick_http2()) co_return std::move(*found);
             const auto wait_start = Clock::now();
             auto held = co_await origin->connect_lock.acquire();
-            if (auto found = pick_h2(*origin)) co_return std::move(*found);
-            co_return co_await connect_coalesced(pool, origin, wait_start);
+            if (auto found = origin->pick_http2()) co_return std::move(*found);
+            co_return co_await origin->connect_coalesced(pool, wait_start);
         }
         if (auto idle = take_idle(*origin, Clock::now())) co_return std::move(*idle);
-        co_return co_await connect_timed(pool, std::move(origin));
+        co_return co_await origin->connect_timed(pool);
     }
 
     // The most recently idle connection still open and idle for at most `max_idle` at `now`, if any.
-    static std::optional<Acquired> take_idle(LoadPool::Origin& origin, Clock::time_point now) {
+    static std::optional<Acquired> take_idle(OriginPool& origin, Clock::time_point now) {
         for (;;) {
-            std::optional<LoadPool::Origin::Idle> top;
+            std::optional<OriginPool::Idle> top;
             {
                 std::lock_guard lock(origin.mu);
                 if (origin.idle.empty()) return std::nullopt;
@@ -324,9 +333,9 @@ struct Dispatch {
 
     // The most recently idle plain connection still open, idle for at most `max_idle` at `now` and
     // not closed by the server meanwhile.
-    static std::unique_ptr<PlainHttp1> take_plain_idle(LoadPool::Origin& origin, Clock::time_point now) {
+    static std::unique_ptr<PlainHttp1> take_plain_idle(OriginPool& origin, Clock::time_point now) {
         for (;;) {
-            std::optional<LoadPool::Origin::PlainIdle> top;
+            std::optional<OriginPool::PlainIdle> top;
             {
                 std::lock_guard lock(origin.mu);
                 if (origin.plain_idle.empty()) return nullptr;
@@ -420,7 +429,7 @@ struct Dispatch {
     }
 
     static core::Task<http::Result<std::unique_ptr<PlainHttp1>>> plain_connect(LoadPool* pool,
-                                                                               const LoadPool::Origin& origin) {
+                                                                               const OriginPool& origin) {
         http::ConnectTarget target;
         target.timeout = pool->options_.connect_timeout;
         target.host = origin.host;
@@ -564,14 +573,14 @@ http::Result<std::unique_ptr<LoadPool>> pool_tls_connector(boost::asio::thread_p
     return pool;
 }
 
-std::shared_ptr<LoadPool::Origin> LoadPool::origin_for(std::string host, std::uint16_t port, bool https) {
+std::shared_ptr<OriginPool> LoadPool::origin_for(std::string host, std::uint16_t port, bool https) {
     auto key = fmt::format("{}://{}:{}", https ? "https" : "http", host, port);
     std::lock_guard lock(mu_);
     auto& slot = origins_[std::move(key)];
     if (!slot) {
         using V = workspace::HttpVersionPref;
         const auto pref = options_.http_version;
-        slot = std::make_shared<Origin>();
+        slot = std::make_shared<OriginPool>();
         if (const auto* proxy = options_.proxy.proxy_for(host, https)) slot->proxy = *proxy;
         // A plain origin is forwarded through a proxy, except with HTTP/2, which needs a tunnel.
         slot->forward = slot->proxy && !https && pref != V::http2;
@@ -590,7 +599,7 @@ std::uint16_t scheme_port(bool https) { return https ? 443 : 80; }
 
 // Both forms of a request: HTTP/1.1 with its Host row (absolute target through a forwarding
 // proxy), HTTP/2 with the authority in its target and no Host row.
-http::Result<LoadPool::Prepared> prepare(LoadPool::Origin* origin, const LoadRequest& request, const url::Url& u,
+http::Result<LoadPool::Prepared> prepare(OriginPool* origin, const LoadRequest& request, const url::Url& u,
                                          workspace::HttpVersionPref pref) {
     using V = workspace::HttpVersionPref;
     LoadPool::Prepared p;

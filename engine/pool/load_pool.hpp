@@ -94,6 +94,8 @@ struct LoadResponse {
 // The head's size as counted in bytes received: the status line and every header line.
 std::uint64_t response_head_size(std::string_view reason, const http::Headers& headers);
 
+struct OriginPool;
+
 class LoadPool {
 public:
     ~LoadPool();
@@ -131,7 +133,6 @@ public:
     // Transport connections established so far.
     std::uint64_t opened_connections() const { return opened_.load(); }
 
-    struct Origin;
     struct Prepared;
 
 private:
@@ -141,7 +142,7 @@ private:
     friend http::Result<std::unique_ptr<LoadPool>> pool_tls_connector(boost::asio::thread_pool& blocking,
                                                                       LoadPoolOptions options);
 
-    std::shared_ptr<Origin> origin_for(std::string host, std::uint16_t port, bool https);
+    std::shared_ptr<OriginPool> origin_for(std::string host, std::uint16_t port, bool https);
     http::Result<std::shared_ptr<const Prepared>> prepare_request(const LoadRequest& request);
     // The request's run under the pool's request time-out, if any; `owned` keeps the forms of an
     // unshared request alive.
@@ -157,13 +158,14 @@ private:
     LoadPoolOptions options_;
     std::atomic<std::uint64_t> opened_{0};
     std::mutex mu_;
-    std::unordered_map<std::string, std::shared_ptr<Origin>> origins_;
+    std::unordered_map<std::string, std::shared_ptr<OriginPool>> origins_;
     mutable std::mutex allowed_mu_;
     std::vector<TargetOrigin> allowed_;
     std::mutex shared_mu_;
     std::unordered_map<const LoadRequest*, std::unique_ptr<const Shared>> shared_;
 
     friend struct Dispatch;
+    friend struct OriginPool;
 };
 
 // The pool of one loop of a load run: refused for HTTP/3, as `LoadPool::check_version` says; with

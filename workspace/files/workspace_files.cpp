@@ -4,10 +4,6 @@
 
 namespace tavrel::workspace::files {
 
-WsResult<WorkspaceMeta> read_root_file(const std::filesystem::path& path) {
-    return read_yaml_file<WorkspaceMeta>(path);
-}
-
 WsResult<FolderMeta> read_folder_file(const std::filesystem::path& path) { return read_yaml_file<FolderMeta>(path); }
 WsResult<void> write_folder_file(const std::filesystem::path& path, const FolderMeta& folder) {
     return write_yaml_file(path, folder);
@@ -22,6 +18,9 @@ WsResult<void> write_request_file(const std::filesystem::path& path, const Reque
 
 namespace tavrel::workspace {
 
+WsResult<WorkspaceMeta> WorkspaceMeta::from_yaml(const std::filesystem::path& path) {
+    return files::read_yaml_file<WorkspaceMeta>(path);
+}
 WsResult<void> WorkspaceMeta::save_yaml(const std::filesystem::path& path, const WorkspaceMeta& meta) {
     return files::write_yaml_file(path, meta);
 }

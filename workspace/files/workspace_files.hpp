@@ -25,9 +25,7 @@ namespace tavrel::workspace::files {
 inline constexpr std::string_view kRootFileName = "tavrel.yaml";
 inline constexpr std::string_view kFolderFileName = "_folder.yaml";
 
-// The root settings as read; the store checks the version and the id afterwards. The root file is
-// written by `WorkspaceMeta::save_yaml`.
-WsResult<WorkspaceMeta> read_root_file(const std::filesystem::path& path);
+// The root file is read by `WorkspaceMeta::from_yaml` and written by `WorkspaceMeta::save_yaml`.
 
 // An empty or blank file reads as a folder with every key at its default.
 WsResult<FolderMeta> read_folder_file(const std::filesystem::path& path);

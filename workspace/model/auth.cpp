@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "core/json/describe.hpp"
+#include "workspace/model/json_map_writer.hpp"
 #include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
@@ -70,14 +71,12 @@ void append_member_value(std::string& out, E v) {
 }
 
 template <class Scheme>
-void append_members(std::string& out, const Scheme& scheme) {
+void append_members(JsonMapWriter& map, std::string& out, const Scheme& scheme) {
     std::apply(
         [&](const auto&... f) {
             const auto one = [&](const auto& field) {
                 if (!rec::Codec<Scheme>::is_written(scheme, field)) return;
-                out.push_back(',');
-                append_json_string(out, field.key);
-                out.push_back(':');
+                map.key(field.key);
                 append_member_value(out, scheme.*(field.member));
             };
             (one(f), ...);
@@ -88,10 +87,18 @@ void append_members(std::string& out, const Scheme& scheme) {
 }  // namespace
 
 void Auth::to_json_bytes(std::string& out) const {
-    out.append(R"({"type":)");
+    JsonMapWriter map(out);
+    map.key("type");
     append_json_string(out, type_name());
-    std::visit([&](const auto& scheme) { append_members(out, scheme); }, static_cast<const variant_type&>(*this));
-    out.push_back('}');
+    std::visit([&](const auto& scheme) { append_members(map, out, scheme); }, static_cast<const variant_type&>(*this));
+    map.end();
+}
+
+void JsonMapWriter::key(std::string_view k) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    append_json_string(out_, k);
+    out_.push_back(':');
 }
 
 void append_json_string(std::string& out, std::string_view s) {

@@ -96,6 +96,9 @@ struct WorkspaceMeta {
     static json::ReadResult<WorkspaceMeta> from_value(Json v);
     Json to_value() const;
 
+    // Reads "tavrel.yaml" at `path` as it stands (workspace/files/workspace_files.hpp); the store
+    // checks the version and the id afterwards.
+    static WsResult<WorkspaceMeta> from_yaml(const std::filesystem::path& path);
     // Writes "tavrel.yaml" at `path` (workspace/files/workspace_files.hpp), atomically, not private.
     static WsResult<void> save_yaml(const std::filesystem::path& path, const WorkspaceMeta& meta);
 };

@@ -253,8 +253,9 @@ WsResult<std::vector<std::int64_t>> History::add_rows(std::span<const NewHistory
     return ws_error(std::move(*trim_error));
 }
 
-WsResult<HistoryPage> History::search(const std::string& workspace, std::string_view text, std::uint32_t limit,
-                                      std::uint32_t offset, const files::RevealSecret& reveal) {
+WsResult<std::vector<HistoryEntry>> History::search(const std::string& workspace, std::string_view text,
+                                                    std::uint32_t limit, std::uint32_t offset,
+                                                    const files::RevealSecret& reveal) {
     const auto pattern = history_like_pattern(text);
     std::lock_guard lock(mu_);
     Stmt q;
@@ -270,10 +271,9 @@ WsResult<HistoryPage> History::search(const std::string& workspace, std::string_
     sqlite3_bind_int64(q.s, 4, offset);
     static const files::RevealSecret nothing = [](std::string_view) { return std::optional<std::string>(); };
     const auto& read_secret = reveal ? reveal : nothing;
-    HistoryPage page;
+    std::vector<HistoryEntry> rows;
     int rc;
     while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
-        ++page.scanned;
         HistoryEntry r;
         r.id = sqlite3_column_int64(q.s, 0);
         r.request_path = col_text(q.s, 1);
@@ -292,10 +292,10 @@ WsResult<HistoryPage> History::search(const std::string& workspace, std::string_
         auto request = files::read_request_text(text, read_secret);
         if (!request) continue;
         r.request = std::move(*request);
-        page.rows.push_back(std::move(r));
+        rows.push_back(std::move(r));
     }
     if (rc != SQLITE_DONE) return ws_error(db_error(db_));
-    return page;
+    return rows;
 }
 
 WsResult<void> History::clear_workspace(const std::string& workspace) {

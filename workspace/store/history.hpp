@@ -52,13 +52,6 @@ struct HistoryEntry {
     Request request;
 };
 
-// One page of a search. Rows whose request no longer reads are left out of `rows` silently, so
-// `scanned` is what tells the caller where the next page starts and whether there may be more.
-struct HistoryPage {
-    std::vector<HistoryEntry> rows;
-    std::uint32_t scanned = 0;
-};
-
 class History {
 public:
     static WsResult<std::unique_ptr<History>> open(const std::filesystem::path& path);
@@ -72,9 +65,10 @@ public:
     // Rows of `workspace` whose URL or method contains `text` (ASCII case ignored), newest first.
     // Each row's request is read with `reveal` giving the clear values of its stored credentials
     // (without it they are left empty); rows whose request text no longer reads as a request are
-    // skipped.
-    WsResult<HistoryPage> search(const std::string& workspace, std::string_view text, std::uint32_t limit,
-                                 std::uint32_t offset, const files::RevealSecret& reveal = nullptr);
+    // skipped silently, so a page can hold fewer rows than `limit` and the next one still starts at
+    // `offset` + `limit`.
+    WsResult<std::vector<HistoryEntry>> search(const std::string& workspace, std::string_view text, std::uint32_t limit,
+                                               std::uint32_t offset, const files::RevealSecret& reveal = nullptr);
     WsResult<void> clear_workspace(const std::string& workspace);
     WsResult<void> delete_entry(std::int64_t id);
 

@@ -50,7 +50,8 @@ WsResult<std::filesystem::path> create_folder_in(const std::filesystem::path& di
     return path;
 }
 
-WsResult<std::string> create_request(const Workspace& ws, std::string_view parent, Request r) {
+WsResult<std::string> Workspace::create_request(std::string_view parent, Request r) const {
+    const Workspace& ws = *this;
     auto dir = resolve_folder(ws, parent);
     if (!dir) return ws_error(std::move(dir.error()));
     if (auto v = validate_item_name(r.name); !v) return ws_error(std::move(v.error()));
@@ -60,7 +61,8 @@ WsResult<std::string> create_request(const Workspace& ws, std::string_view paren
     return item_path(ws, *path);
 }
 
-WsResult<void> save_request(const Workspace& ws, std::string_view path, Request r) {
+WsResult<void> Workspace::save_request(std::string_view path, Request r) const {
+    const Workspace& ws = *this;
     auto file = resolve_request_file(ws, path);
     if (!file) return ws_error(std::move(file.error()));
     if (auto v = validate_item_name(r.name); !v) return v;
@@ -68,7 +70,8 @@ WsResult<void> save_request(const Workspace& ws, std::string_view path, Request 
     return write_request_file(*file, r);
 }
 
-WsResult<std::string> create_folder(const Workspace& ws, std::string_view parent, std::string_view name) {
+WsResult<std::string> Workspace::create_folder(std::string_view parent, std::string_view name) const {
+    const Workspace& ws = *this;
     if (auto v = validate_item_name(name); !v) return ws_error(std::move(v.error()));
     auto dir = resolve_folder(ws, parent);
     if (!dir) return ws_error(std::move(dir.error()));
@@ -80,7 +83,8 @@ WsResult<std::string> create_folder(const Workspace& ws, std::string_view parent
     return item_path(ws, *path);
 }
 
-WsResult<void> save_folder_meta(const Workspace& ws, std::string_view path, FolderMeta meta) {
+WsResult<void> Workspace::save_folder_meta(std::string_view path, FolderMeta meta) const {
+    const Workspace& ws = *this;
     if (trim_item_path(path).empty())
         return ws_error(WorkspaceError::invalid_input("The root folder has no settings; edit the workspace instead"));
     if (auto v = validate_item_name(meta.name); !v) return v;
@@ -91,7 +95,8 @@ WsResult<void> save_folder_meta(const Workspace& ws, std::string_view path, Fold
     return write_folder_file(file, meta);
 }
 
-WsResult<std::string> rename_item(const Workspace& ws, std::string_view path, std::string_view name) {
+WsResult<std::string> Workspace::rename_item(std::string_view path, std::string_view name) const {
+    const Workspace& ws = *this;
     if (auto v = validate_item_name(name); !v) return ws_error(std::move(v.error()));
     const std::string trimmed(text::trim(name));
     auto item = resolve_item(ws, path);
@@ -115,7 +120,8 @@ WsResult<std::string> rename_item(const Workspace& ws, std::string_view path, st
     return item_path(ws, target);
 }
 
-WsResult<std::string> duplicate_item(const Workspace& ws, std::string_view path) {
+WsResult<std::string> Workspace::duplicate_item(std::string_view path) const {
+    const Workspace& ws = *this;
     auto item = resolve_item(ws, path);
     if (!item) return ws_error(std::move(item.error()));
     const std::string parent = parent_of(path);
@@ -133,11 +139,12 @@ WsResult<std::string> duplicate_item(const Workspace& ws, std::string_view path)
     auto r = read_request_file(item->path);
     if (!r) return ws_error(std::move(r.error()));
     r->name += " copy";
-    return create_request(ws, parent, std::move(*r));
+    return create_request(parent, std::move(*r));
 }
 
-WsResult<std::string> move_item(const Workspace& ws, std::string_view path, std::string_view target,
-                                std::optional<std::size_t> position) {
+WsResult<std::string> Workspace::move_item(std::string_view path, std::string_view target,
+                                           std::optional<std::size_t> position) const {
+    const Workspace& ws = *this;
     auto item = resolve_item(ws, path);
     if (!item) return ws_error(std::move(item.error()));
     auto dir = resolve_folder(ws, target);
@@ -189,7 +196,8 @@ WsResult<std::string> move_item(const Workspace& ws, std::string_view path, std:
     return moved_path;
 }
 
-WsResult<void> delete_item(const Workspace& ws, std::string_view path) {
+WsResult<void> Workspace::delete_item(std::string_view path) const {
+    const Workspace& ws = *this;
     auto item = resolve_item(ws, path);
     if (!item) return ws_error(std::move(item.error()));
     if (auto moved = move_to_trash(item->path); !moved)

@@ -36,7 +36,7 @@ bool valid_workspace_id(std::string_view id) {
 
 WsResult<WorkspaceMeta> read_workspace_meta(const std::filesystem::path& path) {
     if (is_link(path)) return ws_error(symlink_error(path));
-    auto meta = read_item_file<WorkspaceMeta>(path);
+    auto meta = WorkspaceMeta::from_yaml(path);
     if (!meta) return meta;
     if (meta->version > 1)
         return ws_error(WorkspaceError::invalid_input("This workspace was created by a newer Tavrel (format v" +

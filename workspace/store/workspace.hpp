@@ -3,7 +3,9 @@
 // "servers/", "loadtests/" and "scenarios/" beside it. Opening reads and checks the root settings
 // file; the workspace key (12 hex digits of a hash of the canonical root) names this folder in
 // the per-user files of the data folder.
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,8 @@
 #include "workspace/store/error.hpp"
 
 namespace tavrel::workspace {
+
+struct Request;
 
 inline constexpr std::string_view root_settings_file = "tavrel.yaml";
 inline constexpr std::string_view folder_settings_file = "_folder.yaml";
@@ -25,6 +29,18 @@ struct Workspace {
     static WsResult<Workspace> create(const std::filesystem::path& root, std::string_view name);
     WsResult<void> reload_meta();
     WsResult<void> save_meta(WorkspaceMeta meta);
+
+    // The operations that change the request tree (workspace/store/request_ops.hpp); paths in and
+    // out are item paths below "requests/".
+    WsResult<std::string> create_request(std::string_view parent, Request r) const;
+    WsResult<void> save_request(std::string_view path, Request r) const;
+    WsResult<std::string> create_folder(std::string_view parent, std::string_view name) const;
+    WsResult<void> save_folder_meta(std::string_view path, FolderMeta meta) const;
+    WsResult<std::string> rename_item(std::string_view path, std::string_view name) const;
+    WsResult<std::string> duplicate_item(std::string_view path) const;
+    WsResult<std::string> move_item(std::string_view path, std::string_view target,
+                                    std::optional<std::size_t> position) const;
+    WsResult<void> delete_item(std::string_view path) const;
 
     // "<id>-<key>": the prefix of this workspace's scopes in the data folder.
     std::string scope_prefix() const { return meta.id + "-" + key; }

@@ -141,7 +141,7 @@ std::expected<void, ToolError> write_over(const workspace::Workspace& ws, const 
     if (!stored) return tool_error_from_workspace_error(stored.error());
     auto merged = merge_saved_request(replace, *stored, p.request, p.given, p.index);
     if (!merged) return std::unexpected(ToolError::invalid(std::move(merged.error())));
-    if (auto saved = workspace::save_request(ws, path, std::move(*merged)); !saved)
+    if (auto saved = ws.save_request(path, std::move(*merged)); !saved)
         return tool_error_from_workspace_error(saved.error());
     return {};
 }
@@ -364,7 +364,7 @@ core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<session::Core> api, T
                 if (auto w = write_over(*ws, path, args->replace, p); !w)
                     co_return std::unexpected(std::move(w.error()));
             } else {
-                auto made_path = workspace::create_request(*ws, *folder, p.request);
+                auto made_path = ws->create_request(*folder, p.request);
                 if (!made_path) co_return tool_error_from_workspace_error(made_path.error());
                 path = std::move(*made_path);
                 made = true;
@@ -561,7 +561,7 @@ core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<session::Core>
         auto meta = workspace::read_folder(*ws, *folder);
         if (!meta) co_return tool_error_from_workspace_error(meta.error());
         apply_changes(*meta, changes);
-        if (auto w = workspace::save_folder_meta(*ws, *folder, std::move(*meta)); !w)
+        if (auto w = ws->save_folder_meta(*folder, std::move(*meta)); !w)
             co_return tool_error_from_workspace_error(w.error());
         saved_path = std::move(*folder);
     }

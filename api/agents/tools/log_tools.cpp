@@ -138,7 +138,7 @@ core::Task<ToolOutcome> read_history_tool(std::shared_ptr<session::Core> api, To
     };
     ReadHistoryResult out;
     auto& list = out.entries;
-    for (const auto& row : page->rows) {
+    for (const auto& row : *page) {
         if (list.size() >= limit) break;
         if (!path.empty() && row.request_path != path) continue;
         HistoryEntry e{row.id,

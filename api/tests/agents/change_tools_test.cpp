@@ -241,7 +241,7 @@ TEST(MoveItem, DeclineChangesNothingAndApprovalRenamesThenMoves) {
     workspace::Request r;
     r.name = "Get user";
     r.url = "https://shop.test/u";
-    auto path = workspace::create_request(a.ws, "", r);
+    auto path = a.ws.create_request("", r);
     ASSERT_TRUE(path) << path.error().message;
 
     auto refused = a.run("move_item", Json::object({{"path", *path}}));
@@ -622,7 +622,7 @@ TEST(ConfirmChange, AllowedChangesAreNeverAsked) {
     workspace::Request r;
     r.name = "Ping";
     r.url = "https://shop.test/ping";
-    auto path = workspace::create_request(a.ws, "", r);
+    auto path = a.ws.create_request("", r);
     ASSERT_TRUE(path);
     auto moved = a.run("move_item", Json{{"path", *path}, {"newName", "Pong"}});
     ASSERT_TRUE(moved) << moved.error().message;

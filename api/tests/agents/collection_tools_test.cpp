@@ -32,7 +32,7 @@ workspace::Workspace open_shop(Fixture& f) {
 }
 
 std::string make_request(const workspace::Workspace& ws, const std::string& parent, workspace::Request r) {
-    auto path = workspace::create_request(ws, parent, std::move(r));
+    auto path = ws.create_request(parent, std::move(r));
     EXPECT_TRUE(path) << path.error().message;
     return path.value_or("");
 }
@@ -67,9 +67,9 @@ TEST(ListRequests, ListsDepthFirstWithMethodKindUrlAndCountsRequests) {
     EXPECT_EQ(empty->summary, "0 requests");
     EXPECT_EQ(empty->result, (Json{{"items", Json::array()}}));
 
-    auto users = workspace::create_folder(ws, "", "Users");
+    auto users = ws.create_folder("", "Users");
     ASSERT_TRUE(users);
-    auto admin = workspace::create_folder(ws, *users, "Admin");
+    auto admin = ws.create_folder(*users, "Admin");
     ASSERT_TRUE(admin);
     auto get = make_request(ws, *users, named("Get user", "{{baseUrl}}/users/1"));
     auto gql = named("Query", "https://shop.test/graphql");
@@ -112,7 +112,7 @@ TEST(ListRequests, RefusesFoldersItCannotFindAndWrongArguments) {
     EXPECT_EQ(none.error().message, kNoWorkspaceAdvice);
 
     auto ws = open_shop(f);
-    auto orders = workspace::create_folder(ws, "", "Orders");
+    auto orders = ws.create_folder("", "Orders");
     ASSERT_TRUE(orders);
     auto req = make_request(ws, *orders, named("Get"));
     struct Case {
@@ -218,7 +218,7 @@ TEST(SaveRequests, AsksOnceThenCreatesAndUpdatesByFolderAndName) {
     Fixture f;
     ToolRun agent(f);
     auto ws = open_shop(f);
-    auto orders = workspace::create_folder(ws, "", "Orders");
+    auto orders = ws.create_folder("", "Orders");
     ASSERT_TRUE(orders);
     auto stored = named("create order", "{{baseUrl}}/orders");
     stored.method = "POST";
@@ -459,11 +459,11 @@ TEST(DeleteItems, AlwaysAsksThenDeletesToTheTrashAndReportsWhatFailed) {
     ToolRun agent(f);
     allow_changes(f);  // deletions ask whatever the setting says
     auto ws = open_shop(f);
-    auto users = workspace::create_folder(ws, "", "Users");
+    auto users = ws.create_folder("", "Users");
     ASSERT_TRUE(users);
     const auto inside = make_request(ws, *users, named("Get user"));
     make_request(ws, *users, named("List users"));
-    auto empty = workspace::create_folder(ws, "", "Empty");
+    auto empty = ws.create_folder("", "Empty");
     ASSERT_TRUE(empty);
     auto env = f.call("env.create", Json{{"environment", Json{{"name", "Staging"}, {"variables", Json::array()}}}});
     ASSERT_TRUE(env) << env.error().message;

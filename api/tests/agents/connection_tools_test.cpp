@@ -443,7 +443,7 @@ TEST_F(ConnectionTools, EachRoundTripHidesTheSecretsOfItsMoment) {
              r.name = "Login";
              r.url = "https://shop.test/login";
              r.auth = workspace::BearerAuth{"Bx5nKe9pYt3d", "Bearer"};
-             ASSERT_TRUE(workspace::create_request(*f.api->workspace_snapshot(), "", r));
+             ASSERT_TRUE(f.api->workspace_snapshot()->create_request("", r));
          },
          "echo \u2022\u2022\u2022\u2022\u2022\u2022"},
         {"another workspace opened", "Hj6wUc1sFa7g",

@@ -92,11 +92,11 @@ TEST(WorkspaceLookups, RequireWorkspaceAndFindFolder) {
     ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
     auto ws = require_workspace_for_tool(*f.api);
     ASSERT_TRUE(ws);
-    auto api = workspace::create_folder(*ws, "", "api");
+    auto api = ws->create_folder("", "api");
     ASSERT_TRUE(api);
     workspace::Request get;
     get.name = "Get user";
-    auto req = workspace::create_request(*ws, *api, get);
+    auto req = ws->create_request(*api, get);
     ASSERT_TRUE(req);
     auto tree = workspace::request_tree(*ws);
     ASSERT_TRUE(tree);
@@ -114,9 +114,9 @@ TEST(WorkspaceLookups, EnsureFolderPathFindsOrCreatesEachSegment) {
     Fixture f;
     ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
     const auto ws = *f.api->workspace_snapshot();
-    auto users = workspace::create_folder(ws, "", "  users ");
+    auto users = ws.create_folder("", "  users ");
     ASSERT_TRUE(users);
-    auto a = workspace::create_folder(ws, "", "a");
+    auto a = ws.create_folder("", "a");
     ASSERT_TRUE(a);
     auto count_folders = [&] {
         std::size_t n = 0;
@@ -206,10 +206,10 @@ RunTree run_tree(Fixture& f) {
         workspace::Request r;
         r.name = name;
         r.url = "https://api.test/";
-        return workspace::create_request(t.ws, parent, r).value();
+        return t.ws.create_request(parent, r).value();
     };
-    t.api = workspace::create_folder(t.ws, "", "api").value();
-    t.users = workspace::create_folder(t.ws, t.api, "users").value();
+    t.api = t.ws.create_folder("", "api").value();
+    t.users = t.ws.create_folder(t.api, "users").value();
     t.list = make(t.users, "List");
     t.get = make(t.users, "Get");
     t.ping = make(t.api, "Ping");

@@ -473,7 +473,7 @@ TEST(SearchAndShow, CatalogWordsAndCategoriesAndPlacesShown) {
     workspace::Request req;
     req.name = "List";
     req.url = "https://shop.test";
-    auto path = workspace::create_request(r.ws, "", req);
+    auto path = r.ws.create_request("", req);
     ASSERT_TRUE(path);
     auto shown = r.run("open_in_app", Json{{"request", 5}, {"runner", "/"}});
     ASSERT_TRUE(shown) << shown.error().message;

@@ -47,7 +47,7 @@ TEST(RequestFromToolArgs, ASavedRequestByItsTrimmedPath) {
     workspace::Request saved;
     saved.name = "Get user";
     saved.url = "https://shop.test/u";
-    auto path = workspace::create_request(*ws, "", saved);
+    auto path = ws->create_request("", saved);
     ASSERT_TRUE(path) << path.error().message;
 
     // The path trimmed of white space; a null request leaves the saved one as it is, and the
@@ -126,7 +126,7 @@ TEST(RequestFromToolArgs, QueryAndPathParamsAreRowsOnly) {
     workspace::Request saved;
     saved.name = "Get user";
     saved.url = "https://shop.test/u/:id";
-    auto path = workspace::create_request(*ws, "", saved);
+    auto path = ws->create_request("", saved);
     ASSERT_TRUE(path) << path.error().message;
     const Json rows = Json::array({Json{{"key", "id"}, {"value", "7"}}});
     for (const auto& base : {Json::object(), Json{{"path", *path}}}) {

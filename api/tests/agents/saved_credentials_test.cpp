@@ -41,10 +41,10 @@ TEST(SavedCredentials, AuthFieldsAndSensitiveHeadersOfRequestsAndFolders) {
     auto basic = request_named("Basic");
     basic.auth = workspace::BasicAuth{"alice", "pw-basic-0001"};
     basic.headers = {{"X-Api-Key", "hdr-key-0002", false, ""}, {"Accept", "accept-is-not-secret", true, ""}};
-    ASSERT_TRUE(workspace::create_request(ws, "", basic));
-    auto folder = workspace::create_folder(ws, "", "Admin");
+    ASSERT_TRUE(ws.create_request("", basic));
+    auto folder = ws.create_folder("", "Admin");
     ASSERT_TRUE(folder);
-    auto inner = workspace::create_folder(ws, *folder, "Deep");
+    auto inner = ws.create_folder(*folder, "Deep");
     ASSERT_TRUE(inner);
     workspace::FolderMeta meta;
     meta.name = "Deep";
@@ -55,13 +55,13 @@ TEST(SavedCredentials, AuthFieldsAndSensitiveHeadersOfRequestsAndFolders) {
     meta.auth = aws;
     meta.headers = {{"Cookie", "sid=cookie-part-0004; lang=en", true, ""},
                     {"Authorization", "Bearer {{token}}", true, ""}};
-    ASSERT_TRUE(workspace::save_folder_meta(ws, *inner, meta));
+    ASSERT_TRUE(ws.save_folder_meta(*inner, meta));
     auto bearer = request_named("Bearer");
     bearer.auth = workspace::BearerAuth{"bearer-token-0005", "Bearer"};
-    ASSERT_TRUE(workspace::create_request(ws, *inner, bearer));
+    ASSERT_TRUE(ws.create_request(*inner, bearer));
     auto templated = request_named("Templated");
     templated.auth = workspace::BasicAuth{"bob", "{{password}}"};
-    ASSERT_TRUE(workspace::create_request(ws, *folder, templated));
+    ASSERT_TRUE(ws.create_request(*folder, templated));
     // The workspace's own settings.
     Json meta_params = Json{{"meta", rec::to_value(ws.meta)}};
     meta_params["meta"]["auth"] = Json{{"type", "apiKey"}, {"key", "X-Key"}, {"value", "ws-api-key-0006"}};
@@ -102,21 +102,21 @@ TEST(SavedCredentials, RequestsAsDeepAsTheTreeListsThemAndTheSettingsOfTheFolder
     std::string folder;
     std::string deepest_listed;
     for (int level = 1; level <= 33; ++level) {
-        auto made = workspace::create_folder(ws, folder, fmt::format("L{}", level));
+        auto made = ws.create_folder(folder, fmt::format("L{}", level));
         ASSERT_TRUE(made) << level;
         folder = *made;
         if (level == 32) deepest_listed = folder;
     }
     auto listed = request_named("Listed");
     listed.auth = workspace::BearerAuth{"deepest-listed-0032", "Bearer"};
-    ASSERT_TRUE(workspace::create_request(ws, deepest_listed, listed));
+    ASSERT_TRUE(ws.create_request(deepest_listed, listed));
     auto unlisted = request_named("Unlisted");
     unlisted.auth = workspace::BearerAuth{"below-the-tree-0033", "Bearer"};
-    ASSERT_TRUE(workspace::create_request(ws, folder, unlisted));
+    ASSERT_TRUE(ws.create_request(folder, unlisted));
     workspace::FolderMeta meta;
     meta.name = "L33";
     meta.auth = workspace::BearerAuth{"folder-below-0034", "Bearer"};
-    ASSERT_TRUE(workspace::save_folder_meta(ws, folder, meta));
+    ASSERT_TRUE(ws.save_folder_meta(folder, meta));
 
     auto list = gather_agent_redactions(*f.api);
     ASSERT_TRUE(list) << list.error().message;
@@ -140,7 +140,7 @@ TEST(SavedCredentials, AFileThatCannotBeReadWithholdsEverything) {
         SCOPED_TRACE(c.name);
         Fixture f;
         auto ws = open_workspace(f);
-        auto folder = workspace::create_folder(ws, "", "Admin");
+        auto folder = ws.create_folder("", "Admin");
         ASSERT_TRUE(folder);
         ASSERT_TRUE(gather_agent_redactions(*f.api));
         auto path = ws.requests_dir() / c.file;
@@ -248,7 +248,7 @@ TEST(SavedCredentials, TheTextAroundAReferenceIsHiddenAndTheReferenceStays) {
                          {"X-Api-Key", "{{apiKey}}", true, ""},
                          {"Cookie", "sid=A1B2C3D4{{sfx}}", true, ""}};
     templated.auth = workspace::BearerAuth{"Z9Y8X7W6{{suffix}}", "Bearer"};
-    ASSERT_TRUE(workspace::create_request(ws, "", templated));
+    ASSERT_TRUE(ws.create_request("", templated));
     auto list = gather_agent_redactions(*f.api);
     ASSERT_TRUE(list) << list.error().message;
     session::Redactor r(std::move(*list));

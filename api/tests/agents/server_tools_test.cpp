@@ -139,12 +139,12 @@ TEST(CreateMockTool, RefusesBadCallsBeforeAskingAnything) {
 TEST(CreateMockTool, FromAFolderAsksWithThePlaceAndSavesTheAskedPort) {
     Fixture f;
     auto ws = open_ws(f);
-    ASSERT_TRUE(workspace::create_folder(ws, "", "Orders"));
-    ASSERT_TRUE(workspace::create_folder(ws, "Orders", "Admin"));
+    ASSERT_TRUE(ws.create_folder("", "Orders"));
+    ASSERT_TRUE(ws.create_folder("Orders", "Admin"));
     workspace::Request r;
     r.name = "List orders";
     r.url = "https://shop.test/orders";
-    ASSERT_TRUE(workspace::create_request(ws, "Orders/Admin", r));
+    ASSERT_TRUE(ws.create_request("Orders/Admin", r));
     Agent agent{f};
 
     auto out = agent.start("create_mock", Json{{"folder", "/Orders/Admin/"}, {"name", "  Shop  "}, {"port", 4010}});

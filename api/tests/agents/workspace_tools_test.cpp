@@ -39,7 +39,7 @@ std::string make_request(const workspace::Workspace& ws, const std::string& pare
     workspace::Request r;
     r.name = name;
     r.url = "https://shop.test/" + name;
-    auto path = workspace::create_request(ws, parent, r);
+    auto path = ws.create_request(parent, r);
     EXPECT_TRUE(path) << path.error().message;
     return path.value_or("");
 }
@@ -72,9 +72,9 @@ TEST(WorkspaceTools, GetWorkspaceWithNothingOpenListsTheRecentOnes) {
 TEST(WorkspaceTools, GetWorkspaceCountsAndNames) {
     Fixture f;
     auto ws = open_shop(f);
-    auto users = workspace::create_folder(ws, "", "users");
+    auto users = ws.create_folder("", "users");
     ASSERT_TRUE(users);
-    auto admin = workspace::create_folder(ws, *users, "admin");
+    auto admin = ws.create_folder(*users, "admin");
     ASSERT_TRUE(admin);
     make_request(ws, *admin, "Get admin");
 
@@ -142,7 +142,7 @@ TEST(WorkspaceTools, ReadRequestArgumentsAndEntries) {
     EXPECT_EQ(closed.error().message, kNoWorkspace);
 
     auto ws = open_shop(f);
-    auto users = workspace::create_folder(ws, "", "users");
+    auto users = ws.create_folder("", "users");
     ASSERT_TRUE(users);
     const auto get = make_request(ws, *users, "Get");
     const auto stored = f.call("request.read", Json{{"path", get}});
@@ -210,7 +210,7 @@ TEST(WorkspaceTools, ReadRequestThroughTheCallHidesSavedCredentials) {
     r.name = "Me";
     r.url = "https://shop.test/me";
     r.auth = workspace::BearerAuth{"tok-5f1e9a7c3d", "Bearer"};
-    auto path = workspace::create_request(ws, "", r);
+    auto path = ws.create_request("", r);
     ASSERT_TRUE(path);
     auto s = f.api->settings_snapshot();
     s.agents.enabled = true;

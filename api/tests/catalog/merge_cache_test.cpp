@@ -156,23 +156,23 @@ TEST(FolderLookup, FindsByOperationInAnyCaseThenByExactName) {
     auto dir = testsupport::make_temp_dir("tavrel-lookup");
     auto ws = workspace::Workspace::create(dir / "ws", "W");
     ASSERT_TRUE(ws) << ws.error().message;
-    auto folder = workspace::create_folder(*ws, "", "API");
+    auto folder = ws->create_folder("", "API");
     ASSERT_TRUE(folder);
     Request named;
     named.name = "GET /pets";  // matches by name only, and comes first
-    auto p1 = workspace::create_request(*ws, *folder, named);
+    auto p1 = ws->create_request(*folder, named);
     // An unreadable request file is passed over.
-    auto broken = workspace::create_request(*ws, *folder, Request{.name = "Broken"});
+    auto broken = ws->create_request(*folder, Request{.name = "Broken"});
     ASSERT_TRUE(p1 && broken);
     auto broken_file = workspace::resolve_request_file(*ws, *broken);
     ASSERT_TRUE(broken_file);
     ASSERT_TRUE(workspace::write_file_atomic(*broken_file, "name: [", false));
-    auto sub = workspace::create_folder(*ws, *folder, "pets");
+    auto sub = ws->create_folder(*folder, "pets");
     ASSERT_TRUE(sub);
     Request linked = base();
     linked.name = "List pets";
     linked.openapi = workspace::OpenApiOperation{"GET /pets", false};
-    auto p2 = workspace::create_request(*ws, *sub, linked);
+    auto p2 = ws->create_request(*sub, linked);
     ASSERT_TRUE(p2);
 
     using imports::find_request_in_folder;

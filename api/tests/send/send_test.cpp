@@ -336,10 +336,10 @@ TEST_F(SendRoad, SecretsStayOutOfHistoryAndConsole) {
     auto stored = api_->history()->search(workspace::display_path(dir_ / "ws"), "", 10, 0,
                                           [](std::string_view v) { return std::optional<std::string>(v); });
     ASSERT_TRUE(stored);
-    ASSERT_EQ(stored->rows.size(), 1u);
+    ASSERT_EQ(stored->size(), 1u);
     // The row's request with its credentials in their stored forms, written as the row keeps it.
-    const auto kept = workspace::files::write_request_text(stored->rows[0].request,
-                                                           [](std::string_view v) { return std::string(v); });
+    const auto kept =
+        workspace::files::write_request_text((*stored)[0].request, [](std::string_view v) { return std::string(v); });
     EXPECT_EQ(kept.find("pw-in-clear"), std::string::npos) << kept;
     EXPECT_NE(kept.find("\"password\""), std::string::npos) << kept;
 

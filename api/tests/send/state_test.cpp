@@ -115,9 +115,9 @@ TEST(SendStateHistory, ASendAtTheBoundWaitsForTheTakeNotTheWrite) {
 
     auto page = history->search("ws", "", 100'000, 0);
     ASSERT_TRUE(page) << page.error().message;
-    ASSERT_EQ(page->rows.size(), static_cast<std::size_t>(sends));
+    ASSERT_EQ(page->size(), static_cast<std::size_t>(sends));
     for (int i = 0; i < sends; ++i)  // newest first
-        ASSERT_EQ(page->rows[static_cast<std::size_t>(sends - 1 - i)].url, row_url(i)) << i;
+        ASSERT_EQ((*page)[static_cast<std::size_t>(sends - 1 - i)].url, row_url(i)) << i;
 }
 
 // A lone send's row is written after the short delay, while the program runs on: the first row

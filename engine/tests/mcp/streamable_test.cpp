@@ -163,21 +163,22 @@ TEST(McpEventStreams, ALineOrAnEventPastTheCapIsCutAndTheStreamGoesOn) {
 
 // The header rows of every Streamable HTTP request: the base rows, then the session id and the
 // protocol version, each only once known; an empty version never replaces a known one.
-TEST(McpHttpSession, RowsFollowTheBaseOnlyOnceKnown) {
+TEST(McpHttpHeaders, RowsFollowTheBaseOnlyOnceKnown) {
     const core::http::Headers base = {{"Authorization", "Bearer t"}, {"X-Trace", "1"}};
-    McpHttpSession h;
+    McpHttpHeaders h;
     h.set_protocol_version("");
-    EXPECT_EQ(h.headers(base), base);
+    EXPECT_EQ(h.request_headers(base), base);
     h.set_protocol_version("2025-06-18");
     h.set_protocol_version("");
     EXPECT_EQ(h.protocol_version(), "2025-06-18");
     auto rows = base;
     rows.push_back({"MCP-Protocol-Version", "2025-06-18"});
-    EXPECT_EQ(h.headers(base), rows);
+    EXPECT_EQ(h.request_headers(base), rows);
     h.set_session_id("abc");
     rows.insert(rows.end() - 1, {"Mcp-Session-Id", "abc"});
-    EXPECT_EQ(h.headers(base), rows);
-    EXPECT_EQ(h.headers({}), (core::http::Headers{{"Mcp-Session-Id", "abc"}, {"MCP-Protocol-Version", "2025-06-18"}}));
+    EXPECT_EQ(h.request_headers(base), rows);
+    EXPECT_EQ(h.request_headers({}),
+              (core::http::Headers{{"Mcp-Session-Id", "abc"}, {"MCP-Protocol-Version", "2025-06-18"}}));
 }
 
 // A failed initialize over Streamable HTTP is tried again over HTTP+SSE when its message names a

@@ -44,7 +44,7 @@ protected:
         workspace::Request r;
         r.name = "orders";
         r.url = "http://127.0.0.1:1/orders";
-        auto saved = workspace::create_request(*desktop->workspace_snapshot(), "", r);
+        auto saved = desktop->workspace_snapshot()->create_request("", r);
         ASSERT_TRUE(saved) << saved.error().message;
     }
     Json call(const std::shared_ptr<const AgentCore>& core, const std::string& tool) {

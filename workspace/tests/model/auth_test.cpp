@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/text_reader.hpp"
+#include "workspace/model/json_map_writer.hpp"
 
 namespace tavrel::workspace {
 namespace {
@@ -310,6 +311,21 @@ TEST(Auth, CatalogSourcesTakeNoAuthForAbsentNullOrNone) {
     auto bad = Auth::optional_from_content(str("basic"));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "invalid type: string \"basic\", expected internally tagged enum Auth");
+}
+
+// The object writer the compact auth text is written with: members after the first take a comma,
+// and the object is closed once, after whatever the buffer held before it.
+TEST(Auth, MapWriterSeparatesMembersAndClosesTheObject) {
+    std::string out = "[";
+    JsonMapWriter none(out);
+    none.end();
+    JsonMapWriter map(out);
+    map.key("a");
+    out.append("1");
+    map.key("b\"c");
+    out.append("true");
+    map.end();
+    EXPECT_EQ(out, "[{}{\"a\":1,\"b\\\"c\":true}");
 }
 
 TEST(Auth, CompactTextEscapesOnlyWhatJsonNeeds) {

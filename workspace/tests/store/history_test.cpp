@@ -63,9 +63,9 @@ std::string stored_request_text(const std::filesystem::path& file, std::int64_t 
     return text;
 }
 
-std::vector<std::string> urls(const HistoryPage& p) {
+std::vector<std::string> urls(const std::vector<HistoryEntry>& rows) {
     std::vector<std::string> out;
-    for (const auto& r : p.rows) out.push_back(r.url);
+    for (const auto& r : rows) out.push_back(r.url);
     return out;
 }
 
@@ -81,7 +81,7 @@ TEST(History, AddsTrimsPerWorkspaceAndSearchesNewestFirst) {
     auto all = db.search("w", "  ", 50, 0);
     ASSERT_TRUE(all.has_value());
     EXPECT_EQ(urls(*all), (std::vector<std::string>{"https://a.test/5", "https://a.test/4", "https://a.test/3"}));
-    EXPECT_EQ(db.search("other", "", 50, 0)->rows.size(), 1u);
+    EXPECT_EQ(db.search("other", "", 50, 0)->size(), 1u);
 
     ASSERT_TRUE(db.add(row("w", "GET", "https://a.test/6"), 0).has_value());
     EXPECT_EQ(urls(*db.search("w", "", 50, 0)), std::vector<std::string>{"https://a.test/6"});
@@ -106,10 +106,10 @@ TEST(History, StatusAndErrorReadBackEachOnItsOwn) {
     auto page = db.search("w", "", 50, 0);
     ASSERT_TRUE(page.has_value());
     ASSERT_EQ(urls(*page), (std::vector<std::string>{"https://a.test/failed", "https://a.test/answered"}));
-    EXPECT_EQ(page->rows[0].status, std::nullopt);
-    EXPECT_EQ(page->rows[0].error, "Connection refused");
-    EXPECT_EQ(page->rows[1].status, 200);
-    EXPECT_EQ(page->rows[1].error, std::nullopt);
+    EXPECT_EQ((*page)[0].status, std::nullopt);
+    EXPECT_EQ((*page)[0].error, "Connection refused");
+    EXPECT_EQ((*page)[1].status, 200);
+    EXPECT_EQ((*page)[1].error, std::nullopt);
 }
 
 // A stored status reads back up to 65535; a row holding one outside 0 to 65535 (a file written by
@@ -141,8 +141,8 @@ TEST(History, AStoredStatusOutsideSixteenBitsIsRefused) {
             EXPECT_EQ(page.error().message, refusal);
         } else {
             ASSERT_TRUE(page.has_value()) << page.error().message;
-            ASSERT_EQ(page->rows.size(), 1u);
-            EXPECT_EQ(page->rows[0].status, std::stoi(value));
+            ASSERT_EQ(page->size(), 1u);
+            EXPECT_EQ((*page)[0].status, std::stoi(value));
         }
     }
 }
@@ -164,15 +164,15 @@ TEST(History, AddsRowsInOneBatchAndTrimsEachWorkspace) {
     EXPECT_EQ(urls(*db.search("w", "", 50, 0)),
               (std::vector<std::string>{"https://a.test/3", "https://a.test/2", "https://a.test/1"}));
     const auto other = db.search("other", "", 50, 0);
-    ASSERT_EQ(other->rows.size(), 1u);
-    EXPECT_EQ(other->rows[0].id, ids->back());
-    EXPECT_EQ(other->rows[0].method, "PUT");
+    ASSERT_EQ(other->size(), 1u);
+    EXPECT_EQ((*other)[0].id, ids->back());
+    EXPECT_EQ((*other)[0].method, "PUT");
 
     // Fewer rows than the limit: nothing is trimmed; an empty batch adds nothing.
     ASSERT_TRUE(db.add_rows(std::vector<NewHistoryEntry>{row("fresh", "GET", "u")}, 500).has_value());
-    EXPECT_EQ(db.search("fresh", "", 50, 0)->rows.size(), 1u);
+    EXPECT_EQ(db.search("fresh", "", 50, 0)->size(), 1u);
     EXPECT_TRUE(db.add_rows({}, 10)->empty());
-    EXPECT_EQ(db.search("w", "", 50, 0)->rows.size(), 3u);
+    EXPECT_EQ(db.search("w", "", 50, 0)->size(), 3u);
 }
 
 // A row keeps its request as the request's compact text, credentials as they were handed in (the
@@ -194,8 +194,8 @@ TEST(History, ARowKeepsTheRequestItWasGiven) {
     const files::RevealSecret as_stored = [](std::string_view v) { return std::optional<std::string>(v); };
     auto page = (*h)->search("w", "patch", 10, 0, as_stored);
     ASSERT_TRUE(page.has_value()) << page.error().message;
-    ASSERT_EQ(page->rows.size(), 1u);
-    const auto& kept = page->rows[0];
+    ASSERT_EQ(page->size(), 1u);
+    const auto& kept = (*page)[0];
     EXPECT_EQ(kept.id, *id);
     EXPECT_EQ(kept.method, "PATCH");
     EXPECT_EQ(kept.url, "https://a.test/orders/7");
@@ -204,10 +204,10 @@ TEST(History, ARowKeepsTheRequestItWasGiven) {
 
     auto plain = (*h)->search("w", "patch", 10, 0);
     ASSERT_TRUE(plain.has_value()) << plain.error().message;
-    ASSERT_EQ(plain->rows.size(), 1u);
+    ASSERT_EQ(plain->size(), 1u);
     auto without = entry.request;
     without.auth = BearerAuth{"", "Bearer"};
-    EXPECT_EQ(plain->rows[0].request, without);
+    EXPECT_EQ((*plain)[0].request, without);
 }
 
 // The trim runs after the insert: when it fails, the add reports the failure and the new row
@@ -237,15 +237,15 @@ TEST(History, AFailedTrimKeepsTheNewRow) {
     // next add trims as before.
     auto both = db.add_rows(std::vector<NewHistoryEntry>{row("w", "GET", "https://a.test/w"), row("v", "PUT", "v")}, 1);
     ASSERT_FALSE(both.has_value());
-    EXPECT_EQ(db.search("w", "", 50, 0)->rows.size(), 4u);
-    EXPECT_EQ(db.search("v", "", 50, 0)->rows.size(), 1u);
+    EXPECT_EQ(db.search("w", "", 50, 0)->size(), 4u);
+    EXPECT_EQ(db.search("v", "", 50, 0)->size(), 1u);
     ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
     auto last = db.add(row("w", "GET", "https://a.test/last"), 2);
     ASSERT_TRUE(last.has_value()) << last.error().message;
     EXPECT_EQ(urls(*db.search("w", "", 50, 0)), (std::vector<std::string>{"https://a.test/last", "https://a.test/w"}));
-    EXPECT_EQ(db.search("v", "", 50, 0)->rows.size(), 1u);
+    EXPECT_EQ(db.search("v", "", 50, 0)->size(), 1u);
 }
 
 // The schema is the history table and its one index; no other index is made.
@@ -276,12 +276,12 @@ TEST(History, SearchTextIsLiteral) {
     EXPECT_EQ(urls(*db.search("w", "50%", 50, 0)), std::vector<std::string>{"https://x/50%off"});
     EXPECT_EQ(urls(*db.search("w", "a_b", 50, 0)), std::vector<std::string>{"https://x/a_b"});
     EXPECT_EQ(urls(*db.search("w", "k\\s", 50, 0)), std::vector<std::string>{"https://x/back\\slash"});
-    EXPECT_EQ(db.search("w", "get", 50, 0)->rows.size(), 5u);
+    EXPECT_EQ(db.search("w", "get", 50, 0)->size(), 5u);
 }
 
 using tests::LogLines;
 
-TEST(History, UnreadableRowsAreSkippedButCountedForPaging) {
+TEST(History, UnreadableRowsAreSkippedAndLeaveTheirPageShort) {
     TempDir t;
     auto h = History::open(t.path / "history.sqlite3");
     auto& db = **h;
@@ -295,8 +295,8 @@ TEST(History, UnreadableRowsAreSkippedButCountedForPaging) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{});  // a row left out says nothing
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(urls(*page), std::vector<std::string>{"https://x/3"});
-    EXPECT_EQ(page->scanned, 2u);  // the next page starts at offset 2, not 1
-    auto next = db.search("w", "", 2, page->scanned);
+    // The next page starts after the row left out: at the offset plus the limit.
+    auto next = db.search("w", "", 2, 2);
     EXPECT_EQ(urls(*next), std::vector<std::string>{"https://x/1"});
 
     // JSON that is no request (here one without its name) is left out as well.
@@ -306,7 +306,6 @@ TEST(History, UnreadableRowsAreSkippedButCountedForPaging) {
     auto own = db.search("w", "", 50, 0);
     ASSERT_TRUE(own.has_value());
     EXPECT_EQ(urls(*own), (std::vector<std::string>{"https://x/3", "https://x/1"}));
-    EXPECT_EQ(own->scanned, 4u);
     EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
@@ -324,7 +323,7 @@ TEST(History, DeleteClearAndRepairOfAnUnusableFile) {
     ASSERT_TRUE(db.delete_entry(424242).has_value());
     ASSERT_TRUE(db.add(row("w", "GET", "https://x/2"), 10).has_value());
     ASSERT_TRUE(db.clear_workspace("w").has_value());
-    EXPECT_TRUE(db.search("w", "", 10, 0)->rows.empty());
+    EXPECT_TRUE(db.search("w", "", 10, 0)->empty());
     h->reset();
     auto again = History::open(path);
     ASSERT_TRUE(again.has_value());
@@ -407,13 +406,13 @@ TEST(HistoryScrub, ARemovedRowLeavesNoTextInTheFileOrItsLog) {
         }
         auto page = (*h)->search("w", "", 10, 0);
         ASSERT_TRUE(page);
-        for (const auto& r : page->rows) EXPECT_EQ(r.url.find(kMarker), std::string::npos);
+        for (const auto& r : *page) EXPECT_EQ(r.url.find(kMarker), std::string::npos);
         EXPECT_EQ(on_disk(path).find(kMarker), std::string::npos) << "still in the file or its log";
         // The other workspace's row is untouched.
         auto other = (*h)->search("other", "", 10, 0);
         ASSERT_TRUE(other);
-        ASSERT_EQ(other->rows.size(), 1u);
-        EXPECT_EQ(other->rows[0].url, "https://o.test/kept");
+        ASSERT_EQ(other->size(), 1u);
+        EXPECT_EQ((*other)[0].url, "https://o.test/kept");
     }
 }
 
@@ -509,7 +508,7 @@ TEST(HistorySync, EveryAddedRowIsSyncedToTheDisk) {
     }
     auto page = (*h)->search("w", "", 10, 0);
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->rows.size(), 3u);
+    EXPECT_EQ(page->size(), 3u);
 }
 
 TEST(HistorySync, ACommittedRowOutlivesACrashOfTheProgram) {
@@ -529,8 +528,8 @@ TEST(HistorySync, ACommittedRowOutlivesACrashOfTheProgram) {
     ASSERT_TRUE(h) << h.error().message;
     auto page = (*h)->search("w", "", 10, 0);
     ASSERT_TRUE(page);
-    ASSERT_EQ(page->rows.size(), 1u);
-    EXPECT_EQ(page->rows[0].url, "https://a.test/kept");
+    ASSERT_EQ(page->size(), 1u);
+    EXPECT_EQ((*page)[0].url, "https://a.test/kept");
 }
 
 }  // namespace history_sync_test

@@ -58,21 +58,21 @@ const std::vector<EntryPoint>& entry_points() {
         {"request.read", [](StoreFixture& f, const std::string& p) { return error_of(read_request(f.ws, p)); }},
         {"request.read under a folder",
          [](StoreFixture& f, const std::string& p) { return error_of(read_request(f.ws, "users/" + p)); }},
-        {"request.save", [](StoreFixture& f, const std::string& p) { return error_of(save_request(f.ws, p, request_named("x"))); }},
-        {"request.create", [](StoreFixture& f, const std::string& p) { return error_of(create_request(f.ws, p, request_named("x"))); }},
+        {"request.save", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.save_request(p, request_named("x"))); }},
+        {"request.create", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.create_request(p, request_named("x"))); }},
         {"folder.read", [](StoreFixture& f, const std::string& p) { return error_of(read_folder(f.ws, p)); }},
-        {"folder.create", [](StoreFixture& f, const std::string& p) { return error_of(create_folder(f.ws, p, "x")); }},
+        {"folder.create", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.create_folder(p, "x")); }},
         {"folder.save", [](StoreFixture& f, const std::string& p) {
              FolderMeta meta;
              meta.name = "x";
-             return error_of(save_folder_meta(f.ws, p, meta));
+             return error_of(f.ws.save_folder_meta(p, meta));
          }},
-        {"item.rename", [](StoreFixture& f, const std::string& p) { return error_of(rename_item(f.ws, p, "x")); }},
-        {"item.duplicate", [](StoreFixture& f, const std::string& p) { return error_of(duplicate_item(f.ws, p)); }},
-        {"item.move", [](StoreFixture& f, const std::string& p) { return error_of(move_item(f.ws, p, "", std::nullopt)); }},
+        {"item.rename", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.rename_item(p, "x")); }},
+        {"item.duplicate", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.duplicate_item(p)); }},
+        {"item.move", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.move_item(p, "", std::nullopt)); }},
         {"item.move target",
-         [](StoreFixture& f, const std::string& p) { return error_of(move_item(f.ws, "health.yaml", p, std::nullopt)); }},
-        {"item.delete", [](StoreFixture& f, const std::string& p) { return error_of(delete_item(f.ws, p)); }},
+         [](StoreFixture& f, const std::string& p) { return error_of(f.ws.move_item("health.yaml", p, std::nullopt)); }},
+        {"item.delete", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.delete_item(p)); }},
         {"environment.read", [](StoreFixture& f, const std::string& p) { return error_of(read_environment(f.ws, p)); }},
         {"environment.save",
          [](StoreFixture& f, const std::string& p) { return error_of(save_environment(f.ws, *f.secrets, p, Environment{"x", {}})); }},

@@ -42,82 +42,82 @@ struct Fixture {
 
 TEST(RequestOps, CreateNamesAndNumbers) {
     Fixture f;
-    EXPECT_EQ(create_request(f.ws, "", f.request("Get user", 40)).value(), "Get user.yaml");
-    EXPECT_EQ(create_request(f.ws, "", f.request("Get user")).value(), "Get user 2.yaml");
-    EXPECT_EQ(create_request(f.ws, "/", f.request("  Get user  ")).value(), "Get user 3.yaml");
+    EXPECT_EQ(f.ws.create_request("", f.request("Get user", 40)).value(), "Get user.yaml");
+    EXPECT_EQ(f.ws.create_request("", f.request("Get user")).value(), "Get user 2.yaml");
+    EXPECT_EQ(f.ws.create_request("/", f.request("  Get user  ")).value(), "Get user 3.yaml");
     EXPECT_EQ(f.seq_of("Get user.yaml"), 1u);
     EXPECT_EQ(f.seq_of("Get user 3.yaml"), 3u);
     EXPECT_EQ(read_request(f.ws, "Get user 3.yaml")->name, "Get user");
-    EXPECT_EQ(create_request(f.ws, "", f.request("   ")).error().message, "Name cannot be empty");
-    EXPECT_EQ(create_request(f.ws, "nope", f.request("x")).error().message, "Folder 'nope' not found");
-    EXPECT_EQ(create_folder(f.ws, "", "Users").value(), "Users");
+    EXPECT_EQ(f.ws.create_request("", f.request("   ")).error().message, "Name cannot be empty");
+    EXPECT_EQ(f.ws.create_request("nope", f.request("x")).error().message, "Folder 'nope' not found");
+    EXPECT_EQ(f.ws.create_folder("", "Users").value(), "Users");
     EXPECT_EQ(f.seq_of("Users"), 4u);
 }
 
 TEST(RequestOps, SaveKeepsFileNameAndSeq) {
     Fixture f;
-    const auto path = create_request(f.ws, "", f.request("Ping")).value();
+    const auto path = f.ws.create_request("", f.request("Ping")).value();
     auto r = f.request("Renamed inside", 77);
-    ASSERT_TRUE(save_request(f.ws, path, r).has_value());
+    ASSERT_TRUE(f.ws.save_request(path, r).has_value());
     EXPECT_EQ(f.files(), std::vector<std::string>{"Ping.yaml"});
     EXPECT_EQ(read_request(f.ws, path)->seq, 1u);
     EXPECT_EQ(read_request(f.ws, path)->name, "Renamed inside");
 
-    const auto folder = create_folder(f.ws, "", "Admin").value();
+    const auto folder = f.ws.create_folder("", "Admin").value();
     FolderMeta meta;
     meta.name = "Admin";
     meta.seq = 99;
-    ASSERT_TRUE(save_folder_meta(f.ws, folder, meta).has_value());
+    ASSERT_TRUE(f.ws.save_folder_meta(folder, meta).has_value());
     EXPECT_EQ(f.seq_of(folder), 2u);
-    EXPECT_EQ(save_folder_meta(f.ws, "/", meta).error().message,
+    EXPECT_EQ(f.ws.save_folder_meta("/", meta).error().message,
               "The root folder has no settings; edit the workspace instead");
 }
 
 TEST(RequestOps, RenameKeepsOrChangesTheFileName) {
     Fixture f;
-    const auto path = create_request(f.ws, "", f.request("Users")).value();
-    EXPECT_EQ(rename_item(f.ws, path, "Users").value(), "Users.yaml");
-    EXPECT_EQ(rename_item(f.ws, path, "users").value(), "users.yaml");
+    const auto path = f.ws.create_request("", f.request("Users")).value();
+    EXPECT_EQ(f.ws.rename_item(path, "Users").value(), "Users.yaml");
+    EXPECT_EQ(f.ws.rename_item(path, "users").value(), "users.yaml");
     EXPECT_EQ(f.files(), std::vector<std::string>{"users.yaml"});
-    EXPECT_EQ(rename_item(f.ws, "users.yaml", "List: all").value(), "List- all.yaml");
+    EXPECT_EQ(f.ws.rename_item("users.yaml", "List: all").value(), "List- all.yaml");
     EXPECT_EQ(read_request(f.ws, "List- all.yaml")->name, "List: all");
-    const auto folder = create_folder(f.ws, "", "Admin").value();
-    EXPECT_EQ(rename_item(f.ws, folder, "Staff").value(), "Staff");
+    const auto folder = f.ws.create_folder("", "Admin").value();
+    EXPECT_EQ(f.ws.rename_item(folder, "Staff").value(), "Staff");
     EXPECT_EQ(read_folder(f.ws, "Staff")->name, "Staff");
 }
 
 TEST(RequestOps, Duplicate) {
     Fixture f;
-    create_request(f.ws, "", f.request("Ping")).value();
-    EXPECT_EQ(duplicate_item(f.ws, "Ping.yaml").value(), "Ping copy.yaml");
+    f.ws.create_request("", f.request("Ping")).value();
+    EXPECT_EQ(f.ws.duplicate_item("Ping.yaml").value(), "Ping copy.yaml");
     EXPECT_EQ(f.seq_of("Ping copy.yaml"), 2u);
     std::filesystem::create_directories(f.ws.requests_dir() / "bare" / "inner");
     std::ofstream(f.ws.requests_dir() / "bare" / "inner" / "r.yaml") << "name: r\nseq: 3\nmethod: GET\nurl: ''\n";
-    const auto copy = duplicate_item(f.ws, "bare").value();
+    const auto copy = f.ws.duplicate_item("bare").value();
     EXPECT_EQ(copy, "Folder copy");
     EXPECT_EQ(read_folder(f.ws, copy)->name, "Folder copy");
     EXPECT_EQ(f.seq_of(copy), 3u);
     EXPECT_EQ(read_request(f.ws, copy + "/inner/r.yaml")->seq, 3u);
     // " copy" takes five characters: a name of 195 still copies, one of 196 does not.
-    create_request(f.ws, "", f.request(std::string(195, 'm'))).value();
-    const auto longest_copy = duplicate_item(f.ws, std::string(80, 'm') + ".yaml").value();
+    f.ws.create_request("", f.request(std::string(195, 'm'))).value();
+    const auto longest_copy = f.ws.duplicate_item(std::string(80, 'm') + ".yaml").value();
     EXPECT_EQ(read_request(f.ws, longest_copy)->name, std::string(195, 'm') + " copy");
     auto long_name = f.request(std::string(196, 'n'));
-    create_request(f.ws, "", long_name).value();
-    EXPECT_EQ(duplicate_item(f.ws, std::string(80, 'n') + ".yaml").error().message,
+    f.ws.create_request("", long_name).value();
+    EXPECT_EQ(f.ws.duplicate_item(std::string(80, 'n') + ".yaml").error().message,
               "Name is too long (max 200 characters)");
 }
 
 TEST(RequestOps, MoveRenumbersTheTarget) {
     Fixture f;
-    const auto target = create_folder(f.ws, "", "T").value();
+    const auto target = f.ws.create_folder("", "T").value();
     for (std::uint32_t s : {1u, 2u, 5u}) {
         const auto p = f.ws.requests_dir() / target / ("r" + std::to_string(s) + ".yaml");
         std::ofstream(p) << "name: r" << s << "\nseq: " << s << "\nmethod: GET\nurl: ''\n";
     }
     std::ofstream(f.ws.requests_dir() / target / "MOVED.yaml") << "name: other\nseq: 9\nmethod: GET\nurl: ''\n";
-    const auto moving = create_request(f.ws, "", f.request("moved")).value();
-    const auto to = move_item(f.ws, moving, target, 1).value();
+    const auto moving = f.ws.create_request("", f.request("moved")).value();
+    const auto to = f.ws.move_item(moving, target, 1).value();
     EXPECT_EQ(to, "T/moved 2.yaml");
     EXPECT_EQ(f.seq_of("T/r1.yaml"), 1u);
     EXPECT_EQ(f.seq_of(to), 2u);
@@ -125,21 +125,21 @@ TEST(RequestOps, MoveRenumbersTheTarget) {
     EXPECT_EQ(f.seq_of("T/r5.yaml"), 4u);
     EXPECT_EQ(f.seq_of("T/MOVED.yaml"), 5u);
 
-    const auto sub = create_folder(f.ws, target, "Sub").value();
-    EXPECT_EQ(move_item(f.ws, target, sub, std::nullopt).error().message, "A folder cannot be moved into itself");
-    EXPECT_EQ(move_item(f.ws, target, target, std::nullopt).error().message, "A folder cannot be moved into itself");
+    const auto sub = f.ws.create_folder(target, "Sub").value();
+    EXPECT_EQ(f.ws.move_item(target, sub, std::nullopt).error().message, "A folder cannot be moved into itself");
+    EXPECT_EQ(f.ws.move_item(target, target, std::nullopt).error().message, "A folder cannot be moved into itself");
     // Moving to the current parent only renumbers.
-    EXPECT_EQ(move_item(f.ws, "T/r5.yaml", "T", 0).value(), "T/r5.yaml");
+    EXPECT_EQ(f.ws.move_item("T/r5.yaml", "T", 0).value(), "T/r5.yaml");
     EXPECT_EQ(f.seq_of("T/r5.yaml"), 1u);
 }
 
 TEST(RequestOps, DeleteGoesToTheTrash) {
     Fixture f;
-    create_request(f.ws, "", f.request("Gone")).value();
-    ASSERT_TRUE(delete_item(f.ws, "Gone.yaml").has_value());
+    f.ws.create_request("", f.request("Gone")).value();
+    ASSERT_TRUE(f.ws.delete_item("Gone.yaml").has_value());
     EXPECT_FALSE(std::filesystem::exists(f.ws.requests_dir() / "Gone.yaml"));
     EXPECT_TRUE(std::filesystem::exists(home_trash_dir() / "files" / "Gone.yaml"));
-    EXPECT_EQ(delete_item(f.ws, "").error().message, "This operation needs a request or folder");
+    EXPECT_EQ(f.ws.delete_item("").error().message, "This operation needs a request or folder");
 }
 
 }  // namespace
