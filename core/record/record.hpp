@@ -18,11 +18,14 @@
 //   };
 //
 // Unit enumerations take part through `enum_names(E)`, found by argument-dependent lookup, that
-// returns their names in declaration order.
+// returns their names in declaration order. A class may stand for one (`VariantClass`): it
+// converts to and from its nested enumeration `Value` and matches names itself with a static
+// `match_variant` (name to index), which the readers then use.
 #include <algorithm>
 #include <array>
 #include <bitset>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -81,7 +84,18 @@ concept Record = requires {
 };
 
 template <class E>
-concept UnitEnum = std::is_enum_v<E> && requires(E e) {
+concept VariantClass = std::is_class_v<E> && std::is_enum_v<typename E::Value> &&
+    requires(E e, typename E::Value v, std::string_view name) {
+    { E::match_variant(name) } -> std::same_as<ReadResult<std::size_t>>;
+    static_cast<typename E::Value>(e);
+    E(v);
+};
+
+template <class E>
+concept EnumOrVariantClass = std::is_enum_v<E> || VariantClass<E>;
+
+template <class E>
+concept UnitEnum = EnumOrVariantClass<E> && requires(E e) {
     enum_names(e);
 };
 
@@ -278,20 +292,45 @@ struct Codec<StringMap<X>> {
 
 // ---- unit enumerations
 
+// The position of a value in the enumeration's names, and the value at a position.
+template <UnitEnum E>
+constexpr std::size_t enum_index(E e) {
+    if constexpr (std::is_enum_v<E>) return static_cast<std::size_t>(e);
+    else return static_cast<std::size_t>(static_cast<typename E::Value>(e));
+}
+template <UnitEnum E>
+constexpr E enum_at(std::size_t i) {
+    if constexpr (std::is_enum_v<E>) return static_cast<E>(i);
+    else return E(static_cast<typename E::Value>(i));
+}
+
+// The enumeration's own name matcher, or null when its names are compared in order.
+template <UnitEnum E>
+constexpr VariantMatcher variant_matcher() {
+    if constexpr (VariantClass<E>) return &E::match_variant;
+    else return nullptr;
+}
+
 template <UnitEnum E>
 std::string_view enum_name(E e) {
     static constexpr auto names = enum_names(E{});
-    const auto i = static_cast<std::size_t>(e);
+    const auto i = enum_index(e);
     return i < names.size() ? names[i] : std::string_view{};
 }
 
 // Matches a name exactly; none when it is not one of the enumeration's names.
 template <UnitEnum E>
 std::optional<E> enum_from_name(std::string_view s) {
-    static constexpr auto names = enum_names(E{});
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == s) return static_cast<E>(i);
-    return std::nullopt;
+    if constexpr (VariantClass<E>) {
+        auto idx = E::match_variant(s);
+        if (!idx) return std::nullopt;
+        return enum_at<E>(*idx);
+    } else {
+        static constexpr auto names = enum_names(E{});
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == s) return static_cast<E>(i);
+        return std::nullopt;
+    }
 }
 
 template <UnitEnum E>
@@ -299,9 +338,9 @@ struct Codec<E> {
     template <class Src>
     static ReadResult<void> read(Src& s, E& out) {
         static constexpr auto names = enum_names(E{});
-        auto idx = s.unit_enum(std::span<const std::string_view>(names.data(), names.size()));
+        auto idx = s.unit_enum(std::span<const std::string_view>(names.data(), names.size()), variant_matcher<E>());
         if (!idx) return std::unexpected(idx.error());
-        out = static_cast<E>(*idx);
+        out = enum_at<E>(*idx);
         return {};
     }
     static Json write(E v) { return Json(std::string(enum_name(v))); }

@@ -27,6 +27,13 @@ std::string unknown_variant_text(std::string_view text, std::span<const std::str
     s.append(text).append("`, expected ").append(json::expected_one_of(names));
     return s;
 }
+ReadResult<std::size_t> match_variant_name(std::string_view name, std::span<const std::string_view> names,
+                                           VariantMatcher match) {
+    if (match != nullptr) return match(name);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return i;
+    return json::read_error(unknown_variant_text(name, names));
+}
 
 // ---- paths and warnings
 
@@ -112,12 +119,12 @@ ReadResult<void> TextSrc::any(Json& out) {
     return {};
 }
 
-ReadResult<std::size_t> TextSrc::unit_enum(std::span<const std::string_view> names) {
+ReadResult<std::size_t> TextSrc::unit_enum(std::span<const std::string_view> names, VariantMatcher match) {
     const int c = r_->peek_ws();
     auto lookup = [&](std::string_view s) -> ReadResult<std::size_t> {
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (names[i] == s) return i;
-        return fail(unknown_variant_text(s, names));
+        auto idx = match_variant_name(s, names, match);
+        if (!idx) return fail(std::move(idx.error().message));
+        return idx;
     };
     if (c == '"') {
         std::string s;
@@ -251,11 +258,11 @@ ReadResult<void> BufferedSrc::any(Json& out) {
     return {};
 }
 
-ReadResult<std::size_t> BufferedSrc::unit_enum(std::span<const std::string_view> names) {
+ReadResult<std::size_t> BufferedSrc::unit_enum(std::span<const std::string_view> names, VariantMatcher match) {
     auto lookup = [&](std::string_view s) -> ReadResult<std::size_t> {
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (names[i] == s) return i;
-        return fail(unknown_variant_text(s, names));
+        auto idx = match_variant_name(s, names, match);
+        if (!idx) return fail(std::move(idx.error().message));
+        return idx;
     };
     if (v_->kind == BV::Kind::string) return lookup(v_->str);
     if (v_->kind == BV::Kind::map) {

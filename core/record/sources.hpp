@@ -112,6 +112,13 @@ std::string too_short_text(std::size_t n, std::string_view name, std::size_t fie
 std::string unknown_variant_text(std::string_view text, std::span<const std::string_view> names);
 inline constexpr std::string_view kSingleKey = "invalid value: map, expected map with a single key";
 
+// Maps a variant name to its index, or fails with the unknown-variant message. A unit
+// enumeration that matches its names itself gives its own; otherwise (null) the names are
+// compared in order.
+using VariantMatcher = ReadResult<std::size_t> (*)(std::string_view name);
+ReadResult<std::size_t> match_variant_name(std::string_view name, std::span<const std::string_view> names,
+                                           VariantMatcher match);
+
 // A JSON value being read. Strings and containers are moved out of it.
 class JsonSrc {
 public:
@@ -234,12 +241,12 @@ public:
         return invalid_type(exp);
     }
 
-    ReadResult<std::size_t> unit_enum(std::span<const std::string_view> names) {
-        if (v_->is_string()) return name_index(v_->get_ref<const std::string&>(), names);
+    ReadResult<std::size_t> unit_enum(std::span<const std::string_view> names, VariantMatcher match = nullptr) {
+        if (v_->is_string()) return name_index(v_->get_ref<const std::string&>(), names, match);
         if (v_->is_object()) {
             auto& obj = v_->get_ref<Json::object_t&>();
             if (obj.size() != 1) return fail(std::string(kSingleKey));
-            auto idx = name_index(obj.front().first, names);
+            auto idx = name_index(obj.front().first, names, match);
             if (!idx) return idx;
             if (!obj.front().second.is_null())
                 return fail(invalid_type_text(json::describe(obj.front().second), "unit"));
@@ -254,10 +261,11 @@ private:
         out = n;
         return {};
     }
-    ReadResult<std::size_t> name_index(std::string_view s, std::span<const std::string_view> names) {
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (names[i] == s) return i;
-        return fail(unknown_variant_text(s, names));
+    ReadResult<std::size_t> name_index(std::string_view s, std::span<const std::string_view> names,
+                                       VariantMatcher match) {
+        auto idx = match_variant_name(s, names, match);
+        if (!idx) return fail(std::move(idx.error().message));
+        return idx;
     }
     ReadResult<void> enter() {
         if (++ctx_->depth >= max_depth) return fail("recursion limit exceeded");
@@ -426,7 +434,7 @@ public:
         return invalid_type(exp);
     }
 
-    ReadResult<std::size_t> unit_enum(std::span<const std::string_view> names);
+    ReadResult<std::size_t> unit_enum(std::span<const std::string_view> names, VariantMatcher match = nullptr);
 
 private:
     ReadResult<json::Number> number(std::string_view exp) {
@@ -549,7 +557,7 @@ public:
         return invalid_type(exp);
     }
 
-    ReadResult<std::size_t> unit_enum(std::span<const std::string_view> names);
+    ReadResult<std::size_t> unit_enum(std::span<const std::string_view> names, VariantMatcher match = nullptr);
 
 private:
     ReadResult<void> enter() {

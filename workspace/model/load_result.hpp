@@ -108,7 +108,7 @@ struct StoredEnumCodec {
         if constexpr (std::is_same_v<Src, rec::TextSrc>) {
             auto idx = read_text(s);
             if (!idx) return std::unexpected(idx.error());
-            out = static_cast<E>(*idx);
+            out = rec::enum_at<E>(*idx);
             return {};
         } else {
             return rec::Codec<E>::read(s, out);
@@ -119,9 +119,10 @@ struct StoredEnumCodec {
 private:
     static json::ReadResult<std::size_t> lookup(rec::TextSrc& s, std::string_view name) {
         static constexpr auto names = enum_names(E{});
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (names[i] == name) return i;
-        return s.fail(rec::unknown_variant_text(name, names));
+        auto idx = rec::match_variant_name(name, std::span<const std::string_view>(names.data(), names.size()),
+                                           rec::variant_matcher<E>());
+        if (!idx) return s.fail(std::move(idx.error().message));
+        return idx;
     }
     static json::ReadResult<std::size_t> read_text(rec::TextSrc& s) {
         auto& r = s.reader();

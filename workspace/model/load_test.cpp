@@ -65,9 +65,10 @@ json::ReadResult<ThresholdMetric> threshold_metric_from_value(Json v) {
 }
 json::ReadResult<ThresholdOp> threshold_op_from_value(Json v) { return enum_from_value<ThresholdOp>(std::move(v)); }
 
-json::ReadResult<ThresholdMetric> threshold_metric_match_variant(std::string_view name) {
-    if (auto m = rec::enum_from_name<ThresholdMetric>(name)) return *m;
+json::ReadResult<std::size_t> ThresholdMetric::match_variant(std::string_view name) {
     static constexpr auto names = enum_names(ThresholdMetric{});
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i].size() == name.size() && names[i] == name) return i;
     return json::read_error(rec::unknown_variant_text(name, names));
 }
 

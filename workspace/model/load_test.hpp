@@ -32,8 +32,32 @@ enum class CaptureFrom : std::uint8_t { json, header, regex };
 constexpr std::array<std::string_view, 3> enum_names(CaptureFrom) { return {"json", "header", "regex"}; }
 
 // What a threshold measures: latency figures in milliseconds, the error rate in percent, or the
-// completed requests per second.
-enum class ThresholdMetric : std::uint8_t { p50, p90, p95, p99, p999, avg, max, error_rate, rps };
+// completed requests per second. A class around the enumeration so that it carries its name
+// matcher; it converts to and from `Value`, so `ThresholdMetric::p95` names a metric and a
+// switch over a metric reads as over a plain enumeration.
+struct ThresholdMetric {
+    enum class Value : std::uint8_t { p50, p90, p95, p99, p999, avg, max, error_rate, rps };
+    static constexpr Value p50 = Value::p50;
+    static constexpr Value p90 = Value::p90;
+    static constexpr Value p95 = Value::p95;
+    static constexpr Value p99 = Value::p99;
+    static constexpr Value p999 = Value::p999;
+    static constexpr Value avg = Value::avg;
+    static constexpr Value max = Value::max;
+    static constexpr Value error_rate = Value::error_rate;
+    static constexpr Value rps = Value::rps;
+
+    constexpr ThresholdMetric() = default;
+    constexpr ThresholdMetric(Value v) : value_(v) {}    // NOLINT(google-explicit-constructor)
+    constexpr operator Value() const { return value_; }  // NOLINT(google-explicit-constructor)
+
+    // The index (0 to 8) of the metric named `name`, compared exactly (case matters, nothing
+    // trimmed); any other name fails with the unknown-variant message listing the nine names.
+    static json::ReadResult<std::size_t> match_variant(std::string_view name);
+
+private:
+    Value value_ = Value::p50;
+};
 constexpr std::array<std::string_view, 9> enum_names(ThresholdMetric) {
     return {"p50", "p90", "p95", "p99", "p999", "avg", "max", "errorRate", "rps"};
 }
@@ -189,9 +213,6 @@ json::ReadResult<LoadModel> load_model_from_value(Json v);
 json::ReadResult<CaptureFrom> capture_from_from_value(Json v);
 json::ReadResult<ThresholdMetric> threshold_metric_from_value(Json v);
 json::ReadResult<ThresholdOp> threshold_op_from_value(Json v);
-
-// Matches a metric name exactly; an unknown name gives the unknown-variant message.
-json::ReadResult<ThresholdMetric> threshold_metric_match_variant(std::string_view name);
 
 }  // namespace tavrel::workspace
 

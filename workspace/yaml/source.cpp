@@ -269,7 +269,7 @@ ReadResult<void> YamlSrc::real(double& out, std::string_view exp) {
     return invalid_type(exp);
 }
 
-ReadResult<std::size_t> YamlSrc::unit_enum(std::span<const std::string_view> names) {
+ReadResult<std::size_t> YamlSrc::unit_enum(std::span<const std::string_view> names, rec::VariantMatcher match) {
     auto n = node();
     if (!n) return std::unexpected(n.error());
     const Event& e = **n;
@@ -280,9 +280,9 @@ ReadResult<std::size_t> YamlSrc::unit_enum(std::span<const std::string_view> nam
     else if (e.kind == EventKind::scalar) name = text(e);
     else if (e.kind != EventKind::empty_document)
         return fail(rec::invalid_type_text(describe(e), "a YAML tag starting with '!'"));
-    const auto it = std::find(names.begin(), names.end(), name);
-    if (it == names.end()) return fail(rec::unknown_variant_text(name, names));
-    const auto idx = static_cast<std::size_t>(it - names.begin());
+    auto matched = rec::match_variant_name(name, names, match);
+    if (!matched) return fail(std::move(matched.error().message));
+    const auto idx = *matched;
     if (tagged) {  // the tag names the value; the node under it must stand for nothing
         if (e.kind == EventKind::seq_start || e.kind == EventKind::map_start)
             return fail(rec::invalid_type_text(describe(e), "unit"));

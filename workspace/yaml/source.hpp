@@ -138,7 +138,7 @@ public:
     ReadResult<json::BufferedValue> tagged_ahead(std::string_view tag_key, std::span<const std::string_view> names,
                                                  std::string_view expected, bool flat_path = false);
     std::size_t size_hint() const { return 0; }
-    ReadResult<std::size_t> unit_enum(std::span<const std::string_view> names);
+    ReadResult<std::size_t> unit_enum(std::span<const std::string_view> names, rec::VariantMatcher match = nullptr);
 
     template <class F>
     ReadResult<void> seq(std::string_view exp, F&& each) {

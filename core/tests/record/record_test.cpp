@@ -423,5 +423,70 @@ TEST(UnitEnumFromText, CountsEntriesBeforeLookingAtNames) {
     EXPECT_EQ(from_text<Sample>(R"({"name":"a","color":{"blue":null}})").value().color, Color::blue);
 }
 
+// A class that stands for a unit enumeration: every reader takes its names through the class's
+// own matcher (here with a message of its own), and the writer gives the name.
+struct Tone {
+    enum class Value : std::uint8_t { soft, loud };
+    static constexpr Value soft = Value::soft;
+    static constexpr Value loud = Value::loud;
+
+    constexpr Tone() = default;
+    constexpr Tone(Value v) : value_(v) {}
+    constexpr operator Value() const { return value_; }
+
+    static ReadResult<std::size_t> match_variant(std::string_view name) {
+        if (name == "soft") return 0;
+        if (name == "loud") return 1;
+        return json::read_error("no tone `" + std::string(name) + "`");
+    }
+
+private:
+    Value value_ = Value::soft;
+};
+constexpr std::array<std::string_view, 2> enum_names(Tone) { return {"soft", "loud"}; }
+
+struct Voice {
+    Tone tone;
+    std::optional<Tone> echo;
+
+    static constexpr std::string_view record_name = "Voice";
+    static constexpr auto fields() {
+        return std::tuple{required("tone", &Voice::tone), field("echo", &Voice::echo, Omit::when_default)};
+    }
+    bool operator==(const Voice&) const = default;
+};
+
+TEST(VariantClass, ReadersUseTheClassMatcher) {
+    static_assert(UnitEnum<Tone> && VariantClass<Tone> && !VariantClass<Color>);
+    const struct {
+        std::string text;
+        std::string value_error;  // from a JSON value and from buffered content
+        std::string text_error;   // from JSON text
+    } refused[] = {
+        {R"({"tone":"Loud"})", "no tone `Loud`", "no tone `Loud` at line 1 column 14"},
+        {R"({"tone":{"hush":null}})", "no tone `hush`", "no tone `hush` at line 1 column 21"},
+        {R"({"tone":"soft","echo":"red"})", "no tone `red`", "no tone `red` at line 1 column 27"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(from_value<Voice>(parse(c.text)).error().text(), c.value_error);
+        EXPECT_EQ(from_buffered<Voice>(buffered(c.text)).error().text(), c.value_error);
+        EXPECT_EQ(from_text<Voice>(c.text).error().text(), c.text_error);
+    }
+
+    const Voice loud{Tone::loud, Tone::soft};
+    for (const std::string text : {R"({"tone":"loud","echo":"soft"})", R"({"tone":{"loud":null},"echo":"soft"})"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(from_value<Voice>(parse(text)).value(), loud);
+        EXPECT_EQ(from_buffered<Voice>(buffered(text)).value(), loud);
+        EXPECT_EQ(from_text<Voice>(text).value(), loud);
+    }
+    EXPECT_EQ(to_value(loud), parse(R"({"tone":"loud","echo":"soft"})"));
+    EXPECT_EQ(to_value(Voice{}), parse(R"({"tone":"soft"})"));
+    EXPECT_EQ(enum_from_name<Tone>("loud"), Tone{Tone::loud});
+    EXPECT_EQ(enum_from_name<Tone>("Loud"), std::nullopt);
+    EXPECT_EQ(enum_name(Tone{Tone::loud}), "loud");
+}
+
 }  // namespace
 }  // namespace tavrel::core::record

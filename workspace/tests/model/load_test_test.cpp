@@ -8,8 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/buffered.hpp"
 #include "core/json/text_reader.hpp"
 #include "testsupport/json.hpp"
+#include "workspace/model/load_result.hpp"
+#include "workspace/yaml/read.hpp"
 #include "workspace/tests/model/read_cases.hpp"
 
 namespace tavrel::workspace {
@@ -217,14 +220,65 @@ TEST(LoadEnums, ReadFromValuesAndMatchNames) {
     EXPECT_EQ(capture_from_from_value(Json("body")).error().text(),
               "unknown variant `body`, expected one of `json`, `header`, `regex`");
     EXPECT_EQ(load_model_from_value(parse(R"({"arrivalRate":null})")).value(), LoadModel::arrival_rate);
-    EXPECT_EQ(threshold_metric_match_variant("p999").value(), ThresholdMetric::p999);
-    EXPECT_FALSE(threshold_metric_match_variant("p9999"));
 
     EXPECT_EQ(LoadTest::match_field("docs"), 14u);
     EXPECT_EQ(LoadTest::match_field("timeoutMs"), 10u);
     EXPECT_EQ(LoadTest::match_field("id"), 15u);
     EXPECT_EQ(Threshold::match_field("abortAfterSecs"), 5u);
     EXPECT_EQ(Threshold::match_field("Metric"), 6u);
+}
+
+// Every metric name through the record layer: the name matcher gives its index, a JSON value (a
+// name or a one-entry object), the stored results' JSON text, buffered content and YAML read it as
+// its member, and the writer gives the name back. Any other name (another letter case, a name
+// of the same length, one letter more or less) is refused with the message listing the nine.
+TEST(ThresholdMetricNames, EveryMemberReadsAndWritesItsName) {
+    const struct {
+        std::string_view name;
+        ThresholdMetric metric;
+    } members[] = {
+        {"p50", ThresholdMetric::p50},   {"p90", ThresholdMetric::p90},
+        {"p95", ThresholdMetric::p95},   {"p99", ThresholdMetric::p99},
+        {"p999", ThresholdMetric::p999}, {"avg", ThresholdMetric::avg},
+        {"max", ThresholdMetric::max},   {"errorRate", ThresholdMetric::error_rate},
+        {"rps", ThresholdMetric::rps},
+    };
+    ASSERT_EQ(std::size(members), enum_names(ThresholdMetric{}).size());
+    for (std::size_t i = 0; i < std::size(members); ++i) {
+        const auto& m = members[i];
+        const std::string name(m.name);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ThresholdMetric::match_variant(name).value(), i);
+        EXPECT_EQ(rec::enum_index(m.metric), i);
+        EXPECT_EQ(threshold_metric_from_value(Json(name)).value(), m.metric);
+        EXPECT_EQ(threshold_metric_from_value(parse("{\"" + name + "\":null}")).value(), m.metric);
+        json::TextReader text("\"" + name + "\"");
+        EXPECT_EQ(threshold_metric_from_json_text(text).value(), m.metric);
+        EXPECT_EQ(rec::from_buffered<ThresholdMetric>(json::buffer_json(Json(name)), true).value(), m.metric);
+        EXPECT_EQ(yaml::from_yaml_text<ThresholdMetric>(name).value(), m.metric);
+        EXPECT_EQ(rec::to_value(m.metric), Json(name));
+        Threshold t;
+        t.metric = m.metric;
+        EXPECT_EQ(rec::to_value(t), parse(R"({"metric":")" + name + R"(","op":"<","value":0.0})"));
+        EXPECT_EQ(Threshold::list_from_value(Json::array({rec::to_value(t)})).value(), std::vector<Threshold>{t});
+    }
+
+    for (std::string name : {"P95", "ErrorRate", "errorrate", "p51", "p9999", "p99.9", "p5", ""}) {
+        SCOPED_TRACE(name);
+        const std::string unknown = "unknown variant `" + name +
+                                    "`, expected one of `p50`, `p90`, `p95`, `p99`, `p999`, `avg`, `max`, "
+                                    "`errorRate`, `rps`";
+        EXPECT_EQ(ThresholdMetric::match_variant(name).error().text(), unknown);
+        EXPECT_EQ(threshold_metric_from_value(Json(name)).error().text(), unknown);
+        EXPECT_EQ(threshold_metric_from_value(parse("{\"" + name + "\":null}")).error().text(), unknown);
+        json::TextReader text("\"" + name + "\"");
+        EXPECT_EQ(threshold_metric_from_json_text(text).error().message, unknown);
+        EXPECT_EQ(rec::from_buffered<ThresholdMetric>(json::buffer_json(Json(name)), true).error().text(), unknown);
+        EXPECT_EQ(
+            Threshold::list_from_value(parse(R"([{"metric":")" + name + R"(","op":"<","value":1}])")).error().text(),
+            unknown);
+        if (!name.empty()) EXPECT_EQ(yaml::from_yaml_text<ThresholdMetric>(name).error().message, unknown);
+    }
 }
 
 // The tracked list readers of a load test's targets, captures, stages and thresholds: unknown keys
