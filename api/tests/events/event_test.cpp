@@ -16,6 +16,7 @@
 #include "api/live/events.hpp"
 #include "api/live/file_stream.hpp"
 #include "api/mcp/events.hpp"
+#include "api/send/response_body.hpp"
 #include "api/send/sse_events.hpp"
 #include "api/tools/net_records.hpp"
 #include "core/json/write.hpp"
@@ -328,6 +329,106 @@ TEST(ApiEventText, AnAgentSendCarriesItsMethodsAnswerByKind) {
             if (other != index)
                 EXPECT_NE(reread_as<results::AgentSendAnswer>(other, c.answer), c.answer) << names[other];
     }
+}
+
+// An agent's send and a connection it opened keep their method's record, not a JSON value made
+// for the event, and write the bytes the method's JSON answer gave: a success, answers that report
+// an error, one whose secrets were replaced, and both forms of a connection's opening.
+TEST(ApiEventText, AnAgentsAnswersAreTheirRecordsWrittenAsTheirJson) {
+    workspace::Request request;
+    request.name = "List \"all\"";
+    request.url = "http://127.0.0.1:9/users";
+    results::SendResult ok;
+    ok.response_id = "r1";
+    ok.meta.status = 200;
+    ok.meta.status_text = "OK";
+    ok.meta.headers = {{"content-type", "application/json"}};
+    ok.timing.total_ms = 0.1 + 0.2;
+    ok.body.text = R"({"id":1,"name":"A\\b\n"})";
+    ok.body.pretty = "{\n  \"id\": 1\n}";
+    ok.body.size = 24;
+    ok.unresolved = {"token"};
+    results::SendResult failed;
+    failed.response_id = "r2";
+    failed.meta.status = 500;
+    failed.meta.status_text = "Internal Server Error";
+    failed.body.text = "boom";
+    failed.body.decode_warning = "not UTF-8";
+    results::SendResult redacted;
+    redacted.response_id = "r3";
+    redacted.meta.status = 200;
+    redacted.meta.headers = {{"authorization", "Bearer \u2022\u2022\u2022\u2022\u2022\u2022"}};
+    redacted.meta.request.headers = {{"x-api-key", "\u2022\u2022\u2022\u2022\u2022\u2022"}};
+    redacted.body.text = "token=\u2022\u2022\u2022\u2022\u2022\u2022";
+    engine::dns::DnsQueryResult nxdomain;
+    nxdomain.rcode = "NXDOMAIN";
+    nxdomain.server = "127.0.0.1:53";
+    nxdomain.duration_ms = 1e-7;
+    results::GrpcInvokeResult not_found;
+    not_found.status.name = "NOT_FOUND";
+    not_found.status.code = 5;
+    not_found.status.message = "no \"pet\"";
+    not_found.warnings = {"could not decode"};
+    results::HandshakeResult handshake;
+    handshake.meta.status = 101;
+    handshake.unresolved = {"host"};
+    const results::ConnectionInfo tcp{"tcp", "127.0.0.1:9", "127.0.0.1:50000", std::nullopt, {}};
+
+    // Each event beside its JSON value as the producers built it before.
+    const auto response = [&](std::string_view kind, auto answer, Json old_answer) {
+        Json old{{"type", "agent"},
+                 {"event",
+                  {{"type", "response"},
+                   {"path", "Users/list.yaml"},
+                   {"request", rec::to_value(request)},
+                   {"kind", kind},
+                   {"result", std::move(old_answer)}}}};
+        ApiEvent e{AgentEvent{results::ResponseEvent{"Users/list.yaml", request, std::string(kind),
+                                                     rec::hold_as<results::AgentSendAnswer>(answer)}}};
+        return std::pair{std::move(e), std::move(old)};
+    };
+    const auto stream = [&](auto opened) {
+        Json old{{"type", "agent"},
+                 {"event",
+                  {{"type", "stream"},
+                   {"path", nullptr},
+                   {"request", rec::to_value(request)},
+                   {"connId", "agent-conn-1"},
+                   {"opened", rec::to_value(opened)}}}};
+        ApiEvent e{AgentEvent{
+            results::StreamEvent{std::nullopt, request, "agent-conn-1", rec::hold_as<results::StreamOpened>(opened)}}};
+        return std::pair{std::move(e), std::move(old)};
+    };
+    std::vector<std::pair<std::string_view, std::pair<ApiEvent, Json>>> cases;
+    cases.emplace_back("success", response("http", ok, send::send_result_json(ok)));
+    cases.emplace_back("error status", response("http", failed, send::send_result_json(failed)));
+    cases.emplace_back("redacted", response("http", redacted, send::send_result_json(redacted)));
+    cases.emplace_back("dns error", response("dns", nxdomain, rec::to_value(nxdomain)));
+    cases.emplace_back("grpc error", response("grpc", not_found, rec::to_value(not_found)));
+    cases.emplace_back("websocket open", stream(handshake));
+    cases.emplace_back("socket open", stream(tcp));
+    for (const auto& [name, c] : cases) {
+        SCOPED_TRACE(name);
+        const auto& [event, old] = c;
+        EXPECT_EQ(serialize(event), json::write_compact(old));
+        EXPECT_EQ(to_value(event), old);
+        const auto& body = static_cast<const results::AgentEventVariant&>(std::get<AgentEvent>(event).event);
+        if (const auto* r = std::get_if<results::ResponseEvent>(&body)) {
+            const bool kept = r->result.record_as<results::SendResult>() ||
+                              r->result.record_as<engine::dns::DnsQueryResult>() ||
+                              r->result.record_as<results::GrpcInvokeResult>();
+            EXPECT_TRUE(kept) << "the answer is the method's record";
+        } else {
+            const auto& s = std::get<results::StreamEvent>(body);
+            EXPECT_TRUE(s.opened.record_as<results::HandshakeResult>() ||
+                        s.opened.record_as<results::ConnectionInfo>());
+        }
+    }
+    // Only the record it was made with is there.
+    const results::ResponseEvent dns{std::nullopt, request, "dns", rec::hold_as<results::AgentSendAnswer>(nxdomain)};
+    EXPECT_EQ(dns.result.record_as<results::SendResult>(), nullptr);
+    ASSERT_NE(dns.result.record_as<engine::dns::DnsQueryResult>(), nullptr);
+    EXPECT_EQ(dns.result.record_as<engine::dns::DnsQueryResult>()->rcode, "NXDOMAIN");
 }
 
 // A live connection an agent opened carries what the connection reported, as its method wrote
