@@ -12,6 +12,7 @@
 #include "api/grpc/events.hpp"
 #include "api/results/academy.hpp"
 #include "api/results/grpc.hpp"
+#include "api/results/load.hpp"
 #include "api/results/send.hpp"
 #include "api/live/events.hpp"
 #include "api/live/file_stream.hpp"
@@ -455,6 +456,85 @@ TEST(ApiEventText, ReportsTravelAsTheirOwnersWroteThem) {
     update.progress.rank = "Apprentice";
     EXPECT_EQ(serialize(ApiEvent{AcademyUpdated{rec::hold(update)}}),
               R"({"type":"academy","update":)" + rec::to_value(update).dump() + "}");
+}
+
+// A load run's summary is written straight to text with its event, through the summary's value
+// form, with the bytes of its JSON value: every threshold metric and comparison, every figure
+// group, a figure without a value, the widened cpu figure, and the keys left out while none.
+TEST(ApiEventText, ALoadRunsSummaryIsWrittenWithTheBytesOfItsValue) {
+    static_assert(
+        requires(std::string & out, const workspace::Summary& s) { workspace::SummaryValueCodec::append(out, s); },
+        "the summary's value form appends its own text");
+    workspace::MetricsSummary totals;
+    totals.requests = 120;
+    totals.errors = 3;
+    totals.error_rate = 2.5;
+    totals.rps = 0.1 + 0.2;
+    totals.bytes_in = 1u << 20;
+    totals.bytes_out = 512;
+    totals.latency = {1, 2.5, 3, 4, 5, 6, 7, 1e21};
+    totals.status_codes = {{200, 117}, {503, 3}};
+    totals.error_kinds = {{"timeout", 2}, {"connect \"refused\"", 1}};
+    totals.dropped = 4;
+    totals.connections = 8;
+    totals.timing.connect = {120, 0.5, 0.4, 0.9, 1.2, 2};
+    totals.timing.ttfb = {120, 10, 9, 20, 30, 40};
+    totals.timing.server.p99 = std::numeric_limits<double>::quiet_NaN();
+    totals.capture_misses = 1;
+    workspace::MetricsSummary idle;
+    idle.latency.p50 = std::numeric_limits<double>::quiet_NaN();
+    idle.latency.max = std::numeric_limits<double>::infinity();
+
+    workspace::Summary summary;
+    summary.started_at = 1767225600123.5;
+    summary.duration_ms = 30000;
+    summary.totals = totals;
+    summary.targets = {{"List", "Users/list.yaml", totals}, {"Idle \u00e9", "idle.yaml", idle}};
+    constexpr auto metrics = enum_names(workspace::ThresholdMetric{});
+    constexpr auto ops = enum_names(workspace::ThresholdOp{});
+    for (std::size_t i = 0; i < metrics.size(); ++i) {
+        workspace::ThresholdResult t;
+        t.label = std::string(metrics[i]) + " " + std::string(ops[i % ops.size()]) + " 100";
+        t.metric = static_cast<workspace::ThresholdMetric>(i);
+        t.op = static_cast<workspace::ThresholdOp>(i % ops.size());
+        t.value = 100 + 0.25 * static_cast<double>(i);
+        if (i % 2 == 1) t.target = "List";
+        if (i != 3) t.actual = i == 5 ? std::numeric_limits<double>::quiet_NaN() : 50.0 * static_cast<double>(i);
+        t.passed = i % 3 != 0;
+        summary.thresholds.push_back(t);
+    }
+    summary.points = {{0, 10.5, 0, 1, 2, 3, 4, 10}, {1, 0, 2, 0, 0, 0, 0, 0.5}};
+    summary.passed = false;
+    summary.stopped_early = true;
+    summary.error = "stopped: \"p99 < 100\"\n";
+    summary.peak_cpu_percent = 12.3f;
+    summary.warm_up_ms = 5000;
+    summary.stopped_by_threshold = "p99 < 100";
+    ASSERT_EQ(summary.thresholds.size(), 9u);
+
+    workspace::Summary plain;  // no cpu figure, no warm-up, not stopped by a threshold
+    plain.totals = idle;
+    for (const auto& s : {summary, plain}) {
+        const ApiEvent event{LoadEvent{"l1", rec::hold(results::LoadRunEvent{results::LoadFinishedEvent{s}})}};
+        const Json value{
+            {"type", "load"},
+            {"runId", "l1"},
+            {"event",
+             {{"type", "finished"}, {"summary", rec::to_value<workspace::Summary, workspace::SummaryValueCodec>(s)}}}};
+        const auto old = json::write_compact(value);
+        SCOPED_TRACE(old);
+        EXPECT_EQ(serialize(event), old);
+        std::string appended;
+        workspace::SummaryValueCodec::append(appended, s);
+        EXPECT_EQ(appended, json::write_compact(rec::to_value<workspace::Summary, workspace::SummaryValueCodec>(s)));
+    }
+    const auto text =
+        serialize(ApiEvent{LoadEvent{"l1", rec::hold(results::LoadRunEvent{results::LoadFinishedEvent{summary}})}});
+    for (const std::string_view part :
+         {R"("peakCpuPercent":12.300000190734863,"warmUpMs":5000,"stoppedByThreshold":"p99 < 100"})",
+          R"("statusCodes":[[200,117],[503,3]])", R"("metric":"errorRate")", R"("metric":"rps")", R"("p50":null)",
+          R"("actual":null)"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 
 TEST(LiveOpenedJson, FormsAreToldApartByTheirFirstKey) {
