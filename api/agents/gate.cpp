@@ -233,19 +233,50 @@ core::Task<ApiResult> rpc(std::shared_ptr<session::Core> core, std::string metho
     co_return co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
 }
 
+namespace {
+
+// The reason a carried method cannot run through a typed door, or none.
+std::optional<ApiError> refused_typed(std::string_view method) {
+    const auto* s = served(method);
+    if (!s) return not_available(method);
+    if (s->agent != AgentReach::carried)
+        return ApiError::make(ErrorCode::internal,
+                              fmt::format("'{}' cannot run for AI agents in this version of Tavrel", method));
+    return std::nullopt;
+}
+
+}  // namespace
+
 core::Task<std::expected<results::SendResult, ApiError>> rpc_http_send(std::shared_ptr<session::Core> core,
                                                                        params::SendParams params,
                                                                        session::AgentContext context) {
     auto api = application_of(std::move(core));
     if (!api) co_return std::unexpected(no_application());
-    constexpr std::string_view method = "http.send";
-    const auto* s = served(method);
-    if (!s) co_return std::unexpected(not_available(method));
-    if (s->agent != AgentReach::carried)
-        co_return std::unexpected(ApiError::make(
-            ErrorCode::internal, fmt::format("'{}' cannot run for AI agents in this version of Tavrel", method)));
+    if (auto refused = refused_typed("http.send")) co_return std::unexpected(std::move(*refused));
     auto strand = session::own_strand(co_await boost::asio::this_coro::executor);
     auto call = agent_http_send(std::move(api), std::move(params), std::move(context));
+    co_return co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
+}
+
+core::Task<std::expected<engine::dns::DnsQueryResult, ApiError>> rpc_dns_query(std::shared_ptr<session::Core> core,
+                                                                               params::DnsQueryParams params,
+                                                                               session::AgentContext context) {
+    auto api = application_of(std::move(core));
+    if (!api) co_return std::unexpected(no_application());
+    if (auto refused = refused_typed("dns.query")) co_return std::unexpected(std::move(*refused));
+    auto strand = session::own_strand(co_await boost::asio::this_coro::executor);
+    auto call = dns::agent_dns_query(std::move(api), std::move(params), context.host_hook);
+    co_return co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
+}
+
+core::Task<std::expected<results::GrpcInvokeResult, ApiError>> rpc_grpc_invoke(std::shared_ptr<session::Core> core,
+                                                                               params::GrpcInvokeParams params,
+                                                                               session::AgentContext context) {
+    auto api = application_of(std::move(core));
+    if (!api) co_return std::unexpected(no_application());
+    if (auto refused = refused_typed("grpc.invoke")) co_return std::unexpected(std::move(*refused));
+    auto strand = session::own_strand(co_await boost::asio::this_coro::executor);
+    auto call = grpc::agent_grpc_invoke(std::move(api), std::move(params), context.host_hook);
     co_return co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
 }
 

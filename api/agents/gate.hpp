@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "api/error.hpp"
+#include "api/params/dns.hpp"
+#include "api/params/grpc.hpp"
 #include "api/params/send.hpp"
+#include "api/results/grpc.hpp"
 #include "api/results/send.hpp"
 #include "api/session/context.hpp"
 #include "core/json/json.hpp"
 #include "core/task.hpp"
+#include "engine/dns/result.hpp"
 #include "servers/core/traffic.hpp"
 #include "servers/records/results.hpp"
 #include "workspace/model/server.hpp"
@@ -34,6 +38,14 @@ core::Task<ApiResult> rpc(std::shared_ptr<session::Core> core, std::string metho
 core::Task<std::expected<results::SendResult, ApiError>> rpc_http_send(std::shared_ptr<session::Core> core,
                                                                        params::SendParams params,
                                                                        session::AgentContext context);
+// "dns.query" and "grpc.invoke" through the same door, their parameters and their answers
+// handed over as the records they are.
+core::Task<std::expected<engine::dns::DnsQueryResult, ApiError>> rpc_dns_query(std::shared_ptr<session::Core> core,
+                                                                               params::DnsQueryParams params,
+                                                                               session::AgentContext context);
+core::Task<std::expected<results::GrpcInvokeResult, ApiError>> rpc_grpc_invoke(std::shared_ptr<session::Core> core,
+                                                                               params::GrpcInvokeParams params,
+                                                                               session::AgentContext context);
 
 // What the server tools and their questions read of the running servers, which no method serves
 // in this form: the runs as the window lists them, and the definition a run serves now (none

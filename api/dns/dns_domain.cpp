@@ -85,10 +85,9 @@ core::Task<std::optional<engine::http::Result<ed::DnsQueryResult>>> query_or_can
     co_return std::move(std::get<0>(won));
 }
 
-core::Task<ApiResult> dns_query(std::shared_ptr<Api> api, Json params,
-                                std::shared_ptr<const engine::http::HostApproval> host_hook) {
-    auto p = read_params<QueryParams>(std::move(params));
-    if (!p) co_return std::unexpected(p.error());
+core::Task<std::expected<ed::DnsQueryResult, ApiError>> query_record(
+    std::shared_ptr<Api> api, QueryParams params, std::shared_ptr<const engine::http::HostApproval> host_hook) {
+    auto* p = &params;
     auto& st = api->send_state();
     const bool for_agent = host_hook != nullptr;
     send::CancelToken token;
@@ -133,6 +132,16 @@ core::Task<ApiResult> dns_query(std::shared_ptr<Api> api, Json params,
     else outcome.error = failure->message;
     record_in_console(*api, redactions, p->request, query ? query->name : p->request.url, started, outcome, for_agent);
     if (failure) co_return std::unexpected(*failure);
+    co_return std::move(*answer);
+}
+
+core::Task<ApiResult> dns_query(std::shared_ptr<Api> api, Json params,
+                                std::shared_ptr<const engine::http::HostApproval> host_hook) {
+    auto p = read_params<QueryParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto querying = query_record(std::move(api), std::move(*p), std::move(host_hook));
+    auto answer = co_await std::move(querying);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
     co_return rec::to_value(*answer);
 }
 
@@ -173,6 +182,12 @@ core::Task<ApiResult> dispatch_dns(std::shared_ptr<Api> api, std::string method,
 core::Task<ApiResult> agent_dns_query(std::shared_ptr<Api> api, Json params,
                                       std::shared_ptr<const engine::http::HostApproval> host_hook) {
     co_return co_await dns_query(std::move(api), std::move(params), std::move(host_hook));
+}
+
+core::Task<std::expected<engine::dns::DnsQueryResult, ApiError>> agent_dns_query(
+    std::shared_ptr<Api> api, params::DnsQueryParams params,
+    std::shared_ptr<const engine::http::HostApproval> host_hook) {
+    co_return co_await query_record(std::move(api), std::move(params), std::move(host_hook));
 }
 
 }  // namespace tavrel::api::dns

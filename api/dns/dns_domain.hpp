@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/api.hpp"
+#include "api/params/dns.hpp"
 #include "engine/dns/query.hpp"
 #include "workspace/model/request.hpp"
 #include "workspace/vars/render.hpp"
@@ -20,6 +21,10 @@ core::Task<ApiResult> dispatch_dns(std::shared_ptr<Api> api, std::string method,
 // packet is sent.
 core::Task<ApiResult> agent_dns_query(std::shared_ptr<Api> api, Json params,
                                       std::shared_ptr<const engine::http::HostApproval> host_hook);
+// The same with its parameters and its answer as the records they are.
+core::Task<std::expected<engine::dns::DnsQueryResult, ApiError>> agent_dns_query(
+    std::shared_ptr<Api> api, params::DnsQueryParams params,
+    std::shared_ptr<const engine::http::HostApproval> host_hook);
 
 // The request turned into the engine's query: name and server with variables substituted;
 // fails "undefinedVariable" naming every variable whose placeholder is still in either text.

@@ -366,7 +366,9 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
 
 // The call itself: schema, method, message, and the unary call or, for a method that streams on
 // either side, the collecting call. `r` receives what is recorded.
-core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, InvokeRecord* r) {
+using InvokeAnswer = std::expected<results::GrpcInvokeResult, ApiError>;
+
+core::Task<InvokeAnswer> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, InvokeRecord* r) {
     auto making = prepare_grpc_request(api, p->request, p->path, p->host_hook);
     auto prepared = co_await std::move(making);
     if (!prepared) co_return std::unexpected(prepared.error());
@@ -418,7 +420,7 @@ core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, Inv
     result.unresolved = std::move(unresolved);
     result.steps = std::move(steps);
     result.notes = std::move(notes);
-    co_return rec::to_value(result);
+    co_return result;
 }
 
 // The running-request registration of one invoke or start: cancelling the id (through
@@ -436,10 +438,9 @@ struct Registration {
     void release() const { registry->remove_own(id, number); }
 };
 
-core::Task<ApiResult> invoke_with(std::shared_ptr<Api> api, Json params,
-                                  std::shared_ptr<const engine::http::HostApproval> host_hook) {
-    auto p = read_params<InvokeParams>(std::move(params));
-    if (!p) co_return std::unexpected(p.error());
+core::Task<InvokeAnswer> invoke_record(std::shared_ptr<Api> api, InvokeParams params,
+                                       std::shared_ptr<const engine::http::HostApproval> host_hook) {
+    auto* p = &params;
     p->host_hook = std::move(host_hook);
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
@@ -449,17 +450,27 @@ core::Task<ApiResult> invoke_with(std::shared_ptr<Api> api, Json params,
     InvokeRecord record;
     record.url = p->request.url;
     // The losing side is dropped: a cancelled call's connection closes with it.
-    auto raced = co_await (invoke_call(api, &*p, &record) || reg.token.wait());
+    auto raced = co_await (invoke_call(api, p, &record) || reg.token.wait());
     reg.release();
-    ApiResult result = raced.index() == 0 ? std::move(std::get<0>(raced)) : std::unexpected(send::cancelled_error());
+    InvokeAnswer result = raced.index() == 0 ? std::move(std::get<0>(raced)) : std::unexpected(send::cancelled_error());
     record.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (!result) {
         record.error = result.error().message;
         record.cancelled = result.error().network_kind == NetworkKind::cancelled;
         record.outcome.reset();
     }
-    co_await record_invoke(api, &*p, &*ws, &scope, &record);
+    co_await record_invoke(api, p, &*ws, &scope, &record);
     co_return result;
+}
+
+core::Task<ApiResult> invoke_with(std::shared_ptr<Api> api, Json params,
+                                  std::shared_ptr<const engine::http::HostApproval> host_hook) {
+    auto p = read_params<InvokeParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto invoking = invoke_record(std::move(api), std::move(*p), std::move(host_hook));
+    auto answer = co_await std::move(invoking);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    co_return rec::to_value(*answer);
 }
 
 core::Task<ApiResult> describe(std::shared_ptr<Api> api, Json params) {
@@ -774,6 +785,12 @@ core::Task<ApiResult> agent_grpc(std::shared_ptr<Api> api, std::string method, J
     if (method == "grpc.invoke")
         co_return co_await invoke_with(std::move(api), std::move(params), std::move(host_hook));
     co_return std::unexpected(ApiError::unknown_method(method));
+}
+
+core::Task<std::expected<results::GrpcInvokeResult, ApiError>> agent_grpc_invoke(
+    std::shared_ptr<Api> api, params::GrpcInvokeParams params,
+    std::shared_ptr<const engine::http::HostApproval> host_hook) {
+    co_return co_await invoke_record(std::move(api), std::move(params), std::move(host_hook));
 }
 
 core::Task<ApiResult> dispatch_grpc(std::shared_ptr<Api> api, std::string method, Json params) {

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "api/api.hpp"
+#include "api/params/grpc.hpp"
+#include "api/results/grpc.hpp"
 
 namespace tavrel::engine::grpc {
 class GrpcCall;
@@ -23,6 +25,10 @@ core::Task<ApiResult> dispatch_grpc(std::shared_ptr<Api> api, std::string method
 // `host_hook` before contacting it, and a reflected schema is loaded anew rather than from the cache.
 core::Task<ApiResult> agent_grpc(std::shared_ptr<Api> api, std::string method, Json params,
                                  std::shared_ptr<const engine::http::HostApproval> host_hook);
+// "grpc.invoke" for an AI agent with its parameters and its answer as the records they are.
+core::Task<std::expected<results::GrpcInvokeResult, ApiError>> agent_grpc_invoke(
+    std::shared_ptr<Api> api, params::GrpcInvokeParams params,
+    std::shared_ptr<const engine::http::HostApproval> host_hook);
 
 // The live call opened by "grpc.start" under `session_id`, or none (file streams send on it).
 std::shared_ptr<engine::grpc::GrpcCall> live_call(Api& api, const std::string& session_id);

@@ -13,7 +13,7 @@
 
 #include "api/results/runner.hpp"
 #include "core/json/json.hpp"
-#include "core/record/json_of.hpp"
+#include "core/record/held.hpp"
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
 #include "workspace/model/request.hpp"
@@ -227,8 +227,9 @@ struct ShowEvent {
     }
     bool operator==(const ShowEvent&) const = default;
 };
-// What an agent's send answered, as its method wrote it, by the "kind" beside it: "http" for
-// HTTP and MCP sends ("http.send"), "dns" ("dns.query") or "grpc" ("grpc.invoke").
+// What an agent's send answered, its method's own record, by the "kind" beside it: "http" for
+// HTTP and MCP sends ("http.send"), "dns" ("dns.query") or "grpc" ("grpc.invoke"). The event
+// keeps the record (`rec::hold_as`) and writes it as its method does.
 struct AgentSendAnswer {
     using choice_type = std::variant<SendResult, engine::dns::DnsQueryResult, GrpcInvokeResult>;
     static constexpr std::string_view by_key = "kind";
@@ -240,7 +241,7 @@ struct ResponseEvent {
     std::optional<std::string> path;
     workspace::Request request;
     std::string kind;
-    rec::JsonOf<AgentSendAnswer> result;
+    rec::Held<AgentSendAnswer> result;
     static constexpr std::string_view record_name = "variant AgentEvent::Response";
     static constexpr auto fields() {
         using E = ResponseEvent;
@@ -270,7 +271,7 @@ struct ScenarioRunEvent {
     bool operator==(const ScenarioRunEvent&) const = default;
 };
 // What a live connection reported as it opened: "ws.connect"'s handshake, or "socket.connect"'s
-// facts of the connection.
+// facts of the connection, kept as the record (`rec::hold_as`).
 struct StreamOpened {
     using choice_type = std::variant<HandshakeResult, ConnectionInfo>;
 };
@@ -282,7 +283,7 @@ struct StreamEvent {
     std::optional<std::string> path;
     workspace::Request request;
     std::string conn_id;
-    rec::JsonOf<StreamOpened> opened;
+    rec::Held<StreamOpened> opened;
     static constexpr std::string_view record_name = "variant AgentEvent::Stream";
     static constexpr auto fields() {
         using E = StreamEvent;

@@ -3,8 +3,9 @@
 // codec makes (`to_value`), written straight from the record in one pass: no JSON tree is built
 // for the records, tagged records, lists, optional values, enumerations, texts, numbers and
 // booleans the record engine's own codecs write, nor for a kept record that writes itself
-// (`Held`). A JSON value the record holds (`Json`, `JsonOf`) is written as it stands; a value of
-// any other codec goes through its JSON tree.
+// (`Held`). A JSON value the record holds (`Json`, `JsonOf`) is written as it stands. A field's
+// own codec writes its value straight to text when it has an `append(out, value)` member, as do
+// lists and optional values of such codecs; a value of any other codec goes through its JSON tree.
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -32,6 +33,18 @@ template <class T, class C>
 inline constexpr bool list_codec = false;
 template <class X, class C>
 inline constexpr bool list_codec<std::vector<X>, C> = std::is_base_of_v<ListCodec<X>, C>;
+template <class C>
+struct list_parts : std::false_type {};
+template <class X, class E>
+struct list_parts<ListCodec<X, E>> : std::true_type {
+    using codec = E;
+};
+template <class C>
+struct optional_parts : std::false_type {};
+template <class X, class E>
+struct optional_parts<OptionalCodec<X, E>> : std::true_type {
+    using codec = E;
+};
 template <class T>
 inline constexpr bool json_of = false;
 template <class X>
@@ -62,7 +75,9 @@ template <class T, class C = Codec<T>>
 void append_value(std::string& out, const T& v);
 
 // The record's written keys, each after a comma when `first` is false; false once one was written.
-template <class T>
+// `Table` names the fields and their codecs: the record's own table, or another one of its
+// fields (`TableCodec`).
+template <class T, class Table = T>
 bool append_fields(std::string& out, const T& v, bool first) {
     using C = Codec<T>;
     std::apply(
@@ -77,7 +92,7 @@ bool append_fields(std::string& out, const T& v, bool first) {
                 }(),
                 ...);
         },
-        T::fields());
+        Table::fields());
     return first;
 }
 
@@ -114,7 +129,21 @@ void append_tagged(std::string& out, const T& v, std::index_sequence<I...>) {
 template <class T, class C>
 void append_value(std::string& out, const T& v) {
     if constexpr (!std::is_same_v<C, Codec<T>>) {
-        json::append_compact(out, C::write(v));
+        if constexpr (requires { C::append(out, v); }) {
+            C::append(out, v);
+        } else if constexpr (list_parts<C>::value) {
+            out += '[';
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                if (i > 0) out += ',';
+                append_value<typename T::value_type, typename list_parts<C>::codec>(out, v[i]);
+            }
+            out += ']';
+        } else if constexpr (optional_parts<C>::value) {
+            if (v) append_value<typename T::value_type, typename optional_parts<C>::codec>(out, *v);
+            else out += "null";
+        } else {
+            json::append_compact(out, C::write(v));
+        }
     } else if constexpr (std::is_same_v<T, std::string>) {
         out += '"';
         json::append_escaped(out, v);

@@ -5,10 +5,13 @@
 //   digits (12.3f as 12.3, where widening it gives 12.300000190734863); not finite as null.
 // - `TableCodec<T, Table>`: a record written through another table of its own fields, so one
 //   record can keep two key orders (or other codecs for some fields) without a second record.
-//   `Table::fields()` names members of T; the record's own table still reads it.
+//   `Table::fields()` names members of T; the record's own table still reads it. Its compact text
+//   is appended straight from the record (`append`), with the bytes of its JSON value.
 #include <optional>
+#include <string>
 #include <tuple>
 
+#include "core/record/compact_text.hpp"
 #include "core/record/record.hpp"
 
 namespace tavrel::core::record {
@@ -22,6 +25,9 @@ struct ShortestFloatCodec {
         return Codec<float>::read(s, out);
     }
     static Json write(float v) { return std::isfinite(v) ? Json(shortest_widened(v)) : Json(nullptr); }
+    static void append(std::string& out, float v) {
+        out += std::isfinite(v) ? json::format_float(shortest_widened(v)) : "null";
+    }
 };
 using OptionalShortestFloatCodec = OptionalCodec<float, ShortestFloatCodec>;
 
@@ -44,6 +50,11 @@ struct TableCodec {
             },
             Table::fields());
         return obj;
+    }
+    static void append(std::string& out, const T& v) {
+        out += '{';
+        compact_text_detail::append_fields<T, Table>(out, v, true);
+        out += '}';
     }
 };
 

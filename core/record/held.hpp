@@ -6,21 +6,34 @@
 // (`append_compact`), and no JSON value is built for it. The wire types take `T`'s type for it,
 // as for `JsonOf`; `T` may be incomplete where the holder is declared.
 //
+// `T` may also be a choice (`Choice`, core/record/json_of.hpp): the holder then keeps one of the
+// records the choice names, made with `hold_as<T>`, and writes that record's own object.
+//
 // A holder read from JSON, or made from a JSON value, keeps that value instead and writes it as
 // it stands. Two holders are equal when they write the same text.
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
+#include <variant>
 
 #include "core/json/json.hpp"
 #include "core/json/write.hpp"
 #include "core/record/compact_text.hpp"
+#include "core/record/json_of.hpp"
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
 
 namespace tavrel::core::record {
+
+namespace held_detail {
+template <class X, class V>
+inline constexpr bool alternative_of = false;
+template <class X, class... A>
+inline constexpr bool alternative_of<X, std::variant<A...>> = (std::is_same_v<X, A> || ...);
+}  // namespace held_detail
 
 template <class T>
 class Held {
@@ -32,7 +45,13 @@ public:
     Held(Json written) : value_(std::move(written)) {}  // NOLINT(google-explicit-constructor)
 
     // The record, or null for a holder of a JSON value. `T` must be complete here.
-    const T* record() const { return static_cast<const T*>(record_.get()); }
+    const T* record() const requires(!Choice<T>) { return static_cast<const T*>(record_.get()); }
+
+    // For a choice: the record when it is an `X`, else null (a holder of a JSON value included).
+    template <class X>
+    const X* record_as() const requires Choice<T> {
+        return type_ == &typeid(X) ? static_cast<const X*>(record_.get()) : nullptr;
+    }
 
     // The tag of a tagged record (its "type"), or the value's "type" text; empty when there is none.
     std::string_view tag() const {
@@ -56,6 +75,8 @@ public:
 
     template <class X>
     friend Held<std::decay_t<X>> hold(X&& v);
+    template <class C, class X>
+    friend Held<C> hold_as(X&& v);
 
 private:
     std::string text() const {
@@ -68,6 +89,7 @@ private:
     void (*append_)(std::string&, const void*) = nullptr;
     Json (*to_value_)(const void*) = nullptr;
     std::string_view tag_;
+    const std::type_info* type_ = nullptr;
     Json value_;
 };
 
@@ -82,6 +104,22 @@ Held<std::decay_t<X>> hold(X&& v) {
     h.record_ = std::move(kept);
     h.append_ = [](std::string& out, const void* p) { append_compact(out, *static_cast<const T*>(p)); };
     h.to_value_ = [](const void* p) { return record::to_value(*static_cast<const T*>(p)); };
+    return h;
+}
+
+// Keeps `v`, one of the records the choice `C` names, for a holder of the choice.
+template <class C, class X>
+Held<C> hold_as(X&& v) {
+    using R = std::decay_t<X>;
+    static_assert(Choice<C> && held_detail::alternative_of<R, typename C::choice_type>, "the choice names this record");
+    Held<C> h;
+    auto kept = std::make_shared<const R>(std::forward<X>(v));
+    if constexpr (TaggedRecord<R>)
+        h.tag_ = R::variant_names[static_cast<const typename R::variant_type&>(*kept).index()];
+    h.record_ = std::move(kept);
+    h.type_ = &typeid(R);
+    h.append_ = [](std::string& out, const void* p) { append_compact(out, *static_cast<const R*>(p)); };
+    h.to_value_ = [](const void* p) { return record::to_value(*static_cast<const R*>(p)); };
     return h;
 }
 

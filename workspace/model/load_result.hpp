@@ -38,6 +38,7 @@ struct FigureCodec {
         return s.real(out, rec::kF64);
     }
     static Json write(double v) { return rec::Codec<double>::write(v); }
+    static void append(std::string& out, double v) { rec::append_compact(out, v); }
 };
 
 // A pair, stored as a JSON array of exactly two values.
@@ -72,6 +73,13 @@ struct PairCodec {
         arr.push_back(rec::Codec<A>::write(p.first));
         arr.push_back(rec::Codec<B>::write(p.second));
         return arr;
+    }
+    static void append(std::string& out, const std::pair<A, B>& p) {
+        out += '[';
+        rec::append_compact(out, p.first);
+        out += ',';
+        rec::append_compact(out, p.second);
+        out += ']';
     }
 
 private:
@@ -115,6 +123,7 @@ struct StoredEnumCodec {
         }
     }
     static Json write(E v) { return rec::Codec<E>::write(v); }
+    static void append(std::string& out, E v) { rec::append_compact(out, v); }
 
 private:
     static json::ReadResult<std::size_t> lookup(rec::TextSrc& s, std::string_view name) {
@@ -184,6 +193,7 @@ struct StoredCodec {
         return s.structure(rec::struct_text<T>(), rec::field_count<T>, vis);
     }
     static Json write(const T& v) { return rec::Codec<T>::write(v); }
+    static void append(std::string& out, const T& v) { rec::append_compact(out, v); }
 };
 
 // ---- the records

@@ -161,7 +161,8 @@ Json copied(const Json& details, std::string_view key) {
 }
 
 struct Opened {
-    Json details = nullptr;  // the open result in its JSON form
+    rec::Held<results::StreamOpened> report;  // the open result, for the window's event
+    Json details = nullptr;                   // the open result in its JSON form, for the agent
     std::shared_ptr<live::ConnectStepsReport> steps;
 };
 
@@ -185,13 +186,17 @@ core::Task<std::expected<Opened, ToolError>> open_live(std::shared_ptr<session::
     if (kind == RequestKind::websocket) {
         auto task = live::connect_ws(api, id, std::move(built.request), std::move(built.path), log, extras);
         auto r = co_await std::move(task);
-        if (r) out.details = rec::to_value(*r);
-        else result = std::unexpected(std::move(r.error()));
+        if (r) {
+            out.details = rec::to_value(*r);
+            out.report = rec::hold_as<results::StreamOpened>(std::move(*r));
+        } else result = std::unexpected(std::move(r.error()));
     } else {
         auto task = live::connect_socket(api, id, std::move(built.request), std::move(built.path), log, extras);
         auto r = co_await std::move(task);
-        if (r) out.details = rec::to_value(r->opened);
-        else result = std::unexpected(std::move(r.error()));
+        if (r) {
+            out.details = rec::to_value(r->opened);
+            out.report = rec::hold_as<results::StreamOpened>(std::move(r->opened));
+        } else result = std::unexpected(std::move(r.error()));
     }
     opening->store(false);
     if (call.cancel.cancelled()) {
@@ -491,7 +496,7 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<session::Core> api,
     watch_agent_disconnect(api, call, id, kind);
 
     session::emit_agent_event(
-        *api, session::AgentEventBody{session::StreamEvent{saved_path, request_copy, id, opened->details}});
+        *api, session::AgentEventBody{session::StreamEvent{saved_path, request_copy, id, opened->report}});
 
     const session::Redactor r(connection_redactions(*api, *log));
     const auto& details = opened->details;

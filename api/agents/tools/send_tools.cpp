@@ -107,9 +107,10 @@ core::runtime::CancelRegistration cancel_with_call(const std::shared_ptr<session
 // Waits for a send started through the rpc entry. Once the agent's call is cancelled while the
 // send is in flight, "http.cancel" goes out under the send's id; the send is still awaited, so
 // its own answer (its cancellation, as a rule) is what the tool gets.
-core::Task<ApiResult> run_send_cancellable(std::string request_id, core::Task<ApiResult> send,
-                                           std::shared_ptr<session::Core> api, session::AgentContext ctx,
-                                           const ToolCall& call) {
+template <class Answer>
+core::Task<Answer> run_send_cancellable(std::string request_id, core::Task<Answer> send,
+                                        std::shared_ptr<session::Core> api, session::AgentContext ctx,
+                                        const ToolCall& call) {
     auto cancelling = cancel_with_call(api, co_await asio::this_coro::executor, request_id, ctx, call);
     co_return co_await std::move(send);
 }
@@ -124,10 +125,14 @@ core::Task<std::expected<results::SendResult, ApiError>> http_send_with_cancel(s
     co_return co_await std::move(sending);
 }
 
+// The window's event of an agent's send: the method's answer goes in as its record, under the
+// kind that names it.
+template <class Answer>
 void emit_response(session::Core& api, const std::optional<std::string>& saved, workspace::Request request,
-                   std::string_view kind, Json response) {
-    session::emit_agent_event(api, session::AgentEventBody{session::ResponseEvent{
-                                       saved, std::move(request), std::string(kind), std::move(response)}});
+                   std::string_view kind, const Answer& answer) {
+    session::emit_agent_event(
+        api, session::AgentEventBody{session::ResponseEvent{saved, std::move(request), std::string(kind),
+                                                            rec::hold_as<results::AgentSendAnswer>(answer)}});
 }
 
 std::optional<session::OpenTarget> request_target(const std::optional<std::string>& saved) {
@@ -191,8 +196,7 @@ core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const Tool
     auto& result = sent;
     // The window's event carries the result as "http.send" answers it; the request is not needed
     // past the event and moves into it.
-    if (session::agent_events_heard(*api))
-        emit_response(*api, saved, std::move(req.request), "http", send::send_result_json(*result));
+    if (session::agent_events_heard(*api)) emit_response(*api, saved, std::move(req.request), "http", *result);
     auto made = output_redactor(*api, wire->headers());
     if (!made) co_return std::unexpected(std::move(made.error()));
     const auto redactor = std::make_shared<const session::Redactor>(std::move(*made));
@@ -213,18 +217,13 @@ core::Task<ToolOutcome> send_dns(std::shared_ptr<session::Core> api, const ToolC
     const auto request_id = "agent-" + send::random_uuid();
     // The query renders with the workspace's variables alone: no folder of the request adds any.
     const params::DnsQueryParams params{req.request, request_id};
-    auto sending = rpc(api, std::string("dns.query"), rec::to_value(params), ctx);
+    auto sending = rpc_dns_query(api, params, ctx);
     auto querying = run_send_cancellable(request_id, std::move(sending), api, ctx, call);
     auto answer = co_await std::move(querying);
     if (!answer) co_return std::unexpected(tool_error_from_send_error(call, std::move(answer.error())));
     emit_response(*api, saved, req.request, "dns", *answer);
-    const auto rcode = answer->is_object() && answer->contains("rcode") && (*answer)["rcode"].is_string()
-                           ? (*answer)["rcode"].get<std::string>()
-                           : std::string();
-    const auto count = answer->is_object() && answer->contains("answers") && (*answer)["answers"].is_array()
-                           ? (*answer)["answers"].size()
-                           : 0;
-    co_return ToolOutput{fmt::format("{} \u00b7 {} answers", rcode, count), std::move(*answer), request_target(saved)};
+    co_return ToolOutput{fmt::format("{} \u00b7 {} answers", answer->rcode, answer->answers.size()),
+                         rec::to_value(*answer), request_target(saved)};
 }
 
 Json member_or_null(const Json& o, std::string_view key) {
@@ -280,18 +279,18 @@ core::Task<ToolOutcome> send_grpc(std::shared_ptr<session::Core> api, const Tool
     params.request_id = request_id;
     params.request = req.request;
     params.path = req.path;
-    auto sending = rpc(api, std::string("grpc.invoke"), rec::to_value(params), ctx);
+    auto sending = rpc_grpc_invoke(api, params, ctx);
     auto invoking = run_send_cancellable(request_id, std::move(sending), api, ctx, call);
-    auto result = co_await std::move(invoking);
-    if (!result) co_return std::unexpected(tool_error_from_send_error(call, std::move(result.error())));
-    emit_response(*api, saved, req.request, "grpc", *result);
+    auto invoked = co_await std::move(invoking);
+    if (!invoked) co_return std::unexpected(tool_error_from_send_error(call, std::move(invoked.error())));
+    emit_response(*api, saved, req.request, "grpc", *invoked);
+    // The agent's answer is read from the call's answer as the method writes it.
+    const Json r = rec::to_value(*invoked);
     // The metadata as it went out is what the server can echo in its messages or headers.
     Pairs wire;
-    if (auto sent = rec::from_value<std::vector<results::HeaderField>>(member_or_null(*result, "requestHeaders")))
-        for (const auto& h : *sent) wire.emplace_back(h.name, h.value);
+    for (const auto& h : invoked->request_headers) wire.emplace_back(h.name, h.value);
     auto redactor = output_redactor(*api, wire);
     if (!redactor) co_return std::unexpected(std::move(redactor.error()));
-    const auto& r = *result;
     GrpcResult value;
     value.status = member_or_null(r, "status");
     if (auto received = message_payloads(r, *redactor, "received")) value.messages = std::move(*received);

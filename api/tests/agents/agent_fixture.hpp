@@ -19,16 +19,49 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "api/agents/gate.hpp"
 #include "api/events/event.hpp"
 #include "api/api.hpp"
+#include "api/results/grpc.hpp"
+#include "api/results/send.hpp"
+#include "engine/dns/result.hpp"
 #include "core/runtime/strand.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
 
 namespace tavrel::api::agents_testing {
+
+// The record an agent's "response" or "stream" event keeps for its method's answer, by the
+// record's name; "a JSON value" when the producer handed one over; empty for any other event.
+template <class C, std::size_t... I>
+std::string kept_answer(const rec::Held<C>& held, std::index_sequence<I...>) {
+    std::string name = "a JSON value";
+    (
+        [&] {
+            using R = std::variant_alternative_t<I, typename C::choice_type>;
+            if (held.template record_as<R>()) name = std::string(R::record_name);
+        }(),
+        ...);
+    return name;
+}
+
+template <class C>
+std::string kept_answer(const rec::Held<C>& held) {
+    return kept_answer(held, std::make_index_sequence<std::variant_size_v<typename C::choice_type>>{});
+}
+
+inline std::string kept_answer(const events::ApiEvent& e) {
+    const auto* agent = std::get_if<events::AgentEvent>(&e);
+    if (!agent) return {};
+    const auto& body = static_cast<const results::AgentEventVariant&>(agent->event);
+    if (const auto* r = std::get_if<results::ResponseEvent>(&body)) return kept_answer(r->result);
+    if (const auto* s = std::get_if<results::StreamEvent>(&body)) return kept_answer(s->opened);
+    return {};
+}
 
 class AgentSink final : public EventSink {
 public:
@@ -40,7 +73,9 @@ public:
         // Read back from the text the front end receives.
         Json event = Json::parse(events::serialize(typed));
         if (before_keep) before_keep(event);
+        const auto kept = kept_answer(typed);
         std::lock_guard lock(mu_);
+        if (!kept.empty()) answers_.push_back(kept);
         types_.push_back(event.value("type", std::string()));
         if (event["type"] == "agent") agent_.push_back(event["event"]);
         if (event["type"] == "runner") runner_.push_back(event);
@@ -55,6 +90,11 @@ public:
     std::vector<Json> agent_events() {
         std::lock_guard lock(mu_);
         return agent_;
+    }
+    // `kept_answer` of every "response" and "stream" event so far, in order.
+    std::vector<std::string> kept_answers() {
+        std::lock_guard lock(mu_);
+        return answers_;
     }
     // The "type" of every event emitted so far, in order.
     std::vector<std::string> event_types() {
@@ -123,6 +163,7 @@ private:
     std::vector<Json> runner_;
     std::vector<Json> ws_;
     std::vector<std::string> types_;
+    std::vector<std::string> answers_;
     std::set<std::string> changed_;
 };
 

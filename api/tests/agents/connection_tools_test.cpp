@@ -151,6 +151,7 @@ TEST_F(ConnectionTools, AWebSocketConversationSendsWaitsAndReads) {
     EXPECT_FALSE(opened.contains("steps"));
     const auto stream = f.sink->wait_for([&](const Json& e) { return e["type"] == "stream" && e["connId"] == id; });
     ASSERT_TRUE(stream);
+    EXPECT_EQ(f.sink->kept_answers(), std::vector<std::string>{"HandshakeResult"});
     EXPECT_EQ((*stream)["request"]["name"], "Chat");
     // What the connection reported as it opened, in its handshake form.
     const auto& reported = (*stream)["opened"];
@@ -504,6 +505,9 @@ TEST_F(ConnectionTools, TcpAndUdpEchoHexAndText) {
                                                   : m.value("text", std::string());
         EXPECT_EQ(payload.substr(0, 2), "Hi");
     }
+    // Each window event carries the connection's facts as the record they were opened with.
+    ASSERT_TRUE(f.sink->wait_for([](const Json& e) { return e["type"] == "stream"; }, 1));
+    EXPECT_EQ(f.sink->kept_answers(), (std::vector<std::string>{"ConnectionInfo", "ConnectionInfo"}));
 }
 
 // A connection the agent closes stays its own: the log and the close reason remain readable.

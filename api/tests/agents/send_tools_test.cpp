@@ -118,6 +118,8 @@ TEST(SendRequestTool, NothingLeavesBeforeTheUserAllowsTheHostAndNoSecretComesBac
     EXPECT_NE(s.peer->lines()[0].find("127.0.0.1 GET /echo"), std::string::npos) << s.peer->log();
     // The app was shown the response.
     EXPECT_TRUE(s.f.sink->wait_for([](const Json& e) { return e["type"] == "response" && e["kind"] == "http"; }));
+    // It carries the send's own record, not a JSON value made for it.
+    EXPECT_EQ(s.f.sink->kept_answers(), std::vector<std::string>{"SendResult"});
 
     // The host is remembered for the session: the next send asks nothing.
     auto again = start_tool(s.f, "send_request", Json{{"path", "json.yaml"}, {"maxBodyChars", 0}}, running.session);
@@ -1197,6 +1199,7 @@ TEST(SendRequestTool, ADnsQueryAfterTheUserAllowsServerAndName) {
     EXPECT_EQ(out->summary, "NOERROR \u00b7 2 answers");
     EXPECT_TRUE(out->result["answers"].is_array());
     EXPECT_TRUE(f.sink->wait_for([](const Json& e) { return e["type"] == "response" && e["kind"] == "dns"; }));
+    EXPECT_EQ(f.sink->kept_answers(), std::vector<std::string>{"DnsQueryResult"});
 
     auto missing = Json(request);
     missing["url"] = "nope.example.test";
@@ -1310,6 +1313,8 @@ TEST(GrpcTools, DescribeAndCallAfterTheUserAllowsTheServer) {
     EXPECT_EQ(called->result["messages"], Json::array({Json::object()})) << called->result.dump();
     EXPECT_FALSE(called->result.contains("sent")) << called->result.dump();
     EXPECT_EQ(f.sink->of_type("confirm").size(), 1u);
+    EXPECT_TRUE(f.sink->wait_for([](const Json& e) { return e["type"] == "response" && e["kind"] == "grpc"; }));
+    EXPECT_EQ(f.sink->kept_answers(), std::vector<std::string>{"GrpcInvokeResult"});
 }
 
 // Agents' traffic allowed unasked, and a workspace file that cannot be read (a damaged

@@ -12,10 +12,12 @@
 #include "api/grpc/events.hpp"
 #include "api/results/academy.hpp"
 #include "api/results/grpc.hpp"
+#include "api/results/load.hpp"
 #include "api/results/send.hpp"
 #include "api/live/events.hpp"
 #include "api/live/file_stream.hpp"
 #include "api/mcp/events.hpp"
+#include "api/send/response_body.hpp"
 #include "api/send/sse_events.hpp"
 #include "api/tools/net_records.hpp"
 #include "core/json/write.hpp"
@@ -330,6 +332,106 @@ TEST(ApiEventText, AnAgentSendCarriesItsMethodsAnswerByKind) {
     }
 }
 
+// An agent's send and a connection it opened keep their method's record, not a JSON value made
+// for the event, and write the bytes the method's JSON answer gave: a success, answers that report
+// an error, one whose secrets were replaced, and both forms of a connection's opening.
+TEST(ApiEventText, AnAgentsAnswersAreTheirRecordsWrittenAsTheirJson) {
+    workspace::Request request;
+    request.name = "List \"all\"";
+    request.url = "http://127.0.0.1:9/users";
+    results::SendResult ok;
+    ok.response_id = "r1";
+    ok.meta.status = 200;
+    ok.meta.status_text = "OK";
+    ok.meta.headers = {{"content-type", "application/json"}};
+    ok.timing.total_ms = 0.1 + 0.2;
+    ok.body.text = R"({"id":1,"name":"A\\b\n"})";
+    ok.body.pretty = "{\n  \"id\": 1\n}";
+    ok.body.size = 24;
+    ok.unresolved = {"token"};
+    results::SendResult failed;
+    failed.response_id = "r2";
+    failed.meta.status = 500;
+    failed.meta.status_text = "Internal Server Error";
+    failed.body.text = "boom";
+    failed.body.decode_warning = "not UTF-8";
+    results::SendResult redacted;
+    redacted.response_id = "r3";
+    redacted.meta.status = 200;
+    redacted.meta.headers = {{"authorization", "Bearer \u2022\u2022\u2022\u2022\u2022\u2022"}};
+    redacted.meta.request.headers = {{"x-api-key", "\u2022\u2022\u2022\u2022\u2022\u2022"}};
+    redacted.body.text = "token=\u2022\u2022\u2022\u2022\u2022\u2022";
+    engine::dns::DnsQueryResult nxdomain;
+    nxdomain.rcode = "NXDOMAIN";
+    nxdomain.server = "127.0.0.1:53";
+    nxdomain.duration_ms = 1e-7;
+    results::GrpcInvokeResult not_found;
+    not_found.status.name = "NOT_FOUND";
+    not_found.status.code = 5;
+    not_found.status.message = "no \"pet\"";
+    not_found.warnings = {"could not decode"};
+    results::HandshakeResult handshake;
+    handshake.meta.status = 101;
+    handshake.unresolved = {"host"};
+    const results::ConnectionInfo tcp{"tcp", "127.0.0.1:9", "127.0.0.1:50000", std::nullopt, {}};
+
+    // Each event beside its JSON value as the producers built it before.
+    const auto response = [&](std::string_view kind, auto answer, Json old_answer) {
+        Json old{{"type", "agent"},
+                 {"event",
+                  {{"type", "response"},
+                   {"path", "Users/list.yaml"},
+                   {"request", rec::to_value(request)},
+                   {"kind", kind},
+                   {"result", std::move(old_answer)}}}};
+        ApiEvent e{AgentEvent{results::ResponseEvent{"Users/list.yaml", request, std::string(kind),
+                                                     rec::hold_as<results::AgentSendAnswer>(answer)}}};
+        return std::pair{std::move(e), std::move(old)};
+    };
+    const auto stream = [&](auto opened) {
+        Json old{{"type", "agent"},
+                 {"event",
+                  {{"type", "stream"},
+                   {"path", nullptr},
+                   {"request", rec::to_value(request)},
+                   {"connId", "agent-conn-1"},
+                   {"opened", rec::to_value(opened)}}}};
+        ApiEvent e{AgentEvent{
+            results::StreamEvent{std::nullopt, request, "agent-conn-1", rec::hold_as<results::StreamOpened>(opened)}}};
+        return std::pair{std::move(e), std::move(old)};
+    };
+    std::vector<std::pair<std::string_view, std::pair<ApiEvent, Json>>> cases;
+    cases.emplace_back("success", response("http", ok, send::send_result_json(ok)));
+    cases.emplace_back("error status", response("http", failed, send::send_result_json(failed)));
+    cases.emplace_back("redacted", response("http", redacted, send::send_result_json(redacted)));
+    cases.emplace_back("dns error", response("dns", nxdomain, rec::to_value(nxdomain)));
+    cases.emplace_back("grpc error", response("grpc", not_found, rec::to_value(not_found)));
+    cases.emplace_back("websocket open", stream(handshake));
+    cases.emplace_back("socket open", stream(tcp));
+    for (const auto& [name, c] : cases) {
+        SCOPED_TRACE(name);
+        const auto& [event, old] = c;
+        EXPECT_EQ(serialize(event), json::write_compact(old));
+        EXPECT_EQ(to_value(event), old);
+        const auto& body = static_cast<const results::AgentEventVariant&>(std::get<AgentEvent>(event).event);
+        if (const auto* r = std::get_if<results::ResponseEvent>(&body)) {
+            const bool kept = r->result.record_as<results::SendResult>() ||
+                              r->result.record_as<engine::dns::DnsQueryResult>() ||
+                              r->result.record_as<results::GrpcInvokeResult>();
+            EXPECT_TRUE(kept) << "the answer is the method's record";
+        } else {
+            const auto& s = std::get<results::StreamEvent>(body);
+            EXPECT_TRUE(s.opened.record_as<results::HandshakeResult>() ||
+                        s.opened.record_as<results::ConnectionInfo>());
+        }
+    }
+    // Only the record it was made with is there.
+    const results::ResponseEvent dns{std::nullopt, request, "dns", rec::hold_as<results::AgentSendAnswer>(nxdomain)};
+    EXPECT_EQ(dns.result.record_as<results::SendResult>(), nullptr);
+    ASSERT_NE(dns.result.record_as<engine::dns::DnsQueryResult>(), nullptr);
+    EXPECT_EQ(dns.result.record_as<engine::dns::DnsQueryResult>()->rcode, "NXDOMAIN");
+}
+
 // A live connection an agent opened carries what the connection reported, as its method wrote
 // it; the course's update carries the update record whole.
 TEST(ApiEventText, ReportsTravelAsTheirOwnersWroteThem) {
@@ -354,6 +456,85 @@ TEST(ApiEventText, ReportsTravelAsTheirOwnersWroteThem) {
     update.progress.rank = "Apprentice";
     EXPECT_EQ(serialize(ApiEvent{AcademyUpdated{rec::hold(update)}}),
               R"({"type":"academy","update":)" + rec::to_value(update).dump() + "}");
+}
+
+// A load run's summary is written straight to text with its event, through the summary's value
+// form, with the bytes of its JSON value: every threshold metric and comparison, every figure
+// group, a figure without a value, the widened cpu figure, and the keys left out while none.
+TEST(ApiEventText, ALoadRunsSummaryIsWrittenWithTheBytesOfItsValue) {
+    static_assert(
+        requires(std::string & out, const workspace::Summary& s) { workspace::SummaryValueCodec::append(out, s); },
+        "the summary's value form appends its own text");
+    workspace::MetricsSummary totals;
+    totals.requests = 120;
+    totals.errors = 3;
+    totals.error_rate = 2.5;
+    totals.rps = 0.1 + 0.2;
+    totals.bytes_in = 1u << 20;
+    totals.bytes_out = 512;
+    totals.latency = {1, 2.5, 3, 4, 5, 6, 7, 1e21};
+    totals.status_codes = {{200, 117}, {503, 3}};
+    totals.error_kinds = {{"timeout", 2}, {"connect \"refused\"", 1}};
+    totals.dropped = 4;
+    totals.connections = 8;
+    totals.timing.connect = {120, 0.5, 0.4, 0.9, 1.2, 2};
+    totals.timing.ttfb = {120, 10, 9, 20, 30, 40};
+    totals.timing.server.p99 = std::numeric_limits<double>::quiet_NaN();
+    totals.capture_misses = 1;
+    workspace::MetricsSummary idle;
+    idle.latency.p50 = std::numeric_limits<double>::quiet_NaN();
+    idle.latency.max = std::numeric_limits<double>::infinity();
+
+    workspace::Summary summary;
+    summary.started_at = 1767225600123.5;
+    summary.duration_ms = 30000;
+    summary.totals = totals;
+    summary.targets = {{"List", "Users/list.yaml", totals}, {"Idle \u00e9", "idle.yaml", idle}};
+    constexpr auto metrics = enum_names(workspace::ThresholdMetric{});
+    constexpr auto ops = enum_names(workspace::ThresholdOp{});
+    for (std::size_t i = 0; i < metrics.size(); ++i) {
+        workspace::ThresholdResult t;
+        t.label = std::string(metrics[i]) + " " + std::string(ops[i % ops.size()]) + " 100";
+        t.metric = static_cast<workspace::ThresholdMetric>(i);
+        t.op = static_cast<workspace::ThresholdOp>(i % ops.size());
+        t.value = 100 + 0.25 * static_cast<double>(i);
+        if (i % 2 == 1) t.target = "List";
+        if (i != 3) t.actual = i == 5 ? std::numeric_limits<double>::quiet_NaN() : 50.0 * static_cast<double>(i);
+        t.passed = i % 3 != 0;
+        summary.thresholds.push_back(t);
+    }
+    summary.points = {{0, 10.5, 0, 1, 2, 3, 4, 10}, {1, 0, 2, 0, 0, 0, 0, 0.5}};
+    summary.passed = false;
+    summary.stopped_early = true;
+    summary.error = "stopped: \"p99 < 100\"\n";
+    summary.peak_cpu_percent = 12.3f;
+    summary.warm_up_ms = 5000;
+    summary.stopped_by_threshold = "p99 < 100";
+    ASSERT_EQ(summary.thresholds.size(), 9u);
+
+    workspace::Summary plain;  // no cpu figure, no warm-up, not stopped by a threshold
+    plain.totals = idle;
+    for (const auto& s : {summary, plain}) {
+        const ApiEvent event{LoadEvent{"l1", rec::hold(results::LoadRunEvent{results::LoadFinishedEvent{s}})}};
+        const Json value{
+            {"type", "load"},
+            {"runId", "l1"},
+            {"event",
+             {{"type", "finished"}, {"summary", rec::to_value<workspace::Summary, workspace::SummaryValueCodec>(s)}}}};
+        const auto old = json::write_compact(value);
+        SCOPED_TRACE(old);
+        EXPECT_EQ(serialize(event), old);
+        std::string appended;
+        workspace::SummaryValueCodec::append(appended, s);
+        EXPECT_EQ(appended, json::write_compact(rec::to_value<workspace::Summary, workspace::SummaryValueCodec>(s)));
+    }
+    const auto text =
+        serialize(ApiEvent{LoadEvent{"l1", rec::hold(results::LoadRunEvent{results::LoadFinishedEvent{summary}})}});
+    for (const std::string_view part :
+         {R"("peakCpuPercent":12.300000190734863,"warmUpMs":5000,"stoppedByThreshold":"p99 < 100"})",
+          R"("statusCodes":[[200,117],[503,3]])", R"("metric":"errorRate")", R"("metric":"rps")", R"("p50":null)",
+          R"("actual":null)"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 
 TEST(LiveOpenedJson, FormsAreToldApartByTheirFirstKey) {

@@ -1,10 +1,15 @@
 // The further written forms: a 32-bit float as its shortest digits, and a record written through
 // another table of its own fields (another order, another codec, the same omissions).
 #include "core/record/forms.hpp"
+#include "core/json/write.hpp"
+#include "core/record/compact_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tavrel::core::record {
 namespace {
@@ -71,6 +76,65 @@ TEST(TableCodec, WritesTheSameMembersInAnotherOrderAndForm) {
     EXPECT_EQ(back->label, "b");
     EXPECT_EQ(back->values, std::vector<int>{3});
     EXPECT_EQ(back->warm_up, 7u);
+}
+
+// The compact text of a record written through another table is appended straight from the
+// record, with the bytes of its JSON value.
+TEST(TableCodec, AppendsTheBytesOfItsJsonValue) {
+    using Other = TableCodec<Reading, ValuesFirst>;
+    const Reading cases[] = {
+        {"a", {1, 2}, 12.3f, 0},
+        {"\"q\" \\ \u00e9\x01", {}, std::nullopt, 5},
+        {"", {-1}, std::numeric_limits<float>::quiet_NaN(), 0},
+        {"max", {0}, std::numeric_limits<float>::max(), 1},
+    };
+    for (const auto& r : cases) {
+        const auto value = json::write_compact(to_value<Reading, Other>(r));
+        SCOPED_TRACE(value);
+        std::string out = "kept";
+        Other::append(out, r);
+        EXPECT_EQ(out, "kept" + value);
+        std::string own;
+        append_compact(own, r);
+        EXPECT_EQ(own, json::write_compact(to_value(r)));
+    }
+    for (const float f : {12.3f, 1e-45f, 16777217.0f, -std::numeric_limits<float>::infinity()}) {
+        std::string out;
+        ShortestFloatCodec::append(out, f);
+        EXPECT_EQ(out, json::write_compact(ShortestFloatCodec::write(f))) << f;
+    }
+}
+
+// A field codec that appends its own text is preferred to its JSON value, alone, in a list and
+// as an optional value.
+struct Marked {
+    static Json write(int) { return "from its value"; }
+    static void append(std::string& out, int v) { out += "\"appended " + std::to_string(v) + "\""; }
+    template <class Src>
+    static ReadResult<void> read(Src& s, int& out) {
+        return Codec<int>::read(s, out);
+    }
+};
+struct Marks {
+    int one = 0;
+    std::vector<int> many;
+    std::optional<int> maybe;
+    std::optional<int> none;
+
+    static constexpr std::string_view record_name = "Marks";
+    static constexpr auto fields() {
+        return std::tuple{field<Marked>("one", &Marks::one), field<ListCodec<int, Marked>>("many", &Marks::many),
+                          field<OptionalCodec<int, Marked>>("maybe", &Marks::maybe),
+                          field<OptionalCodec<int, Marked>>("none", &Marks::none)};
+    }
+};
+
+TEST(CompactText, AFieldCodecThatAppendsItsTextIsPreferred) {
+    std::string out;
+    append_compact(out, Marks{1, {2, 3}, 4, std::nullopt});
+    EXPECT_EQ(out, R"({"one":"appended 1","many":["appended 2","appended 3"],"maybe":"appended 4","none":null})");
+    EXPECT_EQ(to_value(Marks{1, {}, std::nullopt, std::nullopt}).dump(),
+              R"({"one":"from its value","many":[],"maybe":null,"none":null})");
 }
 
 }  // namespace
