@@ -10,6 +10,15 @@ import { workspaceStore } from "../src/state/workspace";
 import { LoadTestTabView } from "../src/ui/LoadTestTabView";
 import { fakeBridge } from "./fakeBridge";
 
+const saving = vi.hoisted(() => ({ asked: [] as unknown[][] }));
+vi.mock("../src/ui/platform", async (original) => ({
+  ...(await original<typeof import("../src/ui/platform")>()),
+  pickSavePath: async (...args: unknown[]) => {
+    saving.asked.push(args);
+    return "/out/run";
+  },
+}));
+
 const tree = [
   { kind: "request", path: "list.yaml", name: "List", seq: 0, method: "GET", requestKind: "http" },
   { kind: "request", path: "create.yaml", name: "Create", seq: 1, method: "POST", requestKind: "http" },
@@ -436,6 +445,33 @@ describe("load test results", () => {
     expect(body()).toContain("HTTP status ≥ 400");
     expect(body()).toContain("not measured");
     expect(screen.getByRole("button", { name: "Run history" }).textContent).toContain("1 run");
+  });
+
+  it("the export menu saves the shown run in each format under that format's title and file ending", async () => {
+    const { calls } = await results({});
+    const formats = [
+      ["HTML report…", "Save the HTML report", ".html", "html"],
+      ["JSON…", "Save the results as JSON", ".json", "json"],
+      ["CSV, one row per second…", "Save one row per second as CSV", " per second.csv", "secondsCsv"],
+      ["CSV, one row per request…", "Save one row per request as CSV", " per request.csv", "requestsCsv"],
+    ];
+    fireEvent.keyDown(screen.getByRole("button", { name: "Export run" }), { key: "Enter" });
+    expect(screen.getAllByRole("menuitem").map((m) => m.textContent)).toEqual(formats.map(([menu]) => menu));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    for (const [menu, title, ending, format] of formats) {
+      saving.asked = [];
+      const before = calls.length;
+      fireEvent.keyDown(screen.getByRole("button", { name: "Export run" }), { key: "Enter" });
+      fireEvent.click(screen.getByRole("menuitem", { name: menu }));
+      await vi.waitFor(() => expect(calls.slice(before).some((c) => c.method === "load.export")).toBe(true));
+      expect(saving.asked).toHaveLength(1);
+      const [askedTitle, name] = saving.asked[0] as [string, string];
+      expect(askedTitle).toBe(title);
+      expect(name.startsWith("Shop ") && name.endsWith(ending)).toBe(true);
+      expect(calls.slice(before).filter((c) => c.method === "load.export").map((c) => c.params)).toEqual([
+        { id: "shop", runId: "r0", path: "/out/run", format },
+      ]);
+    }
   });
 
   it("one status class shows no class note", async () => {
