@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import fc from "fast-check";
 import type { TreeNode } from "../src/bridge/records";
+import type { Threshold } from "../src/wire/generated";
 import {
   abortText,
   captureProblem,
@@ -144,6 +145,26 @@ describe("thresholds and comparison", () => {
     const p95 = { metric: "p95", op: "<", value: 500, abortAfterSecs: null };
     expect(changeThresholdMetric(p95, "p99")).toMatchObject({ metric: "p99", op: "<", value: 500 });
     expect(changeThresholdMetric(p95, "errorRate")).toMatchObject({ op: "<", value: 1 });
+  });
+
+  // Each metric and comparison the core checks reads as its own name and sign, in its own unit.
+  const metricTexts: Record<Threshold["metric"], string> = {
+    p50: "p50 < 7 ms",
+    p90: "p90 < 7 ms",
+    p95: "p95 < 7 ms",
+    p99: "p99 < 7 ms",
+    p999: "p99.9 < 7 ms",
+    avg: "avg < 7 ms",
+    max: "max < 7 ms",
+    errorRate: "Error rate < 7 %",
+    rps: "Throughput < 7 req/s",
+  };
+  it.each(Object.entries(metricTexts))("a threshold on %s reads %j", (metric, text) => {
+    expect(thresholdText({ metric, op: "<", value: 7, abortAfterSecs: null })).toBe(text);
+  });
+  const opTexts: Record<Threshold["op"], string> = { "<": "p95 < 7 ms", "<=": "p95 ≤ 7 ms", ">": "p95 > 7 ms", ">=": "p95 ≥ 7 ms" };
+  it.each(Object.entries(opTexts))("a threshold with %s reads %j", (op, text) => {
+    expect(thresholdText({ metric: "p95", op, value: 7, abortAfterSecs: null })).toBe(text);
   });
 
   it("writes threshold texts and summaries", () => {
