@@ -267,6 +267,10 @@ describe("formatters and axes", () => {
     [compactNumber(1250000), "1.25M"],
     [compactNumber(12500), "12.5k"],
     [compactNumber(999), "999"],
+    [compactNumber(1000), "1k"],
+    [compactNumber(-1000), "-1k"],
+    [compactNumber(999_999), "1000k"],
+    [compactNumber(1_000_000), "1M"],
     [exportFileName("a/b: run", new Date(2024, 0, 31, 9, 5), " per second.csv"), "a-b- run 2024-01-31 09-05 per second.csv"],
   ];
   for (const [got, want] of table) it(want, () => expect(got).toBe(want));

@@ -2,6 +2,7 @@ import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TreeNode, WorkspaceInfo } from "../src/bridge/records";
+import type { LoadCapture } from "../src/wire/generated";
 import { loadModels } from "../src/lib/load";
 import { loadRunStore } from "../src/state/loadRuns";
 import { isLoadTestTab, type LoadTestRecord, type LoadTestTab } from "../src/state/loadTests";
@@ -154,6 +155,17 @@ describe("load test editor", () => {
     expect(rows).toHaveLength(3);
     expect(within(rows[1]).getByRole("textbox", { name: "Variable 2 of List" })).toBeTruthy();
     expect(rows[2].textContent).toBe("Name the variable");
+  });
+
+  it("a capture from each source the core reads shows that source, and the list offers each", () => {
+    const from: LoadCapture["from"][] = ["json", "header", "regex"];
+    show({ targets: [{ request: "list.yaml", captures: from.map((f, i) => ({ variable: `v${i}`, from: f, path: "p" })) }] });
+    fireEvent.click(screen.getByRole("button", { name: "Captures of List" }));
+    from.forEach((f, i) => {
+      const select = screen.getByRole("combobox", { name: `Where capture ${i + 1} of List comes from` }) as HTMLSelectElement;
+      expect(select.value).toBe(f);
+      expect([...select.options].map((o) => o.value).sort()).toEqual([...from].sort());
+    });
   });
 
   it("the requests and stages tables carry only their own headings, the captures column its icon", () => {
