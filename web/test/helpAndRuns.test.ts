@@ -34,8 +34,7 @@ describe("help texts", () => {
     expect(quickStart[1]).toContain("[mod+Enter] to send");
     expect(quickStart[2]).toContain("[mod+S] to save");
     const listed = new Set(shortcuts.map(([keys]) => keys));
-    for (const step of quickStart)
-      for (const span of helpSpans(step)) if ("keys" in span) expect(listed.has(span.keys.join("+"))).toBe(true);
+    for (const step of quickStart) for (const span of helpSpans(step)) if ("keys" in span) expect(listed.has(span.keys.join("+"))).toBe(true);
   });
 
   it("splits a lone plus key", () => {

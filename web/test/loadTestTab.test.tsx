@@ -480,9 +480,12 @@ describe("load test results", () => {
       const [askedTitle, name] = saving.asked[0] as [string, string];
       expect(askedTitle).toBe(title);
       expect(name.startsWith("Shop ") && name.endsWith(ending)).toBe(true);
-      expect(calls.slice(before).filter((c) => c.method === "load.export").map((c) => c.params)).toEqual([
-        { id: "shop", runId: "r0", path: "/out/run", format },
-      ]);
+      expect(
+        calls
+          .slice(before)
+          .filter((c) => c.method === "load.export")
+          .map((c) => c.params),
+      ).toEqual([{ id: "shop", runId: "r0", path: "/out/run", format }]);
     }
   });
 
