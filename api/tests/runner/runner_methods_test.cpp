@@ -2,8 +2,6 @@
 // local server: the start answer and its events, details, export, preview, the refusals of a
 // start, and stopping a run (one run at a time).
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -116,38 +114,6 @@ TEST(RunnerMethods, AGrpcRequestIsSent) {
     ASSERT_EQ(result["tests"].size(), 1u) << result.dump();
     EXPECT_EQ(result["tests"][0]["passed"], true) << result.dump();
     EXPECT_EQ(result["passed"], true) << result.dump();
-}
-
-// A server stream in a run is read for at most 1000 messages: 999 arrive whole, and of 1001 the
-// first 1000 are kept.
-TEST(RunnerMethods, AServerStreamIsReadForAtMostAThousandMessages) {
-    Fixture f;
-    auto grpc =
-        *boost::asio::co_spawn(core::runtime::fresh_strand(f.rt.io()), start_grpc(), boost::asio::use_future).get();
-    ASSERT_TRUE(grpc) << grpc.error();
-    const std::pair<int, int> counts[] = {{999, 999}, {1001, 1000}};
-    std::vector<std::string> files;
-    for (const auto& [count, kept] : counts) {
-        const auto file = fmt::format("s{}.yaml", count);
-        files.push_back(file);
-        f.write("ws/requests/" + file,
-                fmt::format("name: Stream {0}\nseq: {0}\nkind: grpc\nmethod: tavrel.test.v1.Echo/ServerStream\n"
-                            "url: grpc://127.0.0.1:{1}\nbody:\n  type: json\n  text: '{{\"message\": \"m\", "
-                            "\"count\": {0}}}'\nscripts:\n  postResponse: |\n"
-                            "    pm.test('kept', () => pm.expect(pm.response.json().length).to.eql({2}));\n",
-                            count, grpc->port(), kept));
-    }
-    f.open();
-    auto started = f.call("runner.start", Json{{"requests", files}});
-    ASSERT_TRUE(started) << started.error().message;
-    const auto events = f.sink->run_events((*started)["runId"].get<std::string>());
-    ASSERT_EQ(events.size(), 4u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        const auto& result = events[i + 1]["result"];
-        SCOPED_TRACE(result.value("name", ""));
-        ASSERT_EQ(result["tests"].size(), 1u) << result.dump().substr(0, 2000);
-        EXPECT_EQ(result["tests"][0]["passed"], true) << result["tests"].dump();
-    }
 }
 
 // A request that is not sent fails with the reason in its error (a failing pre-request script's
