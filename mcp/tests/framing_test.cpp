@@ -59,6 +59,9 @@ TEST(Framing, ReadsLinesAtEveryEdge) {
         {"one over the limit", big + "x\nok\n", 65536, {"invalid:Message too long", "text:ok", "closed"}},
         {"limit then crlf", big + "\r\nok\n", 65536, {"invalid:Message too long", "text:ok", "closed"}},
         {"long line never ends", big + big, 65536, {"invalid:Message too long", "closed"}},
+        // The stream ends without a line feed: its last line is whole up to the limit.
+        {"exactly the limit, no final lf", big, 65536, {"text:65536", "closed"}},
+        {"one over the limit, no final lf", big + "x", 65536, {"invalid:Message too long", "closed"}},
         {"not utf-8",
          "a\xff"
          "b\nok\n",

@@ -496,6 +496,18 @@ TEST_F(AgentListenerTest, RunsAtMostEightCallsOfAConnectionAtOnce) {
     EXPECT_EQ(ids.size(), 9u);
 }
 
+// Two calls running under one id: the first to finish answers, the other ends without an answer.
+TEST_F(AgentListenerTest, TwoCallsUnderOneIdAnswerOnce) {
+    auto c = open();
+    for (int i = 0; i < 2; ++i) c->send_line(R"({"id":"d","method":"tools/call","params":{"name":"gate"}})");
+    ASSERT_TRUE(state->wait_until([&] { return state->gate_running == 2; }));
+    state->gate.cancel();
+    ASSERT_TRUE(state->wait_until([&] { return state->gate_running == 0; }));
+    const Json first = parse(c->read_line().value_or(""));
+    EXPECT_EQ(first["id"], "d");
+    EXPECT_EQ(exchange(*c, ""), std::vector<std::string>{}) << "one answer for the id";
+}
+
 TEST_F(AgentListenerTest, SessionsAreIndependentAndEndWithTheirConnection) {
     auto a = open("A");
     auto b = open("B");

@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
 
 #include "script/wire.hpp"
 
@@ -87,6 +90,58 @@ TEST(ScriptWire, APartWhoseBytesStopShortIsACutFrame) {
     auto empty = read_frame(link.fds[1]);
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), "an empty frame");
+}
+
+// A peer that takes nothing for a while: the writer asks whether to go on each time it has waited
+// for room, keeps writing while the answer is no, and stops with a cut frame once it is yes. The
+// reader here starts only once the writer has asked.
+TEST(ScriptWire, AWriterWaitingForRoomAsksWhetherToGoOn) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "gives up" : "goes on");
+        Link link;
+        const int small = 4096;
+        ASSERT_EQ(::setsockopt(link.fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        ASSERT_EQ(::setsockopt(link.fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        const std::vector<Part> parts{std::string(8 << 20, 'x')};
+        std::mutex mu;
+        std::condition_variable cv;
+        int asked = 0;
+        bool finished = false;
+        auto writer = std::async(std::launch::async, [&] {
+            const bool ok = write_frame(link.fds[0], Type::log, parts, [&] {
+                std::lock_guard lock(mu);
+                ++asked;
+                cv.notify_all();
+                return stop;
+            });
+            std::lock_guard lock(mu);
+            finished = true;
+            cv.notify_all();
+            return ok;
+        });
+        bool waited = false;
+        {
+            std::unique_lock lock(mu);
+            cv.wait(lock, [&] { return asked > 0 || finished; });
+            waited = asked > 0;
+        }
+        if (stop) {
+            EXPECT_FALSE(writer.get());
+            EXPECT_EQ(asked, 1);
+            continue;
+        }
+        if (!waited) {
+            // The writer ended without asking: nothing more will come.
+            ::shutdown(link.fds[0], SHUT_WR);
+            ADD_FAILURE() << "the writer never asked whether to go on";
+            (void)writer.get();
+            continue;
+        }
+        auto got = read_frame(link.fds[1]);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->parts, parts);
+        EXPECT_TRUE(writer.get());
+    }
 }
 
 }  // namespace

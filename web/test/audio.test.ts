@@ -103,6 +103,14 @@ describe("resampler", () => {
     expect(new Resampler(16000, 16000, 1).process(block)).toBe(block);
   });
 
+  // Up from 8 kHz to 16 kHz a ramp gets its midpoints, up to the block's last sample; the next block
+  // goes on from there.
+  it("8 kHz up to 16 kHz puts a midpoint between each two samples, the block's last included", () => {
+    const r = new Resampler(8000, 16000, 1);
+    expect([...r.process([Float32Array.of(0, 1, 2, 3)])[0]]).toEqual([0, 0.5, 1, 1.5, 2, 2.5, 3]);
+    expect([...r.process([Float32Array.of(4, 5)])[0]]).toEqual([3.5, 4, 4.5, 5]);
+  });
+
   it("48 kHz down to 16 kHz gives a third of the frames over many blocks, and keeps a tone's level", () => {
     const r = new Resampler(48000, 16000, 1);
     let total = 0;

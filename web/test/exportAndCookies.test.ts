@@ -2,6 +2,7 @@
 // the cookies dialog's grouping by domain.
 import { describe, expect, it } from "vitest";
 import { defaultVariant, filterLanguages, languageOf } from "../src/lib/exportTargets";
+import type { ExportSnippetParams } from "../src/wire/generated";
 import { cookieGroups } from "../src/ui/CookiesDialog";
 
 describe("export targets", () => {
@@ -39,6 +40,34 @@ describe("export targets", () => {
     ["nonsense", "Mozilla/5.0 (X11; Linux x86_64)", "curl-bash"],
   ])("stored %j on %s starts on %s", (stored, ua, variant) => {
     expect(defaultVariant(stored, ua)).toBe(variant);
+  });
+
+  // Each code language the core writes is a variant the dialog offers, under the language the
+  // user looks for; every cURL flavour the core writes is offered under cURL.
+  const coreLanguages: Record<ExportSnippetParams["language"], string> = {
+    kotlin: "Kotlin",
+    swift: "Swift",
+    javascript: "JavaScript",
+    javascriptAxios: "JavaScript",
+    python: "Python",
+    pythonHttpx: "Python",
+    go: "Go",
+    java: "Java",
+    csharp: "C#",
+    php: "PHP",
+    ruby: "Ruby",
+    rust: "Rust",
+    dart: "Dart",
+    c: "C",
+    powerShell: "PowerShell",
+    httpie: "HTTPie",
+    wget: "Wget",
+  };
+  it.each(Object.entries(coreLanguages))("offers the core's %s under %s", (id, label) => {
+    expect(languageOf(id)?.label).toBe(label);
+  });
+  it.each(["bash", "cmd", "powerShell"])("offers cURL for %s", (flavour) => {
+    expect(languageOf("curl-bash")?.variants.filter((v) => v.curl === flavour)).toHaveLength(1);
   });
 
   it("finds a variant's language", () => {

@@ -45,8 +45,17 @@ describe("file streaming", () => {
     ["tcp", file({ intervalMs: 0 }), undefined, "Enter how often to send (at least 1 ms)"],
     ["tcp", file({ intervalMs: 1 }), undefined, null],
     ["udp", file({ chunkSize: 70000 }), undefined, "A UDP datagram carries at most 65,507 bytes"],
+    ["udp", file({ chunkSize: 65508 }), undefined, "A UDP datagram carries at most 65,507 bytes"],
+    ["udp", file({ chunkSize: 65507 }), undefined, null],
+    ["tcp", file({ chunkSize: 65508 }), undefined, null],
     ["tcp", file({ chunkSize: 300 }), { framing: "lengthPrefixed", lengthBytes: 1 }, "With a 1-byte length prefix, a message carries at most 255 bytes"],
+    ["tcp", file({ chunkSize: 256 }), { framing: "lengthPrefixed", lengthBytes: 1 }, "With a 1-byte length prefix, a message carries at most 255 bytes"],
+    ["tcp", file({ chunkSize: 255 }), { framing: "lengthPrefixed", lengthBytes: 1 }, null],
     ["tcp", file({ chunkSize: 70000 }), { framing: "lengthPrefixed" }, "With a 2-byte length prefix, a message carries at most 65,535 bytes"],
+    ["tcp", file({ chunkSize: 65536 }), { framing: "lengthPrefixed", lengthBytes: 2 }, "With a 2-byte length prefix, a message carries at most 65,535 bytes"],
+    ["tcp", file({ chunkSize: 65535 }), { framing: "lengthPrefixed", lengthBytes: 2 }, null],
+    ["tcp", file({ chunkSize: 70000 }), { framing: "line" }, null],
+    ["udp", file({ chunkSize: 300 }), { framing: "lengthPrefixed", lengthBytes: 1 }, null],
     ["tcp", file({ chunkSize: 70000 }), { framing: "lengthPrefixed", lengthBytes: 4 }, null],
   ])("%s %#", (kind, f, socket, problem) => {
     expect(checkFileStream(kind, f, socket)).toBe(problem);

@@ -1,7 +1,7 @@
 // The help texts' light markup, and the folding of port-check and ping
 // events into their tool state.
 import { describe, expect, it } from "vitest";
-import { helpSpans, helpTopics, keyLabel, splitKeys } from "../src/lib/helpContent";
+import { helpSpans, helpTopics, keyLabel, quickStart, shortcuts, splitKeys } from "../src/lib/helpContent";
 import { foldPingEvents, foldPortEvents, type PingState, type PortState } from "../src/state/toolRuns";
 import type { ToolRunEvent } from "../src/lib/netRecords";
 
@@ -24,6 +24,17 @@ describe("help texts", () => {
     ["Enter", false, "Enter"],
   ])("%s on Apple %s reads %s", (key, mac, label) => {
     expect(keyLabel(key, mac)).toBe(label);
+  });
+
+  // The quick start walks from a workspace to a sent and saved request, and each key it names is
+  // one the shortcut list shows.
+  it("the quick start opens a workspace, sends a request, then saves it", () => {
+    expect(quickStart).toHaveLength(3);
+    expect(quickStart[0]).toMatch(/^Create a workspace, or open a folder/);
+    expect(quickStart[1]).toContain("[mod+Enter] to send");
+    expect(quickStart[2]).toContain("[mod+S] to save");
+    const listed = new Set(shortcuts.map(([keys]) => keys));
+    for (const step of quickStart) for (const span of helpSpans(step)) if ("keys" in span) expect(listed.has(span.keys.join("+"))).toBe(true);
   });
 
   it("splits a lone plus key", () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import fc from "fast-check";
 import type { TreeNode } from "../src/bridge/records";
+import type { Threshold } from "../src/wire/generated";
 import {
   abortText,
   captureProblem,
@@ -146,6 +147,26 @@ describe("thresholds and comparison", () => {
     expect(changeThresholdMetric(p95, "errorRate")).toMatchObject({ op: "<", value: 1 });
   });
 
+  // Each metric and comparison the core checks reads as its own name and sign, in its own unit.
+  const metricTexts: Record<Threshold["metric"], string> = {
+    p50: "p50 < 7 ms",
+    p90: "p90 < 7 ms",
+    p95: "p95 < 7 ms",
+    p99: "p99 < 7 ms",
+    p999: "p99.9 < 7 ms",
+    avg: "avg < 7 ms",
+    max: "max < 7 ms",
+    errorRate: "Error rate < 7 %",
+    rps: "Throughput < 7 req/s",
+  };
+  it.each(Object.entries(metricTexts))("a threshold on %s reads %j", (metric, text) => {
+    expect(thresholdText({ metric, op: "<", value: 7, abortAfterSecs: null })).toBe(text);
+  });
+  const opTexts: Record<Threshold["op"], string> = { "<": "p95 < 7 ms", "<=": "p95 ≤ 7 ms", ">": "p95 > 7 ms", ">=": "p95 ≥ 7 ms" };
+  it.each(Object.entries(opTexts))("a threshold with %s reads %j", (op, text) => {
+    expect(thresholdText({ metric: "p95", op, value: 7, abortAfterSecs: null })).toBe(text);
+  });
+
   it("writes threshold texts and summaries", () => {
     expect(thresholdText({ metric: "p95", op: "<", value: 500, abortAfterSecs: null })).toBe("p95 < 500 ms");
     expect(thresholdText({ metric: "errorRate", op: "<", value: 1, abortAfterSecs: null })).toBe("Error rate < 1 %");
@@ -246,6 +267,10 @@ describe("formatters and axes", () => {
     [compactNumber(1250000), "1.25M"],
     [compactNumber(12500), "12.5k"],
     [compactNumber(999), "999"],
+    [compactNumber(1000), "1k"],
+    [compactNumber(-1000), "-1k"],
+    [compactNumber(999_999), "1000k"],
+    [compactNumber(1_000_000), "1M"],
     [exportFileName("a/b: run", new Date(2024, 0, 31, 9, 5), " per second.csv"), "a-b- run 2024-01-31 09-05 per second.csv"],
   ];
   for (const [got, want] of table) it(want, () => expect(got).toBe(want));

@@ -2,6 +2,7 @@ import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TreeNode, WorkspaceInfo } from "../src/bridge/records";
+import type { LoadCapture } from "../src/wire/generated";
 import { loadModels } from "../src/lib/load";
 import { loadRunStore } from "../src/state/loadRuns";
 import { isLoadTestTab, type LoadTestRecord, type LoadTestTab } from "../src/state/loadTests";
@@ -9,6 +10,15 @@ import { tabStore } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
 import { LoadTestTabView } from "../src/ui/LoadTestTabView";
 import { fakeBridge } from "./fakeBridge";
+
+const saving = vi.hoisted(() => ({ asked: [] as unknown[][] }));
+vi.mock("../src/ui/platform", async (original) => ({
+  ...(await original<typeof import("../src/ui/platform")>()),
+  pickSavePath: async (...args: unknown[]) => {
+    saving.asked.push(args);
+    return "/out/run";
+  },
+}));
 
 const tree = [
   { kind: "request", path: "list.yaml", name: "List", seq: 0, method: "GET", requestKind: "http" },
@@ -145,6 +155,17 @@ describe("load test editor", () => {
     expect(rows).toHaveLength(3);
     expect(within(rows[1]).getByRole("textbox", { name: "Variable 2 of List" })).toBeTruthy();
     expect(rows[2].textContent).toBe("Name the variable");
+  });
+
+  it("a capture from each source the core reads shows that source, and the list offers each", () => {
+    const from: LoadCapture["from"][] = ["json", "header", "regex"];
+    show({ targets: [{ request: "list.yaml", captures: from.map((f, i) => ({ variable: `v${i}`, from: f, path: "p" })) }] });
+    fireEvent.click(screen.getByRole("button", { name: "Captures of List" }));
+    from.forEach((f, i) => {
+      const select = screen.getByRole("combobox", { name: `Where capture ${i + 1} of List comes from` }) as HTMLSelectElement;
+      expect(select.value).toBe(f);
+      expect([...select.options].map((o) => o.value).sort()).toEqual([...from].sort());
+    });
   });
 
   it("the requests and stages tables carry only their own headings, the captures column its icon", () => {
@@ -436,6 +457,36 @@ describe("load test results", () => {
     expect(body()).toContain("HTTP status ≥ 400");
     expect(body()).toContain("not measured");
     expect(screen.getByRole("button", { name: "Run history" }).textContent).toContain("1 run");
+  });
+
+  it("the export menu saves the shown run in each format under that format's title and file ending", async () => {
+    const { calls } = await results({});
+    const formats = [
+      ["HTML report…", "Save the HTML report", ".html", "html"],
+      ["JSON…", "Save the results as JSON", ".json", "json"],
+      ["CSV, one row per second…", "Save one row per second as CSV", " per second.csv", "secondsCsv"],
+      ["CSV, one row per request…", "Save one row per request as CSV", " per request.csv", "requestsCsv"],
+    ];
+    fireEvent.keyDown(screen.getByRole("button", { name: "Export run" }), { key: "Enter" });
+    expect(screen.getAllByRole("menuitem").map((m) => m.textContent)).toEqual(formats.map(([menu]) => menu));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    for (const [menu, title, ending, format] of formats) {
+      saving.asked = [];
+      const before = calls.length;
+      fireEvent.keyDown(screen.getByRole("button", { name: "Export run" }), { key: "Enter" });
+      fireEvent.click(screen.getByRole("menuitem", { name: menu }));
+      await vi.waitFor(() => expect(calls.slice(before).some((c) => c.method === "load.export")).toBe(true));
+      expect(saving.asked).toHaveLength(1);
+      const [askedTitle, name] = saving.asked[0] as [string, string];
+      expect(askedTitle).toBe(title);
+      expect(name.startsWith("Shop ") && name.endsWith(ending)).toBe(true);
+      expect(
+        calls
+          .slice(before)
+          .filter((c) => c.method === "load.export")
+          .map((c) => c.params),
+      ).toEqual([{ id: "shop", runId: "r0", path: "/out/run", format }]);
+    }
   });
 
   it("one status class shows no class note", async () => {

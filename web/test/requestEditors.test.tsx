@@ -375,7 +375,11 @@ describe("response filter", () => {
   it("XPath on XML, on HTML leniently, and on broken XML", () => {
     const xml = "<items><item><price>5</price><name>a</name></item><item><price>20</price><name>b</name></item></items>";
     expect(evaluateXPath(xml, "//item[price > 10]/name/text()", false)).toEqual({ ok: true, text: "b", count: 1 });
+    // A number, a string and a truth value each come back as one text.
     expect(evaluateXPath(xml, "count(//item)", false)).toEqual({ ok: true, text: "2", count: 1 });
+    expect(evaluateXPath(xml, "string(//item[2]/name)", false)).toEqual({ ok: true, text: "b", count: 1 });
+    expect(evaluateXPath(xml, "count(//item) > 1", false)).toEqual({ ok: true, text: "true", count: 1 });
+    expect(evaluateXPath(xml, "boolean(//missing)", false)).toEqual({ ok: true, text: "false", count: 1 });
     expect(evaluateXPath("<p><b>x</p>", "//b", false)).toEqual({ ok: false, error: notXml });
     const html = evaluateXPath("<p><b>x</p>", "//b", true);
     expect(html.ok && html.count).toBe(1);

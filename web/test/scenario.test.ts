@@ -9,11 +9,13 @@ import {
   listAt,
   moveStep,
   newStep,
+  operatorOf,
   parentStepPath,
   pathsAfterEdit,
   removeStep,
   retargetRequestSteps,
   scenarioProblem,
+  sourceOf,
   stepAt,
   stepTitle,
   suggestOutputName,
@@ -21,6 +23,7 @@ import {
   type Scenario,
   type Step,
 } from "../src/lib/scenario";
+import type { StepCheck } from "../src/wire/generated";
 
 const req = (request: string, extra: Partial<Step> = {}): Step => ({ type: "request", request, ...extra });
 const sample = (): Scenario => ({
@@ -289,5 +292,48 @@ describe("problems", () => {
     walkSteps(moved, (x) => x.request && seen.push(x.request));
     expect(seen).toEqual(["v2/api/a", "v2/api/b", "apix/c"]);
     expect(retargetRequestSteps(s, "none", "x")).toBe(s);
+  });
+});
+
+// A check row shows the source and comparison the file holds, whichever of the core's it is: a
+// field for the path only where the source reads one, and for the value only where the comparison
+// takes one.
+describe("check rows", () => {
+  const needsPath: Record<NonNullable<StepCheck["from"]>, boolean> = {
+    json: true,
+    header: true,
+    cookie: true,
+    regex: true,
+    status: false,
+    body: false,
+    time: false,
+  };
+  it.each(Object.entries(needsPath))("from %s asks for a path: %s", (from, path) => {
+    expect(sourceOf(from).id).toBe(from);
+    expect(sourceOf(from).needsPath).toBe(path);
+  });
+  const takesValue: Record<NonNullable<StepCheck["op"]>, boolean> = {
+    equals: true,
+    notEquals: true,
+    contains: true,
+    notContains: true,
+    matches: true,
+    greater: true,
+    greaterOrEqual: true,
+    less: true,
+    lessOrEqual: true,
+    exists: false,
+    notExists: false,
+    in: true,
+    notIn: true,
+    isTrue: false,
+    isFalse: false,
+  };
+  it.each(Object.entries(takesValue))("%s asks for a value: %s", (op, value) => {
+    expect(operatorOf(op).id).toBe(op);
+    expect(operatorOf(op).takesValue).toBe(value);
+  });
+  it("a check without a source reads JSON", () => {
+    expect(sourceOf(undefined).id).toBe("json");
   });
 });

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { RunningServer, ServerEntry, TrafficEntry } from "../src/wire/generated";
+import type { ServerKind } from "../src/lib/servers";
 import {
   bodyLanguage,
   dnsCommands,
@@ -19,6 +20,7 @@ import {
   relayTargetProblem,
   selectedRouteIndex,
   serverKinds,
+  serverTemplate,
   selectionAfterMove,
   selectionAfterRemove,
   statusHasNoBody,
@@ -434,5 +436,29 @@ describe("server store", () => {
     expect(q).toEqual({ title: "Stop 3 servers?", message: "Their clients are disconnected, including a server of another workspace." });
     expect(stopAllQuestion([running(), running({ runId: "r2" })], ws).message).toBe("Their clients are disconnected.");
     void answerDialog;
+  });
+});
+
+// A new server of each kind starts from a sample of its own kind, and holds no other kind's.
+describe("new server samples", () => {
+  const sections = ["http", "sse", "dns", "proxy", "socketio", "mcp"];
+  const own: Record<ServerKind, string | null> = {
+    http: "http",
+    mcp: "mcp",
+    websocket: null,
+    socketio: "socketio",
+    sse: "sse",
+    tcp: null,
+    udp: null,
+    dns: "dns",
+    tcpProxy: "proxy",
+  };
+  it.each(Object.entries(own))("%s holds the section %s", (kind, section) => {
+    const t = serverTemplate(kind as ServerKind, "S", 9000) as Record<string, unknown>;
+    expect(t).toMatchObject({ name: "S", kind, host: "127.0.0.1", port: 9000 });
+    expect(sections.filter((key) => key in t)).toEqual(section ? [section] : []);
+  });
+  it("every kind offered has a sample", () => {
+    expect(serverKinds.map((k) => k.kind).sort()).toEqual(Object.keys(own).sort());
   });
 });

@@ -88,9 +88,18 @@ TEST(McpCatalog, ServerEverythingOverStreamableHttpAndAsAProgram) {
     std::vector<std::string> keys;
     for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"server", "tools", "resources", "resourceTemplates", "prompts"}));
-    bool echo = false;
-    for (const auto& t : v["tools"]) echo = echo || t["name"] == "echo";
-    EXPECT_TRUE(echo);
+    // Every section holds what the server offers in it.
+    const std::pair<const char*, const char*> offered[] = {
+        {"tools", "echo"},
+        {"resources", "instructions.md"},
+        {"resourceTemplates", "Dynamic Text Resource"},
+        {"prompts", "simple-prompt"},
+    };
+    for (const auto& [section, name] : offered) {
+        bool found = false;
+        for (const auto& item : v[section]) found = found || item["name"] == name;
+        EXPECT_TRUE(found) << section << " has no " << name << ": " << v[section].dump().substr(0, 400);
+    }
     EXPECT_TRUE(listed->summary.find(" tools, ") != std::string::npos) << listed->summary;
 
     // Cut by characters: nothing at all with maxChars 0.

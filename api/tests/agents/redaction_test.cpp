@@ -166,6 +166,17 @@ TEST(AgentRedaction, EscapesAreReadOnceAndCaseIsFolded) {
 }
 
 // Each named reference and each backslash escape stands for its character (the blanks for none).
+// A value broken or escaped in plain text, each byte that reads otherwise once decoded placed
+// where everything before it read alike: a blank or a line break left out, a "+" read as a space,
+// a percent, backslash or entity escape, a line-break tag, a quoted-printable soft break.
+TEST(AgentRedaction, EachByteThatDecodesOtherwiseIsReadWhereItStands) {
+    session::Redactor r(list_of({{"kq7zvx9mwp3t", "k"}}));
+    for (std::string_view text :
+         {"[kq7zvx9m wp3t]", "[kq7zvx9m\twp3t]", "[kq7zvx9m\rwp3t]", "[kq7zvx9m\nwp3t]", "[kq7zvx9m+wp3t]",
+          "[kq7zvx9m%77p3t]", "[kq7zvx9m\\x77p3t]", "[kq7zvx9m&#119;p3t]", "[kq7zvx9m<br>wp3t]", "[kq7zvx9m=\nwp3t]"})
+        EXPECT_EQ(r.redact_text(text), "[{{k}}]") << text;
+}
+
 TEST(AgentRedaction, EachNamedReferenceAndBackslashEscapeIsRead) {
     struct Case {
         std::string_view escaped;

@@ -217,6 +217,14 @@ TEST(ToolDispatch, ListedToolsFailNamingThemselvesUnknownOnesAreInvalid) {
     }
 }
 
+// Every tool the list offers runs a body of its own: none answers that it is not available.
+TEST(ToolDispatch, EveryListedToolHasItsBody) {
+    for (const auto& entry : tools::tools_list_result()) {
+        const auto name = entry["name"].get<std::string>();
+        EXPECT_TRUE(tools::has_tool_body(name)) << name;
+    }
+}
+
 TEST(ToolErrors, FromApiErrorsByCode) {
     struct Case {
         ErrorCode code;

@@ -337,6 +337,39 @@ TEST(ApplyBaseUrl, ARelativeValueJoinsOnlyABaseWithoutPath) {
     }
 }
 
+// A "baseUrl" that is already an address, or that starts with a variable, stays as the document
+// gave it, with a base given or none; a lone brace is neither and takes the base.
+TEST(ApplyBaseUrl, AnAddressOrAVariableIsKept) {
+    struct Case {
+        std::string value;
+        std::optional<std::string> base;
+        std::string expect;  // "": refused for want of a base
+    };
+    const Case cases[] = {
+        {"https://pets.test/v1", "https://other.test", "https://pets.test/v1"},
+        {"https://pets.test/v1", std::nullopt, "https://pets.test/v1"},
+        {" {{host}}/v1", "https://other.test", " {{host}}/v1"},
+        {"{{host}}", std::nullopt, "{{host}}"},
+        {"{{", std::nullopt, "{{"},
+        {"{{", "https://other.test", "{{"},
+        {"{", "https://other.test", "https://other.test"},
+        {"{", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value + " on " + c.base.value_or("no base"));
+        workspace::ImportedCollection collection;
+        collection.variables.push_back({"baseUrl", c.value, true, false});
+        auto r = imports::apply_base_url(collection, c.base);
+        if (c.expect.empty()) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().code_name(), "needsBaseUrl");
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(collection.variables[0].value, c.expect);
+    }
+}
+
 TEST_F(DocumentImport, NamesFromTheDocumentStayInsideTheWorkspace) {
     for (std::string title :
          {std::string("../../x"), std::string("CON"), std::string(10000, 'n'), std::string("a/b\\c")}) {

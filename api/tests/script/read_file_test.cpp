@@ -33,6 +33,10 @@ TEST(ReadTextFileLimited, KeepsTheLimitAndTheTextRules) {
         {"cut character", std::string(9, 'a') + euro, 10, "invalidInput", "is larger than 0 MB"},
         {"bad utf-8", std::string("ab\xFF", 3), 100, "io", "stream did not contain valid UTF-8"},
         {"bad before the limit", std::string("a\xFFxxxxxxxxxxxx"), 4, "io", "stream did not contain valid UTF-8"},
+        // A whole file that ends in the middle of a character is no text, even at the limit itself.
+        {"cut at the end", std::string(8, 'a') + euro.substr(0, 2), 10, "io", "stream did not contain valid UTF-8"},
+        {"cut below the limit", std::string(7, 'a') + euro.substr(0, 2), 10, "io",
+         "stream did not contain valid UTF-8"},
         {"utf-8 whole", "caf\xC3\xA9 " + euro, 100, std::nullopt, ""},
     };
     for (const auto& c : cases) {
