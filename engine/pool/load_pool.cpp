@@ -28,6 +28,8 @@
 
 // A request's run on the pool and its steps take their frames from their loop's own lists.
 TAVREL_REUSED_FRAMES(tavrel::engine::pool::LoadPool*);
+// The origin's connection set-up steps, which are its members (the origin comes first).
+TAVREL_REUSED_FRAMES(tavrel::engine::pool::OriginPool&);
 
 namespace tavrel::engine::pool {
 

@@ -14,12 +14,22 @@ WsResult<void> write_request_file(const std::filesystem::path& path, const Reque
     return write_yaml_file(path, request);
 }
 
+WsResult<WorkspaceMeta> read_root_file(const std::filesystem::path& path) {
+    auto text = read_text_file(path);
+    if (!text) return ws_error(std::move(text.error()));
+    auto meta = WorkspaceMeta::from_yaml(yaml::Document::parse(blank_as_empty_map(*text)));
+    if (!meta) return ws_error(invalid_yaml(path, meta.error()));
+    return std::move(*meta);
+}
+
 }  // namespace tavrel::workspace::files
 
 namespace tavrel::workspace {
 
-WsResult<WorkspaceMeta> WorkspaceMeta::from_yaml(const std::filesystem::path& path) {
-    return files::read_yaml_file<WorkspaceMeta>(path);
+json::ReadResult<WorkspaceMeta> WorkspaceMeta::from_yaml(const yaml::Document& doc) {
+    json::ReadResult<WorkspaceMeta> out{std::in_place};
+    if (auto r = yaml::read_document_into<WorkspaceMeta>(doc, *out); !r) out = std::unexpected(std::move(r.error()));
+    return out;
 }
 WsResult<void> WorkspaceMeta::save_yaml(const std::filesystem::path& path, const WorkspaceMeta& meta) {
     return files::write_yaml_file(path, meta);

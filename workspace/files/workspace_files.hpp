@@ -25,7 +25,9 @@ namespace tavrel::workspace::files {
 inline constexpr std::string_view kRootFileName = "tavrel.yaml";
 inline constexpr std::string_view kFolderFileName = "_folder.yaml";
 
-// The root file is read by `WorkspaceMeta::from_yaml` and written by `WorkspaceMeta::save_yaml`.
+// The root file: its text read as every item file's is, its document by `WorkspaceMeta::from_yaml`;
+// written by `WorkspaceMeta::save_yaml`.
+WsResult<WorkspaceMeta> read_root_file(const std::filesystem::path& path);
 
 // An empty or blank file reads as a folder with every key at its default.
 WsResult<FolderMeta> read_folder_file(const std::filesystem::path& path);

@@ -20,6 +20,10 @@
 
 namespace tavrel::workspace {
 
+namespace yaml {
+class Document;
+}
+
 // Which operations of an OpenAPI document a folder holds; empty selects every operation.
 struct OperationFilter {
     std::vector<std::string> tags;
@@ -96,9 +100,10 @@ struct WorkspaceMeta {
     static json::ReadResult<WorkspaceMeta> from_value(Json v);
     Json to_value() const;
 
-    // Reads "tavrel.yaml" at `path` as it stands (workspace/files/workspace_files.hpp); the store
-    // checks the version and the id afterwards.
-    static WsResult<WorkspaceMeta> from_yaml(const std::filesystem::path& path);
+    // The record of the document of "tavrel.yaml", or the reader's message (with its position);
+    // the store reads the file (workspace/files/workspace_files.hpp) and checks the version and
+    // the id afterwards.
+    static json::ReadResult<WorkspaceMeta> from_yaml(const yaml::Document& doc);
     // Writes "tavrel.yaml" at `path` (workspace/files/workspace_files.hpp), atomically, not private.
     static WsResult<void> save_yaml(const std::filesystem::path& path, const WorkspaceMeta& meta);
 };

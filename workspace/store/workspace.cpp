@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/text/trim.hpp"
+#include "workspace/files/workspace_files.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/item_files.hpp"
 
@@ -36,7 +37,7 @@ bool valid_workspace_id(std::string_view id) {
 
 WsResult<WorkspaceMeta> read_workspace_meta(const std::filesystem::path& path) {
     if (is_link(path)) return ws_error(symlink_error(path));
-    auto meta = WorkspaceMeta::from_yaml(path);
+    auto meta = files::read_root_file(path);
     if (!meta) return meta;
     if (meta->version > 1)
         return ws_error(WorkspaceError::invalid_input("This workspace was created by a newer Tavrel (format v" +

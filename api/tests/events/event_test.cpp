@@ -495,7 +495,7 @@ TEST(ApiEventText, ALoadRunsSummaryIsWrittenWithTheBytesOfItsValue) {
     for (std::size_t i = 0; i < metrics.size(); ++i) {
         workspace::ThresholdResult t;
         t.label = std::string(metrics[i]) + " " + std::string(ops[i % ops.size()]) + " 100";
-        t.metric = static_cast<workspace::ThresholdMetric>(i);
+        t.metric = static_cast<workspace::ThresholdMetric::Value>(i);
         t.op = static_cast<workspace::ThresholdOp>(i % ops.size());
         t.value = 100 + 0.25 * static_cast<double>(i);
         if (i % 2 == 1) t.target = "List";

@@ -89,7 +89,7 @@ TEST(WorkspaceFiles, RequestFixturesWriteBackByteForByte) {
 
 TEST(WorkspaceFiles, FolderRootAndEnvironmentFixturesWriteBackByteForByte) {
     expect_fixtures_round_trip<FolderMeta>("folders", read_folder_file, write_folder_file);
-    expect_fixtures_round_trip<WorkspaceMeta>("roots", &WorkspaceMeta::from_yaml, &WorkspaceMeta::save_yaml);
+    expect_fixtures_round_trip<WorkspaceMeta>("roots", read_root_file, &WorkspaceMeta::save_yaml);
     expect_fixtures_round_trip<Environment>("environments", &Environment::load_yaml, &Environment::save_yaml);
 }
 
