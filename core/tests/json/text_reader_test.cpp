@@ -29,6 +29,8 @@ TEST(ParseJson, NamesEverySyntaxErrorWithItsPosition) {
         {"{\"a\":1,}", "trailing comma at line 1 column 8"},
         {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
         {"[1] x", "trailing characters at line 1 column 5"},
+        // A NUL byte after the value is a character like any other, not the end of the text.
+        {std::string("[1]\0", 4), "trailing characters at line 1 column 4"},
         {"\"abc", "EOF while parsing a string at line 1 column 4"},
         {"01", "invalid number at line 1 column 2"},
         {"1.", "EOF while parsing a value at line 1 column 2"},
