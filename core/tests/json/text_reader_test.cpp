@@ -29,8 +29,17 @@ TEST(ParseJson, NamesEverySyntaxErrorWithItsPosition) {
         {"{\"a\":1,}", "trailing comma at line 1 column 8"},
         {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
         {"[1] x", "trailing characters at line 1 column 5"},
-        // A NUL byte after the value is a character like any other, not the end of the text.
+        // A NUL byte is a character like any other, wherever it stands: never the end of the text.
         {std::string("[1]\0", 4), "trailing characters at line 1 column 4"},
+        {std::string("\0", 1), "expected value at line 1 column 1"},
+        {std::string("1.\0", 3), "invalid number at line 1 column 3"},
+        {std::string("[1\0", 3), "expected `,` or `]` at line 1 column 3"},
+        {std::string("[1,\0", 4), "expected value at line 1 column 4"},
+        {std::string("{\0", 2), "key must be a string at line 1 column 2"},
+        {std::string("{\"a\"\0", 5), "expected `:` at line 1 column 5"},
+        {std::string("{\"a\":\0", 6), "expected value at line 1 column 6"},
+        {std::string("{\"a\":1\0", 7), "expected `,` or `}` at line 1 column 7"},
+        {std::string("{\"a\":1,\0", 8), "key must be a string at line 1 column 8"},
         {"\"abc", "EOF while parsing a string at line 1 column 4"},
         {"01", "invalid number at line 1 column 2"},
         {"1.", "EOF while parsing a value at line 1 column 2"},
