@@ -338,6 +338,34 @@ TEST_F(CertDecodeTest, TakesEveryInputFormAndRefusesWhatItCannotRead) {
     EXPECT_EQ(decode_certificates(big).error(), "That is more than 1 MB");
 }
 
+// Base64 pasted with white space inside is read whatever the white space: each Unicode space and
+// line break is passed over; the characters beside them in their blocks are not white space,
+// and base64 holding one is not read.
+TEST_F(CertDecodeTest, Base64IsReadAcrossEveryWhiteSpaceAndNothingElse) {
+    const auto& p = *pki_;
+    p.run("openssl x509 -in leaf.pem -outform DER -out leaf.der");
+    const auto der = p.file("leaf.der");
+    const auto b64 = base64_encode(der);
+    const auto leaf_sha = describe_certificate(der, std::time(nullptr)).sha256;
+    const auto with = [&](std::string_view between) {
+        return b64.substr(0, 40) + std::string(between) + b64.substr(40);
+    };
+    for (std::string_view space : {"\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00a0", "\u1680", "\u2000", "\u200a",
+                                   "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(space)));
+        auto r = decode_certificates(with(space));
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r->items.at(0).certificate);
+        EXPECT_EQ(r->items.at(0).certificate->details.sha256, leaf_sha);
+    }
+    for (std::string_view other : {"\x08", "\x0e", "\u0084", "\u0086", "\u00a1", "\u1681", "\u200b", "\u2027", "\u202a",
+                                   "\u202e", "\u2030", "\u205e", "\u2060", "\u3001"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(other)));
+        auto r = decode_certificates(with(other));
+        EXPECT_FALSE(r && !r->items.empty() && r->items.at(0).certificate);
+    }
+}
+
 TEST_F(CertDecodeTest, ReadsPemBlocksPastBrokenOnesAndStopsAtAHundred) {
     const auto leaf = pki_->file("leaf.pem");
     struct Case {
