@@ -1,6 +1,7 @@
 // The certificate decoder against files made by the openssl program, with openssl's own readings
 // (x509, req and pkey -text) as the oracle of names, times, fingerprints, serials and key sizes.
 #include "engine/tls_inspect/cert_decode.hpp"
+#include "engine/tls_inspect/cert_info.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -595,6 +596,24 @@ TEST(CertificateInfoTest, PrivateKeysThatDoNotDecodeAreNamedFromTheirFirstBytes)
         EXPECT_EQ(item.key->key_curve, c.curve);
         EXPECT_EQ(item.key->key_bits, std::nullopt);
         EXPECT_EQ(item.note, "This kind of key can't be read here, so its size and certificate can't be checked.");
+    }
+}
+
+// A key is weak below 256 bits for EC and below 2048 bits for RSA and DSA; the size of any other
+// type of key, or an unknown size, says nothing.
+TEST(CertificateInfoTest, KeysAreWeakBelowTheSizeOfTheirType) {
+    const struct {
+        std::string_view type;
+        std::optional<std::uint32_t> bits;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"EC", 255, "a 255-bit EC key"}, {"EC", 256, std::nullopt},           {"RSA", 2047, "a 2047-bit RSA key"},
+        {"RSA", 2048, std::nullopt},     {"DSA", 2047, "a 2047-bit DSA key"}, {"DSA", 2048, std::nullopt},
+        {"Ed25519", 253, std::nullopt},  {"RSA", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.type, c.bits.value_or(0)));
+        EXPECT_EQ(weak_key_text(c.type, c.bits), c.text);
     }
 }
 
