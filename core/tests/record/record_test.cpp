@@ -223,6 +223,13 @@ TEST(RecordFromText, ErrorsCarryThePositionWhereReadingStopped) {
         {R"(["a",1,0,0,0,1.5,false,"red","on","only",null,[],null,200,"x"])",
          "trailing characters at line 1 column 59"},
         {R"(["a",1,0,0,0,1.5,false,"red","on","only",null,[],null,200,])", "trailing comma at line 1 column 59"},
+        // A NUL byte where the list should close is a character too, not the end of the text.
+        {R"(["a",1,0,0,0,1.5,false,"red","on","only",null,[],null,200)" + std::string(1, '\0'),
+         "trailing characters at line 1 column 58"},
+        // and so it is in a value skipped under an unknown key.
+        {R"({"name":"a","x":)" + std::string(1, '\0'), "expected value at line 1 column 17"},
+        {R"({"name":"a","x":[1)" + std::string(1, '\0'), "expected `,` or `]` at line 1 column 19"},
+        {R"({"name":"a","x":{)" + std::string(1, '\0'), "key must be a string at line 1 column 18"},
         {R"([])", "invalid length 0, expected struct Sample with 14 elements at line 1 column 2"},
         {R"({"name":"a","x":[1,]})", "trailing comma at line 1 column 20"},
         {R"({"name":"a"} x)", "trailing characters at line 1 column 14"},

@@ -121,6 +121,34 @@ TEST(DnsText, QuotesTxtStringsWithEscapes) {
     EXPECT_EQ(txt_data_text(txt({"\x1f ~\x7f", "\xc2\x9f\xc2\xa0"})), "\"\\031 ~\\127\" \"\\159\xc2\xa0\"");
 }
 
+// Text is kept only as whole UTF-8 characters: each byte of an overlong form, a surrogate, a code
+// point past U+10FFFF, a character cut short or a byte no character starts with is escaped by
+// its value. Each case holds the last form kept and the first escaped on either side.
+TEST(DnsText, KeepsOnlyWholeUtf8Characters) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"\xc1\xbf", R"("\193\191")"},
+        {"\xc2\xa1", "\"\xc2\xa1\""},
+        {"\xe0\x9f\xbf", R"("\224\159\191")"},
+        {"\xe0\xa0\x80", "\"\xe0\xa0\x80\""},
+        {"\xed\x9f\xbf", "\"\xed\x9f\xbf\""},
+        {"\xed\xa0\x80", R"("\237\160\128")"},
+        {"\xed\xbf\xbf", R"("\237\191\191")"},
+        {"\xee\x80\x80", "\"\xee\x80\x80\""},
+        {"\xf0\x8f\xbf\xbf", R"("\240\143\191\191")"},
+        {"\xf0\x90\x80\x80", "\"\xf0\x90\x80\x80\""},
+        {"\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
+        {"\xf4\x90\x80\x80", R"("\244\144\128\128")"},
+        {"\xf8\x88\x80\x80\x80", R"("\248\136\128\128\128")"},
+        {"\x80z", R"("\128z")"},
+        {"a\xe2\x82", R"("a\226\130")"},
+        {"\xe2\x82z", R"("\226\130z")"},
+    };
+    for (const auto& [bytes, shown] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(bytes)));
+        EXPECT_EQ(txt_data_text(txt({bytes})), shown);
+    }
+}
+
 TEST(DnsTarget, ReadsTheServerSetting) {
     struct Case {
         std::string_view text;

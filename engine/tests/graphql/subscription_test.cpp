@@ -104,6 +104,15 @@ TEST(GraphqlMessages, CloseTextsPongsAndBadMessages) {
          {CloseCase{4403, "Forbidden", "code 4403 · Forbidden · forbidden: check the connection params and auth"},
           CloseCase{4401, "", "code 4401 · not authorized: the connection needs credentials"},
           CloseCase{4002, "", "code 4002"}, CloseCase{std::nullopt, "Connection lost", "Connection lost"},
+          // Each code the subscription protocols define, and the codes beside them that they do not.
+          CloseCase{4400, "", "code 4400 · the server couldn't read a message"}, CloseCase{4402, "", "code 4402"},
+          CloseCase{4406, "",
+                    "code 4406 · the server doesn't speak this subscription protocol; try the other WebSocket "
+                    "protocol"},
+          CloseCase{4408, "", "code 4408 · the server waited too long for the connection to start"},
+          CloseCase{4409, "", "code 4409 · a subscription with this id already runs"}, CloseCase{4410, "", "code 4410"},
+          CloseCase{4429, "", "code 4429 · too many connection attempts"},
+          CloseCase{4500, "", "code 4500 · the server failed"}, CloseCase{4501, "", "code 4501"},
           CloseCase{std::nullopt, "", "no reason given"}})
         EXPECT_EQ(describe_subscription_close(c.code, c.reason), c.text);
 

@@ -22,6 +22,8 @@ TEST(DecodeBody, UndoesEachCodingLastFirst) {
         {"x-gzip", gzip(text), "x-gzip"},
         {"zlib deflate", deflate_with(text, 15), "deflate"},
         {"raw deflate", deflate_with(text, -15), "deflate"},
+        // Bytes after the end of a zlib stream (a stray line end) are not a second stream.
+        {"zlib deflate with bytes after its end", deflate_with(text, 15) + "\r\n", "deflate"},
         {"br", brotli(text), "br"},
         {"zstd", zstd(text), "zstd"},
         {"gzip then br", brotli(gzip(text)), "gzip, br"},

@@ -145,6 +145,24 @@ TEST(ResponseHead, GroupsEveryNameAndReadsItsCookies) {
     EXPECT_TRUE(build_response_head(raw, "http://h.example/x", {}, {}, std::nullopt).cookies.empty());
 }
 
+// Bytes below 0x80 are taken as they are; from 0x80 up they must form UTF-8, and each byte that
+// does not is shown as U+FFFD, in a value and in the status text alike.
+TEST(ResponseHead, TextsAreUtf8FromTheFirstByteAbovePlainAscii) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\x7f", "a\x7f"},
+        {"\x80", "\xEF\xBF\xBD"},
+        {std::string("\x00\x80", 2), std::string("\x00\xEF\xBF\xBD", 4)},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto& [sent, shown] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(sent));
+        const RawResponseHead raw{200, HttpVersion::http11, sent, {{"x-a", sent}}};
+        const auto h = build_response_head(raw, "http://h.example/", {}, {}, std::nullopt);
+        EXPECT_EQ(h.status_text, shown);
+        EXPECT_EQ(h.headers, (Headers{{"X-A", shown}}));
+    }
+}
+
 TEST(ResponseHead, CookiesAsTheResponseSetThem) {
     auto u = url::parse("http://h.example/p/q");
     ASSERT_TRUE(u);

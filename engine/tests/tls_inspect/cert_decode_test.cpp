@@ -1,6 +1,7 @@
 // The certificate decoder against files made by the openssl program, with openssl's own readings
 // (x509, req and pkey -text) as the oracle of names, times, fingerprints, serials and key sizes.
 #include "engine/tls_inspect/cert_decode.hpp"
+#include "engine/tls_inspect/cert_info.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -338,6 +339,34 @@ TEST_F(CertDecodeTest, TakesEveryInputFormAndRefusesWhatItCannotRead) {
     EXPECT_EQ(decode_certificates(big).error(), "That is more than 1 MB");
 }
 
+// Base64 pasted with white space inside is read whatever the white space: each Unicode space and
+// line break is passed over; the characters beside them in their blocks are not white space,
+// and base64 holding one is not read.
+TEST_F(CertDecodeTest, Base64IsReadAcrossEveryWhiteSpaceAndNothingElse) {
+    const auto& p = *pki_;
+    p.run("openssl x509 -in leaf.pem -outform DER -out leaf.der");
+    const auto der = p.file("leaf.der");
+    const auto b64 = base64_encode(der);
+    const auto leaf_sha = describe_certificate(der, std::time(nullptr)).sha256;
+    const auto with = [&](std::string_view between) {
+        return b64.substr(0, 40) + std::string(between) + b64.substr(40);
+    };
+    for (std::string_view space : {"\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00a0", "\u1680", "\u2000", "\u200a",
+                                   "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(space)));
+        auto r = decode_certificates(with(space));
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r->items.at(0).certificate);
+        EXPECT_EQ(r->items.at(0).certificate->details.sha256, leaf_sha);
+    }
+    for (std::string_view other : {"\x08", "\x0e", "\u0084", "\u0086", "\u00a1", "\u1681", "\u200b", "\u2027", "\u202a",
+                                   "\u202e", "\u2030", "\u205e", "\u2060", "\u3001"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(other)));
+        auto r = decode_certificates(with(other));
+        EXPECT_FALSE(r && !r->items.empty() && r->items.at(0).certificate);
+    }
+}
+
 TEST_F(CertDecodeTest, ReadsPemBlocksPastBrokenOnesAndStopsAtAHundred) {
     const auto leaf = pki_->file("leaf.pem");
     struct Case {
@@ -567,6 +596,24 @@ TEST(CertificateInfoTest, PrivateKeysThatDoNotDecodeAreNamedFromTheirFirstBytes)
         EXPECT_EQ(item.key->key_curve, c.curve);
         EXPECT_EQ(item.key->key_bits, std::nullopt);
         EXPECT_EQ(item.note, "This kind of key can't be read here, so its size and certificate can't be checked.");
+    }
+}
+
+// A key is weak below 256 bits for EC and below 2048 bits for RSA and DSA; the size of any other
+// type of key, or an unknown size, says nothing.
+TEST(CertificateInfoTest, KeysAreWeakBelowTheSizeOfTheirType) {
+    const struct {
+        std::string_view type;
+        std::optional<std::uint32_t> bits;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"EC", 255, "a 255-bit EC key"}, {"EC", 256, std::nullopt},           {"RSA", 2047, "a 2047-bit RSA key"},
+        {"RSA", 2048, std::nullopt},     {"DSA", 2047, "a 2047-bit DSA key"}, {"DSA", 2048, std::nullopt},
+        {"Ed25519", 253, std::nullopt},  {"RSA", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.type, c.bits.value_or(0)));
+        EXPECT_EQ(weak_key_text(c.type, c.bits), c.text);
     }
 }
 

@@ -69,6 +69,12 @@ TEST(OpenApiOperation, PathTemplatesBecomeVariables) {
         {"/p/{pet_id}", "{{baseUrl}}/p/{{petId}}"},
         {"/p/{Pet-ID}", "{{baseUrl}}/p/{{petId}}"},
         {"/categories/{uuid}", "{{baseUrl}}/categories/{{categoryUuid}}"},
+        // Each generic name takes the segment before it; a name that is not generic is kept.
+        {"/posts/{slug}", "{{baseUrl}}/posts/{{postSlug}}"},
+        {"/tags/{name}", "{{baseUrl}}/tags/{{tagName}}"},
+        {"/countries/{code}", "{{baseUrl}}/countries/{{countryCode}}"},
+        {"/settings/{key}", "{{baseUrl}}/settings/{{settingKey}}"},
+        {"/pets/{ref}", "{{baseUrl}}/pets/{{ref}}"},
         {"/q/{--}", "{{baseUrl}}/q/{--}"},
     };
     for (const auto& [path, url] : cases) {

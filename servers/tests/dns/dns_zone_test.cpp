@@ -1,5 +1,6 @@
 // The DNS mock's zone: record reading and its notes, the upstream setting, the lookup (exact
 // names, wildcards, CNAME chains, names that exist without records) and the log's texts.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -163,6 +164,30 @@ TEST(DnsZone, CaaValuesAreSentByteForByte) {
     };
     EXPECT_EQ(value("c.test."), R"(mailto:a\b\"c@ca.test)");
     EXPECT_EQ(value("d.test."), R"(ca\1.test)");
+}
+
+// A text record an upstream server answers with may hold any bytes: those of whole UTF-8
+// characters are shown as they are; each byte that is not part of one (a byte no character starts
+// with, an overlong lead byte, a character cut short) shows as U+FFFD.
+TEST(DnsZone, TextRecordsShowOnlyWholeUtf8Characters) {
+    struct Case {
+        const char* data;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {R"(caf\195\169)", "caf\u00e9"}, {R"(a\194\128)", "a\u0080"},       {R"(\240\159\152\128)", "\U0001F600"},
+        {R"(a\255b)", "a\uFFFDb"},       {R"(a\128b)", "a\uFFFDb"},         {R"(\248b)", "\uFFFDb"},
+        {R"(\193\129)", "\uFFFD\uFFFD"}, {R"(a\226\130)", "a\uFFFD\uFFFD"}, {R"(a\240\159\152)", "a\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        ldns_rr* rr = nullptr;
+        ASSERT_EQ(
+            ldns_rr_new_frm_str(&rr, fmt::format("t.test. 60 IN TXT \"{}\"", c.data).c_str(), 0, nullptr, nullptr),
+            LDNS_STATUS_OK);
+        EXPECT_EQ(format_record_data(rr), "\"" + c.shown + "\"");
+        ldns_rr_free(rr);
+    }
 }
 
 TEST(DnsZone, ValuesSplitAtAnyWhiteSpace) {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <thread>
@@ -311,6 +312,24 @@ TEST(HttpMock, A413BeforeTheBodyReachesAClientThatSendsItWhole) {
         EXPECT_EQ(got.failure, "");
         EXPECT_TRUE(got.reply.starts_with("HTTP/1.1 413 ")) << got.reply;
         EXPECT_TRUE(got.reply.ends_with(R"({"error":"The request body is larger than 10 MB"})")) << got.reply;
+    }
+}
+
+// A request body of exactly the limit (10 MiB) is taken; one byte more is answered 413, over
+// HTTP/1.1 and over HTTP/2 alike.
+TEST(HttpMock, TheRequestBodyLimitTakesItsLastByteAndRefusesTheNext) {
+    testsupport::TempDir dir("tavrel-servers-body-limit");
+    MockPeer peer;
+    peer.start_or_fail(testing::http_mock({route("POST", "/up", 200, "taken")}));
+    for (const auto size : {limits::request_body_bytes, limits::request_body_bytes + 1}) {
+        const auto file = dir.path / fmt::format("body-{}", size);
+        std::ofstream(file, std::ios::binary) << std::string(size, 'b');
+        for (const std::string_view flags : {"--http1.1", "--http2-prior-knowledge"}) {
+            SCOPED_TRACE(fmt::format("{} bytes, {}", size, flags));
+            const auto out = run(curl_base() + std::string(flags) + " -o /dev/null -w '%{http_code}' --data-binary '@" +
+                                 file.string() + "' '" + peer.url() + "/up'");
+            EXPECT_EQ(out.text, size == limits::request_body_bytes ? "200" : "413");
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/secret_key.hpp"
 #include "workspace/store/secrets.hpp"
+#include "workspace/tests/log_lines.hpp"
 
 namespace tavrel::workspace::keyless_tests {
 namespace {
@@ -142,6 +143,36 @@ TEST(SecretsWithoutKey, TheDefaultSourceNeverMakesANewKeyOverADamagedKeyFile) {
 
 // A stored value is the nonce, the text and the tag: an empty text is the shortest value that
 // reads, and one byte less is no value.
+// Values another key sealed are kept as they are, with one error that counts them; a file whose
+// values all open says nothing.
+TEST(SecretsWithAnotherKey, TheValuesItCannotOpenAreCountedInTheLog) {
+    TempDir t;
+    const auto file = t.path / "secrets.json";
+    const auto key = t.path / "secrets.key";
+    ASSERT_TRUE(
+        Secrets::load(file, file_key_source(key))
+            ->store_variables("w/env/dev", std::vector<Var>{{"a", "one", true, true}, {"b", "two", true, true}}));
+    const auto undecrypted = [](tests::LogLines& log) {
+        std::vector<std::string> out;
+        for (const auto& line : log.lines())
+            if (line.find("could not be decrypted") != std::string::npos) out.push_back(line);
+        return out;
+    };
+    {
+        tests::LogLines log;
+        EXPECT_EQ(Secrets::load(file, file_key_source(key))->scope_values("w/env/dev").size(), 2u);
+        EXPECT_EQ(undecrypted(log), std::vector<std::string>{});
+    }
+    fs::remove(key);
+    std::ofstream(key) << text::base64_encode(std::string(32, 'k')) << "\n";
+    tests::LogLines log;
+    EXPECT_TRUE(Secrets::load(file, file_key_source(key))->scope_values("w/env/dev").empty());
+    const auto said = undecrypted(log);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("2 secret value(s) could not be decrypted with this machine's key"), std::string::npos)
+        << said[0];
+}
+
 TEST(SecretValues, AnEmptyTextIsTheShortestStoredValue) {
     SecretKey key{};
     key[0] = 9;
