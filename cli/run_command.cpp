@@ -245,7 +245,7 @@ int run_scenario(const RunArgs& args) {
     auto& s = *found;
     for (const auto& [k, v] : start->given.values)
         if (auto problem = formats::check::check_variable_name(k)) return cannot_start(*problem);
-    if (auto problem = workspace::check_scenario(s)) return cannot_start(*problem);
+    if (auto problem = workspace::Scenario::check_templates(s)) return cannot_start(*problem);
     if (auto problem = scenario::check_run_start(s, scenario::RunShared::Selection::all, ""))
         return cannot_start(*problem);
 

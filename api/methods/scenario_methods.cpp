@@ -321,7 +321,8 @@ core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
     for (const auto& [k, v] : given)
         if (auto problem = formats::check::check_variable_name(k))
             co_return std::unexpected(ApiError::invalid_input(*problem));
-    if (auto problem = workspace::check_scenario(s)) co_return std::unexpected(ApiError::invalid_input(*problem));
+    if (auto problem = workspace::Scenario::check_templates(s))
+        co_return std::unexpected(ApiError::invalid_input(*problem));
     if (auto problem = scenario::check_run_start(s, run->selection, run->target))
         co_return std::unexpected(ApiError::invalid_input(*problem));
 

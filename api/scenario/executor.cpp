@@ -102,7 +102,7 @@ core::Task<StepOutcome> run_for_each(const ScenarioRunContext& ctx, ScenarioScop
     if (std::holds_alternative<Stopped>(v)) co_return StepOutcome::stopped;
     if (auto* f = std::get_if<Failure>(&v)) co_return fail_step(ctx, scope, step, path, f->message);
     const Json list = std::holds_alternative<Json>(v) ? std::get<Json>(v) : Json(nullptr);
-    const auto items = formats::check::step_value_list(list);
+    const auto items = workspace::StepValue::as_list(list);
     std::string as(text::trim(s.as));
     if (as.empty()) as = "item";
     auto row = new_step_result(ctx, scope, StepRowKind::for_each, path, step_label(*ctx.run, step));

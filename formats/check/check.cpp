@@ -36,29 +36,6 @@ std::string step_value_text(const Json& v) {
     }
 }
 
-std::vector<Json> step_value_list(const Json& v) {
-    if (v.is_null()) return {};
-    if (v.is_array()) return std::vector<Json>(v.begin(), v.end());
-    if (!v.is_string()) return {v};
-    const auto t = text::trim(v.get_ref<const std::string&>());
-    // Read by the program's JSON reader, whose nesting is bounded: the text may come from a
-    // response, and a value nested without end is copied (and compared) level by level on the stack.
-    if (t.starts_with('[')) {
-        auto parsed = core::json::parse_json(t);
-        if (parsed && parsed->is_array()) return std::vector<Json>(parsed->begin(), parsed->end());
-    }
-    std::vector<Json> out;
-    std::size_t start = 0;
-    for (;;) {
-        const auto comma = t.find(',', start);
-        const auto piece = text::trim(t.substr(start, comma == std::string_view::npos ? t.npos : comma - start));
-        if (!piece.empty()) out.emplace_back(std::string(piece));
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
-
 std::optional<double> loose_number(const Json& v) {
     if (v.is_number()) return v.get<double>();
     if (!v.is_string()) return std::nullopt;
@@ -175,13 +152,36 @@ bool is_unary(CheckOp op) {
 
 namespace tavrel::workspace {
 
+std::vector<Json> StepValue::as_list(const Json& v) {
+    if (v.is_null()) return {};
+    if (v.is_array()) return std::vector<Json>(v.begin(), v.end());
+    if (!v.is_string()) return {v};
+    const auto t = core::text::trim(v.get_ref<const std::string&>());
+    // Read by the program's JSON reader, whose nesting is bounded: the text may come from a
+    // response, and a value nested without end is copied (and compared) level by level on the stack.
+    if (t.starts_with('[')) {
+        auto parsed = core::json::parse_json(t);
+        if (parsed && parsed->is_array()) return std::vector<Json>(parsed->begin(), parsed->end());
+    }
+    std::vector<Json> out;
+    std::size_t start = 0;
+    for (;;) {
+        const auto comma = t.find(',', start);
+        const auto piece = core::text::trim(t.substr(start, comma == std::string_view::npos ? t.npos : comma - start));
+        if (!piece.empty()) out.emplace_back(std::string(piece));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
 std::expected<bool, std::string> StepCheck::evaluate(CheckOp op, const std::optional<Json>& actual,
                                                      const Json& expected) {
     using namespace formats::check;
     static const Json null_value;
     const Json& a = actual ? *actual : null_value;
     auto in_list = [&] {
-        for (const auto& item : step_value_list(expected))
+        for (const auto& item : StepValue::as_list(expected))
             if (loosely_equal(a, item)) return true;
         return false;
     };

@@ -30,9 +30,8 @@ std::string truncate_for_message(std::string_view text, std::size_t limit = mess
 // Null gives "", a string its text, a number its plain decimal text, anything else compact JSON.
 std::string step_value_text(const Json& v);
 
-// The list form of a value: null none, an array its elements, a text that reads as a JSON array
-// its elements, another text its trimmed non-empty comma-separated pieces, anything else itself.
-std::vector<Json> step_value_list(const Json& v);
+// `StepValue::as_list` (workspace/model/scenario_values.hpp), the list form of a value, is
+// defined in check.cpp with the readings here.
 
 // A number or a text that reads (trimmed) as a finite decimal number.
 std::optional<double> loose_number(const Json& v);

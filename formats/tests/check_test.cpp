@@ -82,17 +82,17 @@ TEST(StepChecks, ValuesReadAsTextsAndLists) {
     EXPECT_EQ(step_value_text(Json(2.5)), "2.5");
     EXPECT_EQ(step_value_text(Json(3.0)), "3");
     EXPECT_EQ(step_value_text(Json::parse(R"({"a":[1]})")), R"({"a":[1]})");
-    EXPECT_EQ(step_value_list(Json(" a, ,b ,c")), (std::vector<Json>{"a", "b", "c"}));
-    EXPECT_EQ(step_value_list(Json("[1, 2]")), (std::vector<Json>{1, 2}));
-    EXPECT_EQ(step_value_list(Json("[1, 2")), (std::vector<Json>{"[1", "2"}));
-    EXPECT_EQ(step_value_list(Json::parse(R"({"a":1})")), (std::vector<Json>{Json::parse(R"({"a":1})")}));
-    EXPECT_TRUE(step_value_list(Json(nullptr)).empty());
+    EXPECT_EQ(workspace::StepValue::as_list(Json(" a, ,b ,c")), (std::vector<Json>{"a", "b", "c"}));
+    EXPECT_EQ(workspace::StepValue::as_list(Json("[1, 2]")), (std::vector<Json>{1, 2}));
+    EXPECT_EQ(workspace::StepValue::as_list(Json("[1, 2")), (std::vector<Json>{"[1", "2"}));
+    EXPECT_EQ(workspace::StepValue::as_list(Json::parse(R"({"a":1})")), (std::vector<Json>{Json::parse(R"({"a":1})")}));
+    EXPECT_TRUE(workspace::StepValue::as_list(Json(nullptr)).empty());
     // A list text nests as deep as any JSON the program reads: 128 levels are an array, one more
     // (or a hundred thousand, which crashed the copy) is a plain text.
     for (const int levels : {128, 129, 100'000}) {
         SCOPED_TRACE(levels);
         const std::string text = std::string(levels, '[') + std::string(levels, ']');
-        const auto items = step_value_list(Json(text));
+        const auto items = workspace::StepValue::as_list(Json(text));
         ASSERT_EQ(items.size(), 1u);
         if (levels == 128) EXPECT_TRUE(items[0].is_array());
         else EXPECT_TRUE(items[0] == Json(text));

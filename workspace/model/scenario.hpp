@@ -46,6 +46,16 @@ struct Scenario {
     static json::ReadResult<Scenario> from_text(std::string_view text) { return rec::from_text<Scenario>(text); }
     // Fails only for a step tree nested deeper than `max_step_depth`, which no reader produces.
     static WriteResult<Json> to_value(const Scenario& s);
+
+    // Steps of `steps` and `always`, nested ones included, enabled or not.
+    static std::uint32_t count_steps(const Scenario& s);
+    // Nothing when the scenario can be run and saved, else the problem: steps nested too deep,
+    // else the first broken {{ }} reference of an enabled variable or of a text a step resolves,
+    // with its place ("Variables", or the step's path and the field), or a name a step defines
+    // that cannot be a variable ("An output: 'a b' can't be a variable name (no spaces or
+    // braces)"). Both are defined with the scenario store (workspace/store/scenarios_store.cpp),
+    // which runs the check on every read and save.
+    static std::optional<std::string> check_templates(const Scenario& s);
 };
 
 }  // namespace tavrel::workspace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json/buffered.hpp"
+#include "core/json/json.hpp"
 #include "core/record/record.hpp"
 #include "workspace/model/instances.hpp"
 
@@ -122,6 +123,12 @@ struct StepValue {
         return rec::from_value<std::vector<StepValue>>(std::move(v));
     }
     static json::ReadResult<std::vector<StepValue>> list_from_content(json::BufferedValue v, bool unit_as_null = false);
+
+    // The list form of a value, as `forEach` walks it and `in`/`notIn` search it: null none, an
+    // array its elements, a text that reads as a JSON array its elements, another text its trimmed
+    // non-empty comma-separated pieces, anything else itself. Defined with the other readings of
+    // values in formats/check/check.cpp (the formats library, which callers link).
+    static std::vector<Json> as_list(const Json& v);
 };
 
 }  // namespace tavrel::workspace

@@ -82,7 +82,8 @@ std::optional<ScenarioNode> node_from_entry(const Workspace& ws, const std::file
     n.id = scenario_id(ws, e.path(), false);
     const std::string stem = name.substr(0, name.size() - 5);
     auto s = read_scenario_file(e.path());
-    std::optional<std::string> problem = s ? check_scenario(*s) : std::optional<std::string>(s.error().message);
+    std::optional<std::string> problem =
+        s ? Scenario::check_templates(*s) : std::optional<std::string>(s.error().message);
     if (problem) {
         n.name = stem;
         n.seq = unreadable;
@@ -90,7 +91,7 @@ std::optional<ScenarioNode> node_from_entry(const Workspace& ws, const std::file
     } else {
         n.name = text::is_blank(s->name) ? stem : s->name;
         n.seq = s->seq;
-        n.steps = count_scenario_steps(*s);
+        n.steps = Scenario::count_steps(*s);
     }
     return n;
 }
@@ -117,7 +118,7 @@ WsResult<void> renumber(const Workspace& ws, const ScenarioNode& n, std::uint32_
 
 }  // namespace
 
-std::uint32_t count_scenario_steps(const Scenario& s) {
+std::uint32_t Scenario::count_steps(const Scenario& s) {
     std::uint32_t n = 0;
     count_into(s.steps, n);
     count_into(s.always, n);
@@ -186,7 +187,7 @@ void note_step_texts(std::optional<std::string>& first, const Step& step, const 
 
 }  // namespace
 
-std::optional<std::string> check_scenario(const Scenario& s) {
+std::optional<std::string> Scenario::check_templates(const Scenario& s) {
     if (steps_nesting_depth(s.steps) > scenario_nesting_limit || steps_nesting_depth(s.always) > scenario_nesting_limit)
         return "Steps are nested more than " + std::to_string(scenario_nesting_limit) + " levels deep";
     std::optional<std::string> first;
@@ -352,12 +353,14 @@ WsResult<Scenario> read(const Workspace& ws, std::string_view id) {
     if (!path) return ws_error(std::move(path.error()));
     auto s = read_scenario_file(*path);
     if (!s) return s;
-    if (auto problem = check_scenario(*s)) return ws_error(WorkspaceError::invalid_input(std::move(*problem)));
+    if (auto problem = Scenario::check_templates(*s))
+        return ws_error(WorkspaceError::invalid_input(std::move(*problem)));
     return s;
 }
 
 WsResult<std::string> create(const Workspace& ws, std::string_view folder, Scenario s) {
-    if (auto problem = check_scenario(s)) return ws_error(WorkspaceError::invalid_input(std::move(*problem)));
+    if (auto problem = Scenario::check_templates(s))
+        return ws_error(WorkspaceError::invalid_input(std::move(*problem)));
     // The name is checked by the write below, once the folder is found and the file claimed.
     auto dir = scenario_folder_path(ws, folder);
     if (!dir) return ws_error(std::move(dir.error()));
@@ -379,7 +382,8 @@ WsResult<void> rewrite(const std::filesystem::path& path, Scenario s) {
 }
 
 WsResult<std::string> save(const Workspace& ws, std::string_view id, Scenario s) {
-    if (auto problem = check_scenario(s)) return ws_error(WorkspaceError::invalid_input(std::move(*problem)));
+    if (auto problem = Scenario::check_templates(s))
+        return ws_error(WorkspaceError::invalid_input(std::move(*problem)));
     auto path = resolve_scenario(ws, id);
     if (!path) return ws_error(std::move(path.error()));
     const std::string slug = slug_of(s.name);

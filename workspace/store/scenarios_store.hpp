@@ -23,13 +23,8 @@ inline constexpr int scenario_tree_depth = 32;
 // Step lists nested deeper than this are refused when a scenario is read or saved.
 inline constexpr std::size_t scenario_nesting_limit = 16;
 
-// Steps of `steps` and `always`, nested ones included, enabled or not.
-std::uint32_t count_scenario_steps(const Scenario& s);
-// Nothing when the scenario can be run and saved, else the problem: steps nested too deep, else
-// the first broken {{ }} reference of an enabled variable or of a text a step resolves, with its
-// place ("Variables", or the step's path and the field), or a name a step defines that cannot be
-// a variable ("An output: 'a b' can't be a variable name (no spaces or braces)").
-std::optional<std::string> check_scenario(const Scenario& s);
+// `Scenario::count_steps` and `Scenario::check_templates` (workspace/model/scenario.hpp) are
+// defined in scenarios_store.cpp.
 
 // The scenario file; the name is checked, the text refused above 50 MB.
 WsResult<void> write_scenario_file(const std::filesystem::path& path, const Scenario& s);

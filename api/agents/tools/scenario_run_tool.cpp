@@ -180,7 +180,7 @@ core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<session::Core> api, To
     auto refs = co_await std::move(refs_task);
     if (!refs) co_return std::unexpected(ToolError::from_api_error(std::move(refs.error())));
     auto hosts = run_hosts(*api, *ws, *refs, values);
-    const auto steps = workspace::count_scenario_steps(found->scenario);
+    const auto steps = workspace::Scenario::count_steps(found->scenario);
     const auto purpose = fmt::format("Run scenario \u201c{}\u201d ({})", found->scenario.name, plural(steps, "step"));
     // The agent's values change the saved requests: a secret they then carry to a place the
     // workspace does not name is asked about first, and may go nowhere else while the run lasts.

@@ -229,7 +229,8 @@ core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<session::Core> api, T
     }
     auto record = workspace::Scenario::from_value(value);
     if (!record) co_return std::unexpected(ToolError::invalid(fmt::format("scenario: {}", record.error().message)));
-    if (auto problem = workspace::check_scenario(*record)) co_return std::unexpected(ToolError::invalid(*problem));
+    if (auto problem = workspace::Scenario::check_templates(*record))
+        co_return std::unexpected(ToolError::invalid(*problem));
     if (auto problem = data_file_problem(record->data_file)) co_return std::unexpected(ToolError::invalid(*problem));
 
     auto ws = require_workspace_for_tool(*api);
@@ -289,7 +290,7 @@ core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<session::Core> api, T
     const auto question = replace          ? fmt::format("Update scenario \u201c{}\u201d?", args->name)
                           : folder.empty() ? fmt::format("Create scenario \u201c{}\u201d?", args->name)
                                            : fmt::format("Create scenario \u201c{}\u201d in {}?", args->name, folder);
-    std::vector<std::string> items{plural(workspace::count_scenario_steps(*record), "step"),
+    std::vector<std::string> items{plural(workspace::Scenario::count_steps(*record), "step"),
                                    plural(refs.requests.size(), "request")};
     for (const auto& code : refs.code) items.push_back(code);
     auto agreed = co_await confirm_change(api, call, question, std::move(items), !refs.code.empty());

@@ -1,13 +1,22 @@
 // The registry of running work: an entry is out of the registry before its token is cancelled,
-// so whatever runs on the cancel (a callback on the cancelling thread) may use the registry.
+// so whatever runs on the cancel (a callback on the cancelling thread) may use the registry. The
+// network tool runs: generations from 0 on a counter of their own, an entry owned by its
+// generation, "tools.cancel" stopping whichever run holds the id.
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "api/events.hpp"
 #include "api/send/cancel.hpp"
 #include "api/send/registry.hpp"
+#include "api/send/state.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace tavrel::api::send {
 namespace {
@@ -32,6 +41,94 @@ TEST(RunRegistry, AnEntryIsGoneBeforeItsTokenIsCancelled) {
         EXPECT_EQ(size_seen, expected) << static_cast<int>(how);
         EXPECT_EQ(registry.size(), expected);
     }
+}
+
+// Each row drives a fresh registry; `runs` are the registered runs in order, and the row names
+// which of their signals end up set.
+TEST(ToolRunRegistry, AnEntryBelongsToTheRunOfItsGeneration) {
+    struct Case {
+        const char* what;
+        std::function<void(ToolRunRegistry&, std::vector<ToolRunEntry>&)> steps;
+        std::vector<bool> cancelled;
+    };
+    const auto reg = [](ToolRunRegistry& r, std::vector<ToolRunEntry>& runs, const std::string& id) {
+        runs.push_back(r.register_run(id));
+    };
+    const std::vector<Case> cases{
+        {"two ids, both running",
+         [&](auto& r, auto& runs) {
+             reg(r, runs, "a");
+             reg(r, runs, "b");
+         },
+         {false, false}},
+        {"the same id again stops the earlier run",
+         [&](auto& r, auto& runs) {
+             reg(r, runs, "a");
+             reg(r, runs, "a");
+         },
+         {true, false}},
+        {"the earlier run's finish leaves the newer entry, which a cancel then stops",
+         [&](auto& r, auto& runs) {
+             reg(r, runs, "a");
+             reg(r, runs, "a");
+             r.finish("a", runs[0].generation);
+             r.cancel("a");
+         },
+         {true, true}},
+        {"a run's own finish removes it: a cancel after it stops nothing",
+         [&](auto& r, auto& runs) {
+             reg(r, runs, "a");
+             r.finish("a", runs[0].generation);
+             r.cancel("a");
+         },
+         {false}},
+        {"a finish under another id or generation changes nothing",
+         [&](auto& r, auto& runs) {
+             reg(r, runs, "a");
+             r.finish("b", runs[0].generation);
+             r.finish("a", runs[0].generation + 1);
+             r.cancel("a");
+         },
+         {true}},
+        {"cancel stops the run and frees the id: the cancelled run's finish and a new run under it",
+         [&](auto& r, auto& runs) {
+             reg(r, runs, "a");
+             r.cancel("a");
+             r.finish("a", runs[0].generation);
+             reg(r, runs, "a");
+         },
+         {true, false}},
+        {"cancelling an id that no run holds does nothing",
+         [&](auto& r, auto& runs) {
+             reg(r, runs, "a");
+             r.cancel("A");
+             r.cancel("");
+         },
+         {false}},
+    };
+    for (const auto& c : cases) {
+        ToolRunRegistry registry;
+        std::vector<ToolRunEntry> runs;
+        c.steps(registry, runs);
+        ASSERT_EQ(runs.size(), c.cancelled.size()) << c.what;
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            EXPECT_EQ(runs[k].generation, k) << c.what;  // the first run of a registry is generation 0
+            EXPECT_EQ(runs[k].signal.cancelled(), c.cancelled[k]) << c.what << ": run " << k;
+        }
+    }
+}
+
+// The sends' numbers and the tool runs' generations are two counters: sends taking numbers move
+// no generation, and tool runs move no send number.
+TEST(ToolRunRegistry, GenerationsAreApartFromTheSendsNumbers) {
+    testsupport::TempDir dir;
+    SendState state(dir.path / "data", std::make_shared<HeadlessSink>());
+    const std::uint64_t first_send = state.next_number();
+    state.next_number();
+    EXPECT_EQ(state.tools->register_run("ping").generation, 0u);
+    EXPECT_EQ(state.tools->register_run("scan").generation, 1u);
+    EXPECT_EQ(state.next_number(), first_send + 2);
+    state.stop_all();
 }
 
 }  // namespace

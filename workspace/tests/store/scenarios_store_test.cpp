@@ -91,7 +91,7 @@ TEST(ScenariosStore, TreeOrderAndEntriesThatAreNotScenarios) {
     auto counted = scenario("Counted");
     counted.steps = nested(3);
     counted.always = nested(1);
-    EXPECT_EQ(count_scenario_steps(counted), 4u);
+    EXPECT_EQ(Scenario::count_steps(counted), 4u);
 }
 
 // The scenario tree, too, is listed 33 levels deep, a folder on the 33rd level without its entries.
@@ -218,7 +218,7 @@ TEST(ScenariosStore, TemplateChecksRefuseBrokenReferences) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         StoreFixture f;
-        EXPECT_EQ(check_scenario(c.s), c.problem);
+        EXPECT_EQ(Scenario::check_templates(c.s), c.problem);
         auto created = scenarios::create(f.ws, "", c.s);
         auto good = scenarios::create(f.ws, "", scenario("Good")).value();
         auto saved = scenarios::save(f.ws, good, c.s);
