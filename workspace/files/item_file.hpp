@@ -47,6 +47,17 @@ WsResult<T> read_yaml_file(const std::filesystem::path& path) {
     return read_yaml_text<T>(*text, path);
 }
 
+// The same, the document read by the record's own reader (`T::from_yaml`).
+template <class T>
+WsResult<T> read_yaml_file_with(const std::filesystem::path& path,
+                                json::ReadResult<T> (*from_yaml)(const yaml::Document&)) {
+    auto text = read_text_file(path);
+    if (!text) return ws_error(std::move(text.error()));
+    auto record = from_yaml(yaml::Document::parse(blank_as_empty_map(*text)));
+    if (!record) return ws_error(invalid_yaml(path, record.error()));
+    return std::move(*record);
+}
+
 // The whole file text of a record.
 template <class T>
 WsResult<std::string> yaml_file_text(const T& v) {

@@ -4,7 +4,9 @@
 
 namespace tavrel::workspace::files {
 
-WsResult<FolderMeta> read_folder_file(const std::filesystem::path& path) { return read_yaml_file<FolderMeta>(path); }
+WsResult<FolderMeta> read_folder_file(const std::filesystem::path& path) {
+    return read_yaml_file_with(path, &FolderMeta::from_yaml);
+}
 WsResult<void> write_folder_file(const std::filesystem::path& path, const FolderMeta& folder) {
     return write_yaml_file(path, folder);
 }
@@ -15,11 +17,7 @@ WsResult<void> write_request_file(const std::filesystem::path& path, const Reque
 }
 
 WsResult<WorkspaceMeta> read_root_file(const std::filesystem::path& path) {
-    auto text = read_text_file(path);
-    if (!text) return ws_error(std::move(text.error()));
-    auto meta = WorkspaceMeta::from_yaml(yaml::Document::parse(blank_as_empty_map(*text)));
-    if (!meta) return ws_error(invalid_yaml(path, meta.error()));
-    return std::move(*meta);
+    return read_yaml_file_with(path, &WorkspaceMeta::from_yaml);
 }
 
 }  // namespace tavrel::workspace::files
@@ -27,9 +25,10 @@ WsResult<WorkspaceMeta> read_root_file(const std::filesystem::path& path) {
 namespace tavrel::workspace {
 
 json::ReadResult<WorkspaceMeta> WorkspaceMeta::from_yaml(const yaml::Document& doc) {
-    json::ReadResult<WorkspaceMeta> out{std::in_place};
-    if (auto r = yaml::read_document_into<WorkspaceMeta>(doc, *out); !r) out = std::unexpected(std::move(r.error()));
-    return out;
+    return yaml::read_document<WorkspaceMeta>(doc);
+}
+json::ReadResult<FolderMeta> FolderMeta::from_yaml(const yaml::Document& doc) {
+    return yaml::read_document<FolderMeta>(doc);
 }
 WsResult<void> WorkspaceMeta::save_yaml(const std::filesystem::path& path, const WorkspaceMeta& meta) {
     return files::write_yaml_file(path, meta);

@@ -134,6 +134,8 @@ struct FolderMeta {
     bool operator==(const FolderMeta&) const = default;
 
     static json::ReadResult<FolderMeta> from_value(Json v);
+    // The record of the document of a "_folder.yaml", or the reader's message (with its position).
+    static json::ReadResult<FolderMeta> from_yaml(const yaml::Document& doc);
     Json to_value() const;
 };
 

@@ -172,6 +172,36 @@ TEST(WorkspaceFiles, BlankFilesReadAsAnEmptyMapping) {
     }
 }
 
+// The root and folder files are read through their records' own document readers, with the same
+// records and the same messages (path and position) as every other item file.
+TEST(WorkspaceFiles, TheRootAndFolderFilesReadAsEveryItemFile) {
+    TempDir tmp;
+    const std::string_view texts[] = {"",
+                                      "version: 1\nid: w\nname: n\n",
+                                      "version: x\nid: w\nname: n\n",
+                                      "version: 1\nid: w\nname: n\nseq: 1\nauth: {type: bearer}\n",
+                                      "name: [\n",
+                                      "version: 1\n---\nname: n\n"};
+    for (const auto text : texts) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        const auto root_path = tmp.path / "tavrel.yaml";
+        const auto folder_path = tmp.path / "_folder.yaml";
+        ASSERT_TRUE(write_file_atomic(root_path, text, false));
+        ASSERT_TRUE(write_file_atomic(folder_path, text, false));
+        const auto root = read_root_file(root_path);
+        const auto root_text = read_yaml_text<WorkspaceMeta>(text, root_path);
+        ASSERT_EQ(root.has_value(), root_text.has_value());
+        if (root) EXPECT_EQ(*root, *root_text);
+        else EXPECT_EQ(root.error().message, root_text.error().message);
+        const auto folder = read_folder_file(folder_path);
+        const auto folder_text = read_yaml_text<FolderMeta>(text, folder_path);
+        ASSERT_EQ(folder.has_value(), folder_text.has_value());
+        if (folder) EXPECT_EQ(*folder, *folder_text);
+        else EXPECT_EQ(folder.error().message, folder_text.error().message);
+    }
+    EXPECT_EQ(read_root_file(tmp.path / "none.yaml").error().kind, WorkspaceErrorKind::not_found);
+}
+
 TEST(WorkspaceFiles, WhatAFileLeavesOutTakesItsDefault) {
     auto r = read_yaml_text<Request>(
         "name: a\nkind: !socketio\nsocketio: {}\nmqtt:\nbody:\n  text: ~\n  contentType: ~\n  multipart:\n  -\n"
