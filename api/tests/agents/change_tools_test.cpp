@@ -392,7 +392,9 @@ TEST(WriteFile, WritesAfterTheAnswerOnlyAndRefusesWhatChangedMeanwhile) {
     EXPECT_EQ(replaced->result["replaced"], true);
 
     // The largest file an agent may write, 10 MiB, is asked about like any other.
-    auto largest = a.start("write_file", Json{{"path", "big.bin"}, {"text", std::string(10'485'760, 'x')}});
+    std::string largest_text;
+    largest_text.resize(10'485'760, 'x');
+    auto largest = a.start("write_file", Json{{"path", "big.bin"}, {"text", std::move(largest_text)}});
     auto q6 = a.question(5);
     EXPECT_EQ(q6["title"], "Add a file in the workspace?");
     a.answer(q6, false);
