@@ -119,6 +119,16 @@ std::optional<std::string> ServerRegistry::find(const std::string& workspace_pat
     return std::nullopt;
 }
 
+bool ServerRegistry::take_auto_start(const std::string& workspace_path, const std::string& server_id) {
+    std::lock_guard lock(mutex_);
+    return auto_starting_.emplace(workspace_path, server_id).second;
+}
+
+void ServerRegistry::give_back_auto_start(const std::string& workspace_path, const std::string& server_id) {
+    std::lock_guard lock(mutex_);
+    auto_starting_.erase({workspace_path, server_id});
+}
+
 std::shared_ptr<RunEntry> ServerRegistry::take(const std::string& run_id) {
     std::lock_guard lock(mutex_);
     auto it = runs_.find(run_id);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,11 @@ public:
     // ("invalidInput", "'<name>' is already running"); a refused entry's server is stopped.
     std::expected<void, ApiError> add(RunEntry entry, EndCell& end);
     std::optional<std::string> find(const std::string& workspace_path, const std::string& server_id) const;
+    // Starts with the workspace that run at once start each saved server once: a pass takes the
+    // server for itself before starting it (false while another pass holds it) and gives it back
+    // when the start has ended.
+    bool take_auto_start(const std::string& workspace_path, const std::string& server_id);
+    void give_back_auto_start(const std::string& workspace_path, const std::string& server_id);
     // Stops the run and forgets it; false when the run id is not registered.
     bool stop(const std::string& run_id);
     void stop_all();
@@ -119,6 +125,7 @@ private:
     std::shared_ptr<RunEntry> take(const std::string& run_id);
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<RunEntry>> runs_;
+    std::set<std::pair<std::string, std::string>> auto_starting_;  // workspace folder, server id
 };
 
 // Sends the run's counters as {"type":"stats"} events at most every 250 ms while they change,

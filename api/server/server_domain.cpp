@@ -124,6 +124,23 @@ core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params, bool trust,
     co_return rec::to_value(*started);
 }
 
+// A server taken for one auto-start pass, given back however its start ends.
+class AutoStartHold {
+public:
+    AutoStartHold(ServerRegistry& registry, std::string folder, std::string id)
+        : registry_(registry), folder_(std::move(folder)), id_(std::move(id)) {}
+    AutoStartHold(const AutoStartHold&) = delete;
+    AutoStartHold& operator=(const AutoStartHold&) = delete;
+    AutoStartHold(AutoStartHold&&) = delete;
+    AutoStartHold& operator=(AutoStartHold&&) = delete;
+    ~AutoStartHold() { registry_.give_back_auto_start(folder_, id_); }
+
+private:
+    ServerRegistry& registry_;
+    std::string folder_;
+    std::string id_;
+};
+
 core::Task<ApiResult> auto_start(std::shared_ptr<Api> api) {
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
@@ -131,7 +148,12 @@ core::Task<ApiResult> auto_start(std::shared_ptr<Api> api) {
     const auto folder = workspace_folder_text(*ws);
     for (const auto& node : workspace::list_servers(*ws)) {
         if (node.error || !node.auto_start) continue;
-        if (api->server_registry().find(folder, node.id)) continue;
+        auto& registry = api->server_registry();
+        if (registry.find(folder, node.id)) continue;
+        // Another pass starting it reports it; one that has just started it has registered it.
+        if (!registry.take_auto_start(folder, node.id)) continue;
+        const AutoStartHold hold(registry, folder, node.id);
+        if (registry.find(folder, node.id)) continue;
         auto def = workspace::read_server(*ws, node.id);
         if (!def) {
             result.errors.push_back(fmt::format("{}: {}", node.name, def.error().message));

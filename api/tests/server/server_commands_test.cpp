@@ -164,6 +164,29 @@ TEST(ServerCommands, EveryKindStartsAnswersItsClientLogsAndStops) {
     }
 }
 
+// Starts with the workspace asked for at once (two windows, or a window reading its workspace
+// again while the first pass still runs) start each server once and report nothing about it.
+TEST(ServerCommands, StartsWithTheWorkspaceAskedForAtOnceStartEachServerOnce) {
+    ServerFixture f;
+    auto mock = def("Mock", "http");
+    mock["autoStart"] = true;
+    mock["port"] = testsupport::free_port();
+    const std::string id = f.ok("server.create", Json::array({mock}));
+    std::vector<std::future<ApiResult>> calls;
+    for (int i = 0; i < 4; ++i)
+        calls.push_back(boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(f.runtime.io()),
+                                              rpc(f.api, "server.autoStart", nullptr), boost::asio::use_future));
+    std::size_t started = 0;
+    for (auto& call : calls) {
+        auto result = call.get();
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ((*result)["errors"], Json::array()) << result->dump();
+        started += (*result)["started"].size();
+    }
+    EXPECT_EQ(started, 1u);
+    EXPECT_EQ(f.ok("server.running").size(), 1u);
+}
+
 TEST(ServerCommands, SavedServersKeepTheirTrustAndOnlyTrustedOnesStartWithTheWorkspace) {
     ServerFixture f;
     EXPECT_EQ(f.ok("server.autoStart"), (Json{{"started", Json::array()}, {"errors", Json::array()}}));
