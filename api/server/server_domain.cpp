@@ -150,10 +150,6 @@ core::Task<ApiResult> auto_start(std::shared_ptr<Api> api) {
         if (node.error || !node.auto_start) continue;
         auto& registry = api->server_registry();
         if (registry.find(folder, node.id)) continue;
-        // Another pass starting it reports it; one that has just started it has registered it.
-        if (!registry.take_auto_start(folder, node.id)) continue;
-        const AutoStartHold hold(registry, folder, node.id);
-        if (registry.find(folder, node.id)) continue;
         auto def = workspace::read_server(*ws, node.id);
         if (!def) {
             result.errors.push_back(fmt::format("{}: {}", node.name, def.error().message));
@@ -163,6 +159,10 @@ core::Task<ApiResult> auto_start(std::shared_ptr<Api> api) {
             result.errors.push_back(fmt::format("{}: {}", node.name, not_trusted));
             continue;
         }
+        // Another pass starting it reports it; one that has just started it has registered it.
+        if (!registry.take_auto_start(folder, node.id)) continue;
+        const AutoStartHold hold(registry, folder, node.id);
+        if (registry.find(folder, node.id)) continue;
         auto started = co_await launch_server(api, *ws, node.id, std::move(*def));
         if (!started) {
             result.errors.push_back(fmt::format("{}: {}", node.name, started.error().message));
