@@ -131,7 +131,7 @@ WsResult<FolderMeta> read_folder_meta(const std::filesystem::path& folder) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return FolderMeta{};  // none: the folder's defaults
     if (S_ISLNK(st.st_mode)) return ws_error(symlink_error(path));
-    return read_item_file<FolderMeta>(path);
+    return files::read_folder_file(path);
 }
 
 WsResult<void> check_file_id(std::string_view kind, std::string_view id) {
