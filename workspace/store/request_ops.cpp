@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "core/text/trim.hpp"
-#include "core/text/trim.hpp"
+#include "workspace/files/workspace_files.hpp"
 #include "workspace/store/item_files.hpp"
 #include "workspace/store/trash.hpp"
 
@@ -91,7 +91,7 @@ WsResult<void> Workspace::save_folder_meta(std::string_view path, FolderMeta met
     auto dir = resolve_folder(ws, path);
     if (!dir) return ws_error(std::move(dir.error()));
     const auto file = *dir / folder_settings_file;
-    if (auto stored = read_item_file<FolderMeta>(file)) meta.seq = stored->seq;
+    if (auto stored = files::read_folder_file(file)) meta.seq = stored->seq;
     return write_folder_file(file, meta);
 }
 
