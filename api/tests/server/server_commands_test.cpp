@@ -172,6 +172,11 @@ TEST(ServerCommands, StartsWithTheWorkspaceAskedForAtOnceStartEachServerOnce) {
     mock["autoStart"] = true;
     mock["port"] = testsupport::free_port();
     const std::string id = f.ok("server.create", Json::array({mock}));
+    // A server changed outside the program is reported by every pass.
+    auto changed = def("Changed", "http");
+    changed["autoStart"] = true;
+    const std::string changed_id = f.ok("server.create", Json::array({changed}));
+    std::ofstream(f.root / "servers" / (changed_id + ".yaml"), std::ios::app) << "docs: changed outside\n";
     std::vector<std::future<ApiResult>> calls;
     for (int i = 0; i < 4; ++i)
         calls.push_back(boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(f.runtime.io()),
@@ -180,11 +185,15 @@ TEST(ServerCommands, StartsWithTheWorkspaceAskedForAtOnceStartEachServerOnce) {
     for (auto& call : calls) {
         auto result = call.get();
         ASSERT_TRUE(result) << result.error().message;
-        EXPECT_EQ((*result)["errors"], Json::array()) << result->dump();
+        ASSERT_EQ((*result)["errors"].size(), 1u) << result->dump();
+        EXPECT_TRUE((*result)["errors"][0].get<std::string>().starts_with("Changed: not started automatically"))
+            << result->dump();
         started += (*result)["started"].size();
     }
     EXPECT_EQ(started, 1u);
-    EXPECT_EQ(f.ok("server.running").size(), 1u);
+    const auto running = f.ok("server.running");
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0]["serverId"], id);
 }
 
 TEST(ServerCommands, SavedServersKeepTheirTrustAndOnlyTrustedOnesStartWithTheWorkspace) {
