@@ -1,3 +1,7 @@
 #include "cli/cli.hpp"
+#include "core/process/process.hpp"
 
-int main(int argc, char** argv) { return tavrel::cli::cli_main(argc, argv); }
+int main(int argc, char** argv) {
+    tavrel::core::process::open_missing_standard_streams();
+    return tavrel::cli::cli_main(argc, argv);
+}

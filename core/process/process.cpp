@@ -313,4 +313,15 @@ std::expected<Spawned, SpawnError> spawn(const SpawnRequest& request) {
     return s;
 }
 
+void open_missing_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is taken, which is `fd` once those below it are open.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened < 0 || opened == fd) continue;
+        (void)::dup2(opened, fd);
+        (void)::close(opened);
+    }
+}
+
 }  // namespace tavrel::core::process

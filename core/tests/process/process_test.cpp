@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -167,6 +171,40 @@ TEST(Process, TheChildsPathFindsBareWordsAndFailuresAreSorted) {
     EXPECT_EQ(failure_of("tavrel-probe-tool"), SpawnError::Kind::not_found);
     EXPECT_EQ(failure_of((dir.path / "missing").string()), SpawnError::Kind::not_found);
     EXPECT_EQ(failure_of(plain.string()), SpawnError::Kind::permission);
+}
+
+// A program started with standard streams closed gets the null device on each of them, and a
+// file it opens afterwards takes a descriptor above 2; open ones are left as they are.
+TEST(StandardStreams, EachClosedOneIsTheNullDeviceAndTheOpenOnesAreKept) {
+    struct stat null_device {};
+    ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+    const std::vector<std::vector<int>> closed_sets = {{0}, {1}, {2}, {0, 2}, {0, 1, 2}, {}};
+    for (const auto& closed : closed_sets) {
+        SCOPED_TRACE(testing::PrintToString(closed));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only calls that are safe after fork; the exit status carries the verdict.
+            for (const int fd : closed) ::close(fd);
+            struct stat before {};
+            const bool out_was_open = ::fstat(1, &before) == 0;
+            open_missing_standard_streams();
+            for (int fd = 0; fd <= 2; ++fd) {
+                struct stat st {};
+                if (::fstat(fd, &st) != 0) ::_exit(10 + fd);
+                const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+                const bool is_null = st.st_rdev == null_device.st_rdev && S_ISCHR(st.st_mode);
+                if (was_closed && !is_null) ::_exit(20 + fd);
+                if (fd == 1 && !was_closed && out_was_open && st.st_ino != before.st_ino) ::_exit(30);
+            }
+            const int file = ::open("/dev/null", O_RDONLY);
+            ::_exit(file > 2 ? 0 : 40);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 }  // namespace
