@@ -121,8 +121,9 @@ std::expected<Spawned, SpawnError> spawn(const SpawnRequest& request);
 std::optional<std::string> find_on_path(std::string_view word, std::string_view path);
 
 // Opens the null device on each of the standard descriptors 0, 1 and 2 that is not open (a program
-// started with a standard stream closed), so that no file opened later takes one of them: a body
-// file read as descriptor 0, or the log written into a file opened as 1. Called first by each main.
+// started with a standard stream closed), so that no file opened later takes one of them: the
+// log written into a file opened as 1, or standard input read from a file opened as 0. Called
+// first by each main.
 void open_missing_standard_streams();
 
 }  // namespace tavrel::core::process
