@@ -122,6 +122,9 @@ test("the move dialog explains why a folder cannot go into itself, and closes af
   await page.getByText("Could not move").waitFor();
   await dialog.waitFor({ state: "detached" });
   assert.equal(await nodePath("Users"), "Users");
+  // The tree drops the deleted folder in its own time; until it has, the rows below it may still
+  // move up under the pointer.
+  await treeItem(page, "Other").waitFor({ state: "detached" });
 
   const again = await itemMenu("Ping");
   await again.getByRole("menuitem", { name: "Move to…" }).click();
