@@ -12,7 +12,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { launch } from "./browser.mjs";
-import { axeCheck, findNode, until } from "./support.mjs";
+import { axeCheck, clickRowButton, findNode, until } from "./support.mjs";
 import { openWorkspacePage } from "./workspace-page.mjs";
 
 let bridge, page, close, base, ws, upstream;
@@ -34,8 +34,7 @@ const treeItem = (p, name) =>
     .first();
 
 async function itemMenu(name) {
-  await treeItem(page, name).hover();
-  await treeItem(page, name).getByRole("button", { name: "Item actions" }).click();
+  await clickRowButton(treeItem(page, name), "Item actions");
   return page.getByRole("menu");
 }
 
@@ -122,9 +121,6 @@ test("the move dialog explains why a folder cannot go into itself, and closes af
   await page.getByText("Could not move").waitFor();
   await dialog.waitFor({ state: "detached" });
   assert.equal(await nodePath("Users"), "Users");
-  // The tree drops the deleted folder in its own time; until it has, the rows below it may still
-  // move up under the pointer.
-  await treeItem(page, "Other").waitFor({ state: "detached" });
 
   const again = await itemMenu("Ping");
   await again.getByRole("menuitem", { name: "Move to…" }).click();

@@ -48,6 +48,26 @@ export async function until(check, what) {
   assert.fail(`timed out waiting for ${what}`);
 }
 
+// Clicks the button a row shows only while the pointer is over it ("Item actions" of a tree row).
+// A row that moves as the tree takes in a change leaves the pointer over another row and the button
+// hidden, so the pointer is put on the row again until the click lands (30 tries of 2 s at most).
+export async function clickRowButton(row, name) {
+  for (let i = 0; i < 30; i++) {
+    await row.hover();
+    if (
+      await row
+        .getByRole("button", { name })
+        .click({ timeout: 2000 })
+        .then(
+          () => true,
+          () => false,
+        )
+    )
+      return;
+  }
+  assert.fail(`the "${name}" button of the row never took a click`);
+}
+
 // The node of the workspace tree with this name, searched depth first.
 export function findNode(nodes, name) {
   for (const n of nodes) {

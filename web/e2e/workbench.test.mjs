@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { artifacts, openPage } from "./browser.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { findNode, until } from "./support.mjs";
+import { clickRowButton, findNode, until } from "./support.mjs";
 
 let bridge, browser, page, base, demo, upstream;
 let problems = [];
@@ -41,8 +41,7 @@ async function sendAndSeeHit(after) {
 
 // Opens a row's "Item actions" menu.
 async function itemMenu(name) {
-  await treeItem(name).hover();
-  await treeItem(name).getByRole("button", { name: "Item actions" }).click();
+  await clickRowButton(treeItem(name), "Item actions");
   return page.getByRole("menu");
 }
 
@@ -103,10 +102,18 @@ test("a switched-off query parameter is saved and still switched off when the re
   await url.waitFor();
   const rowOf = async (key) => {
     for (const row of await page.getByRole("row").all())
-      if ((await row.locator("input[type=text], input:not([type])").first().inputValue()) === key) return row;
+      // A row may go as the table takes in the request; one without a text field is not a parameter's.
+      if (
+        (await row
+          .locator("input[type=text], input:not([type])")
+          .first()
+          .inputValue({ timeout: 1000 })
+          .catch(() => null)) === key
+      )
+        return row;
     return null;
   };
-  await (await rowOf("b")).getByRole("checkbox", { name: "Use b" }).click();
+  await (await until(() => rowOf("b"), "the row of b")).getByRole("checkbox", { name: "Use b" }).click();
   assert.equal(await url.inputValue(), `${upstream.origin}/search?a=1`);
   await page.keyboard.press("Control+s");
   const path = await nodePath("Search");
