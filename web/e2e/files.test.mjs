@@ -121,6 +121,9 @@ test("the move dialog explains why a folder cannot go into itself, and closes af
   await page.getByText("Could not move").waitFor();
   await dialog.waitFor({ state: "detached" });
   assert.equal(await nodePath("Users"), "Users");
+  // The rows below the deleted folder move up once the tree takes the deletion in; a click before
+  // then could land on the row that moved under the pointer.
+  await treeItem(page, "Other").waitFor({ state: "detached" });
 
   const again = await itemMenu("Ping");
   await again.getByRole("menuitem", { name: "Move to…" }).click();
