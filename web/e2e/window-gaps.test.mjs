@@ -110,7 +110,8 @@ test("Pick from the response is a pop-over under its button: Escape closes it an
   await page.getByText("Nothing matches “nothing like it”.").waitFor();
   await page.keyboard.press("Escape");
   await search.waitFor({ state: "detached" });
-  assert.equal(await trigger.evaluate((el) => el === document.activeElement), true);
+  // The focus goes back once the closed pop-over has gone, in a task of its own.
+  await until(() => trigger.evaluate((el) => el === document.activeElement), "the focus back on the trigger");
   // Opened again it starts with an empty search; a row picked adds the output and closes it.
   await trigger.click();
   assert.equal(await search.inputValue(), "");
