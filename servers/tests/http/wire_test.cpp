@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "servers/http/serve.hpp"
+#include "servers/core/limits.hpp"
 #include "servers/http/wire.hpp"
 #include "servers/socket/serve.hpp"
 #include "servers/tests/mock_peer.hpp"
@@ -159,6 +160,55 @@ TEST(ConnectionBell, AWaitRacedAgainstATimerEndsWhenTheBellRings) {
         co_return r.index();
     });
     EXPECT_EQ(index, 0u);
+}
+
+// What the reading task of a connection has taken in once a client sent `sent` bytes and closed its
+// side, while nothing consumes them: whether it saw the end, and whether it waits for room.
+struct PumpState {
+    std::size_t held = 0;
+    bool eof = false;
+    bool waiting_for_room = false;
+};
+
+PumpState pump_after(std::size_t sent) {
+    return on_strand([sent](auto strand) -> core::Task<PumpState> {
+        asio::ip::tcp::acceptor acceptor(strand, {asio::ip::make_address("127.0.0.1"), 0});
+        const auto port = acceptor.local_endpoint().port();
+        std::promise<void> release;
+        std::thread client([port, sent, done = release.get_future()]() mutable {
+            asio::io_context io;
+            asio::ip::tcp::socket socket(io);
+            socket.connect({asio::ip::make_address("127.0.0.1"), port});
+            asio::write(socket, asio::buffer(std::string(sent, 'x')));
+            socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+            done.wait();
+        });
+        auto accepted = co_await acceptor.async_accept(asio::use_awaitable);
+        auto wire = std::make_shared<http::Wire<asio::ip::tcp::socket>>(std::move(accepted));
+        asio::co_spawn(strand, http::pump(wire), asio::detached);
+        // Nothing else waits on the connection's bell, so a waiter there is the reading task
+        // holding back for room.
+        while (!wire->eof && !(wire->in.size() == sent && wire->bell.waiting()))
+            co_await asio::post(strand, asio::use_awaitable);
+        PumpState state{wire->in.size(), wire->eof, wire->bell.waiting()};
+        wire->close();
+        while (!wire->eof) co_await asio::post(strand, asio::use_awaitable);
+        release.set_value();
+        client.join();
+        co_return state;
+    });
+}
+
+TEST(ConnectionReading, HoldsAtMostTheReadBufferUnreadAndReadsNoFurtherUntilThereIsRoom) {
+    // One byte short of the buffer: it reads on and sees the client's end.
+    const auto below = pump_after(limits::http1_read_buffer - 1);
+    EXPECT_EQ(below.held, limits::http1_read_buffer - 1);
+    EXPECT_TRUE(below.eof);
+    // The buffer full: it stops reading, so the end is not seen until the request loop makes room.
+    const auto full = pump_after(limits::http1_read_buffer);
+    EXPECT_EQ(full.held, limits::http1_read_buffer);
+    EXPECT_FALSE(full.eof);
+    EXPECT_TRUE(full.waiting_for_room);
 }
 
 // Reads `count` answers from a fresh connection after sending `requests` at once, or fails within
