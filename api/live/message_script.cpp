@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -32,7 +33,8 @@ struct MessageScriptInbox {
     // Each message with the bytes it holds of the budget: its text and its base64 text.
     std::deque<std::pair<sc::ScriptMessage, std::uint64_t>> waiting;
     bool closed = false;           // every handle let go
-    bool ended = false;            // the worker is gone
+    bool ended = false;            // the worker takes no more messages
+    bool finished = false;         // the worker is gone, its last changes handed over
     core::runtime::Doorbell bell;  // wakes the worker
 
     std::atomic<std::uint64_t> dropped{0};
@@ -263,6 +265,10 @@ core::Task<void> message_script_worker(std::shared_ptr<Worker> w) {
         auto taken = w->context->take_changes();
         if (!taken.changes.empty()) w->hooks.keep(std::move(taken));
     }
+    {
+        std::lock_guard lock(inbox.mutex);
+        inbox.finished = true;
+    }
     inbox.idle.notify();
 }
 
@@ -421,7 +427,7 @@ core::Task<bool> MessageScriptHandle::wait_ended(std::chrono::milliseconds limit
     auto* inbox = &queue_->inbox();
     auto ended = [inbox] {
         std::lock_guard lock(inbox->mutex);
-        return inbox->ended;
+        return inbox->finished;
     };
     auto waited = inbox->idle.wait_until(ended, Clock::now() + limit);
     co_await std::move(waited);
@@ -445,7 +451,9 @@ MessageScriptHandle run_message_script_on(asio::any_io_executor executor, std::s
     worker->hooks = std::move(hooks);
     worker->token = std::move(token);
     worker->collected = collected;
-    asio::co_spawn(executor, message_script_worker(std::move(worker)), asio::detached);
+    // The worker races its waits (`||`), whose branches must complete one at a time: on its own
+    // strand it is safe on any executor, and on a strand it is given it still runs in that strand.
+    asio::co_spawn(asio::make_strand(executor), message_script_worker(std::move(worker)), asio::detached);
 
     MessageScriptHandle out;
     out.queue_ = std::make_shared<MessageScriptQueue>(std::move(inbox));

@@ -141,7 +141,8 @@ public:
 
     // Waits until every queued message was handled, or until `limit` has passed.
     core::Task<void> wait_idle(std::chrono::milliseconds limit) const;
-    // Waits for the worker's end for at most `limit`; false when it was still running.
+    // Waits for the worker's end, its last changes handed over, for at most `limit`; false when it
+    // was still running.
     core::Task<bool> wait_ended(std::chrono::milliseconds limit) const;
 
     const std::shared_ptr<MessageScriptCollected>& collected() const { return collected_; }

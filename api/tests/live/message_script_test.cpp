@@ -597,6 +597,44 @@ TEST_F(MessageScripts, AnEchoHandsNothingOver) {
     EXPECT_NE(queued_at_keep[0], 1u) << "handed over on the echo";
 }
 
+// The worker has ended only once its last changes are handed over: a caller that waited for the end
+// and then reads what the scripts kept finds it there. "one" is stopped while a message still
+// waits, so its change is handed over at the end (unless the engine took over a second to start,
+// when it goes at once and the end has nothing left to hand over).
+TEST_F(MessageScripts, TheEndIsWaitedForUntilTheLastChangesAreHandedOver) {
+    auto ctx = context_of({message_script("Set", MessageDirection::received, R"JS(
+        pm.collectionVariables.set("last", pm.message.text());
+        pm.connection.send("x");
+    )JS")});
+    Hooks hooks;
+    auto gate = std::make_shared<Gate>();
+    auto handle = std::make_shared<std::optional<MessageScriptHandle>>();
+    send::CancelToken token;
+    hooks.on_send = [handle, token](const sc::ScriptSend&) -> std::optional<std::string> {
+        token.cancel();
+        (*handle)->enqueue(received("two"));
+        return std::nullopt;
+    };
+    auto made = hooks.make();
+    made.keep = [gate, keep = std::move(made.keep)](script::ScriptState s) {
+        gate->entered.set_value();
+        gate->released.wait();
+        keep(std::move(s));
+    };
+    *handle = start(ctx, std::move(made), token);
+    (*handle)->enqueue(received("one"));
+    gate->entered.get_future().wait();
+    // Handing over: the worker takes no more messages, but it has not ended.
+    auto now =
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), (*handle)->wait_ended(0ms), asio::use_future);
+    EXPECT_FALSE(now.get());
+    gate->release.set_value();
+    EXPECT_TRUE(wait_ended(**handle));
+    std::lock_guard lock(hooks.mutex);
+    ASSERT_EQ(hooks.kept.size(), 1u);
+    EXPECT_EQ(hooks.kept[0].variables.collection.at("last"), "one");
+}
+
 TEST_F(MessageScripts, CancelStopsWaitingMessagesAndHandsOverOnceMore) {
     auto ctx = context_of({message_script("Set", MessageDirection::received, R"JS(
         pm.collectionVariables.set("last", pm.message.text());
