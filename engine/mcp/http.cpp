@@ -45,7 +45,7 @@ bool is_method(const Json& m, std::string_view method) {
 // error event carrying `event_text`.
 void report(IncomingSender& incoming, const Json& message, const std::string& text, std::string event_text) {
     if (auto reply = mcp_sse::jsonrpc_error_answer(message, text)) incoming.send(message_event(std::move(*reply)));
-    else incoming.send(text_event(EventKind::problem, std::move(event_text)));
+    else incoming.send(text_event(EventKind::error, std::move(event_text)));
 }
 
 std::optional<std::string> first_header(const http::ResponseHead& head, std::string_view name) {
@@ -151,7 +151,7 @@ core::Task<void> McpHttp::run(McpHttpTarget target, std::shared_ptr<McpHttpHeade
 core::Task<McpChannel> McpHttp::start(McpHttpTarget target) {
     auto shared = std::make_shared<McpHttpHeaders>();
     auto out = core::runtime::make_channel<Json>();
-    auto in = core::runtime::make_channel<McpInbound>();
+    auto in = core::runtime::make_channel<McpTransportEvent>();
     asio::co_spawn(co_await asio::this_coro::executor,
                    McpHttp::run(std::move(target), shared, std::move(out.receiver), std::move(in.sender)),
                    asio::detached);
@@ -233,7 +233,7 @@ core::Task<http::Result<McpChannel>> McpSse::open(McpHttpTarget target, std::chr
                                                               mcp_sse::http_status_line(answer->head, excerpt)));
     }
     auto ex = co_await asio::this_coro::executor;
-    auto in = core::runtime::make_channel<McpInbound>();
+    auto in = core::runtime::make_channel<McpTransportEvent>();
     auto slot = core::runtime::make_channel<std::string>();
     auto holder = std::make_shared<EventTaskHolder>();
     holder->set(core::TaskGuard::start(asio::make_strand(ex),
