@@ -134,12 +134,13 @@ core::Task<void> McpHttp::run(McpHttpTarget target, std::shared_ptr<McpHttpHeade
         if (is_request(*message)) {
             auto done = std::make_shared<std::atomic<bool>>(false);
             in_flight.emplace_back(
-                core::TaskGuard::start(asio::make_strand(ex),
-                                       marking(McpHttp::post(std::move(*message), target, shared, incoming), done)),
+                core::TaskGuard::start(
+                    asio::make_strand(ex),
+                    marking(McpStreamableHttp::post_message(std::move(*message), target, shared, incoming), done)),
                 done);
             continue;
         }
-        co_await McpHttp::post(std::move(*message), target, shared, incoming);
+        co_await McpStreamableHttp::post_message(std::move(*message), target, shared, incoming);
     }
     listener.release();
     in_flight.clear();
@@ -158,8 +159,8 @@ core::Task<McpChannel> McpHttp::start(McpHttpTarget target) {
     co_return McpChannel{std::move(out.sender), std::move(in.receiver), "Streamable HTTP", std::nullopt, shared};
 }
 
-core::Task<void> McpHttp::post(Json message, McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared,
-                               IncomingSender incoming) {
+core::Task<void> McpStreamableHttp::post_message(Json message, McpHttpTarget target,
+                                                 std::shared_ptr<McpHttpHeaders> shared, IncomingSender incoming) {
     auto headers = shared->request_headers(target.headers);
     headers.emplace_back("Accept", "application/json, text/event-stream");
     const bool initialize = is_method(message, "initialize");
