@@ -20,8 +20,8 @@
 
 namespace tavrel::api::live {
 
-using LiveDirection = engine::http::Direction;  // "sent", "received"
-using WsMessageKind = engine::http::WsKind;     // "text", "binary", "ping", "pong"
+using LiveDirection = engine::http::Direction;      // "sent", "received"
+using WsMessageKind = engine::http::WsMessageKind;  // "text", "binary", "ping", "pong"
 
 struct WsMessageEvent {
     LiveDirection direction = LiveDirection::received;

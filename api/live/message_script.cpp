@@ -348,8 +348,8 @@ bool MessageScriptHandle::wanted(bool sent, const std::optional<std::string>& ev
 }
 
 void MessageScriptHandle::offer_ws(const engine::http::WsMessage& m) const {
-    using engine::http::WsKind;
-    if (m.kind != WsKind::text && m.kind != WsKind::binary) return;
+    using engine::http::WsMessageKind;
+    if (m.kind != WsMessageKind::text && m.kind != WsMessageKind::binary) return;
     const bool sent = m.direction == engine::http::Direction::sent;
     if (!wanted(sent, std::nullopt)) return;
     sc::ScriptMessage out;

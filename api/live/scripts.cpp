@@ -72,7 +72,7 @@ using namespace scripts_impl;
 
 void forward_ws_message_to_scripts(MessageScriptRunner& runner, const engine::live::WsEvent& event) {
     const auto* m = std::get_if<http::WsMessage>(&event);
-    if (!m || (m->kind != http::WsKind::text && m->kind != http::WsKind::binary)) return;
+    if (!m || (m->kind != http::WsMessageKind::text && m->kind != http::WsMessageKind::binary)) return;
     bool applies = false;
     for (const auto& s : runner.scripts())
         if (direction_applies(s.direction, m->direction) && s.event.empty()) applies = true;

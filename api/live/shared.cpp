@@ -55,7 +55,7 @@ void hide_sensitive_headers(MessageLog& log, const core::http::Headers& headers)
 
 void log_ws_event(MessageLog& log, const el::WsEvent& event) {
     if (const auto* m = std::get_if<http::WsMessage>(&event)) {
-        if (m->kind != http::WsKind::text && m->kind != http::WsKind::binary) return;
+        if (m->kind != http::WsMessageKind::text && m->kind != http::WsMessageKind::binary) return;
         LiveMessage lm;
         lm.text = m->text;
         lm.base64 = m->base64;

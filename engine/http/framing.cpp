@@ -143,16 +143,16 @@ std::optional<WsMessage> ws_message_record(Direction direction, WsOpcode opcode,
     m.timestamp = now_ms;
     switch (opcode) {
         case WsOpcode::text:
-            m.kind = WsKind::text;
+            m.kind = WsMessageKind::text;
             m.text = utf8::lossy(preview(direction, payload));
             return m;
         case WsOpcode::binary:
-            m.kind = WsKind::binary;
+            m.kind = WsMessageKind::binary;
             m.base64 = base64_encode(preview(direction, payload));
             return m;
         case WsOpcode::ping:
         case WsOpcode::pong:
-            m.kind = opcode == WsOpcode::ping ? WsKind::ping : WsKind::pong;
+            m.kind = opcode == WsOpcode::ping ? WsMessageKind::ping : WsMessageKind::pong;
             m.base64 = base64_encode(payload);  // control payloads are at most 125 bytes: never cut
             return m;
         case WsOpcode::close:

@@ -32,15 +32,15 @@ struct SocketMessage {
     bool operator==(const SocketMessage&) const = default;
 };
 
-enum class WsKind : std::uint8_t { text, binary, ping, pong };
-constexpr std::array<std::string_view, 4> enum_names(WsKind) { return {"text", "binary", "ping", "pong"}; }
+enum class WsMessageKind : std::uint8_t { text, binary, ping, pong };
+constexpr std::array<std::string_view, 4> enum_names(WsMessageKind) { return {"text", "binary", "ping", "pong"}; }
 
 // What a WebSocket connection handed over; close messages and raw frames are not logged.
 enum class WsOpcode : std::uint8_t { text, binary, ping, pong, close, frame };
 
 struct WsMessage {
     Direction direction = Direction::received;
-    WsKind kind = WsKind::text;
+    WsMessageKind kind = WsMessageKind::text;
     std::optional<std::string> text;    // a text message
     std::optional<std::string> base64;  // a binary, ping or pong message
     std::uint64_t size = 0;

@@ -388,7 +388,7 @@ std::optional<http::WsMessage> record_of(http::Direction direction, http::WsOpco
     if (opcode != http::WsOpcode::text || (direction == http::Direction::sent && !all_ascii(payload)))
         return http::ws_message_record(direction, opcode, payload);
     return http::WsMessage{.direction = direction,
-                           .kind = http::WsKind::text,
+                           .kind = http::WsMessageKind::text,
                            .text = std::string(http::preview(direction, payload)),
                            .size = payload.size(),
                            .timestamp = http::unix_millis_now()};

@@ -45,7 +45,7 @@ bool is_method(const Json& m, std::string_view method) {
 // error event carrying `event_text`.
 void report(IncomingSender& incoming, const Json& message, const std::string& text, std::string event_text) {
     if (auto reply = mcp_sse::jsonrpc_error_answer(message, text)) incoming.send(message_event(std::move(*reply)));
-    else incoming.send(text_event(EventKind::problem, std::move(event_text)));
+    else incoming.send(text_event(EventKind::error, std::move(event_text)));
 }
 
 std::optional<std::string> first_header(const http::ResponseHead& head, std::string_view name) {
@@ -134,12 +134,13 @@ core::Task<void> McpHttp::run(McpHttpTarget target, std::shared_ptr<McpHttpHeade
         if (is_request(*message)) {
             auto done = std::make_shared<std::atomic<bool>>(false);
             in_flight.emplace_back(
-                core::TaskGuard::start(asio::make_strand(ex),
-                                       marking(McpHttp::post(std::move(*message), target, shared, incoming), done)),
+                core::TaskGuard::start(
+                    asio::make_strand(ex),
+                    marking(McpStreamableHttp::post_message(std::move(*message), target, shared, incoming), done)),
                 done);
             continue;
         }
-        co_await McpHttp::post(std::move(*message), target, shared, incoming);
+        co_await McpStreamableHttp::post_message(std::move(*message), target, shared, incoming);
     }
     listener.release();
     in_flight.clear();
@@ -151,15 +152,15 @@ core::Task<void> McpHttp::run(McpHttpTarget target, std::shared_ptr<McpHttpHeade
 core::Task<McpChannel> McpHttp::start(McpHttpTarget target) {
     auto shared = std::make_shared<McpHttpHeaders>();
     auto out = core::runtime::make_channel<Json>();
-    auto in = core::runtime::make_channel<McpInbound>();
+    auto in = core::runtime::make_channel<McpTransportEvent>();
     asio::co_spawn(co_await asio::this_coro::executor,
                    McpHttp::run(std::move(target), shared, std::move(out.receiver), std::move(in.sender)),
                    asio::detached);
     co_return McpChannel{std::move(out.sender), std::move(in.receiver), "Streamable HTTP", std::nullopt, shared};
 }
 
-core::Task<void> McpHttp::post(Json message, McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared,
-                               IncomingSender incoming) {
+core::Task<void> McpStreamableHttp::post_message(Json message, McpHttpTarget target,
+                                                 std::shared_ptr<McpHttpHeaders> shared, IncomingSender incoming) {
     auto headers = shared->request_headers(target.headers);
     headers.emplace_back("Accept", "application/json, text/event-stream");
     const bool initialize = is_method(message, "initialize");
@@ -233,7 +234,7 @@ core::Task<http::Result<McpChannel>> McpSse::open(McpHttpTarget target, std::chr
                                                               mcp_sse::http_status_line(answer->head, excerpt)));
     }
     auto ex = co_await asio::this_coro::executor;
-    auto in = core::runtime::make_channel<McpInbound>();
+    auto in = core::runtime::make_channel<McpTransportEvent>();
     auto slot = core::runtime::make_channel<std::string>();
     auto holder = std::make_shared<EventTaskHolder>();
     holder->set(core::TaskGuard::start(asio::make_strand(ex),

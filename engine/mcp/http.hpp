@@ -53,10 +53,14 @@ struct McpHttp : mcp_sse::McpHttp {
     // The GET stream, for what the server sends on its own; ends quietly when none is offered.
     static core::Task<void> listen(McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared,
                                    IncomingSender incoming);
-    // Posts one message and delivers what comes back; failures arrive as error answers to a
+};
+
+// One message of the Streamable HTTP transport.
+struct McpStreamableHttp {
+    // Posts the message and delivers what comes back; failures arrive as error answers to a
     // request, or as error events.
-    static core::Task<void> post(Json message, McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared,
-                                 IncomingSender incoming);
+    static core::Task<void> post_message(Json message, McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared,
+                                         IncomingSender incoming);
 };
 
 // The opening half of HTTP+SSE; the writer that posts the messages is `mcp_sse::McpSse`.

@@ -211,7 +211,7 @@ core::Task<void> run_session(IncomingReceiver incoming, std::shared_ptr<McpSessi
             case EventKind::message: handle_message(*shared, std::move(event->message)); break;
             case EventKind::stderr_line: shared->events.send(McpStderrLine{std::move(event->text), now_ms()}); break;
             case EventKind::notice: shared->events.send(McpNotice{std::move(event->text), now_ms()}); break;
-            case EventKind::problem: shared->events.send(McpError{std::move(event->text)}); break;
+            case EventKind::error: shared->events.send(McpError{std::move(event->text)}); break;
             case EventKind::closed: end_session(*shared, event->text); co_return;
         }
     }
@@ -346,7 +346,7 @@ core::Task<http::Result<Json>> initialize(McpChannel& t, InitializeState& st) {
         return std::unexpected(with_last_lines({std::move(text), kind}, st.last_lines));
     };
     for (;;) {
-        std::optional<McpInbound> event;
+        std::optional<McpTransportEvent> event;
         const auto poll = t.inbound.try_receive(event);
         if (poll == IncomingReceiver::Poll::empty) {
             if (!deadline) {
@@ -369,7 +369,7 @@ core::Task<http::Result<Json>> initialize(McpChannel& t, InitializeState& st) {
                 st.events.send(McpStderrLine{std::move(event->text), now_ms()});
                 break;
             case EventKind::notice: st.events.send(McpNotice{std::move(event->text), now_ms()}); break;
-            case EventKind::problem: co_return fail(ErrorKind::protocol, std::move(event->text));
+            case EventKind::error: co_return fail(ErrorKind::protocol, std::move(event->text));
             case EventKind::closed:
                 co_return fail(ErrorKind::connect, fmt::format("The server closed the connection: {}", event->text));
             case EventKind::message: {

@@ -109,7 +109,7 @@ core::Task<void> McpStdio::read_stdout(std::unique_ptr<proc::PipeReader> out, In
             for (auto& element : *value) incoming.send(message_event(std::move(element)));
         } else {
             incoming.send(text_event(
-                EventKind::problem,
+                EventKind::error,
                 fmt::format("The program wrote something that isn't a JSON-RPC message to stdout (servers must log "
                             "to stderr): {}",
                             socketio::first_chars(trimmed, stdout_excerpt_chars))));
@@ -278,7 +278,7 @@ core::Task<http::Result<McpChannel>> McpStdio::spawn(std::string_view command_li
 
     const auto pid = static_cast<std::uint32_t>(s.process->pid());
     auto out = core::runtime::make_channel<Json>();
-    auto in = core::runtime::make_channel<McpInbound>();
+    auto in = core::runtime::make_channel<McpTransportEvent>();
     auto stop = core::runtime::make_channel<bool>();
     auto done = core::runtime::make_channel<bool>();
     auto ex = co_await asio::this_coro::executor;

@@ -1,6 +1,6 @@
 #pragma once
 // Where an MCP session meets its transport: two unbounded queues (whole JSON-RPC messages out,
-// `McpInbound`s in), the record that opening a transport gives, and the header state the
+// `McpTransportEvent`s in), the record that opening a transport gives, and the header state the
 // Streamable HTTP transport shares with the session. Transports never pair answers with requests;
 // the session does that by id.
 //
@@ -22,18 +22,18 @@
 
 namespace tavrel::engine::mcp {
 
-using McpInbound = mcp_sse::McpInbound;
-using EventKind = McpInbound::Kind;
+using McpTransportEvent = mcp_sse::McpTransportEvent;
+using EventKind = McpTransportEvent::Kind;
 using OutgoingSender = core::runtime::Sender<Json>;
 using OutgoingReceiver = core::runtime::Receiver<Json>;
-using IncomingSender = core::runtime::Sender<McpInbound>;
-using IncomingReceiver = core::runtime::Receiver<McpInbound>;
+using IncomingSender = core::runtime::Sender<McpTransportEvent>;
+using IncomingReceiver = core::runtime::Receiver<McpTransportEvent>;
 
 // Waits `d` on the caller's executor (a leg of an `||` race).
 core::Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
-inline McpInbound message_event(Json value) { return {EventKind::message, std::move(value), {}}; }
-inline McpInbound text_event(EventKind kind, std::string text) { return {kind, {}, std::move(text)}; }
+inline McpTransportEvent message_event(Json value) { return {EventKind::message, std::move(value), {}}; }
+inline McpTransportEvent text_event(EventKind kind, std::string text) { return {kind, {}, std::move(text)}; }
 
 // The session id a Streamable HTTP server hands out and the protocol version the session agreed
 // on; each under its own lock, held only to copy or replace it.

@@ -19,7 +19,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-using Kind = McpInbound::Kind;
+using Kind = McpTransportEvent::Kind;
 
 core::Task<void> sleep_for(std::chrono::steady_clock::duration d) {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
@@ -82,10 +82,10 @@ core::Task<std::optional<std::string>> McpHttp::pump_events(http::BodyStream& bo
             if (text::is_blank(event.data)) continue;
             auto value = json::parse_json(event.data);
             if (!value) {
-                incoming.send(McpInbound{Kind::problem,
-                                         {},
-                                         fmt::format("The server sent an event that isn't JSON: {}",
-                                                     socketio::first_chars(event.data, event_excerpt_chars))});
+                incoming.send(McpTransportEvent{Kind::error,
+                                                {},
+                                                fmt::format("The server sent an event that isn't JSON: {}",
+                                                            socketio::first_chars(event.data, event_excerpt_chars))});
                 continue;
             }
             deliver_messages(incoming, std::move(*value));
@@ -140,7 +140,7 @@ core::Task<void> McpSse::write_messages(SenderStart s) {
             report = http_status_line(answer->head, body);
         }
         if (auto reply = jsonrpc_error_answer(*message, report)) s.events.send({Kind::message, std::move(*reply), {}});
-        else s.events.send({Kind::problem, {}, std::move(report)});
+        else s.events.send({Kind::error, {}, std::move(report)});
     }
 }
 

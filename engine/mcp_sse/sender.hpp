@@ -32,15 +32,15 @@ inline constexpr std::size_t event_excerpt_chars = 200;
 
 // One item of an MCP transport's event channel: a received JSON-RPC message, a line of a started
 // program's standard error, a note, an error text, or the end of the transport with its text.
-struct McpInbound {
-    enum class Kind : std::uint8_t { message, stderr_line, notice, problem, closed };
+struct McpTransportEvent {
+    enum class Kind : std::uint8_t { message, stderr_line, notice, error, closed };
     Kind kind = Kind::message;
     Json message;      // kind message
     std::string text;  // the other kinds
-    bool operator==(const McpInbound&) const = default;
+    bool operator==(const McpTransportEvent&) const = default;
 };
 
-using McpEventSender = core::runtime::Sender<McpInbound>;
+using McpEventSender = core::runtime::Sender<McpTransportEvent>;
 // The one-shot slot that the older HTTP+SSE transport's "endpoint" event is put into.
 using EndpointSlot = core::runtime::Sender<std::string>;
 using McpMessageReceiver = core::runtime::Receiver<Json>;

@@ -115,8 +115,8 @@ struct ConnectFailure {
 
 // One request slot on a shared HTTP/2 connection, given back when the request ends.
 struct Slot {
-    std::shared_ptr<PooledConnection> c;
-    explicit Slot(std::shared_ptr<PooledConnection> pc = nullptr) : c(std::move(pc)) {}
+    std::shared_ptr<Http2Connection> c;
+    explicit Slot(std::shared_ptr<Http2Connection> pc = nullptr) : c(std::move(pc)) {}
     Slot(Slot&& o) noexcept : c(std::move(o.c)) {}
     Slot& operator=(Slot&& o) noexcept {
         if (this != &o) {
@@ -131,21 +131,23 @@ struct Slot {
 };
 
 // The connection a request holds while it runs.
-struct Acquired {
+struct PooledConnection {
     std::shared_ptr<Connection> h1;  // an HTTP/1.1 connection owned by the request
     Slot h2;                         // or a slot on an HTTP/2 connection
     bool fresh = false;              // opened for this request
     std::chrono::nanoseconds setup{0};
 };
 
+// A kept-alive HTTP/1.1 connection waiting on its origin's idle stack, and since when.
+struct IdleConnection {
+    std::shared_ptr<Connection> connection;
+    Clock::time_point since;
+};
+
 // One origin of the pool (scheme, host and port): its kept-alive connections, its protocol and the
 // lock its connection set-ups are made under. Shared by the pool's table, its requests and their
 // set-ups; it lives as long as the pool.
 struct OriginPool {
-    struct Idle {
-        std::shared_ptr<Connection> connection;
-        Clock::time_point since;
-    };
     std::string host;
     std::uint16_t port = 0;
     bool https = false;
@@ -158,7 +160,7 @@ struct OriginPool {
         Clock::time_point since;
     };
     std::mutex mu;
-    std::vector<Idle> idle;             // most recently idle last
+    std::vector<IdleConnection> idle;   // most recently idle last
     std::vector<PlainIdle> plain_idle;  // the same for the plain HTTP/1.1 connections
     OriginConnections h2;               // its HTTP/2 connections and the origin's protocol
     ConnectLock connect_lock;
@@ -166,15 +168,15 @@ struct OriginPool {
 
     // A slot on the kept-alive HTTP/2 connection with the fewest requests in flight, if one has
     // room.
-    std::optional<Acquired> pick_http2();
+    std::optional<PooledConnection> pick_http2();
     // The transport, the protocol its TLS handshake (or the preference) chose, and that
     // protocol's client handshake.
-    core::Task<http::Result<Acquired>> handshake(LoadPool* pool);
+    core::Task<http::Result<PooledConnection>> handshake(LoadPool* pool);
     // `handshake`, with the time it took.
-    core::Task<http::Result<Acquired>> connect_timed(LoadPool* pool);
+    core::Task<http::Result<PooledConnection>> connect_timed(LoadPool* pool);
     // With the connect lock held: a failure recorded since this caller began to wait is its
     // answer too; otherwise one attempt, whose failure is recorded for the callers behind.
-    core::Task<http::Result<Acquired>> connect_coalesced(LoadPool* pool, Clock::time_point wait_start);
+    core::Task<http::Result<PooledConnection>> connect_coalesced(LoadPool* pool, Clock::time_point wait_start);
 };
 
 std::uint64_t response_head_size(std::string_view reason, const http::Headers& headers) {
@@ -200,12 +202,12 @@ struct LoadPool::Prepared {
     std::size_t capture_limit = 0;
 };
 
-std::optional<Acquired> OriginPool::pick_http2() {
-    if (auto pc = pick_pooled_connection(h2)) return Acquired{nullptr, Slot(std::move(pc))};
+std::optional<PooledConnection> OriginPool::pick_http2() {
+    if (auto pc = pick_pooled_connection(h2)) return PooledConnection{nullptr, Slot(std::move(pc))};
     return std::nullopt;
 }
 
-core::Task<http::Result<Acquired>> OriginPool::handshake(LoadPool* pool) {
+core::Task<http::Result<PooledConnection>> OriginPool::handshake(LoadPool* pool) {
     const auto pref = pool->options_.http_version;
     http::ConnectTarget target;
     target.timeout = pool->options_.connect_timeout;
@@ -224,17 +226,18 @@ core::Task<http::Result<Acquired>> OriginPool::handshake(LoadPool* pool) {
     if (https && !on_h2 && pref == workspace::HttpVersionPref::http2)
         co_return std::unexpected(http::http2_not_agreed_error());
     h2.protocol = on_h2 ? OriginProtocol::http2 : OriginProtocol::http1;
-    if (!on_h2) co_return Acquired{http::detail::make_http1_connection(std::move(transport->stream), host), Slot{}};
+    if (!on_h2)
+        co_return PooledConnection{http::detail::make_http1_connection(std::move(transport->stream), host), Slot{}};
     auto session = co_await H2Session::handshake(std::move(transport->stream), host);
     if (!session) co_return std::unexpected(session.error());
-    auto pc = std::make_shared<PooledConnection>();
+    auto pc = std::make_shared<Http2Connection>();
     pc->connection = std::move(*session);
     pc->in_flight = 1;  // the slot of the request that asked for it
     if (pool->options_.keep_alive) h2.add(pc);
-    co_return Acquired{nullptr, Slot(std::move(pc))};
+    co_return PooledConnection{nullptr, Slot(std::move(pc))};
 }
 
-core::Task<http::Result<Acquired>> OriginPool::connect_timed(LoadPool* pool) {
+core::Task<http::Result<PooledConnection>> OriginPool::connect_timed(LoadPool* pool) {
     const auto start = Clock::now();
     auto r = co_await handshake(pool);
     if (!r) co_return std::move(r);
@@ -243,7 +246,7 @@ core::Task<http::Result<Acquired>> OriginPool::connect_timed(LoadPool* pool) {
     co_return std::move(r);
 }
 
-core::Task<http::Result<Acquired>> OriginPool::connect_coalesced(LoadPool* pool, Clock::time_point wait_start) {
+core::Task<http::Result<PooledConnection>> OriginPool::connect_coalesced(LoadPool* pool, Clock::time_point wait_start) {
     if (failure && failure->at >= wait_start) co_return std::unexpected(failure->error);
     auto r = co_await connect_timed(pool);
     // An attempt abandoned by its request's time-out is no failure of the server's.
@@ -257,31 +260,10 @@ core::Task<http::Result<Acquired>> OriginPool::connect_coalesced(LoadPool* pool,
 
 // The steps of one request; a friend of the pool so they reach its origins and counter.
 struct Dispatch {
-    static core::Task<http::Result<Acquired>> acquire(LoadPool* pool, std::shared_ptr<OriginPool> origin) {
-        if (!pool->options_.keep_alive) co_return co_await origin->connect_timed(pool);
-        auto state = origin->h2.protocol.load();
-        if (state == OriginProtocol::unknown) {
-            // The first connection decides the protocol while the others wait for it.
-            const auto wait_start = Clock::now();
-            auto held = co_await origin->connect_lock.acquire();
-            state = origin->h2.protocol.load();
-            if (state == OriginProtocol::unknown) co_return co_await origin->connect_coalesced(pool, wait_start);
-        }
-        if (state == OriginProtocol::http2) {
-            if (auto found = origin->pick_http2()) co_return std::move(*found);
-            const auto wait_start = Clock::now();
-            auto held = co_await origin->connect_lock.acquire();
-            if (auto found = origin->pick_http2()) co_return std::move(*found);
-            co_return co_await origin->connect_coalesced(pool, wait_start);
-        }
-        if (auto idle = take_idle(*origin, Clock::now())) co_return std::move(*idle);
-        co_return co_await origin->connect_timed(pool);
-    }
-
     // The most recently idle connection still open and idle for at most `max_idle` at `now`, if any.
-    static std::optional<Acquired> take_idle(OriginPool& origin, Clock::time_point now) {
+    static std::optional<PooledConnection> take_idle(OriginPool& origin, Clock::time_point now) {
         for (;;) {
-            std::optional<OriginPool::Idle> top;
+            std::optional<IdleConnection> top;
             {
                 std::lock_guard lock(origin.mu);
                 if (origin.idle.empty()) return std::nullopt;
@@ -291,7 +273,7 @@ struct Dispatch {
             if (!top->connection->is_open() || now - top->since > max_idle) continue;
             // Not ready (the server closed it while idle): dropped, and the next one is looked at.
             if (!top->connection->ready()) continue;
-            return Acquired{std::move(top->connection), Slot{}};
+            return PooledConnection{std::move(top->connection), Slot{}};
         }
     }
 
@@ -464,15 +446,15 @@ struct Dispatch {
         bool retried = false;
         for (;;) {
             // A kept-alive HTTP/1.1 connection is taken here, without a coroutine of its own;
-            // anything else goes through `acquire`.
-            http::Result<Acquired> acquired;
-            std::optional<Acquired> idle;
+            // anything else goes through `LoadPool::acquire`.
+            http::Result<PooledConnection> acquired;
+            std::optional<PooledConnection> idle;
             if (pool->options_.keep_alive && p->origin->h2.protocol.load() == OriginProtocol::http1)
                 idle = take_idle(*p->origin, start);
             if (idle) {
                 acquired = std::move(*idle);
             } else {
-                auto opened = co_await acquire(pool, p->origin);
+                auto opened = co_await LoadPool::acquire(pool, p->origin);
                 acquired = std::move(opened);
             }
             if (!acquired) co_return fail(std::move(acquired.error()));
@@ -552,6 +534,27 @@ struct Dispatch {
         }
     }
 };
+
+core::Task<http::Result<PooledConnection>> LoadPool::acquire(LoadPool* pool, std::shared_ptr<OriginPool> origin) {
+    if (!pool->options_.keep_alive) co_return co_await origin->connect_timed(pool);
+    auto state = origin->h2.protocol.load();
+    if (state == OriginProtocol::unknown) {
+        // The first connection decides the protocol while the others wait for it.
+        const auto wait_start = Clock::now();
+        auto held = co_await origin->connect_lock.acquire();
+        state = origin->h2.protocol.load();
+        if (state == OriginProtocol::unknown) co_return co_await origin->connect_coalesced(pool, wait_start);
+    }
+    if (state == OriginProtocol::http2) {
+        if (auto found = origin->pick_http2()) co_return std::move(*found);
+        const auto wait_start = Clock::now();
+        auto held = co_await origin->connect_lock.acquire();
+        if (auto found = origin->pick_http2()) co_return std::move(*found);
+        co_return co_await origin->connect_coalesced(pool, wait_start);
+    }
+    if (auto idle = Dispatch::take_idle(*origin, Clock::now())) co_return std::move(*idle);
+    co_return co_await origin->connect_timed(pool);
+}
 
 LoadPool::LoadPool(boost::asio::thread_pool& blocking, LoadPoolOptions options)
     : blocking_(blocking), options_(std::move(options)) {}

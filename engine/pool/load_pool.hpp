@@ -95,6 +95,7 @@ struct LoadResponse {
 std::uint64_t response_head_size(std::string_view reason, const http::Headers& headers);
 
 struct OriginPool;
+struct PooledConnection;
 
 class LoadPool {
 public:
@@ -151,6 +152,9 @@ private:
     core::Task<LoadResponse> dispatch_timed(std::chrono::steady_clock::time_point start,
                                             std::shared_ptr<const Prepared> owned, const Prepared* p);
     static core::Task<LoadResponse> failed(std::chrono::steady_clock::time_point start, http::EngineError error);
+    // The connection one attempt of a request is sent on: a kept-alive one of its origin, or one
+    // opened for it (under the origin's connect lock while the protocol is HTTP/2 or undecided).
+    static core::Task<http::Result<PooledConnection>> acquire(LoadPool* pool, std::shared_ptr<OriginPool> origin);
 
     // The pool's own: no other pool or send shares the configurations built for its connections.
     http::TlsConfigCache tls_cache_;

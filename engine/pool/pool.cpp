@@ -33,17 +33,17 @@ std::optional<std::uint64_t> parse_length(std::string_view v) {
 
 }  // namespace
 
-bool PooledConnection::closed() const { return !connection || !connection->is_open(); }
+bool Http2Connection::closed() const { return !connection || !connection->is_open(); }
 
-void OriginConnections::add(std::shared_ptr<PooledConnection> c) {
+void OriginConnections::add(std::shared_ptr<Http2Connection> c) {
     std::lock_guard lock(mu_);
     list_.push_back(std::move(c));
 }
 
-std::shared_ptr<PooledConnection> pick_pooled_connection(OriginConnections& origin) {
+std::shared_ptr<Http2Connection> pick_pooled_connection(OriginConnections& origin) {
     std::lock_guard lock(origin.mu_);
     std::erase_if(origin.list_, [](const auto& c) { return c->dead.load() || c->closed(); });
-    std::shared_ptr<PooledConnection> chosen;
+    std::shared_ptr<Http2Connection> chosen;
     std::size_t fewest = 0;  // each count read once: decrements come without the lock
     for (const auto& c : origin.list_) {
         const auto n = c->in_flight.load();

@@ -28,8 +28,9 @@ inline constexpr std::size_t max_in_flight = 100;
 // The first body buffer never reserves more than this.
 inline constexpr std::size_t max_first_body_buffer = 65536;
 
-struct PooledConnection {
-    std::shared_ptr<http::detail::Connection> connection;  // the HTTP/1.1 or HTTP/2 connection
+// One HTTP/2 connection of an origin, shared by the requests in flight on it.
+struct Http2Connection {
+    std::shared_ptr<http::detail::Connection> connection;  // the HTTP/2 connection
     std::atomic<std::size_t> in_flight{0};                 // requests sent or being sent on it
     std::atomic<bool> dead{false};                         // set by the dispatcher after a fatal failure; never cleared
 
@@ -41,24 +42,24 @@ struct PooledConnection {
 // origin's lock.
 enum class OriginProtocol : std::uint8_t { unknown, http1, http2 };
 
-// The kept-alive connections of one origin (scheme, host and port), behind one lock.
+// The kept-alive HTTP/2 connections of one origin (scheme, host and port), behind one lock.
 class OriginConnections {
 public:
-    void add(std::shared_ptr<PooledConnection> c);
+    void add(std::shared_ptr<Http2Connection> c);
     std::size_t size() const;
 
     std::atomic<OriginProtocol> protocol{OriginProtocol::unknown};
 
 private:
-    friend std::shared_ptr<PooledConnection> pick_pooled_connection(OriginConnections& origin);
+    friend std::shared_ptr<Http2Connection> pick_pooled_connection(OriginConnections& origin);
     mutable std::mutex mu_;
-    std::vector<std::shared_ptr<PooledConnection>> list_;
+    std::vector<std::shared_ptr<Http2Connection>> list_;
 };
 
 // Drops the origin's closed and dead connections, then takes the one with the fewest requests in
 // flight below its limit (the earlier one on a tie) and counts one more request on it; the caller
 // gives that unit back when its exchange ends. None: open a new connection.
-std::shared_ptr<PooledConnection> pick_pooled_connection(OriginConnections& origin);
+std::shared_ptr<Http2Connection> pick_pooled_connection(OriginConnections& origin);
 
 struct PooledRequest {
     http::RequestHead head;

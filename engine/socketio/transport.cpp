@@ -304,9 +304,9 @@ core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiv
             if (auto* m = std::get_if<http::WsMessage>(&*event)) {
                 if (m->direction != http::Direction::received) break;
                 // The message is ours: its text moves on to the session instead of being copied.
-                if (m->kind == http::WsKind::text)
+                if (m->kind == http::WsMessageKind::text)
                     transport_events.send({Kind::text, m->text ? std::move(*m->text) : std::string()});
-                else if (m->kind == http::WsKind::binary)
+                else if (m->kind == http::WsMessageKind::binary)
                     transport_events.send({Kind::binary, text::base64_decode(m->base64.value_or("")).value_or("")});
             } else if (const auto* c = std::get_if<live::WsClosed>(&*event)) {
                 transport_events.send({Kind::closed, closed_text(*c)});

@@ -61,12 +61,23 @@ namespace {
 
 // The members of a scheme, each after a comma, driven by the same field table and omissions as
 // `to_value`.
-void append_member_value(std::string& out, const std::string& v) { append_json_string(out, v); }
-void append_member_value(std::string& out, bool v) { out.append(v ? "true" : "false"); }
-void append_member_value(std::string& out, std::uint64_t v) { out.append(std::to_string(v)); }
-void append_member_value(std::string& out, std::uint32_t v) { out.append(std::to_string(v)); }
+void append_member(JsonMapWriter& map, std::string&, std::string_view key, const std::string& v) {
+    CompactJson::field_str(map, key, v);
+}
+void append_member(JsonMapWriter& map, std::string&, std::string_view key, bool v) {
+    CompactJson::field_bool(map, key, v);
+}
+void append_member(JsonMapWriter& map, std::string& out, std::string_view key, std::uint64_t v) {
+    map.key(key);
+    out.append(std::to_string(v));
+}
+void append_member(JsonMapWriter& map, std::string& out, std::string_view key, std::uint32_t v) {
+    map.key(key);
+    out.append(std::to_string(v));
+}
 template <rec::UnitEnum E>
-void append_member_value(std::string& out, E v) {
+void append_member(JsonMapWriter& map, std::string& out, std::string_view key, E v) {
+    map.key(key);
     append_json_string(out, enum_names(v)[static_cast<std::size_t>(v)]);
 }
 
@@ -75,9 +86,8 @@ void append_members(JsonMapWriter& map, std::string& out, const Scheme& scheme) 
     std::apply(
         [&](const auto&... f) {
             const auto one = [&](const auto& field) {
-                if (!rec::Codec<Scheme>::is_written(scheme, field)) return;
-                map.key(field.key);
-                append_member_value(out, scheme.*(field.member));
+                if (rec::Codec<Scheme>::is_written(scheme, field))
+                    append_member(map, out, field.key, scheme.*(field.member));
             };
             (one(f), ...);
         },
@@ -88,8 +98,7 @@ void append_members(JsonMapWriter& map, std::string& out, const Scheme& scheme) 
 
 void Auth::to_json_bytes(std::string& out) const {
     JsonMapWriter map(out);
-    map.key("type");
-    append_json_string(out, type_name());
+    CompactJson::field_str(map, "type", type_name());
     std::visit([&](const auto& scheme) { append_members(map, out, scheme); }, static_cast<const variant_type&>(*this));
     map.end();
 }
@@ -99,6 +108,16 @@ void JsonMapWriter::key(std::string_view k) {
     first_ = false;
     append_json_string(out_, k);
     out_.push_back(':');
+}
+
+void CompactJson::field_str(JsonMapWriter& map, std::string_view key, std::string_view value) {
+    map.key(key);
+    append_json_string(map.out_, value);
+}
+
+void CompactJson::field_bool(JsonMapWriter& map, std::string_view key, bool value) {
+    map.key(key);
+    map.out_.append(value ? "true" : "false");
 }
 
 void append_json_string(std::string& out, std::string_view s) {

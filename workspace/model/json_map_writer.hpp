@@ -1,7 +1,8 @@
 #pragma once
 // A compact JSON object written into a byte buffer member by member: "{" when it is opened, a
 // comma before every member but the first, "}" at `end`. Keys are escaped as `append_json_string`
-// (auth.hpp) writes strings; the caller appends each value. Writing into a string cannot fail.
+// (auth.hpp) writes strings; after `key` the caller appends the value, while the member writers of
+// `CompactJson` write a whole member. Writing into a string cannot fail.
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,18 @@ public:
     void end() { out_.push_back('}'); }
 
 private:
+    friend struct CompactJson;
     std::string& out_;
     bool first_ = true;
+};
+
+// Whole members of an open compact object: a comma unless it is the object's first member, the key
+// as a JSON string, a colon and the value; afterwards the object has members.
+struct CompactJson {
+    // The value as a JSON string, escaped as `append_json_string` writes it.
+    static void field_str(JsonMapWriter& map, std::string_view key, std::string_view value);
+    // The value as true or false.
+    static void field_bool(JsonMapWriter& map, std::string_view key, bool value);
 };
 
 }  // namespace tavrel::workspace

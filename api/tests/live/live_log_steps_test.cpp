@@ -558,7 +558,7 @@ TEST(MessageScriptRunner, DropsWhatIsTooLargeOrDoesNotFitAndFeedsOnlyTheScriptsT
 // ---- the front-end form of connection events
 
 TEST(LiveEvents, WrittenAsTheFrontEndReadsThem) {
-    http::WsMessage m{http::Direction::received, http::WsKind::text, "hi", std::nullopt, 2, 1.5};
+    http::WsMessage m{http::Direction::received, http::WsMessageKind::text, "hi", std::nullopt, 2, 1.5};
     engine::live::WsClosed closed{std::nullopt, "", true, std::nullopt};
     engine::live::WsClosed server_close{1000, "bye", false, "Normal closure"};
     engine::live::SessionMessage s;

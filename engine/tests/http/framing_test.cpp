@@ -213,12 +213,12 @@ TEST(WsMessageRecord, KindsAndPreview) {
 
     const auto ping = ws_message_record(Direction::sent, WsOpcode::ping, "hi", 5.0);
     ASSERT_TRUE(ping);
-    EXPECT_EQ(*ping, (WsMessage{Direction::sent, WsKind::ping, std::nullopt, "aGk=", 2, 5.0}));
+    EXPECT_EQ(*ping, (WsMessage{Direction::sent, WsMessageKind::ping, std::nullopt, "aGk=", 2, 5.0}));
 
     const std::string big(20000, 'b');
     const auto bin = ws_message_record(Direction::sent, WsOpcode::binary, big, 0);
     ASSERT_TRUE(bin);
-    EXPECT_EQ(bin->kind, WsKind::binary);
+    EXPECT_EQ(bin->kind, WsMessageKind::binary);
     EXPECT_EQ(bin->base64, base64_encode(big.substr(0, 16384)));
     EXPECT_EQ(bin->size, 20000u);
 

@@ -37,11 +37,11 @@ inline std::string node_with_peers() {
     return node;
 }
 
-inline std::string line_of(const std::optional<McpInbound>& e) {
+inline std::string line_of(const std::optional<McpTransportEvent>& e) {
     if (!e) return "<none>";
     switch (e->kind) {
         case EventKind::message: return "message " + e->message.dump();
-        case EventKind::problem: return "error " + e->text;
+        case EventKind::error: return "error " + e->text;
         case EventKind::closed: return "closed " + e->text;
         case EventKind::stderr_line: return "stderr " + e->text;
         case EventKind::notice: return "notice " + e->text;

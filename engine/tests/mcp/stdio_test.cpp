@@ -137,7 +137,7 @@ TEST(McpStdio, StoppingReachesTheWholeGroupOfAProgramThatWillNotEnd) {
     for (const std::string mode : {"", " obey-term"}) {
         auto t = spawn_ok(std::string(TAVREL_MCP_STUBBORN) + mode);
         ASSERT_TRUE(t.pid.has_value());
-        std::optional<McpInbound> first = socketio::testing::next(runtime(), t.inbound);
+        std::optional<McpTransportEvent> first = socketio::testing::next(runtime(), t.inbound);
         ASSERT_TRUE(first && first->kind == EventKind::message) << line_of(first);
         const int child = first->message["child"].get<int>();
         EXPECT_TRUE(testsupport::process_running(static_cast<int>(*t.pid)));

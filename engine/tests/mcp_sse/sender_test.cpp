@@ -22,15 +22,15 @@ namespace tavrel::engine::mcp_sse {
 namespace {
 
 namespace asio = boost::asio;
-using Kind = McpInbound::Kind;
+using Kind = McpTransportEvent::Kind;
 
 std::filesystem::path peers_dir() { return std::filesystem::path(__FILE__).parent_path().parent_path() / "peers-sio"; }
 
-std::string line_of(const std::optional<McpInbound>& e) {
+std::string line_of(const std::optional<McpTransportEvent>& e) {
     if (!e) return "<none>";
     switch (e->kind) {
         case Kind::message: return "message " + e->message.dump();
-        case Kind::problem: return "error " + e->text;
+        case Kind::error: return "error " + e->text;
         case Kind::closed: return "closed " + e->text;
         case Kind::stderr_line: return "stderr " + e->text;
         case Kind::notice: return "notice " + e->text;
@@ -65,7 +65,7 @@ protected:
     // Starts a sender posting to `endpoint`; the test holds its outgoing sender and event receiver.
     void start(std::string endpoint) {
         auto out = core::runtime::make_channel<Json>();
-        auto ev = core::runtime::make_channel<McpInbound>();
+        auto ev = core::runtime::make_channel<McpTransportEvent>();
         outgoing_ = std::move(out.sender);
         events_ = std::move(ev.receiver);
         SenderStart s{{},
@@ -86,7 +86,7 @@ protected:
     std::uint16_t port_ = 0;
     testsupport::Child server_;
     std::optional<core::runtime::Sender<Json>> outgoing_;
-    core::runtime::Receiver<McpInbound> events_;
+    core::runtime::Receiver<McpTransportEvent> events_;
     std::stop_source companion_;
 };
 
@@ -193,7 +193,7 @@ TEST(McpSseBriefBody, AFailedPostQuotesUpTo1024Characters) {
     for (const auto& [path, quoted] : cases) {
         SCOPED_TRACE(path);
         auto out = core::runtime::make_channel<Json>();
-        auto ev = core::runtime::make_channel<McpInbound>();
+        auto ev = core::runtime::make_channel<McpTransportEvent>();
         SenderStart s{{}, &cache, nullptr, server.url(path), {}, std::move(out.receiver), std::move(ev.sender), {}};
         asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), McpSse::write_messages(std::move(s)),
                        asio::detached);
@@ -259,10 +259,10 @@ T run_here(core::Task<T> task) {
     return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), std::move(task), asio::use_future).get();
 }
 
-std::vector<std::string> drained(core::runtime::Receiver<McpInbound>& in) {
+std::vector<std::string> drained(core::runtime::Receiver<McpTransportEvent>& in) {
     std::vector<std::string> out;
-    std::optional<McpInbound> e;
-    while (in.try_receive(e) == core::runtime::Receiver<McpInbound>::Poll::value) out.push_back(line_of(e));
+    std::optional<McpTransportEvent> e;
+    while (in.try_receive(e) == core::runtime::Receiver<McpTransportEvent>::Poll::value) out.push_back(line_of(e));
     return out;
 }
 
@@ -275,7 +275,7 @@ TEST(McpHttpEvents, AnEventStreamBecomesMessagesInOrder) {
                       "ta: {\"id\":1}\n\ndata: [{\"id\":2},{\"id\":3}]\n\n",
                       "data:   \n\nevent: endpoint\ndata: /other\n\ndata: " + not_json + "\n\ndata: {\"id\":4}\n\n",
                       "data: {\"id\":5"});
-    auto events = core::runtime::make_channel<McpInbound>();
+    auto events = core::runtime::make_channel<McpTransportEvent>();
     auto slot = core::runtime::make_channel<std::string>();
     const auto ended = run_here(McpHttp::pump_events(body, events.sender, std::move(slot.sender)));
     EXPECT_EQ(ended, std::nullopt);
@@ -292,7 +292,7 @@ TEST(McpHttpEvents, AnEventStreamBecomesMessagesInOrder) {
 
     // Without a slot an "endpoint" event is ignored; a body that fails ends with its text.
     GivenChunks failing({"event: endpoint\ndata: /messages\n\ndata: {\"id\":6}\n\n"}, "the connection broke");
-    auto more = core::runtime::make_channel<McpInbound>();
+    auto more = core::runtime::make_channel<McpTransportEvent>();
     EXPECT_EQ(run_here(McpHttp::pump_events(failing, more.sender, std::nullopt)), "the connection broke");
     EXPECT_EQ(drained(more.receiver), std::vector<std::string>{R"(message {"id":6})"});
 }

@@ -23,8 +23,8 @@ public:
     bool open_;
 };
 
-std::shared_ptr<PooledConnection> pooled(std::size_t in_flight, bool open = true, bool dead = false) {
-    auto c = std::make_shared<PooledConnection>();
+std::shared_ptr<Http2Connection> pooled(std::size_t in_flight, bool open = true, bool dead = false) {
+    auto c = std::make_shared<Http2Connection>();
     c->connection = std::make_shared<StubConnection>(open);
     c->in_flight = in_flight;
     c->dead = dead;

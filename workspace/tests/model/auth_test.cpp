@@ -328,6 +328,46 @@ TEST(Auth, MapWriterSeparatesMembersAndClosesTheObject) {
     EXPECT_EQ(out, "[{}{\"a\":1,\"b\\\"c\":true}");
 }
 
+// The whole-member writers: the comma comes from whether the object has members yet, whichever
+// writer wrote them; key and text value are escaped as JSON strings.
+TEST(Auth, CompactMemberWritersWriteOneWholeMember) {
+    using Write = void (*)(JsonMapWriter&, std::string&);
+    const struct {
+        const char* what;
+        std::vector<Write> members;
+        std::string_view text;
+    } cases[] = {
+        {"empty object", {}, "{}"},
+        {"one text", {[](JsonMapWriter& m, std::string&) { CompactJson::field_str(m, "k", "v"); }}, R"({"k":"v"})"},
+        {"empty text", {[](JsonMapWriter& m, std::string&) { CompactJson::field_str(m, "k", ""); }}, R"({"k":""})"},
+        {"escaped key and text",
+         {[](JsonMapWriter& m, std::string&) { CompactJson::field_str(m, "a\"b", "q\\\t\x1f/\xC3\xA9"); }},
+         "{\"a\\\"b\":\"q\\\\\\t\\u001f/\xC3\xA9\"}"},
+        {"true then false",
+         {[](JsonMapWriter& m, std::string&) { CompactJson::field_bool(m, "t", true); },
+          [](JsonMapWriter& m, std::string&) { CompactJson::field_bool(m, "f", false); }},
+         R"({"t":true,"f":false})"},
+        {"a boolean counts as a member",
+         {[](JsonMapWriter& m, std::string&) { CompactJson::field_bool(m, "b", false); },
+          [](JsonMapWriter& m, std::string&) { CompactJson::field_str(m, "s", "x"); }},
+         R"({"b":false,"s":"x"})"},
+        {"after a member written by key",
+         {[](JsonMapWriter& m, std::string& out) {
+              m.key("n");
+              out += "1";
+          },
+          [](JsonMapWriter& m, std::string&) { CompactJson::field_str(m, "s", "x"); }},
+         R"({"n":1,"s":"x"})"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "[";
+        JsonMapWriter map(out);
+        for (const auto write : c.members) write(map, out);
+        map.end();
+        EXPECT_EQ(out, "[" + std::string(c.text)) << c.what;
+    }
+}
+
 TEST(Auth, CompactTextEscapesOnlyWhatJsonNeeds) {
     Auth a = BasicAuth{"q\"b\\t\tn\n\x1f", "/\xC3\xA9\x7f"};
     std::string out = "prefix:";
