@@ -16,6 +16,7 @@
 
 #include "api/session/blocking.hpp"
 #include "api/send/client_options.hpp"
+#include "api/send/resolve.hpp"
 #include "api/send/road.hpp"
 #include "api/send/state.hpp"
 #include "core/text/trim.hpp"
@@ -154,8 +155,7 @@ std::expected<std::string, ApiError> keep_api_document(const fs::path& root, std
 
 std::expected<MergedVariables, ApiError> merge_collection_variables(Api& api, workspace::Workspace ws,
                                                                     const std::vector<workspace::Variable>& vars) {
-    workspace::WorkspaceMeta meta = ws.meta;
-    api.secrets().fill_variables(workspace::workspace_scope_key(ws.scope_prefix()), meta.variables);
+    workspace::WorkspaceMeta meta = send::workspace_variables(api, ws);
     MergedVariables out;
     for (const auto& v : vars) {
         auto same = std::find_if(meta.variables.begin(), meta.variables.end(),

@@ -7,6 +7,7 @@
 #include "api/session/environments.hpp"
 #include "api/methods/retarget.hpp"
 #include "api/methods/route_tables.hpp"
+#include "api/send/resolve.hpp"
 #include "api/send/state.hpp"
 #include "api/methods/workspace_install.hpp"
 #include "api/params/workspace.hpp"
@@ -37,20 +38,11 @@ using params::WorkspaceSaveMetaParams;
 
 // ---- helpers
 
-std::string workspace_scope(const Workspace& ws) { return workspace::workspace_scope_key(ws.scope_prefix()); }
-
-// The root settings with the stored values of the secret variables filled in.
-WorkspaceMeta meta_with_secrets(Api& api, const Workspace& ws) {
-    WorkspaceMeta meta = ws.meta;
-    api.secrets().fill_variables(workspace_scope(ws), meta.variables);
-    return meta;
-}
-
 std::expected<results::WorkspaceView, ApiError> workspace_view(Api& api, const Workspace& ws) {
     auto tree = workspace::request_tree(ws);
     if (!tree) return fail(tree.error());
-    return results::WorkspaceView{workspace::display_path(ws.root), meta_with_secrets(api, ws), std::move(*tree),
-                                  environments_with_secrets(api, ws), active_environment_id(api, ws)};
+    return results::WorkspaceView{workspace::display_path(ws.root), send::workspace_variables(api, ws),
+                                  std::move(*tree), environments_with_secrets(api, ws), active_environment_id(api, ws)};
 }
 
 ApiResult view_result(Api& api, const Workspace& ws) {
@@ -76,7 +68,7 @@ ApiResult install_workspace(Api& api, Workspace ws) {
     if (auto before = api.workspace_snapshot();
         before && before->root.lexically_normal() != ws.root.lexically_normal()) {
         api.send_state().console->clear();
-        scenario::scenario_state(api)->clear_all();
+        scenario::clear_scenario_values(api);
     }
     api.set_open_workspace(ws);
     api.watch_workspace(ws.root);
@@ -121,7 +113,7 @@ ApiResult workspace_reload(Api& api, Json) {
 ApiResult workspace_close(Api& api, Json) {
     api.set_open_workspace(std::nullopt);
     api.send_state().console->clear();
-    scenario::scenario_state(api)->clear_all();
+    scenario::clear_scenario_values(api);
     api.watch_workspace(std::nullopt);
     api.change_state([](workspace::LocalState& s) { s.last_workspace.reset(); });
     return Json(nullptr);
@@ -150,7 +142,7 @@ ApiResult workspace_save_meta(Api& api, Json p) {
         !s)
         return fail(s.error());
     if (api.update_open_workspace(*ws)) api.record_recent_workspace(*ws);
-    return rec::to_value(meta_with_secrets(api, *ws));
+    return rec::to_value(send::workspace_variables(api, *ws));
 }
 
 ApiResult workspace_tree(Api& api, Json) {

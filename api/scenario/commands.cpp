@@ -101,6 +101,8 @@ std::shared_ptr<ScenarioState> scenario_state(session::Core& api) {
     return slot.second;
 }
 
+void clear_scenario_values(session::Core& api) { scenario_state(api)->clear_all(); }
+
 ReferenceMapping scenario_reference_mapping(bool folder, std::string old_id, std::string new_id) {
     return [folder, old_id = std::move(old_id),
             new_id = std::move(new_id)](std::string_view text) -> std::optional<std::string> {

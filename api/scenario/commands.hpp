@@ -61,6 +61,9 @@ private:
 };
 
 std::shared_ptr<ScenarioState> scenario_state(session::Core& api);
+// Empties the values every scenario run kept: they belong to the workspace folder they were
+// kept in.
+void clear_scenario_values(session::Core& api);
 
 // The mapping a rename gives scenario references and kept-values keys: for a scenario the id
 // itself becomes the new id; for a folder every id below it ("a/c/d" becomes "x/b/c/d" when "a"

@@ -25,26 +25,30 @@ std::optional<std::string_view> signing_name(const workspace::Auth& auth) {
     return std::nullopt;
 }
 
+// The request with its references as written: no layers, secret values not filled.
+std::expected<workspace::render::RenderedRequest, ApiError> render_as_written(session::Core& api,
+                                                                              const workspace::Workspace& ws,
+                                                                              const workspace::Request& request,
+                                                                              const std::optional<std::string>& path) {
+    workspace::render::RenderInputs inputs;
+    if (path) inputs.folders = workspace::folder_chain(ws, *path);
+    inputs.root = ws.root;
+    inputs.allow_outside_files = api.settings_snapshot().files_outside_workspace;
+    inputs.workspace = ws.meta;
+    const workspace::ResolveContext none;
+    auto rendered = workspace::render::render_request(request, inputs, none, sending_auth_step());
+    if (!rendered) return std::unexpected(ApiError::from_workspace_error(rendered.error()));
+    return std::move(*rendered);
+}
+
 }  // namespace
 
 std::expected<PreparedExport, ApiError> prepare_export(session::Core& api, const workspace::Request& request,
                                                        const std::optional<std::string>& path, bool resolve) {
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
-    workspace::render::RenderInputs inputs;
-    if (path) inputs.folders = workspace::folder_chain(*ws, *path);
-    inputs.root = ws->root;
-    inputs.allow_outside_files = api.settings_snapshot().files_outside_workspace;
-    workspace::ResolveContext context;
-    if (resolve) {
-        auto scope = send_scope(api, *ws);
-        inputs.workspace = std::move(scope.meta);
-        context = std::move(scope.context);
-    } else {
-        inputs.workspace = ws->meta;  // secret values not filled
-    }
-    auto rendered = workspace::render::render_request(request, inputs, context, sending_auth_step());
-    if (!rendered) return std::unexpected(ApiError::from_workspace_error(rendered.error()));
+    auto rendered = resolve ? resolve_request(api, *ws, request, path) : render_as_written(api, *ws, request, path);
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
 
     PreparedExport out{std::move(*rendered), {}};
     auto& r = out.request;

@@ -52,8 +52,8 @@ std::size_t RunRegistry::size() const {
 }
 
 ToolRunEntry ToolRunRegistry::register_run(const std::string& run_id) {
-    ToolRunEntry run{CancelToken(), generations_.fetch_add(1)};
-    runs_.add(run_id, run.generation, run.signal);
+    ToolRunEntry run{CancelSignal(), generations_.fetch_add(1)};
+    runs_.add(run_id, run.generation, run.signal.token_);
     return run;
 }
 

@@ -35,10 +35,24 @@ private:
     std::map<std::string, Entry, std::less<>> entries_;
 };
 
+// The cancellation signal of a network tool run. Copies share one flag: `cancel` sets it once and
+// for all and wakes every task awaiting `wait` (a wait on a set signal completes at once); dropping
+// a copy never sets it. A default-made signal is fresh, reachable by no one else.
+class CancelSignal {
+public:
+    void cancel() const { token_.cancel(); }
+    bool cancelled() const { return token_.cancelled(); }
+    core::Task<void> wait() const { return token_.wait(); }
+
+private:
+    friend class ToolRunRegistry;
+    CancelToken token_;
+};
+
 // A network tool run as its owner holds it: the signal that "tools.cancel" or a newer run under
 // the same runId sets, and the generation its registry entry carries.
 struct ToolRunEntry {
-    CancelToken signal;
+    CancelSignal signal;
     std::uint64_t generation = 0;  // unique for the application's life
 };
 

@@ -60,7 +60,7 @@ struct RunHandle {
 };
 
 // The lookup, or "Request cancelled" when the run's signal comes first.
-core::Task<std::expected<asio::ip::address, ApiError>> resolve_or_cancel(std::string host, send::CancelToken signal) {
+core::Task<std::expected<asio::ip::address, ApiError>> resolve_or_cancel(std::string host, send::CancelSignal signal) {
     auto lookup = net::resolve_tool_address(std::move(host));
     auto stop = signal.wait();
     auto won = co_await (std::move(lookup) || std::move(stop));

@@ -31,14 +31,14 @@ constexpr auto max_inspection_timeout = std::chrono::milliseconds(30000);
 
 using params::TlsInspectParams;
 
-// The inspection, or none when the token is cancelled first (the inspection is then dropped,
+// The inspection, or none when the signal is set first (the inspection is then dropped,
 // which closes its connections).
 core::Task<std::optional<engine::http::Result<ti::TlsInspection>>> inspect_or_cancel(std::string host,
                                                                                      std::uint16_t port,
                                                                                      ti::InspectionOptions options,
-                                                                                     send::CancelToken token) {
+                                                                                     send::CancelSignal signal) {
     auto inspection = ti::inspect_tls(std::move(host), port, std::move(options));
-    auto cancelled = token.wait();
+    auto cancelled = signal.wait();
     auto won = co_await (std::move(inspection) || std::move(cancelled));
     if (won.index() == 1) co_return std::nullopt;
     co_return std::move(std::get<0>(won));
@@ -62,7 +62,7 @@ core::Task<ApiResult> tls_inspect(std::shared_ptr<Api> api, std::string, Json p)
     // Without a runId the run gets a signal that nothing else can reach.
     ToolRunEntry run;
     if (params->run_id) run = tool_runs(*api).register_run(*params->run_id);
-    // On a strand of its own: the inspection and the token's wait race each other.
+    // On a strand of its own: the inspection and the signal's wait race each other.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto race = inspect_or_cancel(params->host, params->port.value_or(0), std::move(options), run.signal);
     auto got = co_await asio::co_spawn(strand, std::move(race), asio::use_awaitable);

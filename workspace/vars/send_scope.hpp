@@ -39,6 +39,23 @@ struct SendScope {
     Redactions redactions;                        // never null
 };
 
+// The layers one by one, as `send_scope` builds them.
+// The active environment's variables (secret values filled, local values over them) and its
+// name; none when no environment is active or its file cannot be read, nothing reported.
+struct EnvironmentLayer {
+    std::vector<Variable> variables;
+    std::string name;
+};
+std::optional<EnvironmentLayer> environment_layer(const Workspace& ws, const ScopeSources& sources);
+// The workspace record with the stored values of its secret variables filled in.
+WorkspaceMeta workspace_variables(const Workspace& ws, const Secrets* secrets);
+// `filled` (the record `workspace_variables` gives) with the workspace's local values over its
+// variables.
+std::vector<Variable> workspace_layer(const Workspace& ws, const WorkspaceMeta& filled,
+                                      const LocalValues* local_values);
+// One enabled, non-secret variable per stored global, in ascending order of the names.
+std::vector<Variable> globals_layer(const LocalValues* local_values);
+
 // An environment that cannot be read gives an empty environment layer, nothing reported.
 SendScope send_scope(const Workspace& ws, const ScopeSources& sources);
 

@@ -19,6 +19,7 @@
 #include "api/agents/tools/collection_change.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
+#include "api/send/resolve.hpp"
 #include "api/session/core.hpp"
 #include "api/session/blocking.hpp"
 #include "api/session/environments.hpp"
@@ -547,8 +548,7 @@ core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<session::Core>
         if (now->root != ws->root)
             co_return std::unexpected(
                 ToolError::failed("Another workspace was opened while the question was open; nothing was saved."));
-        auto meta = now->meta;
-        api->secrets().fill_variables(workspace::workspace_scope_key(now->scope_prefix()), meta.variables);
+        auto meta = send::workspace_variables(*api, *now);
         apply_changes(meta, changes);
         if (args->variables) meta.variables = merge_variables(meta.variables, *args->variables, false);
         const params::WorkspaceSaveMetaParams params{std::move(meta)};

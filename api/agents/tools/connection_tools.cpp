@@ -30,6 +30,7 @@
 #include "api/session/core.hpp"
 #include "api/live/open_options.hpp"
 #include "api/live/registry.hpp"
+#include "api/send/resolve.hpp"
 #include "api/live/socket_driver.hpp"
 #include "api/live/steps.hpp"
 #include "api/live/ws_driver.hpp"
@@ -560,7 +561,7 @@ namespace {
 live::TextRenderer render_with_workspace(std::shared_ptr<session::Core> api) {
     return live::TextRenderer{[api = std::move(api)](std::string_view text) {
         if (text.find("{{") == std::string_view::npos) return std::string(text);
-        return live::workspace_context(*api)->render(text);
+        return send::render_text(*api, text);
     }};
 }
 

@@ -4,6 +4,9 @@
 // generation, "tools.cancel" stopping whichever run holds the id.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,6 +48,33 @@ TEST(RunRegistry, AnEntryIsGoneBeforeItsTokenIsCancelled) {
 
 // Each row drives a fresh registry; `runs` are the registered runs in order, and the row names
 // which of their signals end up set.
+// A run's signal: its copies share one flag, which dropping a copy never sets; `cancel` wakes a
+// task already waiting, and a wait that starts on a set signal ends at once.
+TEST(ToolRunRegistry, ASignalsCopiesShareOneFlag) {
+    boost::asio::io_context io;
+    CancelSignal signal;
+    const CancelSignal copy = signal;
+    { const CancelSignal dropped = signal; }
+    EXPECT_FALSE(signal.cancelled());
+
+    int woken = 0;
+    const auto wait_on = [&](const CancelSignal& s) {
+        boost::asio::co_spawn(io, s.wait(), [&](std::exception_ptr e) {
+            EXPECT_FALSE(e);
+            ++woken;
+        });
+    };
+    wait_on(signal);
+    io.poll();
+    EXPECT_EQ(woken, 0);
+    copy.cancel();
+    EXPECT_TRUE(signal.cancelled());
+    wait_on(copy);
+    io.run_for(std::chrono::seconds(10));  // both waits end, or the count below says they did not
+    EXPECT_EQ(woken, 2);
+    EXPECT_FALSE(CancelSignal().cancelled());  // a fresh signal shares nothing
+}
+
 TEST(ToolRunRegistry, AnEntryBelongsToTheRunOfItsGeneration) {
     struct Case {
         const char* what;
