@@ -96,6 +96,7 @@ TEST(ConnectionBell, AWaiterOnTheRingingStrandResumesBeforeTheRingReturns) {
         bell.ring();
         seen.push_back("rung");
         // A waiter resumed later than that would show up after "rung".
+        // NOLINTNEXTLINE(bugprone-infinite-loop): the waiters, on this strand, count it down
         while (left != 0) co_await asio::post(strand, asio::use_awaitable);
         co_return seen;
     });
@@ -147,6 +148,7 @@ TEST(ConnectionBell, AWaitRacedAgainstATimerEndsWhenTheBellRings) {
         asio::co_spawn(
             strand,
             [&]() -> core::Task<void> {
+                // NOLINTNEXTLINE(bugprone-infinite-loop): the race, on this strand, sets it
                 while (!over) {
                     bell.ring();
                     co_await asio::post(strand, asio::use_awaitable);
@@ -156,6 +158,7 @@ TEST(ConnectionBell, AWaitRacedAgainstATimerEndsWhenTheBellRings) {
             asio::detached);
         auto r = co_await (bell.async_wait(use_tuple) || far.async_wait(use_tuple));
         over = true;
+        // NOLINTNEXTLINE(bugprone-infinite-loop): the ringer, on this strand, sets it
         while (!ringer_done) co_await asio::post(strand, asio::use_awaitable);
         co_return r.index();
     });
