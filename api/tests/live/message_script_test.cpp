@@ -597,15 +597,20 @@ TEST_F(MessageScripts, AnEchoHandsNothingOver) {
     EXPECT_NE(queued_at_keep[0], 1u) << "handed over on the echo";
 }
 
+// One script on received messages: it keeps the message's text as "last" and sends "x".
+std::shared_ptr<MessageScriptContext> keeps_last_and_sends() {
+    return context_of({message_script("Set", MessageDirection::received, R"JS(
+        pm.collectionVariables.set("last", pm.message.text());
+        pm.connection.send("x");
+    )JS")});
+}
+
 // The worker has ended only once its last changes are handed over: a caller that waited for the end
 // and then reads what the scripts kept finds it there. "one" is stopped while a message still
 // waits, so its change is handed over at the end (unless the engine took over a second to start,
 // when it goes at once and the end has nothing left to hand over).
 TEST_F(MessageScripts, TheEndIsWaitedForUntilTheLastChangesAreHandedOver) {
-    auto ctx = context_of({message_script("Set", MessageDirection::received, R"JS(
-        pm.collectionVariables.set("last", pm.message.text());
-        pm.connection.send("x");
-    )JS")});
+    auto ctx = keeps_last_and_sends();
     Hooks hooks;
     auto gate = std::make_shared<Gate>();
     auto handle = std::make_shared<std::optional<MessageScriptHandle>>();
@@ -636,10 +641,7 @@ TEST_F(MessageScripts, TheEndIsWaitedForUntilTheLastChangesAreHandedOver) {
 }
 
 TEST_F(MessageScripts, CancelStopsWaitingMessagesAndHandsOverOnceMore) {
-    auto ctx = context_of({message_script("Set", MessageDirection::received, R"JS(
-        pm.collectionVariables.set("last", pm.message.text());
-        pm.connection.send("x");
-    )JS")});
+    auto ctx = keeps_last_and_sends();
     Hooks hooks;
     auto gate = std::make_shared<Gate>();
     send::CancelToken token;
