@@ -159,7 +159,7 @@ private:
     std::shared_ptr<MessageScriptCollected> collected_;
 };
 
-// Starts the worker as a task on `executor`. Cancelling `token` stops it (the message under way is
+// Starts the worker as a task on a strand of `executor`. Cancelling `token` stops it (the message under way is
 // finished; waiting ones do not run). The "never runs" lines of scripts whose pattern does not
 // compile are noted before it starts.
 MessageScriptHandle run_message_script_on(boost::asio::any_io_executor executor,

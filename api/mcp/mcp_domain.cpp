@@ -96,10 +96,13 @@ std::expected<Prepared, ApiError> prepare(Api& api, const workspace::Request& re
                                           const std::optional<std::string>& path) {
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
-    auto rendered = send::resolve_request_strict(api, *ws, request, path);
-    if (!rendered) return std::unexpected(rendered.error());
+    const auto settings = api.settings_snapshot();
+    // One read of the layers renders the request and gives its redactions, so no secret it carries
+    // is missing from what the answer hides.
     auto scope = send::send_scope(api, *ws);
     ws->meta = scope.meta;
+    auto rendered = send::render_saved_request(*ws, settings.files_outside_workspace, scope.context, request, path);
+    if (!rendered) return std::unexpected(rendered.error());
     if (!rendered->mcp) return std::unexpected(ApiError::invalid_input("This is not an MCP request"));
     auto program = send::program_options(request.mcp, &*rendered->mcp);
     return Prepared{std::move(*ws), std::move(*rendered), std::move(program), scope.redactions};

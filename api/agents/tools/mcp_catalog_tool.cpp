@@ -45,10 +45,12 @@ core::Task<std::expected<Listed, ApiError>> list_server(std::shared_ptr<session:
                                                         workspace::Request request, std::optional<std::string> path,
                                                         McpApproval approval) {
     const auto settings = api->settings_snapshot();
-    auto rendered = send::resolve_request_strict(*api, ws, request, path);
-    if (!rendered) co_return std::unexpected(rendered.error());
+    // One read of the layers renders the request and gives its redactions, so no secret it carries
+    // is missing from what the answer hides.
     auto scope = send::send_scope(*api, ws);
     ws.meta = scope.meta;
+    auto rendered = send::render_saved_request(ws, settings.files_outside_workspace, scope.context, request, path);
+    if (!rendered) co_return std::unexpected(rendered.error());
     if (!rendered->mcp) co_return std::unexpected(ApiError::invalid_input("This is not an MCP request"));
     const auto program = send::program_options(request.mcp, &*rendered->mcp);
     if (auto refused = send::check_program_allowed(send::ApprovedPolicy{approval.fingerprint}, rendered->url, program))

@@ -46,8 +46,6 @@ TEST(RunRegistry, AnEntryIsGoneBeforeItsTokenIsCancelled) {
     }
 }
 
-// Each row drives a fresh registry; `runs` are the registered runs in order, and the row names
-// which of their signals end up set.
 // A run's signal: its copies share one flag, which dropping a copy never sets; `cancel` wakes a
 // task already waiting, and a wait that starts on a set signal ends at once.
 TEST(ToolRunRegistry, ASignalsCopiesShareOneFlag) {
@@ -75,6 +73,8 @@ TEST(ToolRunRegistry, ASignalsCopiesShareOneFlag) {
     EXPECT_FALSE(CancelSignal().cancelled());  // a fresh signal shares nothing
 }
 
+// Each row drives a fresh registry; `runs` are the registered runs in order, and the row names
+// which of their signals end up set.
 TEST(ToolRunRegistry, AnEntryBelongsToTheRunOfItsGeneration) {
     struct Case {
         const char* what;
