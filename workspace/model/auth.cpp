@@ -80,6 +80,16 @@ void append_member(JsonMapWriter& map, std::string& out, std::string_view key, E
     map.key(key);
     append_json_string(out, enum_names(v)[static_cast<std::size_t>(v)]);
 }
+// Each of these members has its own writer (their keys are the same in every scheme).
+void append_member(JsonMapWriter& map, std::string&, std::string_view, AuthLocation v) {
+    RequestJson::field_location(map, v);
+}
+void append_member(JsonMapWriter& map, std::string&, std::string_view, OAuth2ClientAuth v) {
+    RequestJson::field_client_auth(map, v);
+}
+void append_member(JsonMapWriter& map, std::string&, std::string_view, JwtAlgorithm v) {
+    RequestJson::field_algorithm(map, v);
+}
 
 template <class Scheme>
 void append_members(JsonMapWriter& map, std::string& out, const Scheme& scheme) {
@@ -98,7 +108,7 @@ void append_members(JsonMapWriter& map, std::string& out, const Scheme& scheme) 
 
 void Auth::to_json_bytes(std::string& out) const {
     JsonMapWriter map(out);
-    CompactJson::field_str(map, "type", type_name());
+    CompactJson::tag_type(map, type_name());
     std::visit([&](const auto& scheme) { append_members(map, out, scheme); }, static_cast<const variant_type&>(*this));
     map.end();
 }
@@ -118,6 +128,23 @@ void CompactJson::field_str(JsonMapWriter& map, std::string_view key, std::strin
 void CompactJson::field_bool(JsonMapWriter& map, std::string_view key, bool value) {
     map.key(key);
     map.out_.append(value ? "true" : "false");
+}
+
+void CompactJson::tag_type(JsonMapWriter& map, std::string_view name) { field_str(map, "type", name); }
+
+namespace {
+template <class E>
+void enum_member(JsonMapWriter& map, std::string_view key, E v) {
+    CompactJson::field_str(map, key, enum_names(v)[static_cast<std::size_t>(v)]);
+}
+}  // namespace
+
+void RequestJson::field_location(JsonMapWriter& map, AuthLocation location) { enum_member(map, "location", location); }
+void RequestJson::field_client_auth(JsonMapWriter& map, OAuth2ClientAuth client_auth) {
+    enum_member(map, "clientAuth", client_auth);
+}
+void RequestJson::field_algorithm(JsonMapWriter& map, JwtAlgorithm algorithm) {
+    enum_member(map, "algorithm", algorithm);
 }
 
 void append_json_string(std::string& out, std::string_view s) {

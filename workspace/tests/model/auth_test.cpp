@@ -358,6 +358,17 @@ TEST(Auth, CompactMemberWritersWriteOneWholeMember) {
           },
           [](JsonMapWriter& m, std::string&) { CompactJson::field_str(m, "s", "x"); }},
          R"({"n":1,"s":"x"})"},
+        {"the type first, then each enumeration under its own key",
+         {[](JsonMapWriter& m, std::string&) { CompactJson::tag_type(m, "jwt"); },
+          [](JsonMapWriter& m, std::string&) { RequestJson::field_algorithm(m, JwtAlgorithm::es384); },
+          [](JsonMapWriter& m, std::string&) { RequestJson::field_location(m, AuthLocation::query); },
+          [](JsonMapWriter& m, std::string&) { RequestJson::field_location(m, AuthLocation::header); },
+          [](JsonMapWriter& m, std::string&) { RequestJson::field_client_auth(m, OAuth2ClientAuth::body); },
+          [](JsonMapWriter& m, std::string&) { RequestJson::field_client_auth(m, OAuth2ClientAuth::basic_header); }},
+         R"({"type":"jwt","algorithm":"ES384","location":"query","location":"header","clientAuth":"body","clientAuth":"basicHeader"})"},
+        {"the first algorithm",
+         {[](JsonMapWriter& m, std::string&) { RequestJson::field_algorithm(m, JwtAlgorithm::hs256); }},
+         R"({"algorithm":"HS256"})"},
     };
     for (const auto& c : cases) {
         std::string out = "[";
