@@ -95,9 +95,11 @@ TEST(Digest, ReproducesThePublishedExamples) {
     c.userhash = false;
     auto plain = digest_authorization(c, "J\u00e4s\u00f8n Doe", "Secret, or not?", "GET", "/doe.json", "", "cn", 1);
     EXPECT_TRUE(plain.starts_with("Digest username*=UTF-8''J%C3%A4s%C3%B8n%20Doe, "));
-    // Bytes up to 127 keep the plain form.
+    // Bytes up to 127 keep the plain form; from 128 the name is encoded.
     EXPECT_TRUE(
         digest_authorization(c, "a\x7f", "p", "GET", "/", "", "cn", 1).starts_with("Digest username=\"a\x7f\""));
+    EXPECT_TRUE(
+        digest_authorization(c, "a\x80", "p", "GET", "/", "", "cn", 1).starts_with("Digest username*=UTF-8''a%80, "));
 }
 
 TEST(Digest, BuildsEachFormOfTheAnswer) {
