@@ -73,6 +73,29 @@ TEST(RequestOps, SaveKeepsFileNameAndSeq) {
               "The root folder has no settings; edit the workspace instead");
 }
 
+// A "_folder.yaml" that is a symbolic link to a file outside the workspace: saving the folder's
+// settings takes nothing from that file (not its seq) and leaves it as it was.
+TEST(RequestOps, SaveFolderSettingsTakesNothingThroughALink) {
+    Fixture f;
+    const auto folder = f.ws.create_folder("", "Admin").value();
+    const auto outside = f.dir / "outside.yaml";
+    const std::string outside_text = "name: Elsewhere\nseq: 41\n";
+    { std::ofstream(outside) << outside_text; }
+    const auto settings = f.ws.requests_dir() / folder / "_folder.yaml";
+    std::filesystem::remove(settings);
+    std::filesystem::create_symlink(outside, settings);
+
+    FolderMeta meta;
+    meta.name = "Admin";
+    meta.seq = 3;
+    ASSERT_TRUE(f.ws.save_folder_meta(folder, meta).has_value());
+    EXPECT_FALSE(std::filesystem::is_symlink(settings));
+    EXPECT_EQ(f.seq_of(folder), 3u);
+    EXPECT_EQ(read_folder(f.ws, folder).value().name, "Admin");
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), outside_text);
+}
+
 TEST(RequestOps, RenameKeepsOrChangesTheFileName) {
     Fixture f;
     const auto path = f.ws.create_request("", f.request("Users")).value();
