@@ -23,6 +23,10 @@
 
 namespace tavrel::workspace {
 
+namespace yaml {
+class Document;
+}
+
 // The enumerations of a load test are classes around their enumeration `Value`, so that each
 // carries its readers; each converts to and from `Value`, so `LoadModel::arrival_rate` names a
 // value and a switch over one reads as over a plain enumeration.
@@ -259,6 +263,8 @@ struct LoadTest {
     static WsResult<void> save_yaml(const std::filesystem::path& path, const LoadTest& test);
     // As `from_value`, recording the path of every key that a record does not know.
     static json::ReadResult<LoadTest> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings);
+    // The record of the document of its file, or the reader's message (with its position).
+    static json::ReadResult<LoadTest> from_yaml(const yaml::Document& doc);
     Json to_value() const;
 };
 

@@ -38,6 +38,8 @@ std::vector<LoadTestNode> list_load_tests(const Workspace& ws) {
     return out;
 }
 
+json::ReadResult<LoadTest> LoadTest::from_yaml(const yaml::Document& doc) { return yaml::read_document<LoadTest>(doc); }
+
 WsResult<void> LoadTest::save_yaml(const std::filesystem::path& path, const LoadTest& test) {
     return flat::save_file(path, test, load_tests_folder.word);
 }

@@ -43,6 +43,8 @@ std::vector<ServerNode> list_servers(const Workspace& ws) {
     return out;
 }
 
+json::ReadResult<Server> Server::from_yaml(const yaml::Document& doc) { return yaml::read_document<Server>(doc); }
+
 WsResult<void> Server::save_yaml(const std::filesystem::path& path, const Server& server) {
     return flat::save_file(path, server, servers_folder.word);
 }
