@@ -74,7 +74,7 @@ bool environment_holds(const CheckContext& c, const Json& shape) {
 }
 
 bool tree_holds(const CheckContext& c, const Json& shape, workspace::TreeNodeKind kind) {
-    auto tree = workspace::request_tree(c.workspace);
+    auto tree = c.workspace.request_tree();
     if (!tree) return false;
     for (const auto* node : flatten_request_tree(*tree)) {
         if (node->kind != kind) continue;
@@ -86,7 +86,7 @@ bool tree_holds(const CheckContext& c, const Json& shape, workspace::TreeNodeKin
             if (!request) continue;
             candidate = with_text_field(request->to_value(), "path", node->path);
         } else {
-            auto folder = workspace::read_folder(c.workspace, node->path);
+            auto folder = c.workspace.read_folder(node->path);
             if (!folder) continue;
             candidate = with_text_field(with_text_field(folder->to_value(), "path", node->path), "name", node->name);
         }

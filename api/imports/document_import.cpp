@@ -253,7 +253,7 @@ core::Task<std::expected<ImportSummary, ApiError>> keep_imported_collection(std:
             summary.warnings.push_back(
                 fmt::format("The document could not be kept in the workspace: {}", spec->error().message));
         } else {
-            auto folder = workspace::read_folder(job->ws, *summary.folder_path);
+            auto folder = job->ws.read_folder(*summary.folder_path);
             if (!folder) co_return std::unexpected(store_error(folder.error()));
             folder->openapi = workspace::OpenApiSource{**spec, job->kept->source, job->kept->validate, job->kept->only,
                                                        job->kept->scheme};

@@ -32,7 +32,7 @@ std::expected<PreparedExport, ApiError> prepare_export(session::Core& api, const
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
     workspace::render::RenderInputs inputs;
-    if (path) inputs.folders = workspace::folder_chain(*ws, *path);
+    if (path) inputs.folders = ws->folder_chain(*path);
     inputs.root = ws->root;
     inputs.allow_outside_files = api.settings_snapshot().files_outside_workspace;
     workspace::ResolveContext context;

@@ -25,7 +25,7 @@ std::expected<workspace::render::RenderedRequest, ApiError> render_saved_request
     const workspace::Request& request, const std::optional<std::string>& path,
     const std::vector<workspace::FolderMeta>* folders, bool hidden_files) {
     workspace::render::RenderInputs inputs;
-    if (path) inputs.folders = folders ? *folders : workspace::folder_chain(ws, *path);
+    if (path) inputs.folders = folders ? *folders : ws.folder_chain(*path);
     inputs.workspace = ws.meta;
     inputs.root = ws.root;
     inputs.allow_outside_files = allow_outside_files;

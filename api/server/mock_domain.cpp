@@ -111,7 +111,7 @@ core::Task<ApiResult> from_folder(std::shared_ptr<Api> api, Json params) {
     if (!ws) co_return std::unexpected(ws.error());
     auto job = std::make_shared<std::pair<workspace::Workspace, std::string>>(*ws, p->folder.value_or(""));
     auto collect = [job]() -> std::expected<std::vector<workspace::Request>, ApiError> {
-        auto tree = workspace::request_tree(job->first);
+        auto tree = job->first.request_tree();
         if (!tree) return std::unexpected(ApiError::from_workspace_error(tree.error()));
         if (!job->second.empty() && !runner::find_folder_node(*tree, job->second))
             return std::unexpected(ApiError::not_found(fmt::format("Folder '{}' not found", job->second)));

@@ -5,9 +5,11 @@
 // the per-user files of the data folder.
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "workspace/model/workspace_settings.hpp"
 #include "workspace/store/error.hpp"
@@ -15,6 +17,8 @@
 namespace tavrel::workspace {
 
 struct Request;
+struct TreeNode;
+struct TreeSnapshot;
 
 inline constexpr std::string_view root_settings_file = "tavrel.yaml";
 inline constexpr std::string_view folder_settings_file = "_folder.yaml";
@@ -29,6 +33,21 @@ struct Workspace {
     static WsResult<Workspace> create(const std::filesystem::path& root, std::string_view name);
     WsResult<void> reload_meta();
     WsResult<void> save_meta(WorkspaceMeta meta);
+
+    // The request tree and what it holds (workspace/store/request_tree.hpp); paths are item paths
+    // below "requests/". With `keep`, every request file and folder settings file the walk reads
+    // is kept there as read.
+    WsResult<std::vector<TreeNode>> request_tree(TreeSnapshot* keep = nullptr) const;
+    WsResult<Request> read_request(std::string_view item) const;
+    // A folder's settings; a name that is blank is the folder's directory name ("requests" for
+    // the root).
+    WsResult<FolderMeta> read_folder(std::string_view item) const;
+    // The settings of the folders from "requests/" down to `item`, outermost first; a folder whose
+    // settings cannot be read is left out, and an invalid item path has none.
+    std::vector<FolderMeta> folder_chain(std::string_view item) const;
+    // The same chain, each folder's settings taken from `snapshot` (read and kept there the first
+    // time a folder the walk did not reach comes up); the requests of one folder share one chain.
+    std::shared_ptr<const std::vector<FolderMeta>> folder_chain(std::string_view item, TreeSnapshot& snapshot) const;
 
     // The operations that change the request tree (workspace/store/request_ops.hpp); paths in and
     // out are item paths below "requests/".

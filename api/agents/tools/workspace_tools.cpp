@@ -266,7 +266,7 @@ core::Task<ToolOutcome> get_workspace_tool(std::shared_ptr<session::Core> api, T
         co_return ToolOutput{"No workspace open", rec::to_value(value), std::nullopt};
     }
     const auto& ws = *snapshot;
-    auto tree = workspace::request_tree(ws);
+    auto tree = ws.request_tree();
     if (!tree) co_return tool_error_from_workspace_error(tree.error());
     std::uint64_t requests = 0, folders = 0;
     count_tree(*tree, requests, folders);

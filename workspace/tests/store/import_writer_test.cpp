@@ -45,7 +45,7 @@ TEST(ImportWriter, WritesTheTreeInDocumentOrder) {
               R"("warnings":["skipped a script"],"folderPath":"Imported"})");
     EXPECT_EQ(f.read("requests/Imported/_folder.yaml").find("auth"), std::string::npos);
 
-    const auto tree = request_tree(f.ws).value();
+    const auto tree = f.ws.request_tree().value();
     ASSERT_EQ(tree.size(), 1u);
     const auto& top = tree[0].children;
     ASSERT_EQ(top.size(), 3u);
@@ -62,7 +62,7 @@ TEST(ImportWriter, WritesTheTreeInDocumentOrder) {
     c.auth = Auth(BearerAuth{"t0ken"});
     const auto again = import_collection(f.ws, *f.secrets, "", c).value();
     EXPECT_EQ(again.folder_path, "Imported 2");
-    EXPECT_EQ(read_folder(f.ws, "Imported 2").value().seq, 2u);
+    EXPECT_EQ(f.ws.read_folder("Imported 2").value().seq, 2u);
     EXPECT_NE(f.read("requests/Imported 2/_folder.yaml").find("bearer"), std::string::npos);
 
     EXPECT_EQ(import_collection(f.ws, *f.secrets, "nope", c).error().message, "Folder 'nope' not found");
@@ -120,7 +120,7 @@ TEST(ImportWriter, AFailurePartWayKeepsWhatWasWritten) {
     std::vector<std::string> top;
     for (const auto& e : std::filesystem::directory_iterator(f.ws.requests_dir())) top.push_back(e.path().filename());
     EXPECT_EQ(top, std::vector<std::string>{"Half"});
-    const auto tree = request_tree(f.ws).value();
+    const auto tree = f.ws.request_tree().value();
     ASSERT_EQ(tree.size(), 1u);
     EXPECT_EQ(tree[0].children.size(), 51u);  // the 50 requests and the folder being written
     EXPECT_EQ(tree[0].children[49].path, "Half/R 50.yaml");
@@ -221,7 +221,7 @@ TEST(ImportWriter, AFailedEnvironmentKeepsTheFolder) {
     c.variables = {{"base", "https://shop.test", true, false}};
     c.items = {request("List")};
     ASSERT_FALSE(import_collection(f.ws, *f.secrets, "", c));
-    const auto tree = request_tree(f.ws).value();
+    const auto tree = f.ws.request_tree().value();
     ASSERT_EQ(tree.size(), 1u);
     EXPECT_EQ(tree[0].path, "Shop");
     ASSERT_EQ(tree[0].children.size(), 1u);
@@ -248,7 +248,7 @@ TEST(ImportWriter, AnUnwritableSecretsStoreKeepsTheEnvironment) {
     auto failed = import_collection(f.ws, *secrets, "", c);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, WorkspaceErrorKind::io) << failed.error().message;
-    const auto tree = request_tree(f.ws).value();
+    const auto tree = f.ws.request_tree().value();
     ASSERT_EQ(tree.size(), 2u);
     EXPECT_EQ(tree[1].path, "Shop 2");
     ASSERT_EQ(tree[1].children.size(), 1u);

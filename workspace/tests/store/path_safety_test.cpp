@@ -55,12 +55,12 @@ Request request_named(std::string name) {
 // Every store call that takes an id or an item path, with the bad text in that place.
 const std::vector<EntryPoint>& entry_points() {
     static const std::vector<EntryPoint> all = {
-        {"request.read", [](StoreFixture& f, const std::string& p) { return error_of(read_request(f.ws, p)); }},
+        {"request.read", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.read_request(p)); }},
         {"request.read under a folder",
-         [](StoreFixture& f, const std::string& p) { return error_of(read_request(f.ws, "users/" + p)); }},
+         [](StoreFixture& f, const std::string& p) { return error_of(f.ws.read_request("users/" + p)); }},
         {"request.save", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.save_request(p, request_named("x"))); }},
         {"request.create", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.create_request(p, request_named("x"))); }},
-        {"folder.read", [](StoreFixture& f, const std::string& p) { return error_of(read_folder(f.ws, p)); }},
+        {"folder.read", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.read_folder(p)); }},
         {"folder.create", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.create_folder(p, "x")); }},
         {"folder.save", [](StoreFixture& f, const std::string& p) {
              FolderMeta meta;
@@ -184,7 +184,7 @@ TEST(PathSafety, ControlCharactersAreRefusedByEveryEntryPointBeforeAnyFileCall) 
     EXPECT_EQ(f.read("requests/health.yaml"), "name: Health\nseq: 1\nmethod: GET\nurl: http://h/health\n");
     EXPECT_EQ(entries(home_trash_dir() / "files"), trash_before);
     // The good forms of the same calls still work.
-    EXPECT_EQ(read_request(f.ws, "health.yaml").value().name, "Health");
+    EXPECT_EQ(f.ws.read_request("health.yaml").value().name, "Health");
     EXPECT_EQ(read_environment(f.ws, "dev").value().name, "dev");
 }
 
