@@ -59,8 +59,8 @@ bool server_holds(const CheckContext& c, const Json& shape) {
 }
 
 bool load_test_holds(const CheckContext& c, const Json& shape) {
-    for (const auto& node : workspace::list_load_tests(c.workspace)) {
-        auto test = workspace::read_load_test(c.workspace, node.id);
+    for (const auto& node : c.workspace.list_load_tests()) {
+        auto test = c.workspace.read_load_test(node.id);
         if (!test) continue;
         if (matches(shape, with_text_field(test->to_value(), "id", node.id))) return true;
     }

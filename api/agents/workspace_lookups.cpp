@@ -65,9 +65,9 @@ std::expected<std::string, ToolError> ensure_folder_path(const workspace::Worksp
 
 std::expected<LoadTestMatch, ToolError> find_load_test(const workspace::Workspace& ws, std::string_view key) {
     const auto trimmed = text::trim(key);
-    for (const auto& entry : workspace::list_load_tests(ws)) {
+    for (const auto& entry : ws.list_load_tests()) {
         if (!text::iequals(entry.name, trimmed) && entry.id != key) continue;
-        auto test = workspace::read_load_test(ws, entry.id);
+        auto test = ws.read_load_test(entry.id);
         if (!test) return tool_error_from_workspace_error(test.error());
         return LoadTestMatch{entry.id, std::move(*test)};
     }

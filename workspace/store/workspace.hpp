@@ -19,6 +19,8 @@ namespace tavrel::workspace {
 struct Request;
 struct TreeNode;
 struct TreeSnapshot;
+struct LoadTest;
+struct LoadTestNode;
 
 inline constexpr std::string_view root_settings_file = "tavrel.yaml";
 inline constexpr std::string_view folder_settings_file = "_folder.yaml";
@@ -60,6 +62,18 @@ struct Workspace {
     WsResult<std::string> move_item(std::string_view path, std::string_view target,
                                     std::optional<std::size_t> position) const;
     WsResult<void> delete_item(std::string_view path) const;
+
+    // The load tests in "loadtests/", by id (workspace/store/load_tests_store.hpp). Saving moves
+    // the file to a name after a new display name and gives the new id; writing the file rewrites
+    // it in place under its name; there is no outright delete, only the move to the trash.
+    WsResult<LoadTest> read_load_test(std::string_view id) const;
+    std::vector<LoadTestNode> list_load_tests() const;
+    WsResult<std::string> create_load_test(LoadTest test) const;
+    WsResult<std::string> save_load_test(std::string_view id, const LoadTest& test) const;
+    WsResult<void> write_load_test_file(std::string_view id, const LoadTest& test) const;
+    WsResult<std::string> duplicate_load_test(std::string_view id) const;
+    WsResult<void> reorder_load_tests(const std::vector<std::string>& ids) const;
+    WsResult<void> trash_load_test(std::string_view id) const;
 
     // "<id>-<key>": the prefix of this workspace's scopes in the data folder.
     std::string scope_prefix() const { return meta.id + "-" + key; }

@@ -419,7 +419,7 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<session::Core> api, To
                              deletion_params<params::EnvDeleteParams>(it->id)});
     }
 
-    const auto tests = workspace::list_load_tests(*ws);
+    const auto tests = ws->list_load_tests();
     for (const auto& entry : args->load_tests) {
         auto it = std::find_if(tests.begin(), tests.end(), [&](const workspace::LoadTestNode& t) {
             return text::iequals(t.name, entry) || t.id == entry;

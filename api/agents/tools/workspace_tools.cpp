@@ -283,7 +283,7 @@ core::Task<ToolOutcome> get_workspace_tool(std::shared_ptr<session::Core> api, T
     for (const auto& e : envs) value.environments.push_back(e.environment.name);
     value.active_environment = name_or_null(envs, active);
     for (const auto& v : ws.meta.variables) value.collection_variables.push_back(v.key);
-    value.load_tests = workspace::list_load_tests(ws).size();
+    value.load_tests = ws.list_load_tests().size();
     value.scenarios = scenarios ? scenarios->size() : 0;
     value.servers = workspace::list_servers(ws).size();
     value.files = std::string(kFilesNote);

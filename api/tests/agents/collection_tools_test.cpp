@@ -527,7 +527,7 @@ TEST(DeleteItems, EveryKindOfItemGoesThroughItsOwnMethod) {
     auto ws = open_shop(f);
     workspace::LoadTest soak;
     soak.name = "Soak";
-    auto test_id = workspace::create_load_test(ws, soak);
+    auto test_id = ws.create_load_test(soak);
     ASSERT_TRUE(test_id) << test_id.error().message;
     auto flows = workspace::scenarios::create_folder(ws, "", "Flows");
     ASSERT_TRUE(flows) << flows.error().message;
@@ -556,7 +556,7 @@ TEST(DeleteItems, EveryKindOfItemGoesThroughItsOwnMethod) {
     EXPECT_EQ(q["items"], lines);
     EXPECT_EQ(out->summary, "Deleted 4 items");
     EXPECT_EQ(out->result["deleted"], lines);
-    EXPECT_TRUE(workspace::list_load_tests(ws).empty());
+    EXPECT_TRUE(ws.list_load_tests().empty());
     EXPECT_TRUE(workspace::list_servers(ws).empty());
     auto left = workspace::scenarios::list(ws);
     ASSERT_TRUE(left);

@@ -164,11 +164,11 @@ TEST(WorkspaceLookups, FindLoadTestByNameOrExactId) {
     const auto ws = *f.api->workspace_snapshot();
     workspace::LoadTest checkout;
     checkout.name = "Checkout Peak";
-    auto id = workspace::create_load_test(ws, checkout);
+    auto id = ws.create_load_test(checkout);
     ASSERT_TRUE(id) << id.error().message;
     // The file keeps its id while the name changes: the two are told apart.
     checkout.name = "Nightly Soak";
-    ASSERT_TRUE(workspace::write_load_test_file(ws, *id, checkout));
+    ASSERT_TRUE(ws.write_load_test_file(*id, checkout));
     ASSERT_NE(*id, "Nightly Soak");
 
     struct Case {

@@ -87,19 +87,19 @@ const std::vector<EntryPoint>& entry_points() {
         {"server.trash", [](StoreFixture& f, const std::string& p) { return error_of(trash_server(f.ws, p)); }},
         {"server.delete", [](StoreFixture& f, const std::string& p) { return error_of(delete_server(f.ws, p)); }},
         {"server.reorder", [](StoreFixture& f, const std::string& p) { return error_of(reorder_servers(f.ws, {p})); }},
-        {"load.read", [](StoreFixture& f, const std::string& p) { return error_of(read_load_test(f.ws, p)); }},
+        {"load.read", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.read_load_test(p)); }},
         {"load.save", [](StoreFixture& f, const std::string& p) {
              LoadTest t;
              t.name = "x";
-             return error_of(save_load_test(f.ws, p, t));
+             return error_of(f.ws.save_load_test(p, t));
          }},
         {"load.write", [](StoreFixture& f, const std::string& p) {
              LoadTest t;
              t.name = "x";
-             return error_of(write_load_test_file(f.ws, p, t));
+             return error_of(f.ws.write_load_test_file(p, t));
          }},
-        {"load.duplicate", [](StoreFixture& f, const std::string& p) { return error_of(duplicate_load_test(f.ws, p)); }},
-        {"load.trash", [](StoreFixture& f, const std::string& p) { return error_of(delete_load_test(f.ws, p)); }},
+        {"load.duplicate", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.duplicate_load_test(p)); }},
+        {"load.trash", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.trash_load_test(p)); }},
         {"scenario.read", [](StoreFixture& f, const std::string& p) { return error_of(scenarios::read(f.ws, p)); }},
         {"scenario.create in folder", [](StoreFixture& f, const std::string& p) {
              Scenario s;
