@@ -187,19 +187,19 @@ core::Task<std::expected<std::vector<LabServer>, ApiError>> start_lab_servers(st
             co_return std::unexpected(
                 ApiError::make(ErrorCode::internal, "Lab server '" + key + "' is invalid: " + def.error().message));
         def->name = std::string(lab_server_prefix) + def->name;
-        auto id = workspace::create_server(ws, *def);
+        auto id = ws.create_server(*def);
         if (!id) co_return std::unexpected(ApiError::from_workspace_error(id.error()));
         created.push_back(*id);
         note_lab_servers(*api, created);
         auto launching = api->start_server(ws, *id, *def);
         auto run = co_await std::move(launching);
         if (!run) {
-            (void)workspace::delete_server(ws, *id);
+            (void)ws.delete_server(*id);
             remove_lab_servers(*api, ws, started);
             co_return std::unexpected(run.error());
         }
         def->port = run->port;
-        (void)workspace::save_server(ws, *id, *def);
+        (void)ws.save_server(*id, *def);
         api->trust_server(ws, *id, *def);
         const auto port = std::to_string(run->port);
         vars->emplace_back(key, run->url);

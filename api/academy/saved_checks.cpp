@@ -45,9 +45,9 @@ bool workspace_holds(const CheckContext& c, const Json& shape) {
 bool server_holds(const CheckContext& c, const Json& shape) {
     const auto running = c.api->running_servers();
     const auto root = workspace::display_path(c.workspace.root);  // as the registry records it
-    for (const auto& node : workspace::list_servers(c.workspace)) {
+    for (const auto& node : c.workspace.list_servers()) {
         if (std::find(c.server_ids.begin(), c.server_ids.end(), node.id) != c.server_ids.end()) continue;
-        auto def = workspace::read_server(c.workspace, node.id);
+        auto def = c.workspace.read_server(node.id);
         if (!def) continue;
         const bool is_running = std::any_of(running.begin(), running.end(), [&](const auto& r) {
             return r.workspace_path == root && r.server_id == node.id;

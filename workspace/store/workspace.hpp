@@ -21,6 +21,8 @@ struct TreeNode;
 struct TreeSnapshot;
 struct LoadTest;
 struct LoadTestNode;
+struct Server;
+struct ServerNode;
 
 inline constexpr std::string_view root_settings_file = "tavrel.yaml";
 inline constexpr std::string_view folder_settings_file = "_folder.yaml";
@@ -62,6 +64,20 @@ struct Workspace {
     WsResult<std::string> move_item(std::string_view path, std::string_view target,
                                     std::optional<std::size_t> position) const;
     WsResult<void> delete_item(std::string_view path) const;
+
+    // The server definitions in "servers/", by id (workspace/store/servers_store.hpp). Saving
+    // moves the file to a name after a new display name and gives the new id.
+    WsResult<Server> read_server(std::string_view id) const;
+    std::vector<ServerNode> list_servers() const;
+    WsResult<std::string> create_server(Server server) const;
+    WsResult<std::string> save_server(std::string_view id, const Server& server) const;
+    // A copy named "<name> copy" that does not start on its own, at the end of the list.
+    WsResult<std::string> duplicate_server(std::string_view id) const;
+    WsResult<void> reorder_servers(const std::vector<std::string>& ids) const;
+    // Moves the file to the system trash (the delete the user asks for).
+    WsResult<void> trash_server(std::string_view id) const;
+    // Removes the file outright; a missing file counts as removed.
+    WsResult<void> delete_server(std::string_view id) const;
 
     // The load tests in "loadtests/", by id (workspace/store/load_tests_store.hpp). Saving moves
     // the file to a name after a new display name and gives the new id; writing the file rewrites

@@ -458,7 +458,7 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<session::Core> api, To
                              "scenario.deleteFolder", deletion_params<params::ScenarioIdParam>(*it)});
     }
 
-    const auto servers = workspace::list_servers(*ws);
+    const auto servers = ws->list_servers();
     for (const auto& entry : args->servers) {
         auto it = std::find_if(servers.begin(), servers.end(), [&](const workspace::ServerNode& s) {
             return text::iequals(s.name, entry) || s.id == entry;

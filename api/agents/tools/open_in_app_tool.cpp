@@ -60,7 +60,7 @@ std::expected<session::OpenTarget, ToolError> resolve_place(const workspace::Wor
         return session::OpenTarget{session::TargetScenario{std::move(found->id)}};
     }
     if (const auto* name = text_of(a.server)) {
-        for (const auto& s : workspace::list_servers(ws))
+        for (const auto& s : ws.list_servers())
             if (text::iequals(s.name, *name) || s.id == *name) return session::OpenTarget{session::TargetServer{s.id}};
         return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found", *name)));
     }

@@ -285,7 +285,7 @@ core::Task<ToolOutcome> get_workspace_tool(std::shared_ptr<session::Core> api, T
     for (const auto& v : ws.meta.variables) value.collection_variables.push_back(v.key);
     value.load_tests = ws.list_load_tests().size();
     value.scenarios = scenarios ? scenarios->size() : 0;
-    value.servers = workspace::list_servers(ws).size();
+    value.servers = ws.list_servers().size();
     value.files = std::string(kFilesNote);
     co_return ToolOutput{fmt::format("{}: {}", ws.meta.name, plural(requests, "request")), rec::to_value(value),
                          std::nullopt};

@@ -541,7 +541,7 @@ TEST(DeleteItems, EveryKindOfItemGoesThroughItsOwnMethod) {
     ASSERT_TRUE(top) << top.error().message;
     workspace::Server mock;
     mock.name = "Mock";
-    auto server = workspace::create_server(ws, mock);
+    auto server = ws.create_server(mock);
     ASSERT_TRUE(server) << server.error().message;
 
     const Json args{{"loadTests", Json::array({"soak"})},
@@ -557,7 +557,7 @@ TEST(DeleteItems, EveryKindOfItemGoesThroughItsOwnMethod) {
     EXPECT_EQ(out->summary, "Deleted 4 items");
     EXPECT_EQ(out->result["deleted"], lines);
     EXPECT_TRUE(ws.list_load_tests().empty());
-    EXPECT_TRUE(workspace::list_servers(ws).empty());
+    EXPECT_TRUE(ws.list_servers().empty());
     auto left = workspace::scenarios::list(ws);
     ASSERT_TRUE(left);
     EXPECT_TRUE(left->empty());

@@ -77,16 +77,16 @@ const std::vector<EntryPoint>& entry_points() {
         {"environment.save",
          [](StoreFixture& f, const std::string& p) { return error_of(save_environment(f.ws, *f.secrets, p, Environment{"x", {}})); }},
         {"environment.delete", [](StoreFixture& f, const std::string& p) { return error_of(delete_environment(f.ws, *f.secrets, p)); }},
-        {"server.read", [](StoreFixture& f, const std::string& p) { return error_of(read_server(f.ws, p)); }},
+        {"server.read", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.read_server(p)); }},
         {"server.save", [](StoreFixture& f, const std::string& p) {
              Server s;
              s.name = "x";
-             return error_of(save_server(f.ws, p, s));
+             return error_of(f.ws.save_server(p, s));
          }},
-        {"server.duplicate", [](StoreFixture& f, const std::string& p) { return error_of(duplicate_server(f.ws, p)); }},
-        {"server.trash", [](StoreFixture& f, const std::string& p) { return error_of(trash_server(f.ws, p)); }},
-        {"server.delete", [](StoreFixture& f, const std::string& p) { return error_of(delete_server(f.ws, p)); }},
-        {"server.reorder", [](StoreFixture& f, const std::string& p) { return error_of(reorder_servers(f.ws, {p})); }},
+        {"server.duplicate", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.duplicate_server(p)); }},
+        {"server.trash", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.trash_server(p)); }},
+        {"server.delete", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.delete_server(p)); }},
+        {"server.reorder", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.reorder_servers({p})); }},
         {"load.read", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.read_load_test(p)); }},
         {"load.save", [](StoreFixture& f, const std::string& p) {
              LoadTest t;
