@@ -68,7 +68,7 @@ std::optional<std::string> remembered_environment(const workspace::Workspace& ws
     if (!state) return std::nullopt;
     for (const auto& [key, id] : state->state.active_env.entries) {
         if (key != ws.meta.id) continue;
-        for (const auto& listed : workspace::list_environments(ws))
+        for (const auto& listed : ws.list_environments())
             if (listed.id == id) return id;
     }
     return std::nullopt;

@@ -233,13 +233,13 @@ core::Task<std::expected<void, ApiError>> write_lab_environment(std::shared_ptr<
     env.name = "Lab";
     for (auto& [k, v] : vars) env.variables.push_back(workspace::Variable{k, v, true, false});
     std::optional<std::string> existing;
-    for (const auto& e : workspace::list_environments(ws))
+    for (const auto& e : ws.list_environments())
         if (e.environment.name == "Lab") {
             existing = e.id;
             break;
         }
-    auto id = existing ? workspace::save_environment(ws, api->secrets(), *existing, env)
-                       : workspace::create_environment(ws, api->secrets(), env);
+    auto id =
+        existing ? ws.save_environment(api->secrets(), *existing, env) : ws.create_environment(api->secrets(), env);
     if (!id) co_return std::unexpected(ApiError::from_workspace_error(id.error()));
     // Named tasks: a temporary inside the co_await expression trips g++ 12.
     auto activating = api->dispatch_call("env.setActive", Json{{"id", *id}});

@@ -68,7 +68,7 @@ bool load_test_holds(const CheckContext& c, const Json& shape) {
 }
 
 bool environment_holds(const CheckContext& c, const Json& shape) {
-    for (const auto& listed : workspace::list_environments(c.workspace))
+    for (const auto& listed : c.workspace.list_environments())
         if (matches(shape, with_text_field(listed.environment.to_value(), "id", listed.id))) return true;
     return false;
 }

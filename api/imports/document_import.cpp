@@ -79,7 +79,7 @@ std::expected<ImportSummary, ApiError> import_postman_environment(Api& api, cons
                                                                   std::string_view text) {
     auto env = formats::postman::parse_postman_environment(text);
     if (!env) return std::unexpected(parse_error(std::move(env.error())));
-    auto id = workspace::create_environment(ws, api.secrets(), workspace::Environment{env->name, env->entries});
+    auto id = ws.create_environment(api.secrets(), workspace::Environment{env->name, env->entries});
     if (!id) return std::unexpected(store_error(id.error()));
     ImportSummary summary;
     summary.name = env->name;

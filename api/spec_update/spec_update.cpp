@@ -306,12 +306,11 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
         if (target) {
             workspace::Environment env = target->environment;
             env.variables.insert(env.variables.end(), new_variables.begin(), new_variables.end());
-            if (auto saved = workspace::save_environment(ws, api->secrets(), target->id, env, &api->local_values());
-                !saved)
+            if (auto saved = ws.save_environment(api->secrets(), target->id, env, &api->local_values()); !saved)
                 co_return std::unexpected(store_error(saved.error()));
         } else {
             workspace::Environment env{folder_name, new_variables};
-            if (auto made = workspace::create_environment(ws, api->secrets(), env); !made)
+            if (auto made = ws.create_environment(api->secrets(), env); !made)
                 co_return std::unexpected(store_error(made.error()));
         }
     }

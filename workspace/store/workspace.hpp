@@ -4,6 +4,7 @@
 // file; the workspace key (12 hex digits of a hash of the canonical root) names this folder in
 // the per-user files of the data folder.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +24,15 @@ struct LoadTest;
 struct LoadTestNode;
 struct Server;
 struct ServerNode;
+struct Environment;
+struct ListedEnvironment;
+class Secrets;
+class LocalValues;
+
+// What a blank secret value handed to a save stands for: the value the scope holds
+// (`keep_stored`, for callers that write back what they read from a file), or an empty value
+// (`as_given`, for callers that hold the stored values, filled in, as the front end does).
+enum class BlankSecrets : std::uint8_t { keep_stored, as_given };
 
 inline constexpr std::string_view root_settings_file = "tavrel.yaml";
 inline constexpr std::string_view folder_settings_file = "_folder.yaml";
@@ -64,6 +74,25 @@ struct Workspace {
     WsResult<std::string> move_item(std::string_view path, std::string_view target,
                                     std::optional<std::size_t> position) const;
     WsResult<void> delete_item(std::string_view path) const;
+
+    // The environments in "environments/", by id (workspace/store/environments.hpp); their
+    // secret values live in `secrets`, the files hold them blank.
+    WsResult<std::filesystem::path> environment_path(std::string_view id) const;
+    // Every readable environment, by lower-cased name; unreadable files and links are left out.
+    std::vector<ListedEnvironment> list_environments() const;
+    // As stored: secret values blank (fill them with `Secrets::fill_variables`).
+    WsResult<Environment> read_environment(std::string_view id) const;
+    // The new environment's id.
+    WsResult<std::string> create_environment(Secrets& secrets, const Environment& env) const;
+    // Writes over the existing file; a new name whose slug differs renames the file, and its
+    // secrets (and its local values, when given) move with it. The id under which the
+    // environment now lies. A file that does not read is not written over: what it holds would be
+    // lost.
+    WsResult<std::string> save_environment(Secrets& secrets, std::string_view id, const Environment& env,
+                                           LocalValues* local_values = nullptr,
+                                           BlankSecrets blanks = BlankSecrets::keep_stored) const;
+    // Moves the file to the trash and drops the environment's secrets.
+    WsResult<void> delete_environment(Secrets& secrets, std::string_view id) const;
 
     // The server definitions in "servers/", by id (workspace/store/servers_store.hpp). Saving
     // moves the file to a name after a new display name and gives the new id.

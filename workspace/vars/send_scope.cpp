@@ -21,7 +21,7 @@ SendScope send_scope(const Workspace& ws, const ScopeSources& sources) {
     SendScope out;
     const auto prefix = ws.scope_prefix();
     if (sources.environment_id) {
-        if (auto env = read_environment(ws, *sources.environment_id)) {
+        if (auto env = ws.read_environment(*sources.environment_id)) {
             const auto scope = env_scope_key(prefix, *sources.environment_id);
             if (sources.secrets) sources.secrets->fill_variables(scope, env->variables);
             out.environment = overlay_local_values(env->variables, local_of(sources, scope));

@@ -270,7 +270,7 @@ core::Task<ToolOutcome> get_workspace_tool(std::shared_ptr<session::Core> api, T
     if (!tree) co_return tool_error_from_workspace_error(tree.error());
     std::uint64_t requests = 0, folders = 0;
     count_tree(*tree, requests, folders);
-    const auto envs = workspace::list_environments(ws);
+    const auto envs = ws.list_environments();
     const auto active = send::active_environment_id(*api, ws);
 
     const auto scenarios = workspace::scenarios::list(ws);
@@ -322,7 +322,7 @@ core::Task<ToolOutcome> list_environments_tool(std::shared_ptr<session::Core> ap
         co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
-    const auto envs = workspace::list_environments(*ws);
+    const auto envs = ws->list_environments();
     const auto active = send::active_environment_id(*api, *ws);
     const auto prefix = ws->scope_prefix();
 
@@ -345,7 +345,7 @@ core::Task<ToolOutcome> get_variables_tool(std::shared_ptr<session::Core> api, T
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     const auto active = send::active_environment_id(*api, *ws);
-    const auto envs = workspace::list_environments(*ws);
+    const auto envs = ws->list_environments();
     const auto prefix = ws->scope_prefix();
 
     struct Layer {
