@@ -69,7 +69,7 @@ const Tree& tree() {
 void BM_RequestTree(benchmark::State& state) {
     const auto& t = tree();
     for (auto _ : state) {
-        auto nodes = request_tree(t.ws);
+        auto nodes = t.ws.request_tree();
         if (!nodes || nodes->size() != static_cast<std::size_t>(folders)) state.SkipWithError("request tree failed");
         benchmark::DoNotOptimize(nodes);
     }

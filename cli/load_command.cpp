@@ -51,10 +51,10 @@ int cannot_start(std::string_view message) {
 
 std::expected<std::pair<std::string, workspace::LoadTest>, std::string> find_test(const workspace::Workspace& ws,
                                                                                   const std::string& wanted) {
-    if (auto t = workspace::read_load_test(ws, wanted)) return std::pair{wanted, std::move(*t)};
-    for (const auto& node : workspace::list_load_tests(ws))
+    if (auto t = ws.read_load_test(wanted)) return std::pair{wanted, std::move(*t)};
+    for (const auto& node : ws.list_load_tests())
         if (!node.error && node.name == wanted) {
-            auto t = workspace::read_load_test(ws, node.id);
+            auto t = ws.read_load_test(node.id);
             if (!t) return std::unexpected(t.error().message);
             return std::pair{node.id, std::move(*t)};
         }

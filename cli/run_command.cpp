@@ -39,8 +39,8 @@ namespace tavrel::cli {
 
 // Read through the environment store, which checks the id and never follows a link.
 std::expected<std::string, std::string> find_environment(const workspace::Workspace& ws, const std::string& wanted) {
-    if (auto env = workspace::read_environment(ws, wanted)) return wanted;
-    for (const auto& listed : workspace::list_environments(ws))
+    if (auto env = ws.read_environment(wanted)) return wanted;
+    for (const auto& listed : ws.list_environments())
         if (listed.environment.name == wanted) return listed.id;
     return std::unexpected("Environment '" + wanted + "' not found in " + (ws.root / "environments").string());
 }

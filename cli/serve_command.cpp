@@ -68,7 +68,7 @@ std::optional<std::string> remembered_environment(const workspace::Workspace& ws
     if (!state) return std::nullopt;
     for (const auto& [key, id] : state->state.active_env.entries) {
         if (key != ws.meta.id) continue;
-        for (const auto& listed : workspace::list_environments(ws))
+        for (const auto& listed : ws.list_environments())
             if (listed.id == id) return id;
     }
     return std::nullopt;
@@ -96,10 +96,10 @@ int cannot_start(std::string_view message) {
 std::expected<std::pair<std::string, workspace::Server>, std::string> find_server(const workspace::Workspace& ws,
                                                                                   const std::string& wanted) {
     if (workspace::check_file_id("server", wanted))
-        if (auto s = workspace::read_server(ws, wanted)) return std::pair{wanted, std::move(*s)};
-    for (const auto& node : workspace::list_servers(ws)) {
+        if (auto s = ws.read_server(wanted)) return std::pair{wanted, std::move(*s)};
+    for (const auto& node : ws.list_servers()) {
         if (node.error || node.name != wanted) continue;
-        auto s = workspace::read_server(ws, node.id);
+        auto s = ws.read_server(node.id);
         if (!s) return std::unexpected(s.error().message);
         return std::pair{node.id, std::move(*s)};
     }

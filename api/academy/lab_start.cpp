@@ -187,19 +187,19 @@ core::Task<std::expected<std::vector<LabServer>, ApiError>> start_lab_servers(st
             co_return std::unexpected(
                 ApiError::make(ErrorCode::internal, "Lab server '" + key + "' is invalid: " + def.error().message));
         def->name = std::string(lab_server_prefix) + def->name;
-        auto id = workspace::create_server(ws, *def);
+        auto id = ws.create_server(*def);
         if (!id) co_return std::unexpected(ApiError::from_workspace_error(id.error()));
         created.push_back(*id);
         note_lab_servers(*api, created);
         auto launching = api->start_server(ws, *id, *def);
         auto run = co_await std::move(launching);
         if (!run) {
-            (void)workspace::delete_server(ws, *id);
+            (void)ws.delete_server(*id);
             remove_lab_servers(*api, ws, started);
             co_return std::unexpected(run.error());
         }
         def->port = run->port;
-        (void)workspace::save_server(ws, *id, *def);
+        (void)ws.save_server(*id, *def);
         api->trust_server(ws, *id, *def);
         const auto port = std::to_string(run->port);
         vars->emplace_back(key, run->url);
@@ -233,13 +233,13 @@ core::Task<std::expected<void, ApiError>> write_lab_environment(std::shared_ptr<
     env.name = "Lab";
     for (auto& [k, v] : vars) env.variables.push_back(workspace::Variable{k, v, true, false});
     std::optional<std::string> existing;
-    for (const auto& e : workspace::list_environments(ws))
+    for (const auto& e : ws.list_environments())
         if (e.environment.name == "Lab") {
             existing = e.id;
             break;
         }
-    auto id = existing ? workspace::save_environment(ws, api->secrets(), *existing, env)
-                       : workspace::create_environment(ws, api->secrets(), env);
+    auto id =
+        existing ? ws.save_environment(api->secrets(), *existing, env) : ws.create_environment(api->secrets(), env);
     if (!id) co_return std::unexpected(ApiError::from_workspace_error(id.error()));
     // Named tasks: a temporary inside the co_await expression trips g++ 12.
     auto activating = api->dispatch_call("env.setActive", Json{{"id", *id}});

@@ -68,7 +68,7 @@ void note_lab_servers(LabCore& api, const std::vector<std::string>& server_ids) 
 void remove_lab_servers(LabCore& api, const workspace::Workspace& ws, const std::vector<LabServer>& servers) {
     for (const auto& s : servers) {
         stop_running_server(api, s.run_id);
-        (void)workspace::delete_server(ws, s.server_id);
+        (void)ws.delete_server(s.server_id);
     }
     note_lab_servers(api, {});
 }
@@ -103,10 +103,10 @@ void clean_leftover_lab_servers(LabCore& api, const workspace::Workspace& ws) {
     if (!text) return;
     const auto root = workspace::display_path(ws.root);
     for (const auto& id : parse_id_list(*text)) {
-        auto def = workspace::read_server(ws, id);
+        auto def = ws.read_server(id);
         if (!def || !def->name.starts_with(lab_server_prefix)) continue;
         if (auto run = api.running_server(root, id)) stop_running_server(api, *run);
-        (void)workspace::delete_server(ws, id);
+        (void)ws.delete_server(id);
     }
     note_lab_servers(api, {});
 }

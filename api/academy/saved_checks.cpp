@@ -45,9 +45,9 @@ bool workspace_holds(const CheckContext& c, const Json& shape) {
 bool server_holds(const CheckContext& c, const Json& shape) {
     const auto running = c.api->running_servers();
     const auto root = workspace::display_path(c.workspace.root);  // as the registry records it
-    for (const auto& node : workspace::list_servers(c.workspace)) {
+    for (const auto& node : c.workspace.list_servers()) {
         if (std::find(c.server_ids.begin(), c.server_ids.end(), node.id) != c.server_ids.end()) continue;
-        auto def = workspace::read_server(c.workspace, node.id);
+        auto def = c.workspace.read_server(node.id);
         if (!def) continue;
         const bool is_running = std::any_of(running.begin(), running.end(), [&](const auto& r) {
             return r.workspace_path == root && r.server_id == node.id;
@@ -59,8 +59,8 @@ bool server_holds(const CheckContext& c, const Json& shape) {
 }
 
 bool load_test_holds(const CheckContext& c, const Json& shape) {
-    for (const auto& node : workspace::list_load_tests(c.workspace)) {
-        auto test = workspace::read_load_test(c.workspace, node.id);
+    for (const auto& node : c.workspace.list_load_tests()) {
+        auto test = c.workspace.read_load_test(node.id);
         if (!test) continue;
         if (matches(shape, with_text_field(test->to_value(), "id", node.id))) return true;
     }
@@ -68,13 +68,13 @@ bool load_test_holds(const CheckContext& c, const Json& shape) {
 }
 
 bool environment_holds(const CheckContext& c, const Json& shape) {
-    for (const auto& listed : workspace::list_environments(c.workspace))
+    for (const auto& listed : c.workspace.list_environments())
         if (matches(shape, with_text_field(listed.environment.to_value(), "id", listed.id))) return true;
     return false;
 }
 
 bool tree_holds(const CheckContext& c, const Json& shape, workspace::TreeNodeKind kind) {
-    auto tree = workspace::request_tree(c.workspace);
+    auto tree = c.workspace.request_tree();
     if (!tree) return false;
     for (const auto* node : flatten_request_tree(*tree)) {
         if (node->kind != kind) continue;
@@ -86,7 +86,7 @@ bool tree_holds(const CheckContext& c, const Json& shape, workspace::TreeNodeKin
             if (!request) continue;
             candidate = with_text_field(request->to_value(), "path", node->path);
         } else {
-            auto folder = workspace::read_folder(c.workspace, node->path);
+            auto folder = c.workspace.read_folder(node->path);
             if (!folder) continue;
             candidate = with_text_field(with_text_field(folder->to_value(), "path", node->path), "name", node->name);
         }

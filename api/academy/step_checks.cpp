@@ -162,7 +162,7 @@ bool run_holds(const Json& expected, const CheckContext& c) {
 }
 
 bool load_holds(const Json& expected, const CheckContext& c) {
-    for (const auto& test : workspace::list_load_tests(c.workspace)) {
+    for (const auto& test : c.workspace.list_load_tests()) {
         auto runs = c.api->load_runs_of_test(c.workspace, test.id);
         if (!runs) continue;
         for (const auto& r : *runs) {

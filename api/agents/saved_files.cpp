@@ -150,10 +150,10 @@ workspace::WsResult<std::shared_ptr<const workspace::FolderMeta>> saved_folder_m
 }
 
 workspace::WsResult<workspace::Environment> saved_environment(const workspace::Workspace& ws, std::string_view id) {
-    auto path = workspace::environment_path(ws, id);
+    auto path = ws.environment_path(id);
     if (!path) return std::unexpected(std::move(path.error()));
     const auto stamp = look(*path, false);
-    if (!stamp || !S_ISREG(stamp->mode)) return workspace::read_environment(ws, id);
+    if (!stamp || !S_ISREG(stamp->mode)) return ws.read_environment(id);
     auto env = kept_environment(*path);
     if (!env) return std::unexpected(std::move(env.error()));
     return **env;

@@ -60,7 +60,7 @@ std::optional<std::string> route_problem(const workspace::MockRoute& r, std::siz
 
 std::optional<std::string> find_server_id(const workspace::Workspace& ws, std::string_view text) {
     const auto query = core::text::trim(text);
-    for (const auto& node : workspace::list_servers(ws))
+    for (const auto& node : ws.list_servers())
         if (name_or_id_matches(node.name, node.id, query)) return node.id;
     return std::nullopt;
 }

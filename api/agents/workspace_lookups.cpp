@@ -34,7 +34,7 @@ std::expected<std::string, ToolError> ensure_folder_path(const workspace::Worksp
         const auto segment = text::trim(path.substr(start, slash - start));
         start = slash + 1;
         if (segment.empty()) continue;
-        auto tree = workspace::request_tree(ws);
+        auto tree = ws.request_tree();
         if (!tree) return tool_error_from_workspace_error(tree.error());
         const std::vector<workspace::TreeNode>* children = &*tree;
         if (!current.empty()) {
@@ -65,9 +65,9 @@ std::expected<std::string, ToolError> ensure_folder_path(const workspace::Worksp
 
 std::expected<LoadTestMatch, ToolError> find_load_test(const workspace::Workspace& ws, std::string_view key) {
     const auto trimmed = text::trim(key);
-    for (const auto& entry : workspace::list_load_tests(ws)) {
+    for (const auto& entry : ws.list_load_tests()) {
         if (!text::iequals(entry.name, trimmed) && entry.id != key) continue;
-        auto test = workspace::read_load_test(ws, entry.id);
+        auto test = ws.read_load_test(entry.id);
         if (!test) return tool_error_from_workspace_error(test.error());
         return LoadTestMatch{entry.id, std::move(*test)};
     }
@@ -88,7 +88,7 @@ std::expected<runner::Selection, std::string> find_run_folder(const workspace::W
 
 std::expected<std::vector<SavedRequest>, ApiError> folder_saved_requests(const workspace::Workspace& ws,
                                                                          std::string_view folder) {
-    auto tree = workspace::request_tree(ws);
+    auto tree = ws.request_tree();
     if (!tree) return std::unexpected(ApiError::from_workspace_error(tree.error()));
     const std::vector<workspace::TreeNode>* below = &*tree;
     if (!folder.empty()) {
@@ -101,7 +101,7 @@ std::expected<std::vector<SavedRequest>, ApiError> folder_saved_requests(const w
     std::vector<SavedRequest> out;
     for (const auto* n : nodes) {
         if (n->error) continue;
-        if (auto r = workspace::read_request(ws, n->path)) out.push_back({n->path, std::move(*r)});
+        if (auto r = ws.read_request(n->path)) out.push_back({n->path, std::move(*r)});
     }
     return out;
 }

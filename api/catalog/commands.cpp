@@ -285,7 +285,7 @@ core::Task<std::expected<results::CatalogImportResult, ApiError>> catalog_import
     if (scripts) summary->warnings.emplace_back(scripts_warning);
 
     if (summary->folder_path) {
-        auto meta = workspace::read_folder(*ws, *summary->folder_path);
+        auto meta = ws->read_folder(*summary->folder_path);
         if (!meta) co_return std::unexpected(ApiError::from_workspace_error(meta.error()));
         meta->docs = catalog_folder_docs(entry, meta->docs);
         if (auto saved = ws->save_folder_meta(*summary->folder_path, std::move(*meta)); !saved)

@@ -80,7 +80,7 @@ std::expected<ImportSummary, ApiError> import_postman_environment(Api& api, cons
                                                                   std::string_view text) {
     auto env = formats::postman::parse_postman_environment(text);
     if (!env) return std::unexpected(parse_error(std::move(env.error())));
-    auto id = workspace::create_environment(ws, api.secrets(), workspace::Environment{env->name, env->entries});
+    auto id = ws.create_environment(api.secrets(), workspace::Environment{env->name, env->entries});
     if (!id) return std::unexpected(store_error(id.error()));
     ImportSummary summary;
     summary.name = env->name;
@@ -253,7 +253,7 @@ core::Task<std::expected<ImportSummary, ApiError>> keep_imported_collection(std:
             summary.warnings.push_back(
                 fmt::format("The document could not be kept in the workspace: {}", spec->error().message));
         } else {
-            auto folder = workspace::read_folder(job->ws, *summary.folder_path);
+            auto folder = job->ws.read_folder(*summary.folder_path);
             if (!folder) co_return std::unexpected(store_error(folder.error()));
             folder->openapi = workspace::OpenApiSource{**spec, job->kept->source, job->kept->validate, job->kept->only,
                                                        job->kept->scheme};

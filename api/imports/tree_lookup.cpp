@@ -28,7 +28,7 @@ void collect_request_paths(const std::vector<TreeNode>& nodes, std::vector<std::
 
 std::optional<std::string> find_request_in_folder(const workspace::Workspace& ws, std::string_view folder,
                                                   std::string_view key) {
-    auto tree = workspace::request_tree(ws);
+    auto tree = ws.request_tree();
     if (!tree) return std::nullopt;
     const auto* node = find_tree_node(folder, *tree);
     if (!node || node->kind == TreeNode::Kind::request) return std::nullopt;

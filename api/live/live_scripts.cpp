@@ -50,7 +50,7 @@ core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(
     if (use_cookie_jar) road.jar = st.cookie_jars.jar(send::workspace_key(road.ws));
     send::give_to_agent(road, std::move(agent));
     out.folders = std::make_shared<const std::vector<workspace::FolderMeta>>(
-        path ? workspace::folder_chain(road.ws, *path) : std::vector<workspace::FolderMeta>{});
+        path ? road.ws.folder_chain(*path) : std::vector<workspace::FolderMeta>{});
     const auto& folders = *out.folders;
     const auto info = script::script_run_info(request->name, path, folders, 0, 1);
     sc::ScriptLimits limits;

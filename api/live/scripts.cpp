@@ -94,7 +94,7 @@ void forward_socket_message_to_scripts(MessageScriptRunner& runner, const engine
 bool live_request_has_scripts(const workspace::Workspace& ws, const workspace::Request& request,
                               const std::optional<std::string>& path) {
     std::vector<workspace::FolderMeta> folders;
-    if (path) folders = workspace::folder_chain(ws, *path);
+    if (path) folders = ws.folder_chain(*path);
     if (!script::collect_stage_scripts(ws.meta, folders, request, script::ScriptStage::pre_request).empty())
         return true;
     auto enabled = [](const std::vector<workspace::MessageScript>& list) {

@@ -33,14 +33,14 @@ ApiResult list(Api& api, Json p) {
     if (!ws) return std::unexpected(ws.error());
     (void)p;
     Json out = Json::array();
-    for (const auto& node : workspace::list_load_tests(*ws)) out.push_back(node.to_json());
+    for (const auto& node : ws->list_load_tests()) out.push_back(node.to_json());
     return out;
 }
 
 ApiResult read(Api& api, Json p) {
     auto pw = params_and_workspace<IdParam>(api, std::move(p));
     if (!pw) return std::unexpected(pw.error());
-    auto t = workspace::read_load_test(pw->second, pw->first.id);
+    auto t = pw->second.read_load_test(pw->first.id);
     if (!t) return fail(t.error());
     return rec::to_value(*t);
 }
@@ -49,7 +49,7 @@ ApiResult save(Api& api, Json p) {
     auto pw = params_and_workspace<LoadSaveParams>(api, std::move(p));
     if (!pw) return std::unexpected(pw.error());
     auto& [params, ws] = *pw;
-    auto saved = workspace::save_load_test(ws, params.id, params.test);
+    auto saved = ws.save_load_test(params.id, params.test);
     if (!saved) return fail(saved.error());
     if (*saved != params.id) {
         auto old_dir = runs_dir_of(api, ws, params.id);
@@ -62,7 +62,7 @@ ApiResult save(Api& api, Json p) {
 ApiResult create(Api& api, Json p) {
     auto pw = params_and_workspace<LoadCreateParams>(api, std::move(p));
     if (!pw) return std::unexpected(pw.error());
-    auto id = workspace::create_load_test(pw->second, std::move(pw->first.test));
+    auto id = pw->second.create_load_test(std::move(pw->first.test));
     if (!id) return fail(id.error());
     return Json(*id);
 }
@@ -70,7 +70,7 @@ ApiResult create(Api& api, Json p) {
 ApiResult duplicate(Api& api, Json p) {
     auto pw = params_and_workspace<IdParam>(api, std::move(p));
     if (!pw) return std::unexpected(pw.error());
-    auto id = workspace::duplicate_load_test(pw->second, pw->first.id);
+    auto id = pw->second.duplicate_load_test(pw->first.id);
     if (!id) return fail(id.error());
     return Json(*id);
 }
@@ -78,7 +78,7 @@ ApiResult duplicate(Api& api, Json p) {
 ApiResult reorder(Api& api, Json p) {
     auto pw = params_and_workspace<LoadReorderParams>(api, std::move(p));
     if (!pw) return std::unexpected(pw.error());
-    if (auto r = workspace::reorder_load_tests(pw->second, pw->first.ids); !r) return fail(r.error());
+    if (auto r = pw->second.reorder_load_tests(pw->first.ids); !r) return fail(r.error());
     return Json(nullptr);
 }
 
@@ -88,7 +88,7 @@ core::Task<ApiResult> remove(std::shared_ptr<Api> api, std::string, Json p) {
     auto dir = runs_dir_of(*api, pw->second, pw->first.id);
     if (!dir) co_return std::unexpected(dir.error());
     auto job = std::make_shared<std::pair<workspace::Workspace, std::string>>(std::move(pw->second), pw->first.id);
-    auto trashed_task = on_blocking(*api, [job] { return workspace::delete_load_test(job->first, job->second); });
+    auto trashed_task = on_blocking(*api, [job] { return job->first.trash_load_test(job->second); });
     auto trashed = co_await std::move(trashed_task);
     if (!trashed) co_return std::unexpected(trashed.error());
     if (!*trashed) co_return fail(trashed->error());
@@ -160,7 +160,7 @@ core::Task<ApiResult> export_run(std::shared_ptr<Api> api, std::string, Json p) 
     if (!stored) co_return std::unexpected(stored.error());
     const auto* summary = &*stored;
     std::string title = params.id;
-    if (auto t = workspace::read_load_test(ws, params.id)) title = t->name;
+    if (auto t = ws.read_load_test(params.id)) title = t->name;
     std::string text;
     if (params.format == "requestsCsv") text = lreport::requests_csv_report(*summary);
     else if (params.format == "secondsCsv") text = lreport::seconds_csv_report(*summary);

@@ -35,7 +35,7 @@ ApiResult env_list(Api& api, Json) {
 ApiResult env_create(Api& api, Json p) {
     auto c = params_and_workspace<EnvCreateParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
-    auto id = workspace::create_environment(c->second, api.secrets(), c->first.environment);
+    auto id = c->second.create_environment(api.secrets(), c->first.environment);
     if (!id) return fail(id.error());
     return results::string_result(std::move(*id));
 }
@@ -46,8 +46,8 @@ ApiResult env_save(Api& api, Json p) {
     auto& [params, ws] = *c;
     // The caller holds the stored values ("env.list" fills them in): a secret it sends blank was
     // emptied, and is stored empty.
-    auto id = workspace::save_environment(ws, api.secrets(), params.id, params.environment, &api.local_values(),
-                                          workspace::BlankSecrets::as_given);
+    auto id = ws.save_environment(api.secrets(), params.id, params.environment, &api.local_values(),
+                                  workspace::BlankSecrets::as_given);
     if (!id) return fail(id.error());
     if (*id != params.id && send::active_environment_id(api, ws) == params.id) set_active_environment(api, ws, *id);
     return results::string_result(std::move(*id));
@@ -59,8 +59,7 @@ core::Task<ApiResult> env_delete(std::shared_ptr<Api> api, std::string, Json p) 
     if (!c) co_return std::unexpected(c.error());
     const auto job = std::make_shared<const std::pair<EnvDeleteParams, Workspace>>(std::move(*c));
     Api* a = api.get();
-    auto deleting =
-        on_blocking(*api, [a, job] { return workspace::delete_environment(job->second, a->secrets(), job->first.id); });
+    auto deleting = on_blocking(*api, [a, job] { return job->second.delete_environment(a->secrets(), job->first.id); });
     auto deleted = co_await std::move(deleting);
     if (!deleted) co_return std::unexpected(deleted.error());
     if (!*deleted) co_return fail(deleted->error());
@@ -77,7 +76,7 @@ ApiResult env_set_active(Api& api, Json p) {
     if (!c) return std::unexpected(c.error());
     auto& [params, ws] = *c;
     if (params.id) {
-        if (auto e = workspace::read_environment(ws, *params.id); !e) return fail(e.error());
+        if (auto e = ws.read_environment(*params.id); !e) return fail(e.error());
     }
     set_active_environment(api, ws, params.id);
     return Json(nullptr);

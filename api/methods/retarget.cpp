@@ -15,8 +15,8 @@ std::string remap_reference_path(std::string_view ref, std::string_view old_path
 
 void retarget_load_tests(const workspace::Workspace& ws, std::string_view old_path, std::string_view new_path) {
     if (old_path == new_path) return;
-    for (const auto& node : workspace::list_load_tests(ws)) {
-        auto test = workspace::read_load_test(ws, node.id);
+    for (const auto& node : ws.list_load_tests()) {
+        auto test = ws.read_load_test(node.id);
         if (!test) continue;
         bool changed = false;
         for (auto& t : test->targets) {
@@ -29,7 +29,7 @@ void retarget_load_tests(const workspace::Workspace& ws, std::string_view old_pa
             if (mapped != *th.target) th.target = std::move(mapped), changed = true;
         }
         if (!changed) continue;
-        if (auto w = workspace::write_load_test_file(ws, node.id, *test); !w)
+        if (auto w = ws.write_load_test_file(node.id, *test); !w)
             log::warn("api::retarget", "could not update load test '" + node.id + "': " + w.error().message);
     }
 }

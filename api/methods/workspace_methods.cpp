@@ -39,7 +39,7 @@ using params::WorkspaceSaveMetaParams;
 // ---- helpers
 
 std::expected<results::WorkspaceView, ApiError> workspace_view(Api& api, const Workspace& ws) {
-    auto tree = workspace::request_tree(ws);
+    auto tree = ws.request_tree();
     if (!tree) return fail(tree.error());
     return results::WorkspaceView{workspace::display_path(ws.root), send::workspace_variables(api, ws),
                                   std::move(*tree), environments_with_secrets(api, ws), active_environment_id(api, ws)};
@@ -148,7 +148,7 @@ ApiResult workspace_save_meta(Api& api, Json p) {
 ApiResult workspace_tree(Api& api, Json) {
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
-    auto tree = workspace::request_tree(*ws);
+    auto tree = ws->request_tree();
     if (!tree) return fail(tree.error());
     return results::to_result(results::WorkspaceTreeResult(std::move(*tree)));
 }
@@ -166,7 +166,7 @@ ApiResult answer(workspace::WsResult<T> r) {
 ApiResult request_read(Api& api, Json p) {
     auto c = params_and_workspace<PathParam>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
-    return answer(workspace::read_request(c->second, c->first.path));
+    return answer(c->second.read_request(c->first.path));
 }
 ApiResult request_save(Api& api, Json p) {
     auto c = params_and_workspace<RequestSaveParams>(api, std::move(p));
@@ -181,7 +181,7 @@ ApiResult request_create(Api& api, Json p) {
 ApiResult folder_read(Api& api, Json p) {
     auto c = params_and_workspace<PathParam>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
-    return answer(workspace::read_folder(c->second, c->first.path));
+    return answer(c->second.read_folder(c->first.path));
 }
 ApiResult folder_save(Api& api, Json p) {
     auto c = params_and_workspace<FolderSaveParams>(api, std::move(p));

@@ -85,7 +85,7 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     // The settings of the folders along the path, read as the request starts: once for its
     // scripts and its send.
     const auto chain = std::make_shared<const std::vector<workspace::FolderMeta>>(
-        run.path ? workspace::folder_chain(road.ws, *run.path) : std::vector<workspace::FolderMeta>{});
+        run.path ? road.ws.folder_chain(*run.path) : std::vector<workspace::FolderMeta>{});
     const auto& folders = *chain;
     sc::ScriptLimits limits;
     limits.memory_limit = sc::default_memory_limit;

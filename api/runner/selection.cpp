@@ -88,7 +88,7 @@ RunEntry run_entry_for(const workspace::Workspace& ws, std::string_view path, co
 std::expected<Selection, std::string> select_run_entries(const workspace::Workspace& ws, std::string_view folder,
                                                          const std::optional<std::vector<std::string>>& requests) {
     workspace::TreeSnapshot snapshot;
-    auto tree = workspace::request_tree(ws, &snapshot);
+    auto tree = ws.request_tree(&snapshot);
     if (!tree) return std::unexpected(tree.error().message);
     Selection sel;
     const std::vector<TreeNode>* nodes = &*tree;

@@ -31,7 +31,7 @@ std::expected<workspace::render::RenderedRequest, ApiError> render_as_written(se
                                                                               const workspace::Request& request,
                                                                               const std::optional<std::string>& path) {
     workspace::render::RenderInputs inputs;
-    if (path) inputs.folders = workspace::folder_chain(ws, *path);
+    if (path) inputs.folders = ws.folder_chain(*path);
     inputs.root = ws.root;
     inputs.allow_outside_files = api.settings_snapshot().files_outside_workspace;
     inputs.workspace = ws.meta;

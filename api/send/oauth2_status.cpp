@@ -28,7 +28,7 @@ std::expected<workspace::OAuth2Config, ApiError> resolve_oauth2_config(session::
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
     std::vector<workspace::FolderMeta> chain;
-    if (path) chain = workspace::folder_chain(*ws, *path);
+    if (path) chain = ws->folder_chain(*path);
     const auto effective = workspace::render::resolve_auth(auth, chain, ws->meta);
     const auto* o = std::get_if<workspace::OAuth2Config>(&effective);
     if (!o) return std::unexpected(ApiError::invalid_input("This request does not use OAuth 2.0"));

@@ -23,7 +23,7 @@ std::expected<workspace::render::RenderedRequest, ApiError> render_with(
     const workspace::ResolveContext& vars, const workspace::Request& request, const std::optional<std::string>& path,
     const std::vector<workspace::FolderMeta>* folders, bool hidden_files) {
     workspace::render::RenderInputs inputs;
-    if (path) inputs.folders = folders ? *folders : workspace::folder_chain(ws, *path);
+    if (path) inputs.folders = folders ? *folders : ws.folder_chain(*path);
     inputs.workspace = meta;
     inputs.root = ws.root;
     inputs.allow_outside_files = allow_outside_files;
@@ -80,7 +80,7 @@ std::expected<workspace::render::RenderedRequest, ApiError> resolve_request(sess
                                                                             const workspace::Request& request,
                                                                             const std::optional<std::string>& path) {
     std::vector<workspace::FolderMeta> folders;
-    if (path) folders = workspace::folder_chain(ws, *path);
+    if (path) folders = ws.folder_chain(*path);
     const auto meta = workspace_variables(api, ws);
     const bool allow_outside_files = api.settings_snapshot().files_outside_workspace;
     const auto vars = resolve_context(api, ws);

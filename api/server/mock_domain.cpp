@@ -41,7 +41,7 @@ std::expected<records::MockImportResult, ApiError> create_mock_server(const work
     std::string trimmed(text::trim(name));
     if (trimmed.empty()) trimmed = "Mock API";
     std::set<std::uint16_t> used;
-    for (const auto& node : workspace::list_servers(ws)) used.insert(node.port);
+    for (const auto& node : ws.list_servers()) used.insert(node.port);
     std::uint32_t port = 3000;
     while (port <= 65535 && used.contains(static_cast<std::uint16_t>(port))) ++port;
     if (port > 65535) port = 3000;
@@ -51,7 +51,7 @@ std::expected<records::MockImportResult, ApiError> create_mock_server(const work
     def.port = static_cast<std::uint16_t>(port);
     const auto count = routes.size();
     def.http.routes = std::move(routes);
-    auto id = workspace::create_server(ws, std::move(def));
+    auto id = ws.create_server(std::move(def));
     if (!id) return store_error(id.error());
     return records::MockImportResult{std::move(*id), static_cast<std::uint32_t>(count), std::move(warnings)};
 }
@@ -111,7 +111,7 @@ core::Task<ApiResult> from_folder(std::shared_ptr<Api> api, Json params) {
     if (!ws) co_return std::unexpected(ws.error());
     auto job = std::make_shared<std::pair<workspace::Workspace, std::string>>(*ws, p->folder.value_or(""));
     auto collect = [job]() -> std::expected<std::vector<workspace::Request>, ApiError> {
-        auto tree = workspace::request_tree(job->first);
+        auto tree = job->first.request_tree();
         if (!tree) return std::unexpected(ApiError::from_workspace_error(tree.error()));
         if (!job->second.empty() && !runner::find_folder_node(*tree, job->second))
             return std::unexpected(ApiError::not_found(fmt::format("Folder '{}' not found", job->second)));
@@ -137,13 +137,13 @@ ApiResult add_route(Api& api, Json params) {
     if (!p) return std::unexpected(p.error());
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
-    auto def = workspace::read_server(*ws, p->server_id);
+    auto def = ws->read_server(p->server_id);
     if (!def) return store_error(def.error());
     if (def->kind != workspace::ServerKind::http)
         return std::unexpected(ApiError::invalid_input(fmt::format("\"{}\" is not a mock API", def->name)));
     const bool trusted = is_server_trusted(api, *ws, p->server_id, *def);
     def->http.routes.push_back(std::move(p->route));
-    auto id = workspace::save_server(*ws, p->server_id, *def);
+    auto id = ws->save_server(p->server_id, *def);
     if (!id) return store_error(id.error());
     if (trusted) trust_server(api, *ws, *id, *def);
     // The first running instance of this server serves the new route at once when it can take the

@@ -32,7 +32,7 @@ ApiResult list(Api& api) {
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
     Json out = Json::array();
-    for (const auto& node : workspace::list_servers(*ws)) out.push_back(node.to_json());
+    for (const auto& node : ws->list_servers()) out.push_back(node.to_json());
     return out;
 }
 
@@ -41,7 +41,7 @@ ApiResult read(Api& api, Json params) {
     if (!p) return std::unexpected(p.error());
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
-    auto def = workspace::read_server(*ws, p->id);
+    auto def = ws->read_server(p->id);
     if (!def) return store_error(def.error());
     return def->to_value();
 }
@@ -53,7 +53,7 @@ ApiResult create(Api& api, Json params, bool trust) {
     if (!p) return std::unexpected(p.error());
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
-    auto id = workspace::create_server(*ws, p->server);
+    auto id = ws->create_server(p->server);
     if (!id) return store_error(id.error());
     if (trust) trust_server(api, *ws, *id, p->server);
     return *id;
@@ -64,7 +64,7 @@ ApiResult save(Api& api, Json params, bool trust) {
     if (!p) return std::unexpected(p.error());
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
-    auto id = workspace::save_server(*ws, p->id, p->server);
+    auto id = ws->save_server(p->id, p->server);
     if (!id) return store_error(id.error());
     if (*id != p->id) forget_trusted_server(api, *ws, p->id);
     if (trust) {
@@ -82,7 +82,7 @@ ApiResult duplicate(Api& api, Json params) {
     if (!p) return std::unexpected(p.error());
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
-    auto id = workspace::duplicate_server(*ws, p->id);
+    auto id = ws->duplicate_server(p->id);
     if (!id) return store_error(id.error());
     return *id;
 }
@@ -92,7 +92,7 @@ ApiResult reorder(Api& api, Json params) {
     if (!p) return std::unexpected(p.error());
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
-    if (auto r = workspace::reorder_servers(*ws, p->ids); !r) return store_error(r.error());
+    if (auto r = ws->reorder_servers(p->ids); !r) return store_error(r.error());
     return nullptr;
 }
 
@@ -104,7 +104,7 @@ core::Task<ApiResult> remove(std::shared_ptr<Api> api, Json params) {
     api->server_registry().stop_matching(workspace_folder_text(*ws), p->id);
     forget_trusted_server(*api, *ws, p->id);
     auto job = std::make_shared<std::pair<workspace::Workspace, std::string>>(std::move(*ws), std::move(p->id));
-    auto work = [job] { return workspace::trash_server(job->first, job->second); };
+    auto work = [job] { return job->first.trash_server(job->second); };
     auto trashed = co_await on_blocking(*api, std::move(work));
     if (!trashed) co_return std::unexpected(trashed.error());
     if (!*trashed) co_return store_error(trashed->error());
@@ -146,11 +146,11 @@ core::Task<ApiResult> auto_start(std::shared_ptr<Api> api) {
     if (!ws) co_return std::unexpected(ws.error());
     records::AutoStartResult result;
     const auto folder = workspace_folder_text(*ws);
-    for (const auto& node : workspace::list_servers(*ws)) {
+    for (const auto& node : ws->list_servers()) {
         if (node.error || !node.auto_start) continue;
         auto& registry = api->server_registry();
         if (registry.find(folder, node.id)) continue;
-        auto def = workspace::read_server(*ws, node.id);
+        auto def = ws->read_server(node.id);
         if (!def) {
             result.errors.push_back(fmt::format("{}: {}", node.name, def.error().message));
             continue;

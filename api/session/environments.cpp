@@ -8,7 +8,7 @@ namespace tavrel::api::session {
 
 results::EnvListResult environments_with_secrets(Core& core, const workspace::Workspace& ws) {
     results::EnvListResult out;
-    for (auto& listed : workspace::list_environments(ws)) {
+    for (auto& listed : ws.list_environments()) {
         core.secrets().fill_variables(workspace::env_scope_key(ws.scope_prefix(), listed.id),
                                       listed.environment.variables);
         out.push_back({std::move(listed.id), std::move(listed.environment)});
@@ -27,7 +27,7 @@ std::optional<std::string> recorded_environment_id(Core& core, const workspace::
 std::optional<std::string> active_environment_id(Core& core, const workspace::Workspace& ws) {
     const auto recorded = recorded_environment_id(core, ws);
     if (!recorded) return std::nullopt;
-    for (const auto& listed : workspace::list_environments(ws))
+    for (const auto& listed : ws.list_environments())
         if (listed.id == *recorded) return listed.id;
     return std::nullopt;
 }

@@ -98,7 +98,7 @@ std::expected<std::string, ApiError> folder_for(const workspace::Workspace& ws, 
                                                 const std::vector<std::string>& names) {
     for (const auto& raw : names) {
         const std::string name(text::trim(raw));
-        auto tree = workspace::request_tree(ws);
+        auto tree = ws.request_tree();
         if (!tree) return std::unexpected(store_error(tree.error()));
         const auto* node = imports::find_tree_node(folder, *tree);
         std::optional<std::string> found;
@@ -149,7 +149,7 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
     if (!snapshot) co_return std::unexpected(ApiError::no_workspace());
     const workspace::Workspace ws = std::move(*snapshot);
     const std::string folder(text::trim_slashes(params.folder));
-    auto meta = workspace::read_folder(ws, folder);
+    auto meta = ws.read_folder(folder);
     if (!meta) co_return std::unexpected(store_error(meta.error()));
     if (!meta->openapi)
         co_return std::unexpected(ApiError::invalid_input(
@@ -215,7 +215,7 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
     }
 
     // 8: the current map, from the linked folder's requests in tree order.
-    auto tree = workspace::request_tree(ws);
+    auto tree = ws.request_tree();
     if (!tree) co_return std::unexpected(store_error(tree.error()));
     std::vector<std::string> paths;
     if (const auto* node = imports::find_tree_node(folder, *tree))
@@ -306,12 +306,11 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
         if (target) {
             workspace::Environment env = target->environment;
             env.variables.insert(env.variables.end(), new_variables.begin(), new_variables.end());
-            if (auto saved = workspace::save_environment(ws, api->secrets(), target->id, env, &api->local_values());
-                !saved)
+            if (auto saved = ws.save_environment(api->secrets(), target->id, env, &api->local_values()); !saved)
                 co_return std::unexpected(store_error(saved.error()));
         } else {
             workspace::Environment env{folder_name, new_variables};
-            if (auto made = workspace::create_environment(ws, api->secrets(), env); !made)
+            if (auto made = ws.create_environment(api->secrets(), env); !made)
                 co_return std::unexpected(store_error(made.error()));
         }
     }
@@ -326,7 +325,7 @@ core::Task<std::expected<SpecUpdateResult, ApiError>> spec_update(std::shared_pt
     if (params.url) new_source = *params.url;
     else if (params.path) new_source = source_inside(ws.root, *params.path);
     if (new_source && *new_source != link.source) {
-        auto again = workspace::read_folder(ws, folder);
+        auto again = ws.read_folder(folder);
         if (!again) co_return std::unexpected(store_error(again.error()));
         if (again->openapi) again->openapi->source = *new_source;
         if (auto saved = ws.save_folder_meta(folder, std::move(*again)); !saved)

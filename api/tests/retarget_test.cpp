@@ -46,10 +46,10 @@ TEST(Retarget, RenamingAFolderRewritesLoadTestsAndScenarioSteps) {
              {"thresholds", Json::array({{{"metric", "p95"}, {"op", "<"}, {"value", 5}, {"target", "a/x.yaml"}},
                                          {{"metric", "p95"}, {"op", "<"}, {"value", 5}}})}});
     ASSERT_TRUE(test) << test.error().text();
-    const auto load_id = workspace::create_load_test(ws, *test).value();
+    const auto load_id = ws.create_load_test(*test).value();
     auto untouched =
         workspace::LoadTest::from_value(Json{{"name", "Other"}, {"targets", Json::array({{{"request", "z.yaml"}}})}});
-    const auto other_id = workspace::create_load_test(ws, *untouched).value();
+    const auto other_id = ws.create_load_test(*untouched).value();
     const auto other_file = workspace::load_test_file_path(ws, other_id).value();
     const auto other_time = std::filesystem::last_write_time(other_file);
 
@@ -65,7 +65,7 @@ TEST(Retarget, RenamingAFolderRewritesLoadTestsAndScenarioSteps) {
     ASSERT_TRUE(renamed) << renamed.error().message;
     EXPECT_EQ(*renamed, "b");
 
-    const auto after = workspace::read_load_test(ws, load_id).value();
+    const auto after = ws.read_load_test(load_id).value();
     EXPECT_EQ(after.targets[0].request, "b/x.yaml");
     EXPECT_EQ(after.targets[1].request, "ab/x.yaml");
     EXPECT_EQ(after.thresholds[0].target, std::optional<std::string>("b/x.yaml"));

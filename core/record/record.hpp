@@ -18,9 +18,10 @@
 //   };
 //
 // Unit enumerations take part through `enum_names(E)`, found by argument-dependent lookup, that
-// returns their names in declaration order. A class may stand for one (`VariantClass`): it
-// converts to and from its nested enumeration `Value` and matches names itself with a static
-// `match_variant` (name to index), which the readers then use.
+// returns their names in declaration order. A class may stand for one (`EnumClass`), so that the
+// enumeration carries members: it converts to and from its nested enumeration `Value`. One that
+// also matches names itself with a static `match_variant` (name to index, `VariantClass`) has the
+// readers use that matcher; the others' names are compared in order.
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -84,15 +85,18 @@ concept Record = requires {
 };
 
 template <class E>
-concept VariantClass = std::is_class_v<E> && std::is_enum_v<typename E::Value> &&
-    requires(E e, typename E::Value v, std::string_view name) {
-    { E::match_variant(name) } -> std::same_as<ReadResult<std::size_t>>;
+concept EnumClass = std::is_class_v<E> && std::is_enum_v<typename E::Value> && requires(E e, typename E::Value v) {
     static_cast<typename E::Value>(e);
     E(v);
 };
 
 template <class E>
-concept EnumOrVariantClass = std::is_enum_v<E> || VariantClass<E>;
+concept VariantClass = EnumClass<E> && requires(std::string_view name) {
+    { E::match_variant(name) } -> std::same_as<ReadResult<std::size_t>>;
+};
+
+template <class E>
+concept EnumOrVariantClass = std::is_enum_v<E> || EnumClass<E>;
 
 template <class E>
 concept UnitEnum = EnumOrVariantClass<E> && requires(E e) {
@@ -328,7 +332,7 @@ std::optional<E> enum_from_name(std::string_view s) {
     } else {
         static constexpr auto names = enum_names(E{});
         for (std::size_t i = 0; i < names.size(); ++i)
-            if (names[i] == s) return static_cast<E>(i);
+            if (names[i] == s) return enum_at<E>(i);
         return std::nullopt;
     }
 }

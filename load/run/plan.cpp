@@ -300,7 +300,7 @@ workspace::WsResult<LoadedTarget> load_target(const PlanInputs& in, const worksp
     auto shared = std::make_shared<Shared>();
     shared->request = *request;
     shared->inputs.workspace = in.ws.meta;
-    shared->inputs.folders = workspace::folder_chain(in.ws, target.request);
+    shared->inputs.folders = in.ws.folder_chain(target.request);
     shared->inputs.root = in.ws.root;
     shared->inputs.allow_outside_files = in.allow_outside_files;
     shared->inputs.hidden_files = in.hidden_files;

@@ -11,7 +11,9 @@ WsResult<void> write_folder_file(const std::filesystem::path& path, const Folder
     return write_yaml_file(path, folder);
 }
 
-WsResult<Request> read_request_file(const std::filesystem::path& path) { return read_yaml_file<Request>(path); }
+WsResult<Request> read_request_file(const std::filesystem::path& path) {
+    return read_yaml_file_with(path, &Request::from_yaml);
+}
 WsResult<void> write_request_file(const std::filesystem::path& path, const Request& request) {
     return write_yaml_file(path, request);
 }
@@ -30,6 +32,7 @@ json::ReadResult<WorkspaceMeta> WorkspaceMeta::from_yaml(const yaml::Document& d
 json::ReadResult<FolderMeta> FolderMeta::from_yaml(const yaml::Document& doc) {
     return yaml::read_document<FolderMeta>(doc);
 }
+json::ReadResult<Request> Request::from_yaml(const yaml::Document& doc) { return yaml::read_document<Request>(doc); }
 WsResult<void> WorkspaceMeta::save_yaml(const std::filesystem::path& path, const WorkspaceMeta& meta) {
     return files::write_yaml_file(path, meta);
 }

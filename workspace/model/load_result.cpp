@@ -46,10 +46,11 @@ json::ReadResult<StoredRecord> StoredRecord::from_json_text(std::string_view tex
     return rec::from_text<StoredRecord>(text);
 }
 
-json::ReadResult<ThresholdMetric> threshold_metric_from_json_text(json::TextReader& reader) {
+// A metric name or comparison sign at the reader's position, in quotes or as {"name": null}.
+json::ReadResult<ThresholdMetric> ThresholdMetric::from_json_text(json::TextReader& reader) {
     return from_reader<ThresholdMetric, StoredEnumCodec<ThresholdMetric>>(reader);
 }
-json::ReadResult<ThresholdOp> threshold_op_from_json_text(json::TextReader& reader) {
+json::ReadResult<ThresholdOp> ThresholdOp::from_json_text(json::TextReader& reader) {
     return from_reader<ThresholdOp, StoredEnumCodec<ThresholdOp>>(reader);
 }
 

@@ -477,10 +477,6 @@ struct StoredRecord {
     static json::ReadResult<StoredRecord> from_json_text(std::string_view text);
 };
 
-// A metric name or comparison sign at the reader's position, in quotes or as {"name": null}.
-json::ReadResult<ThresholdMetric> threshold_metric_from_json_text(json::TextReader& reader);
-json::ReadResult<ThresholdOp> threshold_op_from_json_text(json::TextReader& reader);
-
 // Records that hold figures compare equal when their JSON forms do, so NaN equals NaN (a figure
 // without a value) and an infinite figure equals NaN (both are stored as null).
 template <class T>

@@ -58,12 +58,12 @@ json::ReadResult<LoadTest> LoadTest::from_value_tracked(Json v, const rec::Value
 
 Json LoadTest::to_value() const { return rec::to_value(*this); }
 
-json::ReadResult<LoadModel> load_model_from_value(Json v) { return enum_from_value<LoadModel>(std::move(v)); }
-json::ReadResult<CaptureFrom> capture_from_from_value(Json v) { return enum_from_value<CaptureFrom>(std::move(v)); }
-json::ReadResult<ThresholdMetric> threshold_metric_from_value(Json v) {
+json::ReadResult<LoadModel> LoadModel::from_value(Json v) { return enum_from_value<LoadModel>(std::move(v)); }
+json::ReadResult<CaptureFrom> CaptureFrom::from_value(Json v) { return enum_from_value<CaptureFrom>(std::move(v)); }
+json::ReadResult<ThresholdMetric> ThresholdMetric::from_value(Json v) {
     return enum_from_value<ThresholdMetric>(std::move(v));
 }
-json::ReadResult<ThresholdOp> threshold_op_from_value(Json v) { return enum_from_value<ThresholdOp>(std::move(v)); }
+json::ReadResult<ThresholdOp> ThresholdOp::from_value(Json v) { return enum_from_value<ThresholdOp>(std::move(v)); }
 
 json::ReadResult<std::size_t> ThresholdMetric::match_variant(std::string_view name) {
     static constexpr auto names = enum_names(ThresholdMetric{});

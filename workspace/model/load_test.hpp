@@ -23,18 +23,53 @@
 
 namespace tavrel::workspace {
 
+namespace yaml {
+class Document;
+}
+
+// The enumerations of a load test are classes around their enumeration `Value`, so that each
+// carries its readers; each converts to and from `Value`, so `LoadModel::arrival_rate` names a
+// value and a switch over one reads as over a plain enumeration.
+
 // How load is generated: simulated users that wait for each answer, or a fixed request rate.
-enum class LoadModel : std::uint8_t { virtual_users, arrival_rate };
+struct LoadModel {
+    enum class Value : std::uint8_t { virtual_users, arrival_rate };
+    static constexpr Value virtual_users = Value::virtual_users;
+    static constexpr Value arrival_rate = Value::arrival_rate;
+
+    constexpr LoadModel() = default;
+    constexpr LoadModel(Value v) : value_(v) {}          // NOLINT(google-explicit-constructor)
+    constexpr operator Value() const { return value_; }  // NOLINT(google-explicit-constructor)
+
+    // Its name, or the one-entry object {"name": null}.
+    static json::ReadResult<LoadModel> from_value(Json v);
+
+private:
+    Value value_ = Value::virtual_users;
+};
 constexpr std::array<std::string_view, 2> enum_names(LoadModel) { return {"virtualUsers", "arrivalRate"}; }
 
 // Where a captured value is taken from: a JSON path into the body, a header, or a regex.
-enum class CaptureFrom : std::uint8_t { json, header, regex };
+struct CaptureFrom {
+    enum class Value : std::uint8_t { json, header, regex };
+    static constexpr Value json = Value::json;
+    static constexpr Value header = Value::header;
+    static constexpr Value regex = Value::regex;
+
+    constexpr CaptureFrom() = default;
+    constexpr CaptureFrom(Value v) : value_(v) {}        // NOLINT(google-explicit-constructor)
+    constexpr operator Value() const { return value_; }  // NOLINT(google-explicit-constructor)
+
+    // Its name, or the one-entry object {"name": null}.
+    static json::ReadResult<CaptureFrom> from_value(Json v);
+
+private:
+    Value value_ = Value::json;
+};
 constexpr std::array<std::string_view, 3> enum_names(CaptureFrom) { return {"json", "header", "regex"}; }
 
 // What a threshold measures: latency figures in milliseconds, the error rate in percent, or the
-// completed requests per second. A class around the enumeration so that it carries its name
-// matcher; it converts to and from `Value`, so `ThresholdMetric::p95` names a metric and a
-// switch over a metric reads as over a plain enumeration.
+// completed requests per second. It carries its own name matcher, which its readers use.
 struct ThresholdMetric {
     enum class Value : std::uint8_t { p50, p90, p95, p99, p999, avg, max, error_rate, rps };
     static constexpr Value p50 = Value::p50;
@@ -54,6 +89,11 @@ struct ThresholdMetric {
     // The index (0 to 8) of the metric named `name`, compared exactly (case matters, nothing
     // trimmed); any other name fails with the unknown-variant message listing the nine names.
     static json::ReadResult<std::size_t> match_variant(std::string_view name);
+    // Its name, or the one-entry object {"name": null}.
+    static json::ReadResult<ThresholdMetric> from_value(Json v);
+    // The same at the reader's position in stored JSON text (load_result.cpp), the reader left
+    // after the value; an error carries the text position.
+    static json::ReadResult<ThresholdMetric> from_json_text(json::TextReader& reader);
 
 private:
     Value value_ = Value::p50;
@@ -63,7 +103,25 @@ constexpr std::array<std::string_view, 9> enum_names(ThresholdMetric) {
 }
 
 // The comparison of a threshold, spelled as its sign; no other spellings are accepted.
-enum class ThresholdOp : std::uint8_t { lt, le, gt, ge };
+struct ThresholdOp {
+    enum class Value : std::uint8_t { lt, le, gt, ge };
+    static constexpr Value lt = Value::lt;
+    static constexpr Value le = Value::le;
+    static constexpr Value gt = Value::gt;
+    static constexpr Value ge = Value::ge;
+
+    constexpr ThresholdOp() = default;
+    constexpr ThresholdOp(Value v) : value_(v) {}        // NOLINT(google-explicit-constructor)
+    constexpr operator Value() const { return value_; }  // NOLINT(google-explicit-constructor)
+
+    // Its sign, or the one-entry object {"sign": null}.
+    static json::ReadResult<ThresholdOp> from_value(Json v);
+    // The same at the reader's position in stored JSON text (load_result.cpp).
+    static json::ReadResult<ThresholdOp> from_json_text(json::TextReader& reader);
+
+private:
+    Value value_ = Value::lt;
+};
 constexpr std::array<std::string_view, 4> enum_names(ThresholdOp) { return {"<", "<=", ">", ">="}; }
 
 // A value taken from each response of a target into a variable of the same simulated user.
@@ -205,14 +263,10 @@ struct LoadTest {
     static WsResult<void> save_yaml(const std::filesystem::path& path, const LoadTest& test);
     // As `from_value`, recording the path of every key that a record does not know.
     static json::ReadResult<LoadTest> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings);
+    // The record of the document of its file, or the reader's message (with its position).
+    static json::ReadResult<LoadTest> from_yaml(const yaml::Document& doc);
     Json to_value() const;
 };
-
-// The unit-enumeration readers of the load test family from a JSON value.
-json::ReadResult<LoadModel> load_model_from_value(Json v);
-json::ReadResult<CaptureFrom> capture_from_from_value(Json v);
-json::ReadResult<ThresholdMetric> threshold_metric_from_value(Json v);
-json::ReadResult<ThresholdOp> threshold_op_from_value(Json v);
 
 }  // namespace tavrel::workspace
 

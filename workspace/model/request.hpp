@@ -27,6 +27,10 @@
 
 namespace tavrel::workspace {
 
+namespace yaml {
+class Document;
+}
+
 // The method every reader of requests (JSON values, history rows, request files) gives an absent
 // `method`.
 constexpr std::string_view default_http_method() { return "GET"; }
@@ -94,6 +98,8 @@ struct Request {
     // As `from_value`, recording the path of every key that a record does not know (counted
     // from `at`) in `warnings`; nothing inside the auth value or a connect step is recorded.
     static json::ReadResult<Request> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings);
+    // The record of the document of its file, or the reader's message (with its position).
+    static json::ReadResult<Request> from_yaml(const yaml::Document& doc);
     Json to_value() const;
 };
 

@@ -16,6 +16,10 @@
 
 namespace tavrel::workspace {
 
+namespace yaml {
+class Document;
+}
+
 struct Scenario {
     std::string name;
     std::uint32_t seq = 0;  // place among the items of its folder, kept by the store
@@ -44,6 +48,8 @@ struct Scenario {
 
     static json::ReadResult<Scenario> from_value(Json v) { return rec::from_value<Scenario>(std::move(v)); }
     static json::ReadResult<Scenario> from_text(std::string_view text) { return rec::from_text<Scenario>(text); }
+    // The record of the document of its file, or the reader's message (with its position).
+    static json::ReadResult<Scenario> from_yaml(const yaml::Document& doc);
     // Fails only for a step tree nested deeper than `max_step_depth`, which no reader produces.
     static WriteResult<Json> to_value(const Scenario& s);
 

@@ -15,6 +15,10 @@
 
 namespace tavrel::workspace {
 
+namespace yaml {
+class Document;
+}
+
 // What a server speaks; it selects the section that is used. `tcp` and `udp` share `socket`, and
 // `tcp_proxy` uses the section under the key `proxy`.
 enum class ServerKind : std::uint8_t { http, websocket, sse, tcp, udp, dns, tcp_proxy, socketio, mcp };
@@ -77,6 +81,8 @@ struct Server {
     // from `at`) in `warnings`.
     static json::ReadResult<Server> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings);
     static json::ReadResult<Server> from_text(std::string_view text);
+    // The record of the document of its file, or the reader's message (with its position).
+    static json::ReadResult<Server> from_yaml(const yaml::Document& doc);
     Json to_value() const;
 };
 

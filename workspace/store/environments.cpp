@@ -54,7 +54,8 @@ WsResult<void> save_workspace_settings(Workspace& ws, Secrets& secrets, Workspac
                           });
 }
 
-WsResult<std::filesystem::path> environment_path(const Workspace& ws, std::string_view id) {
+WsResult<std::filesystem::path> Workspace::environment_path(std::string_view id) const {
+    const Workspace& ws = *this;
     if (auto c = check_file_id("environment", id); !c) return ws_error(std::move(c.error()));
     const auto folder = ws.root / "environments";
     const auto path = folder / (std::string(id) + ".yaml");
@@ -64,7 +65,8 @@ WsResult<std::filesystem::path> environment_path(const Workspace& ws, std::strin
     return path;
 }
 
-std::vector<ListedEnvironment> list_environments(const Workspace& ws) {
+std::vector<ListedEnvironment> Workspace::list_environments() const {
+    const Workspace& ws = *this;
     std::vector<ListedEnvironment> out;
     const auto folder = ws.root / "environments";
     if (is_link(folder)) return out;
@@ -92,14 +94,15 @@ std::vector<ListedEnvironment> list_environments(const Workspace& ws) {
     return sorted;
 }
 
-WsResult<Environment> read_environment(const Workspace& ws, std::string_view id) {
-    auto path = environment_path(ws, id);
+WsResult<Environment> Workspace::read_environment(std::string_view id) const {
+    auto path = environment_path(id);
     if (!path) return ws_error(std::move(path.error()));
     if (!stat_ok(*path)) return ws_error(not_found(id));
     return Environment::load_yaml(*path);
 }
 
-WsResult<std::string> create_environment(const Workspace& ws, Secrets& secrets, const Environment& env) {
+WsResult<std::string> Workspace::create_environment(Secrets& secrets, const Environment& env) const {
+    const Workspace& ws = *this;
     if (auto v = validate_item_name(env.name); !v) return ws_error(std::move(v.error()));
     const auto folder = ws.root / "environments";
     if (is_link(folder))
@@ -136,10 +139,11 @@ WsResult<std::string> create_environment(const Workspace& ws, Secrets& secrets, 
     return id;
 }
 
-WsResult<std::string> save_environment(const Workspace& ws, Secrets& secrets, std::string_view id,
-                                       const Environment& env, LocalValues* local_values, BlankSecrets blanks) {
+WsResult<std::string> Workspace::save_environment(Secrets& secrets, std::string_view id, const Environment& env,
+                                                  LocalValues* local_values, BlankSecrets blanks) const {
+    const Workspace& ws = *this;
     if (auto v = validate_item_name(env.name); !v) return ws_error(std::move(v.error()));
-    auto path = environment_path(ws, id);
+    auto path = environment_path(id);
     if (!path) return ws_error(std::move(path.error()));
     if (!stat_ok(*path)) return ws_error(not_found(id));
     const bool keep = blanks == BlankSecrets::keep_stored;
@@ -162,8 +166,9 @@ WsResult<std::string> save_environment(const Workspace& ws, Secrets& secrets, st
     return new_id;
 }
 
-WsResult<void> delete_environment(const Workspace& ws, Secrets& secrets, std::string_view id) {
-    auto path = environment_path(ws, id);
+WsResult<void> Workspace::delete_environment(Secrets& secrets, std::string_view id) const {
+    const Workspace& ws = *this;
+    auto path = environment_path(id);
     if (!path) return ws_error(std::move(path.error()));
     if (!stat_ok(*path)) return ws_error(not_found(id));
     if (auto t = move_to_trash(*path); !t)

@@ -180,7 +180,7 @@ WsResult<ImportSummary> import_collection(const Workspace& ws, Secrets& secrets,
     summary.requests = requests;
     summary.folder_path = item_path(ws, *top);
     if (!collection.variables.empty()) {
-        auto id = create_environment(ws, secrets, Environment{name, collection.variables});
+        auto id = ws.create_environment(secrets, Environment{name, collection.variables});
         if (!id) return ws_error(std::move(id.error()));
         summary.environment_id = std::move(*id);
         summary.environments = 1;

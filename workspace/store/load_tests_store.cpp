@@ -12,13 +12,14 @@ std::vector<ScanEntry<LoadTest>> scan_load_tests(const Workspace& ws) {
     return flat::scan<LoadTest>(ws, load_tests_folder);
 }
 
-WsResult<LoadTest> read_load_test(const Workspace& ws, std::string_view id) {
+WsResult<LoadTest> Workspace::read_load_test(std::string_view id) const {
+    const Workspace& ws = *this;
     return flat::read<LoadTest>(ws, load_tests_folder, id);
 }
 
-std::vector<LoadTestNode> list_load_tests(const Workspace& ws) {
+std::vector<LoadTestNode> Workspace::list_load_tests() const {
     std::vector<LoadTestNode> out;
-    for (auto& e : scan_load_tests(ws)) {
+    for (auto& e : scan_load_tests(*this)) {
         LoadTestNode n;
         n.id = e.id;
         if (e.item) {
@@ -38,15 +39,19 @@ std::vector<LoadTestNode> list_load_tests(const Workspace& ws) {
     return out;
 }
 
+json::ReadResult<LoadTest> LoadTest::from_yaml(const yaml::Document& doc) { return yaml::read_document<LoadTest>(doc); }
+
 WsResult<void> LoadTest::save_yaml(const std::filesystem::path& path, const LoadTest& test) {
     return flat::save_file(path, test, load_tests_folder.word);
 }
 
-WsResult<std::string> create_load_test(const Workspace& ws, LoadTest test) {
+WsResult<std::string> Workspace::create_load_test(LoadTest test) const {
+    const Workspace& ws = *this;
     return flat::create(ws, load_tests_folder, std::move(test));
 }
 
-WsResult<std::string> save_load_test(const Workspace& ws, std::string_view id, const LoadTest& test) {
+WsResult<std::string> Workspace::save_load_test(std::string_view id, const LoadTest& test) const {
+    const Workspace& ws = *this;
     return flat::save(ws, load_tests_folder, id, test);
 }
 
@@ -55,24 +60,27 @@ WsResult<std::filesystem::path> write_existing_load_test(const Workspace& ws, st
     return flat::write_existing(ws, load_tests_folder, id, test);
 }
 
-WsResult<void> write_load_test_file(const Workspace& ws, std::string_view id, const LoadTest& test) {
+WsResult<void> Workspace::write_load_test_file(std::string_view id, const LoadTest& test) const {
+    const Workspace& ws = *this;
     auto path = write_existing_load_test(ws, id, test);
     if (!path) return ws_error(std::move(path.error()));
     return {};
 }
 
-WsResult<std::string> duplicate_load_test(const Workspace& ws, std::string_view id) {
-    auto t = read_load_test(ws, id);
+WsResult<std::string> Workspace::duplicate_load_test(std::string_view id) const {
+    auto t = read_load_test(id);
     if (!t) return ws_error(std::move(t.error()));
     t->name += " copy";
-    return create_load_test(ws, std::move(*t));
+    return create_load_test(std::move(*t));
 }
 
-WsResult<void> reorder_load_tests(const Workspace& ws, const std::vector<std::string>& ids) {
+WsResult<void> Workspace::reorder_load_tests(const std::vector<std::string>& ids) const {
+    const Workspace& ws = *this;
     return flat::reorder<LoadTest>(ws, load_tests_folder, ids);
 }
 
-WsResult<void> delete_load_test(const Workspace& ws, std::string_view id) {
+WsResult<void> Workspace::trash_load_test(std::string_view id) const {
+    const Workspace& ws = *this;
     return flat::trash(ws, load_tests_folder, id);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The load tests of a workspace: one YAML file per load test in "loadtests/", with the same
-// mechanics as server definitions. `write_load_test_file` rewrites a load test in place without
-// ever renaming its file: the application rewrites targets after requests move or get new names.
+// mechanics as server definitions. `Workspace::write_load_test_file` rewrites a load test in
+// place without ever renaming its file: the application rewrites targets after requests move or
+// get new names.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,17 +45,11 @@ struct LoadTestNode {
 
 WsResult<std::filesystem::path> load_test_file_path(const Workspace& ws, std::string_view id);
 std::vector<ScanEntry<LoadTest>> scan_load_tests(const Workspace& ws);
-WsResult<LoadTest> read_load_test(const Workspace& ws, std::string_view id);
-std::vector<LoadTestNode> list_load_tests(const Workspace& ws);
-WsResult<std::string> create_load_test(const Workspace& ws, LoadTest test);
-WsResult<std::string> save_load_test(const Workspace& ws, std::string_view id, const LoadTest& test);
 // Writes the load test, seq included, over its existing file and gives the file's path; the file
 // keeps its name. The first half of saving and of rewriting in place.
 WsResult<std::filesystem::path> write_existing_load_test(const Workspace& ws, std::string_view id,
                                                          const LoadTest& test);
-WsResult<void> write_load_test_file(const Workspace& ws, std::string_view id, const LoadTest& test);
-WsResult<std::string> duplicate_load_test(const Workspace& ws, std::string_view id);
-WsResult<void> reorder_load_tests(const Workspace& ws, const std::vector<std::string>& ids);
-WsResult<void> delete_load_test(const Workspace& ws, std::string_view id);
+// Reading, listing, creating, saving, rewriting in place, duplicating, reordering and trashing
+// load tests are members of `Workspace` (workspace.hpp), defined in load_tests_store.cpp.
 
 }  // namespace tavrel::workspace

@@ -306,7 +306,8 @@ std::uint32_t next_item_seq(const Workspace& ws, const std::filesystem::path& fo
     return best ? *best + 1 : 1;
 }
 
-WsResult<std::vector<TreeNode>> request_tree(const Workspace& ws, TreeSnapshot* keep) {
+WsResult<std::vector<TreeNode>> Workspace::request_tree(TreeSnapshot* keep) const {
+    const Workspace& ws = *this;
     std::error_code ec;
     std::filesystem::create_directories(ws.requests_dir(), ec);
     if (ec) return ws_error(WorkspaceError::from_io("Could not create requests folder", ec.value()));
@@ -315,13 +316,15 @@ WsResult<std::vector<TreeNode>> request_tree(const Workspace& ws, TreeSnapshot* 
     return walk(ws, ws.requests_dir(), &top, tree_depth, keep);
 }
 
-WsResult<Request> read_request(const Workspace& ws, std::string_view item) {
+WsResult<Request> Workspace::read_request(std::string_view item) const {
+    const Workspace& ws = *this;
     auto p = resolve_request_file(ws, item);
     if (!p) return ws_error(std::move(p.error()));
     return read_request_file(*p);
 }
 
-WsResult<FolderMeta> read_folder(const Workspace& ws, std::string_view item) {
+WsResult<FolderMeta> Workspace::read_folder(std::string_view item) const {
+    const Workspace& ws = *this;
     auto p = resolve_folder(ws, item);
     if (!p) return ws_error(std::move(p.error()));
     auto meta = read_folder_meta(*p);
@@ -330,15 +333,17 @@ WsResult<FolderMeta> read_folder(const Workspace& ws, std::string_view item) {
     return meta;
 }
 
-std::vector<FolderMeta> folder_chain(const Workspace& ws, std::string_view item) {
+std::vector<FolderMeta> Workspace::folder_chain(std::string_view item) const {
+    const Workspace& ws = *this;
     std::vector<FolderMeta> out;
     for (const auto& p : chain_folders(ws, item))
         if (auto meta = read_folder_meta(std::filesystem::path(p))) out.push_back(std::move(*meta));
     return out;
 }
 
-std::shared_ptr<const std::vector<FolderMeta>> folder_chain(const Workspace& ws, std::string_view item,
-                                                            TreeSnapshot& snapshot) {
+std::shared_ptr<const std::vector<FolderMeta>> Workspace::folder_chain(std::string_view item,
+                                                                       TreeSnapshot& snapshot) const {
+    const Workspace& ws = *this;
     const auto dir = ws.requests_dir();
     if (const auto* walked = walked_file(dir.native(), item, snapshot))
         return shared_chain(walked->first, dir.native().size(), snapshot);

@@ -109,19 +109,11 @@ std::vector<TreeNode> walk_request_tree(const Workspace& ws, const std::filesyst
                                         TreeSnapshot* keep = nullptr);
 std::uint32_t next_item_seq(const Workspace& ws, const std::filesystem::path& folder);
 
-WsResult<std::vector<TreeNode>> request_tree(const Workspace& ws, TreeSnapshot* keep = nullptr);
-WsResult<Request> read_request(const Workspace& ws, std::string_view item);
-WsResult<FolderMeta> read_folder(const Workspace& ws, std::string_view item);
-// The settings of the folders from "requests/" down to `item`, outermost first; a folder whose
-// settings cannot be read is left out, and an invalid item path has none.
-std::vector<FolderMeta> folder_chain(const Workspace& ws, std::string_view item);
-// The same chain, each folder's settings taken from `snapshot` (read and kept there the first time
-// a folder the walk did not reach comes up); the requests of one folder share one chain.
-std::shared_ptr<const std::vector<FolderMeta>> folder_chain(const Workspace& ws, std::string_view item,
-                                                            TreeSnapshot& snapshot);
+// The whole tree, reading it, one request and one folder's settings, and the folder chain of a
+// request are members of `Workspace` (workspace.hpp), defined in request_tree.cpp.
 
 // A request file the walk kept, looked up once: what reading it gave and, when it read, its
-// folder chain as `folder_chain` gives it from `snapshot`. None when the walk did not reach the
+// folder chain as `Workspace::folder_chain` gives it from `snapshot`. None when the walk did not reach the
 // file as `item` names it (the caller then takes the fresh look).
 struct KeptRequest {
     const WsResult<Request>* request = nullptr;

@@ -210,6 +210,8 @@ namespace {
 // document is read as a JSON value and the scenario from that.
 }  // namespace
 
+json::ReadResult<Scenario> Scenario::from_yaml(const yaml::Document& doc) { return yaml::read_document<Scenario>(doc); }
+
 WsResult<Scenario> read_scenario_file(const std::filesystem::path& path) { return read_item_file<Scenario>(path); }
 
 WsResult<void> write_scenario_file(const std::filesystem::path& path, const Scenario& s) {

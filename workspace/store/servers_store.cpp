@@ -15,13 +15,13 @@ WsResult<std::filesystem::path> server_file_path(const Workspace& ws, std::strin
 
 std::vector<ScanEntry<Server>> scan_servers(const Workspace& ws) { return flat::scan<Server>(ws, servers_folder); }
 
-WsResult<Server> read_server(const Workspace& ws, std::string_view id) {
-    return flat::read<Server>(ws, servers_folder, id);
+WsResult<Server> Workspace::read_server(std::string_view id) const {
+    return flat::read<Server>(*this, servers_folder, id);
 }
 
-std::vector<ServerNode> list_servers(const Workspace& ws) {
+std::vector<ServerNode> Workspace::list_servers() const {
     std::vector<ServerNode> out;
-    for (auto& e : scan_servers(ws)) {
+    for (auto& e : scan_servers(*this)) {
         ServerNode n;
         n.id = e.id;
         if (e.item) {
@@ -43,34 +43,36 @@ std::vector<ServerNode> list_servers(const Workspace& ws) {
     return out;
 }
 
+json::ReadResult<Server> Server::from_yaml(const yaml::Document& doc) { return yaml::read_document<Server>(doc); }
+
 WsResult<void> Server::save_yaml(const std::filesystem::path& path, const Server& server) {
     return flat::save_file(path, server, servers_folder.word);
 }
 
-WsResult<std::string> create_server(const Workspace& ws, Server server) {
-    return flat::create(ws, servers_folder, std::move(server));
+WsResult<std::string> Workspace::create_server(Server server) const {
+    return flat::create(*this, servers_folder, std::move(server));
 }
 
-WsResult<std::string> save_server(const Workspace& ws, std::string_view id, const Server& server) {
-    return flat::save(ws, servers_folder, id, server);
+WsResult<std::string> Workspace::save_server(std::string_view id, const Server& server) const {
+    return flat::save(*this, servers_folder, id, server);
 }
 
-WsResult<std::string> duplicate_server(const Workspace& ws, std::string_view id) {
-    auto s = read_server(ws, id);
+WsResult<std::string> Workspace::duplicate_server(std::string_view id) const {
+    auto s = read_server(id);
     if (!s) return ws_error(std::move(s.error()));
     s->name += " copy";
     s->auto_start = false;
-    return create_server(ws, std::move(*s));
+    return create_server(std::move(*s));
 }
 
-WsResult<void> reorder_servers(const Workspace& ws, const std::vector<std::string>& ids) {
-    return flat::reorder<Server>(ws, servers_folder, ids);
+WsResult<void> Workspace::reorder_servers(const std::vector<std::string>& ids) const {
+    return flat::reorder<Server>(*this, servers_folder, ids);
 }
 
-WsResult<void> trash_server(const Workspace& ws, std::string_view id) { return flat::trash(ws, servers_folder, id); }
+WsResult<void> Workspace::trash_server(std::string_view id) const { return flat::trash(*this, servers_folder, id); }
 
-WsResult<void> delete_server(const Workspace& ws, std::string_view id) {
-    auto path = server_file_path(ws, id);
+WsResult<void> Workspace::delete_server(std::string_view id) const {
+    auto path = server_file_path(*this, id);
     if (!path) return ws_error(std::move(path.error()));
     if (::unlink(path->c_str()) != 0 && errno != ENOENT)
         return ws_error(WorkspaceError::from_io("Could not remove the server", errno));

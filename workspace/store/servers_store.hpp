@@ -50,15 +50,7 @@ struct ServerNode {
 
 WsResult<std::filesystem::path> server_file_path(const Workspace& ws, std::string_view id);
 std::vector<ScanEntry<Server>> scan_servers(const Workspace& ws);
-WsResult<Server> read_server(const Workspace& ws, std::string_view id);
-std::vector<ServerNode> list_servers(const Workspace& ws);
-WsResult<std::string> create_server(const Workspace& ws, Server server);
-WsResult<std::string> save_server(const Workspace& ws, std::string_view id, const Server& server);
-// A copy named "<name> copy" that does not start on its own, at the end of the list.
-WsResult<std::string> duplicate_server(const Workspace& ws, std::string_view id);
-WsResult<void> reorder_servers(const Workspace& ws, const std::vector<std::string>& ids);
-WsResult<void> trash_server(const Workspace& ws, std::string_view id);
-// Removes the file outright; a missing file counts as removed.
-WsResult<void> delete_server(const Workspace& ws, std::string_view id);
+// Reading, listing, creating, saving, duplicating, reordering, trashing and deleting server
+// definitions are members of `Workspace` (workspace.hpp), defined in servers_store.cpp.
 
 }  // namespace tavrel::workspace

@@ -19,7 +19,7 @@ std::map<std::string, std::string> local_of(const LocalValues* local_values, con
 
 std::optional<EnvironmentLayer> environment_layer(const Workspace& ws, const ScopeSources& sources) {
     if (!sources.environment_id) return std::nullopt;
-    auto env = read_environment(ws, *sources.environment_id);
+    auto env = ws.read_environment(*sources.environment_id);
     if (!env) return std::nullopt;
     const auto scope = env_scope_key(ws.scope_prefix(), *sources.environment_id);
     if (sources.secrets) sources.secrets->fill_variables(scope, env->variables);

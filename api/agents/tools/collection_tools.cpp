@@ -256,7 +256,7 @@ core::Task<ToolOutcome> list_requests_tool(std::shared_ptr<session::Core> api, T
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
-    auto tree = workspace::request_tree(*ws);
+    auto tree = ws->request_tree();
     if (!tree) co_return std::unexpected(ToolError::from_api_error(ApiError::from_workspace_error(tree.error())));
     const auto folder = strip_slashes(args->folder);
     std::vector<TreeNode> roots;
@@ -345,7 +345,7 @@ core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<session::Core> api, T
         } else {
             auto folder = ensure_folder_path(*ws, p.folder);
             if (!folder) co_return std::unexpected(std::move(folder.error()));
-            auto tree = workspace::request_tree(*ws);
+            auto tree = ws->request_tree();
             if (!tree) co_return tool_error_from_workspace_error(tree.error());
             const std::vector<TreeNode>* here = &*tree;
             if (!folder->empty()) {
@@ -393,7 +393,7 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<session::Core> api, To
     if (!ws) co_return std::unexpected(std::move(ws.error()));
 
     std::vector<Deletion> deletions;
-    auto tree = workspace::request_tree(*ws);
+    auto tree = ws->request_tree();
     if (!tree) co_return std::unexpected(ToolError::from_api_error(ApiError::from_workspace_error(tree.error())));
     for (const auto& entry : args->paths) {
         const auto* node = find_folder(*tree, strip_slashes(entry));
@@ -420,7 +420,7 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<session::Core> api, To
                              deletion_params<params::EnvDeleteParams>(it->id)});
     }
 
-    const auto tests = workspace::list_load_tests(*ws);
+    const auto tests = ws->list_load_tests();
     for (const auto& entry : args->load_tests) {
         auto it = std::find_if(tests.begin(), tests.end(), [&](const workspace::LoadTestNode& t) {
             return text::iequals(t.name, entry) || t.id == entry;
@@ -459,7 +459,7 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<session::Core> api, To
                              "scenario.deleteFolder", deletion_params<params::ScenarioIdParam>(*it)});
     }
 
-    const auto servers = workspace::list_servers(*ws);
+    const auto servers = ws->list_servers();
     for (const auto& entry : args->servers) {
         auto it = std::find_if(servers.begin(), servers.end(), [&](const workspace::ServerNode& s) {
             return text::iequals(s.name, entry) || s.id == entry;
@@ -558,7 +558,7 @@ core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<session::Core>
     } else {
         auto folder = ensure_folder_path(*ws, args->folder);
         if (!folder) co_return std::unexpected(std::move(folder.error()));
-        auto meta = workspace::read_folder(*ws, *folder);
+        auto meta = ws->read_folder(*folder);
         if (!meta) co_return tool_error_from_workspace_error(meta.error());
         apply_changes(*meta, changes);
         if (auto w = ws->save_folder_meta(*folder, std::move(*meta)); !w)

@@ -64,7 +64,7 @@ core::Task<ToolOutcome> list_load_tests_tool(std::shared_ptr<session::Core> api,
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     LoadTestList value;
-    value.load_tests = workspace::list_load_tests(*ws);
+    value.load_tests = ws->list_load_tests();
     if (const auto status = api->load_runs().status_snapshot())
         value.running = RunningLoadTest{status->name, status->run_id, status->planned_ms};
     co_return ToolOutput{plural(value.load_tests.size(), "load test"), rec::to_value(value), std::nullopt};

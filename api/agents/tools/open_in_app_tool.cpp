@@ -44,7 +44,7 @@ std::expected<session::OpenTarget, ToolError> resolve_place(const workspace::Wor
         std::string_view folder = *runner;
         folder = text::trim_slashes(folder);
         if (folder.empty()) return session::OpenTarget{session::TargetRunner{"", ws.meta.name}};
-        auto meta = workspace::read_folder(ws, folder);
+        auto meta = ws.read_folder(folder);
         if (!meta) return tool_error_from_workspace_error(meta.error());
         auto title = text::is_blank(meta->name) ? std::string(folder.substr(folder.rfind('/') + 1)) : meta->name;
         return session::OpenTarget{session::TargetRunner{std::string(folder), std::move(title)}};
@@ -60,7 +60,7 @@ std::expected<session::OpenTarget, ToolError> resolve_place(const workspace::Wor
         return session::OpenTarget{session::TargetScenario{std::move(found->id)}};
     }
     if (const auto* name = text_of(a.server)) {
-        for (const auto& s : workspace::list_servers(ws))
+        for (const auto& s : ws.list_servers())
             if (text::iequals(s.name, *name) || s.id == *name) return session::OpenTarget{session::TargetServer{s.id}};
         return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found", *name)));
     }

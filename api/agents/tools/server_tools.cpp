@@ -363,7 +363,7 @@ std::expected<ServerKind, ToolError> kind_of(const Json& server) {
 // A new definition of `kind` on the first port from the kind's that no saved server uses.
 Json new_definition(const workspace::Workspace& ws, std::string_view name, ServerKind kind) {
     std::set<std::uint32_t> used;
-    for (const auto& node : workspace::list_servers(ws)) used.insert(node.port);
+    for (const auto& node : ws.list_servers()) used.insert(node.port);
     Server s;
     s.name = std::string(core::text::trim(name));
     s.kind = kind;
@@ -476,7 +476,7 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<session::Core> api, Too
             routes = it->get<std::uint64_t>();
         if (auto it = built->find("warnings"); it != built->end()) warnings = *it;
     }
-    auto saved = workspace::read_server(*ws, id);
+    auto saved = ws->read_server(id);
     if (!saved) co_return tool_error_from_workspace_error(saved.error());
     if (args->port && *args->port != saved->port) {
         saved->port = *args->port;
@@ -512,7 +512,7 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<session::Core> api, Too
     // serves now (so a change of where it forwards is never applied in silence).
     std::optional<Server> saved;
     if (found) {
-        auto read = workspace::read_server(*ws, *found);
+        auto read = ws->read_server(*found);
         if (read) saved = std::move(*read);
         else if (!args->replace) co_return tool_error_from_workspace_error(read.error());
     }
@@ -593,10 +593,10 @@ core::Task<ToolOutcome> list_servers_tool(std::shared_ptr<session::Core> api, To
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     ListServersResult value;
-    for (const auto& node : workspace::list_servers(*ws)) {
+    for (const auto& node : ws->list_servers()) {
         ListedServer item{node.name,    node.kind,    node.port, running_value(running_instance(*api, *ws, node.id)),
                           std::nullopt, std::nullopt, node.error};
-        if (auto def = workspace::read_server(*ws, node.id)) {
+        if (auto def = ws->read_server(node.id)) {
             item.host = def->host;
             if (def->kind == ServerKind::http) item.routes = def->http.routes.size();
         }
@@ -613,7 +613,7 @@ core::Task<ToolOutcome> read_server_tool(std::shared_ptr<session::Core> api, Too
     auto id = find_server_id(*ws, args->name);
     if (!id)
         co_return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found (list_servers)", args->name)));
-    auto def = workspace::read_server(*ws, *id);
+    auto def = ws->read_server(*id);
     if (!def) co_return tool_error_from_workspace_error(def.error());
     const ReadServerResult value{*id, *def, running_value(running_instance(*api, *ws, *id))};
     co_return ToolOutput{def->name, rec::to_value(value), session::OpenTarget{session::TargetServer{*id}}};
@@ -629,7 +629,7 @@ core::Task<ToolOutcome> start_server_tool(std::shared_ptr<session::Core> api, To
     auto id = find_server_id(*ws, args->name);
     if (!id)
         co_return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found (list_servers)", args->name)));
-    auto def = workspace::read_server(*ws, *id);
+    auto def = ws->read_server(*id);
     if (!def) co_return tool_error_from_workspace_error(def.error());
     if (args->port) def->port = *args->port;
 

@@ -266,11 +266,11 @@ core::Task<ToolOutcome> get_workspace_tool(std::shared_ptr<session::Core> api, T
         co_return ToolOutput{"No workspace open", rec::to_value(value), std::nullopt};
     }
     const auto& ws = *snapshot;
-    auto tree = workspace::request_tree(ws);
+    auto tree = ws.request_tree();
     if (!tree) co_return tool_error_from_workspace_error(tree.error());
     std::uint64_t requests = 0, folders = 0;
     count_tree(*tree, requests, folders);
-    const auto envs = workspace::list_environments(ws);
+    const auto envs = ws.list_environments();
     const auto active = send::active_environment_id(*api, ws);
 
     const auto scenarios = workspace::scenarios::list(ws);
@@ -283,9 +283,9 @@ core::Task<ToolOutcome> get_workspace_tool(std::shared_ptr<session::Core> api, T
     for (const auto& e : envs) value.environments.push_back(e.environment.name);
     value.active_environment = name_or_null(envs, active);
     for (const auto& v : ws.meta.variables) value.collection_variables.push_back(v.key);
-    value.load_tests = workspace::list_load_tests(ws).size();
+    value.load_tests = ws.list_load_tests().size();
     value.scenarios = scenarios ? scenarios->size() : 0;
-    value.servers = workspace::list_servers(ws).size();
+    value.servers = ws.list_servers().size();
     value.files = std::string(kFilesNote);
     co_return ToolOutput{fmt::format("{}: {}", ws.meta.name, plural(requests, "request")), rec::to_value(value),
                          std::nullopt};
@@ -322,7 +322,7 @@ core::Task<ToolOutcome> list_environments_tool(std::shared_ptr<session::Core> ap
         co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
-    const auto envs = workspace::list_environments(*ws);
+    const auto envs = ws->list_environments();
     const auto active = send::active_environment_id(*api, *ws);
     const auto prefix = ws->scope_prefix();
 
@@ -345,7 +345,7 @@ core::Task<ToolOutcome> get_variables_tool(std::shared_ptr<session::Core> api, T
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     const auto active = send::active_environment_id(*api, *ws);
-    const auto envs = workspace::list_environments(*ws);
+    const auto envs = ws->list_environments();
     const auto prefix = ws->scope_prefix();
 
     struct Layer {

@@ -27,7 +27,7 @@ std::vector<std::string> saved_names(const fs::path& bootcamp) {
     std::vector<std::string> out;
     auto ws = workspace::Workspace::open(bootcamp);
     if (!ws) return out;
-    for (const auto& s : workspace::list_servers(*ws)) out.push_back(s.name);
+    for (const auto& s : ws->list_servers()) out.push_back(s.name);
     return out;
 }
 

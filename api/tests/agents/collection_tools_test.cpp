@@ -45,7 +45,7 @@ workspace::Request named(std::string name, std::string url = "{{baseUrl}}/x") {
 }
 
 workspace::Request read_back(const workspace::Workspace& ws, const std::string& path) {
-    auto r = workspace::read_request(ws, path);
+    auto r = ws.read_request(path);
     EXPECT_TRUE(r) << r.error().message;
     return r.value_or(workspace::Request{});
 }
@@ -209,7 +209,7 @@ TEST(SaveRequests, RefusesABadBatchBeforeAskingAnything) {
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message.starts_with("Invalid arguments: ")) << missing.error().message;
     EXPECT_EQ(agent.questions_put(), 0u);
-    auto tree = workspace::request_tree(*f.api->workspace_snapshot());
+    auto tree = f.api->workspace_snapshot()->request_tree();
     ASSERT_TRUE(tree);
     EXPECT_TRUE(tree->empty());
 }
@@ -307,7 +307,7 @@ TEST(SaveRequests, PathReplaceKeepsTheStoredNameAndMaskedCredentials) {
     auto gone = agent.run("save_requests", batch);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message, "Request 'Nope.yaml' not found (it may have been moved or deleted)");
-    auto tree = workspace::request_tree(ws);
+    auto tree = ws.request_tree();
     ASSERT_TRUE(tree);
     std::vector<std::string> names;
     for (const auto& n : *tree) names.push_back(n.name);
@@ -383,7 +383,7 @@ TEST(SaveRequests, ScriptsAreAlwaysAskedWithTheirTextAndADeclineWritesNothing) {
     EXPECT_EQ(out.error().kind, ToolErrorKind::Denied);
     EXPECT_EQ(q["items"], Json::array({"GET Leak", "Leak post-response script:", script}));
     EXPECT_FALSE(q["sessionOption"].get<bool>());
-    auto tree = workspace::request_tree(*f.api->workspace_snapshot());
+    auto tree = f.api->workspace_snapshot()->request_tree();
     ASSERT_TRUE(tree);
     EXPECT_TRUE(tree->empty());
     EXPECT_TRUE(f.sink->of_type("show").empty());
@@ -518,7 +518,7 @@ TEST(DeleteItems, TheQuestionShowsEveryItemRedacted) {
     ASSERT_EQ(q["items"].size(), 32u) << q["items"].dump();
     for (const auto& line : q["items"]) EXPECT_EQ(line.get<std::string>().find("hunter2-secret"), std::string::npos);
     EXPECT_NE(q["items"].back().get<std::string>().find("{{token}}"), std::string::npos) << q["items"].back();
-    for (const auto& p : paths) EXPECT_TRUE(workspace::read_request(ws, p.get<std::string>()));
+    for (const auto& p : paths) EXPECT_TRUE(ws.read_request(p.get<std::string>()));
 }
 
 TEST(DeleteItems, EveryKindOfItemGoesThroughItsOwnMethod) {
@@ -527,7 +527,7 @@ TEST(DeleteItems, EveryKindOfItemGoesThroughItsOwnMethod) {
     auto ws = open_shop(f);
     workspace::LoadTest soak;
     soak.name = "Soak";
-    auto test_id = workspace::create_load_test(ws, soak);
+    auto test_id = ws.create_load_test(soak);
     ASSERT_TRUE(test_id) << test_id.error().message;
     auto flows = workspace::scenarios::create_folder(ws, "", "Flows");
     ASSERT_TRUE(flows) << flows.error().message;
@@ -541,7 +541,7 @@ TEST(DeleteItems, EveryKindOfItemGoesThroughItsOwnMethod) {
     ASSERT_TRUE(top) << top.error().message;
     workspace::Server mock;
     mock.name = "Mock";
-    auto server = workspace::create_server(ws, mock);
+    auto server = ws.create_server(mock);
     ASSERT_TRUE(server) << server.error().message;
 
     const Json args{{"loadTests", Json::array({"soak"})},
@@ -556,8 +556,8 @@ TEST(DeleteItems, EveryKindOfItemGoesThroughItsOwnMethod) {
     EXPECT_EQ(q["items"], lines);
     EXPECT_EQ(out->summary, "Deleted 4 items");
     EXPECT_EQ(out->result["deleted"], lines);
-    EXPECT_TRUE(workspace::list_load_tests(ws).empty());
-    EXPECT_TRUE(workspace::list_servers(ws).empty());
+    EXPECT_TRUE(ws.list_load_tests().empty());
+    EXPECT_TRUE(ws.list_servers().empty());
     auto left = workspace::scenarios::list(ws);
     ASSERT_TRUE(left);
     EXPECT_TRUE(left->empty());
@@ -571,7 +571,7 @@ TEST(DeleteItems, ADeclineDeletesNothing) {
     auto out = agent.run_answering("delete_items", Json{{"paths", Json::array({path})}}, false);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, ToolErrorKind::Denied);
-    EXPECT_TRUE(workspace::read_request(ws, path));
+    EXPECT_TRUE(ws.read_request(path));
 }
 
 // ---- save_folder_settings
@@ -618,7 +618,7 @@ TEST(SaveFolderSettings, AFolderIsCreatedOnlyAfterTheYesAndItsSettingsReplaced) 
     EXPECT_EQ(out->summary, "Updated auth");
     const auto path = out->result["saved"].get<std::string>();
     EXPECT_EQ(*out->target, session::OpenTarget{session::TargetFolder{path}});
-    auto meta = workspace::read_folder(ws, path);
+    auto meta = ws.read_folder(path);
     ASSERT_TRUE(meta) << meta.error().message;
     EXPECT_EQ(meta->auth.to_value()["token"], "{{token}}");
 
@@ -626,7 +626,7 @@ TEST(SaveFolderSettings, AFolderIsCreatedOnlyAfterTheYesAndItsSettingsReplaced) 
     auto kept = agent.run_answering("save_folder_settings",
                                     Json{{"folder", path}, {"auth", Json{{"type", "bearer"}, {"token", kMask}}}}, true);
     ASSERT_TRUE(kept) << kept.error().message;
-    meta = workspace::read_folder(ws, path);
+    meta = ws.read_folder(path);
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->auth.to_value()["token"], "{{token}}");
 }

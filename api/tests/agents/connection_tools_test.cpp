@@ -428,7 +428,7 @@ TEST_F(ConnectionTools, EachRoundTripHidesTheSecretsOfItsMoment) {
         {"an environment's secret changed", "Rt8vQz2mLw4n",
          [&] {
              const auto ws = *f.api->workspace_snapshot();
-             const auto envs = workspace::list_environments(ws);
+             const auto envs = ws.list_environments();
              ASSERT_EQ(envs.size(), 1u);
              auto saved =
                  f.call("env.save",

@@ -415,7 +415,7 @@ TEST(UpdateFromOpenApi, PreviewsThenAppliesAfterTheChangeIsAllowed) {
     EXPECT_EQ(q["items"], Json::array({"2 added, 0 changed, 0 removed, 1 unchanged", "+ GET /owners", "+ GET /toys"}));
     EXPECT_EQ(applied->summary, "2 added, 0 changed, 0 removed, 1 unchanged");
     EXPECT_EQ(*applied->target, session::OpenTarget{session::TargetFolder{folder}});
-    auto tree = workspace::request_tree(*f.api->workspace_snapshot());
+    auto tree = f.api->workspace_snapshot()->request_tree();
     ASSERT_TRUE(tree);
     std::size_t requests = 0;
     for (const auto& n : *tree)

@@ -636,7 +636,7 @@ TEST(AgentGateReach, ServersOfAgentsAreNotTrusted) {
     const Json def{{"name", "Mock"}, {"kind", "http"}, {"host", "127.0.0.1"}, {"port", port}};
     const auto trusted = [&](const std::string& id) {
         auto ws = f.api->require_workspace();
-        auto read = workspace::read_server(*ws, id);
+        auto read = ws->read_server(id);
         EXPECT_TRUE(read);
         return read && server::is_server_trusted(*f.api, *ws, id, *read);
     };

@@ -37,12 +37,12 @@ TEST(LoadTestTools, ListLoadTestsWithTheirLinesAndNoRunInProgress) {
 
     workspace::LoadTest peak;
     peak.name = "Peak";
-    auto id = workspace::create_load_test(ws, peak);
+    auto id = ws.create_load_test(peak);
     ASSERT_TRUE(id);
     auto one = run_tool(f, "list_load_tests");
     ASSERT_TRUE(one);
     EXPECT_EQ(one->summary, "1 load test");
-    const auto listed = workspace::list_load_tests(ws);
+    const auto listed = ws.list_load_tests();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(one->result.dump(),
               Json({{"loadTests", Json::array({listed[0].to_json()})}, {"running", nullptr}}).dump());
@@ -64,12 +64,12 @@ TEST(LoadTestTools, ReadLoadTestByNameOrExactId) {
     const auto ws = *f.api->workspace_snapshot();
     workspace::LoadTest soak;
     soak.name = "Checkout Peak";
-    auto id = workspace::create_load_test(ws, soak);
+    auto id = ws.create_load_test(soak);
     ASSERT_TRUE(id);
     // The file keeps its id while the name changes: the two are told apart.
     soak.name = "Nightly Soak";
-    ASSERT_TRUE(workspace::write_load_test_file(ws, *id, soak));
-    const auto stored = workspace::read_load_test(ws, *id);
+    ASSERT_TRUE(ws.write_load_test_file(*id, soak));
+    const auto stored = ws.read_load_test(*id);
     ASSERT_TRUE(stored);
 
     struct Case {

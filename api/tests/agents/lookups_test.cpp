@@ -98,7 +98,7 @@ TEST(WorkspaceLookups, RequireWorkspaceAndFindFolder) {
     get.name = "Get user";
     auto req = ws->create_request(*api, get);
     ASSERT_TRUE(req);
-    auto tree = workspace::request_tree(*ws);
+    auto tree = ws->request_tree();
     ASSERT_TRUE(tree);
     const auto* folder = find_folder(*tree, *api);
     ASSERT_TRUE(folder);
@@ -127,7 +127,7 @@ TEST(WorkspaceLookups, EnsureFolderPathFindsOrCreatesEachSegment) {
                     walk(node.children);
                 }
         };
-        walk(*workspace::request_tree(ws));
+        walk(*ws.request_tree());
         return n;
     };
     ASSERT_EQ(count_folders(), 2u);
@@ -146,7 +146,7 @@ TEST(WorkspaceLookups, EnsureFolderPathFindsOrCreatesEachSegment) {
     auto made = ensure_folder_path(ws, "a/b/c");
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(count_folders(), 4u);
-    auto tree = workspace::request_tree(ws);
+    auto tree = ws.request_tree();
     const auto* c = find_folder(*tree, *made);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->name, "c");
@@ -164,11 +164,11 @@ TEST(WorkspaceLookups, FindLoadTestByNameOrExactId) {
     const auto ws = *f.api->workspace_snapshot();
     workspace::LoadTest checkout;
     checkout.name = "Checkout Peak";
-    auto id = workspace::create_load_test(ws, checkout);
+    auto id = ws.create_load_test(checkout);
     ASSERT_TRUE(id) << id.error().message;
     // The file keeps its id while the name changes: the two are told apart.
     checkout.name = "Nightly Soak";
-    ASSERT_TRUE(workspace::write_load_test_file(ws, *id, checkout));
+    ASSERT_TRUE(ws.write_load_test_file(*id, checkout));
     ASSERT_NE(*id, "Nightly Soak");
 
     struct Case {

@@ -335,7 +335,7 @@ TEST(LoadTestStatusTool, ArgumentsNamesAndSavedRuns) {
     const auto ws = *f.api->workspace_snapshot();
     workspace::LoadTest peak;
     peak.name = "Peak";
-    auto id = workspace::create_load_test(ws, peak);
+    auto id = ws.create_load_test(peak);
     ASSERT_TRUE(id);
     const std::string run_id = "0b7c3e7e-2f6a-4c1e-9d7a-5f4b3a2c1d0e";
     workspace::Summary saved;

@@ -98,7 +98,7 @@ TEST(ServerLookups, NameTrimmedAndCaseBlindIdExactFirstWins) {
     auto make = [&](std::string name) {
         workspace::Server s;
         s.name = std::move(name);
-        auto id = workspace::create_server(ws, s);
+        auto id = ws.create_server(s);
         EXPECT_TRUE(id);
         return id.value_or("");
     };
@@ -429,9 +429,9 @@ TEST(ServerDefinitionSchema, AjvAcceptsTheWorkspacesServerFiles) {
     for (const char* d : defs) {
         auto s = workspace::Server::from_value(Json::parse(d));
         ASSERT_TRUE(s) << d;
-        auto id = workspace::create_server(ws, *s);
+        auto id = ws.create_server(*s);
         ASSERT_TRUE(id);
-        auto back = workspace::read_server(ws, *id);
+        auto back = ws.read_server(*id);
         ASSERT_TRUE(back);
         Json v = back->to_value();
         v.erase("seq");

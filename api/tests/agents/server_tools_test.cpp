@@ -92,7 +92,7 @@ bool listening_on(const std::string& address, std::uint16_t port) {
 std::string make_server(const workspace::Workspace& ws, std::string_view json) {
     auto s = workspace::Server::from_value(Json::parse(json));
     EXPECT_TRUE(s) << s.error().message;
-    auto id = workspace::create_server(ws, *s);
+    auto id = ws.create_server(*s);
     EXPECT_TRUE(id) << id.error().message;
     return id.value_or("");
 }
@@ -161,7 +161,7 @@ TEST(CreateMockTool, FromAFolderAsksWithThePlaceAndSavesTheAskedPort) {
     EXPECT_EQ(made->result["routes"], Json::array({"GET /orders"}));
     EXPECT_TRUE(made->result.contains("warnings"));
     EXPECT_EQ(made->target, session::OpenTarget{session::TargetServer{id}});
-    auto saved = workspace::read_server(ws, id);
+    auto saved = ws.read_server(id);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->port, 4010);
     auto shown = f.sink->of_type("show");
@@ -174,7 +174,7 @@ TEST(CreateMockTool, FromAFolderAsksWithThePlaceAndSavesTheAskedPort) {
     auto declined = finish(again);
     ASSERT_FALSE(declined);
     EXPECT_EQ(declined.error().message, kDeclined);
-    EXPECT_EQ(workspace::list_servers(ws).size(), 1u);
+    EXPECT_EQ(ws.list_servers().size(), 1u);
 }
 
 // A pasted document becomes a mock that start_server runs on any free port; curl gets the
@@ -209,7 +209,7 @@ TEST(CreateMockTool, FromPastedOpenApiStartedHitAndStopped) {
     EXPECT_NE(curl(fmt::format("http://127.0.0.1:{}/pets", port)).find("\"Rex\""), std::string::npos);
     EXPECT_TRUE(listening_on("127.0.0.1", port));
     // The saved definition keeps its own port.
-    auto saved = workspace::read_server(ws, made->result["id"].get<std::string>());
+    auto saved = ws.read_server(made->result["id"].get<std::string>());
     ASSERT_TRUE(saved);
     EXPECT_NE(saved->port, 0);
 
@@ -240,7 +240,7 @@ TEST(CreateMockTool, FromAFileOnlyAfterTheUserApprovedItsPath) {
     auto declined = finish(declined_call);
     ASSERT_FALSE(declined);
     EXPECT_EQ(declined.error().message, kDeclined);
-    EXPECT_TRUE(workspace::list_servers(ws).empty());
+    EXPECT_TRUE(ws.list_servers().empty());
 
     auto allowed_call = agent.start("create_mock", Json{{"openapiFile", file.string()}});
     answer(f, 1, true);
@@ -255,7 +255,7 @@ TEST(CreateMockTool, FromAFileOnlyAfterTheUserApprovedItsPath) {
     auto linked = finish(linked_call);
     ASSERT_FALSE(linked);
     EXPECT_NE(linked.error().message.find("links are not followed"), std::string::npos) << linked.error().message;
-    EXPECT_EQ(workspace::list_servers(ws).size(), 1u);
+    EXPECT_EQ(ws.list_servers().size(), 1u);
 }
 
 // A document URL: its host is asked about first, then the change; a redirect to a host the user
@@ -303,7 +303,7 @@ TEST(CreateMockTool, FromAUrlAsksForTheHostAndStopsARedirectElsewhere) {
     EXPECT_EQ(stopped.error().kind, ToolErrorKind::Denied);
     EXPECT_NE(stopped.error().message.find("Tavrel stopped a request to localhost"), std::string::npos)
         << stopped.error().message;
-    EXPECT_EQ(workspace::list_servers(ws).size(), 1u);
+    EXPECT_EQ(ws.list_servers().size(), 1u);
 }
 
 TEST(SaveServerTool, CreatesMergesAndReplacesWithTheQuestionFirst) {
@@ -325,7 +325,7 @@ TEST(SaveServerTool, CreatesMergesAndReplacesWithTheQuestionFirst) {
     // The session allowed changes: no more questions. The next websocket server moves up a port.
     auto second = agent.run("save_server", Json{{"name", "Chat two"}, {"server", {{"kind", "websocket"}}}});
     ASSERT_TRUE(second) << second.error().message;
-    EXPECT_EQ(workspace::read_server(ws, second->result["id"].get<std::string>())->port, 3002);
+    EXPECT_EQ(ws.read_server(second->result["id"].get<std::string>())->port, 3002);
 
     // A merge by the name in other case changes only what is given.
     auto merged = agent.run(
@@ -334,20 +334,20 @@ TEST(SaveServerTool, CreatesMergesAndReplacesWithTheQuestionFirst) {
     ASSERT_TRUE(merged) << merged.error().message;
     EXPECT_EQ(merged->summary, "Updated Chat");
     EXPECT_EQ(merged->result["created"], false);
-    auto chat = workspace::read_server(ws, id);
+    auto chat = ws.read_server(id);
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->port, 4100);
     EXPECT_EQ(chat->kind, workspace::ServerKind::websocket);
     EXPECT_EQ(chat->websocket.greeting, "hi");
     auto reset = agent.run("save_server", Json{{"name", id}, {"server", {{"docs", nullptr}}}});
     ASSERT_TRUE(reset) << reset.error().message;
-    chat = workspace::read_server(ws, id);
+    chat = ws.read_server(id);
     EXPECT_EQ(chat->docs, "");
     EXPECT_EQ(chat->websocket.greeting, "hi");
     // A null inside a section removes that key alone.
     auto cleared = agent.run("save_server", Json{{"name", id}, {"server", {{"websocket", {{"greeting", nullptr}}}}}});
     ASSERT_TRUE(cleared) << cleared.error().message;
-    chat = workspace::read_server(ws, id);
+    chat = ws.read_server(id);
     EXPECT_EQ(chat->websocket.greeting, "");
     EXPECT_EQ(chat->port, 4100);
 
@@ -359,7 +359,7 @@ TEST(SaveServerTool, CreatesMergesAndReplacesWithTheQuestionFirst) {
     auto patched =
         agent.run("save_server", Json::parse(R"({"name":"orders","server":{"http":{"routes":[{"path":"/z"}]}}})"));
     ASSERT_TRUE(patched) << patched.error().message;
-    auto o = workspace::read_server(ws, orders);
+    auto o = ws.read_server(orders);
     ASSERT_EQ(o->http.routes.size(), 1u);
     EXPECT_EQ(o->http.routes[0].path, "/z");
     EXPECT_EQ(o->port, 3000);
@@ -368,7 +368,7 @@ TEST(SaveServerTool, CreatesMergesAndReplacesWithTheQuestionFirst) {
     auto replaced = agent.run("save_server", Json{{"name", orders}, {"server", {{"kind", "tcp"}}}, {"replace", true}});
     ASSERT_TRUE(replaced) << replaced.error().message;
     EXPECT_EQ(replaced->summary, "Updated " + orders);
-    auto tcp = workspace::read_server(ws, replaced->result["id"].get<std::string>());
+    auto tcp = ws.read_server(replaced->result["id"].get<std::string>());
     ASSERT_TRUE(tcp);
     EXPECT_EQ(tcp->kind, workspace::ServerKind::tcp);
     EXPECT_TRUE(tcp->http.routes.empty());
@@ -376,7 +376,7 @@ TEST(SaveServerTool, CreatesMergesAndReplacesWithTheQuestionFirst) {
     auto renamed = agent.run("save_server", Json{{"name", "Chat"}, {"server", {{"name", "Talk"}}}});
     ASSERT_TRUE(renamed) << renamed.error().message;
     EXPECT_EQ(renamed->summary, "Updated Talk");
-    EXPECT_EQ(workspace::read_server(ws, renamed->result["id"].get<std::string>())->name, "Talk");
+    EXPECT_EQ(ws.read_server(renamed->result["id"].get<std::string>())->name, "Talk");
 }
 
 TEST(SaveServerTool, RefusesBadDefinitionsBeforeAskingAndSavesNothing) {
@@ -446,8 +446,8 @@ TEST(SaveServerTool, RefusesBadDefinitionsBeforeAskingAndSavesNothing) {
         EXPECT_TRUE(out.error().message.starts_with(c.error)) << out.error().message;
     }
     EXPECT_EQ(confirms(f), 0u);
-    ASSERT_EQ(workspace::list_servers(ws).size(), 1u);
-    EXPECT_EQ(workspace::read_server(ws, workspace::list_servers(ws)[0].id)->port, 4000);
+    ASSERT_EQ(ws.list_servers().size(), 1u);
+    EXPECT_EQ(ws.read_server(ws.list_servers()[0].id)->port, 4000);
 
     // TLS files inside the workspace pass the checks; the question holds the address line and the
     // route count alone.
@@ -474,7 +474,7 @@ TEST(SaveServerTool, RunningServerTakesRoutesButNotANewForwardTarget) {
     const auto port = testsupport::free_port();
     const auto id = make_server(
         ws, fmt::format(R"({{"name":"Live","port":{},"http":{{"routes":[{{"path":"/a","body":"one"}}]}}}})", port));
-    auto def = workspace::read_server(ws, id);
+    auto def = ws.read_server(id);
     auto started = f.call("server.start", Json{{"id", id}, {"server", def->to_value()}});
     ASSERT_TRUE(started) << started.error().message;
     ASSERT_EQ(curl(fmt::format("http://127.0.0.1:{}/a", port)), "one");
@@ -500,7 +500,7 @@ TEST(SaveServerTool, RunningServerTakesRoutesButNotANewForwardTarget) {
     EXPECT_NE(kept->result["hint"].get<std::string>().find("stop_server and start_server"), std::string::npos);
     EXPECT_EQ(curl_status(fmt::format("http://127.0.0.1:{}/elsewhere", port)), "404");
     // The saved file holds the change, and the next start shows the target to the user.
-    EXPECT_EQ(workspace::read_server(ws, id)->http.fallback, workspace::MockFallback::proxy);
+    EXPECT_EQ(ws.read_server(id)->http.fallback, workspace::MockFallback::proxy);
     ASSERT_TRUE(agent.run("stop_server", Json{{"name", "Live"}}));
     auto restart = agent.start("start_server", Json{{"name", "Live"}});
     EXPECT_EQ(answer(f, 2, false)["items"], Json::array({fmt::format("Http on 127.0.0.1, port {}", port),
@@ -527,7 +527,7 @@ TEST(SaveServerTool, RunningRelayKeepsItsTargetUntilTheUserStartsItAgain) {
     const auto id = make_server(
         ws, fmt::format(R"({{"name":"Relay","kind":"tcpProxy","port":{},"proxy":{{"target":"127.0.0.1:{}"}}}})",
                         relay_port, a));
-    auto started = f.call("server.start", Json{{"id", id}, {"server", workspace::read_server(ws, id)->to_value()}});
+    auto started = f.call("server.start", Json{{"id", id}, {"server", ws.read_server(id)->to_value()}});
     ASSERT_TRUE(started) << started.error().message;
     const auto through_relay = [&] {
         return output_of(fmt::format("{} -T 30 - TCP:127.0.0.1:{} </dev/null 2>/dev/null", socat, relay_port));
@@ -544,7 +544,7 @@ TEST(SaveServerTool, RunningRelayKeepsItsTargetUntilTheUserStartsItAgain) {
     EXPECT_EQ(saved->result["running"]["applied"], false);
     EXPECT_TRUE(saved->result.contains("hint"));
     EXPECT_EQ(through_relay(), "from-a\n");
-    EXPECT_EQ(workspace::read_server(ws, id)->proxy.target, fmt::format("127.0.0.1:{}", b));
+    EXPECT_EQ(ws.read_server(id)->proxy.target, fmt::format("127.0.0.1:{}", b));
 
     // A later change of something else still does not slip the saved target in: the relay is
     // compared with what it serves, not with the file.
@@ -635,7 +635,7 @@ TEST(ListAndReadServerTools, ShowSavedServersAndWhichRun) {
         make_server(ws, fmt::format(R"({{"name":"Shop","port":{},"http":{{"routes":[{{"path":"/a"}}]}}}})", port));
     const auto chat = make_server(ws, R"({"name":"Chat","kind":"websocket","host":"0.0.0.0","port":3001})");
     std::ofstream(ws.root / "servers" / "broken.yaml") << "name: [unclosed";
-    auto started = f.call("server.start", Json{{"id", http}, {"server", workspace::read_server(ws, http)->to_value()}});
+    auto started = f.call("server.start", Json{{"id", http}, {"server", ws.read_server(http)->to_value()}});
     ASSERT_TRUE(started) << started.error().message;
     // A server of the same id running from another folder is not this workspace's.
     auto listed = agent.run("list_servers", nullptr);
@@ -666,7 +666,7 @@ TEST(ListAndReadServerTools, ShowSavedServersAndWhichRun) {
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->summary, "Shop");
     EXPECT_EQ(read->result["id"], http);
-    EXPECT_EQ(read->result["server"], workspace::read_server(ws, http)->to_value());
+    EXPECT_EQ(read->result["server"], ws.read_server(http)->to_value());
     EXPECT_EQ(read->result["running"]["runId"], (*started)["runId"]);
     EXPECT_EQ(read->target, session::OpenTarget{session::TargetServer{http}});
     auto by_id = agent.run("read_server", Json{{"name", chat}});
@@ -780,7 +780,7 @@ TEST(StopServerTool, TheUsersOwnServerStopsWithNoQuestion) {
     const auto port = testsupport::free_port();
     const auto id = make_server(
         ws, fmt::format(R"({{"name":"Mine","port":{},"http":{{"routes":[{{"path":"/a","body":"one"}}]}}}})", port));
-    auto def = workspace::read_server(ws, id);
+    auto def = ws.read_server(id);
     ASSERT_TRUE(f.call("server.start", Json{{"id", id}, {"server", def->to_value()}}));
     ASSERT_EQ(curl(fmt::format("http://127.0.0.1:{}/a", port)), "one");
     Agent agent{f};
@@ -822,8 +822,8 @@ TEST(StartServerTool, TakenPortOffersAnyFreePortAndTheSavedPortStays) {
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ(started->result["port"], other);
     EXPECT_TRUE(listening_on("127.0.0.1", other));
-    EXPECT_EQ(workspace::list_servers(ws)[0].port, busy);
-    auto stopped = agent.run("stop_server", Json{{"name", workspace::list_servers(ws)[0].id}});
+    EXPECT_EQ(ws.list_servers()[0].port, busy);
+    auto stopped = agent.run("stop_server", Json{{"name", ws.list_servers()[0].id}});
     ASSERT_TRUE(stopped) << stopped.error().message;
 }
 

@@ -108,7 +108,7 @@ TEST(WorkspaceTools, GetWorkspaceCountsAndNames) {
     ASSERT_TRUE(f.call("workspace.saveMeta", Json{{"meta", meta}}));
     workspace::LoadTest lt;
     lt.name = "Peak";
-    ASSERT_TRUE(workspace::create_load_test(ws, lt));
+    ASSERT_TRUE(ws.create_load_test(lt));
 
     // An active id naming no environment gives null; then the one named.
     f.api->change_state([&](workspace::LocalState& s) { s.active_env.entries.emplace_back(ws.meta.id, "gone"); });

@@ -496,7 +496,7 @@ TEST(ApiEventText, ALoadRunsSummaryIsWrittenWithTheBytesOfItsValue) {
         workspace::ThresholdResult t;
         t.label = std::string(metrics[i]) + " " + std::string(ops[i % ops.size()]) + " 100";
         t.metric = static_cast<workspace::ThresholdMetric::Value>(i);
-        t.op = static_cast<workspace::ThresholdOp>(i % ops.size());
+        t.op = static_cast<workspace::ThresholdOp::Value>(i % ops.size());
         t.value = 100 + 0.25 * static_cast<double>(i);
         if (i % 2 == 1) t.target = "List";
         if (i != 3) t.actual = i == 5 ? std::numeric_limits<double>::quiet_NaN() : 50.0 * static_cast<double>(i);

@@ -495,5 +495,37 @@ TEST(VariantClass, ReadersUseTheClassMatcher) {
     EXPECT_EQ(enum_name(Tone{Tone::loud}), "loud");
 }
 
+// A class around an enumeration without a matcher of its own: its names are compared in order,
+// exactly, by every reader, and an unknown one gets the common message.
+struct Pace {
+    enum class Value : std::uint8_t { slow, fast };
+    static constexpr Value slow = Value::slow;
+    static constexpr Value fast = Value::fast;
+
+    constexpr Pace() = default;
+    constexpr Pace(Value v) : value_(v) {}
+    constexpr operator Value() const { return value_; }
+
+private:
+    Value value_ = Value::slow;
+};
+constexpr std::array<std::string_view, 2> enum_names(Pace) { return {"slow", "fast"}; }
+
+TEST(EnumClass, ReadsNamesInOrderWithoutAMatcher) {
+    static_assert(UnitEnum<Pace> && EnumClass<Pace> && !VariantClass<Pace> && !EnumClass<Color>);
+    for (const std::string text : {R"("fast")", R"({"fast":null})"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(from_value<Pace>(parse(text)).value(), Pace::fast);
+        EXPECT_EQ(from_buffered<Pace>(buffered(text)).value(), Pace::fast);
+        EXPECT_EQ(from_text<Pace>(text).value(), Pace::fast);
+    }
+    const std::string unknown = "unknown variant `Fast`, expected `slow` or `fast`";
+    EXPECT_EQ(from_value<Pace>(Json("Fast")).error().text(), unknown);
+    EXPECT_EQ(from_text<Pace>(R"("Fast")").error().text(), unknown + " at line 1 column 6");
+    EXPECT_EQ(to_value(Pace{Pace::fast}), Json("fast"));
+    EXPECT_EQ(enum_from_name<Pace>("fast"), Pace{Pace::fast});
+    EXPECT_EQ(enum_from_name<Pace>("Fast"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavrel::core::record

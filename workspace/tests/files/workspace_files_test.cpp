@@ -14,7 +14,12 @@
 #include "testsupport/temp_dir.hpp"
 #include "workspace/files/item_file.hpp"
 #include "workspace/files/workspace_files.hpp"
+#include "workspace/model/load_test.hpp"
+#include "workspace/model/scenario.hpp"
+#include "workspace/model/server.hpp"
 #include "workspace/store/fsutil.hpp"
+#include "workspace/store/item_files.hpp"
+#include "workspace/yaml/document.hpp"
 
 namespace tavrel::workspace::files {
 namespace workspace_files_test {
@@ -200,6 +205,55 @@ TEST(WorkspaceFiles, TheRootAndFolderFilesReadAsEveryItemFile) {
         else EXPECT_EQ(folder.error().message, folder_text.error().message);
     }
     EXPECT_EQ(read_root_file(tmp.path / "none.yaml").error().kind, WorkspaceErrorKind::not_found);
+}
+
+// One text as a file of record T: the store's reader (through `T::from_yaml`) gives what the
+// text reader gives, record or message, and `T::from_yaml` of the document gives the same record
+// or the message without the file's path.
+template <class T>
+void expect_item_file_reads_as_its_text(const fs::path& dir, std::string_view text) {
+    SCOPED_TRACE(std::string(T::record_name));
+    const auto path = dir / "item.yaml";
+    ASSERT_TRUE(write_file_atomic(path, text, false));
+    const auto stored = workspace::read_item_file<T>(path);
+    const auto from_text = read_yaml_text<T>(text, path);
+    const auto from_doc = T::from_yaml(yaml::Document::parse(blank_as_empty_map(text)));
+    ASSERT_EQ(stored.has_value(), from_text.has_value());
+    ASSERT_EQ(from_doc.has_value(), from_text.has_value());
+    if (stored) {
+        EXPECT_EQ(*stored, *from_text);
+        EXPECT_EQ(*from_doc, *from_text);
+    } else {
+        EXPECT_EQ(stored.error().message, from_text.error().message);
+        EXPECT_EQ(stored.error().kind, WorkspaceErrorKind::parse);
+        EXPECT_EQ(stored.error().message, invalid_yaml(path, from_doc.error()).message);
+    }
+}
+
+// Request, server, load-test and scenario files are each read by their record's own reader,
+// with the records and messages (path and position) that reading their text gives.
+TEST(WorkspaceFiles, EveryItemFileReadsThroughItsRecordsReader) {
+    TempDir tmp;
+    const std::string_view texts[] = {"",
+                                      "name: n\n",
+                                      "name: n\nseq: 4\ndocs: d\n",
+                                      "seq: 1\n",
+                                      "name: n\nseq: x\n",
+                                      "name: [\n",
+                                      "name: n\n---\nname: m\n"};
+    for (const auto text : texts) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        expect_item_file_reads_as_its_text<Request>(tmp.path, text);
+        expect_item_file_reads_as_its_text<Server>(tmp.path, text);
+        expect_item_file_reads_as_its_text<LoadTest>(tmp.path, text);
+        expect_item_file_reads_as_its_text<Scenario>(tmp.path, text);
+        const auto path = tmp.path / "item.yaml";
+        const auto request = read_request_file(path);
+        const auto request_text = read_yaml_text<Request>(text, path);
+        ASSERT_EQ(request.has_value(), request_text.has_value());
+        if (request) EXPECT_EQ(*request, *request_text);
+        else EXPECT_EQ(request.error().message, request_text.error().message);
+    }
 }
 
 TEST(WorkspaceFiles, WhatAFileLeavesOutTakesItsDefault) {

@@ -252,18 +252,18 @@ TEST(StoredEnums, ReadFromTextInQuotesOrAsAUnitObject) {
     for (const char* text : {R"( "<=")", "\n\t{ \"<=\" : null }"}) {
         SCOPED_TRACE(text);
         json::TextReader reader(text);
-        auto op = threshold_op_from_json_text(reader);
+        auto op = ThresholdOp::from_json_text(reader);
         ASSERT_TRUE(op) << op.error().text();
         EXPECT_EQ(*op, ThresholdOp::le);
         EXPECT_TRUE(reader.finish());
     }
     json::TextReader unit(R"({"<=": 1})");
-    EXPECT_EQ(threshold_op_from_json_text(unit).error().text(),
+    EXPECT_EQ(ThresholdOp::from_json_text(unit).error().text(),
               "invalid type: integer `1`, expected unit at line 1 column 8");
     json::TextReader empty("{}");
-    EXPECT_EQ(threshold_op_from_json_text(empty).error().text(), "expected value at line 1 column 2");
+    EXPECT_EQ(ThresholdOp::from_json_text(empty).error().text(), "expected value at line 1 column 2");
     json::TextReader metric(R"("errorRate")");
-    EXPECT_EQ(threshold_metric_from_json_text(metric).value(), ThresholdMetric::error_rate);
+    EXPECT_EQ(ThresholdMetric::from_json_text(metric).value(), ThresholdMetric::error_rate);
 }
 
 TEST(TargetSummary, ReadingErrors) {

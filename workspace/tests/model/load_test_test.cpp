@@ -210,16 +210,16 @@ TEST(Threshold, ValueIsAnyNumber) {
 }
 
 TEST(LoadEnums, ReadFromValuesAndMatchNames) {
-    EXPECT_EQ(threshold_op_from_value(Json(">=")).value(), ThresholdOp::ge);
-    EXPECT_EQ(threshold_metric_from_value(Json("errorRate")).value(), ThresholdMetric::error_rate);
-    EXPECT_EQ(threshold_metric_from_value(Json("p99.9")).error().text(),
+    EXPECT_EQ(ThresholdOp::from_value(Json(">=")).value(), ThresholdOp::ge);
+    EXPECT_EQ(ThresholdMetric::from_value(Json("errorRate")).value(), ThresholdMetric::error_rate);
+    EXPECT_EQ(ThresholdMetric::from_value(Json("p99.9")).error().text(),
               "unknown variant `p99.9`, expected one of `p50`, `p90`, `p95`, `p99`, `p999`, `avg`, `max`, `errorRate`, "
               "`rps`");
-    EXPECT_EQ(threshold_metric_from_value(Json(99)).error().text(),
+    EXPECT_EQ(ThresholdMetric::from_value(Json(99)).error().text(),
               "invalid type: integer `99`, expected string or map");
-    EXPECT_EQ(capture_from_from_value(Json("body")).error().text(),
+    EXPECT_EQ(CaptureFrom::from_value(Json("body")).error().text(),
               "unknown variant `body`, expected one of `json`, `header`, `regex`");
-    EXPECT_EQ(load_model_from_value(parse(R"({"arrivalRate":null})")).value(), LoadModel::arrival_rate);
+    EXPECT_EQ(LoadModel::from_value(parse(R"({"arrivalRate":null})")).value(), LoadModel::arrival_rate);
 
     EXPECT_EQ(LoadTest::match_field("docs"), 14u);
     EXPECT_EQ(LoadTest::match_field("timeoutMs"), 10u);
@@ -250,10 +250,10 @@ TEST(ThresholdMetricNames, EveryMemberReadsAndWritesItsName) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ThresholdMetric::match_variant(name).value(), i);
         EXPECT_EQ(rec::enum_index(m.metric), i);
-        EXPECT_EQ(threshold_metric_from_value(Json(name)).value(), m.metric);
-        EXPECT_EQ(threshold_metric_from_value(parse("{\"" + name + "\":null}")).value(), m.metric);
+        EXPECT_EQ(ThresholdMetric::from_value(Json(name)).value(), m.metric);
+        EXPECT_EQ(ThresholdMetric::from_value(parse("{\"" + name + "\":null}")).value(), m.metric);
         json::TextReader text("\"" + name + "\"");
-        EXPECT_EQ(threshold_metric_from_json_text(text).value(), m.metric);
+        EXPECT_EQ(ThresholdMetric::from_json_text(text).value(), m.metric);
         EXPECT_EQ(rec::from_buffered<ThresholdMetric>(json::buffer_json(Json(name)), true).value(), m.metric);
         EXPECT_EQ(yaml::from_yaml_text<ThresholdMetric>(name).value(), m.metric);
         EXPECT_EQ(rec::to_value(m.metric), Json(name));
@@ -269,10 +269,10 @@ TEST(ThresholdMetricNames, EveryMemberReadsAndWritesItsName) {
                                     "`, expected one of `p50`, `p90`, `p95`, `p99`, `p999`, `avg`, `max`, "
                                     "`errorRate`, `rps`";
         EXPECT_EQ(ThresholdMetric::match_variant(name).error().text(), unknown);
-        EXPECT_EQ(threshold_metric_from_value(Json(name)).error().text(), unknown);
-        EXPECT_EQ(threshold_metric_from_value(parse("{\"" + name + "\":null}")).error().text(), unknown);
+        EXPECT_EQ(ThresholdMetric::from_value(Json(name)).error().text(), unknown);
+        EXPECT_EQ(ThresholdMetric::from_value(parse("{\"" + name + "\":null}")).error().text(), unknown);
         json::TextReader text("\"" + name + "\"");
-        EXPECT_EQ(threshold_metric_from_json_text(text).error().message, unknown);
+        EXPECT_EQ(ThresholdMetric::from_json_text(text).error().message, unknown);
         EXPECT_EQ(rec::from_buffered<ThresholdMetric>(json::buffer_json(Json(name)), true).error().text(), unknown);
         EXPECT_EQ(
             Threshold::list_from_value(parse(R"([{"metric":")" + name + R"(","op":"<","value":1}])")).error().text(),

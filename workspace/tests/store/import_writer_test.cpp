@@ -45,7 +45,7 @@ TEST(ImportWriter, WritesTheTreeInDocumentOrder) {
               R"("warnings":["skipped a script"],"folderPath":"Imported"})");
     EXPECT_EQ(f.read("requests/Imported/_folder.yaml").find("auth"), std::string::npos);
 
-    const auto tree = request_tree(f.ws).value();
+    const auto tree = f.ws.request_tree().value();
     ASSERT_EQ(tree.size(), 1u);
     const auto& top = tree[0].children;
     ASSERT_EQ(top.size(), 3u);
@@ -62,7 +62,7 @@ TEST(ImportWriter, WritesTheTreeInDocumentOrder) {
     c.auth = Auth(BearerAuth{"t0ken"});
     const auto again = import_collection(f.ws, *f.secrets, "", c).value();
     EXPECT_EQ(again.folder_path, "Imported 2");
-    EXPECT_EQ(read_folder(f.ws, "Imported 2").value().seq, 2u);
+    EXPECT_EQ(f.ws.read_folder("Imported 2").value().seq, 2u);
     EXPECT_NE(f.read("requests/Imported 2/_folder.yaml").find("bearer"), std::string::npos);
 
     EXPECT_EQ(import_collection(f.ws, *f.secrets, "nope", c).error().message, "Folder 'nope' not found");
@@ -76,7 +76,7 @@ TEST(ImportWriter, VariablesBecomeAnEnvironmentWithSecretsKept) {
     const auto summary = import_collection(f.ws, *f.secrets, "", c).value();
     ASSERT_TRUE(summary.environment_id.has_value());
     EXPECT_EQ(summary.environments, 1u);
-    const auto env = read_environment(f.ws, *summary.environment_id).value();
+    const auto env = f.ws.read_environment(*summary.environment_id).value();
     EXPECT_EQ(env.name, "Shop API");
     EXPECT_EQ(env.variables.at(1).value, "");
     EXPECT_EQ(f.secrets->scope_values(env_scope_key(f.ws.scope_prefix(), *summary.environment_id)).at("apiKey"), "k-1");
@@ -120,11 +120,11 @@ TEST(ImportWriter, AFailurePartWayKeepsWhatWasWritten) {
     std::vector<std::string> top;
     for (const auto& e : std::filesystem::directory_iterator(f.ws.requests_dir())) top.push_back(e.path().filename());
     EXPECT_EQ(top, std::vector<std::string>{"Half"});
-    const auto tree = request_tree(f.ws).value();
+    const auto tree = f.ws.request_tree().value();
     ASSERT_EQ(tree.size(), 1u);
     EXPECT_EQ(tree[0].children.size(), 51u);  // the 50 requests and the folder being written
     EXPECT_EQ(tree[0].children[49].path, "Half/R 50.yaml");
-    EXPECT_TRUE(list_environments(f.ws).empty());  // the import ended before the environment
+    EXPECT_TRUE(f.ws.list_environments().empty());  // the import ended before the environment
 }
 
 // A process that dies while it writes an item file leaves no part of that file under its name:
@@ -221,7 +221,7 @@ TEST(ImportWriter, AFailedEnvironmentKeepsTheFolder) {
     c.variables = {{"base", "https://shop.test", true, false}};
     c.items = {request("List")};
     ASSERT_FALSE(import_collection(f.ws, *f.secrets, "", c));
-    const auto tree = request_tree(f.ws).value();
+    const auto tree = f.ws.request_tree().value();
     ASSERT_EQ(tree.size(), 1u);
     EXPECT_EQ(tree[0].path, "Shop");
     ASSERT_EQ(tree[0].children.size(), 1u);
@@ -242,17 +242,17 @@ TEST(ImportWriter, AnUnwritableSecretsStoreKeepsTheEnvironment) {
     c.variables = {{"base", "https://shop.test", true, false}, {"apiKey", "", true, true}};
     const auto summary = import_collection(f.ws, *secrets, "", c).value();
     ASSERT_EQ(summary.environment_id, "Shop");
-    EXPECT_EQ(read_environment(f.ws, "Shop").value().variables.size(), 2u);
+    EXPECT_EQ(f.ws.read_environment("Shop").value().variables.size(), 2u);
 
     c.variables[1].value = "k-1";
     auto failed = import_collection(f.ws, *secrets, "", c);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, WorkspaceErrorKind::io) << failed.error().message;
-    const auto tree = request_tree(f.ws).value();
+    const auto tree = f.ws.request_tree().value();
     ASSERT_EQ(tree.size(), 2u);
     EXPECT_EQ(tree[1].path, "Shop 2");
     ASSERT_EQ(tree[1].children.size(), 1u);
-    const auto kept = read_environment(f.ws, "Shop 2").value();
+    const auto kept = f.ws.read_environment("Shop 2").value();
     ASSERT_EQ(kept.variables.size(), 2u);
     EXPECT_EQ(kept.variables[1].key, "apiKey");
     EXPECT_EQ(kept.variables[1].value, "");

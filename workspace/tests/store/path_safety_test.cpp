@@ -55,12 +55,12 @@ Request request_named(std::string name) {
 // Every store call that takes an id or an item path, with the bad text in that place.
 const std::vector<EntryPoint>& entry_points() {
     static const std::vector<EntryPoint> all = {
-        {"request.read", [](StoreFixture& f, const std::string& p) { return error_of(read_request(f.ws, p)); }},
+        {"request.read", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.read_request(p)); }},
         {"request.read under a folder",
-         [](StoreFixture& f, const std::string& p) { return error_of(read_request(f.ws, "users/" + p)); }},
+         [](StoreFixture& f, const std::string& p) { return error_of(f.ws.read_request("users/" + p)); }},
         {"request.save", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.save_request(p, request_named("x"))); }},
         {"request.create", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.create_request(p, request_named("x"))); }},
-        {"folder.read", [](StoreFixture& f, const std::string& p) { return error_of(read_folder(f.ws, p)); }},
+        {"folder.read", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.read_folder(p)); }},
         {"folder.create", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.create_folder(p, "x")); }},
         {"folder.save", [](StoreFixture& f, const std::string& p) {
              FolderMeta meta;
@@ -73,33 +73,33 @@ const std::vector<EntryPoint>& entry_points() {
         {"item.move target",
          [](StoreFixture& f, const std::string& p) { return error_of(f.ws.move_item("health.yaml", p, std::nullopt)); }},
         {"item.delete", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.delete_item(p)); }},
-        {"environment.read", [](StoreFixture& f, const std::string& p) { return error_of(read_environment(f.ws, p)); }},
+        {"environment.read", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.read_environment(p)); }},
         {"environment.save",
-         [](StoreFixture& f, const std::string& p) { return error_of(save_environment(f.ws, *f.secrets, p, Environment{"x", {}})); }},
-        {"environment.delete", [](StoreFixture& f, const std::string& p) { return error_of(delete_environment(f.ws, *f.secrets, p)); }},
-        {"server.read", [](StoreFixture& f, const std::string& p) { return error_of(read_server(f.ws, p)); }},
+         [](StoreFixture& f, const std::string& p) { return error_of(f.ws.save_environment(*f.secrets, p, Environment{"x", {}})); }},
+        {"environment.delete", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.delete_environment(*f.secrets, p)); }},
+        {"server.read", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.read_server(p)); }},
         {"server.save", [](StoreFixture& f, const std::string& p) {
              Server s;
              s.name = "x";
-             return error_of(save_server(f.ws, p, s));
+             return error_of(f.ws.save_server(p, s));
          }},
-        {"server.duplicate", [](StoreFixture& f, const std::string& p) { return error_of(duplicate_server(f.ws, p)); }},
-        {"server.trash", [](StoreFixture& f, const std::string& p) { return error_of(trash_server(f.ws, p)); }},
-        {"server.delete", [](StoreFixture& f, const std::string& p) { return error_of(delete_server(f.ws, p)); }},
-        {"server.reorder", [](StoreFixture& f, const std::string& p) { return error_of(reorder_servers(f.ws, {p})); }},
-        {"load.read", [](StoreFixture& f, const std::string& p) { return error_of(read_load_test(f.ws, p)); }},
+        {"server.duplicate", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.duplicate_server(p)); }},
+        {"server.trash", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.trash_server(p)); }},
+        {"server.delete", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.delete_server(p)); }},
+        {"server.reorder", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.reorder_servers({p})); }},
+        {"load.read", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.read_load_test(p)); }},
         {"load.save", [](StoreFixture& f, const std::string& p) {
              LoadTest t;
              t.name = "x";
-             return error_of(save_load_test(f.ws, p, t));
+             return error_of(f.ws.save_load_test(p, t));
          }},
         {"load.write", [](StoreFixture& f, const std::string& p) {
              LoadTest t;
              t.name = "x";
-             return error_of(write_load_test_file(f.ws, p, t));
+             return error_of(f.ws.write_load_test_file(p, t));
          }},
-        {"load.duplicate", [](StoreFixture& f, const std::string& p) { return error_of(duplicate_load_test(f.ws, p)); }},
-        {"load.trash", [](StoreFixture& f, const std::string& p) { return error_of(delete_load_test(f.ws, p)); }},
+        {"load.duplicate", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.duplicate_load_test(p)); }},
+        {"load.trash", [](StoreFixture& f, const std::string& p) { return error_of(f.ws.trash_load_test(p)); }},
         {"scenario.read", [](StoreFixture& f, const std::string& p) { return error_of(scenarios::read(f.ws, p)); }},
         {"scenario.create in folder", [](StoreFixture& f, const std::string& p) {
              Scenario s;
@@ -184,8 +184,8 @@ TEST(PathSafety, ControlCharactersAreRefusedByEveryEntryPointBeforeAnyFileCall) 
     EXPECT_EQ(f.read("requests/health.yaml"), "name: Health\nseq: 1\nmethod: GET\nurl: http://h/health\n");
     EXPECT_EQ(entries(home_trash_dir() / "files"), trash_before);
     // The good forms of the same calls still work.
-    EXPECT_EQ(read_request(f.ws, "health.yaml").value().name, "Health");
-    EXPECT_EQ(read_environment(f.ws, "dev").value().name, "dev");
+    EXPECT_EQ(f.ws.read_request("health.yaml").value().name, "Health");
+    EXPECT_EQ(f.ws.read_environment("dev").value().name, "dev");
 }
 
 // A name of `n` characters drawn from what names hold: letters of several scripts, dots,
@@ -300,25 +300,25 @@ TEST(PathSafety, EveryIdTheSlugMakesIsAcceptedByTheIdCheck) {
 
 TEST(PathSafety, AnEnvironmentNamedWithTwoDotsCanBeSavedActivatedAndDeleted) {
     StoreFixture f;
-    auto id = create_environment(f.ws, *f.secrets, Environment{"Release 1..2", {}});
+    auto id = f.ws.create_environment(*f.secrets, Environment{"Release 1..2", {}});
     ASSERT_TRUE(id) << id.error().message;
     EXPECT_EQ(*id, "Release 1..2");
-    EXPECT_EQ(read_environment(f.ws, *id).value().name, "Release 1..2");
-    auto saved = save_environment(f.ws, *f.secrets, *id, Environment{"Release 1..2", {}});
+    EXPECT_EQ(f.ws.read_environment(*id).value().name, "Release 1..2");
+    auto saved = f.ws.save_environment(*f.secrets, *id, Environment{"Release 1..2", {}});
     ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_EQ(*saved, *id);
-    ASSERT_TRUE(delete_environment(f.ws, *f.secrets, *id).has_value());
+    ASSERT_TRUE(f.ws.delete_environment(*f.secrets, *id).has_value());
     EXPECT_FALSE(f.exists("environments/Release 1..2.yaml"));
     // Files already on disk keep their ids, a device name among them; what could leave the folder
     // stays refused.
     f.write("environments/old.one.yaml", "name: old\n");
-    EXPECT_EQ(read_environment(f.ws, "old.one").value().name, "old");
+    EXPECT_EQ(f.ws.read_environment("old.one").value().name, "old");
     f.write("environments/con.yaml", "name: console\n");
-    EXPECT_EQ(read_environment(f.ws, "con").value().name, "console");
-    ASSERT_TRUE(delete_environment(f.ws, *f.secrets, "con").has_value());
+    EXPECT_EQ(f.ws.read_environment("con").value().name, "console");
+    ASSERT_TRUE(f.ws.delete_environment(*f.secrets, "con").has_value());
     EXPECT_FALSE(f.exists("environments/con.yaml"));
     for (std::string_view bad : {"..", "../x", ".hidden", "a/b", "a\\b", " . "})
-        EXPECT_EQ(read_environment(f.ws, bad).error().message, "Invalid environment id '" + std::string(bad) + "'");
+        EXPECT_EQ(f.ws.read_environment(bad).error().message, "Invalid environment id '" + std::string(bad) + "'");
 }
 
 // The root is taken exactly as passed: a relative one names a folder below the working folder.

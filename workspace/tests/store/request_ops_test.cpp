@@ -33,8 +33,8 @@ struct Fixture {
         return out;
     }
     std::uint32_t seq_of(std::string_view item) {
-        if (item.ends_with(".yaml")) return read_request(ws, item).value().seq;
-        return read_folder(ws, item).value().seq;
+        if (item.ends_with(".yaml")) return ws.read_request(item).value().seq;
+        return ws.read_folder(item).value().seq;
     }
     std::filesystem::path dir;
     Workspace ws;
@@ -47,7 +47,7 @@ TEST(RequestOps, CreateNamesAndNumbers) {
     EXPECT_EQ(f.ws.create_request("/", f.request("  Get user  ")).value(), "Get user 3.yaml");
     EXPECT_EQ(f.seq_of("Get user.yaml"), 1u);
     EXPECT_EQ(f.seq_of("Get user 3.yaml"), 3u);
-    EXPECT_EQ(read_request(f.ws, "Get user 3.yaml")->name, "Get user");
+    EXPECT_EQ(f.ws.read_request("Get user 3.yaml")->name, "Get user");
     EXPECT_EQ(f.ws.create_request("", f.request("   ")).error().message, "Name cannot be empty");
     EXPECT_EQ(f.ws.create_request("nope", f.request("x")).error().message, "Folder 'nope' not found");
     EXPECT_EQ(f.ws.create_folder("", "Users").value(), "Users");
@@ -60,8 +60,8 @@ TEST(RequestOps, SaveKeepsFileNameAndSeq) {
     auto r = f.request("Renamed inside", 77);
     ASSERT_TRUE(f.ws.save_request(path, r).has_value());
     EXPECT_EQ(f.files(), std::vector<std::string>{"Ping.yaml"});
-    EXPECT_EQ(read_request(f.ws, path)->seq, 1u);
-    EXPECT_EQ(read_request(f.ws, path)->name, "Renamed inside");
+    EXPECT_EQ(f.ws.read_request(path)->seq, 1u);
+    EXPECT_EQ(f.ws.read_request(path)->name, "Renamed inside");
 
     const auto folder = f.ws.create_folder("", "Admin").value();
     FolderMeta meta;
@@ -73,6 +73,29 @@ TEST(RequestOps, SaveKeepsFileNameAndSeq) {
               "The root folder has no settings; edit the workspace instead");
 }
 
+// A "_folder.yaml" that is a symbolic link to a file outside the workspace: saving the folder's
+// settings takes nothing from that file (not its seq) and leaves it as it was.
+TEST(RequestOps, SaveFolderSettingsTakesNothingThroughALink) {
+    Fixture f;
+    const auto folder = f.ws.create_folder("", "Admin").value();
+    const auto outside = f.dir / "outside.yaml";
+    const std::string outside_text = "name: Elsewhere\nseq: 41\n";
+    { std::ofstream(outside) << outside_text; }
+    const auto settings = f.ws.requests_dir() / folder / "_folder.yaml";
+    std::filesystem::remove(settings);
+    std::filesystem::create_symlink(outside, settings);
+
+    FolderMeta meta;
+    meta.name = "Admin";
+    meta.seq = 3;
+    ASSERT_TRUE(f.ws.save_folder_meta(folder, meta).has_value());
+    EXPECT_FALSE(std::filesystem::is_symlink(settings));
+    EXPECT_EQ(f.seq_of(folder), 3u);
+    EXPECT_EQ(f.ws.read_folder(folder).value().name, "Admin");
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), outside_text);
+}
+
 TEST(RequestOps, RenameKeepsOrChangesTheFileName) {
     Fixture f;
     const auto path = f.ws.create_request("", f.request("Users")).value();
@@ -80,10 +103,10 @@ TEST(RequestOps, RenameKeepsOrChangesTheFileName) {
     EXPECT_EQ(f.ws.rename_item(path, "users").value(), "users.yaml");
     EXPECT_EQ(f.files(), std::vector<std::string>{"users.yaml"});
     EXPECT_EQ(f.ws.rename_item("users.yaml", "List: all").value(), "List- all.yaml");
-    EXPECT_EQ(read_request(f.ws, "List- all.yaml")->name, "List: all");
+    EXPECT_EQ(f.ws.read_request("List- all.yaml")->name, "List: all");
     const auto folder = f.ws.create_folder("", "Admin").value();
     EXPECT_EQ(f.ws.rename_item(folder, "Staff").value(), "Staff");
-    EXPECT_EQ(read_folder(f.ws, "Staff")->name, "Staff");
+    EXPECT_EQ(f.ws.read_folder("Staff")->name, "Staff");
 }
 
 TEST(RequestOps, Duplicate) {
@@ -95,13 +118,13 @@ TEST(RequestOps, Duplicate) {
     std::ofstream(f.ws.requests_dir() / "bare" / "inner" / "r.yaml") << "name: r\nseq: 3\nmethod: GET\nurl: ''\n";
     const auto copy = f.ws.duplicate_item("bare").value();
     EXPECT_EQ(copy, "Folder copy");
-    EXPECT_EQ(read_folder(f.ws, copy)->name, "Folder copy");
+    EXPECT_EQ(f.ws.read_folder(copy)->name, "Folder copy");
     EXPECT_EQ(f.seq_of(copy), 3u);
-    EXPECT_EQ(read_request(f.ws, copy + "/inner/r.yaml")->seq, 3u);
+    EXPECT_EQ(f.ws.read_request(copy + "/inner/r.yaml")->seq, 3u);
     // " copy" takes five characters: a name of 195 still copies, one of 196 does not.
     f.ws.create_request("", f.request(std::string(195, 'm'))).value();
     const auto longest_copy = f.ws.duplicate_item(std::string(80, 'm') + ".yaml").value();
-    EXPECT_EQ(read_request(f.ws, longest_copy)->name, std::string(195, 'm') + " copy");
+    EXPECT_EQ(f.ws.read_request(longest_copy)->name, std::string(195, 'm') + " copy");
     auto long_name = f.request(std::string(196, 'n'));
     f.ws.create_request("", long_name).value();
     EXPECT_EQ(f.ws.duplicate_item(std::string(80, 'n') + ".yaml").error().message,

@@ -68,7 +68,7 @@ TEST(RequestTree, OrderBrokenFilesHiddenEntriesAndNextSeq) {
     f.file("_FOLDER.yaml", "name: root\n");
     f.file("blank/_folder.yaml", "name: '   '\nseq: 5\n");
     std::filesystem::create_symlink(f.ws.requests_dir() / "beta.yaml", f.ws.requests_dir() / "link.yaml");
-    auto tree = request_tree(f.ws);
+    auto tree = f.ws.request_tree();
     ASSERT_TRUE(tree.has_value()) << tree.error().message;
     EXPECT_EQ(names(*tree), (std::vector<std::string>{"zeta", "Alpha", "beta", "blank", "broken"}));
     const auto& broken = tree->back();
@@ -89,7 +89,7 @@ TEST(RequestTree, ListsThirtyThreeLevels) {
     for (int level = 1; level <= 33; ++level) dir += "f/";
     f.file(dir + "inside.yaml", "name: inside\nseq: 1\nmethod: GET\nurl: ''\n");
     f.file(dir.substr(0, dir.size() - 2) + "last.yaml", "name: last\nseq: 2\nmethod: GET\nurl: ''\n");
-    auto tree = request_tree(f.ws).value();
+    auto tree = f.ws.request_tree().value();
     const std::vector<TreeNode>* level = &tree;
     for (int depth = 1; depth < 33; ++depth) {
         ASSERT_EQ(level->size(), 1u) << depth;
@@ -107,14 +107,14 @@ TEST(RequestTree, FolderChainOutermostFirst) {
     f.file("a/b/_folder.yaml", "name: B\nseq: 1\n");
     f.file("a/b/r.yaml", "name: r\nseq: 1\nmethod: GET\nurl: ''\n");
     f.file("top.yaml", "name: t\nseq: 1\nmethod: GET\nurl: ''\n");
-    auto chain = folder_chain(f.ws, "a/b/r.yaml");
+    auto chain = f.ws.folder_chain("a/b/r.yaml");
     ASSERT_EQ(chain.size(), 2u);
     EXPECT_EQ(chain[0].name, "A");
     EXPECT_EQ(chain[1].name, "B");
-    EXPECT_TRUE(folder_chain(f.ws, "top.yaml").empty());
-    EXPECT_TRUE(folder_chain(f.ws, "../x").empty());
-    EXPECT_EQ(read_folder(f.ws, "").value().name, "requests");
-    EXPECT_EQ(read_request(f.ws, "a/b/r.yaml").value().name, "r");
+    EXPECT_TRUE(f.ws.folder_chain("top.yaml").empty());
+    EXPECT_TRUE(f.ws.folder_chain("../x").empty());
+    EXPECT_EQ(f.ws.read_folder("").value().name, "requests");
+    EXPECT_EQ(f.ws.read_request("a/b/r.yaml").value().name, "r");
 }
 
 // A run takes its requests' paths and folder chains from what the walk kept; every item, however
@@ -127,7 +127,7 @@ TEST(RequestTree, WalkedSnapshotAnswersAsAFreshLook) {
     f.file("odd\\name.yaml", "name: o\nseq: 1\nmethod: GET\nurl: ''\n");
     std::filesystem::create_directory_symlink(f.ws.requests_dir() / "a", f.ws.requests_dir() / "alias");
     TreeSnapshot snapshot;
-    ASSERT_TRUE(request_tree(f.ws, &snapshot).has_value());
+    ASSERT_TRUE(f.ws.request_tree(&snapshot).has_value());
     ASSERT_EQ(snapshot.requests.size(), 3u);
     const auto chain_names = [](const std::vector<FolderMeta>& chain) {
         std::vector<std::string> out;
@@ -142,20 +142,20 @@ TEST(RequestTree, WalkedSnapshotAnswersAsAFreshLook) {
         ASSERT_EQ(kept.has_value(), fresh.has_value());
         if (fresh) EXPECT_EQ(kept->native(), fresh->native());
         else EXPECT_EQ(kept.error().message, fresh.error().message);
-        EXPECT_EQ(chain_names(*folder_chain(f.ws, item, snapshot)), chain_names(folder_chain(f.ws, item)));
+        EXPECT_EQ(chain_names(*f.ws.folder_chain(item, snapshot)), chain_names(f.ws.folder_chain(item)));
         // Looked up once, a kept request is the file a fresh look reads, with the same chain.
         if (const auto once = kept_request(f.ws, item, snapshot)) {
             ASSERT_TRUE(fresh.has_value());
             const auto read = read_request_file(*fresh);
             ASSERT_EQ(once->request->has_value(), read.has_value());
             if (read) EXPECT_EQ(**once->request, *read);
-            EXPECT_EQ(chain_names(*once->folders), chain_names(folder_chain(f.ws, item)));
+            EXPECT_EQ(chain_names(*once->folders), chain_names(f.ws.folder_chain(item)));
         }
     }
     for (const auto walked : {"a/b/r.yaml", "/top.yaml/"}) EXPECT_TRUE(kept_request(f.ws, walked, snapshot)) << walked;
     for (const auto not_walked : {"a//b/r.yaml", "a/b/../b/r.yaml", "alias/b/r.yaml", "a/b/gone.yaml", "a/b"})
         EXPECT_FALSE(kept_request(f.ws, not_walked, snapshot)) << not_walked;
-    EXPECT_EQ(chain_names(*folder_chain(f.ws, "a/b/r.yaml", snapshot)), (std::vector<std::string>{"A", ""}));
+    EXPECT_EQ(chain_names(*f.ws.folder_chain("a/b/r.yaml", snapshot)), (std::vector<std::string>{"A", ""}));
 }
 
 // The tree gives each node the item path `item_path` gives its file, however the workspace's
@@ -170,7 +170,7 @@ TEST(RequestTree, NodePathsAreTheFilesItemPaths) {
         SCOPED_TRACE(root.native());
         Workspace ws = f.ws;
         ws.root = root;
-        const auto tree = request_tree(ws).value();
+        const auto tree = ws.request_tree().value();
         EXPECT_EQ(tree, walk_request_tree(ws, ws.requests_dir(), tree_depth));
         ASSERT_EQ(tree.size(), 2u);
         ASSERT_EQ(tree[0].children.size(), 2u);
@@ -231,12 +231,12 @@ TEST(RequestTree, AliasesExpandingFarPastTheFileAreRefused) {
         "name: big\nseq: 1\nmethod: GET\nurl: ''\ndocs: &a " + std::string(256 * 1024, 'x') + "\nheaders:\n";
     for (int i = 0; i < 800; ++i) text += "  - {key: *a, value: *a}\n";
     f.file("big.yaml", text);
-    auto tree = request_tree(f.ws);
+    auto tree = f.ws.request_tree();
     ASSERT_TRUE(tree.has_value()) << tree.error().message;
     ASSERT_EQ(tree->size(), 1u);
     ASSERT_TRUE((*tree)[0].error.has_value());
     EXPECT_NE((*tree)[0].error->find("repetition limit exceeded"), std::string::npos) << *(*tree)[0].error;
-    auto read = read_request(f.ws, "big.yaml");
+    auto read = f.ws.read_request("big.yaml");
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().kind, WorkspaceErrorKind::parse);
     EXPECT_NE(read.error().message.find("repetition limit exceeded"), std::string::npos) << read.error().message;

@@ -23,7 +23,7 @@ TEST(Trash, MovesItemsAndReportsATrashThatCannotBeUsed) {
     const auto trash = home_trash_dir();
     std::filesystem::rename(trash, f.dir / "saved-trash");
     std::ofstream(trash) << "not a folder";
-    auto r = trash_server(f.ws, "Kept");
+    auto r = f.ws.trash_server("Kept");
     std::filesystem::remove(trash);
     std::filesystem::rename(f.dir / "saved-trash", trash);
     ASSERT_FALSE(r.has_value());
