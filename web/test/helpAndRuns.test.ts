@@ -41,6 +41,29 @@ describe("help texts", () => {
     expect(splitKeys("+")).toEqual(["+"]);
   });
 
+  it("lists the topics in order, each under its group with its title and tagline", () => {
+    expect(helpTopics.map((t) => [t.id, t.group, t.title, t.tagline])).toEqual([
+      ["academy", "Learn", "Training Bootcamp", "Learn networks and APIs hands-on, from zero to load testing."],
+      ["requests", "Build & send", "HTTP requests", "Craft any call and see exactly what happened on the wire."],
+      ["mcp", "Build & send", "MCP: test AI tools", "See what AI agents see: call, test and mock MCP servers."],
+      ["graphql", "Build & send", "GraphQL", "Queries that know your schema."],
+      ["grpc", "Build & send", "gRPC", "Call services by reflection or `.proto` files: unary and streaming."],
+      ["realtime", "Build & send", "WebSocket, Socket.IO, SSE, TCP, UDP & MQTT", "Talk to live connections and watch every message."],
+      ["variables", "Organize", "Environments, variables & secrets", "One request, many environments, without leaking secrets into Git."],
+      ["auth", "Organize", "Auth", "Set it once on a folder; every request inside inherits it."],
+      ["scripts", "Test", "Scripts & tests", "Postman-compatible JavaScript before and after every request."],
+      ["runner", "Test", "Collection runner", "Run a whole folder end to end, with data files and reports."],
+      ["scenarios", "Test", "Scenarios", "Chain saved requests into a flow: pass values on, check, branch and loop."],
+      ["load", "Test", "Load testing", "Find the breaking point before your users do."],
+      ["servers", "Simulate", "Mock servers & servers", "Stand in for backends that don't exist yet."],
+      ["tools", "Inspect", "Tools", "A pocket toolkit for when something's off."],
+      ["import", "Organize", "Import & export", "Bring your collections; take your requests anywhere."],
+      ["workspace", "Organize", "Workspaces, Git & history", "Your collection is a folder of YAML: review it, diff it, share it."],
+      ["cli", "Automate", "Command line & CI", "The same engine in your terminal and your pipelines."],
+      ["agents", "Automate", "AI agents", "Let Claude Code, Codex or Gemini drive Tavrel while you watch."],
+    ]);
+  });
+
   it("lists every topic once, with its picture", () => {
     const ids = helpTopics.map((t) => t.id);
     expect(new Set(ids).size).toBe(ids.length);
