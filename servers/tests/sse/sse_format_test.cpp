@@ -15,6 +15,8 @@ TEST(SseFormat, WritesIdEventAndOneDataLinePerLine) {
         {"", "1\r\n2\r3\n", "", "data: 1\ndata: 2\ndata: 3\ndata: \n\n"},
         {"", "", "7\n8", "id: 7 8\ndata: \n\n"},
         {"a\rb", "x", "", "event: a b\ndata: x\n\n"},
+        // A carriage return last in the data ends a line even when a line feed follows it outside.
+        {"", std::string_view("x\r\n", 2), "", "data: x\ndata: \n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.block);
