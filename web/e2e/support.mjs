@@ -60,7 +60,11 @@ export async function clickRowButton(row, name) {
         .click({ timeout: 2000 })
         .then(
           () => true,
-          () => false,
+          (e) => {
+            // A hidden button waits out the time-out; anything else is a failure of its own.
+            if (e.name !== "TimeoutError") throw e;
+            return false;
+          },
         )
     )
       return;

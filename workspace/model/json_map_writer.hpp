@@ -22,7 +22,6 @@ public:
 
 private:
     friend struct CompactJson;
-    friend struct RequestJson;
     std::string& out_;
     bool first_ = true;
 };

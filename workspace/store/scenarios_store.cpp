@@ -204,12 +204,6 @@ std::optional<std::string> Scenario::check_templates(const Scenario& s) {
     return first;
 }
 
-namespace {
-
-// Steps read straight from a YAML file once their codec takes the YAML source; until then the
-// document is read as a JSON value and the scenario from that.
-}  // namespace
-
 json::ReadResult<Scenario> Scenario::from_yaml(const yaml::Document& doc) { return yaml::read_document<Scenario>(doc); }
 
 WsResult<Scenario> read_scenario_file(const std::filesystem::path& path) { return read_item_file<Scenario>(path); }

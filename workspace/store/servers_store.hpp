@@ -1,8 +1,8 @@
 #pragma once
 // The server definitions of a workspace: one YAML file per definition in "servers/", listed in
-// the order of their "seq". Deleting moves the file to the trash; `delete_server` removes a
-// lab's own definitions outright. The fingerprint names a definition's content for the store of
-// trusted servers: it ignores the position and auto-start, and changes with anything else.
+// the order of their "seq". Deleting moves the file to the trash; `Workspace::delete_server`
+// removes a lab's own definitions outright. The fingerprint names a definition's content for the
+// store of trusted servers: it ignores the position and auto-start, and changes with anything else.
 #include <cstdint>
 #include <optional>
 #include <string>

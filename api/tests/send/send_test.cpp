@@ -204,7 +204,9 @@ TEST_F(SendRoad, AnEventStreamKeepsInheritedHeadersAndTellsItsDeadlineFromTheCli
             const auto j = r.error().to_json();
             EXPECT_EQ(j["code"], c.code) << j.dump();
             EXPECT_EQ(j["networkKind"], "timeout") << j.dump();
-            if (c.message) EXPECT_EQ(j["message"], c.message);
+            if (c.message) {
+                EXPECT_EQ(j["message"], c.message);
+            }
         }
 }
 

@@ -202,7 +202,7 @@ PumpState pump_after(std::size_t sent) {
     });
 }
 
-TEST(ConnectionReading, HoldsAtMostTheReadBufferUnreadAndReadsNoFurtherUntilThereIsRoom) {
+TEST(ConnectionReading, ReadsOnUntilTheReadBufferIsFullAndThenWaitsForRoom) {
     // One byte short of the buffer: it reads on and sees the client's end.
     const auto below = pump_after(limits::http1_read_buffer - 1);
     EXPECT_EQ(below.held, limits::http1_read_buffer - 1);

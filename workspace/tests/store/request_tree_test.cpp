@@ -148,7 +148,9 @@ TEST(RequestTree, WalkedSnapshotAnswersAsAFreshLook) {
             ASSERT_TRUE(fresh.has_value());
             const auto read = read_request_file(*fresh);
             ASSERT_EQ(once->request->has_value(), read.has_value());
-            if (read) EXPECT_EQ(**once->request, *read);
+            if (read) {
+                EXPECT_EQ(**once->request, *read);
+            }
             EXPECT_EQ(chain_names(*once->folders), chain_names(f.ws.folder_chain(item)));
         }
     }
