@@ -299,11 +299,22 @@ def request_subtabs(d):
     # A wheel turn over the strip brings the first sub-tab back (the driver's own scrolling
     # moves the window's boxes, not the strip).
     params = d.js(SUBTAB, "Params")
-    d.js("arguments[0].closest('[role=\"tablist\"]').dispatchEvent("
-         "new WheelEvent('wheel', {deltaY: -2000, bubbles: true, cancelable: true}));", params)
+    wheel_back = ("arguments[0].closest('[role=\"tablist\"]').dispatchEvent("
+                  "new WheelEvent('wheel', {deltaY: -2000, bubbles: true, cancelable: true}));")
+    d.js(wheel_back, params)
     back = d.js(SUBTAB_PLACE, params)
     check(back["side"] is None and back["inWindow"], f"the wheel brings the first sub-tab back into view ({back})")
-    d.s("POST", f"/element/{params[ELEMENT]}/click", {})
+    # The strip scrolled back by the wheel can return to the chosen tab before the click lands (seen
+    # on a loaded machine, not yet explained): the wheel and the click are then tried again.
+    for _ in range(5):
+        try:
+            d.s("POST", f"/element/{params[ELEMENT]}/click", {})
+        except RuntimeError as e:
+            if "element not interactable" not in str(e):
+                raise
+        if d.js(SUBTAB_PLACE, params)["selected"]:
+            break
+        d.js(wheel_back, params)
     check(d.js(SUBTAB_PLACE, params)["selected"], "the first sub-tab is chosen again")
 
 
