@@ -84,6 +84,21 @@ concept Record = requires {
     T::record_name;
 };
 
+// The base of a class around the enumeration `V` (an `EnumClass`): it converts to and from `V`, so
+// the class carries readers of its own while a switch over it reads as over the plain enumeration.
+// A default one holds the first enumerator.
+template <class V>
+class EnumBox {
+public:
+    using Value = V;
+    constexpr EnumBox() = default;
+    constexpr EnumBox(V v) : value_(v) {}            // NOLINT(google-explicit-constructor)
+    constexpr operator V() const { return value_; }  // NOLINT(google-explicit-constructor)
+
+private:
+    V value_{};
+};
+
 template <class E>
 concept EnumClass = std::is_class_v<E> && std::is_enum_v<typename E::Value> && requires(E e, typename E::Value v) {
     static_cast<typename E::Value>(e);

@@ -32,46 +32,36 @@ class Document;
 // value and a switch over one reads as over a plain enumeration.
 
 // How load is generated: simulated users that wait for each answer, or a fixed request rate.
-struct LoadModel {
-    enum class Value : std::uint8_t { virtual_users, arrival_rate };
+enum class LoadModelValue : std::uint8_t { virtual_users, arrival_rate };
+struct LoadModel : rec::EnumBox<LoadModelValue> {
     static constexpr Value virtual_users = Value::virtual_users;
     static constexpr Value arrival_rate = Value::arrival_rate;
 
-    constexpr LoadModel() = default;
-    constexpr LoadModel(Value v) : value_(v) {}          // NOLINT(google-explicit-constructor)
-    constexpr operator Value() const { return value_; }  // NOLINT(google-explicit-constructor)
+    using EnumBox::EnumBox;
 
     // Its name, or the one-entry object {"name": null}.
     static json::ReadResult<LoadModel> from_value(Json v);
-
-private:
-    Value value_ = Value::virtual_users;
 };
 constexpr std::array<std::string_view, 2> enum_names(LoadModel) { return {"virtualUsers", "arrivalRate"}; }
 
 // Where a captured value is taken from: a JSON path into the body, a header, or a regex.
-struct CaptureFrom {
-    enum class Value : std::uint8_t { json, header, regex };
+enum class CaptureFromValue : std::uint8_t { json, header, regex };
+struct CaptureFrom : rec::EnumBox<CaptureFromValue> {
     static constexpr Value json = Value::json;
     static constexpr Value header = Value::header;
     static constexpr Value regex = Value::regex;
 
-    constexpr CaptureFrom() = default;
-    constexpr CaptureFrom(Value v) : value_(v) {}        // NOLINT(google-explicit-constructor)
-    constexpr operator Value() const { return value_; }  // NOLINT(google-explicit-constructor)
+    using EnumBox::EnumBox;
 
     // Its name, or the one-entry object {"name": null}.
     static json::ReadResult<CaptureFrom> from_value(Json v);
-
-private:
-    Value value_ = Value::json;
 };
 constexpr std::array<std::string_view, 3> enum_names(CaptureFrom) { return {"json", "header", "regex"}; }
 
 // What a threshold measures: latency figures in milliseconds, the error rate in percent, or the
 // completed requests per second. It carries its own name matcher, which its readers use.
-struct ThresholdMetric {
-    enum class Value : std::uint8_t { p50, p90, p95, p99, p999, avg, max, error_rate, rps };
+enum class ThresholdMetricValue : std::uint8_t { p50, p90, p95, p99, p999, avg, max, error_rate, rps };
+struct ThresholdMetric : rec::EnumBox<ThresholdMetricValue> {
     static constexpr Value p50 = Value::p50;
     static constexpr Value p90 = Value::p90;
     static constexpr Value p95 = Value::p95;
@@ -82,9 +72,7 @@ struct ThresholdMetric {
     static constexpr Value error_rate = Value::error_rate;
     static constexpr Value rps = Value::rps;
 
-    constexpr ThresholdMetric() = default;
-    constexpr ThresholdMetric(Value v) : value_(v) {}    // NOLINT(google-explicit-constructor)
-    constexpr operator Value() const { return value_; }  // NOLINT(google-explicit-constructor)
+    using EnumBox::EnumBox;
 
     // The index (0 to 8) of the metric named `name`, compared exactly (case matters, nothing
     // trimmed); any other name fails with the unknown-variant message listing the nine names.
@@ -94,33 +82,25 @@ struct ThresholdMetric {
     // The same at the reader's position in stored JSON text (load_result.cpp), the reader left
     // after the value; an error carries the text position.
     static json::ReadResult<ThresholdMetric> from_json_text(json::TextReader& reader);
-
-private:
-    Value value_ = Value::p50;
 };
 constexpr std::array<std::string_view, 9> enum_names(ThresholdMetric) {
     return {"p50", "p90", "p95", "p99", "p999", "avg", "max", "errorRate", "rps"};
 }
 
 // The comparison of a threshold, spelled as its sign; no other spellings are accepted.
-struct ThresholdOp {
-    enum class Value : std::uint8_t { lt, le, gt, ge };
+enum class ThresholdOpValue : std::uint8_t { lt, le, gt, ge };
+struct ThresholdOp : rec::EnumBox<ThresholdOpValue> {
     static constexpr Value lt = Value::lt;
     static constexpr Value le = Value::le;
     static constexpr Value gt = Value::gt;
     static constexpr Value ge = Value::ge;
 
-    constexpr ThresholdOp() = default;
-    constexpr ThresholdOp(Value v) : value_(v) {}        // NOLINT(google-explicit-constructor)
-    constexpr operator Value() const { return value_; }  // NOLINT(google-explicit-constructor)
+    using EnumBox::EnumBox;
 
     // Its sign, or the one-entry object {"sign": null}.
     static json::ReadResult<ThresholdOp> from_value(Json v);
     // The same at the reader's position in stored JSON text (load_result.cpp).
     static json::ReadResult<ThresholdOp> from_json_text(json::TextReader& reader);
-
-private:
-    Value value_ = Value::lt;
 };
 constexpr std::array<std::string_view, 4> enum_names(ThresholdOp) { return {"<", "<=", ">", ">="}; }
 

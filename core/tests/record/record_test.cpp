@@ -432,23 +432,18 @@ TEST(UnitEnumFromText, CountsEntriesBeforeLookingAtNames) {
 
 // A class that stands for a unit enumeration: every reader takes its names through the class's
 // own matcher (here with a message of its own), and the writer gives the name.
-struct Tone {
-    enum class Value : std::uint8_t { soft, loud };
+enum class ToneValue : std::uint8_t { soft, loud };
+struct Tone : EnumBox<ToneValue> {
     static constexpr Value soft = Value::soft;
     static constexpr Value loud = Value::loud;
 
-    constexpr Tone() = default;
-    constexpr Tone(Value v) : value_(v) {}
-    constexpr operator Value() const { return value_; }
+    using EnumBox::EnumBox;
 
     static ReadResult<std::size_t> match_variant(std::string_view name) {
         if (name == "soft") return 0;
         if (name == "loud") return 1;
         return json::read_error("no tone `" + std::string(name) + "`");
     }
-
-private:
-    Value value_ = Value::soft;
 };
 constexpr std::array<std::string_view, 2> enum_names(Tone) { return {"soft", "loud"}; }
 
@@ -497,17 +492,12 @@ TEST(VariantClass, ReadersUseTheClassMatcher) {
 
 // A class around an enumeration without a matcher of its own: its names are compared in order,
 // exactly, by every reader, and an unknown one gets the common message.
-struct Pace {
-    enum class Value : std::uint8_t { slow, fast };
+enum class PaceValue : std::uint8_t { slow, fast };
+struct Pace : EnumBox<PaceValue> {
     static constexpr Value slow = Value::slow;
     static constexpr Value fast = Value::fast;
 
-    constexpr Pace() = default;
-    constexpr Pace(Value v) : value_(v) {}
-    constexpr operator Value() const { return value_; }
-
-private:
-    Value value_ = Value::slow;
+    using EnumBox::EnumBox;
 };
 constexpr std::array<std::string_view, 2> enum_names(Pace) { return {"slow", "fast"}; }
 
