@@ -688,10 +688,13 @@ std::expected<void, std::string> start_desktop_program(const std::optional<std::
 std::expected<void, std::string> run_bridge(BridgeOptions options) {
     // The relay's tasks all run on one strand, so a second thread only handed every message from
     // one thread to the other (about five context switches per message instead of three). Tool
-    // calls of headless agents keep threads of their own; this runtime goes last, so a call
-    // still running when the relay's tasks are torn down cancels on live threads.
-    core::Runtime tools(2, 1);
+    // calls of headless agents keep threads of their own. The relay's end has cancelled them (the
+    // bridge and its executor go with `bridge_main`); their tasks end on their own threads, and
+    // what they still hold of the relay (the channel of its answers, whose waiting writer belongs
+    // to the relay's context) is let go before the relay's context is: the tools' runtime goes
+    // first.
     core::Runtime runtime(1, 1);
+    core::Runtime tools(2, 1);
     auto bridge = std::make_shared<Bridge>();
     bridge->tool_executor = tools.io().get_executor();
     bridge->catalog = options.catalog ? options.catalog : std::make_shared<const AgentCore>(fallback_agent_core());
@@ -700,11 +703,14 @@ std::expected<void, std::string> run_bridge(BridgeOptions options) {
     bridge->out = std::move(channel.sender);
     auto done = asio::co_spawn(core::runtime::fresh_strand(runtime.io()),
                                bridge_main(std::move(bridge), std::move(channel.receiver)), asio::use_future);
+    std::expected<void, std::string> result;
     try {
-        return done.get();
+        result = done.get();
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        result = std::unexpected(std::string(e.what()));
     }
+    tools.stop();
+    return result;
 }
 
 }  // namespace tavrel::mcp
