@@ -108,7 +108,7 @@ struct Bridge {
     std::mutex client_mutex;
     std::string client_name;
     AsyncSemaphore backend_lock{1};
-    std::optional<Backend> backend;  // under backend_lock
+    std::optional<Backend> backend;  // under backend_lock; once the relay has stopped, run_bridge's
     std::atomic<bool> disconnected{false};
 };
 
@@ -605,6 +605,8 @@ core::Task<std::expected<void, std::string>> bridge_main(std::shared_ptr<Bridge>
         }
     }
     if (failure) co_return std::unexpected(*failure);
+    // While a call holds the lock (it is connecting, or starting the program), nothing is stopped
+    // here: the end of the process stops what is left (`run_bridge`).
     if (bridge->backend_lock.try_acquire()) {
         if (bridge->backend) stop_backend(*bridge->backend);
         bridge->backend_lock.release();
@@ -688,14 +690,17 @@ std::expected<void, std::string> start_desktop_program(const std::optional<std::
 std::expected<void, std::string> run_bridge(BridgeOptions options) {
     // The relay's tasks all run on one strand, so a second thread only handed every message from
     // one thread to the other (about five context switches per message instead of three). Tool
-    // calls of headless agents keep threads of their own. The relay's end has cancelled them (the
-    // bridge and its executor go with `bridge_main`); their tasks end on their own threads, and
-    // what they still hold of the relay (the channel of its answers, whose waiting writer belongs
-    // to the relay's context) is let go before the relay's context is: the tools' runtime goes
-    // first.
+    // calls of headless agents keep threads of their own. Each runtime may still hold work that
+    // reaches into the other when the relay ends: a tool call's last hold on the channel of
+    // answers wakes the relay's writer, and a call still waiting for the program (or a read
+    // error's end) leaves a headless backend running whose stop wakes its calls on the tools'
+    // threads. So the relay stops first; then, with nothing of it running, the backend it left is
+    // stopped while the tools' runtime still runs; then the tools' runtime stops. What is left in
+    // one only queues on the other, and the tools' runtime goes first.
     core::Runtime runtime(1, 1);
     core::Runtime tools(2, 1);
     auto bridge = std::make_shared<Bridge>();
+    const std::weak_ptr<Bridge> left = bridge;
     bridge->tool_executor = tools.io().get_executor();
     bridge->catalog = options.catalog ? options.catalog : std::make_shared<const AgentCore>(fallback_agent_core());
     bridge->options = std::move(options);
@@ -709,6 +714,8 @@ std::expected<void, std::string> run_bridge(BridgeOptions options) {
     } catch (const std::exception& e) {
         result = std::unexpected(std::string(e.what()));
     }
+    runtime.stop();
+    if (auto still = left.lock(); still && still->backend) stop_backend(*still->backend);
     tools.stop();
     return result;
 }

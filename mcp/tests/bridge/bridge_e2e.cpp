@@ -19,6 +19,8 @@
 #include <boost/asio/io_context.hpp>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -357,9 +359,15 @@ public:
         thread_ = std::thread([options = std::move(options)] { EXPECT_TRUE(run_bridge(options)); });
     }
     ~BridgeInProcess() {
-        ::close(fds_[1]);  // the end of standard input ends the bridge
+        close_input();
         thread_.join();
         for (int i : {0, 2, 3}) ::close(fds_[i]);
+    }
+    // The end of standard input ends the bridge.
+    void close_input() {
+        if (fds_[1] < 0) return;
+        ::close(fds_[1]);
+        fds_[1] = -1;
     }
     void send(const std::string& line) {
         const std::string bytes = line + "\n";
@@ -530,6 +538,41 @@ TEST(TavrelMcp, ALinkThatClosesUnansweredStartsTheProgramAndConnectsOnceItAnswer
         EXPECT_EQ(read_all(starts), "started\n");
         EXPECT_GE(app.connections(), 2) << "refused first, answered after";
     }
+}
+
+// Standard input ends while a headless call runs and a second call waits for the program's answer,
+// holding the backend's lock, so the relay's end stops nothing. The headless backend is stopped as
+// the process ends, its session let go, while the threads its calls run on are still there (the
+// address checker's run shows the old order: the stop reached a runtime already destroyed).
+TEST(TavrelMcp, AHeadlessBackendLeftRunningAtTheEndIsStoppedBeforeItsThreadsGo) {
+    testsupport::TempDir dir;
+    const fs::path data = dir.path / "data";
+    auto state = std::make_shared<testkit::TestCoreState>();
+    BridgeOptions options;
+    options.data_dir = data;
+    options.local_core = [state] { return testkit::make_test_core(state); };
+    options.headless_agents = [] { return true; };
+    std::optional<BridgeInProcess> p(std::in_place, options, core::runtime::real_clock());
+    p->send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait"}})");
+    ASSERT_TRUE(state->wait_until([&] { return state->waits_running.load() == 1; }));
+
+    // The program's link appears, and its listener takes the hello and holds it unanswered until
+    // the bridge has ended.
+    std::promise<void> asked, released;
+    std::shared_future<void> release = released.get_future().share();
+    std::atomic<bool> once{false};
+    StandInListener app(data, static_cast<std::uint32_t>(::getpid()), [&] {
+        if (!once.exchange(true)) asked.set_value();
+        release.wait_for(std::chrono::seconds(60));
+        return false;
+    });
+    p->send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo"}})");
+    ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    p.reset();
+    released.set_value();
+    std::lock_guard lock(state->mutex);
+    EXPECT_TRUE(state->sessions.empty());
 }
 
 // A listener that never answers: the bridge starts the program, tries the link for 30 seconds
