@@ -863,9 +863,12 @@ describe("the live log", { skip: noWs }, () => {
     await page.getByRole("menuitem", { name: "Close with a code…" }).click();
     const d = page.getByRole("dialog", { name: "Close with a code" });
     await d.getByRole("textbox").fill("4001 Session  expired  ");
+    const seen = closes.length;
     await d.getByRole("button", { name: "Close connection" }).click();
-    await until(() => closes.length > 0, "the close at the peer");
-    assert.deepEqual(closes.at(-1), { code: 4001, reason: "Session  expired" });
+    // The test before this one closed its connection too, and the peer may take that close in
+    // only now: the close asked for here is a later one with a code other than the plain 1000.
+    const close = await until(() => closes.slice(seen).find((c) => c.code !== 1000), "the close at the peer");
+    assert.deepEqual(close, { code: 4001, reason: "Session  expired" });
     await page.getByText("Disconnected", { exact: true }).waitFor();
   });
 
