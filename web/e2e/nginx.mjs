@@ -7,14 +7,44 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-export async function freePort() {
-  return await new Promise((ok) => {
+// A port that is free now, for a program the test starts later to listen on. The port is let go
+// before that program takes it, so it is drawn from below the kernel's range of ephemeral ports:
+// a port the kernel hands out there (a listener on port 0, the local end of a connection, from
+// any of the tests running beside this one) could take it in between.
+const reserved = new Set();
+
+function ephemeralLow() {
+  try {
+    const low = Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]);
+    return Number.isInteger(low) && low > 2048 ? low : null;
+  } catch {
+    return null;
+  }
+}
+
+const bindsOn = (port) =>
+  new Promise((ok) => {
     const s = createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
+    s.once("error", () => ok(null));
+    s.listen(port, "127.0.0.1", () => {
+      const got = s.address().port;
+      s.close(() => ok(got));
     });
   });
+
+export async function freePort() {
+  const low = ephemeralLow();
+  if (low !== null) {
+    for (let i = 0; i < 200; i++) {
+      const port = 1024 + Math.floor(Math.random() * (low - 1024));
+      if (reserved.has(port)) continue;
+      if ((await bindsOn(port)) !== null) {
+        reserved.add(port);
+        return port;
+      }
+    }
+  }
+  return await bindsOn(0);
 }
 
 async function waitForPort(port) {
