@@ -25,6 +25,7 @@ import ctypes
 import ctypes.util
 import json
 import os
+import random
 import shlex
 import shutil
 import signal
@@ -49,6 +50,24 @@ def check(ok, what):
 
 
 def free_port():
+    """A port free now for a program started next (the WebDriver). It is let go before that program
+    binds it, so it comes from below the kernel's range of ephemeral ports and below the 12,000
+    ports the C++ tests draw theirs from: a port the kernel hands out (a listener on port 0, the
+    local end of a connection of a test running beside this one) could take it in between."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            first = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        first = 32768
+    high = first - 12000
+    for _ in range(200 if high > 2048 else 0):
+        port = random.randrange(1024, high)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]

@@ -8,17 +8,18 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 // A port that is free now, for a program the test starts later to listen on. The port is let go
-// before that program takes it, so it is drawn from below the kernel's range of ephemeral ports:
-// a port the kernel hands out there (a listener on port 0, the local end of a connection, from
-// any of the tests running beside this one) could take it in between.
+// before that program takes it, so it is drawn from below the kernel's range of ephemeral ports: a
+// port the kernel hands out there (a listener on port 0, the local end of a connection, from any
+// of the tests running beside this one) could take it in between. The C++ tests draw theirs from
+// the 12,000 ports just below that range (testsupport/loopback.cpp); these come from below theirs.
 const reserved = new Set();
 
-function ephemeralLow() {
+function firstEphemeral() {
   try {
     const low = Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]);
-    return Number.isInteger(low) && low > 2048 ? low : null;
+    return Number.isInteger(low) && low > 4096 && low <= 65535 ? low : 32768;
   } catch {
-    return null;
+    return 32768;
   }
 }
 
@@ -33,10 +34,10 @@ const bindsOn = (port) =>
   });
 
 export async function freePort() {
-  const low = ephemeralLow();
-  if (low !== null) {
+  const high = firstEphemeral() - 12000;
+  if (high > 2048) {
     for (let i = 0; i < 200; i++) {
-      const port = 1024 + Math.floor(Math.random() * (low - 1024));
+      const port = 1024 + Math.floor(Math.random() * (high - 1024));
       if (reserved.has(port)) continue;
       if ((await bindsOn(port)) !== null) {
         reserved.add(port);
