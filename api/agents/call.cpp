@@ -150,6 +150,12 @@ core::Task<std::optional<ToolCallResult>> call_tool(std::shared_ptr<Api> api,
         co_return ToolCallResult{shown, std::nullopt, true};
     }
     const auto activity = api->start_agent_activity(*session, logged_name, title);
+    // A call whose secrets cannot be known is refused before anything runs: what the tool sent or
+    // wrote could carry one unasked, and nothing it answered could be shown.
+    if (!before) {
+        api->finish_agent_activity(activity, session::ActivityStatus::failed, before.error().message, std::nullopt);
+        co_return ToolCallResult{std::move(before.error().message), std::nullopt, true};
+    }
 
     ToolCall call{std::move(arguments), session, std::move(progress), std::move(cancel)};
     if (auto refused = co_await check_enabled(api, call)) {
@@ -182,7 +188,7 @@ core::Task<std::optional<ToolCallResult>> call_tool(std::shared_ptr<Api> api,
 
     // Secrets the tool made or met while it ran count as well as those known before.
     auto after = gather_agent_redactions(*api);
-    if (!before || !after) {
+    if (!after) {
         api->finish_agent_activity(activity, session::ActivityStatus::failed, std::string(session::unreadable_message),
                                    std::nullopt);
         co_return withheld();

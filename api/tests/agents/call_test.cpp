@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "api/agents/call.hpp"
@@ -350,6 +352,79 @@ TEST(CallTool, UnreadableSecretsWithholdTheResult) {
         EXPECT_EQ(log.back().title, c.title);
         EXPECT_EQ(log.back().status, session::ActivityStatus::failed);
         EXPECT_EQ(log.back().detail, std::string(session::unreadable_message));
+    }
+}
+
+// While the secrets cannot be gathered a call does nothing: a request it would send never reaches
+// the peer and a file it would write is not there, whatever left the secrets unknown; the answer
+// and the activity say why. The same calls act while the secrets read.
+TEST(CallTool, NoToolRunsWhileTheSecretsCannotBeGathered) {
+    struct Source {
+        const char* name;
+        std::function<void(Fixture&)> spoil;
+    };
+    const Source sources[] = {
+        {"the secrets store under another key",
+         [](Fixture& f) {
+             f.api.reset();
+             f.api = Api::create(f.dir / "data", f.sink, ApiOptions{workspace::file_key_source(f.dir / "other.key")});
+             ASSERT_TRUE(f.call("workspace.open", Json{{"path", (f.dir / "ws").string()}}));
+         }},
+        {"a damaged environment file",
+         [](Fixture& f) { std::ofstream(f.dir / "ws" / "environments" / "broken.yaml") << "name: [unclosed\n"; }},
+    };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name);
+        testsupport::RecordingHttp peer;
+        Fixture f;
+        open_workspace_with_secrets(f, {{"token", "very-secret-token"}});
+        const auto allow_everything = [&f] {
+            auto settings = f.api->settings_snapshot();
+            settings.agents.enabled = true;
+            settings.agents.changes = workspace::AgentPermission::allow;
+            settings.agents.traffic = workspace::FileAccessPolicy::allow;
+            f.api->set_settings(std::move(settings));
+            return f.api->register_agent("claude");
+        };
+        const auto send = [&](const session::SessionPtr& s, std::string_view path) {
+            auto r = start(f, s, "send_request", Json{{"request", Json{{"url", peer.url(path)}}}});
+            return finish(r);
+        };
+        const auto write = [&](const session::SessionPtr& s, std::string_view name) {
+            auto r = start(f, s, "write_file", Json{{"path", name}, {"text", "written"}});
+            return finish(r);
+        };
+
+        auto s = allow_everything();
+        auto sent = send(s, "/readable");
+        ASSERT_TRUE(sent);
+        EXPECT_FALSE(sent->is_error) << sent->text;
+        EXPECT_EQ(peer.count(), 1u);
+        auto written = write(s, "readable.txt");
+        ASSERT_TRUE(written);
+        EXPECT_FALSE(written->is_error) << written->text;
+        EXPECT_TRUE(std::filesystem::exists(f.dir / "ws" / "readable.txt"));
+
+        source.spoil(f);
+        ASSERT_FALSE(gather_agent_redactions(*f.api));
+        s = allow_everything();
+        const auto entries = activity(f).size();
+        for (const auto& [tool, out] :
+             {std::pair{"send_request", send(s, "/unreadable")}, std::pair{"write_file", write(s, "unreadable.txt")}}) {
+            SCOPED_TRACE(tool);
+            ASSERT_TRUE(out);
+            EXPECT_TRUE(out->is_error);
+            EXPECT_EQ(out->text, session::unreadable_message);
+            EXPECT_FALSE(out->structured);
+        }
+        EXPECT_EQ(peer.count(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(f.dir / "ws" / "unreadable.txt"));
+        auto log = activity(f);
+        ASSERT_EQ(log.size(), entries + 2);
+        for (std::size_t i = entries; i < log.size(); ++i) {
+            EXPECT_EQ(log[i].status, session::ActivityStatus::failed);
+            EXPECT_EQ(log[i].detail, std::string(session::unreadable_message));
+        }
     }
 }
 
