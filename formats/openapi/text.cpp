@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <variant>
 #include <vector>
 
 #include <glib.h>
@@ -314,22 +315,56 @@ const Json* schema_example(const Json& schema) {
     return nullptr;
 }
 
+namespace {
+
+using Whole = NumericBound::Whole;
+using Number = std::variant<Whole, double>;
+
+// -1, 0 or 1 as `w` lies below, at or above the finite `d`, compared exactly (a double holds
+// every whole number up to 2^53 only).
+int compare(Whole w, double d) {
+    if (d >= 0x1p127) return -1;
+    if (d < -0x1p127) return 1;
+    const double f = std::floor(d);
+    const auto fw = static_cast<Whole>(f);
+    if (w != fw) return w < fw ? -1 : 1;
+    return f < d ? -1 : 0;
+}
+
+int compare(const Number& a, const Number& b) {
+    const Whole* aw = std::get_if<Whole>(&a);
+    const Whole* bw = std::get_if<Whole>(&b);
+    if (aw && bw) return *aw < *bw ? -1 : *aw > *bw ? 1 : 0;
+    if (aw) return compare(*aw, std::get<double>(b));
+    if (bw) return -compare(*bw, std::get<double>(a));
+    const double x = std::get<double>(a), y = std::get<double>(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// A JSON number as a bound: an integer exactly, any other finite number as a double.
+std::optional<Number> bound_number(const Json* v) {
+    if (!v || !v->is_number()) return std::nullopt;
+    if (v->is_number_unsigned()) return Number(Whole(v->get<std::uint64_t>()));
+    if (v->is_number_integer()) return Number(Whole(v->get<std::int64_t>()));
+    const double d = v->get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    return Number(d);
+}
+
+}  // namespace
+
 std::optional<NumericBound> numeric_bound(const Json& schema, std::string_view bound_key,
                                           std::string_view exclusive_key, bool lower) {
     if (!schema.is_object()) return std::nullopt;
-    auto finite = [](const Json* v) -> std::optional<double> {
-        if (!v || !v->is_number()) return std::nullopt;
-        double d = v->get<double>();
-        if (!std::isfinite(d)) return std::nullopt;
-        return d;
-    };
     std::optional<NumericBound> first, second;
     const Json* ex = member(schema, exclusive_key);
-    if (auto b = finite(member(schema, bound_key))) first = NumericBound{*b, ex && ex->is_boolean() && ex->get<bool>()};
-    if (auto e = finite(ex)) second = NumericBound{*e, true};
+    if (auto b = bound_number(member(schema, bound_key)))
+        first = NumericBound{*b, ex && ex->is_boolean() && ex->get<bool>()};
+    if (auto e = bound_number(ex)) second = NumericBound{*e, true};
     if (!first) return second;
     if (!second) return first;
-    bool tighter = lower ? second->value >= first->value : second->value <= first->value;
+    const int order = compare(second->value, first->value);
+    bool tighter = lower ? order >= 0 : order <= 0;
     return tighter ? second : first;
 }
 
@@ -387,34 +422,90 @@ double greatest_below(double x, bool integer) {
     return v < x ? v : std::nextafter(x, -std::numeric_limits<double>::infinity());
 }
 
+// The same for a bound of either kind: a whole bound's neighbour is exact.
+Number least_above(const Number& x, bool integer) {
+    if (const Whole* w = std::get_if<Whole>(&x)) return *w + 1;
+    return least_above(std::get<double>(x), integer);
+}
+
+Number greatest_below(const Number& x, bool integer) {
+    if (const Whole* w = std::get_if<Whole>(&x)) return *w - 1;
+    return greatest_below(std::get<double>(x), integer);
+}
+
+// The bound itself as a sample; for an integer, the whole number on its allowed side.
+Number at_bound(const Number& x, bool integer, bool lower) {
+    const double* d = std::get_if<double>(&x);
+    if (!d || !integer) return x;
+    return lower ? std::ceil(*d) : std::floor(*d);
+}
+
+double as_double(const Number& x) {
+    if (const Whole* w = std::get_if<Whole>(&x)) return static_cast<double>(*w);
+    return std::get<double>(x);
+}
+
+// A whole number as JSON: an integer while 64 bits hold it, else the nearest double on the side
+// the bound allows (above it for a minimum), itself a whole number there.
+Json whole_json(Whole w, bool up) {
+    if (w >= std::numeric_limits<std::int64_t>::min() && w <= std::numeric_limits<std::int64_t>::max())
+        return Json(static_cast<std::int64_t>(w));
+    if (w > 0 && w <= std::numeric_limits<std::uint64_t>::max()) return Json(static_cast<std::uint64_t>(w));
+    double d = static_cast<double>(w);
+    if (up ? static_cast<Whole>(d) < w : static_cast<Whole>(d) > w)
+        d = std::nextafter(d, up ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity());
+    return Json(d);
+}
+
+Json integer_json(const Number& v, bool up) {
+    if (const Whole* w = std::get_if<Whole>(&v)) return whole_json(*w, up);
+    const double d = std::get<double>(v);
+    if (d >= -9.2e18 && d <= 9.2e18) return Json(static_cast<std::int64_t>(d));
+    // Past a 64-bit integer the bound's own whole number is written (0 would lie outside it).
+    if (d > 0 && d < 18446744073709551616.0) return Json(static_cast<std::uint64_t>(d));
+    return Json(d);
+}
+
+// A number sample is written as a double, but for a whole number a double cannot hold.
+Json number_json(const Number& v, bool up) {
+    if (const Whole* w = std::get_if<Whole>(&v)) {
+        const double d = static_cast<double>(*w);
+        return static_cast<Whole>(d) == *w ? Json(d) : whole_json(*w, up);
+    }
+    return Json(std::get<double>(v));
+}
+
 Json number_sample(const Json* schema, bool integer) {
     std::optional<NumericBound> lo, hi;
     if (schema) {
         lo = numeric_bound(*schema, "minimum", "exclusiveMinimum", true);
         hi = numeric_bound(*schema, "maximum", "exclusiveMaximum", false);
     }
-    const auto below_max = [&](double x) { return !hi || (hi->exclusive ? x < hi->value : x <= hi->value); };
-    double v = 0;
+    const auto below_max = [&](const Number& x) {
+        if (!hi) return true;
+        const int order = compare(x, hi->value);
+        return hi->exclusive ? order < 0 : order <= 0;
+    };
+    Number v = 0.0;
+    bool up = true;
     if (lo) {
-        v = lo->exclusive ? least_above(lo->value, integer) : (integer ? std::ceil(lo->value) : lo->value);
+        v = lo->exclusive ? least_above(lo->value, integer) : at_bound(lo->value, integer, true);
         // A number one above an exclusive minimum may pass the maximum: then the middle of the
         // two, or the maximum itself when the middle rounds onto the minimum. (An integer above
         // the minimum is the least one allowed; when it passes the maximum no integer fits.)
-        if (!integer && lo->exclusive && !below_max(v) && lo->value < hi->value) {
-            v = lo->value + (hi->value - lo->value) / 2;
-            if (v <= lo->value || !below_max(v)) v = hi->value;
+        if (!integer && lo->exclusive && !below_max(v) && compare(lo->value, hi->value) < 0) {
+            const double low = as_double(lo->value);
+            v = low + (as_double(hi->value) - low) / 2;
+            if (compare(v, lo->value) <= 0 || !below_max(v)) v = hi->value;
         }
     }
     // Below a maximum under zero, or under an exclusive maximum of zero (where 0 itself is out).
-    else if (hi && (hi->value < 0 || (hi->exclusive && hi->value == 0)))
-        v = hi->exclusive ? greatest_below(hi->value, integer) : (integer ? std::floor(hi->value) : hi->value);
-    if (integer) {
-        if (v >= -9.2e18 && v <= 9.2e18) return Json(static_cast<std::int64_t>(v));
-        // Past a 64-bit integer the bound's own whole number is written (0 would lie outside it).
-        if (v > 0 && v < 18446744073709551616.0) return Json(static_cast<std::uint64_t>(v));
-        return Json(v);
+    else if (hi && (compare(hi->value, Number(Whole(0))) < 0 ||
+                    (hi->exclusive && compare(hi->value, Number(Whole(0))) == 0))) {
+        up = false;
+        v = hi->exclusive ? greatest_below(hi->value, integer) : at_bound(hi->value, integer, false);
     }
-    return Json(v);
+    return integer ? integer_json(v, up) : number_json(v, up);
 }
 
 }  // namespace

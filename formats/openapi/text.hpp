@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/json/json.hpp"
 
@@ -40,8 +41,11 @@ std::string collapse_spaces(std::string_view s);
 // Schema functions.
 std::optional<std::string> schema_type(const Json& schema);
 const Json* schema_example(const Json& schema);
+// A limit of a number schema: a whole number of the document exactly (JSON integers go past
+// 2^53, where a double stops holding each one), any other number as a double.
 struct NumericBound {
-    double value = 0;
+    using Whole = __int128;  // holds every signed and unsigned 64-bit integer
+    std::variant<Whole, double> value;
     bool exclusive = false;
 };
 std::optional<NumericBound> numeric_bound(const Json& schema, std::string_view bound_key,

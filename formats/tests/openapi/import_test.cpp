@@ -117,6 +117,48 @@ paths:
     EXPECT_EQ(col.items[1].children[0].request.method, "GET");
 }
 
+// A body sample keeps the document's whole-number bounds exactly, read from YAML (3.0, the
+// boolean exclusive form) and from JSON (3.1, the numeric form) alike: each property is the last
+// value its schema allows, where a double would give one the schema refuses.
+TEST(OpenApiImport, BodySamplesKeepWholeBoundsExactly) {
+    const char* const documents[] = {
+        R"(
+openapi: 3.0.3
+paths:
+  /n:
+    post:
+      requestBody:
+        content:
+          application/json:
+            schema:
+              type: object
+              properties:
+                above: {type: integer, minimum: 9007199254740992, exclusiveMinimum: true}
+                at: {type: number, minimum: 9007199254740993}
+                top: {type: integer, minimum: 9223372036854775807, maximum: 9223372036854775807}
+                below: {type: integer, maximum: -9223372036854775807, exclusiveMaximum: true}
+)",
+        R"({"openapi": "3.1.0", "paths": {"/n": {"post": {"requestBody": {"content": {"application/json":
+            {"schema": {"type": "object", "properties": {
+              "above": {"type": "integer", "exclusiveMinimum": 9007199254740992},
+              "at": {"type": "number", "minimum": 9007199254740993},
+              "top": {"type": "integer", "minimum": 9223372036854775807, "maximum": 9223372036854775807},
+              "below": {"type": "integer", "exclusiveMaximum": -9223372036854775807}}}}}}}}}})",
+    };
+    for (const char* document : documents) {
+        SCOPED_TRACE(document);
+        auto col = import_yaml(document);
+        ASSERT_EQ(col.items.size(), 1u);
+        EXPECT_EQ(col.items[0].request.body.text,
+                  "{\n"
+                  "  \"above\": 9007199254740993,\n"
+                  "  \"at\": 9007199254740993,\n"
+                  "  \"top\": 9223372036854775807,\n"
+                  "  \"below\": -9223372036854775808\n"
+                  "}");
+    }
+}
+
 // Each method a path item holds is an operation, in any case; its other keys are not.
 TEST(OpenApiImport, EachMethodOfAPathItemIsAnOperation) {
     auto col = import_yaml(R"(

@@ -1,5 +1,6 @@
 #include "formats/openapi/text.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,23 @@ namespace tavrel::formats::openapi {
 namespace {
 
 Json text_json(std::string_view t) { return *json::parse_json(t); }
+
+std::string whole_text(NumericBound::Whole w) {
+    const bool negative = w < 0;
+    std::string digits;
+    do {
+        const int d = static_cast<int>(w % 10);
+        digits.insert(digits.begin(), static_cast<char>('0' + (negative ? -d : d)));
+        w /= 10;
+    } while (w != 0);
+    return negative ? "-" + digits : digits;
+}
+
+std::string bound_text(const NumericBound& b) {
+    const auto* w = std::get_if<NumericBound::Whole>(&b.value);
+    return (w ? "whole " + whole_text(*w) : fmt::format("double {}", std::get<double>(b.value))) +
+           (b.exclusive ? " exclusive" : " inclusive");
+}
 
 TEST(OpenApiText, Identifiers) {
     const std::pair<const char*, const char*> camel[] = {
@@ -92,27 +110,42 @@ TEST(OpenApiText, SchemaFunctions) {
     EXPECT_EQ(*schema_example(text_json(R"({"enum":[null,"b"]})")), "b");
     EXPECT_EQ(schema_example(text_json(R"({"enum":[null]})")), nullptr);
 
+    // The bound as "whole <digits>" or "double <number>", then "exclusive" or "inclusive"; "" for none.
     struct B {
         const char* schema;
         bool lower;
-        std::optional<double> value;
-        bool exclusive;
+        const char* bound;
     };
     const B bounds[] = {
-        {R"({"minimum":1,"exclusiveMinimum":true})", true, 1, true},
-        {R"({"minimum":1,"exclusiveMinimum":3})", true, 3, true},
-        {R"({"maximum":10,"exclusiveMaximum":12})", false, 10, false},
-        {R"({"minimum":5,"exclusiveMinimum":5})", true, 5, true},
-        {R"({"minimum":"5"})", true, std::nullopt, false},
+        {R"({"minimum":1,"exclusiveMinimum":true})", true, "whole 1 exclusive"},
+        {R"({"minimum":1,"exclusiveMinimum":3})", true, "whole 3 exclusive"},
+        {R"({"maximum":10,"exclusiveMaximum":12})", false, "whole 10 inclusive"},
+        {R"({"minimum":5,"exclusiveMinimum":5})", true, "whole 5 exclusive"},
+        {R"({"minimum":"5"})", true, ""},
+        {R"({"minimum":2.5})", true, "double 2.5 inclusive"},
+        {R"({"minimum":5.0,"exclusiveMinimum":5})", true, "whole 5 exclusive"},
+        {R"({"minimum":3,"exclusiveMinimum":2.5})", true, "whole 3 inclusive"},
+        {R"({"minimum":2.5,"exclusiveMinimum":3})", true, "whole 3 exclusive"},
+        {R"({"maximum":3,"exclusiveMaximum":3.0})", false, "double 3 exclusive"},
+        {R"({"maximum":3,"exclusiveMaximum":2.999})", false, "double 2.999 exclusive"},
+        // Whole numbers a double cannot hold are kept and compared exactly: as doubles both of
+        // these bounds read 2^53, and the exclusive one would win.
+        {R"({"minimum":9007199254740993,"exclusiveMinimum":9007199254740992})", true,
+         "whole 9007199254740993 inclusive"},
+        {R"({"maximum":9007199254740993,"exclusiveMaximum":9007199254740994})", false,
+         "whole 9007199254740993 inclusive"},
+        {R"({"minimum":9007199254740993,"exclusiveMinimum":9007199254740993})", true,
+         "whole 9007199254740993 exclusive"},
+        {R"({"minimum":9007199254740993,"exclusiveMinimum":9007199254740992.0})", true,
+         "whole 9007199254740993 inclusive"},
+        {R"({"maximum":18446744073709551615})", false, "whole 18446744073709551615 inclusive"},
+        {R"({"minimum":-9223372036854775808,"exclusiveMinimum":true})", true, "whole -9223372036854775808 exclusive"},
     };
     for (const auto& b : bounds) {
+        SCOPED_TRACE(b.schema);
         auto r = b.lower ? numeric_bound(text_json(b.schema), "minimum", "exclusiveMinimum", true)
                          : numeric_bound(text_json(b.schema), "maximum", "exclusiveMaximum", false);
-        ASSERT_EQ(r.has_value(), b.value.has_value()) << b.schema;
-        if (r) {
-            EXPECT_EQ(r->value, *b.value) << b.schema;
-            EXPECT_EQ(r->exclusive, b.exclusive) << b.schema;
-        }
+        EXPECT_EQ(r ? bound_text(*r) : std::string(), b.bound);
     }
     Json above = text_json(R"({"minimum":1,"exclusiveMinimum":true})");
     EXPECT_EQ(*sample_by_type("integer", &above, "n"), 2);
@@ -148,9 +181,10 @@ TEST(OpenApiText, SchemaFunctions) {
         Json s = text_json(schema);
         EXPECT_EQ(*sample_by_type(type, &s, "n"), sample) << schema;
     }
-    // Past 2^53 one more rounds back onto the bound: the sample is then the next number a double
-    // holds, in the 3.0 (boolean) and 3.1 (numeric) forms alike, for integers and numbers, beside
-    // the bound as a maximum too. The sample is written as the text a validator reads.
+    // Past 2^53 one more rounds back onto a bound written as a double: the sample is then the next
+    // number a double holds, in the 3.0 (boolean) and 3.1 (numeric) forms alike, for integers and
+    // numbers, beside the bound as a maximum too. A bound written as a whole number is kept exactly
+    // (the next table). The sample is written as the text a validator reads.
     struct Far {
         const char* schema;
         const char* type;
@@ -160,9 +194,9 @@ TEST(OpenApiText, SchemaFunctions) {
         {R"({"exclusiveMinimum":0.5})", "number", "1.5"},
         {R"({"exclusiveMinimum":0.5})", "integer", "1"},
         {R"({"exclusiveMinimum":9007199254740991})", "integer", "9007199254740992"},
-        {R"({"exclusiveMinimum":9007199254740992})", "integer", "9007199254740994"},
+        {R"({"exclusiveMinimum":9007199254740992})", "integer", "9007199254740993"},
         {R"({"exclusiveMinimum":9007199254740991})", "number", "9.007199254740992e+15"},
-        {R"({"exclusiveMinimum":9007199254740992})", "number", "9.007199254740994e+15"},
+        {R"({"exclusiveMinimum":9007199254740992.0})", "number", "9.007199254740994e+15"},
         {R"({"minimum":1e17,"exclusiveMinimum":true})", "integer", "100000000000000016"},
         {R"({"minimum":1e17,"exclusiveMinimum":true})", "number", "1.0000000000000002e+17"},
         {R"({"exclusiveMinimum":1e17})", "integer", "100000000000000016"},
@@ -171,7 +205,8 @@ TEST(OpenApiText, SchemaFunctions) {
         {R"({"exclusiveMinimum":-1e17})", "integer", "-99999999999999984"},
         {R"({"minimum":1e300,"exclusiveMinimum":true})", "number", "1.0000000000000002e+300"},
         {R"({"exclusiveMaximum":-9007199254740991})", "integer", "-9007199254740992"},
-        {R"({"exclusiveMaximum":-9007199254740992})", "integer", "-9007199254740994"},
+        {R"({"exclusiveMaximum":-9007199254740992})", "integer", "-9007199254740993"},
+        {R"({"exclusiveMaximum":-9007199254740992.0})", "integer", "-9007199254740994"},
         {R"({"maximum":-1e17,"exclusiveMaximum":true})", "number", "-1.0000000000000002e+17"},
         {R"({"exclusiveMaximum":-1e17})", "integer", "-100000000000000016"},
         // Past a 64-bit integer: the whole number the bound gives, unsigned while it fits.
@@ -193,6 +228,74 @@ TEST(OpenApiText, SchemaFunctions) {
     }
     Json lim = text_json(R"({"maxLength":3})");
     EXPECT_EQ(*sample_by_type("string", &lim, "description"), "des");
+}
+
+// A bound written as a whole number is kept exactly, where a double holds only every other whole
+// number past 2^53 and none but a few near 2^63: the sample is the last value the schema allows
+// (the bound, or the one next to an exclusive bound) and never the first it refuses, in the 3.0
+// (boolean) and 3.1 (numeric) forms alike. Two bounds that leave one value give that value.
+TEST(OpenApiText, WholeBoundsAreKeptExactly) {
+    struct Case {
+        const char* schema;
+        const char* type;
+        const char* sample;
+    };
+    const Case cases[] = {
+        // 2^53 + 1.
+        {R"({"minimum":9007199254740993})", "integer", "9007199254740993"},
+        {R"({"exclusiveMinimum":9007199254740993})", "integer", "9007199254740994"},
+        {R"({"minimum":9007199254740993,"exclusiveMinimum":true})", "integer", "9007199254740994"},
+        {R"({"exclusiveMinimum":9007199254740992})", "integer", "9007199254740993"},
+        {R"({"minimum":9007199254740992,"exclusiveMinimum":true})", "integer", "9007199254740993"},
+        {R"({"minimum":9007199254740993,"maximum":9007199254740993})", "integer", "9007199254740993"},
+        {R"({"exclusiveMinimum":9007199254740992,"exclusiveMaximum":9007199254740994})", "integer", "9007199254740993"},
+        {R"({"minimum":9007199254740992,"exclusiveMinimum":true,"maximum":9007199254740994,)"
+         R"("exclusiveMaximum":true})",
+         "integer", "9007199254740993"},
+        {R"({"maximum":-9007199254740993})", "integer", "-9007199254740993"},
+        {R"({"exclusiveMaximum":-9007199254740993})", "integer", "-9007199254740994"},
+        {R"({"maximum":-9007199254740993,"exclusiveMaximum":true})", "integer", "-9007199254740994"},
+        {R"({"exclusiveMaximum":-9007199254740992})", "integer", "-9007199254740993"},
+        {R"({"maximum":-9007199254740992,"exclusiveMaximum":true})", "integer", "-9007199254740993"},
+        // A number sample is the same whole number, written as an integer where a double would
+        // change it.
+        {R"({"minimum":9007199254740993})", "number", "9007199254740993"},
+        {R"({"exclusiveMinimum":9007199254740992})", "number", "9007199254740993"},
+        {R"({"minimum":9007199254740992,"exclusiveMinimum":true})", "number", "9007199254740993"},
+        {R"({"minimum":9007199254740993,"maximum":9007199254740993})", "number", "9007199254740993"},
+        {R"({"exclusiveMaximum":-9007199254740992})", "number", "-9007199254740993"},
+        {R"({"exclusiveMinimum":9007199254740993})", "number", "9.007199254740994e+15"},
+        {R"({"minimum":9007199254740993,"exclusiveMaximum":9007199254740993.5})", "number", "9007199254740993"},
+        // Near the largest signed 64-bit integer, and past it while an unsigned one holds it.
+        {R"({"minimum":9223372036854775806})", "integer", "9223372036854775806"},
+        {R"({"exclusiveMinimum":9223372036854775806})", "integer", "9223372036854775807"},
+        {R"({"minimum":9223372036854775806,"exclusiveMinimum":true})", "integer", "9223372036854775807"},
+        {R"({"minimum":9223372036854775807,"maximum":9223372036854775807})", "integer", "9223372036854775807"},
+        {R"({"exclusiveMinimum":9223372036854775806,"exclusiveMaximum":9223372036854775808})", "integer",
+         "9223372036854775807"},
+        {R"({"exclusiveMinimum":9223372036854775807})", "integer", "9223372036854775808"},
+        {R"({"minimum":9223372036854775807,"exclusiveMinimum":true})", "integer", "9223372036854775808"},
+        {R"({"minimum":18446744073709551615})", "integer", "18446744073709551615"},
+        // Near the smallest signed 64-bit integer.
+        {R"({"minimum":-9223372036854775807})", "integer", "-9223372036854775807"},
+        {R"({"exclusiveMinimum":-9223372036854775808})", "integer", "-9223372036854775807"},
+        {R"({"minimum":-9223372036854775808,"exclusiveMinimum":true})", "integer", "-9223372036854775807"},
+        {R"({"maximum":-9223372036854775808})", "integer", "-9223372036854775808"},
+        {R"({"exclusiveMaximum":-9223372036854775807})", "integer", "-9223372036854775808"},
+        {R"({"maximum":-9223372036854775807,"exclusiveMaximum":true})", "integer", "-9223372036854775808"},
+        {R"({"minimum":-9223372036854775808,"maximum":-9223372036854775808})", "integer", "-9223372036854775808"},
+        {R"({"maximum":-9223372036854775807})", "integer", "-9223372036854775807"},
+        // No 64-bit integer is left: the nearest double on the allowed side, a whole number.
+        {R"({"exclusiveMinimum":18446744073709551615})", "integer", "1.8446744073709552e+19"},
+        {R"({"exclusiveMaximum":-9223372036854775808})", "integer", "-9.223372036854778e+18"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.schema) + " " + c.type);
+        Json s = text_json(c.schema);
+        const auto sample = sample_by_type(c.type, &s, "n");
+        ASSERT_TRUE(sample);
+        EXPECT_EQ(sample->dump(), c.sample);
+    }
 }
 
 }  // namespace
