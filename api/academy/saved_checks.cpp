@@ -13,6 +13,7 @@
 #include "workspace/store/scoped_values.hpp"
 #include "workspace/store/secrets.hpp"
 #include "workspace/store/servers_store.hpp"
+#include "workspace/vars/send_scope.hpp"
 
 namespace tavrel::api::academy {
 
@@ -29,16 +30,14 @@ Json with_field(Json value, std::string_view name, Json field) {
 bool matches(const Json& shape, const Json& candidate) { return json_matches_expected(shape, &candidate); }
 
 // The workspace settings as this machine sees them: the stored values of its secret variables
-// filled in, and its local values laid over its variables.
+// filled in, and its local values laid over its variables as a send lays them (a variable with a
+// local value is switched on, a local value no variable names is added).
 bool workspace_holds(const CheckContext& c, const Json& shape) {
     // Read afresh, like every other item; the pass's snapshot when the file does not read.
     auto read = workspace::read_workspace_meta(c.workspace.root / workspace::root_settings_file);
     auto meta = read ? std::move(*read) : c.workspace.meta;
-    const auto scope = workspace::workspace_scope_key(c.workspace.scope_prefix());
-    c.api->secrets().fill_variables(scope, meta.variables);
-    const auto local = workspace::scoped_values_get(c.api->local_values(), scope);
-    for (auto& v : meta.variables)
-        if (auto it = local.find(v.key); it != local.end()) v.value = it->second;
+    c.api->secrets().fill_variables(workspace::workspace_scope_key(c.workspace.scope_prefix()), meta.variables);
+    meta.variables = workspace::workspace_layer(c.workspace, meta, &c.api->local_values());
     return matches(shape, meta.to_value());
 }
 

@@ -160,6 +160,47 @@ TEST(SavedItemCheck, TheSettingsSeeTheStoredValuesOfSecretVariables) {
     }
 }
 
+TEST(SavedItemCheck, TheSettingsSeeLocalValuesAsASendDoes) {
+    Checks c;
+    auto& f = c.f;
+    auto ws = f.api->workspace_snapshot();
+    const auto scope = workspace::workspace_scope_key(ws->scope_prefix());
+    auto m = ws->meta;
+    m.variables.push_back({"off", "file", false, false});      // switched off, has a local value
+    m.variables.push_back({" padded ", "file", true, false});  // white space around its key
+    m.variables.push_back({"stays", "file", false, false});    // switched off, no local value
+    m.variables.push_back({"token", "", true, true});          // secret, stored and local values
+    ASSERT_TRUE(ws->save_meta(m));
+    ASSERT_TRUE(f.api->secrets().set_values(scope, {{"token", "stored"}}));
+    ASSERT_TRUE(f.api->local_values().apply_script_changes(
+        scope, {{"off", "mine"}, {"padded", "mine"}, {"token", "mine"}, {"added", "new"}}));
+    const auto ctx = c.context();
+    struct Case {
+        const char* variable;  // one expected entry of "variables"
+        bool holds;
+    };
+    const Case cases[] = {
+        // A local value switches its variable on.
+        {R"({"key": "off", "value": "mine", "enabled": null})", true},
+        {R"({"key": "off", "enabled": false})", false},
+        // It is found by the key without its surrounding white space.
+        {R"({"key": "padded", "value": "mine"})", true},
+        {R"({"key": "padded", "value": "file"})", false},
+        // A local value that no variable names is one more variable, switched on and not secret.
+        {R"({"key": "added", "value": "new", "enabled": null, "secret": null})", true},
+        // Without a local value a variable stays as the file has it.
+        {R"({"key": "stays", "value": "file", "enabled": false})", true},
+        // The local value lies over the stored secret; the variable stays secret.
+        {R"({"key": "token", "value": "mine", "secret": true})", true},
+        {R"({"key": "token", "value": "stored"})", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.variable);
+        const auto expected = Json{{"workspace", {{"variables", Json::array({Json::parse(k.variable)})}}}};
+        EXPECT_EQ(check_saved_item(ctx, expected), k.holds);
+    }
+}
+
 TEST(StepCheck, TrafficOfALabServerCountsFromTheLabStart) {
     Checks c;
     const auto url = c.url();
