@@ -319,6 +319,35 @@ TEST_F(LiveWs, RepeatReplacesTheRunningSenderAndStopRepeatEndsIt) {
     EXPECT_LE(std::count(end, l.end(), "1 text second"), 1);
 }
 
+TEST_F(LiveWs, ARunningSenderKeepsTheVariablesItStartedWithAndANewOneTakesTheirChange) {
+    auto env_with = [](const char* who) {
+        return Json{{"name", "Dev"}, {"variables", Json::array({Json{{"key", "who"}, {"value", who}}})}};
+    };
+    auto env = call("env.create", Json{{"environment", env_with("alice")}});
+    ASSERT_TRUE(env) << env.error().message;
+    ASSERT_TRUE(call("env.setActive", Json{{"id", *env}}));
+    ASSERT_TRUE(connect("c1", request()));
+    const Json repeat{{"connId", "c1"}, {"message", {{"name", "hi"}, {"text", "hi {{who}}"}}}, {"everyMs", 10}};
+    ASSERT_TRUE(call("ws.repeat", repeat));
+    ASSERT_GE(count_of(lines([](const auto& l) { return count_of(l, "1 text hi alice") >= 2; }), "1 text hi alice"),
+              2u);
+
+    auto saved = call("env.save", Json{{"id", *env}, {"environment", env_with("bob")}});
+    ASSERT_TRUE(saved) << saved.error().message;
+    // Queued after the change, so every later message of the sender was rendered after it too.
+    ASSERT_TRUE(call("ws.send", Json{{"connId", "c1"}, {"message", {{"type", "text"}, {"text", "changed"}}}}));
+    auto alice_after_change = [](const std::vector<std::string>& l) {
+        auto marker = std::find(l.begin(), l.end(), "1 text changed");
+        return marker == l.end() ? 0 : std::count(marker, l.end(), "1 text hi alice");
+    };
+    auto l = lines([&](const auto& l) { return alice_after_change(l) >= 3; });
+    EXPECT_GE(alice_after_change(l), 3);
+    EXPECT_EQ(count_of(l, "1 text hi bob"), 0u);
+
+    ASSERT_TRUE(call("ws.repeat", repeat));
+    EXPECT_GE(count_of(lines([](const auto& l) { return count_of(l, "1 text hi bob") >= 1; }), "1 text hi bob"), 1u);
+}
+
 TEST_F(LiveWs, ChecksRefuseBadCallsAndChangeNothing) {
     ASSERT_TRUE(connect("c1", request()));
     const std::string long_reason(124, 'r');
