@@ -1,13 +1,14 @@
 #pragma once
 // The tool-call entry of an agent link: one "tools/call" from lookup to the MCP result.
-//  1. the name is checked against the registry (an unknown name answers "Unknown tool '…'" and is
-//     logged as a failed activity, its name cut to 64 characters);
-//  2. the activity entry starts with the redacted title of the call; the redacted arguments (cut
-//     at 4 KB) go to the program's log;
-//  3. while agents are off in the settings the user is asked to turn them on ("enable"); a refusal
+//  1. the secrets are gathered; the redacted arguments (cut at 4 KB) go to the program's log;
+//  2. the name is checked against the registry (an unknown name answers "Unknown tool '…'" without
+//     an activity entry, its name cut to 64 characters in the log);
+//  3. the activity entry starts with the redacted title of the call; when the secrets could not
+//     be gathered the call ends there, failed, and nothing runs;
+//  4. while agents are off in the settings the user is asked to turn them on ("enable"); a refusal
 //     keeps further calls of the session refused for 60 seconds without asking;
-//  4. the body runs in the call's agent context; secrets are gathered before and after it runs;
-//  5. the outcome is redacted (a source that cannot be read withholds it) and the activity ends.
+//  5. the body runs in the call's agent context; secrets are gathered again after it runs;
+//  6. the outcome is redacted (a source that cannot be read withholds it) and the activity ends.
 // A call cancelled through `cancel` gives none: the link sends no answer for it.
 #include <memory>
 #include <optional>
