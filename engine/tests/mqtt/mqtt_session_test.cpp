@@ -648,6 +648,36 @@ TEST_F(MqttScriptedBroker, EndingsByTheClientWriteDisconnect) {
     }
 }
 
+// Packet ids run from 1 to 65535 and then start at 1 again: 0 is no packet id. A broker that
+// acknowledges each QoS 1 publish at once sees every id of the range once and then 1 and 2.
+TEST_F(MqttScriptedBroker, PacketIdsWrapFrom65535To1) {
+    constexpr int count = 65537;
+    std::vector<std::uint16_t> ids;
+    ScriptedBroker broker([&](ScriptedBroker& b) {
+        while (static_cast<int>(ids.size()) < count) {
+            const auto p = b.next_packet();
+            if (!p) return;
+            if (static_cast<std::uint8_t>((*p)[0]) != 0x32) continue;  // PUBLISH, QoS 1
+            // The remaining length is one byte here (a short topic and payload).
+            const auto at = 2 + 2 + ((std::size_t(std::uint8_t((*p)[2])) << 8) | std::uint8_t((*p)[3]));
+            const std::string id = p->substr(at, 2);
+            ids.push_back(static_cast<std::uint16_t>((std::uint8_t(id[0]) << 8) | std::uint8_t(id[1])));
+            b.send(std::string("\x40\x02", 2) + id);
+        }
+    });
+    auto s = connect(broker);
+    ASSERT_TRUE(s);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(live::SocketSession::send(s->commands, workspace::SocketPublish{"t", "m", std::nullopt, 1, false}));
+        ASSERT_EQ(next(*s), "sent t m [QoS 1]") << "publish " << i;
+    }
+    broker.finish();
+    ASSERT_EQ(ids.size(), std::size_t(count));
+    for (int i = 0; i < 65535; ++i) ASSERT_EQ(ids[i], i + 1) << i;
+    EXPECT_EQ(ids[65535], 1);
+    EXPECT_EQ(ids[65536], 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, MqttSession, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "v5" : "v311"; });
 
