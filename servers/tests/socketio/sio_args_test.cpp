@@ -17,6 +17,12 @@ TEST(SocketIoArgs, TemplatesRenderEventTagsAsJsonTexts) {
         {"[{{event.name}}, {{event.args }}, {{event.arg1}}, {{event.arg7}}]", &chat, R"(["chat",[1,"x"],"x",null])"},
         {"{{event.arg+0}}", &chat, "[1]"},
         {"{\"n\": {{event.arg0}}}", &chat, R"([{"n":1}])"},
+        // A number past any argument, also past a 64-bit one, names none; digits followed by
+        // anything else are no argument tag at all.
+        {"{{event.arg18446744073709551615}}", &chat, "[null]"},
+        {"{{event.arg18446744073709551616}}", &chat, "[null]"},
+        {"\"{{event.arg18446744073709551616x}}\"", &chat, R"(["{{event.arg18446744073709551616x}}"])"},
+        {"\"{{event.arg1x}}\"", &chat, R"(["{{event.arg1x}}"])"},
         {"", &chat, "[]"},
         {"  \n", nullptr, "[]"},
         {"5", nullptr, "[5]"},
