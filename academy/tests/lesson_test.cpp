@@ -268,5 +268,15 @@ TEST(AcademyLessonRecords, ReadsATrafficCheckByItsServerAndItsOtherKeys) {
     }
 }
 
+// A typed answer is written back as it was written: one text as a text, a list (of one, of none,
+// of several) as a list.
+TEST(AcademyLessonRecords, AnAnswerIsWrittenInTheFormItWasReadIn) {
+    for (const std::string_view text : {"'42'", "['42']", "[]", "['42', 42 ms]"}) {
+        SCOPED_TRACE(text);
+        auto check = LabCheck::from_value(yaml(std::string("{answer: ") + std::string(text) + "}"));
+        ASSERT_TRUE(check) << check.error().message;
+        EXPECT_EQ(LabCheckCodec::write(*check), (Json{{"answer", yaml(text)}}));
+    }
+}
 }  // namespace
 }  // namespace tavrel::academy
