@@ -182,7 +182,7 @@ TEST(RegexTester, ExtendedPatternsAgreeWithPython) {
     const std::string text = "abc abc# a b#c 12-34 [x] \t tab";
     const char* patterns[] = {
         "a b c  # the word\n", "a\\ b \\# c", "[ #]c",      "(\\d+) - (\\d+)  # two numbers",
-        "\\[ x \\]",           "[]x]",        "\\t \\s+ t",
+        "\\[ x \\]",           "[]x]",        "\\t \\s+ t", "[^]x ]+",
     };
     testsupport::TempDir dir;
     Json input = Json::array();
