@@ -262,18 +262,34 @@ TEST(ScriptSpine, TheSandboxRefusesFilesSocketsAndPrograms) {
     ::close(sv[0]);
 }
 
+// The notice gives the part kept in whole MiB: all 16 of an ASCII body, 15 when a character
+// straddling the 16 MiB mark moves the cut back before it.
 TEST(ScriptSpine, ALongBodyIsCutOnACharacterBoundaryWithANotice) {
-    ScriptInput in = pre_request();
-    in.kind = ScriptKind::test;
-    in.response = ScriptResponse{};
-    in.response->code = 200;
-    in.response->body = std::string(16 * 1048576 - 1, 'a') + "\xc3\xa9" + std::string(100, 'b');
-    auto out = run_script("console.log(String(pm.response.text().length));", in, {}, nullptr);
-    ASSERT_FALSE(out.error) << *out.error;
-    ASSERT_EQ(out.console.size(), 2u);
-    EXPECT_EQ(out.console[0].message, std::to_string(16 * 1048576 - 1));
-    EXPECT_EQ(out.console[1].level, ConsoleLevel::warn);
-    EXPECT_EQ(out.console[1].message, "The response body is larger than 15 MB; scripts see only its start.");
+    struct Case {
+        std::string body;
+        std::size_t kept;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {std::string(20 * 1048576, 'a'), 16 * 1048576,
+         "The response body is larger than 16 MB; scripts see only its start."},
+        {std::string(16 * 1048576 - 1, 'a') + "\xc3\xa9" + std::string(100, 'b'), 16 * 1048576 - 1,
+         "The response body is larger than 15 MB; scripts see only its start."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kept);
+        ScriptInput in = pre_request();
+        in.kind = ScriptKind::test;
+        in.response = ScriptResponse{};
+        in.response->code = 200;
+        in.response->body = c.body;
+        auto out = run_script("console.log(String(pm.response.text().length));", in, {}, nullptr);
+        ASSERT_FALSE(out.error) << *out.error;
+        ASSERT_EQ(out.console.size(), 2u);
+        EXPECT_EQ(out.console[0].message, std::to_string(c.kept));
+        EXPECT_EQ(out.console[1].level, ConsoleLevel::warn);
+        EXPECT_EQ(out.console[1].message, c.notice);
+    }
 }
 
 // Tells when the script has started: it asks for the dynamic value "$started".
