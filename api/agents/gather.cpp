@@ -21,6 +21,7 @@
 #include "workspace/store/local_values.hpp"
 #include "workspace/store/scoped_values.hpp"
 #include "workspace/store/secrets.hpp"
+#include "workspace/vars/render.hpp"
 
 namespace tavrel::api::agents {
 
@@ -30,25 +31,26 @@ inline constexpr std::size_t cookie_min_chars = 8;
 
 std::string braces(std::string_view name) { return "{{" + std::string(text::trim(name)) + "}}"; }
 
-// The secret variables of one scope, disabled ones too, with the values kept on this machine.
+// The secret variables of one scope, disabled ones too: the stored value, and the value a send
+// uses when this machine keeps a local value for the variable.
 void add_secret_variables(session::RedactionList& list, const std::vector<workspace::Variable>& vars,
                           const std::map<std::string, std::string>& local) {
-    for (const auto& v : vars) {
-        if (!v.secret) continue;
-        session::add_agent_redaction(list, v.value, braces(v.key));
-        if (auto it = local.find(v.key); it != local.end())
-            session::add_agent_redaction(list, it->second, braces(v.key));
+    // The overlay keeps the variables in their order, so each stands where it stood.
+    const auto sent = workspace::overlay_local_values(vars, local);
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+        if (!vars[i].secret) continue;
+        session::add_agent_redaction(list, vars[i].value, braces(vars[i].key));
+        session::add_agent_redaction(list, sent[i].value, braces(vars[i].key));
     }
 }
 
-// The variables that name a value before any other scope: each secret and enabled one, with this
-// machine's value in place of the stored one when it keeps one.
+// The variables that name a value before any other scope: each secret one as a send sees it, with
+// this machine's local values laid over the scope (a local value switches its variable on).
 void add_naming_variables(session::RedactionList& list, const std::vector<workspace::Variable>& vars,
                           const std::map<std::string, std::string>& local) {
-    for (const auto& v : vars) {
+    for (const auto& v : workspace::overlay_local_values(vars, local)) {
         if (!v.secret || !v.enabled) continue;
-        const auto it = local.find(v.key);
-        session::add_agent_redaction(list, it != local.end() ? it->second : v.value, braces(v.key));
+        session::add_agent_redaction(list, v.value, braces(v.key));
     }
 }
 

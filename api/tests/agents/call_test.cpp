@@ -16,6 +16,8 @@
 #include "core/runtime/clock.hpp"
 #include "load/tests/peer.hpp"
 #include "testsupport/recording_http.hpp"
+#include "workspace/store/local_values.hpp"
+#include "workspace/store/scoped_values.hpp"
 
 namespace tavrel::api::agents {
 namespace call_tests {
@@ -504,6 +506,76 @@ TEST(CallTool, ASecretTheCallReplacesIsStillHiddenInItsResult) {
     EXPECT_EQ(out->text.find("Qm7Tz2Wx9Lp4Vd"), std::string::npos) << out->text;
     EXPECT_NE(out->text.find("seen {{token}}"), std::string::npos) << out->text;
     EXPECT_EQ(activity(f).back().detail.value_or("").find("Qm7Tz2Wx9Lp4Vd"), std::string::npos);
+}
+
+// A secret variable this machine keeps a local value for goes out with the local value: the send
+// finds the variable by its key without surrounding white space and switches it on when it was
+// off. Whatever value the send used is hidden in what the agent sees, for the active
+// environment's variables and the workspace's own alike.
+TEST(CallTool, TheValueASendTakesFromALocalValueIsHidden) {
+    constexpr std::string_view stored = "Qm7Tz2Wx9Lp4Vd", local = "Zr5Yk1Np8Ht3Gc";
+    struct Case {
+        const char* name;
+        bool environment;  // the variable is the active environment's, else the workspace's
+        const char* key;
+        bool enabled;
+        bool has_local;  // a local value under "token" in the variable's scope
+    };
+    const Case cases[] = {
+        {"padded key", true, " token ", true, true},
+        {"padded key, workspace", false, " token ", true, true},
+        {"disabled, padded key", true, " token ", false, true},
+        {"disabled, padded key, workspace", false, "\ttoken ", false, true},
+        {"disabled, exact key", true, "token", false, true},
+        {"exact key", true, "token", true, true},
+        {"exact key, workspace", false, "token", true, true},
+        {"no local value", true, " token ", true, false},
+        {"no local value, workspace", false, " token ", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::RecordingHttp peer([](const testsupport::HttpRequest& r) {
+            const auto* secret = r.header("X-Secret");
+            return testsupport::HttpReply(testsupport::ok_response("seen " + (secret ? *secret : std::string())));
+        });
+        Fixture f;
+        load::testing::TestWorkspace ws(peer.origin());
+        ws.request("echo.yaml", "Echo", "{{base}}/echo", "headers:\n- key: X-Secret\n  value: '{{token}}'\n");
+        ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+        const Json var{{"key", c.key}, {"value", stored}, {"secret", true}, {"enabled", c.enabled}};
+        const auto prefix = f.api->workspace_snapshot()->scope_prefix();
+        std::string scope = workspace::workspace_scope_key(prefix);
+        if (c.environment) {
+            auto env =
+                f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", Json::array({var})}}}});
+            ASSERT_TRUE(env) << env.error().message;
+            ASSERT_TRUE(f.call("env.setActive", Json{{"id", *env}}));
+            scope = workspace::env_scope_key(prefix, env->get<std::string>());
+        } else {
+            Json meta = rec::to_value(f.api->workspace_snapshot()->meta);
+            meta["variables"].push_back(var);
+            auto saved = f.call("workspace.saveMeta", Json{{"meta", meta}});
+            ASSERT_TRUE(saved) << saved.error().message;
+        }
+        if (c.has_local) {
+            ASSERT_TRUE(f.api->local_values().apply_script_changes(scope, {{"token", std::string(local)}}));
+        }
+        auto settings = f.api->settings_snapshot();
+        settings.agents.enabled = true;
+        settings.agents.traffic = workspace::FileAccessPolicy::allow;
+        f.api->set_settings(std::move(settings));
+        auto s = f.api->register_agent("claude");
+
+        auto r = start(f, s, "send_request", Json{{"path", "echo.yaml"}});
+        auto out = finish(r);
+        ASSERT_TRUE(out);
+        ASSERT_FALSE(out->is_error) << out->text;
+        ASSERT_EQ(peer.count(), 1u);
+        const std::string sent = c.has_local ? std::string(local) : std::string(stored);
+        ASSERT_EQ(*peer.last().header("X-Secret"), sent);
+        EXPECT_EQ(out->text.find(sent), std::string::npos) << out->text;
+        EXPECT_NE(out->text.find("seen {{token}}"), std::string::npos) << out->text;
+    }
 }
 
 }  // namespace call_tests
