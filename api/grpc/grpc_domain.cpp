@@ -544,36 +544,39 @@ std::optional<std::string> send_on_session(Api& api, const std::string& session_
 core::Task<void> run_session_steps(std::shared_ptr<Api> api, std::string session_id, std::uint64_t number,
                                    workspace::GrpcOptions options, bool client_streaming,
                                    std::shared_ptr<live::MessageLog> log, send::CancelToken steps) {
-    auto renderer = live::workspace_context(*api);
     const bool repeats = std::any_of(options.on_connect.begin(), options.on_connect.end(), [](const auto& step) {
         return std::holds_alternative<workspace::RepeatStep>(step);
     });
     const std::weak_ptr<Api> weak = api;
-    auto send_saved = [weak, session_id, number,
-                       renderer](const workspace::SavedMessage& m) -> std::optional<std::string> {
-        auto json = live::grpc_saved_message_json(m, *renderer);
-        if (!json) return json.error();
-        auto held = weak.lock();
-        if (!held) return std::string("The call is not open");
-        return send_on_session(*held, session_id, number, *json);
+    // Queues a saved message on the session, rendered with the variables `renderer` holds.
+    auto sender = [weak, session_id, number](std::shared_ptr<const live::TextRenderer> renderer) {
+        return [weak, session_id, number,
+                renderer = std::move(renderer)](const workspace::SavedMessage& m) -> std::optional<std::string> {
+            auto json = live::grpc_saved_message_json(m, *renderer);
+            if (!json) return json.error();
+            auto held = weak.lock();
+            if (!held) return std::string("The call is not open");
+            return send_on_session(*held, session_id, number, *json);
+        };
     };
     live::ConnectStepActions actions;
-    actions.send = send_saved;
+    actions.send = sender(live::workspace_context(*api));
     actions.notice = [weak, session_id](std::string text, bool error) {
         auto held = weak.lock();
         if (!held) return;
         emit(*held, session_id, error ? error_item(std::move(text)) : info_item(std::move(text)));
     };
     auto ex = co_await asio::this_coro::executor;
-    actions.keep_sending = [weak, session_id, steps, ex, send_saved](const workspace::SavedMessage& m,
-                                                                     std::chrono::milliseconds every) {
+    // A periodic sender renders with the variables of the moment it starts, not those the steps
+    // began with.
+    actions.keep_sending = [weak, session_id, steps, ex, sender](const workspace::SavedMessage& m,
+                                                                 std::chrono::milliseconds every) {
         auto held = weak.lock();
         if (!held) return;
         emit(*held, session_id,
              info_item(fmt::format("On connect: sending {} every {}", m.name, live::interval_label(every))));
-        std::function<std::optional<std::string>(session::Core&)> once = [send_saved, m](session::Core&) {
-            return send_saved(m);
-        };
+        std::function<std::optional<std::string>(session::Core&)> once =
+            [send_saved = sender(live::workspace_context(*held)), m](session::Core&) { return send_saved(m); };
         std::function<void(session::Core&, std::string)> report = [session_id](session::Core& a, std::string text) {
             emit(a, session_id, error_item(std::move(text)));
         };

@@ -641,6 +641,52 @@ TEST_F(GrpcDomain, LiveCallsRunTheirOnConnectSteps) {
     for (const auto& t : texts(got, "info")) EXPECT_EQ(t.find("ended the stream"), std::string::npos) << t;
 }
 
+// A sender the on-connect steps start renders with the variables of the moment it starts: a
+// variable changed while an earlier step waited is the one it sends.
+TEST_F(GrpcDomain, APeriodicSenderSendsTheVariablesOfWhenItStarted) {
+    const auto env_with = [](const char* tag) {
+        return Json{{"name", "Dev"}, {"variables", Json::array({Json{{"key", "tag"}, {"value", tag}}})}};
+    };
+    auto env = call("env.create", Json{{"environment", env_with("b2xk")}});  // "old"
+    ASSERT_TRUE(env) << env.error().message;
+    ASSERT_TRUE(call("env.setActive", Json{{"id", *env}}));
+    const Json grpc{
+        {"messages", Json::array({Json{{"name", "first"}, {"text", R"({"responseParameters": [{"size": 1}]})"}},
+                                  Json{{"name", "beat"}, {"text", R"({"payload": {"body": "{{tag}}"}})"}}})},
+        {"onConnect",
+         Json::array({Json{{"type", "send"}, {"message", "first"}},
+                      Json{{"type", "wait"}, {"match", "contains"}, {"pattern", "YWFh"}, {"timeoutMs", 30000}},
+                      Json{{"type", "repeat"}, {"message", "beat"}, {"everyMs", 1000}}})}};
+    ASSERT_TRUE(call("grpc.start", Json{{"sessionId", "s10"}, {"request", request("FullDuplexCall", "", grpc)}}));
+    // The steps have begun: the first message went out and the wait waits for three bytes.
+    const auto begun = items("s10", "info");
+    const auto info = std::find_if(begun.begin(), begun.end(), [](const Json& e) { return e["type"] == "info"; });
+    ASSERT_NE(info, begun.end());
+    ASSERT_EQ((*info)["text"], "On connect: sent first");
+
+    auto saved = call("env.save", Json{{"id", *env}, {"environment", env_with("bmV3")}});  // "new"
+    ASSERT_TRUE(saved) << saved.error().message;
+    ASSERT_TRUE(call("grpc.send", Json{{"sessionId", "s10"}, {"message", R"({"responseParameters": [{"size": 3}]})"}}));
+    // The messages sent that carry a payload: the sender's.
+    const auto beats = [](const std::vector<Json>& all) {
+        std::vector<std::string> out;
+        for (const auto& e : all)
+            if (e.value("type", "") == "grpc" && e["sessionId"] == "s10" && e["event"]["type"] == "message" &&
+                e["event"]["message"]["direction"] == "sent") {
+                const auto json = e["event"]["message"]["json"].get<std::string>();
+                if (json.find("payload") != std::string::npos) out.push_back(json);
+            }
+        return out;
+    };
+    const auto sent = beats(events_->wait_for([&](const std::vector<Json>& all) { return !beats(all).empty(); }));
+    ASSERT_FALSE(sent.empty()) << "the sender sent nothing";
+    EXPECT_NE(sent[0].find("bmV3"), std::string::npos) << sent[0];
+    EXPECT_EQ(sent[0].find("b2xk"), std::string::npos) << sent[0];
+
+    ASSERT_TRUE(call("grpc.cancel", Json{{"sessionId", "s10"}}));
+    EXPECT_EQ(items("s10").back()["status"]["name"], "CANCELLED");
+}
+
 // "grpc.invoke" of a streaming method collects the call: the messages both ways, bounded by the
 // request's stream limits, with the on-connect steps' results and the reason reading stopped.
 TEST_F(GrpcDomain, InvokeCollectsStreamingCallsWithinTheirLimits) {
