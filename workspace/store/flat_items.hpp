@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "core/text/trim.hpp"
-#include "workspace/store/item_files.hpp"
+#include "workspace/store/error.hpp"
+#include "workspace/store/fsutil.hpp"
 #include "workspace/store/workspace.hpp"
+#include "workspace/yaml/record_writer.hpp"
 
 namespace tavrel::workspace {
 
@@ -25,6 +27,10 @@ struct FlatFolder {
     std::string_view folder;
     std::string_view word;
 };
+
+// The folder's reader of one item file (`read_server_file`, `read_load_test_file`).
+template <class T>
+using ItemFileReader = WsResult<T> (*)(const std::filesystem::path&);
 
 template <class T>
 struct ScanEntry {
@@ -63,12 +69,12 @@ WsResult<void> save_file(const std::filesystem::path& path, const T& item, std::
 }
 
 template <class T>
-std::vector<ScanEntry<T>> scan(const Workspace& ws, const FlatFolder& f) {
+std::vector<ScanEntry<T>> scan(const Workspace& ws, const FlatFolder& f, ItemFileReader<T> read_file) {
     const auto folder = ws.root / f.folder;
     std::vector<ScanEntry<T>> out;
     // The file as listed is read, so that a name that is not UTF-8 reads too.
     for (auto& listed : list_files(folder)) {
-        auto item = read_item_file<T>(listed.file);
+        auto item = read_file(listed.file);
         out.push_back({std::move(listed.id), std::move(item)});
     }
     auto seq_of = [](const ScanEntry<T>& e) { return e.item ? e.item->seq : unreadable_item_seq; };
@@ -87,22 +93,22 @@ std::vector<ScanEntry<T>> scan(const Workspace& ws, const FlatFolder& f) {
 }
 
 template <class T>
-WsResult<T> read(const Workspace& ws, const FlatFolder& f, std::string_view id) {
+WsResult<T> read(const Workspace& ws, const FlatFolder& f, std::string_view id, ItemFileReader<T> read_file) {
     auto path = existing_file(ws, f, id);
     if (!path) return ws_error(std::move(path.error()));
-    return read_item_file<T>(*path);
+    return read_file(*path);
 }
 
 // Claims a free file name under the slug of the item's name and writes the item there with the
 // folder's next seq; the claimed file is removed again when the write fails.
 template <class T>
-WsResult<std::string> create(const Workspace& ws, const FlatFolder& f, T item) {
+WsResult<std::string> create(const Workspace& ws, const FlatFolder& f, ItemFileReader<T> read_file, T item) {
     if (auto v = validate_item_name(item.name); !v) return ws_error(std::move(v.error()));
     auto folder = make_folder(ws, f);
     if (!folder) return ws_error(std::move(folder.error()));
     std::uint32_t next = 0;
     bool any = false;
-    for (const auto& e : scan<T>(ws, f)) {
+    for (const auto& e : scan(ws, f, read_file)) {
         if (!e.item) continue;
         const std::uint32_t candidate = e.item->seq + 1u;  // wraps like the stored 32-bit number
         next = any ? std::max(next, candidate) : candidate;
@@ -147,11 +153,12 @@ WsResult<std::string> save(const Workspace& ws, const FlatFolder& f, std::string
 // Position i for the i-th id; missing or unreadable files are skipped, files already in place
 // are not written.
 template <class T>
-WsResult<void> reorder(const Workspace& ws, const FlatFolder& f, const std::vector<std::string>& ids) {
+WsResult<void> reorder(const Workspace& ws, const FlatFolder& f, ItemFileReader<T> read_file,
+                       const std::vector<std::string>& ids) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
         auto path = file_path(ws, f, ids[i]);
         if (!path) return ws_error(std::move(path.error()));
-        auto item = read_item_file<T>(*path);
+        auto item = read_file(*path);
         if (!item || item->seq == static_cast<std::uint32_t>(i)) continue;
         item->seq = static_cast<std::uint32_t>(i);
         if (auto w = T::save_yaml(*path, *item); !w) return w;

@@ -1,5 +1,7 @@
 #include "workspace/store/load_tests_store.hpp"
 
+#include "workspace/store/item_files.hpp"
+
 namespace tavrel::workspace {
 
 Json LoadTestNode::to_json() const { return rec::to_value(*this); }
@@ -9,12 +11,12 @@ WsResult<std::filesystem::path> load_test_file_path(const Workspace& ws, std::st
 }
 
 std::vector<ScanEntry<LoadTest>> scan_load_tests(const Workspace& ws) {
-    return flat::scan<LoadTest>(ws, load_tests_folder);
+    return flat::scan(ws, load_tests_folder, read_load_test_file);
 }
 
 WsResult<LoadTest> Workspace::read_load_test(std::string_view id) const {
     const Workspace& ws = *this;
-    return flat::read<LoadTest>(ws, load_tests_folder, id);
+    return flat::read(ws, load_tests_folder, id, read_load_test_file);
 }
 
 std::vector<LoadTestNode> Workspace::list_load_tests() const {
@@ -41,13 +43,15 @@ std::vector<LoadTestNode> Workspace::list_load_tests() const {
 
 json::ReadResult<LoadTest> LoadTest::from_yaml(const yaml::Document& doc) { return yaml::read_document<LoadTest>(doc); }
 
+WsResult<LoadTest> read_load_test_file(const std::filesystem::path& path) { return read_item_file<LoadTest>(path); }
+
 WsResult<void> LoadTest::save_yaml(const std::filesystem::path& path, const LoadTest& test) {
     return flat::save_file(path, test, load_tests_folder.word);
 }
 
 WsResult<std::string> Workspace::create_load_test(LoadTest test) const {
     const Workspace& ws = *this;
-    return flat::create(ws, load_tests_folder, std::move(test));
+    return flat::create(ws, load_tests_folder, read_load_test_file, std::move(test));
 }
 
 WsResult<std::string> Workspace::save_load_test(std::string_view id, const LoadTest& test) const {
@@ -76,7 +80,7 @@ WsResult<std::string> Workspace::duplicate_load_test(std::string_view id) const 
 
 WsResult<void> Workspace::reorder_load_tests(const std::vector<std::string>& ids) const {
     const Workspace& ws = *this;
-    return flat::reorder<LoadTest>(ws, load_tests_folder, ids);
+    return flat::reorder(ws, load_tests_folder, read_load_test_file, ids);
 }
 
 WsResult<void> Workspace::trash_load_test(std::string_view id) const {

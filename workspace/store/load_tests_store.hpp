@@ -44,6 +44,8 @@ struct LoadTestNode {
 };
 
 WsResult<std::filesystem::path> load_test_file_path(const Workspace& ws, std::string_view id);
+// The load test in a file below "loadtests/", read as every item file is (item_file.hpp).
+WsResult<LoadTest> read_load_test_file(const std::filesystem::path& path);
 std::vector<ScanEntry<LoadTest>> scan_load_tests(const Workspace& ws);
 // Writes the load test, seq included, over its existing file and gives the file's path; the file
 // keeps its name. The first half of saving and of rewriting in place.

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "workspace/store/item_files.hpp"
+
 namespace tavrel::workspace {
 
 Json ServerNode::to_json() const { return rec::to_value(*this); }
@@ -13,10 +15,12 @@ WsResult<std::filesystem::path> server_file_path(const Workspace& ws, std::strin
     return flat::file_path(ws, servers_folder, id);
 }
 
-std::vector<ScanEntry<Server>> scan_servers(const Workspace& ws) { return flat::scan<Server>(ws, servers_folder); }
+std::vector<ScanEntry<Server>> scan_servers(const Workspace& ws) {
+    return flat::scan(ws, servers_folder, read_server_file);
+}
 
 WsResult<Server> Workspace::read_server(std::string_view id) const {
-    return flat::read<Server>(*this, servers_folder, id);
+    return flat::read(*this, servers_folder, id, read_server_file);
 }
 
 std::vector<ServerNode> Workspace::list_servers() const {
@@ -45,12 +49,14 @@ std::vector<ServerNode> Workspace::list_servers() const {
 
 json::ReadResult<Server> Server::from_yaml(const yaml::Document& doc) { return yaml::read_document<Server>(doc); }
 
+WsResult<Server> read_server_file(const std::filesystem::path& path) { return read_item_file<Server>(path); }
+
 WsResult<void> Server::save_yaml(const std::filesystem::path& path, const Server& server) {
     return flat::save_file(path, server, servers_folder.word);
 }
 
 WsResult<std::string> Workspace::create_server(Server server) const {
-    return flat::create(*this, servers_folder, std::move(server));
+    return flat::create(*this, servers_folder, read_server_file, std::move(server));
 }
 
 WsResult<std::string> Workspace::save_server(std::string_view id, const Server& server) const {
@@ -66,7 +72,7 @@ WsResult<std::string> Workspace::duplicate_server(std::string_view id) const {
 }
 
 WsResult<void> Workspace::reorder_servers(const std::vector<std::string>& ids) const {
-    return flat::reorder<Server>(*this, servers_folder, ids);
+    return flat::reorder(*this, servers_folder, read_server_file, ids);
 }
 
 WsResult<void> Workspace::trash_server(std::string_view id) const { return flat::trash(*this, servers_folder, id); }

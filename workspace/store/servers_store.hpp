@@ -49,6 +49,8 @@ struct ServerNode {
 };
 
 WsResult<std::filesystem::path> server_file_path(const Workspace& ws, std::string_view id);
+// The server definition in a file below "servers/", read as every item file is (item_file.hpp).
+WsResult<Server> read_server_file(const std::filesystem::path& path);
 std::vector<ScanEntry<Server>> scan_servers(const Workspace& ws);
 // Reading, listing, creating, saving, duplicating, reordering, trashing and deleting server
 // definitions are members of `Workspace` (workspace.hpp), defined in servers_store.cpp.

@@ -14,6 +14,7 @@
 #include "testsupport/temp_dir.hpp"
 #include "workspace/model/load_test.hpp"
 #include "workspace/store/item_files.hpp"
+#include "workspace/store/load_tests_store.hpp"
 #include "workspace/yaml/read.hpp"
 #include "workspace/yaml/record_writer.hpp"
 
@@ -49,7 +50,7 @@ TEST(LoadTestFile, FilesReadAndWriteBackByteForByte) {
     const fs::path dir = testsupport::make_temp_dir("tavrel-load-files");
     for (std::string_view name : {"full.yaml", "minimal.yaml"}) {
         SCOPED_TRACE(name);
-        auto t = read_item_file<LoadTest>(fixture(name));
+        auto t = read_load_test_file(fixture(name));
         ASSERT_TRUE(t) << t.error().message;
         ASSERT_TRUE(write_item_file(dir / name, *t));
         EXPECT_EQ(file_text(dir / name), file_text(fixture(name)));
@@ -59,7 +60,7 @@ TEST(LoadTestFile, FilesReadAndWriteBackByteForByte) {
     }
     fs::remove_all(dir);
 
-    auto full = read_item_file<LoadTest>(fixture("full.yaml"));
+    auto full = read_load_test_file(fixture("full.yaml"));
     ASSERT_TRUE(full);
     ASSERT_EQ(full->thresholds.size(), 2u);
     EXPECT_EQ(full->thresholds[0].op, ThresholdOp::lt);  // plain <
@@ -179,7 +180,7 @@ TEST(LoadTestFile, ThresholdValuesTakeDecimalNumbersOnly) {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out << "name: t\nthresholds:\n- metric: p95\n  op: <\n  value: " << value << "\n";
         }
-        auto t = read_item_file<LoadTest>(path);
+        auto t = read_load_test_file(path);
         if (!t) return ws_error(std::move(t.error()));
         return t->thresholds.at(0).value;
     };

@@ -14,6 +14,7 @@
 #include "testsupport/temp_dir.hpp"
 #include "workspace/model/scenario.hpp"
 #include "workspace/store/item_files.hpp"
+#include "workspace/store/scenarios_store.hpp"
 #include "workspace/yaml/read.hpp"
 #include "workspace/yaml/record_writer.hpp"
 
@@ -63,7 +64,7 @@ TEST(ScenarioFile, EveryStepTypeAndNestingReadsAndWritesBackByteForByte) {
     const fs::path dir = testsupport::make_temp_dir("tavrel-scenario-files");
     for (std::string_view name : {"every_step.yaml", "minimal.yaml"}) {
         SCOPED_TRACE(name);
-        auto s = read_item_file<Scenario>(fixture(name));
+        auto s = read_scenario_file(fixture(name));
         ASSERT_TRUE(s) << s.error().message;
         ASSERT_TRUE(write_item_file(dir / name, *s));
         EXPECT_EQ(file_text(dir / name), file_text(fixture(name)));
@@ -76,7 +77,7 @@ TEST(ScenarioFile, EveryStepTypeAndNestingReadsAndWritesBackByteForByte) {
     }
     fs::remove_all(dir);
 
-    auto s = read_item_file<Scenario>(fixture("every_step.yaml"));
+    auto s = read_scenario_file(fixture("every_step.yaml"));
     ASSERT_TRUE(s);
     ASSERT_EQ(s->steps.size(), 4u);
     std::size_t types = 0;

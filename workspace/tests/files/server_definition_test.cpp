@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "workspace/store/item_files.hpp"
+#include "workspace/store/servers_store.hpp"
 
 namespace tavrel::workspace {
 namespace server_definition_test {
@@ -63,7 +63,7 @@ TEST(ServerDefinition, CompactTextInFieldOrderWithDefaultsLeftOut) {
 
 TEST(ServerDefinition, FingerprintChangesWhenAndOnlyWhenTheDefinitionChanges) {
     auto base_read =
-        read_item_file<Server>(std::filesystem::path(__FILE__).parent_path() / "fixtures" / "servers" / "http.yaml");
+        read_server_file(std::filesystem::path(__FILE__).parent_path() / "fixtures" / "servers" / "http.yaml");
     ASSERT_TRUE(base_read) << base_read.error().message;
     const Server base = *base_read;
     const std::string base_print = fingerprint_of(base);

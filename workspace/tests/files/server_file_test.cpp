@@ -12,6 +12,7 @@
 #include "workspace/model/server.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/item_files.hpp"
+#include "workspace/store/servers_store.hpp"
 #include "workspace/yaml/read.hpp"
 #include "workspace/yaml/record_writer.hpp"
 
@@ -59,7 +60,7 @@ TEST(ServerFile, EveryKindReadsAndWritesBackByteForByte) {
     for (const auto& k : kKinds) {
         SCOPED_TRACE(k.file);
         const auto path = fixture(k.file);
-        auto server = read_item_file<Server>(path);
+        auto server = read_server_file(path);
         ASSERT_TRUE(server) << server.error().message;
         EXPECT_EQ(server->kind, k.kind);
         // The section of the kind holds something: the file did not just fall back to defaults.
@@ -221,7 +222,7 @@ TEST(ServerFile, StoreReportsABlankFileAsInvalidYaml) {
     TempDir dir;
     const auto path = dir.path / "blank.yaml";
     std::ofstream(path) << "  \n\n";
-    auto s = read_item_file<Server>(path);
+    auto s = read_server_file(path);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().kind, WorkspaceErrorKind::parse);
     EXPECT_EQ(s.error().message, display_path(path) + ": Invalid YAML: missing field `name`");
