@@ -110,11 +110,12 @@ concept VariantClass = EnumClass<E> && requires(std::string_view name) {
     { E::match_variant(name) } -> std::same_as<ReadResult<std::size_t>>;
 };
 
+// An enumeration, or a class standing for one (an `EnumBox`, a `VariantClass`).
 template <class E>
-concept EnumOrVariantClass = std::is_enum_v<E> || EnumClass<E>;
+concept EnumOrEnumClass = std::is_enum_v<E> || EnumClass<E>;
 
 template <class E>
-concept UnitEnum = EnumOrVariantClass<E> && requires(E e) {
+concept UnitEnum = EnumOrEnumClass<E> && requires(E e) {
     enum_names(e);
 };
 
