@@ -1,8 +1,52 @@
 #include "workspace/files/request_text.hpp"
 
+#include <tuple>
+
 #include "workspace/files/auth_secrets.hpp"
+#include "workspace/model/json_map_writer.hpp"
 
 namespace tavrel::workspace::files {
+
+namespace {
+
+// A member of the request object: the plain ones written here, each nested one by its writer.
+void request_member(JsonMapWriter& map, std::string_view key, const std::string& v) {
+    CompactJson::field_str(map, key, v);
+}
+void request_member(JsonMapWriter& map, std::string_view key, RequestKind v) {
+    CompactJson::field_str(map, key, rec::enum_name(v));
+}
+void request_member(JsonMapWriter& map, std::string_view, std::uint32_t seq) { RequestJson::field_seq(map, seq); }
+void request_member(JsonMapWriter& map, std::string_view key, const std::vector<KeyValue>& v) {
+    RequestJson::field_key_values(map, key, v);
+}
+void request_member(JsonMapWriter& map, std::string_view, const Body& v) { RequestJson::field_body(map, v); }
+void request_member(JsonMapWriter& map, std::string_view, const Auth& v) { RequestJson::field_auth(map, v); }
+void request_member(JsonMapWriter& map, std::string_view, const RequestSettings& v) {
+    RequestJson::field_settings(map, v);
+}
+void request_member(JsonMapWriter& map, std::string_view, const SocketOptions& v) { RequestJson::field_socket(map, v); }
+void request_member(JsonMapWriter& map, std::string_view, const DnsOptions& v) { RequestJson::field_dns(map, v); }
+void request_member(JsonMapWriter& map, std::string_view, const MqttOptions& v) { RequestJson::field_mqtt(map, v); }
+void request_member(JsonMapWriter& map, std::string_view, const GrpcOptions& v) { RequestJson::field_grpc(map, v); }
+void request_member(JsonMapWriter& map, std::string_view, const SocketIoOptions& v) {
+    RequestJson::field_socketio(map, v);
+}
+void request_member(JsonMapWriter& map, std::string_view, const WebSocketOptions& v) {
+    RequestJson::field_websocket(map, v);
+}
+void request_member(JsonMapWriter& map, std::string_view, const McpOptions& v) { RequestJson::field_mcp(map, v); }
+void request_member(JsonMapWriter& map, std::string_view, const Scripts& v) { RequestJson::field_scripts(map, v); }
+void request_member(JsonMapWriter& map, std::string_view key, const std::optional<OpenApiOperation>& v) {
+    if (v) return RequestJson::field_openapi(map, *v);
+    map.key(key);
+    map.out().append("null");
+}
+void request_member(JsonMapWriter& map, std::string_view, const std::vector<Example>& v) {
+    RequestJson::field_examples(map, v);
+}
+
+}  // namespace
 
 std::string write_request_text(const Request& request, const ProtectSecret& protect) {
     Request stored = request;
@@ -11,7 +55,18 @@ std::string write_request_text(const Request& request, const ProtectSecret& prot
     });
     std::string out;
     out.reserve(128);
-    append_compact_json(out, stored.to_value());
+    JsonMapWriter map(out);
+    // The members in the order of the request's fields, each only when its field is written.
+    std::apply(
+        [&](const auto&... f) {
+            const auto one = [&](const auto& field) {
+                if (rec::Codec<Request>::is_written(stored, field))
+                    request_member(map, field.key, stored.*(field.member));
+            };
+            (one(f), ...);
+        },
+        Request::fields());
+    map.end();
     return out;
 }
 

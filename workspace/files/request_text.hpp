@@ -1,11 +1,12 @@
 #pragma once
 // The request text of a history row: a saved request as compact JSON (no white space, members in
 // declaration order, a member left out only where reading it back gives the same value), written
-// when a request is sent and read back when the history is searched. It is the request's own
-// JSON form (`Request::to_value`), so every reader rule of that form holds: members in any order,
-// unknown members skipped, a repeated member refused, the positional array form, containers
-// nested at most 127 levels deep (the request object being the first), nothing but white space
-// after it.
+// when a request is sent and read back when the history is searched. It is written member by
+// member straight into the text (the writers of json_map_writer.hpp), no JSON value built, and is
+// byte for byte the request's own JSON form (`Request::to_value`) written compact; every reader
+// rule of that form holds: members in any order, unknown members skipped, a repeated member
+// refused, the positional array form, containers nested at most 127 levels deep (the request
+// object being the first), nothing but white space after it.
 //
 // Auth credentials (the fields of auth_secrets.hpp) never stand in the text in the clear: the
 // writer hands each non-empty one to `protect` and writes what it returns (the store encrypts

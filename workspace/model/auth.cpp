@@ -113,40 +113,6 @@ void Auth::to_json_bytes(std::string& out) const {
     map.end();
 }
 
-void JsonMapWriter::key(std::string_view k) {
-    if (!first_) out_.push_back(',');
-    first_ = false;
-    append_json_string(out_, k);
-    out_.push_back(':');
-}
-
-void CompactJson::field_str(JsonMapWriter& map, std::string_view key, std::string_view value) {
-    map.key(key);
-    append_json_string(map.out_, value);
-}
-
-void CompactJson::field_bool(JsonMapWriter& map, std::string_view key, bool value) {
-    map.key(key);
-    map.out_.append(value ? "true" : "false");
-}
-
-void CompactJson::tag_type(JsonMapWriter& map, std::string_view name) { field_str(map, "type", name); }
-
-namespace {
-template <class E>
-void enum_member(JsonMapWriter& map, std::string_view key, E v) {
-    CompactJson::field_str(map, key, enum_names(v)[static_cast<std::size_t>(v)]);
-}
-}  // namespace
-
-void RequestJson::field_location(JsonMapWriter& map, AuthLocation location) { enum_member(map, "location", location); }
-void RequestJson::field_client_auth(JsonMapWriter& map, OAuth2ClientAuth client_auth) {
-    enum_member(map, "clientAuth", client_auth);
-}
-void RequestJson::field_algorithm(JsonMapWriter& map, JwtAlgorithm algorithm) {
-    enum_member(map, "algorithm", algorithm);
-}
-
 void append_json_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "workspace/files/auth_secrets.hpp"
 #include "workspace/files/request_text.hpp"
 #include "workspace/files/workspace_files.hpp"
+#include "workspace/model/json_map_writer.hpp"
 #include "workspace/store/secret_key.hpp"
 
 namespace tavrel::workspace::files {
@@ -158,6 +163,226 @@ TEST(RequestText, TheReaderRefusesWhatIsNotARequest) {
         }
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().text().starts_with(c.error)) << r.error().text();
+    }
+}
+
+// The text the request's JSON value gives written compact, its credentials protected first: the
+// bytes a history row has always held for the request.
+std::string value_text(Request r) {
+    for_each_auth_secret(r.auth, [](std::string_view, std::string& v) {
+        if (!v.empty()) v = bracket(v);
+    });
+    std::string out;
+    append_compact_json(out, r.to_value());
+    return out;
+}
+
+// Every text member set, with characters the writer escapes and one it copies.
+constexpr std::string_view kOdd = "q\"b\\t\t\x01\x1f/é{{$x}}";
+
+template <std::size_t... I>
+std::vector<Auth> every_scheme(std::index_sequence<I...>) {
+    std::vector<Auth> out(sizeof...(I));
+    (static_cast<Auth::variant_type&>(out[I]).template emplace<I>(), ...);
+    return out;
+}
+
+Request full_request() {
+    Request r;
+    r.name = std::string(kOdd);
+    r.kind = RequestKind::socketio;
+    r.seq = std::numeric_limits<std::uint32_t>::max();
+    r.method = "PATCH";
+    r.url = "http://127.0.0.1:1/{{$guid}}";
+    const std::vector<KeyValue> rows = {{"a", std::string(kOdd), false, "d"}, {"b", "", true, ""}};
+    r.disabled_params = r.path_params = r.param_descriptions = r.headers = rows;
+    r.body.type = BodyType::multipart;
+    r.body.text = "t";
+    r.body.content_type = "";
+    r.body.form = rows;
+    r.body.multipart = {{"k", "v", true, "", false}, {"k2", "", false, std::nullopt, true}};
+    r.body.file = "f.bin";
+    r.body.graphql = {"query", "{}", "", GraphqlTransport::sse, "ws://127.0.0.1:2", "{}"};
+    r.auth = ApiKeyAuth{"X-Key", "secret", AuthLocation::query};
+    r.settings = {std::numeric_limits<std::uint64_t>::max(),
+                  false,
+                  0,
+                  true,
+                  HttpVersionPref::http3,
+                  false,
+                  RepeatUntil{"", 1, 0},
+                  StreamUntil{"done", 0, 1}};
+    r.socket = {Framing::length_prefixed, 4, LineEnding::cr_lf, true};
+    r.dns = {"127.0.0.1:53", false};
+    r.mqtt.client_id = "c";
+    r.mqtt.version = MqttVersion::v5;
+    r.mqtt.clean_session = false;
+    r.mqtt.subscriptions = {{"a/#", 2, false}, {"b", 0, true}};
+    r.grpc.proto_files = {"a.proto", std::string(kOdd)};
+    r.grpc.import_paths = {"p"};
+    r.grpc.end_after_steps = true;
+    r.grpc.chunk_field = "data";
+    r.socketio.path = "/socket.io";
+    r.socketio.auth = "{}";
+    r.socketio.transport = SocketIoTransport::polling;
+    r.socketio.event = "e";
+    r.socketio.ack = true;
+    r.socketio.messages = {{"", MessageFormat::binary, "", "ev", true}, {"m", MessageFormat::text, "x", "", false}};
+    r.socketio.on_connect = {SendStep{"m"}, WaitStep{}, WaitStep{MatchKind::regex, "^ok", 1, "e"}, RepeatStep{"m", 0}};
+    r.socketio.on_message = {
+        MessageScript{}, MessageScript{"n", MessageDirection::both, "e", MatchKind::json, "$.a", "tv.log(1)", false}};
+    r.socketio.auto_ack = "[1]";
+    r.grpc.messages = r.websocket.messages = r.socketio.messages;
+    r.grpc.on_connect = r.websocket.on_connect = r.socketio.on_connect;
+    r.websocket.subprotocols = {"chat"};
+    r.websocket.on_message = r.socketio.on_message;
+    r.websocket.reply_key = "$.id";
+    r.mcp = {McpTransport::stdio, rows, "/tmp", McpCallKind::prompt, "p", "{}"};
+    r.scripts = {"pre", ""};
+    r.docs = std::string(kOdd);
+    r.openapi = OpenApiOperation{"getPet", true};
+    r.examples = {{"ok", 201, rows, "b", "u"}, {"", 200, {}, "", ""}};
+    return r;
+}
+
+// The writer gives the bytes of the request's JSON value for requests with every kind of body,
+// every authentication scheme and every connection option.
+TEST(RequestText, TheWriterGivesTheBytesOfTheRequestsValue) {
+    std::vector<std::pair<std::string, Request>> cases;
+    for (const auto& entry : fs::directory_iterator(kRequests)) {
+        auto request = read_request_file(entry.path());
+        ASSERT_TRUE(request) << request.error().message;
+        cases.emplace_back(entry.path().filename().string(), std::move(*request));
+    }
+    Request bare;
+    bare.name = "a";
+    cases.emplace_back("bare", bare);
+    for (auto& auth : every_scheme(std::make_index_sequence<std::variant_size_v<Auth::variant_type>>{})) {
+        Request r = bare;
+        r.auth = auth;
+        cases.emplace_back("default " + std::string(auth.type_name()), r);
+    }
+    for (const auto type : {BodyType::none, BodyType::json, BodyType::text, BodyType::xml, BodyType::form_urlencoded,
+                            BodyType::multipart, BodyType::binary, BodyType::graphql}) {
+        Request r = bare;
+        r.body.type = type;
+        cases.emplace_back("body " + std::string(rec::enum_name(type)), r);
+    }
+    Request full = full_request();
+    cases.emplace_back("full", full);
+    for (auto auth : {Auth{AwsSigV4Config{}}, Auth{OAuth1Config{}}, Auth{JwtConfig{}}}) {
+        std::visit(
+            [](auto& scheme) {
+                if constexpr (requires { scheme.location; }) scheme.location = AuthLocation::query;
+            },
+            static_cast<Auth::variant_type&>(auth));
+        full.auth = auth;
+        cases.emplace_back("full " + std::string(auth.type_name()) + " in the query", full);
+    }
+    full.auth = OAuth2Config{};
+    std::get<OAuth2Config>(static_cast<Auth::variant_type&>(full.auth)).client_auth = OAuth2ClientAuth::body;
+    cases.emplace_back("full oauth2 body", full);
+
+    for (const auto& [label, request] : cases) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(write_request_text(request, bracket), value_text(request));
+    }
+    EXPECT_GE(cases.size(), 55u);
+}
+
+struct MemberCase {
+    std::string_view label;
+    void (*write)(JsonMapWriter&);
+    std::string_view text;
+};
+
+// Each member writer: its key, a comma only after a first member, and the members its record
+// writes, left out at their defaults.
+TEST(RequestText, TheMemberWritersWriteOneMemberEach) {
+    const MemberCase cases[] = {
+        {"dns with a server",
+         [](JsonMapWriter& m) {
+             RequestJson::field_dns(m, {"127.0.0.1", true});
+         },
+         R"({"dns":{"server":"127.0.0.1"}})"},
+        {"dns without recursion",
+         [](JsonMapWriter& m) {
+             RequestJson::field_dns(m, {"", false});
+         },
+         R"({"dns":{"recursion":false}})"},
+        {"a default record is an empty object", [](JsonMapWriter& m) { RequestJson::field_socket(m, {}); },
+         R"({"socket":{}})"},
+        {"settings",
+         [](JsonMapWriter& m) {
+             RequestSettings s;
+             s.verify_tls = false;
+             RequestJson::field_settings(m, s);
+         },
+         R"({"settings":{"verifyTls":false}})"},
+        {"repeat writes all three members",
+         [](JsonMapWriter& m) {
+             RequestSettings s;
+             s.repeat = RepeatUntil{};
+             s.stream = StreamUntil{};
+             RequestJson::field_settings(m, s);
+         },
+         R"({"settings":{"repeat":{"condition":"","intervalMs":1000,"timeoutMs":30000},)"
+         R"("stream":{"maxEvents":100,"timeoutMs":10000}}})"},
+        {"mqtt keeps its keep-alive and qos",
+         [](JsonMapWriter& m) {
+             MqttOptions o;
+             o.keep_alive_secs = 60;
+             RequestJson::field_mqtt(m, o);
+         },
+         R"({"mqtt":{"keepAliveSecs":60,"qos":0}})"},
+        {"a wait step always has its match",
+         [](JsonMapWriter& m) {
+             WaitStep any;
+             any.match = MatchKind::any;
+             RequestJson::field_on_connect(m, {any, RepeatStep{"p", 0}});
+         },
+         R"({"onConnect":[{"type":"wait","match":"any"},{"type":"repeat","message":"p","everyMs":0}]})"},
+        {"a message script with its script alone",
+         [](JsonMapWriter& m) {
+             MessageScript s;
+             s.script = "x";
+             RequestJson::field_on_message(m, {s});
+         },
+         R"({"onMessage":[{"script":"x"}]})"},
+        {"a saved message with an empty name",
+         [](JsonMapWriter& m) { RequestJson::field_messages(m, {SavedMessage{}}); },
+         R"({"messages":[{"name":"","text":""}]})"},
+        {"a multipart part with a file, switched off",
+         [](JsonMapWriter& m) {
+             Body b;
+             b.multipart = {{"k", "v", true, std::nullopt, false}};
+             RequestJson::field_body(m, b);
+         },
+         R"({"body":{"type":"none","multipart":[{"key":"k","value":"v","file":true,"enabled":false}]}})"},
+        {"the second member after a comma",
+         [](JsonMapWriter& m) {
+             RequestJson::field_seq(m, 7);
+             RequestJson::field_key_values(m, "headers", {{"a", "\t", false, "d"}, {"b", "", true, ""}});
+         },
+         R"({"seq":7,"headers":[{"key":"a","value":"\t","enabled":false,"description":"d"},{"key":"b","value":""}]})"},
+        {"auth",
+         [](JsonMapWriter& m) {
+             RequestJson::field_auth(m, BearerAuth{"t", "Bearer"});
+         },
+         R"({"auth":{"type":"bearer","token":"t","prefix":"Bearer"}})"},
+        {"an example",
+         [](JsonMapWriter& m) {
+             RequestJson::field_examples(m, {{"ok", 200, {}, "", ""}});
+         },
+         R"({"examples":[{"name":"ok","status":200}]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string out;
+        JsonMapWriter map(out);
+        c.write(map);
+        map.end();
+        EXPECT_EQ(out, c.text);
     }
 }
 
