@@ -36,6 +36,9 @@ not ok 4 - a toast shows
 
 LOG = f"""1/9 Testing: web_e2e_live
 {BROWSER_RUN.replace("the live log", "a first run")}
+<end of output>
+Test time =   1.00 sec
+----------------------------------------------------------
 Test Failed.
 "web_e2e_live" end time: Jan 02 11:10 UTC
 2/9 Testing: web_e2e_flaky
@@ -45,6 +48,9 @@ not ok 1 - passed when run again
   failureType: 'testCodeFailure'
   error: 'a first try'
   ...
+<end of output>
+Test time =   1.00 sec
+----------------------------------------------------------
 Test Failed.
 "web_e2e_flaky" end time: Jan 02 11:10 UTC
 3/9 Testing: Parser.ReadsIt
@@ -53,21 +59,30 @@ Test Failed.
 Expected equality of these values:
   read("a")
 [  FAILED  ] Parser.ReadsIt (0 ms)
+<end of output>
+Test time =   1.00 sec
+----------------------------------------------------------
 Test Failed.
 "Parser.ReadsIt" end time: Jan 02 11:10 UTC
 1/9 Testing: web_e2e_live
 {BROWSER_RUN}
+<end of output>
+Test time =   1.00 sec
+----------------------------------------------------------
 Test Failed.
 "web_e2e_live" end time: Jan 02 11:11 UTC
 2/9 Testing: web_e2e_flaky
 ok 1 - passed when run again
+<end of output>
+Test time =   1.00 sec
+----------------------------------------------------------
 Test Passed.
 "web_e2e_flaky" end time: Jan 02 11:11 UTC
 """
 
 
 class FailureDigest(unittest.TestCase):
-    def run_digest(self, log, failed):
+    def run_digest(self, log, failed=()):
         with tempfile.TemporaryDirectory() as build:
             folder = os.path.join(build, "Testing", "Temporary")
             os.makedirs(folder)
@@ -80,7 +95,7 @@ class FailureDigest(unittest.TestCase):
 
     def test_names_each_failed_case_of_the_tests_that_failed_in_the_end(self):
         self.assertEqual(
-            self.run_digest(LOG, [(1, "web_e2e_live"), (3, "Parser.ReadsIt")]),
+            self.run_digest(LOG),
             [
                 "== the failed cases (3; the first 3):",
                 "Parser.ReadsIt: parser_test.cpp:42: Failure Expected equality of these values: read(\"a\")",
@@ -91,22 +106,31 @@ class FailureDigest(unittest.TestCase):
         )
 
     def test_a_failed_test_without_a_case_in_its_output_is_still_named(self):
-        log = '1/1 Testing: web_e2e_gone\nSegmentation fault\nTest Failed.\n"web_e2e_gone" end time: x\n'
+        log = '1/1 Testing: web_e2e_gone\nSegmentation fault\n<end of output>\nTest Failed.\n"web_e2e_gone" end time: x\n'
         self.assertEqual(
-            self.run_digest(log, [(1, "web_e2e_gone")]),
+            self.run_digest(log),
             ["== the failed cases (1; the first 1):", "web_e2e_gone: (no failed case found in its output)"],
         )
 
-    def test_prints_nothing_when_nothing_failed(self):
-        self.assertEqual(self.run_digest(LOG, []), [])
+    def test_prints_nothing_when_every_test_passed_in_the_end(self):
+        # Only the flaky suite of LOG, failed and then passed; the list of failed tests an earlier
+        # run left behind is not read.
+        flaky = [part for part in LOG.split("2/9 Testing: ")[1:]]
+        log = "".join("2/9 Testing: " + part.split("3/9 Testing:")[0].split("1/9 Testing:")[0] for part in flaky)
+        self.assertIn("Test Failed.", log)
+        self.assertTrue(log.rstrip().endswith('"web_e2e_flaky" end time: Jan 02 11:11 UTC'))
+        self.assertEqual(self.run_digest(log, [(5, "web_e2e"), (2, "web_e2e_flaky")]), [])
+
+    def test_a_test_that_prints_the_words_of_a_failure_has_not_failed(self):
+        log = '1/1 Testing: t\nTest Failed.\n<end of output>\nTest Passed.\n"t" end time: x\n'
+        self.assertEqual(self.run_digest(log), [])
 
     def test_at_most_twelve_lines_of_cases(self):
         cases = "".join(
             f"not ok {i} - case {i}\n  ---\n  location: '/w/e2e/m.test.mjs:{i}:1'\n  error: 'no'\n  ...\n"
             for i in range(1, 15)
         )
-        lines = self.run_digest(f"1/1 Testing: web_e2e_many\n{cases}Test Failed.\n\"web_e2e_many\" end time: x\n",
-                                [(1, "web_e2e_many")])
+        lines = self.run_digest(f"1/1 Testing: web_e2e_many\n{cases}<end of output>\nTest Failed.\n\"web_e2e_many\" end time: x\n")
         self.assertEqual(lines[0], "== the failed cases (14; the first 12):")
         self.assertEqual(len(lines), 13)
         self.assertEqual(lines[-1], "web_e2e_many: m.test.mjs:12 case 12: no")
