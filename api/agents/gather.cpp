@@ -41,6 +41,11 @@ void add_secret_variables(session::RedactionList& list, const std::vector<worksp
         if (!vars[i].secret) continue;
         session::add_agent_redaction(list, vars[i].value, braces(vars[i].key));
         session::add_agent_redaction(list, sent[i].value, braces(vars[i].key));
+        // A local value kept under the name with blanks around it (a script may set one so) is
+        // laid on as a variable of its own, which a send takes for the trimmed name as well.
+        const auto name = text::trim(vars[i].key);
+        for (const auto& [key, value] : local)
+            if (key != name && text::trim(key) == name) session::add_agent_redaction(list, value, braces(name));
     }
 }
 

@@ -514,23 +514,32 @@ TEST(CallTool, ASecretTheCallReplacesIsStillHiddenInItsResult) {
 // environment's variables and the workspace's own alike.
 TEST(CallTool, TheValueASendTakesFromALocalValueIsHidden) {
     constexpr std::string_view stored = "Qm7Tz2Wx9Lp4Vd", local = "Zr5Yk1Np8Ht3Gc";
+    enum class Scope { active, other, workspace };
     struct Case {
         const char* name;
-        bool environment;  // the variable is the active environment's, else the workspace's
+        Scope scope;  // whose variable: the active environment's, another one's, the workspace's
         const char* key;
         bool enabled;
-        bool has_local;  // a local value under "token" in the variable's scope
+        const char* local_key;  // the key of the scope's local value, none when null
     };
     const Case cases[] = {
-        {"padded key", true, " token ", true, true},
-        {"padded key, workspace", false, " token ", true, true},
-        {"disabled, padded key", true, " token ", false, true},
-        {"disabled, padded key, workspace", false, "\ttoken ", false, true},
-        {"disabled, exact key", true, "token", false, true},
-        {"exact key", true, "token", true, true},
-        {"exact key, workspace", false, "token", true, true},
-        {"no local value", true, " token ", true, false},
-        {"no local value, workspace", false, " token ", true, false},
+        {"padded key", Scope::active, " token ", true, "token"},
+        {"padded key, workspace", Scope::workspace, " token ", true, "token"},
+        {"disabled, padded key", Scope::active, " token ", false, "token"},
+        {"disabled, padded key, workspace", Scope::workspace, "\ttoken ", false, "token"},
+        {"disabled, exact key", Scope::active, "token", false, "token"},
+        {"exact key", Scope::active, "token", true, "token"},
+        {"exact key, workspace", Scope::workspace, "token", true, "token"},
+        {"no local value", Scope::active, " token ", true, nullptr},
+        {"no local value, workspace", Scope::workspace, " token ", true, nullptr},
+        // A local value kept under a key with blanks (a script may set one so) is what a send
+        // takes for the trimmed name.
+        {"padded local key", Scope::active, " token ", true, " token "},
+        {"padded local key, exact variable key", Scope::active, "token", true, " token "},
+        {"padded local key, workspace", Scope::workspace, "token", true, " token "},
+        // Another environment's secret is hidden too, in the form a send of it would take.
+        {"other environment, padded key", Scope::other, " token ", true, "token"},
+        {"other environment, disabled", Scope::other, " token ", false, "token"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,25 +549,33 @@ TEST(CallTool, TheValueASendTakesFromALocalValueIsHidden) {
         });
         Fixture f;
         load::testing::TestWorkspace ws(peer.origin());
-        ws.request("echo.yaml", "Echo", "{{base}}/echo", "headers:\n- key: X-Secret\n  value: '{{token}}'\n");
+        const std::string sent = c.local_key ? std::string(local) : std::string(stored);
+        // A send takes another environment's value only when the request holds it as written.
+        const std::string header = c.scope == Scope::other ? sent : "{{token}}";
+        ws.request("echo.yaml", "Echo", "{{base}}/echo", "headers:\n- key: X-Secret\n  value: '" + header + "'\n");
         ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
         const Json var{{"key", c.key}, {"value", stored}, {"secret", true}, {"enabled", c.enabled}};
         const auto prefix = f.api->workspace_snapshot()->scope_prefix();
         std::string scope = workspace::workspace_scope_key(prefix);
-        if (c.environment) {
-            auto env =
-                f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", Json::array({var})}}}});
-            ASSERT_TRUE(env) << env.error().message;
-            ASSERT_TRUE(f.call("env.setActive", Json{{"id", *env}}));
-            scope = workspace::env_scope_key(prefix, env->get<std::string>());
-        } else {
+        if (c.scope == Scope::workspace) {
             Json meta = rec::to_value(f.api->workspace_snapshot()->meta);
             meta["variables"].push_back(var);
             auto saved = f.call("workspace.saveMeta", Json{{"meta", meta}});
             ASSERT_TRUE(saved) << saved.error().message;
+        } else {
+            auto env =
+                f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", Json::array({var})}}}});
+            ASSERT_TRUE(env) << env.error().message;
+            scope = workspace::env_scope_key(prefix, env->get<std::string>());
+            auto active = env;
+            if (c.scope == Scope::other) {
+                active = f.call("env.create", Json{{"environment", Json{{"name", "Dev"}}}});
+                ASSERT_TRUE(active) << active.error().message;
+            }
+            ASSERT_TRUE(f.call("env.setActive", Json{{"id", *active}}));
         }
-        if (c.has_local) {
-            ASSERT_TRUE(f.api->local_values().apply_script_changes(scope, {{"token", std::string(local)}}));
+        if (c.local_key) {
+            ASSERT_TRUE(f.api->local_values().apply_script_changes(scope, {{c.local_key, std::string(local)}}));
         }
         auto settings = f.api->settings_snapshot();
         settings.agents.enabled = true;
@@ -571,7 +588,6 @@ TEST(CallTool, TheValueASendTakesFromALocalValueIsHidden) {
         ASSERT_TRUE(out);
         ASSERT_FALSE(out->is_error) << out->text;
         ASSERT_EQ(peer.count(), 1u);
-        const std::string sent = c.has_local ? std::string(local) : std::string(stored);
         ASSERT_EQ(*peer.last().header("X-Secret"), sent);
         EXPECT_EQ(out->text.find(sent), std::string::npos) << out->text;
         EXPECT_NE(out->text.find("seen {{token}}"), std::string::npos) << out->text;
