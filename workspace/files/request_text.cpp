@@ -37,10 +37,9 @@ void request_member(JsonMapWriter& map, std::string_view, const WebSocketOptions
 }
 void request_member(JsonMapWriter& map, std::string_view, const McpOptions& v) { RequestJson::field_mcp(map, v); }
 void request_member(JsonMapWriter& map, std::string_view, const Scripts& v) { RequestJson::field_scripts(map, v); }
-void request_member(JsonMapWriter& map, std::string_view key, const std::optional<OpenApiOperation>& v) {
-    if (v) return RequestJson::field_openapi(map, *v);
-    map.key(key);
-    map.out().append("null");
+// An absent link is never written (its field is left out), so only a present one comes here.
+void request_member(JsonMapWriter& map, std::string_view, const std::optional<OpenApiOperation>& v) {
+    if (v) RequestJson::field_openapi(map, *v);
 }
 void request_member(JsonMapWriter& map, std::string_view, const std::vector<Example>& v) {
     RequestJson::field_examples(map, v);
