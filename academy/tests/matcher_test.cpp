@@ -92,6 +92,11 @@ TEST(AcademyMatcher, ValueMatchesExpressions) {
         {">1e308", R"("1e309")", true},
         {"<1e-300", R"("1e-400")", true},
         {"<abc", R"("<abc")", true},  // not a number: plain text
+        // A number is the whole text: digits with anything after them, also after a point, are none.
+        {">=1", R"("1.x")", false},
+        {">=1", R"("1x")", false},
+        {"<2.5abc", R"("<2.5abc")", true},
+        {"<2.5abc", "1", false},
         {"<>5", R"("<>5")", true},
         {"<>5", "4", false},
         {"*error*", R"("An ERROR happened")", true},
