@@ -96,6 +96,9 @@ TEST(Ntlm, ReproducesThePublishedV2Example) {
     EXPECT_EQ(le16(msg, 52), 0);
     EXPECT_EQ(le32(msg, 56), msg.size());  // the empty session key points at the end
     EXPECT_EQ(le32(msg, 60), (0xe28a8235u & 0xA0888204u) | 1u);
+    // The payload follows the 64-byte header at once, the domain first, nothing between fields.
+    EXPECT_EQ(le32(msg, 32), 64u);
+    EXPECT_EQ(msg.size(), 64u + 12 + 8 + 16 + 24 + nt.size());
 }
 
 TEST(Ntlm, SplitsTheUserNameAndHonoursFlags) {
