@@ -1148,6 +1148,48 @@ TEST(SendRequestTool, TheCookieFileIsWrittenWhenTheJarChangedAndLeftAloneOtherwi
     EXPECT_NE(text(file).find("sid=kept-cookie-4411"), std::string::npos) << text(file);
 }
 
+// A secret written to an environment's file by another program is hidden in the very next
+// answer, before the file watcher has reported it: a value changed in a file read before (in
+// place, same size), and a value in a file new to the folder. What an earlier call read stands in
+// for neither.
+TEST(SendRequestTool, ASecretChangedOnDiskIsHiddenInTheNextAnswer) {
+    Fixture f;
+    auto peer = start_peer(f.dir, locations());
+    if (!peer) GTEST_SKIP() << "nginx is not installed";
+    TestWorkspace ws(peer->url("127.0.0.1", ""));
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    auto settings = f.api->settings_snapshot();
+    settings.agents.enabled = true;
+    settings.agents.traffic = workspace::FileAccessPolicy::allow;
+    f.api->set_settings(std::move(settings));
+    auto session = f.api->register_agent("claude");
+    auto echoed = [&](std::string_view value) {
+        auto running = start_tool(
+            f, "send_request",
+            Json{{"request", Json{{"url", peer->url("127.0.0.1", "/echo?s=" + std::string(value))}}}}, session);
+        auto out = finish(running);
+        EXPECT_TRUE(out) << out.error().message;
+        return out ? out->result["body"].get<std::string>() : std::string();
+    };
+    auto environment = [](std::string_view key, std::string_view value) {
+        return fmt::format("name: Other\nvariables:\n- key: {}\n  value: {}\n  secret: true\n", key, value);
+    };
+
+    // Read once the watcher has reported it, so that later calls may keep what they read of it.
+    f.sink->forget_changes();
+    ws.write("environments/other.yaml", environment("apiKey", "alpha7Qw3Er5Ty9U"));
+    ASSERT_TRUE(f.sink->wait_changed("environments/other.yaml"));
+    EXPECT_EQ(echoed("alpha7Qw3Er5Ty9U"), "auth= secret={{apiKey}}");
+    EXPECT_EQ(echoed("alpha7Qw3Er5Ty9U"), "auth= secret={{apiKey}}");
+
+    ws.write("environments/other.yaml", environment("apiKey", "bravo2Zx8Cv4Bn6M"));
+    EXPECT_EQ(echoed("bravo2Zx8Cv4Bn6M"), "auth= secret={{apiKey}}");
+    EXPECT_EQ(echoed("alpha7Qw3Er5Ty9U"), "auth= secret=alpha7Qw3Er5Ty9U");
+
+    ws.write("environments/third.yaml", environment("otherKey", "charlie5Lk3Jh8Gf1"));
+    EXPECT_EQ(echoed("charlie5Lk3Jh8Gf1"), "auth= secret={{otherKey}}");
+}
+
 // "Send" without "for this session" lets only that call through: the next send asks again, and
 // the answer for the session is what makes the one after it ask nothing.
 TEST(SendRequestTool, AHostAllowedOnceIsAskedAboutAgain) {
