@@ -122,10 +122,25 @@ bool CookieJars::holds_locked(const std::string& workspace_key, const std::strin
     return stamp_of(file_of(workspace_key)) == it->second.file;
 }
 
+bool CookieJars::holds_version_locked(const std::string& workspace_key, std::uint64_t version) const {
+    const auto it = written_.find(workspace_key);
+    if (it == written_.end() || !it->second.file || it->second.version != version) return false;
+    return stamp_of(file_of(workspace_key)) == it->second.file;
+}
+
 bool CookieJars::holds(const std::string& workspace_key, http::CookieJar& jar) {
+    // The version is taken before the text: a text made after it is of that version's state or a
+    // later one, and a later one changes the version, so the version never vouches for an older text.
+    const auto version = jar.version();
+    {
+        std::lock_guard lock(mu_);
+        if (holds_version_locked(workspace_key, version)) return true;
+    }
     const auto text = cookie_file_text(jar);
     std::lock_guard lock(mu_);
-    return holds_locked(workspace_key, text);
+    if (!holds_locked(workspace_key, text)) return false;
+    written_[workspace_key].version = version;
+    return true;
 }
 
 std::optional<std::string> CookieJars::text_to_save(const std::string& workspace_key, http::CookieJar& jar,
@@ -133,9 +148,14 @@ std::optional<std::string> CookieJars::text_to_save(const std::string& workspace
     // Made under the lock, so that texts are taken in the order of the jar's states: a write finds
     // out whether a newer one was taken since.
     std::lock_guard lock(mu_);
+    const auto version = jar.version();
+    if (!force && holds_version_locked(workspace_key, version)) return std::nullopt;
     auto text = cookie_file_text(jar);
-    if (!force && holds_locked(workspace_key, text)) return std::nullopt;
-    written_[workspace_key] = Written{text, std::nullopt};
+    if (!force && holds_locked(workspace_key, text)) {
+        written_[workspace_key].version = version;
+        return std::nullopt;
+    }
+    written_[workspace_key] = Written{text, std::nullopt, version};
     return text;
 }
 

@@ -4,9 +4,11 @@
 // jar; saving writes the whole file atomically and privately, and a failure is only logged.
 // Session cookies live in memory only. A save leaves the file alone while it is still the one last
 // written (or read) and holds the text the jar would write: writing it again would give the same
-// file. Gone, replaced or changed since, or its write failed, it is written.
+// file. Gone, replaced or changed since, or its write failed, it is written. While the jar's version
+// is the one its text was taken at, the text is known without making it again.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -60,8 +62,12 @@ private:
     struct Written {
         std::string text;
         std::optional<FileStamp> file;
+        // The jar's version when `text` was last found to be its text (`CookieJar::version`).
+        std::optional<std::uint64_t> version;
     };
     bool holds_locked(const std::string& workspace_key, const std::string& text) const;
+    // True when the jar is still at the version whose text the file holds as last written.
+    bool holds_version_locked(const std::string& workspace_key, std::uint64_t version) const;
 
     std::filesystem::path dir_;
     mutable std::mutex mu_;

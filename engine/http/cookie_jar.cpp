@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 
 #include <fmt/format.h>
@@ -269,7 +270,17 @@ bool is_public_suffix(std::string_view domain) {
     return psl_is_public_suffix2(psl, d.c_str(), PSL_TYPE_ANY) != 0;
 }
 
-CookieJar::CookieJar(Clock clock) : clock_(std::move(clock)) {}
+namespace {
+
+// Versions are drawn from one counter for all jars.
+std::uint64_t next_version() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
+}  // namespace
+
+CookieJar::CookieJar(Clock clock) : clock_(std::move(clock)), version_(next_version()) {}
 
 std::optional<std::string> CookieJar::cookie_header(const CookieUrl& url) {
     const std::string host = text::ascii_lower(url.host);
@@ -337,6 +348,7 @@ void CookieJar::restore(SetCookie c, bool host_only) {
 }
 
 void CookieJar::place(SetCookie c, bool host_only, CookieTime now) {
+    version_ = next_version();
     Stored s;
     s.domain = std::move(*c.domain);
     s.path = std::move(*c.path);
@@ -374,7 +386,8 @@ void CookieJar::place(SetCookie c, bool host_only, CookieTime now) {
 }
 
 void CookieJar::drop_expired(CookieTime now) {
-    std::erase_if(cookies_, [&](const Stored& c) { return c.expires && *c.expires <= now; });
+    if (std::erase_if(cookies_, [&](const Stored& c) { return c.expires && *c.expires <= now; }) > 0)
+        version_ = next_version();
 }
 
 void CookieJar::evict(std::string_view domain) {
@@ -421,13 +434,23 @@ std::vector<CookieInfo> CookieJar::list() {
 
 bool CookieJar::remove(std::string_view domain, std::string_view path, std::string_view name) {
     std::lock_guard lock(mu_);
-    return std::erase_if(cookies_,
-                         [&](const Stored& c) { return c.domain == domain && c.path == path && c.name == name; }) > 0;
+    if (std::erase_if(cookies_,
+                      [&](const Stored& c) { return c.domain == domain && c.path == path && c.name == name; }) == 0)
+        return false;
+    version_ = next_version();
+    return true;
 }
 
 void CookieJar::clear() {
     std::lock_guard lock(mu_);
     cookies_.clear();
+    version_ = next_version();
+}
+
+std::uint64_t CookieJar::version() {
+    std::lock_guard lock(mu_);
+    drop_expired(CookieTime::from(clock_()));
+    return version_;
 }
 
 }  // namespace tavrel::engine::http

@@ -143,6 +143,12 @@ public:
 
     void clear();
 
+    // A number that stays the same while `saved_cookies` would give the same cookies: it changes
+    // with every cookie stored, restored, removed or cleared and with every cookie that expired
+    // since it was last asked (expired ones are dropped first). No two jars of one program share a
+    // number, so a caller may keep it beside what it wrote of a jar.
+    std::uint64_t version();
+
 private:
     struct Stored {
         std::string name, value, domain, path;
@@ -165,6 +171,7 @@ private:
     std::mutex mu_;
     std::vector<Stored> cookies_;  // in creation order
     std::uint64_t tick_ = 0;
+    std::uint64_t version_;  // see `version`; a new one for each change
 };
 
 }  // namespace tavrel::engine::http

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -139,6 +140,44 @@ TEST(CookieJars, AFileFoundOnDiskIsWrittenAtTheFirstSaveAndTheUsersChangesAlways
     const auto forced = stat_of();
     EXPECT_NE(forced.st_ino, first.st_ino);
     EXPECT_EQ(Json::parse(std::ifstream(file)).size(), 1u);
+}
+
+// A save after a kept cookie expired writes the file without it, though nothing stored or removed
+// a cookie in between; a cookie that never reaches the file (a session one) leaves it alone.
+TEST(CookieJars, ACookieThatExpiredIsLeftOutAtTheNextSave) {
+    TempDir dir("tavrel-cookies");
+    const auto file = dir.path / "cookies" / "ws.json";
+    const auto inode = [&] {
+        struct stat s {};
+        EXPECT_EQ(::stat(file.c_str(), &s), 0);
+        return s.st_ino;
+    };
+    auto now = std::chrono::system_clock::time_point{} + std::chrono::seconds(1'704'164'645);
+    http::CookieJar jar([&] { return now; });
+    CookieJars jars(dir.path);
+    jar.store_response_cookies({"https", "example.com", "/"}, {"short=1; Max-Age=60", "long=2; Max-Age=3600"});
+    jars.save("ws", jar);
+    const auto written = inode();
+    EXPECT_EQ(Json::parse(std::ifstream(file)).size(), 2u);
+
+    now += std::chrono::seconds(59);
+    jars.save("ws", jar);
+    EXPECT_EQ(inode(), written);
+    EXPECT_TRUE(jars.holds("ws", jar));
+
+    jar.store_response_cookies({"https", "example.com", "/"}, {"session=3"});
+    EXPECT_TRUE(jars.holds("ws", jar));
+    jars.save("ws", jar);
+    EXPECT_EQ(inode(), written);
+
+    now += std::chrono::seconds(1);
+    EXPECT_FALSE(jars.holds("ws", jar));
+    jars.save("ws", jar);
+    EXPECT_NE(inode(), written);
+    const auto left = Json::parse(std::ifstream(file));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0]["raw_cookie"].get<std::string>().starts_with("long=2;")) << left;
+    EXPECT_TRUE(jars.holds("ws", jar));
 }
 
 // Saves whose writes are queued may run in any order: an older text that comes to be written after

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/http/limits.hpp"
 
 namespace tavrel::engine::http {
@@ -152,6 +154,65 @@ TEST_F(CookieJarTest, ExpiryFollowsTheClock) {
     now_ += 1s;
     EXPECT_EQ(header("https://example.com/"), "session=2");
     EXPECT_EQ(names(), std::vector<std::string>{"example.com session"});
+}
+
+// The version moves with what the jar's file would hold and with nothing else: each operation from
+// one state, whether it gave a new version. An expiry moves it at the first look after it, both
+// sides of the expiry second.
+TEST_F(CookieJarTest, TheVersionMovesWithEveryChangeOfTheStoredCookiesAndOnlyThen) {
+    struct Case {
+        const char* name;
+        std::function<void()> op;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"a cookie header", [this] { header("https://example.com/"); }, false},
+        {"a list", [this] { jar_.list(); }, false},
+        {"no Set-Cookie", [this] { set("https://example.com/", {}); }, false},
+        {"an unparsable one", [this] { set("https://example.com/", {"=novalue"}); }, false},
+        {"a refused domain", [this] { set("https://example.com/", {"x=1; Domain=other.org"}); }, false},
+        {"removing what is not there", [this] { jar_.remove("example.com", "/", "none"); }, false},
+        {"a new cookie", [this] { set("https://example.com/", {"b=2; Max-Age=60"}); }, true},
+        {"a session cookie", [this] { set("https://example.com/", {"s=2"}); }, true},
+        {"a replaced value", [this] { set("https://example.com/", {"a=9; Max-Age=60"}); }, true},
+        {"an expired Set-Cookie", [this] { set("https://example.com/", {"a=1; Max-Age=0"}); }, true},
+        {"a restored cookie",
+         [this] {
+             SetCookie c;
+             c.name = "r";
+             c.value = "1";
+             c.domain = "example.com";
+             jar_.restore(std::move(c), true);
+         },
+         true},
+        {"a removed cookie", [this] { jar_.remove("example.com", "/", "a"); }, true},
+        {"a clear", [this] { jar_.clear(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        jar_.clear();
+        now_ = kStart;
+        set("https://example.com/", {"a=1; Max-Age=60"});
+        const auto before = jar_.version();
+        c.op();
+        EXPECT_EQ(jar_.version() != before, c.moves);
+    }
+
+    jar_.clear();
+    now_ = kStart;
+    set("https://example.com/", {"a=1; Max-Age=60"});
+    const auto kept = jar_.version();
+    now_ += 59s;
+    EXPECT_EQ(jar_.version(), kept);
+    now_ += 1s;
+    const auto expired = jar_.version();
+    EXPECT_NE(expired, kept);
+    EXPECT_EQ(jar_.version(), expired);
+
+    // Another jar never shows a version this one had.
+    CookieJar other([this] { return now_; });
+    EXPECT_NE(other.version(), kept);
+    EXPECT_NE(other.version(), expired);
 }
 
 // On a whole second the clock reads as that second and no fraction: a cookie that expires then
