@@ -119,13 +119,13 @@ std::shared_ptr<http::CookieJar> CookieJars::jar(const std::string& workspace_ke
 bool CookieJars::holds_locked(const std::string& workspace_key, const std::string& text) const {
     const auto it = written_.find(workspace_key);
     if (it == written_.end() || !it->second.file || it->second.text != text) return false;
-    return stamp_of(file_of(workspace_key)) == it->second.file;
+    return stamp_of(it->second.path) == it->second.file;
 }
 
 bool CookieJars::holds_version_locked(const std::string& workspace_key, std::uint64_t version) const {
     const auto it = written_.find(workspace_key);
     if (it == written_.end() || !it->second.file || it->second.version != version) return false;
-    return stamp_of(file_of(workspace_key)) == it->second.file;
+    return stamp_of(it->second.path) == it->second.file;
 }
 
 bool CookieJars::holds(const std::string& workspace_key, http::CookieJar& jar) {
@@ -155,7 +155,7 @@ std::optional<std::string> CookieJars::text_to_save(const std::string& workspace
         written_[workspace_key].version = version;
         return std::nullopt;
     }
-    written_[workspace_key] = Written{text, std::nullopt, version};
+    written_[workspace_key] = Written{text, std::nullopt, version, file_of(workspace_key)};
     return text;
 }
 

@@ -64,6 +64,7 @@ private:
         std::optional<FileStamp> file;
         // The jar's version when `text` was last found to be its text (`CookieJar::version`).
         std::optional<std::uint64_t> version;
+        std::filesystem::path path;  // the jar's file, made once
     };
     bool holds_locked(const std::string& workspace_key, const std::string& text) const;
     // True when the jar is still at the version whose text the file holds as last written.
