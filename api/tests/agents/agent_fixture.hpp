@@ -205,6 +205,15 @@ struct Fixture {
     std::vector<std::thread> threads;
 };
 
+// Agents on in the settings with their traffic allowed unasked, and a session of "claude".
+inline auto agent_sending_freely(Fixture& f) {
+    auto settings = f.api->settings_snapshot();
+    settings.agents.enabled = true;
+    settings.agents.traffic = workspace::FileAccessPolicy::allow;
+    f.api->set_settings(std::move(settings));
+    return f.api->register_agent("claude");
+}
+
 // The local values ("vars.local"), key to value.
 inline std::map<std::string, std::string> local_values(Fixture& f) {
     auto local = f.call("vars.local", nullptr);

@@ -487,11 +487,7 @@ TEST(CallTool, ASecretTheCallReplacesIsStillHiddenInItsResult) {
     auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
     ASSERT_TRUE(env) << env.error().message;
     ASSERT_TRUE(f.call("env.setActive", Json{{"id", *env}}));
-    auto settings = f.api->settings_snapshot();
-    settings.agents.enabled = true;
-    settings.agents.traffic = workspace::FileAccessPolicy::allow;
-    f.api->set_settings(std::move(settings));
-    auto s = f.api->register_agent("claude");
+    auto s = agent_sending_freely(f);
 
     auto r = start(f, s, "send_request", Json{{"path", "echo.yaml"}});
     auto out = finish(r);
@@ -577,11 +573,7 @@ TEST(CallTool, TheValueASendTakesFromALocalValueIsHidden) {
         if (c.local_key) {
             ASSERT_TRUE(f.api->local_values().apply_script_changes(scope, {{c.local_key, std::string(local)}}));
         }
-        auto settings = f.api->settings_snapshot();
-        settings.agents.enabled = true;
-        settings.agents.traffic = workspace::FileAccessPolicy::allow;
-        f.api->set_settings(std::move(settings));
-        auto s = f.api->register_agent("claude");
+        auto s = agent_sending_freely(f);
 
         auto r = start(f, s, "send_request", Json{{"path", "echo.yaml"}});
         auto out = finish(r);

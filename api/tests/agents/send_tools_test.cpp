@@ -1090,11 +1090,7 @@ TEST(SendRequestTool, TheCookieFileIsWrittenWhenTheJarChangedAndLeftAloneOtherwi
     if (!peer) GTEST_SKIP() << "nginx is not installed";
     TestWorkspace ws(peer->url("127.0.0.1", ""));
     ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
-    auto settings = f.api->settings_snapshot();
-    settings.agents.enabled = true;
-    settings.agents.traffic = workspace::FileAccessPolicy::allow;
-    f.api->set_settings(std::move(settings));
-    auto session = f.api->register_agent("claude");
+    auto session = agent_sending_freely(f);
     auto send = [&](std::string_view path) {
         auto running =
             start_tool(f, "send_request", Json{{"request", Json{{"url", peer->url("127.0.0.1", path)}}}}, session);
@@ -1158,11 +1154,7 @@ TEST(SendRequestTool, ASecretChangedOnDiskIsHiddenInTheNextAnswer) {
     if (!peer) GTEST_SKIP() << "nginx is not installed";
     TestWorkspace ws(peer->url("127.0.0.1", ""));
     ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
-    auto settings = f.api->settings_snapshot();
-    settings.agents.enabled = true;
-    settings.agents.traffic = workspace::FileAccessPolicy::allow;
-    f.api->set_settings(std::move(settings));
-    auto session = f.api->register_agent("claude");
+    auto session = agent_sending_freely(f);
     auto echoed = [&](std::string_view value) {
         auto running = start_tool(
             f, "send_request",
@@ -1369,11 +1361,7 @@ TEST(SendRequestTool, AllowedUnaskedAnUnreadableWorkspaceFileStopsTheSendBeforeI
     TestWorkspace ws(peer.origin());
     ws.request("echo.yaml", "Echo", "{{base}}/saved");
     ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
-    auto settings = f.api->settings_snapshot();
-    settings.agents.enabled = true;
-    settings.agents.traffic = workspace::FileAccessPolicy::allow;
-    f.api->set_settings(std::move(settings));
-    auto session = f.api->register_agent("claude");
+    auto session = agent_sending_freely(f);
     const std::pair<const char*, Json> sends[] = {
         {"saved", Json{{"path", "echo.yaml"}}},
         {"saved and changed", Json{{"path", "echo.yaml"}, {"request", Json{{"url", peer.url("/changed")}}}}},
