@@ -30,8 +30,11 @@ public:
         return true;
     }
 
-    // True with a permit held; false when `cancel` came first.
+    // True with a permit held; false when `cancel` came first. A cancelled acquire holds nothing:
+    // one whose token is already cancelled takes no permit, free or not, and a waiter whose token
+    // fires gives up even when a permit reached it in the same turn (it goes to the next one).
     core::Task<bool> acquire(core::runtime::CancelToken cancel) {
+        if (cancel.cancelled()) co_return false;
         auto waiter = std::make_shared<Waiter>();
         {
             std::lock_guard lock(mutex_);
@@ -42,11 +45,11 @@ public:
             waiters_.push_back(waiter);
         }
         for (;;) {
+            if (cancel.cancelled()) break;
             {
                 std::lock_guard lock(mutex_);
                 if (waiter->granted) co_return true;
             }
-            if (cancel.cancelled()) break;
             auto rung = waiter->bell.wait();
             auto cancelled = cancel.wait();
             using namespace boost::asio::experimental::awaitable_operators;
