@@ -285,6 +285,60 @@ TEST_F(BodyFiles, BinaryBodyReadsWorkspaceFilesAndRefusesOthers) {
     EXPECT_TRUE(out.error().message.starts_with("Body file '" + root + "/gone.bin': ")) << out.error().message;
 }
 
+// An agent's send (hidden files off) reads no body file below a name that starts with ".", as the
+// path is given and where its links lead; "." and ".." are no such names, and a hidden folder the
+// workspace itself lies in is not below it.
+TEST_F(BodyFiles, AnAgentsSendRefusesHiddenNamesBelowTheWorkspace) {
+    TempWorkspace::write(ws.root() / ".env", "TOKEN=1");
+    TempWorkspace::write(ws.root() / "conf" / ".git" / "config", "[core]");
+    TempWorkspace::write(ws.root() / ".store" / "inner" / "notes.txt", "below a hidden root");
+    TempWorkspace::write(ws.outside() / ".cache" / "file.txt", "hidden outside");
+    std::filesystem::create_symlink(ws.root() / ".env", ws.root() / "plain.txt");
+    const auto root = ws.root().string();
+    const auto refused = [](const std::string& path, std::string_view name) {
+        return "Body file '" + path + "': \"" + std::string(name) +
+               "\" starts with \".\": agents can't read hidden files or folders";
+    };
+    struct Case {
+        std::string path;
+        std::filesystem::path root;  // empty: the workspace's
+        bool allow_outside;
+        std::string message;  // empty: it reads
+    };
+    const std::vector<Case> cases = {
+        {".env", {}, false, refused(root + "/.env", ".env")},
+        {"conf/.git/config", {}, false, refused(root + "/conf/.git/config", ".git")},
+        {"plain.txt", {}, false, refused(root + "/plain.txt", ".env")},
+        {"../outside/.cache/file.txt", {}, true, refused(root + "/../outside/.cache/file.txt", ".cache")},
+        {"./notes.txt", {}, false, ""},
+        {"sub/../notes.txt", {}, false, ""},
+        {"notes.txt", ws.root() / ".store" / "inner", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Body b;
+        b.type = BodyType::binary;
+        b.file = c.path;
+        auto in = ws.inputs(c.allow_outside);
+        in.hidden_files = false;
+        if (!c.root.empty()) in.root = c.root;
+        auto out = body_of(b, in);
+        if (c.message.empty()) {
+            EXPECT_TRUE(out) << out.error().message;
+            continue;
+        }
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().message, c.message);
+    }
+    // The window's own send reads them.
+    Body b;
+    b.type = BodyType::binary;
+    b.file = ".env";
+    auto out = body_of(b, ws.inputs());
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->bytes, "TOKEN=1");
+}
+
 TEST_F(BodyFiles, ReadsUpToTheSizeLimit) {
     // Sparse files: the size is real, the disk space is not.
     const auto make = [&](const char* name, off_t size) {

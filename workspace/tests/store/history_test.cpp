@@ -91,14 +91,17 @@ TEST(History, AddsTrimsPerWorkspaceAndSearchesNewestFirst) {
     EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
-// A status and an error are each read back as stored, whether or not the other is there.
-TEST(History, StatusAndErrorReadBackEachOnItsOwn) {
+// A status, an error, a duration and a size are each read back as stored, whether or not the
+// others are there.
+TEST(History, StatusErrorDurationAndSizeReadBackEachOnItsOwn) {
     TempDir t;
     auto h = History::open(t.path / "data" / "history.sqlite3");
     ASSERT_TRUE(h.has_value()) << h.error().message;
     auto& db = **h;
     auto answered = row("w", "GET", "https://a.test/answered");
     auto failed = row("w", "GET", "https://a.test/failed");
+    answered.duration_ms = 12.5;
+    answered.size = 2048;
     failed.status.reset();
     failed.error = "Connection refused";
     ASSERT_TRUE(db.add(answered, 100).has_value());
@@ -108,8 +111,12 @@ TEST(History, StatusAndErrorReadBackEachOnItsOwn) {
     ASSERT_EQ(urls(*page), (std::vector<std::string>{"https://a.test/failed", "https://a.test/answered"}));
     EXPECT_EQ((*page)[0].status, std::nullopt);
     EXPECT_EQ((*page)[0].error, "Connection refused");
+    EXPECT_EQ((*page)[0].duration_ms, std::nullopt);
+    EXPECT_EQ((*page)[0].size, std::nullopt);
     EXPECT_EQ((*page)[1].status, 200);
     EXPECT_EQ((*page)[1].error, std::nullopt);
+    EXPECT_EQ((*page)[1].duration_ms, 12.5);
+    EXPECT_EQ((*page)[1].size, 2048);
 }
 
 // A stored status reads back up to 65535; a row holding one outside 0 to 65535 (a file written by
