@@ -2,35 +2,69 @@
 
 #include <openssl/evp.h>
 
+#include <concepts>
+#include <tuple>
 #include <utility>
-#include <vector>
 
-#include "core/json/describe.hpp"
 #include "core/text/utf8.hpp"
+#include "workspace/model/json_map_writer.hpp"
 
 namespace tavrel::workspace {
 
 namespace {
 
-// True when every string of `v`, member names included, is valid UTF-8. Walks without
-// recursing: the value is the model's own, but its lists may be long.
-bool all_utf8(const Json& v) {
-    std::vector<const Json*> pending{&v};
-    while (!pending.empty()) {
-        const Json* j = pending.back();
-        pending.pop_back();
-        if (j->is_string()) {
-            if (!text::is_valid_utf8(j->get_ref<const std::string&>())) return false;
-        } else if (j->is_object()) {
-            for (const auto& [k, e] : j->items()) {
-                if (!text::is_valid_utf8(k)) return false;
-                pending.push_back(&e);
-            }
-        } else if (j->is_array()) {
-            for (const auto& e : *j) pending.push_back(&e);
-        }
-    }
-    return true;
+// A member of the definition object: the plain ones written here, each kind section by its writer.
+void definition_member(JsonMapWriter& map, std::string_view key, const std::string& v) {
+    CompactJson::field_str(map, key, v);
+}
+void definition_member(JsonMapWriter& map, std::string_view key, bool v) { CompactJson::field_bool(map, key, v); }
+// "seq" and "port".
+template <class I>
+requires std::unsigned_integral<I> &&
+    (!std::same_as<I, bool>)void definition_member(JsonMapWriter& map, std::string_view key, I v) {
+    CompactJson::field_u64(map, key, v);
+}
+void definition_member(JsonMapWriter& map, std::string_view key, ServerKind v) {
+    CompactJson::field_str(map, key, rec::enum_name(v));
+}
+// "tls": "enabled" always, each path only when set.
+void definition_member(JsonMapWriter& map, std::string_view key, const ServerTls& tls) {
+    map.key(key);
+    JsonMapWriter inner(map.out());
+    std::apply(
+        [&](const auto&... f) {
+            const auto one = [&](const auto& field) {
+                if (rec::Codec<ServerTls>::is_written(tls, field))
+                    definition_member(inner, field.key, tls.*(field.member));
+            };
+            (one(f), ...);
+        },
+        ServerTls::fields());
+    inner.end();
+}
+void definition_member(JsonMapWriter& map, std::string_view, const HttpMockConfig& v) {
+    ServerJson::field_http(map, v);
+}
+void definition_member(JsonMapWriter& map, std::string_view, const WsServerConfig& v) {
+    ServerJson::field_websocket(map, v);
+}
+void definition_member(JsonMapWriter& map, std::string_view, const SseServerConfig& v) {
+    ServerJson::field_sse(map, v);
+}
+void definition_member(JsonMapWriter& map, std::string_view, const SocketServerConfig& v) {
+    ServerJson::field_socket(map, v);
+}
+void definition_member(JsonMapWriter& map, std::string_view, const DnsServerConfig& v) {
+    ServerJson::field_dns(map, v);
+}
+void definition_member(JsonMapWriter& map, std::string_view, const TcpProxyConfig& v) {
+    ServerJson::field_proxy(map, v);
+}
+void definition_member(JsonMapWriter& map, std::string_view, const SocketIoServerConfig& v) {
+    ServerJson::field_socketio(map, v);
+}
+void definition_member(JsonMapWriter& map, std::string_view, const McpServerConfig& v) {
+    ServerJson::field_mcp(map, v);
 }
 
 }  // namespace
@@ -39,11 +73,24 @@ WsResult<std::string> server_definition_text(const Server& server) {
     Server def = server;
     def.seq = 0;
     def.auto_start = false;
-    const Json v = def.to_value();
-    if (!all_utf8(v))
+    std::string out;
+    JsonMapWriter map(out);
+    // The members in the order of the definition's fields, each only when its field is written.
+    std::apply(
+        [&](const auto&... f) {
+            const auto one = [&](const auto& field) {
+                if (rec::Codec<Server>::is_written(def, field)) definition_member(map, field.key, def.*(field.member));
+            };
+            (one(f), ...);
+        },
+        Server::fields());
+    map.end();
+    // Strings are copied as they are and every escape is ASCII, so the text is UTF-8 exactly when
+    // every string of the definition is.
+    if (!text::is_valid_utf8(out))
         return ws_error(
             WorkspaceError::invalid_input("server '" + server.name + "' has a text that is not valid UTF-8"));
-    return v.dump(-1, ' ', false, Json::error_handler_t::strict);  // strict cannot fire: checked above
+    return out;
 }
 
 WsResult<std::string> Server::fingerprint() const {

@@ -8,6 +8,9 @@
 // other character, "/" and non-ASCII included, as it is). Two things are not part of the
 // definition: the position in the server list ("seq" is always 0) and the start-with-workspace
 // flag (never written). Equal definitions give the same bytes on every run and every machine.
+// The text is written member by member straight into it, each kind section by its `ServerJson`
+// writer (model/json_map_writer.hpp), no JSON value built: the bytes of `Server::to_value`
+// written compact.
 #include <string>
 
 #include "workspace/model/server.hpp"

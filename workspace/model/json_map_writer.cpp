@@ -2,6 +2,7 @@
 
 #include "workspace/model/auth.hpp"
 #include "workspace/model/common.hpp"
+#include "workspace/model/server_sections.hpp"
 
 namespace tavrel::workspace {
 
@@ -74,5 +75,7 @@ void RequestJson::field_algorithm(JsonMapWriter& map, JwtAlgorithm algorithm) {
 }
 
 void ServerJson::field_match(JsonMapWriter& map, MatchKind match) { enum_member(map, "match", match); }
+void ServerJson::field_fault(JsonMapWriter& map, MockFault fault) { enum_member(map, "fault", fault); }
+void ServerJson::field_mode(JsonMapWriter& map, ReplyMode mode) { enum_member(map, "mode", mode); }
 
 }  // namespace tavrel::workspace

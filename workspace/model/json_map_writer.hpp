@@ -7,6 +7,7 @@
 // `RequestJson` writes the members of a request's compact text, the request text of a history row
 // (request_text.hpp): each nested record straight from its field table, with the keys, order and
 // omissions of its JSON value (`to_value`), so the text is the bytes of that value written compact.
+// `ServerJson` does the same for the kind sections of a server definition (server_definition.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ enum class JwtAlgorithm : std::uint8_t;
 enum class Framing : std::uint8_t;
 enum class LineEnding : std::uint8_t;
 enum class MatchKind : std::uint8_t;
+enum class MockFault : std::uint8_t;
+enum class ReplyMode : std::uint8_t;
 struct Auth;
 struct KeyValue;
 struct Example;
@@ -38,6 +41,15 @@ struct WebSocketOptions;
 struct SavedMessage;
 struct ConnectStep;
 struct MessageScript;
+struct HttpMockConfig;
+struct WsServerConfig;
+struct SseServerConfig;
+struct SocketServerConfig;
+struct DnsServerConfig;
+struct TcpProxyConfig;
+struct SocketIoServerConfig;
+struct McpServerConfig;
+struct ReplyRule;
 
 class JsonMapWriter {
 public:
@@ -109,10 +121,27 @@ struct RequestJson {
     static void field_algorithm(JsonMapWriter& map, JwtAlgorithm algorithm);
 };
 
-// The member a request's wait steps and message scripts share with the server definitions' rules.
+// The kind sections of a server definition, each written from its field table with the members,
+// order and omissions of its server file section; the caller decides whether a section is written.
 struct ServerJson {
-    // "match": "any", "contains", "exact", "regex" or "json".
+    static void field_http(JsonMapWriter& map, const HttpMockConfig& http);
+    static void field_websocket(JsonMapWriter& map, const WsServerConfig& websocket);
+    static void field_sse(JsonMapWriter& map, const SseServerConfig& sse);
+    static void field_socket(JsonMapWriter& map, const SocketServerConfig& socket);
+    static void field_dns(JsonMapWriter& map, const DnsServerConfig& dns);
+    static void field_proxy(JsonMapWriter& map, const TcpProxyConfig& proxy);
+    static void field_socketio(JsonMapWriter& map, const SocketIoServerConfig& socketio);
+    static void field_mcp(JsonMapWriter& map, const McpServerConfig& mcp);
+    // "rules": the reply rules of a WebSocket or socket mock, each with "match", "pattern" and
+    // "reply" always.
+    static void field_rules(JsonMapWriter& map, const std::vector<ReplyRule>& rules);
+    // "match": "any", "contains", "exact", "regex" or "json"; also the member of a request's wait
+    // steps and message scripts.
     static void field_match(JsonMapWriter& map, MatchKind match);
+    // "fault": "none", "error", "reset" or "hang"; the callers leave "none" out.
+    static void field_fault(JsonMapWriter& map, MockFault fault);
+    // "mode": "echo", "rules", "manual" or "discard"; the callers leave "echo" out.
+    static void field_mode(JsonMapWriter& map, ReplyMode mode);
 };
 
 }  // namespace tavrel::workspace

@@ -9,10 +9,15 @@
 #include <set>
 #include <string>
 
+#include "workspace/model/json_map_writer.hpp"
 #include "workspace/store/servers_store.hpp"
 
 namespace tavrel::workspace {
 namespace server_definition_test {
+
+namespace fs = std::filesystem;
+
+const fs::path kServers = fs::path(__FILE__).parent_path() / "fixtures" / "servers";
 
 Server named(std::string name) {
     Server s;
@@ -115,6 +120,152 @@ TEST(ServerDefinition, FingerprintChangesWhenAndOnlyWhenTheDefinitionChanges) {
     auto from_json = Server::from_value(base.to_value());
     ASSERT_TRUE(from_json);
     EXPECT_EQ(fingerprint_of(*from_json), base_print);
+}
+
+// Every server file of the fixtures, all kinds and every section member among them, gives the text
+// its definition's JSON value gives written compact, and that text reads back as the same definition.
+TEST(ServerDefinition, SavedServersGiveTheBytesOfTheirValue) {
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(kServers)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        auto server = read_server_file(entry.path());
+        ASSERT_TRUE(server) << server.error().message;
+        Server def = *server;
+        def.seq = 0;
+        def.auto_start = false;
+        const std::string text = text_of(*server);
+        EXPECT_EQ(text, def.to_value().dump());
+        auto back = Server::from_text(text);
+        ASSERT_TRUE(back) << back.error().text();
+        EXPECT_EQ(*back, def);
+        EXPECT_EQ(text_of(*back), text);
+        ++files;
+    }
+    EXPECT_GE(files, 9u);
+}
+
+struct SectionCase {
+    std::string_view label;
+    void (*write)(JsonMapWriter&);
+    std::string_view text;
+};
+
+// Each section writer: its key, a comma only after a first member, and the members its record
+// writes, left out at their defaults.
+TEST(ServerDefinition, TheSectionWritersWriteOneMemberEach) {
+    const SectionCase cases[] = {
+        {"an HTTP mock with only CORS keeps its empty routes",
+         [](JsonMapWriter& m) {
+             HttpMockConfig http;
+             http.cors = true;
+             ServerJson::field_http(m, http);
+         },
+         R"({"http":{"routes":[],"cors":true}})"},
+        {"a route's fault and a step's delay of 0",
+         [](JsonMapWriter& m) {
+             HttpMockConfig http;
+             auto& route = http.routes.emplace_back();
+             route.fault = MockFault::hang;
+             route.fault_percent = 50;
+             route.sequence.emplace_back().delay_ms = 0;
+             route.sequence.emplace_back().fault = MockFault::reset;
+             http.fallback = MockFallback::proxy;
+             ServerJson::field_http(m, http);
+         },
+         R"({"http":{"routes":[{"method":"*","path":"","status":200,"fault":"hang","faultPercent":50,)"
+         R"("sequence":[{"status":200,"delayMs":0},{"status":200,"fault":"reset"}]}],"fallback":"proxy"}})"},
+        {"a reply rule always has its match, pattern and reply",
+         [](JsonMapWriter& m) {
+             ReplyRule any;
+             any.match = MatchKind::any;
+             ServerJson::field_rules(m, {any, ReplyRule{MatchKind::json, "$.a", "r", 5, false, 1000}});
+         },
+         R"({"rules":[{"match":"any","pattern":"","reply":""},)"
+         R"({"match":"json","pattern":"$.a","reply":"r","delayMs":5,"enabled":false,"close":1000}]})"},
+        {"a WebSocket mock with its mode and schedule",
+         [](JsonMapWriter& m) {
+             WsServerConfig ws;
+             ws.mode = ReplyMode::manual;
+             ws.schedule = {{"m", 0, false}};
+             ServerJson::field_websocket(m, ws);
+         },
+         R"({"websocket":{"mode":"manual","schedule":[{"message":"m","everyMs":0,"enabled":false}]}})"},
+        {"a socket mock at raw framing and 2 length bytes writes neither",
+         [](JsonMapWriter& m) {
+             SocketServerConfig socket;
+             socket.mode = ReplyMode::discard;
+             ServerJson::field_socket(m, socket);
+         },
+         R"({"socket":{"mode":"discard"}})"},
+        {"a socket mock's encoding, framing and line ending",
+         [](JsonMapWriter& m) {
+             SocketServerConfig socket;
+             socket.encoding = PayloadEncoding::hex;
+             socket.framing = Framing::length_prefixed;
+             socket.length_bytes = 4;
+             socket.line_ending = LineEnding::lf;
+             ServerJson::field_socket(m, socket);
+         },
+         R"({"socket":{"encoding":"hex","framing":"lengthPrefixed","lengthBytes":4,"lineEnding":"lf"}})"},
+        {"a Socket.IO rule's match only when not any",
+         [](JsonMapWriter& m) {
+             SocketIoServerConfig io;
+             io.rules.emplace_back().event = "a";
+             io.rules.emplace_back().event = "b";
+             io.rules.back().match = MatchKind::regex;
+             io.schedule.push_back({"t", "", "", 5, true});
+             io.path = "";
+             ServerJson::field_socketio(m, io);
+         },
+         R"({"socketio":{"rules":[{"event":"a"},{"event":"b","match":"regex"}],)"
+         R"("schedule":[{"event":"t","namespace":"","everyMs":5}],"path":""}})"},
+        {"an SSE stream",
+         [](JsonMapWriter& m) {
+             SseServerConfig sse;
+             sse.events = {{"", "d", ""}, {"e", "", "1"}};
+             sse.retry_ms = 3000;
+             ServerJson::field_sse(m, sse);
+         },
+         R"({"sse":{"events":[{"data":"d"},{"event":"e","data":"","id":"1"}],"retryMs":3000}})"},
+        {"a DNS record keeps its ttl",
+         [](JsonMapWriter& m) {
+             ServerJson::field_dns(m, {{{"a.test", "A", "127.0.0.1", 60, true}}, ""});
+         },
+         R"({"dns":{"records":[{"name":"a.test","type":"A","value":"127.0.0.1","ttl":60}]}})"},
+        {"a proxy always has its target",
+         [](JsonMapWriter& m) {
+             TcpProxyConfig proxy;
+             proxy.drop_after_bytes = 9;
+             ServerJson::field_proxy(m, proxy);
+         },
+         R"({"proxy":{"target":"","dropAfterBytes":9}})"},
+        {"an MCP mock away from /mcp",
+         [](JsonMapWriter& m) {
+             McpServerConfig mcp;
+             mcp.prompts.emplace_back().name = "p";
+             mcp.prompts.back().arguments = {{"who", "", true}};
+             mcp.prompts.back().messages = {{"", "hi"}};
+             mcp.path = "/rpc";
+             ServerJson::field_mcp(m, mcp);
+         },
+         R"({"mcp":{"prompts":[{"name":"p","arguments":[{"name":"who","required":true}],)"
+         R"("messages":[{"text":"hi"}]}],"path":"/rpc"}})"},
+        {"the second member after a comma",
+         [](JsonMapWriter& m) {
+             ServerJson::field_mode(m, ReplyMode::rules);
+             ServerJson::field_fault(m, MockFault::error);
+             ServerJson::field_match(m, MatchKind::contains);
+         },
+         R"({"mode":"rules","fault":"error","match":"contains"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string out;
+        JsonMapWriter map(out);
+        c.write(map);
+        map.end();
+        EXPECT_EQ(out, c.text);
+    }
 }
 
 TEST(ServerDefinition, TextThatIsNotUtf8IsRefusedRatherThanAltered) {
