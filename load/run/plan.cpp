@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "core/json/write.hpp"
-#include "core/record/record.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
 #include "engine/pool/load_pool.hpp"
 #include "load/run/capture.hpp"
+#include "workspace/files/request_text.hpp"
 #include "workspace/render/graphql_operation.hpp"
 #include "workspace/store/request_tree.hpp"
 
@@ -435,7 +435,14 @@ std::expected<LoadPlan, PlanStop> build_load_plan(const PlanInputs& in, const wo
         }
 
         bool dynamic = signs_each_request(effective);
-        if (!dynamic) dynamic = uses_dynamic_value(json::write_compact(rec::to_value(*request)), *shared);
+        if (!dynamic) {
+            // The saved request's compact text, written straight into the buffer, looked through
+            // and dropped.
+            std::string text;
+            text.reserve(128);
+            workspace::files::append_request_text(text, *request);
+            dynamic = uses_dynamic_value(text, *shared);
+        }
 
         PreparedTarget prepared;
         prepared.name = request->name;

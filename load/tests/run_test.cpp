@@ -809,6 +809,36 @@ TEST(LoadPlan, DynamicValuesAndPerUserHostsAreRenderedPerSend) {
     EXPECT_TRUE(run::host_allowed(*plan, "localhost"));
 }
 
+// A dynamic value anywhere in the saved request makes it be built per send, also where nothing of
+// it is rendered into the request sent; only the exact opening "{{$" counts.
+TEST(LoadPlan, ADynamicValueAnywhereInTheSavedRequestIsBuiltPerSend) {
+    struct Case {
+        const char* label;
+        const char* extra;
+        bool per_send;
+    };
+    const Case cases[] = {
+        {"header value", "headers:\n- key: X-Id\n  value: 'a{{$guid}}'\n", true},
+        {"form field", "body:\n  type: formUrlencoded\n  form:\n  - key: a\n    value: '{{$guid}}'\n", true},
+        {"multipart value", "body:\n  type: multipart\n  multipart:\n  - key: a\n    value: '{{$guid}}'\n", true},
+        {"saved WebSocket message", "websocket:\n  messages:\n  - name: m\n    text: '{{$guid}}'\n", true},
+        {"script", "scripts:\n  preRequest: 'tv.log(\"{{$guid}}\")'\n", true},
+        {"auth record", "auth:\n  type: bearer\n  token: '{{$guid}}'\n", true},
+        {"docs", "docs: 'see {{$guid}}'\n", true},
+        {"a space before the dollar sign", "headers:\n- key: X-Id\n  value: '{{ $guid}}'\n", false},
+        {"no dollar sign", "headers:\n- key: X-Id\n  value: '{{base}}'\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TestWorkspace ws("http://127.0.0.1:9");
+        ws.request("a.yaml", "A", "{{base}}/a", c.extra);
+        auto plan = run::build_load_plan(inputs(ws), test_of({target("a.yaml")}, {{1, 1}}));
+        ASSERT_TRUE(plan) << plan.error().error.message;
+        EXPECT_EQ(static_cast<bool>(plan->targets[0].builder), c.per_send);
+        EXPECT_EQ(static_cast<bool>(plan->targets[0].fixed), !c.per_send);
+    }
+}
+
 // A scheme that signs each request with its own time, nonce or token makes the request be built per
 // send; the others are built once.
 TEST(LoadPlan, SigningSchemesAreBuiltPerSendAndTheOthersOnce) {

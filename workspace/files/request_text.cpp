@@ -47,6 +47,21 @@ void request_member(JsonMapWriter& map, std::string_view, const std::vector<Exam
 
 }  // namespace
 
+void append_request_text(std::string& out, const Request& request) {
+    JsonMapWriter map(out);
+    // The members in the order of the request's fields, each only when its field is written.
+    std::apply(
+        [&](const auto&... f) {
+            const auto one = [&](const auto& field) {
+                if (rec::Codec<Request>::is_written(request, field))
+                    request_member(map, field.key, request.*(field.member));
+            };
+            (one(f), ...);
+        },
+        Request::fields());
+    map.end();
+}
+
 std::string write_request_text(const Request& request, const ProtectSecret& protect) {
     Request stored = request;
     for_each_auth_secret(stored.auth, [&](std::string_view, std::string& value) {
@@ -54,18 +69,7 @@ std::string write_request_text(const Request& request, const ProtectSecret& prot
     });
     std::string out;
     out.reserve(128);
-    JsonMapWriter map(out);
-    // The members in the order of the request's fields, each only when its field is written.
-    std::apply(
-        [&](const auto&... f) {
-            const auto one = [&](const auto& field) {
-                if (rec::Codec<Request>::is_written(stored, field))
-                    request_member(map, field.key, stored.*(field.member));
-            };
-            (one(f), ...);
-        },
-        Request::fields());
-    map.end();
+    append_request_text(out, stored);
     return out;
 }
 

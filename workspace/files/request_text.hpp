@@ -30,6 +30,11 @@ using RevealSecret = std::function<std::optional<std::string>(std::string_view s
 
 std::string write_request_text(const Request& request, const ProtectSecret& protect);
 
+// Appends the same compact text to `out`, the credentials as they stand, for a caller that only
+// looks through the text and keeps none of it (a load test asks whether a request holds a dynamic
+// value, the auth record included).
+void append_request_text(std::string& out, const Request& request);
+
 // Fails with the reader's message (with its position) only: a credential `reveal` gives nothing
 // for is left empty.
 json::ReadResult<Request> read_request_text(std::string_view text, const RevealSecret& reveal);

@@ -290,6 +290,21 @@ TEST(RequestText, TheWriterGivesTheBytesOfTheRequestsValue) {
     EXPECT_GE(cases.size(), 55u);
 }
 
+// Appended after what the buffer holds, the text is the request's value written compact, its
+// credentials as they stand: a dynamic value in the auth record is there to be found.
+TEST(RequestText, TheAppendedTextKeepsTheCredentialsAsTheyStand) {
+    Request r = full_request();
+    r.auth = BearerAuth{"{{$timestamp}}", "Bearer"};
+    std::string value;
+    append_compact_json(value, r.to_value());
+    std::string out = "[";
+    append_request_text(out, r);
+    EXPECT_EQ(out, "[" + value);
+    EXPECT_NE(out.find(R"("auth":{"type":"bearer","token":"{{$timestamp}}")"), std::string::npos);
+    EXPECT_EQ(write_request_text(r, [](std::string_view) { return std::string("x"); }).find("{{$timestamp}}"),
+              std::string::npos);
+}
+
 struct MemberCase {
     std::string_view label;
     void (*write)(JsonMapWriter&);
