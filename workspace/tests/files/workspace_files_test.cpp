@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "testsupport/temp_dir.hpp"
 #include "workspace/files/item_file.hpp"
@@ -311,6 +313,41 @@ TEST(WorkspaceFiles, WhatAFileLeavesOutTakesItsDefault) {
     EXPECT_EQ(steps->websocket.on_connect[0], ConnectStep(WaitStep{}));
     EXPECT_EQ(steps->websocket.on_connect[1], ConnectStep(SendStep{"hi"}));
     EXPECT_EQ(steps->websocket.on_connect[2], ConnectStep(RepeatStep{"m", 5}));
+}
+
+// A wait step whose file names no "match" waits for a message that contains its pattern (a message
+// script without one matches any message); written back, the step names its match.
+TEST(WorkspaceFiles, AWaitStepWithoutMatchWaitsForAMessageThatContainsItsPattern) {
+    TempDir tmp;
+    const auto path = tmp.path / "a.yaml";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "name: a\n"
+               "websocket:\n  onConnect:\n  - type: wait\n    pattern: ok\n  onMessage:\n  - script: x\n"
+               "socketio:\n  onConnect:\n  - {type: wait, event: e}\n"
+               "grpc:\n  onConnect:\n  - [wait]\n";
+    }
+    auto r = read_request_file(path);
+    ASSERT_TRUE(r) << r.error().message;
+    const auto match_of = [](const std::vector<ConnectStep>& steps) {
+        EXPECT_EQ(steps.size(), 1u);
+        const auto* wait = steps.empty() ? nullptr : std::get_if<WaitStep>(&steps[0]);
+        EXPECT_TRUE(wait);
+        return wait ? wait->match : MatchKind::regex;
+    };
+    EXPECT_EQ(match_of(r->websocket.on_connect), MatchKind::contains);
+    EXPECT_EQ(match_of(r->socketio.on_connect), MatchKind::contains);
+    EXPECT_EQ(match_of(r->grpc.on_connect), MatchKind::contains);
+    ASSERT_EQ(r->websocket.on_message.size(), 1u);
+    EXPECT_EQ(r->websocket.on_message[0].match, MatchKind::any);
+
+    ASSERT_TRUE(write_request_file(path, *r));
+    EXPECT_EQ(slurp(path),
+              "name: a\nseq: 0\nmethod: GET\nurl: ''\n"
+              "grpc:\n  onConnect:\n  - type: wait\n    match: contains\n"
+              "socketio:\n  onConnect:\n  - type: wait\n    match: contains\n    event: e\n"
+              "websocket:\n  onConnect:\n  - type: wait\n    match: contains\n    pattern: ok\n"
+              "  onMessage:\n  - script: x\n");
 }
 
 struct ErrorCase {
