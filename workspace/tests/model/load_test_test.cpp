@@ -252,7 +252,8 @@ TEST(ThresholdMetricNames, EveryMemberReadsAndWritesItsName) {
         EXPECT_EQ(rec::enum_index(m.metric), i);
         EXPECT_EQ(ThresholdMetric::from_value(Json(name)).value(), m.metric);
         EXPECT_EQ(ThresholdMetric::from_value(parse("{\"" + name + "\":null}")).value(), m.metric);
-        json::TextReader text("\"" + name + "\"");
+        const std::string literal = "\"" + name + "\"";
+        json::TextReader text(literal);
         EXPECT_EQ(ThresholdMetric::from_json_text(text).value(), m.metric);
         EXPECT_EQ(rec::from_buffered<ThresholdMetric>(json::buffer_json(Json(name)), true).value(), m.metric);
         EXPECT_EQ(yaml::from_yaml_text<ThresholdMetric>(name).value(), m.metric);
@@ -271,7 +272,8 @@ TEST(ThresholdMetricNames, EveryMemberReadsAndWritesItsName) {
         EXPECT_EQ(ThresholdMetric::match_variant(name).error().text(), unknown);
         EXPECT_EQ(ThresholdMetric::from_value(Json(name)).error().text(), unknown);
         EXPECT_EQ(ThresholdMetric::from_value(parse("{\"" + name + "\":null}")).error().text(), unknown);
-        json::TextReader text("\"" + name + "\"");
+        const std::string literal = "\"" + name + "\"";
+        json::TextReader text(literal);
         EXPECT_EQ(ThresholdMetric::from_json_text(text).error().message, unknown);
         EXPECT_EQ(rec::from_buffered<ThresholdMetric>(json::buffer_json(Json(name)), true).error().text(), unknown);
         EXPECT_EQ(
