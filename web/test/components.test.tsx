@@ -62,6 +62,17 @@ describe("VariableInput", () => {
     expect(matchNames("v", [], names(2), 3)).toEqual(["v0", "v1"]);
   });
 
+  // URLs, names and tokens are not words: the field neither checks their spelling nor completes,
+  // corrects or capitalises them.
+  it("leaves what is typed as typed", () => {
+    render(<Controlled initial="{{baseUrl}}/usrs" />);
+    const input = screen.getByRole("textbox", { name: "Field" });
+    expect(input.getAttribute("spellcheck")).toBe("false");
+    expect(input.getAttribute("autocomplete")).toBe("off");
+    expect(input.getAttribute("autocorrect")).toBe("off");
+    expect(input.getAttribute("autocapitalize")).toBe("off");
+  });
+
   it("masks a secret value with at most 40 bullets", () => {
     const { container } = render(<Controlled initial={"s".repeat(60)} secret />);
     expect(container.querySelector(".var-layer")?.textContent).toBe("•".repeat(40));
