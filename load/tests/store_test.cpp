@@ -91,6 +91,19 @@ TEST(LoadRunStore, SavesListsNewestFirstAndReadsBack) {
     EXPECT_EQ(runs[1].p95, 3.5);
     EXPECT_FALSE(runs[1].error.has_value());
 
+    // Runs that started in the same millisecond keep the order the folder lists them in.
+    save_load_run(dir, "tie-1", summary_at(4000));
+    save_load_run(dir, "tie-2", summary_at(4000));
+    save_load_run(dir, "tie-3", summary_at(4000));
+    std::vector<std::string> listed;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with("tie-")) listed.push_back(e.path().stem().string());
+    std::vector<std::string> ties;
+    for (const auto& r : list_load_runs(dir))
+        if (r.run_id.starts_with("tie-")) ties.push_back(r.run_id);
+    EXPECT_EQ(ties, listed);
+    for (const char* tie : {"tie-1", "tie-2", "tie-3"}) fs::remove(dir / (std::string(tie) + ".json"));
+
     auto back = read_stored_run(dir / "run-b.json");
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(*back, summary_at(3000));
