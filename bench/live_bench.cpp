@@ -139,7 +139,7 @@ core::Task<double> ws_round_trips(std::uint16_t port, http::TlsConfigCache* cach
             auto e = co_await c->events.receive();
             if (!e) co_return -1;
             const auto* m = std::get_if<http::WsMessage>(&*e);
-            if (m && m->direction == http::Direction::received) break;
+            if (m && m->incoming) break;
         }
     }
     co_return seconds_since(start);

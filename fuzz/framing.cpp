@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto m = Framer::encode_payload(dir, s, 0);
         if (m.size != s.size() || m.text.has_value() == m.base64.has_value()) std::abort();
         if (m.text && !utf8::is_valid(*m.text)) std::abort();
-        const auto w = ws_message_record(dir, WsOpcode::text, s, 0);
+        const auto w = ws_message_record(WsOpcode::text, s, dir == Direction::received, 0);
         if (!w || !w->text || !utf8::is_valid(*w->text)) std::abort();
     }
     if (auto bytes = decode_hex_pairs(s); bytes && bytes->size() * 2 != s.size()) std::abort();

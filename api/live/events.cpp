@@ -10,10 +10,15 @@ namespace el = engine::live;
 WsEventRecord ws_event_record(const el::WsEvent& e) {
     struct V {
         WsEventRecord operator()(const http::WsMessage& m) const {
-            return WsMessageEvent{m.direction, m.kind, m.text, m.base64, m.size, m.timestamp};
+            return WsMessageEvent{m.incoming ? LiveDirection::received : LiveDirection::sent,
+                                  m.kind,
+                                  m.text,
+                                  m.base64,
+                                  m.size,
+                                  m.timestamp};
         }
-        WsEventRecord operator()(const el::SessionInfo& i) const { return LiveInfoEvent{i.text, i.timestamp}; }
-        WsEventRecord operator()(const el::SessionError& x) const { return LiveErrorEvent{x.message}; }
+        WsEventRecord operator()(const el::WsInfo& i) const { return LiveInfoEvent{i.text, i.timestamp}; }
+        WsEventRecord operator()(const el::WsError& x) const { return LiveErrorEvent{x.message}; }
         WsEventRecord operator()(const el::WsClosed& c) const {
             return WsClosedEvent{c.code, c.reason, c.by_client, c.meaning};
         }

@@ -350,7 +350,7 @@ bool MessageScriptHandle::wanted(bool sent, const std::optional<std::string>& ev
 void MessageScriptHandle::offer_ws(const engine::http::WsMessage& m) const {
     using engine::http::WsMessageKind;
     if (m.kind != WsMessageKind::text && m.kind != WsMessageKind::binary) return;
-    const bool sent = m.direction == engine::http::Direction::sent;
+    const bool sent = !m.incoming;
     if (!wanted(sent, std::nullopt)) return;
     sc::ScriptMessage out;
     out.direction = sent ? "sent" : "received";

@@ -74,10 +74,11 @@ void forward_ws_message_to_scripts(MessageScriptRunner& runner, const engine::li
     const auto* m = std::get_if<http::WsMessage>(&event);
     if (!m || (m->kind != http::WsMessageKind::text && m->kind != http::WsMessageKind::binary)) return;
     bool applies = false;
+    const auto direction = m->incoming ? http::Direction::received : http::Direction::sent;
     for (const auto& s : runner.scripts())
-        if (direction_applies(s.direction, m->direction) && s.event.empty()) applies = true;
+        if (direction_applies(s.direction, direction) && s.event.empty()) applies = true;
     if (!applies) return;
-    runner.submit({direction_text(m->direction), m->text, m->base64, std::nullopt, m->size, m->timestamp});
+    runner.submit({direction_text(direction), m->text, m->base64, std::nullopt, m->size, m->timestamp});
 }
 
 void forward_socket_message_to_scripts(MessageScriptRunner& runner, const engine::live::SessionEvent& event) {

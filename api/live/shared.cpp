@@ -61,7 +61,7 @@ void log_ws_event(MessageLog& log, const el::WsEvent& event) {
         lm.base64 = m->base64;
         lm.size = m->size;
         lm.timestamp = m->timestamp;
-        lm.direction = m->direction == http::Direction::received ? direction_received : direction_sent;
+        lm.direction = m->incoming ? direction_received : direction_sent;
         log.append(std::move(lm));
     } else if (const auto* c = std::get_if<el::WsClosed>(&event)) {
         log.set_close_reason(ws_close_reason(*c));

@@ -67,7 +67,7 @@ bool WsWire::on_event(PumpState& p, const Event& ev) {
         p.console.push("info", closed_line(*closed));
         p.status->note_closed();
     } else if (const auto* m = std::get_if<http::WsMessage>(&ev)) {
-        if (m->direction == http::Direction::sent && m->kind == http::WsMessageKind::binary) p.status->note_sent();
+        if (!m->incoming && m->kind == http::WsMessageKind::binary) p.status->note_sent();
     }
     log_ws_event(*p.log, ev);
     emit_ws(*p.sink, p.conn_id, ws_event_record(ev));

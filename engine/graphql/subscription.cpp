@@ -75,9 +75,9 @@ core::Task<Result<void>> await_ack(live::WsConnection& connection, std::chrono::
         if (const auto* closed = std::get_if<live::WsClosed>(&*event))
             co_return fail(ErrorKind::protocol, fmt::format("The server closed the connection before accepting it ({})",
                                                             describe_subscription_close(closed->code, closed->reason)));
-        if (const auto* error = std::get_if<live::SessionError>(&*event)) co_return fail(ErrorKind::io, error->message);
+        if (const auto* error = std::get_if<live::WsError>(&*event)) co_return fail(ErrorKind::io, error->message);
         const auto* message = std::get_if<http::WsMessage>(&*event);
-        if (!message || message->direction == http::Direction::sent || !message->text) continue;
+        if (!message || !message->incoming || !message->text) continue;
         auto parsed = parse_graphql_message(*message->text);
         if (!parsed) co_return std::unexpected(parsed.error());
         const auto type = message_type(*parsed);

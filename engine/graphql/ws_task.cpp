@@ -31,12 +31,12 @@ struct Subscription {
             close(describe_subscription_close(closed->code, closed->reason), closed->by_client);
             return false;
         }
-        if (auto* error = std::get_if<live::SessionError>(&event)) {
-            events.send(std::move(*error));
+        if (auto* error = std::get_if<live::WsError>(&event)) {
+            events.send(live::SessionError{std::move(error->message)});
             return true;
         }
         const auto* message = std::get_if<http::WsMessage>(&event);
-        if (!message || message->direction == http::Direction::sent) return true;
+        if (!message || !message->incoming) return true;
         if (!message->text) {
             events.send(live::SessionError{"Ignored a binary message (GraphQL messages are text)"});
             return true;

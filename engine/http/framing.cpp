@@ -135,10 +135,10 @@ SocketMessage Framer::encode_payload(Direction direction, std::string_view paylo
     return m;
 }
 
-std::optional<WsMessage> ws_message_record(Direction direction, WsOpcode opcode, std::string_view payload,
-                                           double now_ms) {
+std::optional<WsMessage> ws_message_record(WsOpcode opcode, std::string_view payload, bool incoming, double now_ms) {
+    const Direction direction = incoming ? Direction::received : Direction::sent;
     WsMessage m;
-    m.direction = direction;
+    m.incoming = incoming;
     m.size = payload.size();
     m.timestamp = now_ms;
     switch (opcode) {

@@ -38,13 +38,14 @@ constexpr std::array<std::string_view, 4> enum_names(WsMessageKind) { return {"t
 // What a WebSocket connection handed over; close messages and raw frames are not logged.
 enum class WsOpcode : std::uint8_t { text, binary, ping, pong, close, frame };
 
+// One WebSocket message as a connection reports it: the echo of one it sent, or one it received.
 struct WsMessage {
-    Direction direction = Direction::received;
-    WsMessageKind kind = WsMessageKind::text;
     std::optional<std::string> text;    // a text message
     std::optional<std::string> base64;  // a binary, ping or pong message
-    std::uint64_t size = 0;
-    double timestamp = 0;
+    std::uint64_t size = 0;             // the whole payload's length, also when only a part is shown
+    double timestamp = 0;               // ms since the Unix epoch when the record was made
+    bool incoming = true;               // received; false for the echo of a sent message
+    WsMessageKind kind = WsMessageKind::text;
     bool operator==(const WsMessage&) const = default;
 };
 
@@ -96,9 +97,10 @@ private:
     std::optional<EngineError> failed_;
 };
 
-// The log record of one WebSocket message; none for a close message or a raw frame. A text
-// message that is not valid UTF-8 is shown with U+FFFD in place of the bad bytes.
-std::optional<WsMessage> ws_message_record(Direction direction, WsOpcode opcode, std::string_view payload,
+// The log record of one WebSocket message, received (`incoming`) or sent; none for a close
+// message or a raw frame. A text message that is not valid UTF-8 is shown with U+FFFD in place of
+// the bad bytes.
+std::optional<WsMessage> ws_message_record(WsOpcode opcode, std::string_view payload, bool incoming,
                                            double now_ms = unix_millis_now());
 
 // The shown part of a payload: a sent payload above the preview cap is cut to it, and further to

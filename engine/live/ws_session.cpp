@@ -384,20 +384,21 @@ bool all_ascii(std::string_view text) {
 
 // The record of a message. A text needs no UTF-8 pass of its own when it is known valid: the
 // frame library has checked a received one (a bad one fails the read), and plain ASCII is.
-std::optional<http::WsMessage> record_of(http::Direction direction, http::WsOpcode opcode, std::string_view payload) {
-    if (opcode != http::WsOpcode::text || (direction == http::Direction::sent && !all_ascii(payload)))
-        return http::ws_message_record(direction, opcode, payload);
-    return http::WsMessage{.direction = direction,
-                           .kind = http::WsMessageKind::text,
-                           .text = std::string(http::preview(direction, payload)),
-                           .size = payload.size(),
-                           .timestamp = http::unix_millis_now()};
+std::optional<http::WsMessage> record_of(http::WsOpcode opcode, std::string_view payload, bool incoming) {
+    if (opcode != http::WsOpcode::text || (!incoming && !all_ascii(payload)))
+        return http::ws_message_record(opcode, payload, incoming);
+    return http::WsMessage{
+        .text = std::string(http::preview(incoming ? http::Direction::received : http::Direction::sent, payload)),
+        .size = payload.size(),
+        .timestamp = http::unix_millis_now(),
+        .incoming = incoming,
+        .kind = http::WsMessageKind::text};
 }
 
-void send_record(Shared& shared, http::Direction direction, http::WsOpcode opcode, std::string_view payload) {
-    auto record = record_of(direction, opcode, payload);
+void send_record(Shared& shared, http::WsOpcode opcode, std::string_view payload, bool incoming) {
+    auto record = record_of(opcode, payload, incoming);
     if (!record) return;
-    if (direction == http::Direction::received && shared.writing) shared.held.push_back(std::move(*record));
+    if (incoming && shared.writing) shared.held.push_back(std::move(*record));
     else shared.events.send(std::move(*record));
 }
 
@@ -425,8 +426,7 @@ core::Task<void> read_branch(WsStream& ws, Shared& shared, WsCommandReceiver& co
         if (!ec) {
             const auto data = buffer.cdata();
             const std::string_view payload(static_cast<const char*>(data.data()), data.size());
-            send_record(shared, http::Direction::received,
-                        ws.got_text() ? http::WsOpcode::text : http::WsOpcode::binary, payload);
+            send_record(shared, ws.got_text() ? http::WsOpcode::text : http::WsOpcode::binary, payload, true);
             buffer.consume(buffer.size());
             continue;
         }
@@ -468,7 +468,7 @@ core::Task<void> read_branch(WsStream& ws, Shared& shared, WsCommandReceiver& co
                    ec == websocket::error::closed) {
             shared.end(WsClosed{.reason = "Server closed the connection without a close frame"});
         } else {
-            shared.events.send(SessionError{describe_failure(ec)});
+            shared.events.send(WsError{describe_failure(ec)});
             shared.end(WsClosed{.reason = "Connection lost"});
         }
         break;
@@ -497,7 +497,7 @@ core::Task<std::optional<std::string>> send_frame(WsStream& ws, StallWatch& stal
                                                   std::optional<http::WsMessage>& echo) {
     error_code ec;
     if (const auto* t = std::get_if<workspace::WsText>(&command)) {
-        echo = record_of(http::Direction::sent, http::WsOpcode::text, t->text);
+        echo = record_of(http::WsOpcode::text, t->text, false);
         ws.text(true);
         stall.begin();
         auto [wec, n] = co_await ws.async_write(asio::buffer(t->text), stall.token());
@@ -506,14 +506,14 @@ core::Task<std::optional<std::string>> send_frame(WsStream& ws, StallWatch& stal
     } else if (const auto* b = std::get_if<workspace::WsBinary>(&command)) {
         auto decoded = workspace::decode_base64(b->base64);
         const std::string bytes = decoded ? std::move(*decoded) : std::string();
-        echo = record_of(http::Direction::sent, http::WsOpcode::binary, bytes);
+        echo = record_of(http::WsOpcode::binary, bytes, false);
         ws.binary(true);
         stall.begin();
         auto [wec, n] = co_await ws.async_write(asio::buffer(bytes), stall.token());
         if (stall.end(wec)) co_return stall_text();
         ec = wec;
     } else if (std::holds_alternative<workspace::WsPing>(command)) {
-        echo = record_of(http::Direction::sent, http::WsOpcode::ping, workspace::kWsPingPayload);
+        echo = record_of(http::WsOpcode::ping, workspace::kWsPingPayload, false);
         websocket::ping_data data(workspace::kWsPingPayload.data(), workspace::kWsPingPayload.size());
         stall.begin();
         auto [wec] = co_await ws.async_ping(data, stall.token());
@@ -568,7 +568,7 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
         if (const auto* close = std::get_if<workspace::WsClose>(&*command)) {
             if (shared.closing) {  // one close frame from each side
                 shared.events.send(
-                    SessionError{"Send failed: WebSocket protocol error: Sending after closing is not allowed"});
+                    WsError{"Send failed: WebSocket protocol error: Sending after closing is not allowed"});
                 shared.end(WsClosed{.reason = "Connection lost"});
                 break;
             }
@@ -590,7 +590,7 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
             continue;
         }
         if (shared.closing) {
-            shared.events.send(SessionError{"Not sent: the connection is closing"});
+            shared.events.send(WsError{"Not sent: the connection is closing"});
             continue;
         }
         std::optional<http::WsMessage> echo;
@@ -600,7 +600,7 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
         if (shared.ended) break;
         if (failure) {
             shared.release_held();
-            shared.events.send(SessionError{std::move(*failure)});
+            shared.events.send(WsError{std::move(*failure)});
             shared.end(WsClosed{.reason = "Connection lost"});
             break;
         }
@@ -633,9 +633,8 @@ core::Task<void> run_ws_connection(std::unique_ptr<WsStream> ws, WsCommandReceiv
             ws.next_layer().close_answer().payload = std::move(body);
             return;
         }
-        send_record(shared, http::Direction::received,
-                    kind == websocket::frame_type::ping ? http::WsOpcode::ping : http::WsOpcode::pong,
-                    std::string_view(payload.data(), payload.size()));
+        send_record(shared, kind == websocket::frame_type::ping ? http::WsOpcode::ping : http::WsOpcode::pong,
+                    std::string_view(payload.data(), payload.size()), true);
     });
     co_await (read_branch(*ws, shared, commands) && write_branch(*ws, shared, commands));
     error_code ignored;
@@ -732,8 +731,8 @@ namespace {
 std::size_t ws_event_weight(const WsEvent& event) {
     if (const auto* m = std::get_if<http::WsMessage>(&event))
         return (m->text ? m->text->size() : 0) + (m->base64 ? m->base64->size() : 0);
-    if (const auto* i = std::get_if<SessionInfo>(&event)) return i->text.size();
-    if (const auto* e = std::get_if<SessionError>(&event)) return e->message.size();
+    if (const auto* i = std::get_if<WsInfo>(&event)) return i->text.size();
+    if (const auto* e = std::get_if<WsError>(&event)) return e->message.size();
     return std::get<WsClosed>(event).reason.size();
 }
 

@@ -34,7 +34,17 @@ struct WsClosed {
     std::optional<std::string> meaning;  // the words for the code, when there are any
     bool operator==(const WsClosed&) const = default;
 };
-using WsEvent = std::variant<http::WsMessage, SessionInfo, SessionError, WsClosed>;
+// A note that is neither a message nor a failure, with its time (ms since the Unix epoch).
+struct WsInfo {
+    std::string text;
+    double timestamp = 0;
+    bool operator==(const WsInfo&) const = default;
+};
+struct WsError {
+    std::string message;  // the connection may go on
+    bool operator==(const WsError&) const = default;
+};
+using WsEvent = std::variant<http::WsMessage, WsInfo, WsError, WsClosed>;
 
 // The sending half of a connection task's command channel (`WsConnection::commands`). Copies share
 // the channel; the task ends once every copy is gone.
@@ -61,10 +71,10 @@ struct WsConnectRequest {
 };
 
 struct WsConnection {
-    http::ResponseHead head;
-    http::Timing timing;
+    http::ResponseHead head;  // the upgrade exchange
     WsSession commands;
     WsEventReceiver events;
+    http::Timing timing;
 };
 
 // How long the peer may take to answer this side's close frame, and how long the last close

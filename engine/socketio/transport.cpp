@@ -302,7 +302,7 @@ core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiv
             if (poll != live::WsEventReceiver::Poll::value) continue;
             idle = false;
             if (auto* m = std::get_if<http::WsMessage>(&*event)) {
-                if (m->direction != http::Direction::received) break;
+                if (!m->incoming) break;
                 // The message is ours: its text moves on to the session instead of being copied.
                 if (m->kind == http::WsMessageKind::text)
                     transport_events.send({Kind::text, m->text ? std::move(*m->text) : std::string()});
@@ -311,7 +311,7 @@ core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiv
             } else if (const auto* c = std::get_if<live::WsClosed>(&*event)) {
                 transport_events.send({Kind::closed, closed_text(*c)});
                 co_return;
-            } else if (const auto* e = std::get_if<live::SessionError>(&*event)) {
+            } else if (const auto* e = std::get_if<live::WsError>(&*event)) {
                 transport_events.send({Kind::send_failed, e->message});
             }
             break;

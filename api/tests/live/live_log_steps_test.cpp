@@ -550,7 +550,7 @@ TEST(MessageScriptRunner, DropsWhatIsTooLargeOrDoesNotFitAndFeedsOnlyTheScriptsT
     EXPECT_EQ(sio.queued_messages(), 1u);
     // WebSocket messages carry no event name: a script limited to one never runs.
     http::WsMessage w;
-    w.direction = http::Direction::sent;
+    w.incoming = false;
     forward_ws_message_to_scripts(sio, w);
     EXPECT_EQ(sio.queued_messages(), 1u);
 }
@@ -558,7 +558,8 @@ TEST(MessageScriptRunner, DropsWhatIsTooLargeOrDoesNotFitAndFeedsOnlyTheScriptsT
 // ---- the front-end form of connection events
 
 TEST(LiveEvents, WrittenAsTheFrontEndReadsThem) {
-    http::WsMessage m{http::Direction::received, http::WsMessageKind::text, "hi", std::nullopt, 2, 1.5};
+    http::WsMessage m{"hi", std::nullopt, 2, 1.5, true, http::WsMessageKind::text};
+    http::WsMessage echo{std::nullopt, "AAE=", 2, 3.0, false, http::WsMessageKind::binary};
     engine::live::WsClosed closed{std::nullopt, "", true, std::nullopt};
     engine::live::WsClosed server_close{1000, "bye", false, "Normal closure"};
     engine::live::SessionMessage s;
@@ -568,6 +569,14 @@ TEST(LiveEvents, WrittenAsTheFrontEndReadsThem) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {events::serialize(events::ApiEvent{events::WsEvent{"c1", rec::hold(ws_event_record(m))}}),
          R"({"type":"ws","connId":"c1","event":{"type":"message","direction":"received","kind":"text","text":"hi","base64":null,"size":2,"timestamp":1.5}})"},
+        {events::serialize(events::ApiEvent{events::WsEvent{"c1", rec::hold(ws_event_record(echo))}}),
+         R"({"type":"ws","connId":"c1","event":{"type":"message","direction":"sent","kind":"binary","text":null,"base64":"AAE=","size":2,"timestamp":3.0}})"},
+        {events::serialize(
+             events::ApiEvent{events::WsEvent{"c1", rec::hold(ws_event_record(engine::live::WsInfo{"note", 4}))}}),
+         R"({"type":"ws","connId":"c1","event":{"type":"info","text":"note","timestamp":4.0}})"},
+        {events::serialize(
+             events::ApiEvent{events::WsEvent{"c1", rec::hold(ws_event_record(engine::live::WsError{"boom"}))}}),
+         R"({"type":"ws","connId":"c1","event":{"type":"error","message":"boom"}})"},
         {events::serialize(events::ApiEvent{events::WsEvent{"c1", rec::hold(ws_event_record(closed))}}),
          R"({"type":"ws","connId":"c1","event":{"type":"closed","code":null,"reason":"","byClient":true}})"},
         {events::serialize(events::ApiEvent{events::WsEvent{"c1", rec::hold(ws_event_record(server_close))}}),

@@ -251,7 +251,7 @@ TEST_F(MessageScripts, AnswersOverAnEchoPeerWithoutHearingItsOwnSends) {
             if (!m) continue;
             handle.offer_ws(*m);
             std::lock_guard lock(log->mutex);
-            log->entries.push_back(std::string(m->direction == engine::http::Direction::sent ? "sent " : "got ") +
+            log->entries.push_back(std::string(m->incoming ? "got " : "sent ") +
                                    normalize_message_text(m->text.value_or("")));
             log->changed.notify_all();
         }

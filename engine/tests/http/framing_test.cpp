@@ -208,21 +208,36 @@ TEST(SocketMessageRecord, ShowsTextOrBase64AndCutsOnlySentPayloads) {
 }
 
 TEST(WsMessageRecord, KindsAndPreview) {
-    EXPECT_FALSE(ws_message_record(Direction::received, WsOpcode::close, "bye", 0));
-    EXPECT_FALSE(ws_message_record(Direction::received, WsOpcode::frame, "x", 0));
+    EXPECT_FALSE(ws_message_record(WsOpcode::close, "bye", true, 0));
+    EXPECT_FALSE(ws_message_record(WsOpcode::frame, "x", true, 0));
 
-    const auto ping = ws_message_record(Direction::sent, WsOpcode::ping, "hi", 5.0);
-    ASSERT_TRUE(ping);
-    EXPECT_EQ(*ping, (WsMessage{Direction::sent, WsMessageKind::ping, std::nullopt, "aGk=", 2, 5.0}));
-
+    // Whole records, fields in their order: text, base64, size, timestamp, incoming, kind.
     const std::string big(20000, 'b');
-    const auto bin = ws_message_record(Direction::sent, WsOpcode::binary, big, 0);
-    ASSERT_TRUE(bin);
-    EXPECT_EQ(bin->kind, WsMessageKind::binary);
-    EXPECT_EQ(bin->base64, base64_encode(big.substr(0, 16384)));
-    EXPECT_EQ(bin->size, 20000u);
+    const struct {
+        WsOpcode opcode;
+        std::string payload;
+        bool incoming;
+        WsMessage expect;
+    } cases[] = {
+        {WsOpcode::ping, "hi", false, {std::nullopt, "aGk=", 2, 5.0, false, WsMessageKind::ping}},
+        {WsOpcode::pong, "hi", true, {std::nullopt, "aGk=", 2, 5.0, true, WsMessageKind::pong}},
+        {WsOpcode::text, "hello", false, {"hello", std::nullopt, 5, 5.0, false, WsMessageKind::text}},
+        // A sent payload is shown by its beginning, a received one whole.
+        {WsOpcode::binary,
+         big,
+         false,
+         {std::nullopt, base64_encode(big.substr(0, 16384)), 20000, 5.0, false, WsMessageKind::binary}},
+        {WsOpcode::binary, big, true, {std::nullopt, base64_encode(big), 20000, 5.0, true, WsMessageKind::binary}},
+        {WsOpcode::text, big, false, {big.substr(0, 16384), std::nullopt, 20000, 5.0, false, WsMessageKind::text}},
+        {WsOpcode::text, big, true, {big, std::nullopt, 20000, 5.0, true, WsMessageKind::text}},
+    };
+    for (const auto& c : cases) {
+        const auto m = ws_message_record(c.opcode, c.payload, c.incoming, 5.0);
+        ASSERT_TRUE(m) << c.payload.substr(0, 8);
+        EXPECT_EQ(*m, c.expect) << c.payload.substr(0, 8) << (c.incoming ? " received" : " sent");
+    }
 
-    const auto text = ws_message_record(Direction::received, WsOpcode::text, "ok\xFF", 0);
+    const auto text = ws_message_record(WsOpcode::text, "ok\xFF", true, 0);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text, "ok\xEF\xBF\xBD");  // shown text is always valid UTF-8
     EXPECT_FALSE(text->base64);

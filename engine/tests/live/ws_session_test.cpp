@@ -237,10 +237,10 @@ asyncio.run(main())
 std::string text_of(const std::optional<WsEvent>& e) {
     if (!e) return "<none>";
     if (const auto* m = std::get_if<http::WsMessage>(&*e))
-        return std::string(m->direction == http::Direction::sent ? "sent " : "got ") +
+        return std::string(m->incoming ? "got " : "sent ") +
                std::string(http::enum_names(m->kind)[static_cast<std::size_t>(m->kind)]) + " " +
                m->text.value_or(m->base64.value_or(""));
-    if (const auto* i = std::get_if<SessionError>(&*e)) return "error " + i->message;
+    if (const auto* i = std::get_if<WsError>(&*e)) return "error " + i->message;
     if (const auto* c = std::get_if<WsClosed>(&*e))
         return std::string(c->by_client ? "closed by client " : "closed ") +
                (c->code ? std::to_string(*c->code) + " " : "") + c->reason +
@@ -308,6 +308,12 @@ TEST_F(WsSessionTest, HandshakeEchoAndCloseFromThisSide) {
     ASSERT_GE(c->head.connection.request_headers.size(), 5u);
     EXPECT_EQ(c->head.connection.request_headers[0].value, "127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(c->head.connection.remote_ip, "127.0.0.1:" + std::to_string(port)) << "the peer with its port";
+    // The connection in its order: the upgrade's head, the command sender, the events, the timing.
+    const auto& [head, commands, events, timing] = *c;
+    EXPECT_EQ(&head, &c->head);
+    EXPECT_EQ(&timing, &c->timing);
+    EXPECT_EQ(timing.redirect_ms, 0);
+    EXPECT_EQ(timing.download_ms, 0);
 
     ASSERT_TRUE(WsSession::send(c->commands, workspace::WsText{"hello"}));
     // The echo of a send and the peer's answer race: compare them as a set.
@@ -519,7 +525,7 @@ TEST_F(WsSessionTest, SixtyFourMebibyteMessagesGoBothWaysAndOneByteMoreEndsTheCo
     auto c = connect(url(port));
     ASSERT_TRUE(c) << c.error().message;
     ASSERT_TRUE(WsSession::send(c->commands, workspace::WsText{std::string(ws_max_message_bytes, 'a')}));
-    std::set<std::pair<http::Direction, std::size_t>> seen;
+    std::set<std::pair<bool, std::size_t>> seen;
     for (int i = 0; i < 2; ++i) {
         auto e = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
                                 next_within(c->events, std::chrono::seconds(60)), asio::use_future)
@@ -529,11 +535,10 @@ TEST_F(WsSessionTest, SixtyFourMebibyteMessagesGoBothWaysAndOneByteMoreEndsTheCo
         EXPECT_EQ(m.size, ws_max_message_bytes);
         ASSERT_TRUE(m.text);
         EXPECT_TRUE(std::all_of(m.text->begin(), m.text->end(), [](char ch) { return ch == 'a'; }));
-        seen.insert({m.direction, m.text->size()});
+        seen.insert({m.incoming, m.text->size()});
     }
     // The echo of a sent message shows a preview; a received one comes whole.
-    EXPECT_EQ(seen, (std::set<std::pair<http::Direction, std::size_t>>{
-                        {http::Direction::sent, 16384}, {http::Direction::received, ws_max_message_bytes}}));
+    EXPECT_EQ(seen, (std::set<std::pair<bool, std::size_t>>{{false, 16384}, {true, ws_max_message_bytes}}));
 
     // The peer pings every 20 s: on a slow machine one may come between the events this test reads.
     auto next_but_pings = [&](std::chrono::milliseconds limit) {
@@ -558,7 +563,7 @@ TEST_F(WsSessionTest, AFrameOfSixteenMebibytesArrivesAndOneByteMoreEndsTheConnec
                  .get();
     const auto* m = e ? std::get_if<http::WsMessage>(&*e) : nullptr;
     ASSERT_TRUE(m) << text_of(e);
-    EXPECT_EQ(m->direction, http::Direction::received);
+    EXPECT_TRUE(m->incoming);
     EXPECT_EQ(m->size, ws_max_frame_bytes);
     EXPECT_EQ(next(*allowed), "got text after");
 
@@ -613,7 +618,7 @@ TEST_F(WsSessionTest, TheEchoOfASendIsTimedBeforeTheSend) {
                  .get();
     ASSERT_TRUE(e && std::holds_alternative<http::WsMessage>(*e)) << text_of(e);
     const auto& echo = std::get<http::WsMessage>(*e);
-    EXPECT_EQ(echo.direction, http::Direction::sent);
+    EXPECT_FALSE(echo.incoming);
     EXPECT_EQ(echo.size, 32u * 1024 * 1024);
     std::ifstream in(seen);
     double first_bytes_ms = 0;
