@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/type_resolver.h>
+#include <google/protobuf/util/type_resolver_util.h>
 #include <google/protobuf/wire_format_lite.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/json/text_reader.hpp"
+#include "core/json/write.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
 #include "engine/grpc/framing.hpp"
@@ -429,6 +432,288 @@ private:
     std::optional<std::string> fault_;
 };
 
+// ---- JSON nested deeper than the runtime reads it
+
+// The runtime's JSON reader takes objects nested at most this deep.
+constexpr int runtime_object_depth = 100;
+// A message read from JSON holds messages nested at most three a JSON level (a Struct's member is
+// a Value in a map entry in the Struct), as deep as our reader lets a text nest.
+constexpr int max_read_nesting = 3 * json::max_value_depth + 1;
+
+// How deep objects nest in a JSON text; arrays do not count, nor brackets inside strings.
+int object_depth(std::string_view text) {
+    int depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+void append_varint(std::string& out, std::uint64_t v) {
+    for (; v >= 0x80; v >>= 7) out += static_cast<char>(0x80 | (v & 0x7f));
+    out += static_cast<char>(v);
+}
+
+// A length-delimited field: its tag, the length and the bytes.
+void append_field(std::string& out, int number, std::string_view bytes) {
+    append_varint(out, static_cast<std::uint64_t>(number) << 3 | 2);
+    append_varint(out, bytes.size());
+    out.append(bytes);
+}
+
+struct Member {
+    std::string key;
+    std::string_view value;  // as written
+};
+
+// The members of an object and the elements of an array, in a text our reader has read whole.
+std::vector<Member> members_of(std::string_view text) {
+    json::TextReader r(text, json::max_value_depth);
+    std::vector<Member> out;
+    if (r.peek_ws() != '{' || !r.enter()) return out;
+    bool first = true;
+    std::string key;
+    for (;;) {
+        auto more = r.map_next_key(first, key);
+        if (!more || !*more || !r.map_colon()) break;
+        r.peek_ws();
+        const auto begin = r.offset();
+        if (!r.skip_value()) break;
+        out.push_back({key, text.substr(begin, r.offset() - begin)});
+    }
+    return out;
+}
+std::vector<std::string_view> elements_of(std::string_view text) {
+    json::TextReader r(text, json::max_value_depth);
+    std::vector<std::string_view> out;
+    if (r.peek_ws() != '[' || !r.enter()) return out;
+    bool first = true;
+    for (;;) {
+        auto more = r.seq_has_next(first);
+        if (!more || !*more) break;
+        const auto begin = r.offset();
+        if (!r.skip_value()) break;
+        out.push_back(text.substr(begin, r.offset() - begin));
+    }
+    return out;
+}
+
+char first_byte(std::string_view text) {
+    const auto at = text.find_first_not_of(" \t\r\n");
+    return at == std::string_view::npos ? 0 : text[at];
+}
+
+const pb::FieldDescriptor* field_named(const pb::Descriptor* type, std::string_view key) {
+    if (const auto* f = type->FindFieldByName(std::string(key))) return f;
+    for (int i = 0; i < type->field_count(); ++i)
+        if (type->field(i)->json_name() == key) return type->field(i);
+    return nullptr;
+}
+
+// JSON text of a message to its protocol-buffers bytes. The runtime reads every text whose objects
+// nest within its limit; of a deeper object, the members that reach past it are read on their own
+// (a message for each of them, element by element and entry by entry) and their bytes appended
+// to those of the rest, which is how the wire format joins the fields of one message.
+class JsonEncoder {
+public:
+    explicit JsonEncoder(const pb::DescriptorPool& pool)
+        : pool_(pool), resolver_(pb::util::NewTypeResolverForDescriptorPool(std::string(type_url_prefix), &pool)) {}
+
+    std::expected<std::string, std::string> encode(const pb::Descriptor* type, std::string_view json) {
+        if (object_depth(json) <= runtime_object_depth) return by_runtime(type, json);
+        const auto& name = type->full_name();
+        if (name == "google.protobuf.Value") return value(json);
+        if (name == "google.protobuf.Struct") return structure(json);
+        if (name == "google.protobuf.ListValue") return list(json);
+        if (name == "google.protobuf.Any") return any(json);
+        if (is_well_known(type) || first_byte(json) != '{') return by_runtime(type, json);
+        return message(type, json);
+    }
+
+private:
+    static constexpr std::string_view type_url_prefix = "type.googleapis.com";
+
+    std::expected<std::string, std::string> by_runtime(const pb::Descriptor* type, std::string_view json) {
+        std::string out;
+        pb::util::JsonParseOptions po;
+        po.ignore_unknown_fields = false;
+        const auto url = fmt::format("{}/{}", type_url_prefix, type->full_name());
+        if (auto st =
+                pb::util::JsonToBinaryString(resolver_.get(), url, pb::StringPiece(json.data(), json.size()), &out, po);
+            !st.ok())
+            return std::unexpected(std::string(st.message()));
+        return out;
+    }
+
+    std::expected<std::string, std::string> message(const pb::Descriptor* type, std::string_view json) {
+        const auto members = members_of(json);
+        std::string shallow = "{";
+        std::vector<std::pair<const pb::FieldDescriptor*, std::string_view>> deep;
+        for (const auto& m : members) {
+            const auto* f = field_named(type, m.key);
+            if (f && f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE &&
+                object_depth(m.value) >= runtime_object_depth) {
+                deep.emplace_back(f, m.value);
+                continue;
+            }
+            if (shallow.size() > 1) shallow += ',';
+            shallow += '"';
+            json::append_escaped(shallow, m.key);
+            shallow += "\":";
+            shallow += m.value;
+        }
+        shallow += '}';
+        // A oneof takes one member, whichever way its members are read.
+        for (const auto& [f, text] : deep) {
+            const auto* oneof = f->real_containing_oneof();
+            if (!oneof) continue;
+            for (const auto& m : members) {
+                const auto* other = field_named(type, m.key);
+                if (other && other != f && other->real_containing_oneof() == oneof && m.value != "null")
+                    return std::unexpected(
+                        fmt::format("oneof field '{}' is already set. Cannot set '{}'", oneof->name(), f->name()));
+            }
+        }
+        auto out = by_runtime(type, shallow);
+        if (!out) return out;
+        for (const auto& [f, text] : deep) {
+            if (auto added = deep_field(f, text, *out); !added) return std::unexpected(std::move(added.error()));
+        }
+        return out;
+    }
+
+    // A member holding messages nested past the runtime's limit, appended to `out`.
+    std::expected<void, std::string> deep_field(const pb::FieldDescriptor* f, std::string_view text, std::string& out) {
+        const auto* type = f->message_type();
+        const auto expect = [f](std::string_view what) {
+            return std::unexpected(fmt::format("the value of {} must be {}", f->name(), what));
+        };
+        if (f->is_map()) {
+            const auto* value_type = type->map_value()->message_type();
+            if (first_byte(text) != '{' || !value_type) return expect("an object");
+            for (const auto& m : members_of(text)) {
+                std::string key_json = "{\"key\":\"";
+                json::append_escaped(key_json, m.key);
+                key_json += "\"}";
+                auto entry = by_runtime(type, key_json);
+                if (!entry) return std::unexpected(std::move(entry.error()));
+                if (m.value != "null") {
+                    auto value = encode(value_type, m.value);
+                    if (!value) return std::unexpected(std::move(value.error()));
+                    append_field(*entry, type->map_value()->number(), *value);
+                }
+                append_field(out, f->number(), *entry);
+            }
+            return {};
+        }
+        if (f->is_repeated()) {
+            if (first_byte(text) != '[') return expect("an array");
+            for (const auto element : elements_of(text)) {
+                if (element == "null") continue;
+                auto bytes = encode(type, element);
+                if (!bytes) return std::unexpected(std::move(bytes.error()));
+                append_field(out, f->number(), *bytes);
+            }
+            return {};
+        }
+        auto bytes = encode(type, text);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        append_field(out, f->number(), *bytes);
+        return {};
+    }
+
+    // google.protobuf.Value holding an object (field 5) or an array (field 6).
+    std::expected<std::string, std::string> value(std::string_view json) {
+        const bool object = first_byte(json) == '{';
+        auto inner = object ? structure(json) : list(json);
+        if (!inner) return inner;
+        std::string out;
+        append_field(out, object ? 5 : 6, *inner);
+        return out;
+    }
+
+    // google.protobuf.Struct: map<string, Value> fields = 1.
+    std::expected<std::string, std::string> structure(std::string_view json) {
+        if (first_byte(json) != '{') return std::unexpected(std::string("a Struct must be an object"));
+        std::string out;
+        for (const auto& m : members_of(json)) {
+            auto inner = value_of(m.value);
+            if (!inner) return inner;
+            std::string entry;
+            append_field(entry, 1, m.key);
+            append_field(entry, 2, *inner);
+            append_field(out, 1, entry);
+        }
+        return out;
+    }
+
+    // google.protobuf.ListValue: repeated Value values = 1.
+    std::expected<std::string, std::string> list(std::string_view json) {
+        if (first_byte(json) != '[') return std::unexpected(std::string("a ListValue must be an array"));
+        std::string out;
+        for (const auto element : elements_of(json)) {
+            auto inner = value_of(element);
+            if (!inner) return inner;
+            append_field(out, 1, *inner);
+        }
+        return out;
+    }
+
+    std::expected<std::string, std::string> value_of(std::string_view json) {
+        return encode(pool_.FindMessageTypeByName("google.protobuf.Value"), json);
+    }
+
+    // google.protobuf.Any: "@type" names the message, whose fields stand beside it (or, for a
+    // well-known type, its JSON form in "value").
+    std::expected<std::string, std::string> any(std::string_view json) {
+        if (first_byte(json) != '{') return std::unexpected(std::string("an Any must be an object"));
+        const auto members = members_of(json);
+        const auto at = std::ranges::find(members, std::string("@type"), &Member::key);
+        std::string url;
+        if (at == members.end() || first_byte(at->value) != '"' || !json::TextReader(at->value).parse_string(url))
+            return std::unexpected(std::string("Missing @type for any field in google.protobuf.Any"));
+        const auto slash = url.rfind('/');
+        const auto* type = slash == std::string::npos ? nullptr : pool_.FindMessageTypeByName(url.substr(slash + 1));
+        if (!type) return std::unexpected(fmt::format("Invalid type URL, unknown type: {}", url));
+        std::string inner_json;
+        if (is_well_known(type)) {
+            const auto value = std::ranges::find(members, std::string("value"), &Member::key);
+            inner_json = value == members.end() ? std::string("{}") : std::string(value->value);
+        } else {
+            inner_json = "{";
+            for (const auto& m : members) {
+                if (m.key == "@type") continue;
+                if (inner_json.size() > 1) inner_json += ',';
+                inner_json += '"';
+                json::append_escaped(inner_json, m.key);
+                inner_json += "\":";
+                inner_json += m.value;
+            }
+            inner_json += '}';
+        }
+        auto inner = encode(type, inner_json);
+        if (!inner) return inner;
+        std::string out;
+        append_field(out, 1, url);
+        append_field(out, 2, *inner);
+        return out;
+    }
+
+    const pb::DescriptorPool& pool_;
+    std::unique_ptr<pb::util::TypeResolver> resolver_;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<pb::Message>> grpc_message_from_json(const SchemaPool& pool, const pb::Descriptor* type,
@@ -443,13 +728,14 @@ Result<std::unique_ptr<pb::Message>> grpc_message_from_json(const SchemaPool& po
     // The JSON itself is judged by our reader, for its line and column.
     if (auto parsed = core::json::parse_json(text); !parsed) return invalid(parsed.error().text());
     // So is a key that names no field, which the runtime reports without its place.
-    core::json::TextReader keys(text);
+    core::json::TextReader keys(text, json::max_value_depth);
     if (auto checked = check_keys(keys, type); !checked) return invalid(checked.error().text());
+    auto bytes = JsonEncoder(*pool.pool).encode(type, text);
+    if (!bytes) return invalid(bytes.error());
     auto msg = new_message(pool, type);
-    pb::util::JsonParseOptions po;
-    po.ignore_unknown_fields = false;
-    if (auto st = pb::util::JsonStringToMessage(text, msg.get(), po); !st.ok())
-        return invalid(std::string(st.message()));
+    pb::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(bytes->data()), static_cast<int>(bytes->size()));
+    in.SetRecursionLimit(max_read_nesting);
+    if (!msg->ParseFromCodedStream(&in)) return invalid("the message could not be read back from its encoding");
     return msg;
 }
 

@@ -21,8 +21,9 @@ struct EncodedMessage {
 };
 
 // Reads JSON text as a message of `type`, a type of `pool` (blank text is "{}"; unknown fields
-// refused; only white space after the value). A fault is "The message is not a valid {type}:
-// {why}", placed by line and column when the text shows where (syntax, and keys that name no field).
+// refused; only white space after the value; nesting at most 128 levels, as any JSON the program
+// reads). A fault is "The message is not a valid {type}: {why}", placed by line and column when the
+// text shows where (syntax, nesting, and keys that name no field).
 Result<std::unique_ptr<google::protobuf::Message>> grpc_message_from_json(const SchemaPool& pool,
                                                                           const google::protobuf::Descriptor* type,
                                                                           std::string_view json);

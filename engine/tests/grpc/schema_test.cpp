@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -554,6 +555,120 @@ TEST_F(ProtoWorkspace, FaultsOfMessagesSayWhereTheyAre) {
         auto r = grpc_message_to_json(*place, b.bytes);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.text, b.text);
+    }
+}
+
+// A JSON text of a message may nest 128 levels, whichever way its messages take them: in message
+// fields, list elements, map values and Any values, and in a google.protobuf.Value's lists and
+// objects. One level more is refused where it begins.
+TEST_F(ProtoWorkspace, MessagesReadFromJsonNestAHundredAndTwentyEightLevels) {
+    write(ws / "protos/nest.proto", R"(syntax = "proto3";
+package n;
+import "google/protobuf/any.proto";
+import "google/protobuf/struct.proto";
+message Node {
+  Node next = 1;
+  string s = 2;
+  repeated Node kids = 3;
+  map<string, Node> by_name = 4;
+  google.protobuf.Value value = 5;
+  google.protobuf.Any any = 6;
+  oneof pick { Node left = 7; string label = 8; }
+}
+service S { rpc Get(Node) returns (Node); }
+)");
+    auto s = load({"protos/nest.proto"}, {"protos"});
+    ASSERT_TRUE(s) << s.error().message;
+    auto get = find_grpc_method(*s, "n.S/Get");
+    ASSERT_TRUE(get);
+    const auto times = [](int n, std::string_view text) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += text;
+        return out;
+    };
+    // `n` objects of "next" around the last one's string, as JSON and as the runtime prints it.
+    const auto chain = [&](int n) { return times(n - 1, R"({"next":)") + R"({"s":"end"})" + times(n - 1, "}"); };
+    const auto chain_read = [&](int n) { return times(n - 1, "next { ") + "s: \"end\"" + times(n - 1, " }"); };
+    const auto lists_read = [&](int n) {
+        std::string out = "list_value { }";
+        for (int i = 1; i < n; ++i) out = "list_value { values { " + out + " } }";
+        return out;
+    };
+    const auto objects_read = [&](int n) {
+        std::string out = "struct_value { fields { key: \"a\" value { number_value: 1 } } }";
+        for (int i = 1; i < n; ++i) out = "struct_value { fields { key: \"a\" value { " + out + " } } }";
+        return out;
+    };
+    const std::string node_type = R"("@type":"type.googleapis.com/n.Node")";
+    struct Case {
+        const char* what;
+        std::function<std::string(int)> json;  // a text nesting that many levels
+        std::string read;                      // the message of 128 levels as the runtime prints it
+    };
+    const Case cases[] = {
+        {"messages", chain, chain_read(128)},
+        {"list elements", [&](int n) { return R"({"kids":[)" + chain(n - 2) + "]}"; },
+         "kids { " + chain_read(126) + " }"},
+        {"map values", [&](int n) { return R"({"byName":{"k":)" + chain(n - 2) + "}}"; },
+         "by_name { key: \"k\" value { " + chain_read(126) + " } }"},
+        {"Any values",
+         [&](int n) {
+             return R"({"any":)" + times(n - 2, "{" + node_type + R"(,"any":)") + "{" + node_type + R"(,"s":"end"})" +
+                    times(n - 2, "}") + "}";
+         },
+         ""},
+        {"Value lists", [&](int n) { return R"({"value":)" + times(n - 1, "[") + times(n - 1, "]") + "}"; },
+         "value { " + lists_read(127) + " }"},
+        {"Value objects", [&](int n) { return R"({"value":)" + times(n - 1, R"({"a":)") + "1" + times(n, "}"); },
+         "value { " + objects_read(127) + " }"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = grpc_message_from_json(*get->pool, get->input(), c.json(128));
+        ASSERT_TRUE(m) << m.error().message;
+        if (!c.read.empty()) {
+            EXPECT_EQ((*m)->ShortDebugString(), c.read);
+        } else {
+            // Each Any holds the next message: 127 of them, the last one holding the string.
+            const auto& pool = *get->pool;
+            std::unique_ptr<pb::Message> at((*m)->New());
+            at->CopyFrom(**m);
+            int anys = 0;
+            for (;;) {
+                const auto* any_field = at->GetDescriptor()->FindFieldByName("any");
+                if (!at->GetReflection()->HasField(*at, any_field)) break;
+                const auto& any = at->GetReflection()->GetMessage(*at, any_field);
+                const auto* fields = any.GetDescriptor();
+                EXPECT_EQ(any.GetReflection()->GetString(any, fields->FindFieldByName("type_url")),
+                          "type.googleapis.com/n.Node");
+                std::unique_ptr<pb::Message> inner(pool.factory.GetPrototype(get->input())->New());
+                ASSERT_TRUE(
+                    inner->ParseFromString(any.GetReflection()->GetString(any, fields->FindFieldByName("value"))));
+                at = std::move(inner);
+                ++anys;
+            }
+            EXPECT_EQ(anys, 127);
+            EXPECT_EQ(at->ShortDebugString(), "s: \"end\"");
+        }
+        // One level more: refused at the bracket that opens the 129th.
+        const auto deeper = c.json(129);
+        std::size_t at = 0;
+        for (int opened = 0; at < deeper.size(); ++at)
+            if ((deeper[at] == '{' || deeper[at] == '[') && ++opened == 129) break;
+        auto refused = grpc_message_from_json(*get->pool, get->input(), deeper);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(
+            refused.error().message,
+            fmt::format("The message is not a valid n.Node: recursion limit exceeded at line 1 column {}", at + 1));
+    }
+    // A oneof takes one member also when the other nests deep.
+    for (const int levels : {2, 128}) {
+        SCOPED_TRACE(levels);
+        auto two =
+            grpc_message_from_json(*get->pool, get->input(), R"({"label":"x","left":)" + chain(levels - 1) + "}");
+        ASSERT_FALSE(two);
+        EXPECT_EQ(two.error().message.rfind("The message is not a valid n.Node: ", 0), 0u) << two.error().message;
+        EXPECT_NE(two.error().message.find("pick"), std::string::npos) << two.error().message;
     }
 }
 
