@@ -65,7 +65,7 @@ inline load::run::LoadPlan page_plan(const std::string& url, workspace::LoadMode
     load::run::LoadPlan plan;
     load::run::PreparedTarget t;
     t.name = t.request = "page";
-    auto r = std::make_shared<engine::pool::LoadRequest>();
+    auto r = std::make_shared<engine::pool::TargetRequest>();
     r->method = "GET";
     r->url = url;
     t.fixed = r;

@@ -52,7 +52,7 @@ struct Outcome {
 core::Task<bool> sender(engine::pool::LoadPool* pool, std::string url, int n, std::atomic<int>* failed) {
     for (int i = 0; i < n; ++i) {
         // A named request: g++ 12 frees a braced temporary in a co_await argument twice.
-        engine::pool::LoadRequest request{"GET", url, {}, nullptr, false, 0};
+        engine::pool::TargetRequest request{"GET", url, {}, nullptr, false, 0};
         auto r = co_await pool->send(std::move(request));
         if (!r.ok || r.status != 200) failed->fetch_add(1);
     }

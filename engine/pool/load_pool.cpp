@@ -187,13 +187,13 @@ std::uint64_t response_head_size(std::string_view reason, const http::Headers& h
 
 // A request as each protocol sends it, or why that protocol cannot carry it.
 struct Form {
-    http::Result<PooledRequest> request =
+    http::Result<WireRequest> request =
         http::fail(http::ErrorKind::invalid_request, "This HTTP version isn't used for this request");
     std::uint64_t head_size = 0;
     http::detail::Http1Head written;  // the HTTP/1.1 form's head as it goes out, written once
 };
 
-struct LoadPool::Prepared {
+struct LoadRequest {
     std::shared_ptr<OriginPool> origin;
     Form h1, h2;
     std::uint64_t body_size = 0;
@@ -203,7 +203,7 @@ struct LoadPool::Prepared {
 };
 
 std::optional<PooledConnection> OriginPool::pick_http2() {
-    if (auto pc = pick_pooled_connection(h2)) return PooledConnection{nullptr, Slot(std::move(pc))};
+    if (auto pc = pool::pick_http2(h2)) return PooledConnection{nullptr, Slot(std::move(pc))};
     return std::nullopt;
 }
 
@@ -258,7 +258,8 @@ core::Task<http::Result<PooledConnection>> OriginPool::connect_coalesced(LoadPoo
     co_return std::move(r);
 }
 
-// The steps of one request; a friend of the pool so they reach its origins and counter.
+// The steps of a dispatch that need no frame of their own; a friend of the pool so they reach its
+// origins and counter.
 struct Dispatch {
     // The most recently idle connection still open and idle for at most `max_idle` at `now`, if any.
     static std::optional<PooledConnection> take_idle(OriginPool& origin, Clock::time_point now) {
@@ -333,85 +334,6 @@ struct Dispatch {
         }
     }
 
-    // `run` for an origin over plain HTTP/1.1: the same steps and measures, on the pool's own
-    // connection, which the request drives itself.
-    static core::Task<LoadResponse> run_plain(LoadPool* pool,
-                                              [[maybe_unused]] std::shared_ptr<const LoadPool::Prepared> owned,
-                                              const LoadPool::Prepared* p, Clock::time_point start,
-                                              LoadResponse* into) {
-        LoadResponse own;
-        LoadResponse& out = into ? *into : own;
-        // A failed request has no status, also when its head had come before the failure.
-        const auto fail = [&](http::EngineError e) {
-            out.error = std::move(e);
-            out.status = 0;
-            out.total = since(start);
-            return std::move(out);
-        };
-        const auto& form = p->h1;
-        bool retried = false;
-        for (;;) {
-            std::unique_ptr<PlainHttp1> conn;
-            bool fresh = false;
-            if (pool->options_.keep_alive) conn = take_plain_idle(*p->origin, start);
-            if (!conn) {
-                const auto connect_start = Clock::now();
-                auto opened = co_await plain_connect(pool, *p->origin);
-                if (!opened) co_return fail(std::move(opened.error()));
-                conn = std::move(*opened);
-                fresh = true;
-                out.new_connection = true;
-                out.connect_time = out.connect_time.value_or(std::chrono::nanoseconds(0)) + since(connect_start);
-            }
-            if (!form.request) co_return fail(form.request.error());
-            out.bytes_sent += form.head_size + p->body_size;
-            const auto sent_at = Clock::now();
-            std::string kept;
-            auto sent =
-                co_await conn->send(form.written, form.request->body, p->capture ? &kept : nullptr, p->capture_limit);
-            if (!sent) {
-                // Closed before the answer was complete, or cancelled: sent again once on another
-                // connection, whatever the method.
-                const bool retryable =
-                    closed_before_complete(sent.error()) || sent.error().kind == http::ErrorKind::cancelled;
-                if (retryable && !fresh && !retried) {
-                    retried = true;
-                    continue;
-                }
-                co_return fail(pooled_send_error(std::move(sent.error())));
-            }
-            out.status = conn->status();
-
-            // The head is in: its time, its size and the server's own timing.
-            const auto headers_at = Clock::now();
-            out.time_to_first_byte = std::max(std::chrono::nanoseconds(0), headers_at - sent_at);
-            const auto& headers = conn->headers();
-            out.bytes_received += response_head_size(
-                conn->reason() ? std::string_view(*conn->reason()) : http::standard_reason(conn->status()), headers);
-            out.server_timing = server_timing_text(headers);
-            if (p->capture && kept.capacity() < p->capture_limit)
-                kept.reserve(body_capacity_hint(headers, p->capture_limit));
-            auto body = conn->body_finished();
-            if (!body) body = co_await conn->finish_body();
-            out.bytes_received += conn->body_bytes();
-            if (!*body) co_return fail(std::move(body->error()));
-            auto end = Clock::now();
-            out.download_time = std::max(std::chrono::nanoseconds(0), end - headers_at);
-            if (p->capture) {
-                out.captured = co_await captured(pool, headers, std::move(kept), p->capture_limit);
-                end = Clock::now();
-            }
-            if (pool->options_.keep_alive && conn->is_open()) {
-                std::lock_guard lock(p->origin->mu);
-                p->origin->plain_idle.push_back({std::move(conn), end});
-            }
-            out.ok = true;
-            out.ended = end;
-            out.total = std::max(std::chrono::nanoseconds(0), end - start);
-            co_return std::move(out);
-        }
-    }
-
     static core::Task<http::Result<std::unique_ptr<PlainHttp1>>> plain_connect(LoadPool* pool,
                                                                                const OriginPool& origin) {
         http::ConnectTarget target;
@@ -424,116 +346,186 @@ struct Dispatch {
         pool->opened_.fetch_add(1);
         co_return std::make_unique<PlainHttp1>(std::move(transport->stream));
     }
-
-    // Sends the request through the pool and reads its response to the end, keeping at most the
-    // capture limit; its total counts from `start`. The results go to `*into` when given (a
-    // timed dispatch keeps what an abandoned request had measured), else to this frame's own.
-    // `owned` keeps an unshared request's forms alive. One frame a request: the request's clock
-    // readings are its send, its head and its end, and the end serves the body's time, the
-    // total and the connection's idle mark.
-    static core::Task<LoadResponse> run(LoadPool* pool,
-                                        [[maybe_unused]] std::shared_ptr<const LoadPool::Prepared> owned,
-                                        const LoadPool::Prepared* p, Clock::time_point start, LoadResponse* into) {
-        LoadResponse own;
-        LoadResponse& out = into ? *into : own;
-        // A failed request has no status, also when its head had come before the failure.
-        const auto fail = [&](http::EngineError e) {
-            out.error = std::move(e);
-            out.status = 0;
-            out.total = since(start);
-            return std::move(out);
-        };
-        bool retried = false;
-        for (;;) {
-            // A kept-alive HTTP/1.1 connection is taken here, without a coroutine of its own;
-            // anything else goes through `LoadPool::acquire`.
-            http::Result<PooledConnection> acquired;
-            std::optional<PooledConnection> idle;
-            if (pool->options_.keep_alive && p->origin->h2.protocol.load() == OriginProtocol::http1)
-                idle = take_idle(*p->origin, start);
-            if (idle) {
-                acquired = std::move(*idle);
-            } else {
-                auto opened = co_await LoadPool::acquire(pool, p->origin);
-                acquired = std::move(opened);
-            }
-            if (!acquired) co_return fail(std::move(acquired.error()));
-            if (acquired->fresh) {
-                out.new_connection = true;
-                out.connect_time = out.connect_time.value_or(std::chrono::nanoseconds(0)) + acquired->setup;
-            }
-            const bool on_h2 = acquired->h2.c != nullptr;
-            const auto& form = on_h2 ? p->h2 : p->h1;
-            if (!form.request) co_return fail(form.request.error());
-            out.bytes_sent += form.head_size + p->body_size;
-            const auto sent_at = Clock::now();
-            http::Result<http::detail::ConnResponse> response;
-            bool retryable = false;
-            if (on_h2) {
-                auto session = std::static_pointer_cast<H2Session>(acquired->h2.c->connection);
-                auto r = co_await session->exchange(session, form.request->head, form.request->body);
-                if (r) {
-                    response = std::move(*r);
-                } else {
-                    // Given back unsent: the connection takes no more and the request may go
-                    // elsewhere; sent on a connection that then failed: the connection is done.
-                    if (r.error().unsent || r.error().connection_lost) acquired->h2.c->dead = true;
-                    retryable = r.error().unsent;
-                    response = std::unexpected(std::move(r.error().error));
-                }
-            } else {
-                // A connection closed between the pick and the send gives the request back unsent.
-                const bool unsent = !acquired->h1->is_open();
-                response = co_await acquired->h1->send_written(acquired->h1, &form.written, form.request->body);
-                // Given back unsent, closed before the answer was complete, or cancelled: sent again
-                // once on another connection, whatever the method.
-                if (!response)
-                    retryable = unsent || closed_before_complete(response.error()) ||
-                                response.error().kind == http::ErrorKind::cancelled;
-            }
-            if (!response) {
-                if (retryable && !acquired->fresh && !retried) {
-                    retried = true;
-                    continue;
-                }
-                co_return fail(pooled_send_error(response.error()));
-            }
-            out.status = response->head.status;
-
-            // The head is in: its time, its size and the server's own timing.
-            const auto headers_at = Clock::now();
-            out.time_to_first_byte = std::max(std::chrono::nanoseconds(0), headers_at - sent_at);
-            const auto& head = response->head;
-            out.bytes_received += response_head_size(
-                head.reason ? std::string_view(*head.reason) : http::standard_reason(head.status), head.headers);
-            out.server_timing = server_timing_text(head.headers);
-            std::string kept;
-            if (p->capture) kept.reserve(body_capacity_hint(head.headers, p->capture_limit));
-            for (;;) {
-                auto chunk = co_await response->body->next_chunk();
-                if (!chunk) co_return fail(std::move(chunk.error()));
-                if (!*chunk) break;
-                out.bytes_received += (*chunk)->size();
-                if (p->capture && kept.size() < p->capture_limit)
-                    kept.append(**chunk, 0, std::min(p->capture_limit - kept.size(), (*chunk)->size()));
-            }
-            auto end = Clock::now();
-            out.download_time = std::max(std::chrono::nanoseconds(0), end - headers_at);
-            if (p->capture) {
-                out.captured = co_await captured(pool, head.headers, std::move(kept), p->capture_limit);
-                end = Clock::now();
-            }
-            if (!on_h2 && pool->options_.keep_alive && acquired->h1->is_open()) {
-                std::lock_guard lock(p->origin->mu);
-                p->origin->idle.push_back({std::move(acquired->h1), end});
-            }
-            out.ok = true;
-            out.ended = end;
-            out.total = std::max(std::chrono::nanoseconds(0), end - start);
-            co_return std::move(out);
-        }
-    }
 };
+
+core::Task<LoadResponse> LoadPool::dispatch_plain(LoadPool* pool,
+                                                  [[maybe_unused]] std::shared_ptr<const LoadRequest> owned,
+                                                  const LoadRequest* p, Clock::time_point start, LoadResponse* into) {
+    LoadResponse own;
+    LoadResponse& out = into ? *into : own;
+    // A failed request has no status, also when its head had come before the failure.
+    const auto fail = [&](http::EngineError e) {
+        out.error = std::move(e);
+        out.status = 0;
+        out.total = since(start);
+        return std::move(out);
+    };
+    const auto& form = p->h1;
+    bool retried = false;
+    for (;;) {
+        std::unique_ptr<PlainHttp1> conn;
+        bool fresh = false;
+        if (pool->options_.keep_alive) conn = Dispatch::take_plain_idle(*p->origin, start);
+        if (!conn) {
+            const auto connect_start = Clock::now();
+            auto opened = co_await Dispatch::plain_connect(pool, *p->origin);
+            if (!opened) co_return fail(std::move(opened.error()));
+            conn = std::move(*opened);
+            fresh = true;
+            out.new_connection = true;
+            out.connect_time = out.connect_time.value_or(std::chrono::nanoseconds(0)) + since(connect_start);
+        }
+        if (!form.request) co_return fail(form.request.error());
+        out.bytes_sent += form.head_size + p->body_size;
+        const auto sent_at = Clock::now();
+        std::string kept;
+        auto sent =
+            co_await conn->send(form.written, form.request->body, p->capture ? &kept : nullptr, p->capture_limit);
+        if (!sent) {
+            // Closed before the answer was complete, or cancelled: sent again once on another
+            // connection, whatever the method.
+            const bool retryable =
+                closed_before_complete(sent.error()) || sent.error().kind == http::ErrorKind::cancelled;
+            if (retryable && !fresh && !retried) {
+                retried = true;
+                continue;
+            }
+            co_return fail(map_send_error(std::move(sent.error())));
+        }
+        out.status = conn->status();
+
+        // The head is in: its time, its size and the server's own timing.
+        const auto headers_at = Clock::now();
+        out.time_to_first_byte = std::max(std::chrono::nanoseconds(0), headers_at - sent_at);
+        const auto& headers = conn->headers();
+        out.bytes_received += response_head_size(
+            conn->reason() ? std::string_view(*conn->reason()) : http::standard_reason(conn->status()), headers);
+        out.server_timing = server_timing_value(headers);
+        if (p->capture && kept.capacity() < p->capture_limit) kept.reserve(capture_capacity(headers, p->capture_limit));
+        auto body = conn->body_finished();
+        if (!body) body = co_await conn->finish_body();
+        out.bytes_received += conn->body_bytes();
+        if (!*body) co_return fail(std::move(body->error()));
+        auto end = Clock::now();
+        out.download_time = std::max(std::chrono::nanoseconds(0), end - headers_at);
+        if (p->capture) {
+            out.captured = co_await Dispatch::captured(pool, headers, std::move(kept), p->capture_limit);
+            end = Clock::now();
+        }
+        if (pool->options_.keep_alive && conn->is_open()) {
+            std::lock_guard lock(p->origin->mu);
+            p->origin->plain_idle.push_back({std::move(conn), end});
+        }
+        out.ok = true;
+        out.ended = end;
+        out.total = std::max(std::chrono::nanoseconds(0), end - start);
+        co_return std::move(out);
+    }
+}
+
+// One frame a request: the request's clock readings are its send, its head and its end, and the
+// end serves the body's time, the total and the connection's idle mark.
+core::Task<LoadResponse> LoadPool::dispatch(LoadPool* pool, [[maybe_unused]] std::shared_ptr<const LoadRequest> owned,
+                                            const LoadRequest* p, Clock::time_point start, LoadResponse* into) {
+    LoadResponse own;
+    LoadResponse& out = into ? *into : own;
+    // A failed request has no status, also when its head had come before the failure.
+    const auto fail = [&](http::EngineError e) {
+        out.error = std::move(e);
+        out.status = 0;
+        out.total = since(start);
+        return std::move(out);
+    };
+    bool retried = false;
+    for (;;) {
+        // A kept-alive HTTP/1.1 connection is taken here, without a coroutine of its own;
+        // anything else goes through `LoadPool::acquire`.
+        http::Result<PooledConnection> acquired;
+        std::optional<PooledConnection> idle;
+        if (pool->options_.keep_alive && p->origin->h2.protocol.load() == OriginProtocol::http1)
+            idle = Dispatch::take_idle(*p->origin, start);
+        if (idle) {
+            acquired = std::move(*idle);
+        } else {
+            auto opened = co_await LoadPool::acquire(pool, p->origin);
+            acquired = std::move(opened);
+        }
+        if (!acquired) co_return fail(std::move(acquired.error()));
+        if (acquired->fresh) {
+            out.new_connection = true;
+            out.connect_time = out.connect_time.value_or(std::chrono::nanoseconds(0)) + acquired->setup;
+        }
+        const bool on_h2 = acquired->h2.c != nullptr;
+        const auto& form = on_h2 ? p->h2 : p->h1;
+        if (!form.request) co_return fail(form.request.error());
+        out.bytes_sent += form.head_size + p->body_size;
+        const auto sent_at = Clock::now();
+        http::Result<http::detail::ConnResponse> response;
+        bool retryable = false;
+        if (on_h2) {
+            auto session = std::static_pointer_cast<H2Session>(acquired->h2.c->connection);
+            auto r = co_await session->exchange(session, form.request->head, form.request->body);
+            if (r) {
+                response = std::move(*r);
+            } else {
+                // Given back unsent: the connection takes no more and the request may go
+                // elsewhere; sent on a connection that then failed: the connection is done.
+                if (r.error().unsent || r.error().connection_lost) acquired->h2.c->dead = true;
+                retryable = r.error().unsent;
+                response = std::unexpected(std::move(r.error().error));
+            }
+        } else {
+            // A connection closed between the pick and the send gives the request back unsent.
+            const bool unsent = !acquired->h1->is_open();
+            response = co_await acquired->h1->send_written(acquired->h1, &form.written, form.request->body);
+            // Given back unsent, closed before the answer was complete, or cancelled: sent again
+            // once on another connection, whatever the method.
+            if (!response)
+                retryable = unsent || closed_before_complete(response.error()) ||
+                            response.error().kind == http::ErrorKind::cancelled;
+        }
+        if (!response) {
+            if (retryable && !acquired->fresh && !retried) {
+                retried = true;
+                continue;
+            }
+            co_return fail(map_send_error(response.error()));
+        }
+        out.status = response->head.status;
+
+        // The head is in: its time, its size and the server's own timing.
+        const auto headers_at = Clock::now();
+        out.time_to_first_byte = std::max(std::chrono::nanoseconds(0), headers_at - sent_at);
+        const auto& head = response->head;
+        out.bytes_received += response_head_size(
+            head.reason ? std::string_view(*head.reason) : http::standard_reason(head.status), head.headers);
+        out.server_timing = server_timing_value(head.headers);
+        std::string kept;
+        if (p->capture) kept.reserve(capture_capacity(head.headers, p->capture_limit));
+        for (;;) {
+            auto chunk = co_await response->body->next_chunk();
+            if (!chunk) co_return fail(std::move(chunk.error()));
+            if (!*chunk) break;
+            out.bytes_received += (*chunk)->size();
+            if (p->capture && kept.size() < p->capture_limit)
+                kept.append(**chunk, 0, std::min(p->capture_limit - kept.size(), (*chunk)->size()));
+        }
+        auto end = Clock::now();
+        out.download_time = std::max(std::chrono::nanoseconds(0), end - headers_at);
+        if (p->capture) {
+            out.captured = co_await Dispatch::captured(pool, head.headers, std::move(kept), p->capture_limit);
+            end = Clock::now();
+        }
+        if (!on_h2 && pool->options_.keep_alive && acquired->h1->is_open()) {
+            std::lock_guard lock(p->origin->mu);
+            p->origin->idle.push_back({std::move(acquired->h1), end});
+        }
+        out.ok = true;
+        out.ended = end;
+        out.total = std::max(std::chrono::nanoseconds(0), end - start);
+        co_return std::move(out);
+    }
+}
 
 core::Task<http::Result<PooledConnection>> LoadPool::acquire(LoadPool* pool, std::shared_ptr<OriginPool> origin) {
     if (!pool->options_.keep_alive) co_return co_await origin->connect_timed(pool);
@@ -578,21 +570,25 @@ http::Result<std::unique_ptr<LoadPool>> pool_tls_connector(boost::asio::thread_p
     return pool;
 }
 
-std::shared_ptr<OriginPool> LoadPool::origin_for(std::string host, std::uint16_t port, bool https) {
-    auto key = fmt::format("{}://{}:{}", https ? "https" : "http", host, port);
+std::size_t OriginKey::Hash::operator()(const OriginKey& k) const noexcept {
+    return std::hash<std::string>{}(k.host) ^ (std::size_t{k.port} << 1 | std::size_t{k.https});
+}
+
+std::shared_ptr<OriginPool> LoadPool::origin_for(OriginKey key) {
     std::lock_guard lock(mu_);
-    auto& slot = origins_[std::move(key)];
+    auto& slot = origins_[key];
     if (!slot) {
         using V = workspace::HttpVersionPref;
         const auto pref = options_.http_version;
+        const bool https = key.https;
         slot = std::make_shared<OriginPool>();
-        if (const auto* proxy = options_.proxy.proxy_for(host, https)) slot->proxy = *proxy;
+        if (const auto* proxy = options_.proxy.proxy_for(key.host, https)) slot->proxy = *proxy;
         // A plain origin is forwarded through a proxy, except with HTTP/2, which needs a tunnel.
         slot->forward = slot->proxy && !https && pref != V::http2;
         slot->h2.protocol = pref == V::http2            ? OriginProtocol::http2
                             : pref == V::auto_ && https ? OriginProtocol::unknown
                                                         : OriginProtocol::http1;
-        slot->host = std::move(host), slot->port = port, slot->https = https;
+        slot->host = std::move(key.host), slot->port = key.port, slot->https = https;
         slot->plain = !https && slot->h2.protocol == OriginProtocol::http1 && (!slot->proxy || slot->forward);
     }
     return slot;
@@ -604,10 +600,10 @@ std::uint16_t scheme_port(bool https) { return https ? 443 : 80; }
 
 // Both forms of a request: HTTP/1.1 with its Host row (absolute target through a forwarding
 // proxy), HTTP/2 with the authority in its target and no Host row.
-http::Result<LoadPool::Prepared> prepare(OriginPool* origin, const LoadRequest& request, const url::Url& u,
-                                         workspace::HttpVersionPref pref) {
+http::Result<LoadRequest> prepare(OriginPool* origin, const TargetRequest& request, const url::Url& u,
+                                  workspace::HttpVersionPref pref) {
     using V = workspace::HttpVersionPref;
-    LoadPool::Prepared p;
+    LoadRequest p;
     p.method = request.method;
     p.capture = request.capture;
     p.capture_limit = request.capture_limit;
@@ -637,7 +633,7 @@ http::Result<LoadPool::Prepared> prepare(OriginPool* origin, const LoadRequest& 
             f.request = std::unexpected(head.error());
             return f;
         }
-        f.request = build_pooled_request(head->method, head->target, head->version, head->headers, request.body);
+        f.request = build_wire_request(head->method, head->target, head->version, head->headers, request.body);
         f.head_size = request_head_size(f.request->head);
         if (!h2) f.written = http::detail::http1_head(f.request->head);
         return f;
@@ -661,55 +657,53 @@ http::Result<LoadPool::Prepared> prepare(OriginPool* origin, const LoadRequest& 
 
 // A request kept by the pool with its prepared forms (or why it cannot be sent).
 struct LoadPool::Shared {
-    std::shared_ptr<const LoadRequest> request;
-    http::Result<std::shared_ptr<const Prepared>> prepared;
+    std::shared_ptr<const TargetRequest> request;
+    http::Result<std::shared_ptr<const LoadRequest>> prepared;
 };
 
-core::Task<LoadResponse> LoadPool::send(LoadRequest request) {
-    return send_with_timeout(Clock::now(), std::move(request));
+core::Task<LoadResponse> LoadPool::send(TargetRequest target) {
+    return send_with_timeout(Clock::now(), std::move(target));
 }
 
-core::Task<LoadResponse> LoadPool::send_with_timeout(Clock::time_point start, LoadRequest request) {
-    auto prepared = prepare_request(request);
+core::Task<LoadResponse> LoadPool::send_with_timeout(Clock::time_point start, TargetRequest target) {
+    auto prepared = prepare_load_request(*this, target);
     if (!prepared) return failed(start, std::move(prepared.error()));
-    const auto* p = prepared->get();
-    return dispatch(start, std::move(*prepared), p);
+    const auto* request = prepared->get();
+    return send_with_timeout(start, std::move(*prepared), request);
 }
 
-core::Task<LoadResponse> LoadPool::send_shared(Clock::time_point start, std::shared_ptr<const LoadRequest> request) {
-    return send_shared(start, share(request));
+core::Task<LoadResponse> LoadPool::send_shared(Clock::time_point start, std::shared_ptr<const TargetRequest> target) {
+    return send_shared(start, share(target));
 }
 
-// Not a coroutine of its own: the request's run is the only frame a shared request adds.
+// Not a coroutine of its own: the request's dispatch is the only frame a shared request adds.
 core::Task<LoadResponse> LoadPool::send_shared(Clock::time_point start, const Shared& shared) {
     if (!shared.prepared) return failed(start, shared.prepared.error());
-    // The pool keeps the shared forms: the run needs no reference of its own.
-    return dispatch(start, nullptr, shared.prepared->get());
+    // The pool keeps the shared forms: the dispatch needs no reference of its own.
+    return send_with_timeout(start, nullptr, shared.prepared->get());
 }
 
-const LoadPool::Shared& LoadPool::share(const std::shared_ptr<const LoadRequest>& request) {
+const LoadPool::Shared& LoadPool::share(const std::shared_ptr<const TargetRequest>& target) {
     {
         std::lock_guard lock(shared_mu_);
-        if (auto it = shared_.find(request.get()); it != shared_.end()) return *it->second;
+        if (auto it = shared_.find(target.get()); it != shared_.end()) return *it->second;
     }
-    auto made = std::make_unique<const Shared>(Shared{request, prepare_request(*request)});
+    auto made = std::make_unique<const Shared>(Shared{target, prepare_load_request(*this, *target)});
     std::lock_guard lock(shared_mu_);
-    // The entry holds the request, so its address names it for as long as the pool lives.
-    return *shared_.try_emplace(request.get(), std::move(made)).first->second;
+    // The entry holds the target, so its address names it for as long as the pool lives.
+    return *shared_.try_emplace(target.get(), std::move(made)).first->second;
 }
 
-http::Result<std::shared_ptr<const LoadPool::Prepared>> LoadPool::prepare_request(const LoadRequest& request) {
-    auto u = http::parse_http_url(request.url);
+http::Result<std::shared_ptr<const LoadRequest>> prepare_load_request(LoadPool& pool, const TargetRequest& target) {
+    auto u = http::parse_http_url(target.url);
     if (!u) return std::unexpected(u.error());
     const bool https = u->scheme == "https";
-    std::string host(http::strip_brackets(u->host));
-    host = core::text::ascii_lower(host);
-    const auto port = u->port.value_or(scheme_port(https));
-    auto origin = origin_for(host, port, https);
-    auto prepared = prepare(origin.get(), request, *u, options_.http_version);
+    OriginKey key{core::text::ascii_lower(http::strip_brackets(u->host)), u->port.value_or(scheme_port(https)), https};
+    auto origin = pool.origin_for(std::move(key));
+    auto prepared = prepare(origin.get(), target, *u, pool.options_.http_version);
     if (!prepared) return std::unexpected(prepared.error());
     prepared->origin = std::move(origin);
-    return std::make_shared<const Prepared>(std::move(*prepared));
+    return std::make_shared<const LoadRequest>(std::move(*prepared));
 }
 
 core::Task<LoadResponse> LoadPool::failed(Clock::time_point start, http::EngineError error) {
@@ -719,25 +713,26 @@ core::Task<LoadResponse> LoadPool::failed(Clock::time_point start, http::EngineE
     co_return out;
 }
 
-core::Task<LoadResponse> LoadPool::dispatch(Clock::time_point start, std::shared_ptr<const Prepared> owned,
-                                            const Prepared* p) {
+// Without a time-out the dispatch is the send's only frame.
+core::Task<LoadResponse> LoadPool::send_with_timeout(Clock::time_point start, std::shared_ptr<const LoadRequest> owned,
+                                                     const LoadRequest* request) {
     if (!options_.request_timeout) {
-        if (p->origin->plain) return Dispatch::run_plain(this, std::move(owned), p, start, nullptr);
-        return Dispatch::run(this, std::move(owned), p, start, nullptr);
+        if (request->origin->plain) return dispatch_plain(this, std::move(owned), request, start, nullptr);
+        return dispatch(this, std::move(owned), request, start, nullptr);
     }
-    return dispatch_timed(start, std::move(owned), p);
+    return send_within(start, std::move(owned), request);
 }
 
-core::Task<LoadResponse> LoadPool::dispatch_timed(Clock::time_point start, std::shared_ptr<const Prepared> owned,
-                                                  const Prepared* p) {
+core::Task<LoadResponse> LoadPool::send_within(Clock::time_point start, std::shared_ptr<const LoadRequest> owned,
+                                               const LoadRequest* request) {
     using namespace asio::experimental::awaitable_operators;
     LoadResponse out;
     asio::steady_timer timer(co_await asio::this_coro::executor, *options_.request_timeout);
     // Past the deadline the dispatch is abandoned wherever it waits: its connection is dropped, a
     // held connect lock and an HTTP/2 slot are given back; what it measured so far stays in `out`.
-    auto run = p->origin->plain ? Dispatch::run_plain(this, std::move(owned), p, start, &out)
-                                : Dispatch::run(this, std::move(owned), p, start, &out);
-    auto r = co_await (std::move(run) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto dispatching = request->origin->plain ? dispatch_plain(this, std::move(owned), request, start, &out)
+                                              : dispatch(this, std::move(owned), request, start, &out);
+    auto r = co_await (std::move(dispatching) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (r.index() == 0) co_return std::move(std::get<0>(r));
     out.error = http::timeout_error("Request", *options_.request_timeout);
     out.ok = false;

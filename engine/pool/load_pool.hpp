@@ -58,7 +58,20 @@ struct TargetOrigin {
 // None when the URL does not parse.
 std::optional<TargetOrigin> target_origin(std::string_view url, const http::Headers& headers);
 
-struct LoadRequest {
+// The key of an origin in the pool's table: the host as the URL parser gives it (lower case, no
+// brackets), the port (the scheme's default when the URL has none) and whether it is https.
+struct OriginKey {
+    std::string host;
+    std::uint16_t port = 0;
+    bool https = false;
+    bool operator==(const OriginKey&) const = default;
+    struct Hash {
+        std::size_t operator()(const OriginKey& k) const noexcept;
+    };
+};
+
+// A load target's request as the load generator hands it to the pool.
+struct TargetRequest {
     std::string method;
     std::string url;
     http::Headers headers;
@@ -96,6 +109,15 @@ std::uint64_t response_head_size(std::string_view reason, const http::Headers& h
 
 struct OriginPool;
 struct PooledConnection;
+// A target's request prepared for the pool: its origin, its HTTP/1.1 and HTTP/2 forms (or why
+// the form cannot be built) and what is kept of its answer.
+struct LoadRequest;
+class LoadPool;
+
+// Takes the request's origin from the pool's table (made on the first request to it), then builds
+// the forms the pool's HTTP version needs; fails when the URL does not parse or no needed form
+// could be built.
+http::Result<std::shared_ptr<const LoadRequest>> prepare_load_request(LoadPool& pool, const TargetRequest& target);
 
 class LoadPool {
 public:
@@ -108,18 +130,18 @@ public:
 
     // Sends one request through the pool and reads its response to the end, under the request
     // time-out; its total time counts from now.
-    core::Task<LoadResponse> send(LoadRequest request);
+    core::Task<LoadResponse> send(TargetRequest target);
     // The same, its total time counted from `start` (when the load generator began the request).
-    core::Task<LoadResponse> send_with_timeout(std::chrono::steady_clock::time_point start, LoadRequest request);
+    core::Task<LoadResponse> send_with_timeout(std::chrono::steady_clock::time_point start, TargetRequest target);
     // The same for a request sent many times unchanged: both of its wire forms are built on its
     // first send through this pool and reused by every later one (the pool keeps it alive).
     core::Task<LoadResponse> send_shared(std::chrono::steady_clock::time_point start,
-                                         std::shared_ptr<const LoadRequest> request);
+                                         std::shared_ptr<const TargetRequest> target);
     // A request kept by the pool with its wire forms (or why it cannot be sent), built at the first
     // call for it; the same entry for every later call, alive as long as the pool. Sending it
     // through `send_shared` looks nothing up.
     struct Shared;
-    const Shared& share(const std::shared_ptr<const LoadRequest>& request);
+    const Shared& share(const std::shared_ptr<const TargetRequest>& target);
     core::Task<LoadResponse> send_shared(std::chrono::steady_clock::time_point start, const Shared& shared);
 
     // The origins a run was started for: filled before the run, then read by `allows`. A URL
@@ -134,24 +156,37 @@ public:
     // Transport connections established so far.
     std::uint64_t opened_connections() const { return opened_.load(); }
 
-    struct Prepared;
-
 private:
     // Made only by `pool_tls_connector`. Captured bodies are decoded on `blocking`, never on a
     // runtime thread.
     LoadPool(boost::asio::thread_pool& blocking, LoadPoolOptions options);
     friend http::Result<std::unique_ptr<LoadPool>> pool_tls_connector(boost::asio::thread_pool& blocking,
                                                                       LoadPoolOptions options);
+    friend http::Result<std::shared_ptr<const LoadRequest>> prepare_load_request(LoadPool& pool,
+                                                                                 const TargetRequest& target);
 
-    std::shared_ptr<OriginPool> origin_for(std::string host, std::uint16_t port, bool https);
-    http::Result<std::shared_ptr<const Prepared>> prepare_request(const LoadRequest& request);
-    // The request's run under the pool's request time-out, if any; `owned` keeps the forms of an
-    // unshared request alive.
-    core::Task<LoadResponse> dispatch(std::chrono::steady_clock::time_point start,
-                                      std::shared_ptr<const Prepared> owned, const Prepared* p);
-    core::Task<LoadResponse> dispatch_timed(std::chrono::steady_clock::time_point start,
-                                            std::shared_ptr<const Prepared> owned, const Prepared* p);
+    // The origin of `key` in the table, made on the first request to it.
+    std::shared_ptr<OriginPool> origin_for(OriginKey key);
+    // The request's dispatch under the pool's request time-out, if any; `owned` keeps the forms of
+    // an unshared request alive.
+    core::Task<LoadResponse> send_with_timeout(std::chrono::steady_clock::time_point start,
+                                               std::shared_ptr<const LoadRequest> owned, const LoadRequest* request);
+    core::Task<LoadResponse> send_within(std::chrono::steady_clock::time_point start,
+                                         std::shared_ptr<const LoadRequest> owned, const LoadRequest* request);
     static core::Task<LoadResponse> failed(std::chrono::steady_clock::time_point start, http::EngineError error);
+    // Sends the request through the pool and reads its response to the end, keeping at most the
+    // capture limit; one more attempt on another connection when a reused one failed in a way that
+    // allows it. Its total counts from `start`; the results go to `*into` when given (a dispatch
+    // under a time-out keeps what an abandoned request had measured), else to the frame's own.
+    // `owned` keeps an unshared request's forms alive.
+    static core::Task<LoadResponse> dispatch(LoadPool* pool, std::shared_ptr<const LoadRequest> owned,
+                                             const LoadRequest* request, std::chrono::steady_clock::time_point start,
+                                             LoadResponse* into);
+    // The same for an origin over plain HTTP/1.1, on the pool's own connections, which the request
+    // drives itself.
+    static core::Task<LoadResponse> dispatch_plain(LoadPool* pool, std::shared_ptr<const LoadRequest> owned,
+                                                   const LoadRequest* request,
+                                                   std::chrono::steady_clock::time_point start, LoadResponse* into);
     // The connection one attempt of a request is sent on: a kept-alive one of its origin, or one
     // opened for it (under the origin's connect lock while the protocol is HTTP/2 or undecided).
     static core::Task<http::Result<PooledConnection>> acquire(LoadPool* pool, std::shared_ptr<OriginPool> origin);
@@ -162,11 +197,11 @@ private:
     LoadPoolOptions options_;
     std::atomic<std::uint64_t> opened_{0};
     std::mutex mu_;
-    std::unordered_map<std::string, std::shared_ptr<OriginPool>> origins_;
+    std::unordered_map<OriginKey, std::shared_ptr<OriginPool>, OriginKey::Hash> origins_;
     mutable std::mutex allowed_mu_;
     std::vector<TargetOrigin> allowed_;
     std::mutex shared_mu_;
-    std::unordered_map<const LoadRequest*, std::unique_ptr<const Shared>> shared_;
+    std::unordered_map<const TargetRequest*, std::unique_ptr<const Shared>> shared_;
 
     friend struct Dispatch;
     friend struct OriginPool;

@@ -40,7 +40,7 @@ void OriginConnections::add(std::shared_ptr<Http2Connection> c) {
     list_.push_back(std::move(c));
 }
 
-std::shared_ptr<Http2Connection> pick_pooled_connection(OriginConnections& origin) {
+std::shared_ptr<Http2Connection> pick_http2(OriginConnections& origin) {
     std::lock_guard lock(origin.mu_);
     std::erase_if(origin.list_, [](const auto& c) { return c->dead.load() || c->closed(); });
     std::shared_ptr<Http2Connection> chosen;
@@ -61,9 +61,9 @@ std::size_t OriginConnections::size() const {
     return list_.size();
 }
 
-PooledRequest build_pooled_request(std::string method, std::string target, http::HttpVersion version,
-                                   const http::Headers& headers, const http::SharedBytes& body) {
-    PooledRequest out;
+WireRequest build_wire_request(std::string method, std::string target, http::HttpVersion version,
+                               const http::Headers& headers, const http::SharedBytes& body) {
+    WireRequest out;
     out.head.method = std::move(method);
     out.head.target = std::move(target);
     out.head.version = version;
@@ -72,7 +72,7 @@ PooledRequest build_pooled_request(std::string method, std::string target, http:
     return out;
 }
 
-std::size_t body_capacity_hint(const http::Headers& headers, std::uint64_t limit) {
+std::size_t capture_capacity(const http::Headers& headers, std::uint64_t limit) {
     const auto it = std::find_if(headers.begin(), headers.end(),
                                  [](const auto& h) { return http::iequals(h.name, "content-length"); });
     if (it == headers.end() || !is_plain_field_value(it->value)) return 0;
@@ -81,9 +81,9 @@ std::size_t body_capacity_hint(const http::Headers& headers, std::uint64_t limit
     return static_cast<std::size_t>(std::min<std::uint64_t>({*n, limit, max_first_body_buffer}));
 }
 
-http::EngineError pooled_send_error(http::EngineError error) { return http::detail::exchange_error(std::move(error)); }
+http::EngineError map_send_error(http::EngineError error) { return http::detail::exchange_error(std::move(error)); }
 
-std::optional<std::string> server_timing_text(const http::Headers& headers) {
+std::optional<std::string> server_timing_value(const http::Headers& headers) {
     std::optional<std::string> out;
     for (const auto& h : headers) {
         if (!http::iequals(h.name, "server-timing") || !is_plain_field_value(h.value)) continue;

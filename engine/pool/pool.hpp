@@ -51,7 +51,7 @@ public:
     std::atomic<OriginProtocol> protocol{OriginProtocol::unknown};
 
 private:
-    friend std::shared_ptr<Http2Connection> pick_pooled_connection(OriginConnections& origin);
+    friend std::shared_ptr<Http2Connection> pick_http2(OriginConnections& origin);
     mutable std::mutex mu_;
     std::vector<std::shared_ptr<Http2Connection>> list_;
 };
@@ -59,26 +59,26 @@ private:
 // Drops the origin's closed and dead connections, then takes the one with the fewest requests in
 // flight below its limit (the earlier one on a tie) and counts one more request on it; the caller
 // gives that unit back when its exchange ends. None: open a new connection.
-std::shared_ptr<Http2Connection> pick_pooled_connection(OriginConnections& origin);
+std::shared_ptr<Http2Connection> pick_http2(OriginConnections& origin);
 
-struct PooledRequest {
+struct WireRequest {
     http::RequestHead head;
     http::SharedBytes body;  // none when the prepared body is empty
 };
 
 // Exactly the given method, target, version and header rows; the body shared, not copied.
-PooledRequest build_pooled_request(std::string method, std::string target, http::HttpVersion version,
-                                   const http::Headers& headers, const http::SharedBytes& body);
+WireRequest build_wire_request(std::string method, std::string target, http::HttpVersion version,
+                               const http::Headers& headers, const http::SharedBytes& body);
 
 // The capacity to reserve for a body: min(Content-Length, limit, 65536), 0 when the header is
 // absent or malformed.
-std::size_t body_capacity_hint(const http::Headers& headers, std::uint64_t limit);
+std::size_t capture_capacity(const http::Headers& headers, std::uint64_t limit);
 
 // The connection's error as the user reads it (a server closing a kept-alive connection before
 // answering reads "Server closed the connection without sending a response").
-http::EngineError pooled_send_error(http::EngineError error);
+http::EngineError map_send_error(http::EngineError error);
 
 // Every well-formed Server-Timing value in arrival order, joined with ", "; none when none.
-std::optional<std::string> server_timing_text(const http::Headers& headers);
+std::optional<std::string> server_timing_value(const http::Headers& headers);
 
 }  // namespace tavrel::engine::pool

@@ -134,8 +134,8 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
-engine::pool::LoadRequest load_request_of(const render::RenderedRequest& rendered) {
-    engine::pool::LoadRequest r;
+engine::pool::TargetRequest target_request_of(const render::RenderedRequest& rendered) {
+    engine::pool::TargetRequest r;
     r.method = rendered.method;
     r.url = rendered.url;
     r.headers = rendered.headers;
@@ -458,7 +458,7 @@ std::expected<LoadPlan, PlanStop> build_load_plan(const PlanInputs& in, const wo
         if (dynamic || differs) {
             prepared.builder = builder;
             prepared.probe_host = url_host(probed->url);
-        } else prepared.fixed = std::make_shared<const engine::pool::LoadRequest>(load_request_of(*plain));
+        } else prepared.fixed = std::make_shared<const engine::pool::TargetRequest>(target_request_of(*plain));
         plan.targets.push_back(std::move(prepared));
     }
     if (auto problem = validate_load_plan(plan)) return stop(workspace::WorkspaceError::invalid_input(*problem));

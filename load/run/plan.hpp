@@ -43,8 +43,8 @@ struct PreparedTarget {
     std::string name;     // the saved request's name
     std::string request;  // the target's request path
     std::vector<workspace::LoadCapture> captures;
-    std::shared_ptr<const engine::pool::LoadRequest> fixed;  // set for a fixed request
-    std::shared_ptr<const RequestBuilder> builder;           // set for a rendered-per-send one
+    std::shared_ptr<const engine::pool::TargetRequest> fixed;  // set for a fixed request
+    std::shared_ptr<const RequestBuilder> builder;             // set for a rendered-per-send one
     std::uint32_t weight = 1;
     std::optional<std::string> probe_host;  // a builder's host as rendered with the probe values
 };
@@ -108,7 +108,7 @@ struct PlanStop {
 std::expected<LoadPlan, PlanStop> build_load_plan(const PlanInputs& inputs, const workspace::LoadTest& test);
 
 // The run's request of a rendering: method, URL, headers, body.
-engine::pool::LoadRequest load_request_of(const workspace::render::RenderedRequest& rendered);
+engine::pool::TargetRequest target_request_of(const workspace::render::RenderedRequest& rendered);
 
 // Whether `name` is this machine or the local network: "localhost" and names under ".localhost",
 // ".local", ".internal", ".home.arpa"; loopback, private and link-local addresses.

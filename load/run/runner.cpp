@@ -213,7 +213,7 @@ struct LoadRunState {
     RunnerOptions options;
     std::shared_ptr<const Clock> clock;
     Schedule schedule{{}};
-    std::vector<std::shared_ptr<const engine::pool::LoadRequest>> fixed;  // capture flags set
+    std::vector<std::shared_ptr<const engine::pool::TargetRequest>> fixed;  // capture flags set
     // The same requests as each loop's pool keeps them with their wire forms (a copy per loop:
     // sending one touches no count that another loop shares, and looks nothing up).
     std::vector<std::vector<const engine::pool::LoadPool::Shared*>> loop_fixed;
@@ -485,12 +485,12 @@ metrics::Sample sample_of(std::size_t index, RequestOutcome o, TimePoint started
 
 // A builder target's request for this send, rendered with the sender's values, in the pool's
 // form (reading as much of the response as captures need when the target has any).
-std::expected<engine::pool::LoadRequest, std::string> build_target_request(const RequestBuilder& builder,
-                                                                           const UserValues& values,
-                                                                           bool has_captures) {
+std::expected<engine::pool::TargetRequest, std::string> build_target_request(const RequestBuilder& builder,
+                                                                             const UserValues& values,
+                                                                             bool has_captures) {
     auto rendered = builder(values);
     if (!rendered) return std::unexpected(std::move(rendered.error().message));
-    auto request = load_request_of(*rendered);
+    auto request = target_request_of(*rendered);
     request.capture = has_captures;
     request.capture_limit = capture_read_limit;
     return request;
@@ -504,7 +504,7 @@ core::Task<RequestOutcome> send_load_request(LoadRunState* st, std::size_t worke
     const auto& target = st->plan.targets[index];
     static const CompiledCaptures no_captures;
     const auto& captures = index < st->captures.size() ? st->captures[index] : no_captures;
-    engine::pool::LoadRequest request;
+    engine::pool::TargetRequest request;
     const auto& fixed = st->loop_fixed[worker][index];
     if (fixed) {
         // Sent as it stands: the pool builds its wire forms once.
@@ -957,7 +957,7 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
         if (!compiled) return std::unexpected(format_label_error(t.name, compiled.error()));
         st->captures.push_back(std::move(*compiled));
         if (t.fixed) {
-            auto copy = std::make_shared<engine::pool::LoadRequest>(*t.fixed);
+            auto copy = std::make_shared<engine::pool::TargetRequest>(*t.fixed);
             copy->capture = !st->captures.back().empty();
             copy->capture_limit = capture_read_limit;
             st->fixed.push_back(std::move(copy));
@@ -993,7 +993,8 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
     for (std::size_t i = 0; i < threads; ++i) {
         auto& copies = st->loop_fixed.emplace_back();
         for (const auto& f : st->fixed)
-            copies.push_back(f ? &st->pools[i]->share(std::make_shared<const engine::pool::LoadRequest>(*f)) : nullptr);
+            copies.push_back(f ? &st->pools[i]->share(std::make_shared<const engine::pool::TargetRequest>(*f))
+                               : nullptr);
     }
     st->samples =
         std::make_unique<SampleChannel>(threads, sample_channel_capacity, st->bells->collector_wake, sample_wake_mark);

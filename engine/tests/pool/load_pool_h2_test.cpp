@@ -113,8 +113,8 @@ protected:
         o.http_version = version;
         return o;
     }
-    static LoadRequest get(std::string url, bool capture = false) {
-        return LoadRequest{"GET", std::move(url), {}, nullptr, capture, 1 << 20};
+    static TargetRequest get(std::string url, bool capture = false) {
+        return TargetRequest{"GET", std::move(url), {}, nullptr, capture, 1 << 20};
     }
     static std::string at(std::uint16_t port, std::string_view path, bool https = true) {
         return fmt::format("{}://127.0.0.1:{}{}", https ? "https" : "http", port, path);
@@ -126,7 +126,7 @@ protected:
         auto shared = std::make_shared<const std::string>(std::move(body));
         std::vector<std::future<LoadResponse>> futures;
         for (int i = 0; i < n; ++i) {
-            LoadRequest r{method, url, {}, shared, true, 1 << 20};
+            TargetRequest r{method, url, {}, shared, true, 1 << 20};
             futures.push_back(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), pool.send(std::move(r)),
                                              asio::use_future));
         }
@@ -436,8 +436,8 @@ TEST(LoadPoolH2Peers, ConnectionBrokenInTheMiddleOfABodyFailsTheRequestAndKeepsW
     o.http_version = V::http2;
     auto pool_made = pool_tls_connector(rt.blocking(), o).value();
     LoadPool& pool = *pool_made;
-    auto r = run_task(
-        rt, pool.send(LoadRequest{"GET", fmt::format("http://127.0.0.1:{}/", server.port()), {}, nullptr, true, 100}));
+    auto r = run_task(rt, pool.send(TargetRequest{
+                              "GET", fmt::format("http://127.0.0.1:{}/", server.port()), {}, nullptr, true, 100}));
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.error->kind, http::ErrorKind::io);
     EXPECT_EQ(r.status, 0);  // the head came, the request failed
@@ -448,7 +448,7 @@ TEST(LoadPoolH2Peers, ConnectionBrokenInTheMiddleOfABodyFailsTheRequestAndKeepsW
 
     // The broken connection is not used again.
     auto again = run_task(
-        rt, pool.send(LoadRequest{"GET", fmt::format("http://127.0.0.1:{}/", server.port()), {}, nullptr, false, 0}));
+        rt, pool.send(TargetRequest{"GET", fmt::format("http://127.0.0.1:{}/", server.port()), {}, nullptr, false, 0}));
     EXPECT_FALSE(again.ok);
     EXPECT_TRUE(again.new_connection);
     EXPECT_EQ(server.accepted(), 2);
@@ -476,7 +476,7 @@ TEST(LoadPoolH2Peers, RequestsWaitingForOneConnectAllGetItsFailure) {
         std::vector<std::future<LoadResponse>> futures;
         for (int i = 0; i < 20; ++i)
             futures.push_back(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
-                                             pool.send(LoadRequest{"GET", url, {}, nullptr, false, 0}),
+                                             pool.send(TargetRequest{"GET", url, {}, nullptr, false, 0}),
                                              asio::use_future));
         std::optional<http::EngineError> first;
         for (auto& f : futures) {
@@ -490,7 +490,7 @@ TEST(LoadPoolH2Peers, RequestsWaitingForOneConnectAllGetItsFailure) {
         EXPECT_EQ(pool.opened_connections(), 0u);
 
         // A request that starts after the failure tries again.
-        auto later = run_task(rt, pool.send(LoadRequest{"GET", url, {}, nullptr, false, 0}));
+        auto later = run_task(rt, pool.send(TargetRequest{"GET", url, {}, nullptr, false, 0}));
         EXPECT_FALSE(later.ok);
         EXPECT_EQ(server.accepted() - before, 2);
     }
@@ -517,7 +517,7 @@ TEST(LoadPoolH2Peers, RequestTimeOutAbandonsTheWaitWherever) {
         int opened = 0;
         for (int i = 0; i < 5; ++i)
             futures.push_back(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
-                                             pool.send(LoadRequest{"GET", url, {}, nullptr, false, 0}),
+                                             pool.send(TargetRequest{"GET", url, {}, nullptr, false, 0}),
                                              asio::use_future));
         for (auto& f : futures) {
             auto r = f.get();
@@ -564,7 +564,7 @@ TEST(LoadPoolH2Peers, TheFirstRequestGoesOutWithoutWaitingForTheServersSettings)
     auto pool_made = pool_tls_connector(rt.blocking(), o).value();
     LoadPool& pool = *pool_made;
     auto r = run_task(
-        rt, pool.send(LoadRequest{"GET", fmt::format("http://127.0.0.1:{}/", mute.port()), {}, nullptr, false, 0}));
+        rt, pool.send(TargetRequest{"GET", fmt::format("http://127.0.0.1:{}/", mute.port()), {}, nullptr, false, 0}));
     EXPECT_TRUE(saw_headers);
     ASSERT_FALSE(r.ok);
     EXPECT_NE(r.error->kind, http::ErrorKind::timeout) << r.error->message;
@@ -630,7 +630,7 @@ TEST(LoadPoolH2Peers, SettingsAndTrailersAreTheHttpClients) {
         o.request_timeout = 30s;  // only a hang reaches it
         auto pool_made = pool_tls_connector(rt.blocking(), o).value();
         LoadPool& pool = *pool_made;
-        auto r = run_task(rt, pool.send(LoadRequest{
+        auto r = run_task(rt, pool.send(TargetRequest{
                                   "GET", fmt::format("http://127.0.0.1:{}/", server.port()), {}, nullptr, true, 100}));
         {
             std::lock_guard lock(mu);
@@ -676,6 +676,34 @@ TEST(LoadPoolOrigins, AllowedSetAndDistinctHosts) {
                      "bad url", "http://one.example/"})
         LoadPool::distinct_origins(hosts, url, {});
     EXPECT_EQ(hosts, (std::vector<std::string>{"one.example", "::1"}));
+}
+
+// A target's request is prepared once for its origin: a URL that does not parse and a request no
+// needed form can be built for are refused before anything is sent.
+TEST(LoadPoolOrigins, PreparingARequestRefusesWhatCannotBeSent) {
+    core::Runtime rt{1, 1};
+    auto pool_made = pool_tls_connector(rt.blocking(), LoadPoolOptions{}).value();
+    struct Case {
+        TargetRequest target;
+        std::string refusal;  // empty: prepared
+    };
+    const Case cases[] = {
+        {{"GET", "http://127.0.0.1:9/", {}, nullptr, false, 0}, ""},
+        {{"GET", "http://[::1/bad", {}, nullptr, false, 0}, "Invalid URL"},
+        {{"GET", "http://127.0.0.1:9/", {{"Bad Name", "x"}}, nullptr, false, 0}, "Invalid header name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target.url);
+        auto prepared = prepare_load_request(*pool_made, c.target);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(prepared) << prepared.error().message;
+            continue;
+        }
+        ASSERT_FALSE(prepared);
+        EXPECT_TRUE(prepared.error().message.starts_with(c.refusal)) << prepared.error().message;
+        EXPECT_EQ(prepared.error().kind, http::ErrorKind::invalid_request);
+    }
+    EXPECT_EQ(pool_made->opened_connections(), 0u);
 }
 
 // The pool of a run's loop is made only when it can work: HTTP/3 is refused, and a TLS file that

@@ -71,7 +71,7 @@ protected:
     }
     LoadResponse send(LoadPool& pool, std::string method, std::string path, bool capture = false, std::size_t limit = 0,
                       http::Headers headers = {}) {
-        LoadRequest r{std::move(method), url(path), std::move(headers), nullptr, capture, limit};
+        TargetRequest r{std::move(method), url(path), std::move(headers), nullptr, capture, limit};
         return run_task(rt, pool.send(std::move(r)));
     }
 };
@@ -100,10 +100,11 @@ TEST_F(LoadPoolNginx, AResponseGivesTheEndItsTotalCountsUpTo) {
     LoadPool& pool = *pool_made;
     for (const bool shared : {false, true}) {
         SCOPED_TRACE(shared);
-        auto request = std::make_shared<const LoadRequest>(LoadRequest{"GET", url("/page.txt"), {}, nullptr, false, 0});
+        auto request =
+            std::make_shared<const TargetRequest>(TargetRequest{"GET", url("/page.txt"), {}, nullptr, false, 0});
         const auto start = std::chrono::steady_clock::now() - std::chrono::milliseconds(5);
         const auto r = run_task(
-            rt, shared ? pool.send_shared(start, request) : pool.send_with_timeout(start, LoadRequest(*request)));
+            rt, shared ? pool.send_shared(start, request) : pool.send_with_timeout(start, TargetRequest(*request)));
         ASSERT_TRUE(r.ok) << r.error->message;
         EXPECT_EQ(r.total, r.ended - start);
         EXPECT_LE(r.ended, std::chrono::steady_clock::now());
@@ -111,7 +112,7 @@ TEST_F(LoadPoolNginx, AResponseGivesTheEndItsTotalCountsUpTo) {
     }
     const auto failed =
         run_task(rt, pool.send_with_timeout(std::chrono::steady_clock::now(),
-                                            LoadRequest{"GET", "http://[::1/bad", {}, nullptr, false, 0}));
+                                            TargetRequest{"GET", "http://[::1/bad", {}, nullptr, false, 0}));
     ASSERT_FALSE(failed.ok);
     EXPECT_EQ(failed.ended, std::chrono::steady_clock::time_point{});
 }
@@ -134,10 +135,11 @@ TEST_F(LoadPoolNginx, ASharedRequestIsSentAndMeasuredAsItsCopies) {
         auto copies_made = pool_tls_connector(rt.blocking(), {}).value();
         auto shared_made = pool_tls_connector(rt.blocking(), {}).value();
         LoadPool &copies = *copies_made, &shared = *shared_made;
-        auto request = std::make_shared<const LoadRequest>(LoadRequest{c.method, c.url, c.headers, nullptr, false, 0});
+        auto request =
+            std::make_shared<const TargetRequest>(TargetRequest{c.method, c.url, c.headers, nullptr, false, 0});
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
-            const auto a = run_task(rt, copies.send(LoadRequest(*request)));
+            const auto a = run_task(rt, copies.send(TargetRequest(*request)));
             // By the request, or by the pool's entry for it, which is one and the same.
             const auto& entry = shared.share(request);
             EXPECT_EQ(&entry, &shared.share(request));
@@ -238,12 +240,12 @@ while True:
     core::Runtime rt{2, 2};
     const auto url = [&](std::string_view path) { return fmt::format("http://127.0.0.1:{}{}", port, path); };
     const auto send = [&](LoadPool& pool, std::string method, std::string_view path) {
-        LoadRequest r{std::move(method),
-                      url(path),
-                      {{"Content-Length", "4"}},
-                      std::make_shared<const std::string>("body"),
-                      false,
-                      0};
+        TargetRequest r{std::move(method),
+                        url(path),
+                        {{"Content-Length", "4"}},
+                        std::make_shared<const std::string>("body"),
+                        false,
+                        0};
         return run_task(rt, pool.send(std::move(r)));
     };
     for (const char* method : {"GET", "POST", "PATCH"}) {
@@ -267,7 +269,7 @@ while True:
     auto twice_made = pool_tls_connector(rt.blocking(), LoadPoolOptions{}).value();
     LoadPool& twice = *twice_made;
     const auto spawn = [&](std::string path) {
-        LoadRequest r{"GET", url(path), {}, nullptr, false, 0};
+        TargetRequest r{"GET", url(path), {}, nullptr, false, 0};
         return asio::co_spawn(core::runtime::fresh_strand(rt.io()), twice.send(std::move(r)), asio::use_future);
     };
     auto a = spawn("/both");
@@ -346,7 +348,7 @@ while True:
                 auto pool_made = pool_tls_connector(rt.blocking(), LoadPoolOptions{}).value();
                 LoadPool& pool = *pool_made;
                 const auto send = [&] {
-                    LoadRequest r{method, fmt::format("http://127.0.0.1:{}{}", port, path), {}, nullptr, false, 0};
+                    TargetRequest r{method, fmt::format("http://127.0.0.1:{}{}", port, path), {}, nullptr, false, 0};
                     return run_task(rt, pool.send(std::move(r)));
                 };
                 const auto first = send();
@@ -446,11 +448,11 @@ while True:
             if (c.body > 0) wire += fmt::format("Content-Length: {}\r\n", c.body);
             wire += "\r\n" + body;
             // Once as a fresh request, twice as one shared request (its head written once, then reused).
-            const auto shared = std::make_shared<const LoadRequest>(
-                LoadRequest{c.method, fmt::format("{}://127.0.0.1:{}/w", tls ? "https" : "http", port), rows,
-                            c.body ? std::make_shared<const std::string>(body) : nullptr, false, 0});
+            const auto shared = std::make_shared<const TargetRequest>(
+                TargetRequest{c.method, fmt::format("{}://127.0.0.1:{}/w", tls ? "https" : "http", port), rows,
+                              c.body ? std::make_shared<const std::string>(body) : nullptr, false, 0});
             for (int round = 0; round < 3; ++round) {
-                auto got = round == 0 ? run_task(rt, pool.send(LoadRequest(*shared)))
+                auto got = round == 0 ? run_task(rt, pool.send(TargetRequest(*shared)))
                                       : run_task(rt, pool.send_shared(std::chrono::steady_clock::now(), shared));
                 ASSERT_TRUE(got.ok) << c.method << " " << c.body << ": " << got.error->message;
                 EXPECT_EQ(got.status, 200);
@@ -648,7 +650,7 @@ while True:
         auto pool_made = pool_tls_connector(rt.blocking(), options).value();
         LoadPool& pool = *pool_made;
         const auto send = [&] {
-            LoadRequest r{"GET", fmt::format("http://127.0.0.1:{}{}", port, c.path), {}, nullptr, true, 1024};
+            TargetRequest r{"GET", fmt::format("http://127.0.0.1:{}{}", port, c.path), {}, nullptr, true, 1024};
             return run_task(rt, pool.send(std::move(r)));
         };
         auto first = send();
@@ -678,7 +680,7 @@ while True:
     auto pool_made = pool_tls_connector(rt.blocking(), quick).value();
     LoadPool& pool = *pool_made;
     auto stalled = run_task(
-        rt, pool.send(LoadRequest{"GET", fmt::format("http://127.0.0.1:{}/stall", port), {}, nullptr, true, 1024}));
+        rt, pool.send(TargetRequest{"GET", fmt::format("http://127.0.0.1:{}/stall", port), {}, nullptr, true, 1024}));
     ASSERT_FALSE(stalled.ok);
     EXPECT_NE(stalled.error->message.find("timed out"), std::string::npos) << stalled.error->message;
     EXPECT_TRUE(stalled.time_to_first_byte) << "the head came before the time-out";
@@ -730,7 +732,7 @@ TEST_F(LoadPoolNginx, CapturedGzipBodyIsDecodedAndCountedEncoded) {
 TEST_F(LoadPoolNginx, RefusedConnectionIsReportedWithoutRetry) {
     auto pool_made = pool_tls_connector(rt.blocking(), LoadPoolOptions{}).value();
     LoadPool& pool = *pool_made;
-    LoadRequest r{"GET", fmt::format("http://127.0.0.1:{}/", free_port()), {}, nullptr, false, 0};
+    TargetRequest r{"GET", fmt::format("http://127.0.0.1:{}/", free_port()), {}, nullptr, false, 0};
     auto out = run_task(rt, pool.send(std::move(r)));
     ASSERT_FALSE(out.ok);
     EXPECT_EQ(out.error->kind, http::ErrorKind::connect);

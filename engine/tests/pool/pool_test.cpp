@@ -35,24 +35,24 @@ TEST(PoolPick, FewestInFlightWinsEarlierOnATie) {
     OriginConnections origin;
     auto a = pooled(5), b = pooled(2), c = pooled(2);
     for (auto& x : {a, b, c}) origin.add(x);
-    auto chosen = pick_pooled_connection(origin);
+    auto chosen = pick_http2(origin);
     EXPECT_EQ(chosen, b);
     EXPECT_EQ(b->in_flight.load(), 3u);
-    EXPECT_EQ(pick_pooled_connection(origin), c);  // now 3 and 2: the third
+    EXPECT_EQ(pick_http2(origin), c);  // now 3 and 2: the third
 }
 
 TEST(PoolPick, FullClosedAndDeadConnectionsAreNeverChosen) {
     OriginConnections full;
     full.add(pooled(max_in_flight));
     full.add(pooled(max_in_flight));
-    EXPECT_EQ(pick_pooled_connection(full), nullptr);
+    EXPECT_EQ(pick_http2(full), nullptr);
     EXPECT_EQ(full.size(), 2u);  // full ones stay for later
 
     OriginConnections gone;
     auto closed = pooled(0, false), dead = pooled(0, true, true);
     gone.add(closed);
     gone.add(dead);
-    EXPECT_EQ(pick_pooled_connection(gone), nullptr);
+    EXPECT_EQ(pick_http2(gone), nullptr);
     EXPECT_EQ(gone.size(), 0u);  // cleaned at the pick
 }
 
@@ -65,7 +65,7 @@ TEST(PoolPick, ConcurrentChoosersNeverPassTheCap) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 50; ++i)
-                if (pick_pooled_connection(origin)) ++got;
+                if (pick_http2(origin)) ++got;
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(got.load(), static_cast<int>(max_in_flight));
@@ -75,14 +75,13 @@ TEST(PoolPick, ConcurrentChoosersNeverPassTheCap) {
 TEST(PoolRequest, CopiesTheHeadAndSharesANonEmptyBody) {
     const http::Headers rows{{"Accept", "*/*"}, {"X-A", "1"}, {"X-A", "2"}};
     auto body = std::make_shared<const std::string>("payload");
-    auto r = build_pooled_request("POST", "/p?q=1", http::HttpVersion::http2, rows, body);
+    auto r = build_wire_request("POST", "/p?q=1", http::HttpVersion::http2, rows, body);
     EXPECT_EQ(r.head.method, "POST");
     EXPECT_EQ(r.head.target, "/p?q=1");
     EXPECT_EQ(r.head.version, http::HttpVersion::http2);
     EXPECT_EQ(r.head.headers, rows);
     EXPECT_EQ(r.body.get(), body.get());
-    auto empty =
-        build_pooled_request("POST", "/", http::HttpVersion::http11, {}, std::make_shared<const std::string>());
+    auto empty = build_wire_request("POST", "/", http::HttpVersion::http11, {}, std::make_shared<const std::string>());
     EXPECT_EQ(empty.body, nullptr);
 }
 
@@ -106,24 +105,24 @@ TEST(PoolBody, CapacityHintFromContentLength) {
     for (const auto& c : cases) {
         http::Headers rows{{"Date", "x"}};
         if (c.length) rows.push_back({"Content-Length", *c.length});
-        EXPECT_EQ(body_capacity_hint(rows, c.limit), c.expect) << c.length.value_or("(none)");
+        EXPECT_EQ(capture_capacity(rows, c.limit), c.expect) << c.length.value_or("(none)");
     }
 }
 
 TEST(PoolErrors, AKeptAliveConnectionClosedBeforeAnAnswer) {
-    auto e = pooled_send_error({"http error: connection closed before message completed", http::ErrorKind::protocol});
+    auto e = map_send_error({"http error: connection closed before message completed", http::ErrorKind::protocol});
     EXPECT_EQ(e, (http::EngineError{"Server closed the connection without sending a response", http::ErrorKind::io}));
     const http::EngineError other{"Connection reset", http::ErrorKind::io};
-    EXPECT_EQ(pooled_send_error(other), other);
+    EXPECT_EQ(map_send_error(other), other);
 }
 
 TEST(PoolServerTiming, JoinsEveryValidValue) {
     EXPECT_EQ(
-        server_timing_text(
+        server_timing_value(
             {{"Server-Timing", "db;dur=5"}, {"server-timing", "caf\xc3\xa9;dur=1"}, {"Server-Timing", "app;dur=7"}}),
         "db;dur=5, app;dur=7");
-    EXPECT_EQ(server_timing_text({{"Content-Type", "text/plain"}}), std::nullopt);
-    EXPECT_EQ(server_timing_text({{"Server-Timing", ""}}), "");
+    EXPECT_EQ(server_timing_value({{"Content-Type", "text/plain"}}), std::nullopt);
+    EXPECT_EQ(server_timing_value({{"Server-Timing", ""}}), "");
 }
 
 }  // namespace
