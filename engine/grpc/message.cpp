@@ -208,6 +208,19 @@ std::string written_json(std::string printed, const pb::Descriptor* type) {
 
 bool is_well_known(const pb::Descriptor* type) { return type->file()->name().starts_with("google/protobuf/"); }
 
+// The well-known types whose JSON is not an object of their fields: inside an Any, that JSON stands
+// in "value"; every other type's fields stand beside "@type".
+bool has_json_of_its_own(const pb::Descriptor* type) {
+    static constexpr std::string_view own[] = {
+        "google.protobuf.Any",         "google.protobuf.Duration",    "google.protobuf.Timestamp",
+        "google.protobuf.FieldMask",   "google.protobuf.Struct",      "google.protobuf.Value",
+        "google.protobuf.ListValue",   "google.protobuf.DoubleValue", "google.protobuf.FloatValue",
+        "google.protobuf.Int64Value",  "google.protobuf.UInt64Value", "google.protobuf.Int32Value",
+        "google.protobuf.UInt32Value", "google.protobuf.BoolValue",   "google.protobuf.StringValue",
+        "google.protobuf.BytesValue"};
+    return std::ranges::find(own, type->full_name()) != std::end(own);
+}
+
 json::ReadResult<void> check_keys(json::TextReader& r, const pb::Descriptor* type);
 
 // One field's value: objects of message types are looked into; anything else is left to the runtime.
@@ -593,6 +606,16 @@ private:
         return out;
     }
 
+    // A null list element or map value is what the runtime makes of it (a Value holding NULL_VALUE,
+    // for one): the field alone, holding only that null, in the message that has it.
+    std::expected<void, std::string> null_member(const pb::FieldDescriptor* f, std::string_view wrapped,
+                                                 std::string& out) {
+        auto bytes = by_runtime(f->containing_type(), wrapped);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        out += *bytes;
+        return {};
+    }
+
     // A member holding messages nested past the runtime's limit, appended to `out`.
     std::expected<void, std::string> deep_field(const pb::FieldDescriptor* f, std::string_view text, std::string& out) {
         const auto* type = f->message_type();
@@ -606,13 +629,18 @@ private:
                 std::string key_json = "{\"key\":\"";
                 json::append_escaped(key_json, m.key);
                 key_json += "\"}";
+                if (m.value == "null") {
+                    std::string wrapped = "{\"" + f->json_name() + "\":{\"";
+                    json::append_escaped(wrapped, m.key);
+                    wrapped += "\":null}}";
+                    if (auto added = null_member(f, wrapped, out); !added) return added;
+                    continue;
+                }
                 auto entry = by_runtime(type, key_json);
                 if (!entry) return std::unexpected(std::move(entry.error()));
-                if (m.value != "null") {
-                    auto value = encode(value_type, m.value);
-                    if (!value) return std::unexpected(std::move(value.error()));
-                    append_field(*entry, type->map_value()->number(), *value);
-                }
+                auto value = encode(value_type, m.value);
+                if (!value) return std::unexpected(std::move(value.error()));
+                append_field(*entry, type->map_value()->number(), *value);
                 append_field(out, f->number(), *entry);
             }
             return {};
@@ -620,7 +648,10 @@ private:
         if (f->is_repeated()) {
             if (first_byte(text) != '[') return expect("an array");
             for (const auto element : elements_of(text)) {
-                if (element == "null") continue;
+                if (element == "null") {
+                    if (auto added = null_member(f, "{\"" + f->json_name() + "\":[null]}", out); !added) return added;
+                    continue;
+                }
                 auto bytes = encode(type, element);
                 if (!bytes) return std::unexpected(std::move(bytes.error()));
                 append_field(out, f->number(), *bytes);
@@ -683,11 +714,14 @@ private:
         std::string url;
         if (at == members.end() || first_byte(at->value) != '"' || !json::TextReader(at->value).parse_string(url))
             return std::unexpected(std::string("Missing @type for any field in google.protobuf.Any"));
-        const auto slash = url.rfind('/');
-        const auto* type = slash == std::string::npos ? nullptr : pool_.FindMessageTypeByName(url.substr(slash + 1));
+        if (!url.starts_with(type_url_prefix) || url.size() == type_url_prefix.size() ||
+            url[type_url_prefix.size()] != '/')
+            return std::unexpected(fmt::format(
+                "Invalid type URL, type URLs must be of the form '{}/<typename>', got: {}", type_url_prefix, url));
+        const auto* type = pool_.FindMessageTypeByName(url.substr(type_url_prefix.size() + 1));
         if (!type) return std::unexpected(fmt::format("Invalid type URL, unknown type: {}", url));
         std::string inner_json;
-        if (is_well_known(type)) {
+        if (has_json_of_its_own(type)) {
             const auto value = std::ranges::find(members, std::string("value"), &Member::key);
             inner_json = value == members.end() ? std::string("{}") : std::string(value->value);
         } else {

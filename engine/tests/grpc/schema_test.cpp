@@ -566,6 +566,7 @@ TEST_F(ProtoWorkspace, MessagesReadFromJsonNestAHundredAndTwentyEightLevels) {
 package n;
 import "google/protobuf/any.proto";
 import "google/protobuf/struct.proto";
+import "google/protobuf/descriptor.proto";
 message Node {
   Node next = 1;
   string s = 2;
@@ -574,6 +575,9 @@ message Node {
   google.protobuf.Value value = 5;
   google.protobuf.Any any = 6;
   oneof pick { Node left = 7; string label = 8; }
+  repeated google.protobuf.Value values = 9;
+  map<string, google.protobuf.Value> props = 10;
+  google.protobuf.DescriptorProto d = 11;
 }
 service S { rpc Get(Node) returns (Node); }
 )");
@@ -661,6 +665,44 @@ service S { rpc Get(Node) returns (Node); }
             refused.error().message,
             fmt::format("The message is not a valid n.Node: recursion limit exceeded at line 1 column {}", at + 1));
     }
+    // Past the runtime's own depth, what stands beside the deep member is read as the runtime reads
+    // it: a null list element or map value of Values holds NULL_VALUE, an Any's type URL has the
+    // runtime's prefix, and an Any of a well-known type with fields of its own keeps them (here too
+    // deep for the runtime, so refused, not read empty).
+    const auto deep_value = [&](int n) { return times(n, R"({"a":)") + "1" + times(n, "}"); };
+    auto nulls = grpc_message_from_json(
+        *get->pool, get->input(),
+        R"({"values":[null,)" + deep_value(110) + R"(],"props":{"n":null,"d":)" + deep_value(110) + "}}");
+    ASSERT_TRUE(nulls) << nulls.error().message;
+    const auto printed = (*nulls)->ShortDebugString();
+    EXPECT_TRUE(printed.starts_with("values { null_value: NULL_VALUE } values { struct_value")) << printed;
+    EXPECT_NE(printed.find(R"(props { key: "n" value { null_value: NULL_VALUE } })"), std::string::npos) << printed;
+    for (const std::string& url : {"example.com/n.Node", "type.googleapis.com", "type.googleapis.comx/n.Node"}) {
+        SCOPED_TRACE(url);
+        auto shallow = grpc_message_from_json(*get->pool, get->input(), R"({"any":{"@type":")" + url + R"("}})");
+        ASSERT_FALSE(shallow);
+        auto deep = grpc_message_from_json(*get->pool, get->input(),
+                                           R"({"any":{"@type":")" + url + R"(","next":)" + chain(110) + "}}");
+        ASSERT_FALSE(deep);
+        // The runtime's own words, which it puts after the field's path.
+        const std::string_view prefix = "The message is not a valid n.Node: Invalid type URL, type URLs must be ";
+        ASSERT_TRUE(deep.error().message.starts_with(prefix)) << deep.error().message;
+        EXPECT_NE(shallow.error().message.find(deep.error().message.substr(35)), std::string::npos)
+            << shallow.error().message;
+    }
+    const auto nested_types = [&](int n) {
+        return times(n, R"({"name":"t","nestedType":[)") + R"({"name":"end"})" + times(n, "]}");
+    };
+    auto fields_of_its_own = grpc_message_from_json(
+        *get->pool, get->input(),
+        R"({"any":{"@type":"type.googleapis.com/google.protobuf.DescriptorProto","name":"x","nestedType":[)" +
+            nested_types(110) + "]}}");
+    EXPECT_FALSE(fields_of_its_own) << (*fields_of_its_own)->ShortDebugString();
+    auto shallow_own =
+        grpc_message_from_json(*get->pool, get->input(),
+                               R"({"any":{"@type":"type.googleapis.com/google.protobuf.DescriptorProto","name":"x"}})");
+    ASSERT_TRUE(shallow_own) << shallow_own.error().message;
+
     // A oneof takes one member also when the other nests deep.
     for (const int levels : {2, 128}) {
         SCOPED_TRACE(levels);
