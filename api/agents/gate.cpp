@@ -46,12 +46,6 @@ const MethodEntry* served(std::string_view method) {
     return m && m->agent != AgentReach::not_served ? m : nullptr;
 }
 
-core::Task<request_run::SendRecordResult> agent_http_send(std::shared_ptr<Api> api, params::SendParams params,
-                                                          session::AgentContext context) {
-    params.agent = std::make_shared<const session::AgentContext>(std::move(context));
-    co_return co_await request_run::http_send_record(std::move(api), std::move(params));
-}
-
 core::Task<ApiResult> agent_http_send(std::shared_ptr<Api> api, Json params, session::AgentContext context) {
     auto p = read_params<params::SendParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
@@ -248,13 +242,15 @@ std::optional<ApiError> refused_typed(std::string_view method) {
 }  // namespace
 
 core::Task<std::expected<results::SendResult, ApiError>> rpc_http_send(std::shared_ptr<session::Core> core,
-                                                                       params::SendParams params,
+                                                                       params::SendParams& params,
                                                                        session::AgentContext context) {
     auto api = application_of(std::move(core));
     if (!api) co_return std::unexpected(no_application());
     if (auto refused = refused_typed("http.send")) co_return std::unexpected(std::move(*refused));
     auto strand = session::own_strand(co_await boost::asio::this_coro::executor);
-    auto call = agent_http_send(std::move(api), std::move(params), std::move(context));
+    params.agent = std::make_shared<const session::AgentContext>(std::move(context));
+    // The send reads the caller's parameters, which stay put while this frame waits for it.
+    auto call = request_run::http_send_record(std::move(api), params);
     co_return co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
 }
 

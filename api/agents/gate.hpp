@@ -34,9 +34,11 @@ namespace tavrel::api::agents {
 core::Task<ApiResult> rpc(std::shared_ptr<session::Core> core, std::string method, Json params,
                           session::AgentContext context);
 // "http.send" through the same door, its parameters and its result handed over as the records
-// they are: neither is written out as JSON to be read back.
+// they are: neither is written out as JSON to be read back. The send reads `params` where they are
+// (the caller keeps them until it completes), is given the context in them, and moves their
+// request into its history row.
 core::Task<std::expected<results::SendResult, ApiError>> rpc_http_send(std::shared_ptr<session::Core> core,
-                                                                       params::SendParams params,
+                                                                       params::SendParams& params,
                                                                        session::AgentContext context);
 // "dns.query" and "grpc.invoke" through the same door, their parameters and their answers
 // handed over as the records they are.

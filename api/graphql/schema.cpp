@@ -298,7 +298,7 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
     // responder), kept for the plain retry.
     auto options_sent = std::make_shared<std::optional<http::ClientOptions>>();
     send::SendCall call;
-    call.request = request;
+    call.request = &request;
     call.path = p->path;
     call.vars = scope.context;
     call.exchange = [tls, blocking, jar, options_sent](const workspace::render::RenderedRequest&, http::EngineRequest r,
@@ -307,7 +307,7 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
         *options_sent = o;
         return http::http_send(std::move(r), *tls, *blocking, std::move(o), jar);
     };
-    auto sent = co_await send::send_request(&road, std::move(call));
+    auto sent = co_await send::send_request(&road, call);
     if (!sent.outcome) co_return std::unexpected(sent.outcome.error());
     auto response = std::move(*sent.outcome);
     bool legacy = false;

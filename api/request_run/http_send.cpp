@@ -31,14 +31,14 @@ namespace http = engine::http;
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-// What one send needs, owned by the frame of `http_send`; the work reads it through a pointer
-// and leaves its exchange (the rendered URL included) in it for the history, whether it ends or
-// is cancelled.
+// What one send needs, owned by the frame of `http_send_record` (the parameters by its caller);
+// the work reads it through a pointer and leaves its exchange (the rendered URL included) in it
+// for the history, whether it ends or is cancelled.
 struct SendJob {
     std::shared_ptr<session::Core> api;
     send::SendRoad road;
     workspace::ResolveContext vars;
-    params::SendParams params;
+    params::SendParams& params;
     Clock::time_point start;
     send::CancelToken token;
     std::string url;                             // the rendered URL once known
@@ -54,16 +54,17 @@ using WorkResult = send::SentExchange;
 core::Task<WorkResult> send_work(SendJob* job) {
     auto& j = *job;
     if (j.scripts) {
-        RequestRun run{&j.road, j.params.request, j.params.path, std::nullopt, &*j.scripts, 0, 1, j.token};
-        auto ran = co_await run_request_with_scripts(std::move(run));
+        const RequestRun run{&j.road, &j.params.request, j.params.path, std::nullopt, &*j.scripts, 0, 1, j.token};
+        auto ran = co_await run_request_with_scripts(run);
         j.url = ran.sent.url;
         j.script_results = std::move(ran.results);
         j.ran_scripts = ran.ran_scripts;
         co_return std::move(ran.sent);
     }
-    send::SendCall call{j.params.request,    j.params.path, j.params.standalone ? workspace::ResolveContext{} : j.vars,
-                        j.params.standalone, j.token,       {}};
-    auto sent = co_await send::send_request(&j.road, std::move(call));
+    const send::SendCall call{
+        &j.params.request,   j.params.path, j.params.standalone ? workspace::ResolveContext{} : j.vars,
+        j.params.standalone, j.token,       {}};
+    auto sent = co_await send::send_request(&j.road, call);
     j.url = sent.url;
     co_return sent;
 }
@@ -100,11 +101,11 @@ core::Task<WorkResult> stoppable_work(SendJob* job, std::shared_ptr<asio::cancel
 
 }  // namespace
 
-core::Task<SendRecordResult> http_send_record(std::shared_ptr<session::Core> api, params::SendParams params) {
+core::Task<SendRecordResult> http_send_record(std::shared_ptr<session::Core> api, params::SendParams& params) {
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
     auto& st = api->send_state();
-    SendJob job{api, {}, {}, std::move(params), Clock::now(), {}, {}, {}, {}, false};
+    SendJob job{api, {}, {}, params, Clock::now(), {}, {}, {}, {}, false};
     const auto& request_id = job.params.request_id;
     const bool standalone = job.params.standalone;
 
@@ -197,7 +198,7 @@ core::Task<SendRecordResult> http_send_record(std::shared_ptr<session::Core> api
 }
 
 core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::SendParams params) {
-    auto sent = co_await http_send_record(std::move(api), std::move(params));
+    auto sent = co_await http_send_record(std::move(api), params);
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     co_return send::send_result_json(std::move(*sent));
 }

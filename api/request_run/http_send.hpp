@@ -24,8 +24,10 @@ namespace tavrel::api::request_run {
 
 using SendRecordResult = std::expected<results::SendResult, ApiError>;
 
-// The send's result as its record, for callers that read it rather than answer with it.
-core::Task<SendRecordResult> http_send_record(std::shared_ptr<session::Core> api, params::SendParams params);
+// The send's result as its record, for callers that read it rather than answer with it. The send
+// reads `params` where they are, so the caller keeps them until it completes; their request
+// moves into the send's history row.
+core::Task<SendRecordResult> http_send_record(std::shared_ptr<session::Core> api, params::SendParams& params);
 // The same written as "http.send" answers.
 core::Task<ApiResult> http_send(std::shared_ptr<session::Core> api, params::SendParams params);
 

@@ -75,12 +75,16 @@ std::shared_ptr<sc::ScriptCancel> new_cancel() { return std::make_shared<sc::Scr
 
 }  // namespace
 
-core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
+core::Task<RequestRunResult> run_request_with_scripts(const RequestRun& run) {
     const auto start = std::chrono::steady_clock::now();
     const auto& road = *run.road;
     auto& state = *run.state;
     RequestRunResult out;
     out.sent.redactions = road.redactions;
+    // The request as the pre-request scripts leave it: the caller's own, read in place, until a
+    // script may edit it.
+    const workspace::Request* req = run.request;
+    std::optional<workspace::Request> edited;
 
     // The settings of the folders along the path, read as the request starts: once for its
     // scripts and its send.
@@ -90,22 +94,20 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     sc::ScriptLimits limits;
     limits.memory_limit = sc::default_memory_limit;
     limits.time_limit = script::script_time_limit(road.settings.script_timeout_ms);
-    const auto info = script::script_run_info(run.request.name, run.path, folders, run.iteration, run.iterations);
+    const auto info = script::script_run_info(req->name, run.path, folders, run.iteration, run.iterations);
 
-    auto pre_scripts =
-        script::collect_stage_scripts(road.ws.meta, folders, run.request, script::ScriptStage::pre_request);
-    auto post_scripts =
-        script::collect_stage_scripts(road.ws.meta, folders, run.request, script::ScriptStage::post_response);
+    auto pre_scripts = script::collect_stage_scripts(road.ws.meta, folders, *req, script::ScriptStage::pre_request);
+    auto post_scripts = script::collect_stage_scripts(road.ws.meta, folders, *req, script::ScriptStage::post_response);
     if (run.extra_post_response) post_scripts.push_back(*run.extra_post_response);
 
     // The script host, when some script is to run (a request without any goes straight to the send).
     workspace::Unresolved left;
-    const auto url = workspace::render_template(script::script_values(state), text::trim(run.request.url), left);
+    const auto url = workspace::render_template(script::script_values(state), text::trim(req->url), left);
     std::shared_ptr<script::ApiScriptHost> host;
     const bool live_kind =
-        run.request.kind == workspace::RequestKind::websocket || run.request.kind == workspace::RequestKind::socketio;
+        req->kind == workspace::RequestKind::websocket || req->kind == workspace::RequestKind::socketio;
     const bool message_scripts_run =
-        live_kind && live::MessageScriptContext::build(run.request, run.path, info, state, limits, nullptr) != nullptr;
+        live_kind && live::MessageScriptContext::build(*req, run.path, info, state, limits, nullptr) != nullptr;
     if (!pre_scripts.empty() || !post_scripts.empty() || message_scripts_run) {
         auto executor = co_await boost::asio::this_coro::executor;
         auto made = script::ApiScriptHost::create(road, url, road.console, executor, run.token);
@@ -120,8 +122,8 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     // Pre-request stage.
     if (!pre_scripts.empty()) {
         out.ran_scripts = true;
-        auto pre_task =
-            script::run_pre_request_stage(run.request, std::move(pre_scripts), info, state, limits, host, url);
+        req = &edited.emplace(*run.request);
+        auto pre_task = script::run_pre_request_stage(*edited, std::move(pre_scripts), info, state, limits, host, url);
         auto pre = co_await std::move(pre_task);
         if (!pre) {
             out.sent.outcome = std::unexpected(std::move(pre.error()));
@@ -132,9 +134,9 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
         if (pre->stop) {
             workspace::Unresolved ignored;
             const auto values = script::script_values(state);
-            out.sent.url = workspace::render_template(values, text::trim(run.request.url), ignored);
+            out.sent.url = workspace::render_template(values, text::trim(req->url), ignored);
             if (pre->stop->code == ErrorCode::script)
-                log_unsent(road, run.request, values, out.sent.url, pre->stop->message, start);
+                log_unsent(road, *req, values, out.sent.url, pre->stop->message, start);
             out.sent.outcome = std::unexpected(std::move(*pre->stop));
             co_return out;
         }
@@ -144,7 +146,7 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     // stream settings say stop (the send road's own reading).
     auto events = std::make_shared<std::vector<http::SseEvent>>();
     auto stream_stop = std::make_shared<std::optional<send::StreamStop>>();
-    send::SendCall call{run.request, run.path, script::script_values(state), false, run.token, {}};
+    send::SendCall call{req, run.path, script::script_values(state), false, run.token, {}};
     call.folders = chain;  // rendered with the chain the scripts saw, not read again
     call.events = events;  // a stream's events, and why their reading stopped
     call.stream_stop = stream_stop;
@@ -153,11 +155,11 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     auto live_outcome = std::make_shared<live::LiveSendOutcome>();
     std::shared_ptr<live::MessageScriptContext> message_scripts;
     if (live_kind) {
-        message_scripts = live::MessageScriptContext::build(run.request, run.path, info, state, limits, host);
+        message_scripts = live::MessageScriptContext::build(*req, run.path, info, state, limits, host);
         live::LiveSend base;
-        base.kind = run.request.kind;
-        base.socketio_options = run.request.socketio;
-        base.websocket_options = run.request.websocket;
+        base.kind = req->kind;
+        base.socketio_options = req->socketio;
+        base.websocket_options = req->websocket;
         base.values = script::script_values(state);
         base.tls = road.tls;
         base.jar = road.jar.get();
@@ -175,22 +177,22 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     }
     // A gRPC request makes its call once, with its on-connect steps; its .proto files are found
     // before anything is sent.
-    if (run.request.kind == workspace::RequestKind::grpc) {
+    if (req->kind == workspace::RequestKind::grpc) {
         std::optional<engine::grpc::ProtoLoad> protos;
-        if (send::uses_proto_files(run.request)) {
-            auto load = send::proto_load(run.request, road.ws.root, road.allow_outside_files);
+        if (send::uses_proto_files(*req)) {
+            auto load = send::proto_load(*req, road.ws.root, road.allow_outside_files);
             if (!load) {
                 out.sent.outcome = std::unexpected(std::move(load.error()));
-                log_not_sent(road, run.request, state, out.sent, run.token, start);
+                log_not_sent(road, *req, state, out.sent, run.token, start);
                 co_return out;
             }
             protos = std::move(*load);
         }
         live::LiveSend base;
-        base.kind = run.request.kind;
-        base.grpc_method = run.request.method;
-        base.grpc_body = run.request.body.text;
-        base.grpc_options = run.request.grpc;
+        base.kind = req->kind;
+        base.grpc_method = req->method;
+        base.grpc_body = req->body.text;
+        base.grpc_options = req->grpc;
         base.protos = std::move(protos);
         base.blocking = road.blocking;
         base.values = script::script_values(state);
@@ -204,11 +206,11 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
             return live::send_live_request(std::move(send));
         };
     }
-    if (run.request.kind == workspace::RequestKind::mcp) {
-        auto mcp_send = send::send_mcp_request(&road, std::move(call));
+    if (req->kind == workspace::RequestKind::mcp) {
+        auto mcp_send = send::send_mcp_request(&road, call);
         out.sent = co_await std::move(mcp_send);
     } else {
-        out.sent = co_await send::send_request(&road, std::move(call));
+        out.sent = co_await send::send_request(&road, call);
     }
     if (message_scripts) {
         auto taken = message_scripts->take_changes();
@@ -217,7 +219,7 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     }
     if (!live_outcome->tests.empty() || !live_outcome->lines.empty()) out.ran_scripts = true;
     if (!out.sent.outcome) {
-        log_not_sent(road, run.request, state, out.sent, run.token, start);
+        log_not_sent(road, *req, state, out.sent, run.token, start);
         co_return out;
     }
     const auto& response = *out.sent.outcome;
@@ -237,12 +239,12 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
         out.ran_scripts = true;
         const auto values = script::script_values(state);
         auto request_view = out.sent.request
-                                ? script::post_response_request_view(*out.sent.request, response, run.request, values)
-                                : script::script_request_view(run.request);
+                                ? script::post_response_request_view(*out.sent.request, response, *req, values)
+                                : script::script_request_view(*req);
         auto response_view = script::script_response_view(response, limits.memory_limit);
         for (const auto& c : response.head.cookies)
             response_view.cookies.push_back(sc::ScriptCookie::from_jar_cookie(c));
-        if (run.request.kind == workspace::RequestKind::sse || out.sent.subscription) {
+        if (req->kind == workspace::RequestKind::sse || out.sent.subscription) {
             response_view.events.emplace();
             for (const auto& e : *events) {
                 auto message = send::sse_event_name(e);
@@ -268,7 +270,7 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     }
 
     if (auto finding = script::check_response_against_spec(script::shared_description_cache(), road.ws.root, folders,
-                                                           run.request, response))
+                                                           *req, response))
         out.results.tests.push_back(std::move(*finding));
     // Last come the exchange's own tests and lines: its on-connect steps, then its message scripts.
     for (auto& t : live_outcome->tests) out.results.tests.push_back(std::move(t));

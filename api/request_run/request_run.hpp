@@ -25,7 +25,7 @@ namespace sc = tavrel::script;
 
 struct RequestRun {
     const send::SendRoad* road = nullptr;                    // outlives the run
-    workspace::Request request;                              // edited in place by the pre-request stage
+    const workspace::Request* request = nullptr;             // outlives the run; a pre-request stage edits a copy
     std::optional<std::string> path;                         // below "requests/"; names the folder chain
     std::optional<script::StageScript> extra_post_response;  // a runner's extra test, run last
     script::ScriptState* state = nullptr;                    // outlives the run
@@ -46,6 +46,7 @@ struct RequestRunResult {
     std::size_t stream_events = 0;
 };
 
-core::Task<RequestRunResult> run_request_with_scripts(RequestRun run);
+// `run` and what it points to are read until the run completes.
+core::Task<RequestRunResult> run_request_with_scripts(const RequestRun& run);
 
 }  // namespace tavrel::api::request_run

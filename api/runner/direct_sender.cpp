@@ -91,8 +91,8 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         labelled->console = o.road.console->with_label(req.name);
         road = &*labelled;
     }
-    request_run::RequestRun run{road, req, call.path, std::move(extra), &state, call.iteration, call.iterations};
-    auto ran = co_await request_run::run_request_with_scripts(std::move(run));
+    const request_run::RequestRun run{road, &req, call.path, std::move(extra), &state, call.iteration, call.iterations};
+    auto ran = co_await request_run::run_request_with_scripts(run);
 
     // What this request's scripts kept is what the later requests of the run start from (a scenario
     // step keeps its variables itself).

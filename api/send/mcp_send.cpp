@@ -117,7 +117,7 @@ http::HttpResponse mcp_call_response(std::string_view url, const em::McpServerIn
     return out;
 }
 
-core::Task<SentExchange> send_mcp_request(const SendRoad* road, SendCall call) {
+core::Task<SentExchange> send_mcp_request(const SendRoad* road, const SendCall& call) {
     const auto start = Clock::now();
     SentExchange out;
     out.redactions = road->redactions;
@@ -132,7 +132,7 @@ core::Task<SentExchange> send_mcp_request(const SendRoad* road, SendCall call) {
         out.outcome = std::unexpected(ApiError::invalid_input("This is not an MCP request"));
         co_return out;
     }
-    auto options = effective_client_options(road->settings, call.request.settings);
+    auto options = effective_client_options(road->settings, call.request->settings);
     if (!options) {
         out.outcome = std::unexpected(std::move(options.error()));
         co_return out;
@@ -142,7 +142,7 @@ core::Task<SentExchange> send_mcp_request(const SendRoad* road, SendCall call) {
     const auto timeout = mcp_send_timeout(options->timeout);
 
     // OAuth 2.0: the token goes in as the Authorization header, unless the request sets one.
-    auto failed = co_await add_oauth2_token(token_step(*road), &*rendered, call.request.name, *options);
+    auto failed = co_await add_oauth2_token(token_step(*road), &*rendered, call.request->name, *options);
     if (failed) {
         out.outcome = std::unexpected(std::move(*failed));
         co_return out;
@@ -160,7 +160,7 @@ core::Task<SentExchange> send_mcp_request(const SendRoad* road, SendCall call) {
     if (!connected) {
         const auto target = text::trim(rendered->url);
         if (starts_program(rendered->mcp->transport, target)) {
-            const auto options_seen = program_options(call.request.mcp, &*rendered->mcp);
+            const auto options_seen = program_options(call.request->mcp, &*rendered->mcp);
             std::optional<ApiError> refused;
             if (road->program_gate) refused = road->program_gate(target, options_seen);
             else refused = check_program_allowed(DenyPolicy{}, target, options_seen);

@@ -31,6 +31,6 @@ std::chrono::milliseconds mcp_send_timeout(const std::optional<std::chrono::mill
 // close what this send opened. Fails with "This is not an MCP request" (invalidInput) for a
 // request without MCP options, "untrustedProgram" for a program the gate refuses, "network" for a
 // failed connect and "mcp" for a call that got no answer.
-core::Task<SentExchange> send_mcp_request(const SendRoad* road, SendCall call);
+core::Task<SentExchange> send_mcp_request(const SendRoad* road, const SendCall& call);
 
 }  // namespace tavrel::api::send

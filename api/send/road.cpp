@@ -118,8 +118,8 @@ core::Task<http::Result<http::HttpResponse>> read_graphql_subscription(
 
 std::expected<workspace::render::RenderedRequest, ApiError> render_send_call(const SendRoad& road,
                                                                              const SendCall& call) {
-    if (call.standalone) return render_standalone_request(road.ws, call.request);
-    return render_saved_request(road.ws, road.allow_outside_files, call.vars, call.request, call.path,
+    if (call.standalone) return render_standalone_request(road.ws, *call.request);
+    return render_saved_request(road.ws, road.allow_outside_files, call.vars, *call.request, call.path,
                                 call.folders.get(), road.agent == nullptr);
 }
 
@@ -144,11 +144,11 @@ Redactions with_basic_pairs(const Redactions& redactions, const http::Headers& h
     return more;
 }
 
-core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
+core::Task<SentExchange> send_request(const SendRoad* road, const SendCall& call) {
     const auto start = Clock::now();
     SentExchange out;
     out.redactions = road->redactions;
-    const auto& request = call.request;
+    const auto& request = *call.request;
     auto rendered = render_send_call(*road, call);
     if (!rendered) {
         out.outcome = std::unexpected(std::move(rendered.error()));

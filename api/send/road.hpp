@@ -73,11 +73,11 @@ struct SendRoad {
 };
 
 struct SendCall {
-    workspace::Request request;
-    std::optional<std::string> path;   // below "requests/"; names the folder chain
-    workspace::ResolveContext vars;    // the layers, in precedence order
-    bool standalone = false;           // as it stands: no layers, folders or workspace auth
-    std::optional<CancelToken> token;  // a cancelled send ends as cancelled
+    const workspace::Request* request = nullptr;  // outlives the send
+    std::optional<std::string> path;              // below "requests/"; names the folder chain
+    workspace::ResolveContext vars;               // the layers, in precedence order
+    bool standalone = false;                      // as it stands: no layers, folders or workspace auth
+    std::optional<CancelToken> token;             // a cancelled send ends as cancelled
     // Takes the place of the HTTP client's buffered exchange (a request run reads live
     // connections this way), given the rendered request too; none: `http_send`, or for an event
     // stream `read_event_stream`.
@@ -118,7 +118,8 @@ core::Task<engine::http::Result<engine::http::HttpResponse>> read_graphql_subscr
     workspace::StreamUntil until, std::shared_ptr<std::vector<engine::http::SseEvent>> events,
     std::shared_ptr<std::optional<StreamStop>> stopped = nullptr);
 
-core::Task<SentExchange> send_request(const SendRoad* road, SendCall call);
+// `call` and what it points to are read until the send completes.
+core::Task<SentExchange> send_request(const SendRoad* road, const SendCall& call);
 
 // The request of a call rendered as the road renders it (standalone: as it stands).
 std::expected<workspace::render::RenderedRequest, ApiError> render_send_call(const SendRoad& road,

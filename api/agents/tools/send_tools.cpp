@@ -115,16 +115,6 @@ core::Task<Answer> run_send_cancellable(std::string request_id, core::Task<Answe
     co_return co_await std::move(send);
 }
 
-// The same for "http.send", its parameters and its result handed over as they are.
-core::Task<std::expected<results::SendResult, ApiError>> http_send_with_cancel(std::shared_ptr<session::Core> api,
-                                                                               params::SendParams params,
-                                                                               session::AgentContext ctx,
-                                                                               const ToolCall& call) {
-    auto cancelling = cancel_with_call(api, co_await asio::this_coro::executor, params.request_id, ctx, call);
-    auto sending = rpc_http_send(std::move(api), std::move(params), std::move(ctx));
-    co_return co_await std::move(sending);
-}
-
 // The window's event of an agent's send: the method's answer goes in as its record, under the
 // kind that names it.
 template <class Answer>
@@ -180,18 +170,24 @@ core::Task<void> apply_filter(session::Core& api, const Json& filter, const std:
     value.filtered = AgentFilterInfo{(*filtered)->count, (*filtered)->cut || cut.truncated};
 }
 
-core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const ToolCall& call, ToolRequest req,
-                                  std::optional<std::string> saved, session::AgentContext ctx, std::uint64_t limit) {
-    const auto request_id = "agent-" + send::random_uuid();
+// `req` is the caller's: its request moves into the window's event.
+core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const ToolCall& call, ToolRequest& req,
+                                  const std::optional<std::string>& saved, session::AgentContext ctx,
+                                  std::uint64_t limit) {
+    // Read in place by the send, which moves the request into its history row.
     params::SendParams params;
-    params.request_id = request_id;
+    params.request_id = "agent-" + send::random_uuid();
     params.request = req.request;
     params.path = req.path;
     // The result shows the sent headers redacted; what went out is what a peer can echo.
     const auto wire = std::make_shared<session::SentHeaders>();
     ctx.sent_headers = wire;
-    auto sending = http_send_with_cancel(api, std::move(params), ctx, call);
+    // Once the agent cancels the call while the send is in flight, "http.cancel" goes out under
+    // the send's id; the send is still awaited, so its own answer is what the tool gets.
+    auto cancelling = cancel_with_call(api, co_await asio::this_coro::executor, params.request_id, ctx, call);
+    auto sending = rpc_http_send(api, params, std::move(ctx));
     auto sent = co_await std::move(sending);
+    cancelling.reset();
     if (!sent) co_return std::unexpected(send_error_for_agent(*api, call, std::move(sent.error()), wire->headers()));
     auto& result = sent;
     // The window's event carries the result as "http.send" answers it; the request is not needed
@@ -657,7 +653,7 @@ core::Task<ToolOutcome> send_request_tool(std::shared_ptr<session::Core> api, To
                 auto events = read_events_for_agent(api, call, std::move(*req), saved, std::move(*approved));
                 co_return co_await std::move(events);
             }
-            auto t = send_http(api, call, std::move(*req), saved, std::move(*approved), limit);
+            auto t = send_http(api, call, *req, saved, std::move(*approved), limit);
             co_return co_await std::move(t);
         }
     }
