@@ -45,13 +45,12 @@ struct SendJob {
     std::optional<script::ScriptState> scripts;  // the variable view of the scripts; none: standalone
     results::ScriptResults script_results;
     bool ran_scripts = false;
+    send::SentExchange sent;  // what the work ended with
 };
 
 double ms_since(Clock::time_point start) { return http::timing_ms(Clock::now() - start); }
 
-using WorkResult = send::SentExchange;
-
-core::Task<WorkResult> send_work(SendJob* job) {
+core::Task<void> send_work(SendJob* job) {
     auto& j = *job;
     if (j.scripts) {
         const RequestRun run{&j.road, &j.params.request, j.params.path, std::nullopt, &*j.scripts, 0, 1, j.token};
@@ -59,14 +58,14 @@ core::Task<WorkResult> send_work(SendJob* job) {
         j.url = ran.sent.url;
         j.script_results = std::move(ran.results);
         j.ran_scripts = ran.ran_scripts;
-        co_return std::move(ran.sent);
+        j.sent = std::move(ran.sent);
+        co_return;
     }
     const send::SendCall call{
         &j.params.request,   j.params.path, j.params.standalone ? workspace::ResolveContext{} : j.vars,
         j.params.standalone, j.token,       {}};
-    auto sent = co_await send::send_request(&j.road, call);
-    j.url = sent.url;
-    co_return sent;
+    j.sent = co_await send::send_request(&j.road, call);
+    j.url = j.sent.url;
 }
 
 // The URL as the history keeps it: no password, no value of a secret variable (the row's writer
@@ -78,25 +77,24 @@ std::string history_url(std::string_view url, const std::vector<workspace::Redac
 // The work, stopped through its cancellation slot when the token is cancelled. It runs on a strand
 // of its own, the one `stop` is emitted on: a slot is used from the thread of the work it stops.
 // A cancelled send ends as cancelled, however far it got.
-core::Task<WorkResult> stoppable_work(SendJob* job, std::shared_ptr<asio::cancellation_signal> stop) {
+core::Task<void> stoppable_work(SendJob* job, std::shared_ptr<asio::cancellation_signal> stop) {
     const auto strand = co_await asio::this_coro::executor;
     auto stopping = job->token.on_cancel(
         [strand, stop] { asio::post(strand, [stop] { stop->emit(asio::cancellation_type::terminal); }); });
-    WorkResult out;
     if (!job->token.cancelled()) {
         try {
-            out = co_await send_work(job);
+            co_await send_work(job);
         } catch (const boost::system::system_error& e) {
             // An operation awaited after the stop throws; the work ends there.
             if (e.code() != asio::error::operation_aborted) throw;
         }
     }
     if (job->token.cancelled()) {
+        auto& out = job->sent;
         out.url = job->url;
         out.redactions = job->road.redactions;
         out.outcome = std::unexpected(send::cancelled_error());
     }
-    co_return out;
 }
 
 }  // namespace
@@ -134,8 +132,9 @@ core::Task<SendRecordResult> http_send_record(std::shared_ptr<session::Core> api
     // the caller's: every completion of the work would otherwise queue on both.
     auto strand = session::own_strand(co_await asio::this_coro::executor);
     auto stop = std::make_shared<asio::cancellation_signal>();
-    WorkResult ex = co_await asio::co_spawn(strand, stoppable_work(&job, stop),
-                                            asio::bind_cancellation_slot(stop->slot(), asio::use_awaitable));
+    co_await asio::co_spawn(strand, stoppable_work(&job, stop),
+                            asio::bind_cancellation_slot(stop->slot(), asio::use_awaitable));
+    auto& ex = job.sent;
     st.sends->remove_own(request_id, number);
     // What the scripts set is kept once the send is over, however it ended.
     if (job.scripts) {

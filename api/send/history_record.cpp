@@ -142,7 +142,7 @@ std::optional<workspace::NewHistoryEntry> history_row(const std::optional<worksp
 
 }  // namespace
 
-HistoryQueue::Pushed HistoryQueue::push(workspace::History* history, Row row) {
+HistoryQueue::Pushed HistoryQueue::push(workspace::History* history, Row&& row) {
     std::lock_guard lock(mu_);
     history_ = history;
     rows_.push_back(std::move(row));
@@ -169,7 +169,16 @@ void HistoryQueue::write(const std::optional<workspace::SecretKey>& key, History
     }
     for (const auto& bell : waiters) bell->ring();
     if (on_taken) on_taken(rows.size());
-    if (!history) return;
+    if (history) add_rows(*history, key, rows, bodies);
+    // The room of the rows written is kept for the rows to come, so the next batch does not grow a
+    // vector of its own again.
+    rows.clear();
+    std::lock_guard lock(mu_);
+    if (rows_.empty()) rows_.swap(rows);
+}
+
+void HistoryQueue::add_rows(workspace::History& history, const std::optional<workspace::SecretKey>& key,
+                            std::vector<Row>& rows, HistoryBodyCache& bodies) {
     // One transaction per run of rows with the same row limit (a settings change splits a batch).
     for (std::size_t begin = 0; begin < rows.size();) {
         const auto limit = rows[begin].input.limit;
@@ -181,7 +190,7 @@ void HistoryQueue::write(const std::optional<workspace::SecretKey>& key, History
                 batch.push_back(std::move(*row));
                 written.push_back(end);
             }
-        auto ids = history->add_rows(batch, limit);
+        auto ids = history.add_rows(batch, limit);
         if (!ids) log::warn("api::history", "history write failed: " + ids.error().message);
         else
             for (std::size_t i = 0; i < written.size(); ++i)

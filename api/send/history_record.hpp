@@ -93,7 +93,7 @@ public:
         std::uint64_t take;   // the writer's take that will carry the new row
     };
     // Adds a row for `history` (the same database every time).
-    Pushed push(workspace::History* history, Row row);
+    Pushed push(workspace::History* history, Row&& row);
     // Rings `bell` as soon as the writer has taken the rows of `take` (before it writes them);
     // false, and nothing kept, when it already has.
     bool ring_when_taken(std::uint64_t take, std::shared_ptr<core::runtime::Doorbell> bell);
@@ -106,6 +106,9 @@ public:
     std::function<void(std::size_t)> on_taken;
 
 private:
+    static void add_rows(workspace::History& history, const std::optional<workspace::SecretKey>& key,
+                         std::vector<Row>& rows, HistoryBodyCache& bodies);
+
     std::mutex mu_;
     workspace::History* history_ = nullptr;
     std::vector<Row> rows_;

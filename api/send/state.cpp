@@ -35,7 +35,7 @@ SendState::~SendState() {
 boost::asio::thread_pool& SendState::blocking() { return impl_->blocking; }
 engine::http::TlsConfigCache& SendState::tls() { return impl_->tls; }
 
-core::Task<void> SendState::queue_history(workspace::History* history, HistoryQueue::Row row) {
+core::Task<void> SendState::queue_history(workspace::History* history, HistoryQueue::Row&& row) {
     if (!history) co_return;
     const auto [waiting, take] = history_rows.push(history, std::move(row));
     if (waiting >= max_history_pending) {

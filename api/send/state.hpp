@@ -59,8 +59,9 @@ struct SendState {
     // listing sees the row of every send that has answered. A send that finds
     // `max_history_pending` rows waiting waits until the writer takes them (not until they are
     // written), so at most that many rows wait untaken, beside the batch being written.
-    // `run_in_history_order` completes once `f` has run there.
-    core::Task<void> queue_history(workspace::History* history, HistoryQueue::Row row);
+    // `run_in_history_order` completes once `f` has run there. `row` moves into the queue once
+    // the task is awaited, so it stays put until then.
+    core::Task<void> queue_history(workspace::History* history, HistoryQueue::Row&& row);
     core::Task<void> run_in_history_order(std::function<void()> f);
 
     // Saves the jar's file on the history strand (file work off the runtime's threads) and
