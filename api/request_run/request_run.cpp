@@ -102,7 +102,9 @@ core::Task<RequestRunResult> run_request_with_scripts(const RequestRun& run) {
 
     // The script host, when some script is to run (a request without any goes straight to the send).
     workspace::Unresolved left;
-    const auto url = workspace::render_template(script::script_values(state), text::trim(req->url), left);
+    // The values the scripts see; a pre-request script may change them.
+    auto values = script::script_values(state);
+    const auto url = workspace::render_template(values, text::trim(req->url), left);
     std::shared_ptr<script::ApiScriptHost> host;
     const bool live_kind =
         req->kind == workspace::RequestKind::websocket || req->kind == workspace::RequestKind::socketio;
@@ -131,9 +133,9 @@ core::Task<RequestRunResult> run_request_with_scripts(const RequestRun& run) {
         }
         out.next = std::move(pre->next);
         out.results = std::move(pre->results);
+        values = script::script_values(state);
         if (pre->stop) {
             workspace::Unresolved ignored;
-            const auto values = script::script_values(state);
             out.sent.url = workspace::render_template(values, text::trim(req->url), ignored);
             if (pre->stop->code == ErrorCode::script)
                 log_unsent(road, *req, values, out.sent.url, pre->stop->message, start);
@@ -146,7 +148,7 @@ core::Task<RequestRunResult> run_request_with_scripts(const RequestRun& run) {
     // stream settings say stop (the send road's own reading).
     auto events = std::make_shared<std::vector<http::SseEvent>>();
     auto stream_stop = std::make_shared<std::optional<send::StreamStop>>();
-    send::SendCall call{req, run.path, script::script_values(state), false, run.token, {}};
+    send::SendCall call{req, run.path, std::move(values), false, run.token, {}};
     call.folders = chain;  // rendered with the chain the scripts saw, not read again
     call.events = events;  // a stream's events, and why their reading stopped
     call.stream_stop = stream_stop;

@@ -163,6 +163,7 @@ void HistoryQueue::write(const std::optional<workspace::SecretKey>& key, History
     {
         std::lock_guard lock(mu_);
         rows.swap(rows_);
+        rows_.swap(spare_);  // empty, with the room of rows written before
         waiters.swap(take_waiters_);
         ++takes_;
         history = history_;
@@ -170,11 +171,11 @@ void HistoryQueue::write(const std::optional<workspace::SecretKey>& key, History
     for (const auto& bell : waiters) bell->ring();
     if (on_taken) on_taken(rows.size());
     if (history) add_rows(*history, key, rows, bodies);
-    // The room of the rows written is kept for the rows to come, so the next batch does not grow a
-    // vector of its own again.
+    // The room of these rows is kept for a later take, so the rows that wait then do not grow a
+    // vector of their own again.
     rows.clear();
     std::lock_guard lock(mu_);
-    if (rows_.empty()) rows_.swap(rows);
+    if (rows.capacity() > spare_.capacity()) spare_.swap(rows);
 }
 
 void HistoryQueue::add_rows(workspace::History& history, const std::optional<workspace::SecretKey>& key,

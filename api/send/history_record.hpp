@@ -112,6 +112,7 @@ private:
     std::mutex mu_;
     workspace::History* history_ = nullptr;
     std::vector<Row> rows_;
+    std::vector<Row> spare_;   // always empty: room for the rows after the next take
     std::uint64_t takes_ = 0;  // takes so far: `rows_` goes with the next one
     std::vector<std::shared_ptr<core::runtime::Doorbell>> take_waiters_;
 };

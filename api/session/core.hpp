@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "api/error.hpp"
 #include "api/events.hpp"
@@ -90,6 +91,12 @@ public:
     workspace::LocalState state_copy() const {
         std::lock_guard lock(state_mu_);
         return state_;
+    }
+    // What `f` makes of the remembered state, read under the state lock without a copy of it.
+    template <class F>
+    auto read_state(F&& f) const {
+        std::lock_guard lock(state_mu_);
+        return f(std::as_const(state_));
     }
     void record_recent_workspace(const workspace::Workspace& ws);
 

@@ -17,11 +17,12 @@ results::EnvListResult environments_with_secrets(Core& core, const workspace::Wo
 }
 
 std::optional<std::string> recorded_environment_id(Core& core, const workspace::Workspace& ws) {
-    const auto state = core.state_copy();
-    const auto recorded =
-        std::ranges::find(state.active_env.entries, ws.meta.id, [](const auto& kv) { return kv.first; });
-    if (recorded == state.active_env.entries.end()) return std::nullopt;
-    return recorded->second;
+    return core.read_state([&](const workspace::LocalState& state) -> std::optional<std::string> {
+        const auto recorded =
+            std::ranges::find(state.active_env.entries, ws.meta.id, [](const auto& kv) { return kv.first; });
+        if (recorded == state.active_env.entries.end()) return std::nullopt;
+        return recorded->second;
+    });
 }
 
 std::optional<std::string> active_environment_id(Core& core, const workspace::Workspace& ws) {

@@ -175,10 +175,7 @@ core::Task<ToolOutcome> send_http(std::shared_ptr<session::Core> api, const Tool
                                   const std::optional<std::string>& saved, session::AgentContext ctx,
                                   std::uint64_t limit) {
     // Read in place by the send, which moves the request into its history row.
-    params::SendParams params;
-    params.request_id = "agent-" + send::random_uuid();
-    params.request = req.request;
-    params.path = req.path;
+    params::SendParams params{"agent-" + send::random_uuid(), req.request, req.path, false, nullptr};
     // The result shows the sent headers redacted; what went out is what a peer can echo.
     const auto wire = std::make_shared<session::SentHeaders>();
     ctx.sent_headers = wire;
