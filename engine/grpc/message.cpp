@@ -208,19 +208,6 @@ std::string written_json(std::string printed, const pb::Descriptor* type) {
 
 bool is_well_known(const pb::Descriptor* type) { return type->file()->name().starts_with("google/protobuf/"); }
 
-// The well-known types whose JSON is not an object of their fields: inside an Any, that JSON stands
-// in "value"; every other type's fields stand beside "@type".
-bool has_json_of_its_own(const pb::Descriptor* type) {
-    static constexpr std::string_view own[] = {
-        "google.protobuf.Any",         "google.protobuf.Duration",    "google.protobuf.Timestamp",
-        "google.protobuf.FieldMask",   "google.protobuf.Struct",      "google.protobuf.Value",
-        "google.protobuf.ListValue",   "google.protobuf.DoubleValue", "google.protobuf.FloatValue",
-        "google.protobuf.Int64Value",  "google.protobuf.UInt64Value", "google.protobuf.Int32Value",
-        "google.protobuf.UInt32Value", "google.protobuf.BoolValue",   "google.protobuf.StringValue",
-        "google.protobuf.BytesValue"};
-    return std::ranges::find(own, type->full_name()) != std::end(own);
-}
-
 json::ReadResult<void> check_keys(json::TextReader& r, const pb::Descriptor* type);
 
 // One field's value: objects of message types are looked into; anything else is left to the runtime.
@@ -550,7 +537,7 @@ public:
         if (name == "google.protobuf.Struct") return structure(json);
         if (name == "google.protobuf.ListValue") return list(json);
         if (name == "google.protobuf.Any") return any(json);
-        if (is_well_known(type) || first_byte(json) != '{') return by_runtime(type, json);
+        if (special_json_form(type) || first_byte(json) != '{') return by_runtime(type, json);
         return message(type, json);
     }
 
@@ -606,14 +593,28 @@ private:
         return out;
     }
 
-    // A null list element or map value is what the runtime makes of it (a Value holding NULL_VALUE,
-    // for one): the field alone, holding only that null, in the message that has it.
+    // A null list element or map value of a message other than Value is what the runtime makes of
+    // it: the field alone, holding only that null, in the message that has it. (A null Value holds
+    // NULL_VALUE.)
     std::expected<void, std::string> null_member(const pb::FieldDescriptor* f, std::string_view wrapped,
                                                  std::string& out) {
         auto bytes = by_runtime(f->containing_type(), wrapped);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         out += *bytes;
         return {};
+    }
+
+    // `{"<field>":` for the one-field message of a null member.
+    static std::string wrapper_of(const pb::FieldDescriptor* f) {
+        std::string out = "{\"";
+        json::append_escaped(out, f->json_name());
+        out += "\":";
+        return out;
+    }
+
+    // A Value that is null: what the runtime makes of the text "null" as a Value.
+    std::expected<std::string, std::string> null_value() {
+        return by_runtime(pool_.FindMessageTypeByName("google.protobuf.Value"), "null");
     }
 
     // A member holding messages nested past the runtime's limit, appended to `out`.
@@ -629,8 +630,8 @@ private:
                 std::string key_json = "{\"key\":\"";
                 json::append_escaped(key_json, m.key);
                 key_json += "\"}";
-                if (m.value == "null") {
-                    std::string wrapped = "{\"" + f->json_name() + "\":{\"";
+                if (m.value == "null" && value_type->full_name() != "google.protobuf.Value") {
+                    std::string wrapped = wrapper_of(f) + "{\"";
                     json::append_escaped(wrapped, m.key);
                     wrapped += "\":null}}";
                     if (auto added = null_member(f, wrapped, out); !added) return added;
@@ -638,7 +639,7 @@ private:
                 }
                 auto entry = by_runtime(type, key_json);
                 if (!entry) return std::unexpected(std::move(entry.error()));
-                auto value = encode(value_type, m.value);
+                auto value = m.value == "null" ? null_value() : encode(value_type, m.value);
                 if (!value) return std::unexpected(std::move(value.error()));
                 append_field(*entry, type->map_value()->number(), *value);
                 append_field(out, f->number(), *entry);
@@ -648,11 +649,11 @@ private:
         if (f->is_repeated()) {
             if (first_byte(text) != '[') return expect("an array");
             for (const auto element : elements_of(text)) {
-                if (element == "null") {
-                    if (auto added = null_member(f, "{\"" + f->json_name() + "\":[null]}", out); !added) return added;
+                if (element == "null" && type->full_name() != "google.protobuf.Value") {
+                    if (auto added = null_member(f, wrapper_of(f) + "[null]}", out); !added) return added;
                     continue;
                 }
-                auto bytes = encode(type, element);
+                auto bytes = element == "null" ? null_value() : encode(type, element);
                 if (!bytes) return std::unexpected(std::move(bytes.error()));
                 append_field(out, f->number(), *bytes);
             }
@@ -721,7 +722,7 @@ private:
         const auto* type = pool_.FindMessageTypeByName(url.substr(type_url_prefix.size() + 1));
         if (!type) return std::unexpected(fmt::format("Invalid type URL, unknown type: {}", url));
         std::string inner_json;
-        if (has_json_of_its_own(type)) {
+        if (special_json_form(type)) {
             const auto value = std::ranges::find(members, std::string("value"), &Member::key);
             inner_json = value == members.end() ? std::string("{}") : std::string(value->value);
         } else {

@@ -566,7 +566,7 @@ TEST_F(ProtoWorkspace, MessagesReadFromJsonNestAHundredAndTwentyEightLevels) {
 package n;
 import "google/protobuf/any.proto";
 import "google/protobuf/struct.proto";
-import "google/protobuf/descriptor.proto";
+import "google/protobuf/type.proto";
 message Node {
   Node next = 1;
   string s = 2;
@@ -577,7 +577,7 @@ message Node {
   oneof pick { Node left = 7; string label = 8; }
   repeated google.protobuf.Value values = 9;
   map<string, google.protobuf.Value> props = 10;
-  google.protobuf.DescriptorProto d = 11;
+  google.protobuf.Type t = 11;
 }
 service S { rpc Get(Node) returns (Node); }
 )");
@@ -690,18 +690,25 @@ service S { rpc Get(Node) returns (Node); }
         EXPECT_NE(shallow.error().message.find(deep.error().message.substr(35)), std::string::npos)
             << shallow.error().message;
     }
-    const auto nested_types = [&](int n) {
-        return times(n, R"({"name":"t","nestedType":[)") + R"({"name":"end"})" + times(n, "]}");
-    };
-    auto fields_of_its_own = grpc_message_from_json(
+    // An Any of google.protobuf.Type (fields of its own) whose option nests a chain past the
+    // runtime's depth: its name and its option are read, not an empty Type.
+    auto own_fields = grpc_message_from_json(
         *get->pool, get->input(),
-        R"({"any":{"@type":"type.googleapis.com/google.protobuf.DescriptorProto","name":"x","nestedType":[)" +
-            nested_types(110) + "]}}");
-    EXPECT_FALSE(fields_of_its_own) << (*fields_of_its_own)->ShortDebugString();
-    auto shallow_own =
-        grpc_message_from_json(*get->pool, get->input(),
-                               R"({"any":{"@type":"type.googleapis.com/google.protobuf.DescriptorProto","name":"x"}})");
-    ASSERT_TRUE(shallow_own) << shallow_own.error().message;
+        R"({"any":{"@type":"type.googleapis.com/google.protobuf.Type","name":"t","options":[{"name":"o","value":{)" +
+            node_type + R"(,"next":)" + chain(105) + "}}]}}");
+    ASSERT_TRUE(own_fields) << own_fields.error().message;
+    {
+        const auto& any = (*own_fields)
+                              ->GetReflection()
+                              ->GetMessage(**own_fields, (*own_fields)->GetDescriptor()->FindFieldByName("any"));
+        const auto* fields = any.GetDescriptor();
+        std::unique_ptr<pb::Message> type(
+            get->pool->factory.GetPrototype(get->pool->pool->FindMessageTypeByName("google.protobuf.Type"))->New());
+        ASSERT_TRUE(type->ParseFromString(any.GetReflection()->GetString(any, fields->FindFieldByName("value"))));
+        EXPECT_TRUE(type->ShortDebugString().starts_with(
+            R"(name: "t" options { name: "o" value { type_url: "type.googleapis.com/n.Node")"))
+            << type->ShortDebugString();
+    }
 
     // A oneof takes one member also when the other nests deep.
     for (const int levels : {2, 128}) {
