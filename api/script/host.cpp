@@ -62,9 +62,11 @@ core::Task<http::Result<http::HttpResponse>> send_once(SendJob job) {
                                        job.jar);
 }
 
-// The send raced against the run's token: a cancelled run drops the exchange.
+// The send raced against the run's token: a cancelled run drops the exchange, and one stopped
+// before the send began sends nothing.
 core::Task<http::Result<http::HttpResponse>> send_or_cancel(SendJob job, std::optional<send::CancelToken> token) {
     if (!token) co_return co_await send_once(std::move(job));
+    if (token->cancelled()) co_return std::unexpected(http::cancelled_error());
     auto raced = co_await (send_once(std::move(job)) || token->wait());
     if (raced.index() == 0) co_return std::get<0>(std::move(raced));
     co_return std::unexpected(http::cancelled_error());
