@@ -81,8 +81,12 @@ export function useScrollStrip(ref: RefObject<HTMLElement | null>, chosen: unkno
     const strip = ref.current;
     if (!strip) return;
     const mark = () => markFades(strip);
-    // A strip made narrower (a smaller window, a wider neighbour) keeps its chosen tab in view.
+    // A strip made narrower (a smaller window, a wider neighbour) keeps its chosen tab in view; a
+    // change of its height alone moves nothing.
+    let width = strip.clientWidth;
     const fit = () => {
+      if (strip.clientWidth === width) return;
+      width = strip.clientWidth;
       showChosen(strip);
       mark();
     };
