@@ -653,6 +653,7 @@ TEST_F(MqttScriptedBroker, EndingsByTheClientWriteDisconnect) {
 TEST_F(MqttScriptedBroker, PacketIdsWrapFrom65535To1) {
     constexpr int count = 65537;
     std::vector<std::uint16_t> ids;
+    std::atomic<int> read{0};  // publishes the broker has read, for the test's thread
     ScriptedBroker broker([&](ScriptedBroker& b) {
         while (static_cast<int>(ids.size()) < count) {
             const auto p = b.next_packet();
@@ -663,6 +664,7 @@ TEST_F(MqttScriptedBroker, PacketIdsWrapFrom65535To1) {
             const std::string id = p->substr(at, 2);
             ids.push_back(static_cast<std::uint16_t>((std::uint8_t(id[0]) << 8) | std::uint8_t(id[1])));
             b.send(std::string("\x40\x02", 2) + id);
+            read.fetch_add(1);
         }
     });
     auto s = connect(broker);
@@ -671,6 +673,8 @@ TEST_F(MqttScriptedBroker, PacketIdsWrapFrom65535To1) {
         ASSERT_TRUE(live::SocketSession::send(s->commands, workspace::SocketPublish{"t", "m", std::nullopt, 1, false}));
         ASSERT_EQ(next(*s), "sent t m [QoS 1]") << "publish " << i;
     }
+    // "sent" is the client's write: the broker may still be reading the last ones.
+    ASSERT_TRUE(core::tests::wait_until([&] { return read.load() == count; }, std::chrono::seconds(60))) << read.load();
     broker.finish();
     ASSERT_EQ(ids.size(), std::size_t(count));
     for (int i = 0; i < 65535; ++i) ASSERT_EQ(ids[i], i + 1) << i;
