@@ -182,6 +182,21 @@ TEST(LoadRunStore, PruningKeepsTheThirtyNewestEntries) {
     EXPECT_EQ(list_load_runs(dir).size(), 29u);
 }
 
+// A run's id is a version 4 UUID in its 36-character lower-case hyphenated form, 8-4-4-4-12.
+TEST(LoadRunStore, TheRunnersIdsAreVersionFourUuids) {
+    for (int i = 0; i < 64; ++i) {
+        const auto id = run::new_run_id();
+        ASSERT_EQ(id.size(), 36u) << id;
+        for (std::size_t at = 0; at < id.size(); ++at) {
+            const bool dash = at == 8 || at == 13 || at == 18 || at == 23;
+            if (dash) EXPECT_EQ(id[at], '-') << id;
+            else EXPECT_TRUE((id[at] >= '0' && id[at] <= '9') || (id[at] >= 'a' && id[at] <= 'f')) << id;
+        }
+        EXPECT_EQ(id[14], '4') << id;
+        EXPECT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
+    }
+}
+
 // Runs saved under the runner's own ids are pruned oldest first.
 TEST(LoadRunStore, TheRunnersIdsArePrunedRunFiles) {
     testsupport::TempDir tmp;
