@@ -188,6 +188,8 @@ TEST(CurlImport, NamesTheRequestByMethodAndPath) {
     const Case cases[] = {
         {"curl https://a.test/users/1?page=2#top", "GET /users/1"},
         {"curl a.test", "GET /"},
+        // The path begins after the authority, also when that is empty.
+        {"curl 'http:///users/1'", "GET /users/1"},
         {"curl -X DELETE 'https://a.test?x=1'", "DELETE /"},
         {"curl https://a.test/x -d v=1", "POST /x"},
         {"curl https://a.test" + path116, "GET " + path116},
