@@ -485,6 +485,27 @@ TEST(UdpPeers, EquallyActiveClientsAreForgottenInAddressOrder) {
     EXPECT_FALSE(forgotten("[::1]:1"));
 }
 
+TEST(UdpPeers, EquallyActiveIpv6ClientsAreComparedByTheirNumbers) {
+    // 2001:db8::9:1 is below 2001:db8::10:1 by its numbers, though not by its text.
+    auto log = std::make_shared<PeerLog>();
+    auto events = PeerLog::events(log);
+    PeerRegistry peers(events, [log] { return log->now; });
+    peers.touch("[2001:db8::10:1]:7");
+    peers.touch("[2001:db8::9:1]:7");
+    for (std::size_t i = 0; peers.size() < udp_peer_capacity; ++i) peers.touch(fmt::format("[2001:db8:1::{:x}]:7", i));
+    const auto forgotten = [&](std::string_view address) {
+        for (const auto& [a, conn] : peers.clients())
+            if (a == address) return false;
+        return true;
+    };
+    peers.touch("10.250.0.1:1");
+    EXPECT_EQ(peers.size(), udp_peer_capacity - udp_peers_forgotten_at_once + 1);
+    EXPECT_TRUE(forgotten("[2001:db8::9:1]:7"));
+    EXPECT_TRUE(forgotten("[2001:db8::10:1]:7"));
+    EXPECT_TRUE(forgotten("[2001:db8:1::61]:7"));  // the 98th of the others
+    EXPECT_FALSE(forgotten("[2001:db8:1::62]:7"));
+}
+
 TEST(UdpPeers, OpenAndCloseEntriesStayWithinTheLogBudget) {
     // Forged source addresses must not flood the log: past the per-second budget the peers'
     // entries are left out, while the counters still count every one.
