@@ -34,7 +34,7 @@ struct RunnerPreviewResult {
     std::string format;  // "csv" or "json"
     std::vector<std::string> columns;
     std::vector<std::vector<std::string>> rows;
-    std::uint64_t count = 0;  // rows in the whole file
+    std::uint32_t count = 0;  // rows in the whole file (a data file holds at most 100,000)
 
     static constexpr std::string_view record_name = "RunnerPreviewResult";
     static constexpr auto fields() {
