@@ -5,6 +5,10 @@
 # are, since we compile them.
 if(TAVREL_SANITIZE STREQUAL "address")
   set(tavrel_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # The standard library checks its own bounds as well (the index of a vector, span, array or
+  # string, the front of an empty one): AddressSanitizer sees no overrun within one object, nor
+  # past a constant array the compiler merges with others.
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
 elseif(TAVREL_SANITIZE STREQUAL "thread")
   set(tavrel_sanitize_flags -fsanitize=thread -fno-omit-frame-pointer)
   # Asio's reference counts (executors held by any_io_executor, strands) drop with a release
