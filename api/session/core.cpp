@@ -18,13 +18,10 @@ void Core::load_state() {
     const auto path = data_dir_ / "state.json";
     auto text = workspace::read_text_file(path);
     if (!text) return;  // missing or unreadable: the empty state
+    // Not JSON at all: the empty state, without a word; the next save writes over the file. An
+    // entry that cannot be read is left out quietly the same way.
     auto loaded = workspace::LocalState::from_json_text(*text);
-    if (!loaded) {
-        // Not JSON at all: set it aside rather than writing an empty state over it later.
-        workspace::set_aside_unreadable(path, "state file", loaded.error().text());
-        return;
-    }
-    // An entry that cannot be read is left out quietly; the next save writes the file without it.
+    if (!loaded) return;
     state_ = std::move(loaded->state);
 }
 

@@ -98,8 +98,9 @@ private:
     std::shared_ptr<spdlog::logger> previous_;
 };
 
-// The stores are opened history first, then the remembered state, then the secrets; each one
-// that cannot be used says so in that order, and the start goes on with empty stores.
+// The stores are opened history first, then the remembered state, then the secrets; the history
+// and the secrets say so when they cannot be used, in that order, the settings and the state
+// start from their defaults without a word, and the start goes on with empty stores.
 TEST(Api, OpensItsStoresInOrderAndSaysWhichCouldNotBeUsed) {
     TempDir t;
     std::filesystem::create_directories(t.path / "data" / "history.sqlite3");  // a folder in its place
@@ -113,7 +114,7 @@ TEST(Api, OpensItsStoresInOrderAndSaysWhichCouldNotBeUsed) {
     EXPECT_FALSE(api->state_copy().last_workspace);
     EXPECT_TRUE(api->secrets().scope_values("x").empty());
     EXPECT_EQ(lines.order_of({"history disabled: ", "state file", "secrets file", "settings.json"}),
-              (std::vector<std::string>{"history disabled: ", "state file", "secrets file"}));
+              (std::vector<std::string>{"history disabled: ", "secrets file"}));
 }
 
 // The open record is replaced only by one of the same folder, its path compared as written.

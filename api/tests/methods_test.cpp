@@ -183,16 +183,29 @@ TEST(WorkspaceMethods, ParameterRecordsAreNamedInTheirErrors) {
     }
 }
 
-TEST(WorkspaceMethods, AStateFileThatIsNotJsonIsSetAside) {
+// A "state.json" that is not JSON gives the empty state without a word; the file stays as it is
+// until the first save writes the new state over it.
+TEST(WorkspaceMethods, AStateFileThatIsNotJsonStartsEmptyAndIsOverwrittenByTheNextSave) {
     Fixture f;
     std::filesystem::create_directories(f.dir / "data");
     std::ofstream(f.dir / "data" / "state.json") << "{broken";
+    std::ostringstream written;
+    const auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("state", std::make_shared<spdlog::sinks::ostream_sink_mt>(written)));
     f.api = f.make();
+    spdlog::set_default_logger(previous);
+    EXPECT_EQ(written.str(), "");
     EXPECT_EQ(f.ok("workspace.recent"), Json::array());
-    int aside = 0;
+    std::vector<std::string> names;
     for (auto& e : std::filesystem::directory_iterator(f.dir / "data"))
-        if (e.path().filename().string().starts_with("state.corrupt-")) ++aside;
-    EXPECT_EQ(aside, 1);
+        if (e.path().filename().string().starts_with("state.")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"state.json"});
+    EXPECT_EQ(f.slurp(f.dir / "data" / "state.json"), "{broken");
+    EXPECT_TRUE(f.ok("workspace.removeRecent", Json{{"path", "/not/listed"}}).is_null());
+    const auto saved = json::parse_json(f.slurp(f.dir / "data" / "state.json"));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ((*saved)["recent"], Json::array());
 }
 
 // An entry of "state.json" that cannot be read is left out without a word; the others are kept.
