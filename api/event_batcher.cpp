@@ -30,20 +30,21 @@ constexpr std::size_t kTrafficThreshold = 10'000;
 constexpr auto kIdle = std::chrono::milliseconds(200);
 constexpr auto kGather = std::chrono::milliseconds(25);
 
-void run(std::weak_ptr<EventQueue> weak, std::shared_ptr<EventSink> sink) {
+// The queue is held from the first look at it until the list is taken, the gathering pause
+// included: events that are being gathered when the last holder of the batcher goes are still
+// delivered.
+void run(std::weak_ptr<EventQueue> weak, std::shared_ptr<EventSink> sink, const EventBatcher::Pause& pause) {
     while (true) {
         std::vector<events::ApiEvent> taken;
         {
             auto q = weak.lock();
             if (!q) return;
-            std::unique_lock lock(q->mu);
-            q->cv.wait_for(lock, kIdle, [&] { return !q->events.empty(); });
-            if (q->events.empty()) continue;
-        }
-        std::this_thread::sleep_for(kGather);
-        {
-            auto q = weak.lock();
-            if (!q) return;
+            {
+                std::unique_lock lock(q->mu);
+                q->cv.wait_for(lock, kIdle, [&] { return !q->events.empty(); });
+                if (q->events.empty()) continue;
+            }
+            pause(kGather);
             std::lock_guard lock(q->mu);
             taken.swap(q->events);
             q->traffic_count = 0;
@@ -70,12 +71,16 @@ std::shared_ptr<EventBatcher> EventBatcher::start(std::shared_ptr<EventSink> sin
     });
 }
 
-std::shared_ptr<EventBatcher> EventBatcher::start(std::shared_ptr<EventSink> sink, const ThreadStarter& start_thread) {
+std::shared_ptr<EventBatcher> EventBatcher::start(std::shared_ptr<EventSink> sink, const ThreadStarter& start_thread,
+                                                  Pause pause) {
+    if (!pause) pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     std::shared_ptr<EventBatcher> b(new EventBatcher());
     b->queue_ = std::make_shared<EventQueue>();
     b->sink_ = sink;
     try {
-        start_thread([weak = std::weak_ptr<EventQueue>(b->queue_), sink = std::move(sink)] { run(weak, sink); });
+        start_thread([weak = std::weak_ptr<EventQueue>(b->queue_), sink = std::move(sink), pause = std::move(pause)] {
+            run(weak, sink, pause);
+        });
     } catch (const std::system_error& e) {
         // Without it no event would ever reach the front end.
         std::fprintf(stderr, "start event thread: %s\n", e.what());

@@ -3,6 +3,7 @@
 // 25 ms of each other reach the front end as one "batch" event, and when 10,000 server traffic
 // events are waiting the oldest half of them is dropped (no other event is ever dropped). The
 // thread ends by itself within 200 ms of the last holder of the batcher going away.
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -19,11 +20,15 @@ public:
     // Runs the batcher's loop on a new detached thread named "tavrel-events"; throws
     // std::system_error when no thread can be started.
     using ThreadStarter = std::function<void(std::function<void()> loop)>;
+    // The pause in which events that arrive close together are gathered; a plain sleep unless a
+    // test passes its own.
+    using Pause = std::function<void(std::chrono::milliseconds)>;
 
     // When the thread cannot be started the program stops: "start event thread: " and the reason
     // on standard error, then a failure status.
     static std::shared_ptr<EventBatcher> start(std::shared_ptr<EventSink> sink);
-    static std::shared_ptr<EventBatcher> start(std::shared_ptr<EventSink> sink, const ThreadStarter& start_thread);
+    static std::shared_ptr<EventBatcher> start(std::shared_ptr<EventSink> sink, const ThreadStarter& start_thread,
+                                               Pause pause = {});
     void emit(events::ApiEvent event) override;
     std::optional<std::string> open_url(const std::string& url) override { return sink_->open_url(url); }
 

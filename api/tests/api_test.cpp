@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -471,6 +472,23 @@ TEST(EventBatcher, WithoutAThreadTheProgramStopsAndSaysWhy) {
     };
     EXPECT_EXIT(EventBatcher::start(std::make_shared<Recorder>(), refuse), testing::ExitedWithCode(1),
                 "^start event thread: thread: Resource temporarily unavailable\n$");
+}
+
+// Events that are being gathered when the last holder of the batcher goes still reach the sink;
+// the thread ends after that delivery.
+TEST(EventBatcher, EventsBeingGatheredWhenTheLastHolderGoesAreStillDelivered) {
+    auto rec = std::make_shared<Recorder>();
+    auto holder = std::make_shared<std::shared_ptr<EventBatcher>>();
+    const auto detached = [](std::function<void()> loop) { std::thread(std::move(loop)).detach(); };
+    // The gathering pause lets go of the only batcher, on the batcher's own thread.
+    const auto let_go = [holder](std::chrono::milliseconds) { holder->reset(); };
+    *holder = EventBatcher::start(rec, detached, let_go);
+    EventBatcher* batcher = holder->get();
+    batcher->emit(console_line(1));
+    const auto got = rec->wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(console_number(got[0]), 1u);
+    EXPECT_TRUE(testsupport::eventually([&] { return rec.use_count() == 1; }));
 }
 
 TEST(EventBatcher, ThinsOnlyTrafficWhenTooMuchIsQueued) {
