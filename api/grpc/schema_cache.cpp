@@ -32,7 +32,7 @@ std::optional<engine::grpc::GrpcSchema> GrpcSchemaCache::find(const std::string&
 void GrpcSchemaCache::insert(const std::string& key, engine::grpc::GrpcSchema schema,
                              std::vector<ProtoFileStamp> stamps) {
     std::lock_guard lock(mu_);
-    if (!entries_.contains(key) && entries_.size() >= max_cached_grpc_schemas) entries_.clear();
+    if (entries_.size() >= max_cached_grpc_schemas) entries_.clear();
     entries_[key] = Entry{std::move(schema), std::move(stamps)};
 }
 

@@ -34,8 +34,8 @@ class GrpcSchemaCache {
 public:
     // A copy of the schema stored under `key` while each of its stamps still holds.
     std::optional<engine::grpc::GrpcSchema> find(const std::string& key);
-    // Stores the schema under `key`, replacing an entry of that key; a new key into a cache of 64
-    // entries or more removes them all first.
+    // Stores the schema under `key`, replacing an entry of that key; any store into a cache of 64
+    // entries or more removes them all first, a known key's too.
     void insert(const std::string& key, engine::grpc::GrpcSchema schema, std::vector<ProtoFileStamp> stamps);
     std::size_t size() const;
 

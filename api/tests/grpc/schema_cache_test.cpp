@@ -1,6 +1,6 @@
-// The gRPC schema cache of an application object: its 64-entry bound (a new key into a full cache
-// empties it, a known key replaces its entry), and the file stamps that decide whether a compiled
-// schema is still answered, on real files in a temporary folder.
+// The gRPC schema cache of an application object: its 64-entry bound (any store into a full cache
+// empties it first; below that a known key replaces its entry), and the file stamps that decide
+// whether a compiled schema is still answered, on real files in a temporary folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,17 +39,28 @@ TEST(GrpcSchemaCache, HoldsSixtyFourSchemasAndEmptiesItselfForTheSixtyFifthKey) 
         ASSERT_TRUE(found) << i;
         EXPECT_EQ(found->source, std::to_string(i));
     }
-    // A key already held replaces its entry in a full cache and keeps the others.
-    cache.insert(key_of(7), schema_named("again"), {});
-    EXPECT_EQ(cache.size(), 64u);
-    EXPECT_EQ(cache.find(key_of(7))->source, "again");
-    EXPECT_TRUE(cache.find(key_of(0)));
     // The 65th key empties the cache before it is stored.
     cache.insert(key_of(64), schema_named("64"), {});
     EXPECT_EQ(cache.size(), 1u);
     EXPECT_FALSE(cache.find(key_of(0)));
-    EXPECT_FALSE(cache.find(key_of(7)));
     EXPECT_EQ(cache.find(key_of(64))->source, "64");
+}
+
+TEST(GrpcSchemaCache, AKnownKeyReplacesItsEntryAndEmptiesTheCacheOnlyWhenItIsFull) {
+    GrpcSchemaCache cache;
+    // Below 64 entries a known key replaces its entry and keeps the others.
+    for (int i = 0; i < 63; ++i) cache.insert(key_of(i), schema_named(std::to_string(i)), {});
+    cache.insert(key_of(7), schema_named("again"), {});
+    EXPECT_EQ(cache.size(), 63u);
+    EXPECT_EQ(cache.find(key_of(7))->source, "again");
+    EXPECT_TRUE(cache.find(key_of(0)));
+    // At 64 entries every store empties the cache first, a known key's too.
+    cache.insert(key_of(63), schema_named("63"), {});
+    ASSERT_EQ(cache.size(), 64u);
+    cache.insert(key_of(7), schema_named("once more"), {});
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_FALSE(cache.find(key_of(0)));
+    EXPECT_EQ(cache.find(key_of(7))->source, "once more");
 }
 
 TEST(GrpcSchemaCache, ACompiledSchemaIsAnsweredWhileItsFilesKeepTheirTimeAndSize) {
