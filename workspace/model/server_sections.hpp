@@ -1,7 +1,8 @@
 #pragma once
 // The per-kind sections of a server definition. A definition holds all of them at once; only the
 // section of its kind is used when the server runs, and a section is written only while it differs
-// from its default (`is_default`), whatever the kind.
+// from its default, whatever the kind: the larger sections say so with `is_default`, the TLS, HTTP
+// mock, SSE and DNS sections are compared with a default-built section in place.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,7 +51,6 @@ struct ServerTls {
                           rec::field("keyPath", &ServerTls::key_path, Omit::when_default)};
     }
     bool operator==(const ServerTls&) const = default;
-    bool is_default() const { return *this == ServerTls{}; }
     static json::ReadResult<ServerTls> from_value(Json v);
     // The same, with the path of every unknown key below `at` added to `warnings`.
     static json::ReadResult<ServerTls> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings);
@@ -72,7 +72,6 @@ struct HttpMockConfig {
                           rec::field("cors", &HttpMockConfig::cors, Omit::when_default)};
     }
     bool operator==(const HttpMockConfig&) const = default;
-    bool is_default() const { return *this == HttpMockConfig{}; }
     static json::ReadResult<HttpMockConfig> from_value(Json v);
     // The same, with the path of every unknown key below `at` added to `warnings`.
     static json::ReadResult<HttpMockConfig> from_value_tracked(Json v, const rec::ValuePath& at,
@@ -124,7 +123,6 @@ struct SseServerConfig {
                           rec::field("closeAfterLast", &SseServerConfig::close_after_last, Omit::when_default)};
     }
     bool operator==(const SseServerConfig&) const = default;
-    bool is_default() const { return *this == SseServerConfig{}; }
     static json::ReadResult<SseServerConfig> from_value(Json v);
     // The same, with the path of every unknown key below `at` added to `warnings`.
     static json::ReadResult<SseServerConfig> from_value_tracked(Json v, const rec::ValuePath& at,
@@ -184,7 +182,6 @@ struct DnsServerConfig {
                           rec::field("upstream", &DnsServerConfig::upstream, Omit::when_default)};
     }
     bool operator==(const DnsServerConfig&) const = default;
-    bool is_default() const { return *this == DnsServerConfig{}; }
     static json::ReadResult<DnsServerConfig> from_value(Json v);
     // The same, with the path of every unknown key below `at` added to `warnings`.
     static json::ReadResult<DnsServerConfig> from_value_tracked(Json v, const rec::ValuePath& at,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <string>
 #include <string_view>
 
@@ -42,16 +43,29 @@ T read(std::string_view text) {
     return r ? *r : T{};
 }
 
+// Five sections answer whether they hold their default themselves; the TLS, HTTP mock, SSE and
+// DNS sections have no such predicate and are compared with a default-built section where the
+// writer decides.
+template <class T>
+concept answers_is_default = requires(const T& t) {
+    { t.is_default() } -> std::same_as<bool>;
+};
+static_assert(answers_is_default<WsServerConfig> && answers_is_default<SocketServerConfig> &&
+              answers_is_default<TcpProxyConfig> && answers_is_default<SocketIoServerConfig> &&
+              answers_is_default<McpServerConfig>);
+static_assert(!answers_is_default<ServerTls> && !answers_is_default<HttpMockConfig> &&
+              !answers_is_default<SseServerConfig> && !answers_is_default<DnsServerConfig>);
+
 // Every section reads {} and [] as its default, which carries the two non-empty paths and the
 // length prefix of 2.
 TEST(ServerSections, EmptyObjectAndEmptyArrayGiveTheDefaults) {
     for (std::string_view empty : {"{}", "[]"}) {
         SCOPED_TRACE(empty);
-        EXPECT_TRUE(read<ServerTls>(empty).is_default());
-        EXPECT_TRUE(read<HttpMockConfig>(empty).is_default());
+        EXPECT_EQ(read<ServerTls>(empty), ServerTls{});
+        EXPECT_EQ(read<HttpMockConfig>(empty), HttpMockConfig{});
         EXPECT_TRUE(read<TcpProxyConfig>(empty).is_default());
-        EXPECT_TRUE(read<DnsServerConfig>(empty).is_default());
-        EXPECT_TRUE(read<SseServerConfig>(empty).is_default());
+        EXPECT_EQ(read<DnsServerConfig>(empty), DnsServerConfig{});
+        EXPECT_EQ(read<SseServerConfig>(empty), SseServerConfig{});
         EXPECT_TRUE(read<WsServerConfig>(empty).is_default());
         EXPECT_EQ(read<SocketServerConfig>(empty).length_bytes, 2);
         EXPECT_EQ(read<SocketIoServerConfig>(empty).path, "/socket.io/");
