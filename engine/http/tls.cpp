@@ -203,8 +203,22 @@ std::string asn1_time_text(const ASN1_TIME* t) {
         const long n = BIO_get_mem_data(bio.get(), &data);
         return std::string(data, static_cast<std::size_t>(n));
     }
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                       tm.tm_sec);
+    // A GeneralizedTime may carry a fraction of a second ("...59.50Z"): kept without its trailing
+    // zeros, and left out when it is zero.
+    std::string fraction;
+    if (ASN1_STRING_type(t) == V_ASN1_GENERALIZEDTIME) {
+        const std::string_view raw(reinterpret_cast<const char*>(ASN1_STRING_get0_data(t)),
+                                   static_cast<std::size_t>(ASN1_STRING_length(t)));
+        if (const auto dot = raw.find('.'); dot != std::string_view::npos) {
+            auto end = dot + 1;
+            while (end < raw.size() && raw[end] >= '0' && raw[end] <= '9') ++end;
+            fraction = raw.substr(dot + 1, end - dot - 1);
+            while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+            if (!fraction.empty()) fraction.insert(0, 1, '.');
+        }
+    }
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}Z", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                       tm.tm_sec, fraction);
 }
 
 std::string name_text(const X509_NAME* name) {

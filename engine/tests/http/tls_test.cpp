@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <linux/sockios.h>
 #include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -416,6 +418,47 @@ TEST_F(Tls, ServerNamesMessagesAndFacts) {
                                                               "OtherName(1.3.6.1.4.1.311.20.2.3, [...])"}));
     EXPECT_TRUE(f->not_after.ends_with("Z"));
     EXPECT_EQ(peer_certificate_facts("not a certificate"), std::nullopt);
+}
+
+// A certificate's validity bounds as written in it: a GeneralizedTime with a fraction of a second
+// keeps the fraction without its trailing zeros, and a zero fraction is left out.
+TEST(CertificateFacts, ValidityBoundsKeepAFractionOfASecond) {
+    auto der_with_bounds = [](const char* not_before, const char* not_after) {
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        X509* x = X509_new();
+        X509_set_version(x, X509_VERSION_3);
+        ASN1_INTEGER_set(X509_get_serialNumber(x), 5);
+        X509_NAME* name = X509_get_subject_name(x);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("times.test"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(x, name);
+        ASN1_GENERALIZEDTIME* from = ASN1_GENERALIZEDTIME_new();
+        ASN1_GENERALIZEDTIME* to = ASN1_GENERALIZEDTIME_new();
+        EXPECT_EQ(ASN1_GENERALIZEDTIME_set_string(from, not_before), 1);
+        EXPECT_EQ(ASN1_GENERALIZEDTIME_set_string(to, not_after), 1);
+        X509_set1_notBefore(x, from);
+        X509_set1_notAfter(x, to);
+        X509_set_pubkey(x, key);
+        EXPECT_GT(X509_sign(x, key, EVP_sha256()), 0);
+        unsigned char* der = nullptr;
+        const int n = i2d_X509(x, &der);
+        std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(std::max(n, 0)));
+        OPENSSL_free(der);
+        ASN1_GENERALIZEDTIME_free(from);
+        ASN1_GENERALIZEDTIME_free(to);
+        X509_free(x);
+        EVP_PKEY_free(key);
+        return out;
+    };
+    auto f = peer_certificate_facts(der_with_bounds("20260131235959.250Z", "20270101000000.000Z"));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->not_before, "2026-01-31T23:59:59.25Z");
+    EXPECT_EQ(f->not_after, "2027-01-01T00:00:00Z");
+    EXPECT_EQ(f->serial, "05");
+    f = peer_certificate_facts(der_with_bounds("20260131235959Z", "20270101000000.5Z"));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->not_before, "2026-01-31T23:59:59Z");
+    EXPECT_EQ(f->not_after, "2027-01-01T00:00:00.5Z");
 }
 
 // a server of TLS 1.2 asks for a new handshake and sends "A"; the client reads "A" (its
