@@ -4,9 +4,9 @@
 //
 // One bad entry does not cost the rest: `LocalState::from_json_text` skips an entry it cannot
 // read (a recent workspace without "openedAt", a selected environment that is not a text, a
-// "recent" that is not a list), keeps everything else, and hands back what it skipped so the
-// caller can log it. Only text that is not JSON at all, or not an object, fails the whole read;
-// a caller must then leave the file as it is rather than write an empty state over it.
+// "recent" that is not a list), keeps everything else, and hands back what it skipped. Only text
+// that is not JSON at all, or not an object, fails the whole read: the caller then starts from the
+// empty state, and its next save writes over the file.
 #include <cstdint>
 #include <optional>
 #include <string>
