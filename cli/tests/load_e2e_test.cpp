@@ -84,6 +84,9 @@ TEST(LoadE2E, ExitStatusAndTheJsonReport) {
         {"quick --report /nonexistent-folder/r.json", "Could not save to /nonexistent-folder/r.json"},
         {"quick --var =x", "is not KEY=VALUE"},
         {"quick --env Nowhere", "Environment 'Nowhere' not found"},
+        // A repeatable option takes one value each time: the word after it is no second value.
+        {"quick --allow-host load.example.com extra", "The following argument was not expected: extra"},
+        {"quick --var a=1 b=2", "The following argument was not expected: b=2"},
     };
     for (const auto& r : refusals) {
         auto o = tavrel("load " + quoted(w.ws.root) + " " + r.args);

@@ -107,6 +107,11 @@ TEST(PracticeAuth, DigestAuthIntCoversTheBody) {
             EXPECT_EQ(out.text, "200 {\"authenticated\":true,\"user\":\"u\"}\n");
         }
     }
+    // The answer must name the route's user: hashes of the right password under another name
+    // are refused.
+    const auto other =
+        run(testing::python() + " " + script + " " + peer.url("/digest-auth/auth-int/u/p") + " u p '' - other 2>&1");
+    EXPECT_EQ(other.text, "401\n");
 }
 
 TEST(PracticeAuth, NtlmWithCurlOnOneConnection) {

@@ -267,7 +267,8 @@ TEST(StepCheck, ProbesTheLearnersOwnServersOnly) {
         {"method": "GET", "path": "/menu", "status": 200, "body": "{\"items\": 7}",
          "headers": [{"key": "Content-Type", "value": "application/json"}]},
         {"method": "GET", "path": "/broken", "status": 500, "body": "down"},
-        {"method": "GET", "path": "/hop", "status": 302, "headers": [{"key": "Location", "value": "/menu"}]}
+        {"method": "GET", "path": "/hop", "status": 302, "headers": [{"key": "Location", "value": "/menu"}]},
+        {"method": "GET", "path": "/agent", "status": 200, "body": "by {{request.headers.user-agent}}"}
     ])");
     // A chain: /c0 -> /c1 -> ... -> /c10 -> /menu.
     for (int i = 0; i <= 10; ++i)
@@ -283,6 +284,8 @@ TEST(StepCheck, ProbesTheLearnersOwnServersOnly) {
         R"({"probe": {"kind": "http", "name": "Kit*", "path": "/broken", "expect": {"status": 500, "body": "down"}}})"_json));
     EXPECT_FALSE(
         c.holds(R"({"probe": {"kind": "http", "name": "Other", "path": "/menu", "expect": {"status": 200}}})"_json));
+    // The probe sends the default headers, as a send does.
+    EXPECT_TRUE(c.holds(R"({"probe": {"kind": "http", "path": "/agent", "expect": {"body": "by Tavrel/*"}}})"_json));
     // Redirects are followed, ten at most: the answer at the end of ten is the observation, an
     // eleventh gives none.
     EXPECT_TRUE(c.holds(

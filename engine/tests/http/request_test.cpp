@@ -81,6 +81,22 @@ TEST(RequestHeaders, AutomaticRowsInOrder) {
     EXPECT_EQ(rows, (Headers{{"Host", "h"}, {"User-Agent", tavrel::user_agent}, {"Accept", "*/*"}}));
 }
 
+// Without a body, the methods that carry one say so with a length of 0; the others send no length.
+TEST(RequestHeaders, AnEmptyBodyHasALengthOfZeroForPostPutAndPatchOnly) {
+    ClientOptions o;
+    o.send_default_headers = false;
+    const struct {
+        const char* method;
+        bool length;
+    } cases[] = {{"POST", true},    {"PUT", true},      {"PATCH", true}, {"GET", false},
+                 {"DELETE", false}, {"OPTIONS", false}, {"HEAD", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        const auto rows = build_request_headers(prepared(c.method, "http://h/"), o, nullptr, {});
+        EXPECT_EQ(header_text(rows, "content-length"), c.length ? std::optional<std::string>("0") : std::nullopt);
+    }
+}
+
 TEST(RequestHeaders, JarCookiesYieldToTheUsersOwn) {
     CookieJar jar;
     jar.store_response_cookies({"http", "h", "/"}, {"a=9", "b=2"});

@@ -1,8 +1,10 @@
 # Answers a Digest challenge with qop=auth-int (which curl does not do), computed with hashlib.
-# Usage: digest_auth_int.py URL USER PASSWORD BODY CAFILE-or-"-"
+# Usage: digest_auth_int.py URL USER PASSWORD BODY CAFILE-or-"-" [SENT-USER]: SENT-USER, when given,
+# is the username the answer names, its hashes still computed with USER.
 import hashlib, re, ssl, sys, urllib.parse, urllib.request, urllib.error
 
 url, user, password, body, cafile = sys.argv[1:6]
+sent_user = sys.argv[6] if len(sys.argv) > 6 else user
 ctx = ssl.create_default_context(cafile=cafile) if cafile != "-" else None
 try:
     urllib.request.urlopen(urllib.request.Request(url, data=body.encode(), method="POST"), context=ctx)
@@ -21,8 +23,11 @@ if algo.lower().endswith("-sess"):
     ha1 = h(f"{ha1}:{params['nonce']}:{cnonce}".encode())
 ha2 = h(f"POST:{path}:{h(body.encode())}".encode())
 response = h(f"{ha1}:{params['nonce']}:{nc}:{cnonce}:auth-int:{ha2}".encode())
-auth = (f'Digest username="{user}", realm="{params["realm"]}", nonce="{params["nonce"]}", uri="{path}", '
+auth = (f'Digest username="{sent_user}", realm="{params["realm"]}", nonce="{params["nonce"]}", uri="{path}", '
         f'algorithm={algo}, qop=auth-int, nc={nc}, cnonce="{cnonce}", response="{response}", opaque="{params["opaque"]}"')
 req = urllib.request.Request(url, data=body.encode(), method="POST", headers={"Authorization": auth})
-with urllib.request.urlopen(req, context=ctx) as r:
-    print(r.status, r.read().decode())
+try:
+    with urllib.request.urlopen(req, context=ctx) as r:
+        print(r.status, r.read().decode())
+except urllib.error.HTTPError as e:
+    print(e.code)
