@@ -210,7 +210,13 @@ core::Task<Result<TokenSet>> oauth2_token_request(TokenClient client, OAuth2Conf
                                          client.cookie_jar);
     if (!sent) co_return std::unexpected(network_failure(sent.error()));
     auto token = oauth2_parse_token_response(sent->head.status, http::utf8::lossy(sent->body), client.now());
-    if (!token) token.error().message = mask_secrets(std::move(token.error().message), secrets);
+    if (!token) {
+        // What a message quotes of the answer follows its first ": "; only that is masked, so
+        // the message's own words stay whole whatever a secret spells.
+        auto& message = token.error().message;
+        if (const auto quoted = message.find(": "); quoted != std::string::npos)
+            message = message.substr(0, quoted + 2) + mask_secrets(message.substr(quoted + 2), secrets);
+    }
     co_return token;
 }
 

@@ -222,6 +222,22 @@ TEST_F(TokenRequests, EndpointAnswersBecomeMessages) {
     EXPECT_FALSE(tokens->get(workspace::auth::oauth2_token_key("ws-1", cfg)));  // grant requests store nothing
 }
 
+// Only the endpoint's answer is masked: a secret of one letter leaves the message's own words whole.
+TEST_F(TokenRequests, ASecretIsMaskedInTheAnswerAloneNotInTheMessagesWords) {
+    auto cfg = config(OAuth2GrantType::client_credentials);
+    cfg.client_secret = "e";
+    const std::string bullets = "\u2022\u2022\u2022\u2022\u2022\u2022";
+    server.push_reply({400, "application/json", R"({"error":"denied","error_description":"see"})"});
+    auto token = run_task(rt, oauth2_grant_request(client(), cfg, {}));
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().message,
+              "Token request failed (400): d" + bullets + "ni" + bullets + "d s" + bullets + bullets);
+    server.push_reply({502, "text/plain", "\"e\""});
+    token = run_task(rt, oauth2_grant_request(client(), cfg, {}));
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().message, "Token request failed with status 502: \"" + bullets + "\"");
+}
+
 TEST_F(TokenRequests, NoRequestWithoutATokenUrlAndNetworkFailuresKeepTheClientError) {
     auto blank = config(OAuth2GrantType::client_credentials);
     blank.token_url = " \u3000 ";
