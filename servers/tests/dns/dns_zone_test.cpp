@@ -302,5 +302,24 @@ TEST(DnsZone, SummarizesAnswersForTheLog) {
     EXPECT_EQ(rcode_text(6), "RCODE 6");
 }
 
+// A message's response code is its header's four bits under the OPT record's eight extended ones.
+TEST(DnsZone, DescribesAMessageByItsExtendedResponseCode) {
+    const struct {
+        std::uint8_t extended, low;
+        std::string_view head;
+    } cases[] = {{0, 3, ";; NXDOMAIN \u00b7"}, {1, 0, ";; BADVERS \u00b7"}, {1, 2, ";; RCODE 18 \u00b7"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        std::unique_ptr<ldns_pkt, decltype(&ldns_pkt_free)> m(
+            ldns_pkt_query_new(ldns_dname_new_frm_str("a.test."), LDNS_RR_TYPE_A, LDNS_RR_CLASS_IN, 0), &ldns_pkt_free);
+        ldns_pkt_set_qr(m.get(), true);
+        ldns_pkt_set_rcode(m.get(), c.low);
+        ldns_pkt_set_edns_udp_size(m.get(), 1232);
+        ldns_pkt_set_edns_extended_rcode(m.get(), c.extended);
+        const auto text = describe_dns_message(m.get(), false);
+        EXPECT_TRUE(text.starts_with(c.head)) << text;
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::servers::dns
