@@ -279,6 +279,15 @@ std::string header(std::uint16_t qd, std::uint16_t an, std::uint16_t ns = 0, std
     return h;
 }
 
+// The response code is the header's four bits under the OPT record's eight extended ones.
+TEST(DnsAnswer, TheResponseCodeTakesTheExtendedBitsOfTheOptRecord) {
+    // Root name, type OPT, payload size 1232, extended code 1, version 0, no flags, no data.
+    const std::string opt("\0\0\x29\x04\xd0\x01\0\0\0\0\0", 11);
+    auto extended = decode_dns_answer(header(0, 0, 0, 1) + opt);
+    ASSERT_TRUE(extended) << extended.error().message;
+    EXPECT_EQ(extended->rcode, 16 + 3);
+}
+
 TEST(DnsAnswer, ChecksSizeAndCountsBeforeDecoding) {
     EXPECT_EQ(decode_dns_answer(header(0, 0).substr(0, 11)).error().message, "The DNS answer is too short");
     EXPECT_EQ(decode_dns_answer(header(0, 1)).error().message,
