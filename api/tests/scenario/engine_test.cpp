@@ -311,6 +311,25 @@ TEST_F(Engine, AStopEndsWaitsAtOnceAndSkipsAlways) {
     EXPECT_EQ(r.rows.size(), 1u);  // the parallel row only: no wait rows, no always
 }
 
+// A repeat's delay comes between its rounds: the first round runs at once, the wait before the
+// second is where the stop finds the run.
+TEST_F(Engine, ARepeatWaitsBetweenItsRoundsNotBeforeTheFirst) {
+    auto shared = std::make_shared<RunShared>();
+    auto s = scenario_of(R"({"name": "t", "steps": [{"type": "repeat", "times": 2, "delayMs": 3600000,
+        "steps": [{"type": "set", "values": [{"key": "a", "value": "1"}]}]}]})");
+    std::promise<void> first_round;
+    std::thread stopper([shared, f = first_round.get_future()] {
+        (void)f.wait_for(std::chrono::seconds(30));
+        shared->stop.cancel();
+    });
+    auto r = run(rt, s, shared, {}, {}, [&](const RunResult& row) {
+        if (row.name == "Set a") first_round.set_value();
+    });
+    stopper.join();
+    EXPECT_EQ(r.names(), (std::vector<std::string>{"Repeat 2 times", "Round 1", "Set a"}));
+    EXPECT_TRUE(r.finished.run.summary.stopped);
+}
+
 // A stop that comes during an iteration ends the run there, stopped; one that comes as the last
 // iteration's last step ends leaves a run that ran whole, not stopped.
 TEST_F(Engine, AStopAfterTheLastIterationsLastStepLeavesTheRunWhole) {
