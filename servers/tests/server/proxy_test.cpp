@@ -37,6 +37,7 @@ protected:
     gzip on; gzip_min_length 1; gzip_types text/plain;
     location = /redir {{ return 302 /elsewhere; }}
     location = /echo {{ default_type text/plain; return 200 "fwd=$http_x_tavrel_forwarded custom=$http_x_custom ka=$http_keep_alive q=$args"; }}
+    location = /agent {{ default_type text/plain; return 200 "ua=$http_user_agent accept=$http_accept"; }}
     location = /big {{ default_type text/plain; return 200 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"; }}
     location = /hops {{ default_type text/plain; add_header Trailer t; add_header Trailers t; add_header Upgrade u;
       add_header Keep-Alive timeout=5; add_header Proxy-Connection p; add_header Proxy-Authenticate Basic;
@@ -109,6 +110,8 @@ TEST_F(ProxyTest, RelaysTheBackendsAnswerUnchanged) {
     EXPECT_EQ(http[1].http->note, "proxy");
     EXPECT_FALSE(http[1].http->route);
     EXPECT_FALSE(http[3].http->response_body_complete);  // gzip
+    // The request goes as the client sent it: no default header of this program's is added.
+    EXPECT_EQ(run(base + "-H 'User-Agent:' -H 'Accept:' '" + peer.url() + "/agent'").text, "ua= accept=");
 }
 
 // Every hop-by-hop header stays behind in both directions, and so does the backend's own Connection;
