@@ -527,7 +527,7 @@ core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_serv
             };
             pieces.note_rules = [](const workspace::Server& s, const ServerEvents& events,
                                    const std::vector<std::string>& known) {
-                return socket::note_rule_errors(s.websocket, events, known);
+                return socket::note_rule_warnings(s.websocket, events, known);
             };
         } else {
             pieces.serve_socket = [shared](tcp::socket s, socket::Arrival a) {
@@ -535,7 +535,7 @@ core::Task<std::expected<std::unique_ptr<ServerHandle>, std::string>> start_serv
             };
             pieces.note_rules = [](const workspace::Server& s, const ServerEvents& events,
                                    const std::vector<std::string>& known) {
-                return socket::note_rule_errors(s.socket, events, known);
+                return socket::note_rule_warnings(s.socket, events, known);
             };
         }
         pieces.on_command = socket_commands(shared->table, kind == K::websocket);

@@ -54,8 +54,8 @@ std::string message_path_value(MessageJson& doc, std::string_view path) {
 
 }  // namespace
 
-ReplyRuleSet ReplyRuleSet::compile(const std::vector<workspace::ReplyRule>& rules, bool hex) {
-    ReplyRuleSet set;
+CompiledRules build_reply_rules(const std::vector<workspace::ReplyRule>& rules, bool hex) {
+    CompiledRules set;
     set.hex = hex;
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const auto& rule = rules[i];
@@ -65,29 +65,31 @@ ReplyRuleSet ReplyRuleSet::compile(const std::vector<workspace::ReplyRule>& rule
         if (hex && (rule.match == MatchKind::contains || rule.match == MatchKind::exact)) {
             auto bytes = engine::live::parse_hex_payload(rule.pattern);
             if (!bytes) {
-                set.errors.push_back(fmt::format("Rule {}: pattern {}", n, bytes.error()));
+                set.warnings.push_back(fmt::format("Rule {}: pattern {}", n, bytes.error()));
                 continue;
             }
             pattern = std::move(*bytes);
         }
         if (rule.close && !workspace::is_sendable_close_code(*rule.close)) {
-            set.errors.push_back(
+            set.warnings.push_back(
                 fmt::format("Rule {}: close code {} can't be sent; use 1000 or 3000-4999", n, *rule.close));
             continue;
         }
         auto matcher = formats::match::TextMatcher::compile(rule.match, pattern);
         if (!matcher) {
-            set.errors.push_back(fmt::format("Rule {}: {}", n, matcher.error()));
+            set.warnings.push_back(fmt::format("Rule {}: {}", n, matcher.error()));
             continue;
         }
+        std::string reply = rule.reply;
         if (hex) {
-            auto reply = engine::live::parse_hex_payload(rule.reply);
-            if (!reply) {
-                set.errors.push_back(fmt::format("Rule {}: reply {}", n, reply.error()));
+            auto bytes = engine::live::parse_hex_payload(rule.reply);
+            if (!bytes) {
+                set.warnings.push_back(fmt::format("Rule {}: reply {}", n, bytes.error()));
                 continue;
             }
+            reply = std::move(*bytes);
         }
-        set.rules.push_back(CompiledReplyRule{rule.reply, std::move(*matcher), rule.delay_ms, rule.close});
+        set.rules.push_back(CompiledRule{std::move(reply), std::move(*matcher), rule.delay_ms, rule.close});
     }
     return set;
 }
@@ -99,11 +101,12 @@ bool reply_rules_equal(const std::vector<workspace::ReplyRule>& a, const std::ve
     });
 }
 
-std::optional<RuleReply> find_reply_rule(const ReplyRuleSet& rules, std::string_view message,
+std::optional<RuleReply> find_reply_rule(const CompiledRules& rules, std::string_view message,
                                          const workspace::ResolveContext& variables) {
     for (const auto& rule : rules.rules) {
         if (!rule.matcher.matches(message)) continue;
-        auto reply = render_rule_reply(rule.reply, rules.hex, message, variables, rule.delay_ms);
+        auto reply = rules.hex ? RuleReply{rule.reply, false, rule.delay_ms, std::nullopt}
+                               : render_rule_reply(rule.reply, false, message, variables, rule.delay_ms);
         reply.close = rule.close;
         return reply;
     }
@@ -172,32 +175,33 @@ std::string SocketFraming::encode(workspace::Framing framing, workspace::LineEnd
 
 namespace {
 
-std::vector<std::string> note_new_errors(const ServerEvents& events, workspace::ReplyMode mode,
-                                         const std::vector<workspace::ReplyRule>& rules, bool hex,
-                                         const std::vector<std::string>& known) {
+std::vector<std::string> note_new_warnings(const ServerEvents& events, workspace::ReplyMode mode,
+                                           const std::vector<workspace::ReplyRule>& rules, bool hex,
+                                           const std::vector<std::string>& previous) {
     if (mode != workspace::ReplyMode::rules) return {};
-    auto errors = ReplyRuleSet::compile(rules, hex).errors;
-    for (const auto& e : errors)
-        if (std::find(known.begin(), known.end(), e) == known.end()) events.error(std::nullopt, std::nullopt, e);
-    return errors;
+    auto warnings = build_reply_rules(rules, hex).warnings;
+    for (const auto& w : warnings)
+        if (std::find(previous.begin(), previous.end(), w) == previous.end())
+            events.error(std::nullopt, std::nullopt, w);
+    return warnings;
 }
 
 }  // namespace
 
-std::vector<std::string> note_rule_errors(const workspace::WsServerConfig& config, const ServerEvents& events,
-                                          const std::vector<std::string>& known) {
-    return note_new_errors(events, config.mode, config.rules, false, known);
+std::vector<std::string> note_rule_warnings(const workspace::WsServerConfig& config, const ServerEvents& events,
+                                            const std::vector<std::string>& previous) {
+    return note_new_warnings(events, config.mode, config.rules, false, previous);
 }
 
-std::vector<std::string> note_rule_errors(const workspace::SocketServerConfig& config, const ServerEvents& events,
-                                          const std::vector<std::string>& known) {
-    return note_new_errors(events, config.mode, config.rules, config.encoding == workspace::PayloadEncoding::hex,
-                           known);
+std::vector<std::string> note_rule_warnings(const workspace::SocketServerConfig& config, const ServerEvents& events,
+                                            const std::vector<std::string>& previous) {
+    return note_new_warnings(events, config.mode, config.rules, config.encoding == workspace::PayloadEncoding::hex,
+                             previous);
 }
 
-ReplyRuleSet ReplyRuleSet::compile_and_note(const workspace::SocketServerConfig& config, const ServerEvents& events) {
-    auto set = compile(config.rules, config.encoding == workspace::PayloadEncoding::hex);
-    for (const auto& e : set.errors) events.error(std::nullopt, std::nullopt, e);
+CompiledRules note_rule_warnings(const workspace::SocketServerConfig& config, const ServerEvents& events) {
+    auto set = build_reply_rules(config.rules, config.encoding == workspace::PayloadEncoding::hex);
+    for (const auto& w : set.warnings) events.error(std::nullopt, std::nullopt, w);
     return set;
 }
 

@@ -20,24 +20,22 @@
 
 namespace tavrel::servers::socket {
 
-struct CompiledReplyRule {
-    std::string reply;  // as configured; rendered anew for every match
+struct CompiledRule {
+    // The bytes decoded from hex, or the reply text as configured, rendered anew for every match.
+    std::string reply;
     formats::match::TextMatcher matcher;
     std::uint64_t delay_ms = 0;
     std::optional<std::uint16_t> close;
 };
 
-struct ReplyRuleSet {
-    std::vector<CompiledReplyRule> rules;  // the enabled rules that compiled, in list order
-    std::vector<std::string> errors;       // one text per rule left out
-    bool hex = false;                      // replies and contains/exact patterns are hex digits
-
-    // Never fails: a rule that cannot be used becomes an error text ("Rule 2: ...").
-    static ReplyRuleSet compile(const std::vector<workspace::ReplyRule>& rules, bool hex);
-    // The UDP server's rules, whatever its mode (hex when its encoding is), with every error of
-    // this compilation logged as a server-wide error.
-    static ReplyRuleSet compile_and_note(const workspace::SocketServerConfig& config, const ServerEvents& events);
+struct CompiledRules {
+    std::vector<CompiledRule> rules;    // the enabled rules that compiled, in list order
+    std::vector<std::string> warnings;  // one text per rule left out
+    bool hex = false;                   // compiled from hex digits: replies are sent as they are
 };
+
+// Never fails: a rule that cannot be used becomes a warning ("Rule 2: ...").
+CompiledRules build_reply_rules(const std::vector<workspace::ReplyRule>& rules, bool hex);
 
 // Same length and, rule by rule, the same match, pattern, reply, delay, close and enabled.
 bool reply_rules_equal(const std::vector<workspace::ReplyRule>& a, const std::vector<workspace::ReplyRule>& b);
@@ -50,7 +48,7 @@ struct RuleReply {
 };
 
 // The reply of the first rule that matches the whole message; none when no rule matches.
-std::optional<RuleReply> find_reply_rule(const ReplyRuleSet& rules, std::string_view message,
+std::optional<RuleReply> find_reply_rule(const CompiledRules& rules, std::string_view message,
                                          const workspace::ResolveContext& variables);
 
 // A reply or greeting: hex digits decoded (an unparsable text gives no bytes), or a template in
@@ -76,14 +74,17 @@ struct SocketFraming {
                               bool is_text);
 };
 
-// The WebSocket and TCP servers' rule notes: when the mode is rules, logs each error of the
+// The WebSocket and TCP servers' rule notes: when the mode is rules, logs each warning of the
 // rules (hex for a TCP server whose encoding is hex, never for WebSocket) that was not in
-// `known`, as a server-wide error; gives the errors of this definition for the next comparison
-// (none in any other mode).
-std::vector<std::string> note_rule_errors(const workspace::WsServerConfig& config, const ServerEvents& events,
-                                          const std::vector<std::string>& known);
-std::vector<std::string> note_rule_errors(const workspace::SocketServerConfig& config, const ServerEvents& events,
-                                          const std::vector<std::string>& known);
+// `previous`, as a server-wide error; gives the warnings of this definition for the next
+// comparison (none in any other mode).
+std::vector<std::string> note_rule_warnings(const workspace::WsServerConfig& config, const ServerEvents& events,
+                                            const std::vector<std::string>& previous);
+std::vector<std::string> note_rule_warnings(const workspace::SocketServerConfig& config, const ServerEvents& events,
+                                            const std::vector<std::string>& previous);
+// The UDP server's rules, whatever its mode (hex when its encoding is), with every warning of
+// this compilation logged as a server-wide error.
+CompiledRules note_rule_warnings(const workspace::SocketServerConfig& config, const ServerEvents& events);
 
 // Where a TCP relay connects its clients: "host:port", "tcp://host:port" or "tls://host:port".
 struct RelayTarget {

@@ -99,7 +99,7 @@ private:
     void take_definition() {
         seen_ = s_->definition->version();
         def_ = s_->definition->current();
-        rules_ = ReplyRuleSet::compile(config().rules, hex());
+        rules_ = build_reply_rules(config().rules, hex());
     }
 
     core::Task<std::optional<ConnectionEnd>> send(std::string payload, bool is_text) {
@@ -212,7 +212,7 @@ private:
     Registration<QueuedMessage>& registration_;
     DefinitionShare def_;
     std::uint64_t seen_ = 0;
-    ReplyRuleSet rules_;
+    CompiledRules rules_;
     workspace::Framing framing_ = workspace::Framing::raw;
     workspace::LineEnding ending_ = workspace::LineEnding::none;
     std::uint8_t length_bytes_ = 2;

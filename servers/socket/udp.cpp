@@ -181,7 +181,7 @@ private:
         const auto& now = next->server.socket;
         if (first || !reply_rules_equal(now.rules, def_->server.socket.rules) ||
             now.encoding != def_->server.socket.encoding) {
-            rules_ = ReplyRuleSet::compile_and_note(now, events_);
+            rules_ = note_rule_warnings(now, events_);
         }
         def_ = std::move(next);
     }
@@ -271,7 +271,7 @@ private:
     PeerRegistry peers_;
     DefinitionShare def_;
     std::uint64_t seen_ = 0;
-    ReplyRuleSet rules_;
+    CompiledRules rules_;
     std::shared_ptr<std::atomic<std::size_t>> waiting_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 

@@ -306,7 +306,7 @@ private:
     void take_definition() {
         seen_ = s_->definition->version();
         def_ = s_->definition->current();
-        rules_ = ReplyRuleSet::compile(def_->server.websocket.rules, false);
+        rules_ = build_reply_rules(def_->server.websocket.rules, false);
     }
 
     core::Task<std::optional<ConnectionEnd>> send(std::string payload, bool is_text) {
@@ -413,7 +413,7 @@ private:
     Registration<QueuedMessage>& registration_;
     DefinitionShare def_;
     std::uint64_t seen_ = 0;
-    ReplyRuleSet rules_;
+    CompiledRules rules_;
     WsSchedule schedule_;
 };
 

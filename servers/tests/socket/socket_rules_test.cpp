@@ -40,8 +40,8 @@ workspace::ResolveContext vars(std::string name, std::string value) {
     return ctx;
 }
 
-TEST(SocketRules, CompileLeavesOutBadRulesWithOneNoteEachNumberedOverAllRules) {
-    const auto set = ReplyRuleSet::compile(
+TEST(SocketRules, BuildingLeavesOutBadRulesWithOneWarningEachNumberedOverAllRules) {
+    const auto set = build_reply_rules(
         {
             rule(MatchKind::regex, "(", "x", false),      // disabled: no note
             rule(MatchKind::regex, "(", "x"),             // 2
@@ -54,15 +54,15 @@ TEST(SocketRules, CompileLeavesOutBadRulesWithOneNoteEachNumberedOverAllRules) {
             rule(MatchKind::json, "$.[", "f"),            // 9
         },
         false);
-    ASSERT_EQ(set.errors.size(), 5u);
-    EXPECT_TRUE(set.errors[0].starts_with("Rule 2: invalid regex")) << set.errors[0];
-    EXPECT_EQ(set.errors[1], "Rule 3: close code 1001 can't be sent; use 1000 or 3000-4999");
-    EXPECT_EQ(set.errors[2], "Rule 7: close code 2999 can't be sent; use 1000 or 3000-4999");
-    EXPECT_EQ(set.errors[3], "Rule 8: close code 5000 can't be sent; use 1000 or 3000-4999");
-    EXPECT_TRUE(set.errors[4].starts_with("Rule 9: ")) << set.errors[4];
+    ASSERT_EQ(set.warnings.size(), 5u);
+    EXPECT_TRUE(set.warnings[0].starts_with("Rule 2: invalid regex")) << set.warnings[0];
+    EXPECT_EQ(set.warnings[1], "Rule 3: close code 1001 can't be sent; use 1000 or 3000-4999");
+    EXPECT_EQ(set.warnings[2], "Rule 7: close code 2999 can't be sent; use 1000 or 3000-4999");
+    EXPECT_EQ(set.warnings[3], "Rule 8: close code 5000 can't be sent; use 1000 or 3000-4999");
+    EXPECT_TRUE(set.warnings[4].starts_with("Rule 9: ")) << set.warnings[4];
     ASSERT_EQ(set.rules.size(), 3u);
     EXPECT_EQ(set.rules[0].close, 1000);
-    EXPECT_TRUE(ReplyRuleSet::compile({rule(MatchKind::any, "", "x", false)}, false).rules.empty());
+    EXPECT_TRUE(build_reply_rules({rule(MatchKind::any, "", "x", false)}, false).rules.empty());
 }
 
 // Each field of a rule counts, and so do the number and order of the rules.
@@ -91,16 +91,16 @@ TEST(SocketRules, RuleListsAreEqualFieldByFieldInOrder) {
 }
 
 TEST(SocketRules, HexServersDecodePatternsAndRepliesButNotRegexes) {
-    const auto set = ReplyRuleSet::compile(
+    const auto set = build_reply_rules(
         {
             rule(MatchKind::contains, "0x41 42", "0a0B"), rule(MatchKind::regex, "^C+$", "43"),
             rule(MatchKind::any, "", "abc"),     // 3: odd count
             rule(MatchKind::exact, "zz", "00"),  // 4: not hex
         },
         true);
-    ASSERT_EQ(set.errors.size(), 2u);
-    EXPECT_EQ(set.errors[0], "Rule 3: reply Hex needs two digits per byte");
-    EXPECT_EQ(set.errors[1], "Rule 4: pattern 'z' is not a hex digit");
+    ASSERT_EQ(set.warnings.size(), 2u);
+    EXPECT_EQ(set.warnings[0], "Rule 3: reply Hex needs two digits per byte");
+    EXPECT_EQ(set.warnings[1], "Rule 4: pattern 'z' is not a hex digit");
     const auto ab = find_reply_rule(set, "xxABxx", {});
     ASSERT_TRUE(ab);
     EXPECT_EQ(ab->payload, std::string("\x0a\x0b"));
@@ -115,14 +115,14 @@ TEST(SocketRules, TheFirstMatchingRuleAnswersWithItsDelayAndClose) {
     auto first = rule(MatchKind::contains, "hi", "first");
     first.delay_ms = 500;
     first.close = 4000;
-    const auto set = ReplyRuleSet::compile({first, rule(MatchKind::any, "", "second")}, false);
+    const auto set = build_reply_rules({first, rule(MatchKind::any, "", "second")}, false);
     const auto a = find_reply_rule(set, "oh hi", {});
     ASSERT_TRUE(a);
     EXPECT_EQ(a->payload, "first");
     EXPECT_EQ(a->delay_ms, 500u);
     EXPECT_EQ(a->close, 4000);
     EXPECT_EQ(find_reply_rule(set, "other", {})->payload, "second");
-    EXPECT_FALSE(find_reply_rule(ReplyRuleSet::compile({}, false), "x", {}));
+    EXPECT_FALSE(find_reply_rule(build_reply_rules({}, false), "x", {}));
 }
 
 TEST(SocketRules, RenderingInsertsTheMessageAndReadsItAsJson) {
@@ -268,15 +268,15 @@ TEST(SocketRules, RuleNotesAreLoggedOncePerDistinctText) {
     });
     workspace::WsServerConfig ws;
     ws.rules = {rule(MatchKind::regex, "(", "x")};
-    auto known = note_rule_errors(ws, events, {});
+    auto known = note_rule_warnings(ws, events, {});
     EXPECT_TRUE(log.empty());
     EXPECT_TRUE(known.empty());
     ws.mode = workspace::ReplyMode::rules;
-    known = note_rule_errors(ws, events, known);
-    known = note_rule_errors(ws, events, known);
+    known = note_rule_warnings(ws, events, known);
+    known = note_rule_warnings(ws, events, known);
     ASSERT_EQ(log.size(), 1u);
     ws.rules.push_back(rule(MatchKind::regex, "[", "y"));
-    known = note_rule_errors(ws, events, known);
+    known = note_rule_warnings(ws, events, known);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_TRUE(log[1].summary.starts_with("Rule 2: ")) << log[1].summary;
     EXPECT_EQ(log[1].kind, TrafficKind::error);
@@ -285,7 +285,7 @@ TEST(SocketRules, RuleNotesAreLoggedOncePerDistinctText) {
 }
 
 // A TCP server's rules are read as hex when its encoding is; the UDP server's are compiled, and
-// every error logged, at each call whatever its mode.
+// every warning logged, at each call whatever its mode.
 TEST(SocketRules, TcpAndUdpRuleNotesFollowThePayloadEncoding) {
     std::mutex m;
     std::vector<std::string> log;
@@ -296,9 +296,9 @@ TEST(SocketRules, TcpAndUdpRuleNotesFollowThePayloadEncoding) {
     workspace::SocketServerConfig tcp;
     tcp.mode = workspace::ReplyMode::rules;
     tcp.rules = {rule(MatchKind::any, "", "abc")};  // a text reply; as hex, an odd count of digits
-    EXPECT_TRUE(note_rule_errors(tcp, events, {}).empty());
+    EXPECT_TRUE(note_rule_warnings(tcp, events, {}).empty());
     tcp.encoding = workspace::PayloadEncoding::hex;
-    const auto known = note_rule_errors(tcp, events, {});
+    const auto known = note_rule_warnings(tcp, events, {});
     EXPECT_EQ(known, (std::vector<std::string>{"Rule 1: reply Hex needs two digits per byte"}));
     EXPECT_EQ(log, known);
 
@@ -307,10 +307,10 @@ TEST(SocketRules, TcpAndUdpRuleNotesFollowThePayloadEncoding) {
     udp.mode = workspace::ReplyMode::echo;
     udp.rules.push_back(rule(MatchKind::any, "", "0a"));
     for (int call = 0; call < 2; ++call) {
-        const auto set = ReplyRuleSet::compile_and_note(udp, events);
+        const auto set = note_rule_warnings(udp, events);
         EXPECT_TRUE(set.hex);
         ASSERT_EQ(set.rules.size(), 1u);
-        EXPECT_EQ(set.errors, known);
+        EXPECT_EQ(set.warnings, known);
     }
     EXPECT_EQ(log, (std::vector<std::string>{known[0], known[0]}));
     EXPECT_EQ(events.stats().errors, 3u);
