@@ -128,6 +128,14 @@ core::Task<void> read_messages(std::shared_ptr<WsConnection<Next>> c, Loop* loop
     // large one is let go afterwards.
     beast::flat_buffer buffer;
     for (;;) {
+        // No read starts while the loop holds the turn: what the client sends meanwhile, a Close
+        // frame too, waits until a rule's delay and the writes of that turn are over, so a reply
+        // under way is still sent before the closing handshake answers the client.
+        while (c->busy && !c->finished && !c->closing) {
+            c->reader_wants_turn = true;
+            co_await c->taken.wait();
+        }
+        if (c->finished) co_return;
         buffer.clear();
         if (buffer.capacity() > ws_kept_buffer) buffer = beast::flat_buffer();
         boost::system::error_code ec;

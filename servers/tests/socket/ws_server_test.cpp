@@ -80,6 +80,27 @@ TEST(WsServer, RulesAnswerFromTheMessageAndCanCloseTheConnection) {
     EXPECT_EQ(peer.wait_for(TrafficKind::data, 6).size(), 6u);  // four in, two out
 }
 
+// A client that closes right after its message still gets the rule's late reply: its Close frame
+// is read only once the reply is written, so the connection ends as the client asked.
+TEST(WsServer, AClientThatClosesDuringARulesDelayGetsTheReplyFirst) {
+    if (!have_ws_package()) GTEST_SKIP() << "node or the ws package is missing";
+    auto def = ws_server();
+    def.websocket.mode = workspace::ReplyMode::rules;
+    auto slow = testing::reply_rule(MatchKind::exact, "slow", "late reply");
+    slow.delay_ms = 300;
+    def.websocket.rules = {slow};
+    MockPeer peer;
+    peer.start_or_fail(def);
+    EXPECT_EQ(ws_client(peer.url(), "text:slow close:1000:bye end"), "open\ntext late reply\nclose 1000 \n");
+    const auto closes = peer.wait_for(TrafficKind::close, 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].summary, "Disconnected: closed by the client (1000 bye)");
+    const auto data = peer.wait_for(TrafficKind::data, 2);
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data[1].direction, TrafficDirection::out);
+    EXPECT_EQ(data[1].text, "late reply");
+}
+
 TEST(WsServer, RuleProblemsAreLoggedOnceAndOnlyInRulesMode) {
     auto def = ws_server();
     def.websocket.rules = {testing::reply_rule(MatchKind::regex, "(", "x")};
