@@ -41,25 +41,26 @@ AddressOrder address_order(std::string_view address) {
 
 }  // namespace
 
-PeerRegistry::PeerRegistry(ServerEvents events, Clock now) : events_(std::move(events)), now_(std::move(now)) {
+UdpPeerTable::UdpPeerTable(ServerEvents events, Clock now) : events_(std::move(events)), now_(std::move(now)) {
     if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
 }
 
-std::uint64_t PeerRegistry::touch(const std::string& address) {
-    const auto now = now_();
-    if (auto it = peers_.find(address); it != peers_.end()) {
+std::uint64_t touch_peer(UdpPeerTable& table, const std::string& address) {
+    auto& peers = table.peers_;
+    const auto now = table.now_();
+    if (auto it = peers.find(address); it != peers.end()) {
         it->second.last = now;
         return it->second.conn;
     }
-    if (peers_.size() >= udp_peer_capacity) {
+    if (peers.size() >= udp_peer_capacity) {
         struct Item {
             std::chrono::steady_clock::time_point last;
             AddressOrder order;
             const std::string* address;
         };
         std::vector<Item> all;
-        all.reserve(peers_.size());
-        for (const auto& [a, p] : peers_) all.push_back({p.last, address_order(a), &a});
+        all.reserve(peers.size());
+        for (const auto& [a, p] : peers) all.push_back({p.last, address_order(a), &a});
         const auto n = std::min(udp_peers_forgotten_at_once, all.size());
         auto older = [](const Item& x, const Item& y) {
             return x.last != y.last ? x.last < y.last : x.order < y.order;
@@ -67,42 +68,42 @@ std::uint64_t PeerRegistry::touch(const std::string& address) {
         std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n - 1), all.end(), older);
         std::vector<std::string> oldest;
         for (std::size_t i = 0; i < n; ++i) oldest.push_back(*all[i].address);
-        for (const auto& a : oldest) forget(a, "too many clients, forgot the least active ones");
+        for (const auto& a : oldest) forget_peer(table, a, "too many clients, forgot the least active ones");
     }
-    const auto conn = events_.next_connection_id();
-    peers_.emplace(address, Peer{conn, now});
-    ids_.emplace(conn, address);
-    events_.connection_opened(conn, address, true);
+    const auto conn = table.events_.next_connection_id();
+    peers.emplace(address, UdpPeerTable::Peer{conn, now});
+    table.ids_.emplace(conn, address);
+    table.events_.connection_opened(conn, address, true);
     return conn;
 }
 
-void PeerRegistry::forget(const std::string& address, std::string_view reason) {
-    auto it = peers_.find(address);
-    if (it == peers_.end()) return;
+void forget_peer(UdpPeerTable& table, const std::string& address, std::string_view reason) {
+    auto it = table.peers_.find(address);
+    if (it == table.peers_.end()) return;
     const auto conn = it->second.conn;
-    ids_.erase(conn);
-    peers_.erase(it);
-    events_.connection_closed(conn, address, reason, true);
+    table.ids_.erase(conn);
+    table.peers_.erase(it);
+    table.events_.connection_closed(conn, address, reason, true);
 }
 
-void PeerRegistry::forget_idle() {
-    const auto now = now_();
+void forget_idle_peers(UdpPeerTable& table) {
+    const auto now = table.now_();
     std::vector<std::string> idle;
-    for (const auto& [a, p] : peers_)
+    for (const auto& [a, p] : table.peers_)
         if (p.last <= now && now - p.last >= udp_peer_idle) idle.push_back(a);
-    for (const auto& a : idle) forget(a, "idle for 5 minutes");
+    for (const auto& a : idle) forget_peer(table, a, "idle for 5 minutes");
 }
 
-void PeerRegistry::forget_all(std::string_view reason) {
-    for (const auto& [a, conn] : clients()) forget(a, reason);
+void UdpPeerTable::forget_all(std::string_view reason) {
+    for (const auto& [a, conn] : clients()) forget_peer(*this, a, reason);
 }
 
-std::optional<std::string> PeerRegistry::address_of(std::uint64_t conn) const {
+std::optional<std::string> UdpPeerTable::address_of(std::uint64_t conn) const {
     if (auto it = ids_.find(conn); it != ids_.end()) return it->second;
     return std::nullopt;
 }
 
-std::vector<std::pair<std::string, std::uint64_t>> PeerRegistry::clients() const {
+std::vector<std::pair<std::string, std::uint64_t>> UdpPeerTable::clients() const {
     std::vector<std::pair<std::string, std::uint64_t>> out;
     out.reserve(peers_.size());
     for (const auto& [a, p] : peers_) out.emplace_back(a, p.conn);

@@ -22,17 +22,11 @@ inline constexpr std::size_t udp_peer_capacity = 10'000;
 inline constexpr std::size_t udp_peers_forgotten_at_once = 100;
 inline constexpr std::chrono::seconds udp_peer_idle{300};
 
-class PeerRegistry {
+class UdpPeerTable {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    explicit PeerRegistry(ServerEvents events, Clock now = {});
+    explicit UdpPeerTable(ServerEvents events, Clock now = {});
 
-    // The address's connection number; a new address is announced first (making room when full).
-    std::uint64_t touch(const std::string& address);
-    // Ends that client with `reason`; an unknown address changes nothing.
-    void forget(const std::string& address, std::string_view reason);
-    // Ends every client silent for 5 minutes or more.
-    void forget_idle();
     // Ends every client (the server stops).
     void forget_all(std::string_view reason);
 
@@ -50,6 +44,17 @@ private:
     Clock now_;
     std::unordered_map<std::string, Peer> peers_;
     std::unordered_map<std::uint64_t, std::string> ids_;
+
+    friend std::uint64_t touch_peer(UdpPeerTable& table, const std::string& address);
+    friend void forget_peer(UdpPeerTable& table, const std::string& address, std::string_view reason);
+    friend void forget_idle_peers(UdpPeerTable& table);
 };
+
+// The address's connection number; a new address is announced first (making room when full).
+std::uint64_t touch_peer(UdpPeerTable& table, const std::string& address);
+// Ends that client with `reason`; an unknown address changes nothing.
+void forget_peer(UdpPeerTable& table, const std::string& address, std::string_view reason);
+// Ends every client silent for 5 minutes or more.
+void forget_idle_peers(UdpPeerTable& table);
 
 }  // namespace tavrel::servers::socket

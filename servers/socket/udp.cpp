@@ -156,7 +156,7 @@ public:
                     default:
                         if (std::chrono::steady_clock::now() < next_sweep) break;
                         handled = true;
-                        peers_.forget_idle();
+                        forget_idle_peers(peers_);
                         next_sweep = std::chrono::steady_clock::now() + sweep_every;
                         break;
                 }
@@ -195,7 +195,7 @@ private:
         }
         if (definition_->version() != seen_) take_definition(false);
         const auto address = endpoint_text(got.from.address(), got.from.port());
-        const auto conn = peers_.touch(address);
+        const auto conn = touch_peer(peers_, address);
         events_.data(conn, address, TrafficDirection::in, got.bytes, "");
         const auto& config = def_->server.socket;
         switch (config.mode) {
@@ -226,7 +226,7 @@ private:
 
     core::Task<void> command(UdpCommand cmd) {
         if (cmd.close) {
-            if (auto address = peers_.address_of(*cmd.conn)) peers_.forget(*address, "forgotten by you");
+            if (auto address = peers_.address_of(*cmd.conn)) forget_peer(peers_, *address, "forgotten by you");
             co_return;
         }
         auto payload = ServerMessage::payload_bytes(cmd.message);
@@ -268,7 +268,7 @@ private:
     std::shared_ptr<DefinitionChannel> definition_;
     std::shared_ptr<core::runtime::Receiver<UdpCommand>> commands_;
     StopToken stop_;
-    PeerRegistry peers_;
+    UdpPeerTable peers_;
     DefinitionShare def_;
     std::uint64_t seen_ = 0;
     CompiledRules rules_;

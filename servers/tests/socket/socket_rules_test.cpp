@@ -415,23 +415,23 @@ struct PeerLog {
 TEST(UdpPeers, OneClientPerAddressUntilItIsIdleForFiveMinutes) {
     auto log = std::make_shared<PeerLog>();
     auto events = PeerLog::events(log);
-    PeerRegistry peers(events, [log] { return log->now; });
-    const auto a = peers.touch("127.0.0.1:5000");
-    EXPECT_EQ(peers.touch("127.0.0.1:5000"), a);
-    const auto b = peers.touch("127.0.0.1:5001");
+    UdpPeerTable peers(events, [log] { return log->now; });
+    const auto a = touch_peer(peers, "127.0.0.1:5000");
+    EXPECT_EQ(touch_peer(peers, "127.0.0.1:5000"), a);
+    const auto b = touch_peer(peers, "127.0.0.1:5001");
     EXPECT_NE(a, b);
     EXPECT_EQ(log->count(TrafficKind::open), 2u);
     EXPECT_EQ(log->entries[0].summary, "#1 connected from 127.0.0.1:5000");
     log->now += std::chrono::seconds(299);
-    peers.touch("127.0.0.1:5001");
+    touch_peer(peers, "127.0.0.1:5001");
     log->now += std::chrono::seconds(1);
-    peers.forget_idle();  // a: 300 s silent, b: 1 s
+    forget_idle_peers(peers);  // a: 300 s silent, b: 1 s
     ASSERT_EQ(log->count(TrafficKind::close), 1u);
     EXPECT_EQ(log->entries.back().summary, "Disconnected: idle for 5 minutes");
     EXPECT_EQ(log->entries.back().conn, a);
-    const auto again = peers.touch("127.0.0.1:5000");
+    const auto again = touch_peer(peers, "127.0.0.1:5000");
     EXPECT_GT(again, b);
-    peers.forget("127.0.0.1:9", "forgotten by you");  // unknown: nothing
+    forget_peer(peers, "127.0.0.1:9", "forgotten by you");  // unknown: nothing
     EXPECT_EQ(log->count(TrafficKind::close), 1u);
     EXPECT_EQ(peers.address_of(b), "127.0.0.1:5001");
     EXPECT_EQ(events.stats().connections_open, 2u);
@@ -440,15 +440,15 @@ TEST(UdpPeers, OneClientPerAddressUntilItIsIdleForFiveMinutes) {
 TEST(UdpPeers, AFullTableForgetsTheHundredLeastActive) {
     auto log = std::make_shared<PeerLog>();
     auto events = PeerLog::events(log);
-    PeerRegistry peers(events, [log] { return log->now; });
+    UdpPeerTable peers(events, [log] { return log->now; });
     for (std::size_t i = 0; i < udp_peer_capacity; ++i) {
         log->now += std::chrono::milliseconds(1);
-        peers.touch("10.0.0.1:" + std::to_string(10000 + i));
+        touch_peer(peers, "10.0.0.1:" + std::to_string(10000 + i));
     }
     // The oldest one speaks again, so it is no longer among the least active.
-    peers.touch("10.0.0.1:10000");
+    touch_peer(peers, "10.0.0.1:10000");
     EXPECT_EQ(peers.size(), udp_peer_capacity);
-    peers.touch("10.0.0.2:1");
+    touch_peer(peers, "10.0.0.2:1");
     EXPECT_EQ(peers.size(), udp_peer_capacity - udp_peers_forgotten_at_once + 1);
     EXPECT_TRUE(peers.address_of(1));
     EXPECT_FALSE(peers.address_of(2));
@@ -463,18 +463,18 @@ TEST(UdpPeers, EquallyActiveClientsAreForgottenInAddressOrder) {
     // IPv6, each compared by its numbers (10.0.0.9 before 10.0.0.10) and then by port.
     auto log = std::make_shared<PeerLog>();
     auto events = PeerLog::events(log);
-    PeerRegistry peers(events, [log] { return log->now; });
-    peers.touch("[::1]:1");
-    peers.touch("10.0.0.9:2");
-    peers.touch("10.0.0.9:10");
+    UdpPeerTable peers(events, [log] { return log->now; });
+    touch_peer(peers, "[::1]:1");
+    touch_peer(peers, "10.0.0.9:2");
+    touch_peer(peers, "10.0.0.9:10");
     for (std::size_t i = 0; peers.size() < udp_peer_capacity; ++i)
-        peers.touch(fmt::format("10.{}.{}.{}:7", 1 + i / 65536, i / 256 % 256, i % 256));
+        touch_peer(peers, fmt::format("10.{}.{}.{}:7", 1 + i / 65536, i / 256 % 256, i % 256));
     const auto forgotten = [&](std::string_view address) {
         for (const auto& [a, conn] : peers.clients())
             if (a == address) return false;
         return true;
     };
-    peers.touch("10.250.0.1:1");
+    touch_peer(peers, "10.250.0.1:1");
     EXPECT_EQ(peers.size(), udp_peer_capacity - udp_peers_forgotten_at_once + 1);
     EXPECT_TRUE(forgotten("10.0.0.9:2"));
     EXPECT_TRUE(forgotten("10.0.0.9:10"));
@@ -489,16 +489,17 @@ TEST(UdpPeers, EquallyActiveIpv6ClientsAreComparedByTheirNumbers) {
     // 2001:db8::9:1 is below 2001:db8::10:1 by its numbers, though not by its text.
     auto log = std::make_shared<PeerLog>();
     auto events = PeerLog::events(log);
-    PeerRegistry peers(events, [log] { return log->now; });
-    peers.touch("[2001:db8::10:1]:7");
-    peers.touch("[2001:db8::9:1]:7");
-    for (std::size_t i = 0; peers.size() < udp_peer_capacity; ++i) peers.touch(fmt::format("[2001:db8:1::{:x}]:7", i));
+    UdpPeerTable peers(events, [log] { return log->now; });
+    touch_peer(peers, "[2001:db8::10:1]:7");
+    touch_peer(peers, "[2001:db8::9:1]:7");
+    for (std::size_t i = 0; peers.size() < udp_peer_capacity; ++i)
+        touch_peer(peers, fmt::format("[2001:db8:1::{:x}]:7", i));
     const auto forgotten = [&](std::string_view address) {
         for (const auto& [a, conn] : peers.clients())
             if (a == address) return false;
         return true;
     };
-    peers.touch("10.250.0.1:1");
+    touch_peer(peers, "10.250.0.1:1");
     EXPECT_EQ(peers.size(), udp_peer_capacity - udp_peers_forgotten_at_once + 1);
     EXPECT_TRUE(forgotten("[2001:db8::9:1]:7"));
     EXPECT_TRUE(forgotten("[2001:db8::10:1]:7"));
@@ -511,8 +512,8 @@ TEST(UdpPeers, OpenAndCloseEntriesStayWithinTheLogBudget) {
     // entries are left out, while the counters still count every one.
     auto log = std::make_shared<PeerLog>();
     auto events = PeerLog::events(log, true);
-    PeerRegistry peers(events, [log] { return log->now; });
-    for (int i = 0; i < 1500; ++i) peers.touch("10.0.0.3:" + std::to_string(i + 1));
+    UdpPeerTable peers(events, [log] { return log->now; });
+    for (int i = 0; i < 1500; ++i) touch_peer(peers, "10.0.0.3:" + std::to_string(i + 1));
     EXPECT_EQ(log->count(TrafficKind::open), 1000u);
     EXPECT_EQ(events.stats().connections_total, 1500u);
     log->now += std::chrono::seconds(1);
