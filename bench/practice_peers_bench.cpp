@@ -180,7 +180,7 @@ int main() {
             fail("a GraphQL h2load run failed (every answer a 200?)");
         }
         const auto path = "/tavrel.test.v1.Echo/Unary";
-        if (auto u = best_of(client_cores, fmt::format("http://127.0.0.1:{}{}", grpc->port(), path),
+        if (auto u = best_of(client_cores, fmt::format("http://127.0.0.1:{}{}", grpc->addr().port(), path),
                              fmt::format("http://127.0.0.1:{}{}", grpc_port, path), dir / "echo.bin",
                              "application/grpc", seconds)) {
             std::printf("unary Echo over h2c: %d connections, %d streams each\n", connections, h2_streams);

@@ -39,11 +39,6 @@ struct Places {
     core::runtime::Doorbell freed;
 };
 
-bool on_loopback(const asio::ip::address& a) {
-    if (a.is_v4()) return (a.to_v4().to_uint() >> 24) == 127;
-    return a.to_v6() == asio::ip::address_v6::loopback();
-}
-
 core::Task<void> first_request_timer(servers::http::ConnectionContext ctx) {
     asio::steady_timer timer(co_await asio::this_coro::executor, limits::handshake_wait);
     auto stopped = ctx.stop.wait();
@@ -117,8 +112,7 @@ core::Task<servers::http::ServiceResult> serve_practice(std::shared_ptr<RouteTab
 }  // namespace
 
 struct TestServer::Impl {
-    std::string ip;
-    std::uint16_t port = 0;
+    tcp::endpoint addr;
     bool https = false;
     servers::StopToken stop;
     std::shared_ptr<RouteTable> routes;
@@ -137,15 +131,15 @@ TestServer::~TestServer() {
     if (impl_) impl_->stop.cancel();
 }
 
-const std::string& TestServer::ip() const { return impl_->ip; }
-std::uint16_t TestServer::port() const { return impl_->port; }
+const tcp::endpoint& TestServer::addr() const { return impl_->addr; }
 bool TestServer::https() const { return impl_->https; }
 std::shared_ptr<RouteTable> TestServer::routes() const { return impl_->routes; }
 
 std::string TestServer::base_url() const {
-    const bool v6 = impl_->ip.find(':') != std::string::npos;
-    return fmt::format("{}://{}{}{}:{}", impl_->https ? "https" : "http", v6 ? "[" : "", impl_->ip, v6 ? "]" : "",
-                       impl_->port);
+    const auto& a = impl_->addr;
+    const auto ip = a.address().to_string();
+    return fmt::format("{}://{}{}{}:{}", impl_->https ? "https" : "http", a.address().is_v6() ? "[" : "", ip,
+                       a.address().is_v6() ? "]" : "", a.port());
 }
 
 core::Task<std::expected<TestServer, std::string>> TestServer::serve(std::string address, std::uint16_t port,
@@ -156,8 +150,6 @@ core::Task<std::expected<TestServer, std::string>> TestServer::serve(std::string
     boost::system::error_code ec;
     const auto ip = asio::ip::make_address(address, ec);
     if (ec) co_return std::unexpected(fmt::format("bind test server: '{}' is not an IP address", address));
-    if (!on_loopback(ip))
-        co_return std::unexpected(std::string("bind test server: practice servers listen on loopback only"));
     servers::SharedTlsConfig tls;
     if (certificates) {
         auto config = test_tls_config(*certificates);
@@ -177,9 +169,7 @@ core::Task<std::expected<TestServer, std::string>> TestServer::serve(std::string
     if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) co_return std::unexpected("bind test server: " + ec.message());
     auto impl = std::make_shared<Impl>();
-    const auto local = acceptor->local_endpoint(ec);
-    impl->ip = local.address().to_string();
-    impl->port = local.port();
+    impl->addr = acceptor->local_endpoint(ec);
     impl->https = certificates != nullptr;
     asio::co_spawn(asio::make_strand(ex),
                    accept_loop(acceptor, impl->stop, tls, std::move(service), idle_wait, http2_only), asio::detached);

@@ -1,15 +1,16 @@
 #pragma once
-// The practice HTTP server that the course's labs hand the learner: one listener on a loopback
-// address (nothing else is ever bound), plain or TLS under the test CA, HTTP/1.1 or HTTP/2 by the
-// client's first bytes, every request answered by the server's own route table. Connections are
-// numbered from 1 per server. Dropping the `TestServer` closes the listener; connections already
-// open go on until their clients leave.
+// The practice HTTP server that the course's labs hand the learner: one listener, plain or TLS
+// under the test CA, HTTP/1.1 or HTTP/2 by the client's first bytes, every request answered by
+// the server's own route table. Connections are numbered from 1 per server. Dropping the
+// `TestServer` closes the listener; connections already open go on until their clients leave.
+#include <boost/asio/ip/tcp.hpp>
+
 #include <chrono>
 #include <cstdint>
-#include "core/expected.hpp"
 #include <memory>
 #include <string>
 
+#include "core/expected.hpp"
 #include "core/task.hpp"
 #include "servers/http/message.hpp"
 #include "testkit/certificates.hpp"
@@ -22,8 +23,8 @@ class RouteTable;
 
 class TestServer {
 public:
-    // `address` is an IP address text on loopback (127.0.0.0/8 or ::1); port 0 lets the system
-    // choose. Errors start with "bind test server". Serving starts before this returns.
+    // `address` is an IP address text (the labs pass 127.0.0.1); port 0 lets the system choose.
+    // Errors start with "bind test server". Serving starts before this returns.
     static core::Task<std::expected<TestServer, std::string>> bind(std::string address, std::uint16_t port,
                                                                    const TestCertificates* certificates,
                                                                    PracticeSettings settings = {});
@@ -38,8 +39,8 @@ public:
     TestServer& operator=(TestServer&&) noexcept;
     ~TestServer();
 
-    const std::string& ip() const;  // without brackets
-    std::uint16_t port() const;
+    // The address the listener bound: with port 0 asked, the port the system chose.
+    const boost::asio::ip::tcp::endpoint& addr() const;
     bool https() const;
     // "http://127.0.0.1:PORT", "https://[::1]:PORT"
     std::string base_url() const;

@@ -99,7 +99,7 @@ bool practice_ca_due(const std::string& ca_pem, std::int64_t now) {
 
 namespace {
 
-std::string address_of(const testkit::TestServer& s) { return "127.0.0.1:" + std::to_string(s.port()); }
+std::string address_of(const testkit::TestServer& s) { return "127.0.0.1:" + std::to_string(s.addr().port()); }
 
 ApiError practice_failed(const std::string& why) {
     return ApiError::make(ErrorCode::internal, "Could not start the practice servers: " + why);

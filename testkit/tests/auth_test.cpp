@@ -153,7 +153,7 @@ namespace {
 TEST(PracticeAuth, NtlmChallengesBelongToTheirConnection) {
     testing::PracticePeer peer;
     const auto out = testing::run(testing::python() + " " + testing::peers_dir() + "/ntlm_connections.py 127.0.0.1 " +
-                                  std::to_string(peer.server().port()) + " 2>&1")
+                                  std::to_string(peer.server().addr().port()) + " 2>&1")
                          .text;
     EXPECT_EQ(out, "other connection 401 NTLM\nown connection 200\nsecond time 401\nnegotiate 200\n");
 }
@@ -161,7 +161,7 @@ TEST(PracticeAuth, NtlmChallengesBelongToTheirConnection) {
 TEST(PracticeAuth, NtlmReadsEachFieldOfTheAnswerToItsEdge) {
     testing::PracticePeer peer;
     const auto out = testing::run(testing::python() + " " + testing::peers_dir() + "/ntlm_fields.py 127.0.0.1 " +
-                                  std::to_string(peer.server().port()) + " 2>&1")
+                                  std::to_string(peer.server().addr().port()) + " 2>&1")
                          .text;
     EXPECT_EQ(out,
               "shortest 200\none byte short 401\npast the end 401\nblob version 2 401\nblob highest 2 401\n"

@@ -66,7 +66,7 @@ constexpr std::string_view json_request = "GET /json HTTP/1.1\r\nHost: lab\r\n\r
 
 TEST(PracticeCaps, ConnectionsBeyondTheCapWaitUntilOneLeaves) {
     PracticePeer peer;
-    const auto port = peer.server().port();
+    const auto port = peer.server().addr().port();
     // Each held connection has had one answer, so the server has taken it; it stays open (keep-alive).
     std::vector<Client> held;
     for (std::size_t i = 0; i < limits::connections; ++i) {
@@ -86,7 +86,7 @@ TEST(PracticeCaps, ConnectionsBeyondTheCapWaitUntilOneLeaves) {
 
 TEST(PracticeCaps, BodiesBeyondTheCapWaitForASlot) {
     PracticePeer peer;
-    const auto port = peer.server().port();
+    const auto port = peer.server().addr().port();
     const std::string head =
         "POST /echo HTTP/1.1\r\nHost: lab\r\nContent-Type: text/plain\r\nContent-Length: 8\r\n\r\n";
     // Each of these has sent half its body: it holds a slot while the rest is on its way.

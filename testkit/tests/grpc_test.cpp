@@ -40,7 +40,7 @@ public:
         server_.reset();
         runtime_.stop();
     }
-    std::string hostport() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+    std::string hostport() const { return "127.0.0.1:" + std::to_string(server_->addr().port()); }
 
 private:
     static core::Task<servers::http::ServiceResult> answer(servers::http::ServerRequest request,
@@ -64,7 +64,7 @@ public:
         server_.reset();
         runtime_.stop();
     }
-    std::string hostport() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+    std::string hostport() const { return "127.0.0.1:" + std::to_string(server_->addr().port()); }
 
 private:
     core::Runtime runtime_;

@@ -26,7 +26,7 @@ TEST(PracticeIdle, AnHttp2ConnectionIsClosedAfterTheIdleWaitButNotWhileARouteAns
     auto started =
         testing::run_on(rt, TestServer::serve("127.0.0.1", 0, nullptr, service, std::chrono::milliseconds(100)));
     ASSERT_TRUE(started) << started.error();
-    servers::testing::H2Client client(started->port());
+    servers::testing::H2Client client(started->addr().port());
     ASSERT_TRUE(client.connected());
     client.get(1, "/delay/400");
     bool answered = false;

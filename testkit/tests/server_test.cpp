@@ -15,14 +15,16 @@ using testing::PracticePeer;
 using testing::run;
 using testing::shell_quote;
 
-TEST(PracticeServer, ListensOnLoopbackOnly) {
+// The server binds what it is given; only the system refuses an address.
+TEST(PracticeServer, BindsTheAddressItIsGiven) {
     core::Runtime rt(1, 1);
-    for (const std::string address : {"0.0.0.0", "::", "192.0.2.1", "10.0.0.1", "::ffff:127.0.0.1"}) {
-        SCOPED_TRACE(address);
-        auto r = testing::run_on(rt, TestServer::bind(address, 0, nullptr));
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "bind test server: practice servers listen on loopback only");
-    }
+    // An address of no interface here: refused by the system (unless it lets any address be bound).
+    auto absent = testing::run_on(rt, TestServer::bind("192.0.2.1", 0, nullptr));
+    if (absent) EXPECT_EQ(absent->addr().address().to_string(), "192.0.2.1");
+    else
+        EXPECT_EQ(absent.error(),
+                  "bind test server: " +
+                      boost::system::error_code(EADDRNOTAVAIL, boost::system::system_category()).message());
     auto bad = testing::run_on(rt, TestServer::bind("localhost", 0, nullptr));
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("bind test server")) << bad.error();
@@ -31,14 +33,15 @@ TEST(PracticeServer, ListensOnLoopbackOnly) {
         auto r = testing::run_on(rt, TestServer::bind(address, 0, nullptr));
         if (!r && address == "::1") continue;  // a machine without IPv6 loopback
         ASSERT_TRUE(r) << r.error();
-        EXPECT_NE(r->port(), 0);
+        EXPECT_EQ(r->addr().address().to_string(), address);
+        EXPECT_NE(r->addr().port(), 0);
         const auto json = run("curl -sS --max-time 30 " + shell_quote(r->base_url() + "/json")).text;
         EXPECT_EQ(json.size(), 122u) << r->base_url();
     }
     // A port in use is the system's reason.
     auto first = testing::run_on(rt, TestServer::bind("127.0.0.1", 0, nullptr));
     ASSERT_TRUE(first);
-    auto second = testing::run_on(rt, TestServer::bind("127.0.0.1", first->port(), nullptr));
+    auto second = testing::run_on(rt, TestServer::bind("127.0.0.1", first->addr().port(), nullptr));
     ASSERT_FALSE(second);
     EXPECT_TRUE(second.error().starts_with("bind test server: ")) << second.error();
     rt.stop();
@@ -46,7 +49,7 @@ TEST(PracticeServer, ListensOnLoopbackOnly) {
 
 TEST(PracticeServer, EachServerHasItsOwnPortAndState) {
     PracticePeer a, b;
-    EXPECT_NE(a.server().port(), b.server().port());
+    EXPECT_NE(a.server().addr().port(), b.server().addr().port());
     const auto token =
         Json::parse(run(a.curl() +
                         "-d grant_type=client_credentials -d client_id=demo-tenant -d client_secret=lamp-hollow " +
@@ -73,7 +76,7 @@ TEST(PracticeServer, DroppedServerRefusesNewConnections) {
 // program alone as the port's owner, not itself or its shell.
 TEST(PracticeServer, ProgramsStartedMeanwhileDoNotInheritTheListener) {
     PracticePeer peer;
-    const auto owners = run("ss -Htlnp 'sport = :" + std::to_string(peer.server().port()) + "'").text;
+    const auto owners = run("ss -Htlnp 'sport = :" + std::to_string(peer.server().addr().port()) + "'").text;
     EXPECT_NE(owners.find("tavrel_testkit"), std::string::npos) << owners;
     EXPECT_EQ(owners.find("\"ss\""), std::string::npos) << owners;
     EXPECT_EQ(owners.find("\"sh\""), std::string::npos) << owners;
@@ -137,7 +140,7 @@ TEST(PracticeServer, CertificatesCarryTheirFields) {
 
 TEST(PracticeServer, TlsVerifiesForTheLoopbackNamesOnly) {
     PracticePeer peer(true);
-    const auto port = std::to_string(peer.server().port());
+    const auto port = std::to_string(peer.server().addr().port());
     struct Case {
         std::string host;
         bool passes;
@@ -165,7 +168,7 @@ TEST(PracticeServer, TlsOffersH2ThenHttp11AndNothingBelowTls12) {
     PracticePeer peer(true);
     // Each handshake names the client's whole offer (versions, suites, groups, ALPN), so what the
     // server picks shows whatever the machine's OpenSSL configuration lists first.
-    const auto connect = "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(peer.server().port()) +
+    const auto connect = "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(peer.server().addr().port()) +
                          " -CAfile " + peer.ca_path() + " -servername localhost ";
     const std::string tls12 =
         "-tls1_2 -groups P-384:P-256:X25519 -cipher "

@@ -25,7 +25,7 @@ TEST(PracticeGrpcWorkbench, ReflectionAndUnaryCalls) {
     core::Runtime rt(2, 1);
     auto started = run_on(rt, testkit::grpc::start_practice_grpc());
     ASSERT_TRUE(started) << started.error();
-    const auto target = "grpc://127.0.0.1:" + std::to_string(started->port());
+    const auto target = "grpc://127.0.0.1:" + std::to_string(started->addr().port());
     engine::http::TlsConfigCache tls;
     auto schema = run_on(rt, eg::grpc_reflect_with_timeout(target, {}, {}, tls));
     ASSERT_TRUE(schema) << schema.error().message;

@@ -22,7 +22,7 @@ struct PracticeGrpcRpc : SendFixture {
     Json request(std::string method, std::string body = "") {
         return Json{{"name", "Echo"},
                     {"kind", "grpc"},
-                    {"url", fmt::format("grpc://127.0.0.1:{}", server->port())},
+                    {"url", fmt::format("grpc://127.0.0.1:{}", server->addr().port())},
                     {"method", "tavrel.test.v1.Echo/" + std::move(method)},
                     {"body", Json{{"type", "json"}, {"text", std::move(body)}}}};
     }

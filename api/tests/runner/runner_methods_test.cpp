@@ -101,7 +101,7 @@ TEST(RunnerMethods, AGrpcRequestIsSent) {
     ASSERT_TRUE(grpc) << grpc.error();
     f.write("ws/requests/g.yaml",
             "name: Echo\nseq: 4\nkind: grpc\nmethod: tavrel.test.v1.Echo/Unary\nurl: grpc://127.0.0.1:" +
-                std::to_string(grpc->port()) +
+                std::to_string(grpc->addr().port()) +
                 "\nbody:\n  type: json\n  text: '{\"message\": \"hi\"}'\nscripts:\n  postResponse: |\n"
                 "    pm.test('echo', () => pm.expect(pm.response.json().message).to.eql('hi'));\n");
     f.open();
