@@ -1,30 +1,19 @@
 #include "workspace/store/trust_store.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include "core/log/log.hpp"
 #include "workspace/store/fsutil.hpp"
-#include "workspace/store/scoped_values.hpp"
 
 namespace tavrel::workspace {
 
 JsonMap& TrustStore::loaded() {
     if (map_) return *map_;
+    // A missing file, one that cannot be read and one that does not parse all start the store
+    // empty, quietly; the next change writes the map in memory over it.
     map_.emplace();
-    std::error_code ec;
-    if (!std::filesystem::exists(file_, ec)) return *map_;
-    auto text = read_text_file(file_);
-    if (!text) {
-        set_aside_unreadable(file_, what_, text.error().message);
-        return *map_;
-    }
-    auto map = json_map_from_str(*text);
-    if (!map) {
-        set_aside_unreadable(file_, what_, map.error());
-        return *map_;
-    }
-    *map_ = std::move(*map);
+    if (auto text = read_text_file(file_))
+        if (auto map = json_map_from_str(*text)) *map_ = std::move(*map);
     return *map_;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // A trust store of the data folder: one JSON map file (`json_map.hpp`) from a key to the
 // fingerprints trusted under it, oldest first, at most `cap` per key. Loaded on first use and
-// kept in memory; every change rewrites the file whole. A file that exists but does not read is
-// set aside as "<name>.corrupt-<seconds>.json" with a warning before anything replaces it, so
-// what it held is never overwritten. The stores of trusted programs and trusted servers are two.
+// kept in memory; every change rewrites the file whole. A missing file, one that cannot be read
+// and one that is not such a map all count as empty, without a message, and the next change
+// writes over it: what is lost is only trust, asked for again. The stores of trusted programs and
+// trusted servers are two.
 #include <cstddef>
 #include <filesystem>
 #include <mutex>

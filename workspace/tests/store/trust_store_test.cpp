@@ -1,11 +1,14 @@
 // The trust store under the trusted servers (cap 8): order, cap, writes only when something
-// changed, and an unreadable file set aside before anything replaces it.
+// changed, and an unreadable file read as empty without a word and written over by the next trust.
 #include "workspace/store/trust_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "testsupport/temp_dir.hpp"
 
@@ -50,21 +53,46 @@ TEST(TrustStore, KeepsTheNewestEightAndWritesOnlyChanges) {
     EXPECT_FALSE(again.contains("ws/b", "v9"));
 }
 
-TEST(TrustStore, AnUnreadableFileCountsAsEmptyAndIsSetAsideBeforeTheNextWrite) {
+// A file that does not read as the map counts as empty, quietly and without being moved or
+// copied anywhere; the next trust writes the map in memory over it.
+TEST(TrustStore, AnUnreadableFileCountsAsEmptyQuietlyAndTheNextTrustWritesOverIt) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a value that is no list", R"({"ws/a": "not a list"})"},
+        {"a second object after the first", R"({"ws/a": ["A"]} {})"},
+        {"not JSON", "ws/a = A"},
+        {"an empty file", ""},
+    };
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        testsupport::TempDir dir;
+        const auto file = dir.path / "trusted-servers.json";
+        std::ofstream(file) << text;
+        TrustStore store(file, 8, "trusted servers");
+        ::testing::internal::CaptureStderr();
+        const bool trusted = store.contains("ws/a", "A") || store.contains("ws/a", "not a list");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(trusted);
+        store.trust("ws/new", "N");
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"trusted-servers.json"});
+        std::ifstream in(file);
+        std::stringstream written;
+        written << in.rdbuf();
+        EXPECT_EQ(written.str(), "{\n  \"ws/new\": [\n    \"N\"\n  ]\n}");
+    }
+}
+
+// A path that cannot be read as a file at all (a folder) counts as empty without a message.
+TEST(TrustStore, APathThatCannotBeReadCountsAsEmptyWithoutAMessage) {
     testsupport::TempDir dir;
     const auto file = dir.path / "trusted-servers.json";
-    std::ofstream(file) << R"({"ws/a": "not a list"})";
+    std::filesystem::create_directory(file);
     TrustStore store(file, 8, "trusted servers");
-    EXPECT_FALSE(store.contains("ws/a", "not a list"));
-    store.trust("ws/new", "N");
-    std::vector<std::string> aside;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
-        const auto name = e.path().filename().string();
-        if (name.starts_with("trusted-servers.corrupt-") && name.ends_with(".json")) aside.push_back(name);
-    }
-    EXPECT_EQ(aside.size(), 1u);
-    EXPECT_EQ(list_of(file, "ws/new"), std::vector<std::string>{"N"});
-    EXPECT_TRUE(list_of(file, "ws/a").empty());
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(store.contains("ws/a", "A"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(std::filesystem::is_directory(file));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "testsupport/temp_dir.hpp"
 
@@ -92,17 +94,20 @@ TEST(TrustedPrograms, EveryTrustWritesAndMovesOnlyTheFirstCopy) {
     EXPECT_EQ(json_map_from_str(read(file))->at("ws"), (std::vector<std::string>{"b", "a", "a"}));
 }
 
-TEST(TrustedPrograms, AnUnreadableFileIsSetAsideNotOverwritten) {
+// A file that does not read counts as empty, quietly; the next trust writes over it, and nothing
+// is left beside it.
+TEST(TrustedPrograms, AnUnreadableFileCountsAsEmptyAndIsWrittenOver) {
     testsupport::TempDir dir;
     const auto file = dir.path / "trusted-programs.json";
     std::ofstream(file) << "{ not json";
     TrustedPrograms store(file);
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(store.is_trusted("ws", "fp"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     store.trust("ws", "fp");
-    std::vector<std::string> kept;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path))
-        if (e.path().filename().string().starts_with("trusted-programs.corrupt-")) kept.push_back(read(e.path()));
-    EXPECT_EQ(kept, std::vector<std::string>{"{ not json"});
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"trusted-programs.json"});
     EXPECT_EQ(read(file), "{\n  \"ws\": [\n    \"fp\"\n  ]\n}");
 }
 
