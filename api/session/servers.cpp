@@ -10,21 +10,21 @@ std::string workspace_folder_text(const workspace::Workspace& ws) { return works
 
 workspace::ResolveContext server_variables(const workspace::Workspace& ws,
                                            const std::optional<std::string>& environment_id,
-                                           const workspace::LocalValues* local_values) {
-    // The files' values only: secret values never reach a server.
-    auto scope = workspace::send_scope(ws, {nullptr, local_values, environment_id});
+                                           const workspace::LocalValues* local_values,
+                                           const workspace::Secrets* secrets) {
     std::vector<workspace::Variable> vars;
-    for (const auto& v : scope.environment)
-        if (!v.secret) vars.push_back(v);
-    for (const auto& v : ws.meta.variables)
-        if (!v.secret) vars.push_back(v);
+    if (auto env = workspace::environment_layer(ws, {secrets, local_values, environment_id}))
+        vars = std::move(env->variables);
+    // The workspace's own as saved (no local value over them); a secret one has its saved value
+    // in the secrets store, the file keeps it blank.
+    for (auto& v : workspace::workspace_variables(ws, secrets).variables) vars.push_back(std::move(v));
     workspace::ResolveContext ctx;
     workspace::variables_to_map(ctx, vars, false);
     return ctx;
 }
 
 workspace::ResolveContext server_variables(Core& core, const workspace::Workspace& ws) {
-    return server_variables(ws, recorded_environment_id(core, ws), &core.local_values());
+    return server_variables(ws, recorded_environment_id(core, ws), &core.local_values(), &core.secrets());
 }
 
 }  // namespace tavrel::api::session

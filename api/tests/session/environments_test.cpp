@@ -6,6 +6,7 @@
 
 #include "api/session/blocking.hpp"
 #include "api/session/environments.hpp"
+#include "api/session/servers.hpp"
 #include "api/tests/method_fixture.hpp"
 
 namespace tavrel::api {
@@ -90,6 +91,28 @@ TEST(SessionEnvironments, TheActiveEnvironmentIsARecordedListedOne) {
     other.meta.id = "another-workspace";
     EXPECT_EQ(session::active_environment_id(f.core(), other), std::nullopt);
     EXPECT_EQ(session::active_environment_id(f.core(), f.ws), f.dev);
+}
+
+// A server's templates get the active environment's variables with their secret values, under the
+// workspace's own (secret ones with their stored values), which win; a disabled variable and one
+// with a blank name are left out, and without an active environment only the workspace's count.
+TEST(SessionServers, AServerGetsTheActiveEnvironmentsSecretsUnderTheWorkspacesOwnVariables) {
+    EnvironmentsFixture f;
+    Json meta = f.ok("workspace.current")["meta"];
+    meta["variables"] = Json::array(
+        {Json{{"key", "host"}, {"value", "ws.test"}}, Json{{"key", "wsToken"}, {"value", "w5"}, {"secret", true}},
+         Json{{"key", "off"}, {"value", "x"}, {"enabled", false}}, Json{{"key", "  "}, {"value", "blank"}}});
+    f.ok("workspace.saveMeta", Json{{"meta", meta}});
+    const auto ws = *f.api->workspace_snapshot();
+    ASSERT_EQ(f.slurp(f.dir / "ws" / "tavrel.yaml").find("w5"), std::string::npos) << "the file keeps it blank";
+    auto rendered = [&] {
+        workspace::Unresolved unresolved;
+        return workspace::render_template(session::server_variables(f.core(), ws),
+                                          "{{pass}}|{{host}}|{{wsToken}}|{{off}}", unresolved);
+    };
+    EXPECT_EQ(rendered(), "{{pass}}|ws.test|w5|{{off}}");
+    session::set_active_environment(f.core(), ws, f.dev);
+    EXPECT_EQ(rendered(), "p4ss|ws.test|w5|{{off}}");
 }
 
 // Work on the pool gives its value; a worker that throws answers "internal", and the caller goes on.
