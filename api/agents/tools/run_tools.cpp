@@ -206,8 +206,12 @@ core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<session::Core> api, 
 
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
-    if (auto problem = data_file_problem(*ws, lt))
-        co_return std::unexpected(ToolError::invalid(fmt::format("test: {}. Nothing was saved.", *problem)));
+    // Where the data file may lie is the run's to judge (an agent's run reads none outside the
+    // workspace folder); a hidden one, as named or where its links lead, is refused here already.
+    if (lt.data_file && !text::is_blank(*lt.data_file))
+        if (auto hidden = hidden_file_name(ws->root, text::trim(*lt.data_file)))
+            co_return std::unexpected(ToolError::invalid(
+                fmt::format("test: dataFile: {}. Nothing was saved.", hidden_read_message(*hidden))));
     std::optional<std::string> existing;
     if (auto found = find_load_test(*ws, args->name)) existing = found->id;
     const auto title = fmt::format("{} load test \u201c{}\u201d?", existing ? "Update" : "Create", args->name);

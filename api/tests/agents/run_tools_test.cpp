@@ -417,7 +417,9 @@ TEST(RunLoadTestTool, TheHostsOfTheDataRowsAreShownBeforeTheyAreReached) {
 }
 
 // A data file an agent's load test reads lies inside the workspace folder, whatever the user
-// allows their own runs: its rows fill the requests sent. Refused before anything is read or asked.
+// allows their own runs: its rows fill the requests sent. The run is refused before anything is
+// read or asked. Saving such a test is the user's to allow: only a hidden data file, as named or
+// where its link leads, is refused before anything is asked.
 TEST(RunLoadTestTool, ADataFileOutsideTheWorkspaceIsRefusedEvenWhenOutsideFilesAreAllowed) {
     RunSetup s;
     if (!s.start()) GTEST_SKIP() << "nginx is not installed";
@@ -427,19 +429,31 @@ TEST(RunLoadTestTool, ADataFileOutsideTheWorkspaceIsRefusedEvenWhenOutsideFilesA
     const auto outside = s.f.dir / "outside.csv";
     std::ofstream(outside) << "base\n" << s.peer->url("127.0.0.1", "") << "\n";
     std::filesystem::create_symlink(outside, s.ws->root / "linked.csv");
+    const auto hidden_outside = s.f.dir / ".rows.csv";
+    std::ofstream(hidden_outside) << "base\n" << s.peer->url("127.0.0.1", "") << "\n";
+    std::filesystem::create_symlink(hidden_outside, s.ws->root / "peek.csv");
     s.ws->write("inside.csv", "base\n" + s.peer->url("127.0.0.1", "") + "\n");
+    s.ws->write(".env.csv", "base\n" + s.peer->url("127.0.0.1", "") + "\n");
     const auto refusal =
         std::string("dataFile must be a path inside the workspace folder, relative to it (no .. or links)");
+    auto link_refusal = [&](std::string_view name) {
+        return "dataFile: " + (s.ws->root / name).string() + " is a link; Tavrel doesn't follow links for AI agents";
+    };
+    auto hidden_refusal = [](std::string_view name) {
+        return fmt::format("dataFile: \"{}\" starts with \".\": agents can't read hidden files or folders", name);
+    };
     struct Case {
         std::string data_file;
-        std::string error;  // empty: accepted
+        std::string run_error;   // empty: asked
+        std::string save_error;  // empty: asked
     };
     const Case cases[] = {
-        {outside.string(), refusal},
-        {"../" + outside.filename().string(), refusal},
-        {"linked.csv",
-         "dataFile: " + (s.ws->root / "linked.csv").string() + " is a link; Tavrel doesn't follow links for AI agents"},
-        {" inside.csv ", ""},
+        {outside.string(), refusal, ""},
+        {"../" + outside.filename().string(), refusal, ""},
+        {"linked.csv", link_refusal("linked.csv"), ""},
+        {" inside.csv ", "", ""},
+        {".env.csv", hidden_refusal(".env.csv"), hidden_refusal(".env.csv")},
+        {"peek.csv", link_refusal("peek.csv"), hidden_refusal(".rows.csv")},
     };
     std::size_t asked = 0, made = 0;
     for (const auto& c : cases) {
@@ -452,7 +466,7 @@ TEST(RunLoadTestTool, ADataFileOutsideTheWorkspaceIsRefusedEvenWhenOutsideFilesA
         auto id = s.f.call("load.create", Json{{"test", test}});
         ASSERT_TRUE(id) << id.error().message;
         auto run = start_tool(s.f, "run_load_test", Json{{"name", id->get<std::string>()}});
-        if (c.error.empty()) {
+        if (c.run_error.empty()) {
             auto q = question(s.f, asked++);
             ASSERT_TRUE(q);
             answer(s.f, *q, false);
@@ -461,11 +475,10 @@ TEST(RunLoadTestTool, ADataFileOutsideTheWorkspaceIsRefusedEvenWhenOutsideFilesA
             auto out = finish(run);
             ASSERT_FALSE(out);
             EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
-            EXPECT_EQ(out.error().message, "Load test \u201c" + name + "\u201d: " + c.error);
+            EXPECT_EQ(out.error().message, "Load test \u201c" + name + "\u201d: " + c.run_error);
         }
-        // The agent cannot save one either; nothing is asked before the refusal.
         auto save = start_tool(s.f, "save_load_test", Json{{"name", "Agent rows"}, {"test", test}});
-        if (c.error.empty()) {
+        if (c.save_error.empty()) {
             auto q = question(s.f, asked++);
             ASSERT_TRUE(q);
             answer(s.f, *q, false);
@@ -473,7 +486,8 @@ TEST(RunLoadTestTool, ADataFileOutsideTheWorkspaceIsRefusedEvenWhenOutsideFilesA
         } else {
             auto out = finish(save);
             ASSERT_FALSE(out);
-            EXPECT_EQ(out.error().message, "test: " + c.error + ". Nothing was saved.");
+            EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
+            EXPECT_EQ(out.error().message, "test: " + c.save_error + ". Nothing was saved.");
         }
     }
     EXPECT_EQ(s.f.sink->of_type("confirm").size(), asked);
