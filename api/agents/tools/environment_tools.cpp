@@ -128,14 +128,14 @@ core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<session::Core> api
     std::optional<std::string> saved_id;
     if (match) {
         // The stored variables as they are after the answer: an edit the user made while the
-        // question was open is merged into, not written over.
+        // question was open is merged into, not written over. One deleted meanwhile is saved as it
+        // was read before, under its id, and the save tells what became of it.
         const auto after = environments_with_secrets(*api, *ws);
         const auto again = std::find_if(after.begin(), after.end(),
                                         [&](const results::EnvironmentEntry& e) { return e.id == match->id; });
-        if (again == after.end())
-            co_return std::unexpected(ToolError::invalid(fmt::format("Environment '{}' not found", args->name)));
-        env.name = again->environment.name;
-        env.variables = merge_variables(again->environment.variables, args->variables, args->replace);
+        const auto& current = again == after.end() ? *match : *again;
+        env.name = current.environment.name;
+        env.variables = merge_variables(current.environment.variables, args->variables, args->replace);
         saved_id = match->id;
     } else {
         env.name = std::string(wanted);

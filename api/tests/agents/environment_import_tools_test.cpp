@@ -185,6 +185,28 @@ TEST(SaveEnvironment, AnEditMadeWhileTheQuestionIsOpenIsKept) {
               Json::parse(R"([{"key":"a","value":"1"},{"key":"user","value":"u"},{"key":"b","value":"2"}])"));
 }
 
+// An environment deleted while the question is open: the save under the id read before answers
+// as the core does, and nothing is made again in its place.
+TEST(SaveEnvironment, AnEnvironmentDeletedWhileTheQuestionIsOpenIsNotFoundByTheSave) {
+    Fixture f;
+    ToolRun agent(f);
+    open_shop(f);
+    const auto id = make_env(f, "Local Env", Json::array({Json{{"key", "a"}, {"value", "1"}}}));
+    auto running =
+        agent.start("save_environment",
+                    Json{{"name", " local env "}, {"variables", Json::array({Json{{"key", "b"}, {"value", "2"}}})}});
+    auto q = agent.next_question();
+    const auto file = f.dir / "ws" / "environments" / (id + ".yaml");
+    ASSERT_TRUE(std::filesystem::remove(file));
+    agent.answer(q, true);
+    auto out = running.get();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
+    EXPECT_EQ(out.error().message, "Environment '" + id + "' not found");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(env_list(f).empty());
+}
+
 // ---- set_active_environment
 
 TEST(SetActiveEnvironment, SelectsByNameOrIdOrNoneAfterAsking) {
