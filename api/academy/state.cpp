@@ -1,7 +1,5 @@
 #include "api/academy/state.hpp"
 
-#include "core/log/log.hpp"
-
 namespace tavrel::api::academy {
 
 AcademyState::AcademyState(std::filesystem::path data_dir, std::span<const ::tavrel::academy::CourseFile> files,
@@ -17,10 +15,7 @@ AcademyState::AcademyState(std::filesystem::path data_dir, std::span<const ::tav
       lab_(pool) {}
 
 const std::expected<Course, std::string>& AcademyState::loaded() {
-    std::call_once(once_, [this] {
-        loaded_.emplace(::tavrel::academy::load_course(files_));
-        if (!*loaded_) log::error("academy", "the course could not be loaded: " + loaded_->error());
-    });
+    std::call_once(once_, [this] { loaded_.emplace(::tavrel::academy::load_course(files_)); });
     return *loaded_;
 }
 

@@ -365,6 +365,8 @@ TEST(AcademyMethods, ACourseThatDoesNotLoadAnswersEveryCallTheSame) {
     const std::vector<::tavrel::academy::CourseFile> broken = {{"00-a/unit.yaml", "id: a\nauthor: me\n"}};
     CourseFixture f(broken);
     const std::string expected = "internal: The course could not be loaded: 00-a/unit.yaml: unknown field `author`";
+    // The answers say it; the program's log does not.
+    ::testing::internal::CaptureStderr();
     for (int round = 0; round < 2; ++round) {
         EXPECT_TRUE(f.error("academy.course").starts_with(expected)) << f.error("academy.course");
         EXPECT_TRUE(f.error("academy.progress").starts_with(expected));
@@ -372,6 +374,8 @@ TEST(AcademyMethods, ACourseThatDoesNotLoadAnswersEveryCallTheSame) {
         EXPECT_TRUE(f.error("academy.quiz", {{"id", "x"}, {"answers", Json::array()}}).starts_with(expected));
         EXPECT_TRUE(f.error("academy.testOut", {{"id", "a"}}).starts_with(expected));
     }
+    const auto logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged.find("could not be loaded"), std::string::npos) << logged;
     EXPECT_TRUE(f.events->take().empty());
 }
 
