@@ -28,8 +28,8 @@ std::vector<TreeNode> walk(const Workspace& ws, const std::filesystem::path& fol
 
 // `folder_item` is the item path of the folder listed, when the walk knows it (it went down from
 // "requests/"): the entry's is then that and the entry's name, as `item_path` would give it.
-std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesystem::directory_entry& e,
-                                        const std::string* folder_item, int depth, TreeSnapshot* keep) {
+std::optional<TreeNode> tree_node_from_entry(const Workspace& ws, const std::filesystem::directory_entry& e,
+                                             const std::string* folder_item, int depth, TreeSnapshot* keep) {
     const std::string name = display_path(e.path().filename());
     if (name.starts_with('.') || text::iequals(name, folder_settings_file)) return std::nullopt;
     // The type the listing gave, not following a link (a stat only where the file system gives none).
@@ -283,7 +283,7 @@ std::vector<TreeNode> walk(const Workspace& ws, const std::filesystem::path& fol
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec))
-        if (auto n = node_from_entry(ws, *it, folder_item, depth, keep)) nodes.push_back(std::move(*n));
+        if (auto n = tree_node_from_entry(ws, *it, folder_item, depth, keep)) nodes.push_back(std::move(*n));
     std::stable_sort(nodes.begin(), nodes.end(), [](const TreeNode& a, const TreeNode& b) {
         if (a.seq != b.seq) return a.seq < b.seq;
         if (a.kind != b.kind) return a.kind == TreeNode::Kind::folder;
