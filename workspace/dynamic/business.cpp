@@ -72,7 +72,7 @@ Value price(const Call& c) {
     if (!min || !max || *max > 1e15 || *min < 0) return std::nullopt;
     const double lo = std::ceil(cents(*min)), hi = std::floor(cents(*max));
     if (hi < lo) return std::nullopt;
-    const auto v = c.rng.in_range(static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(hi));
+    const auto v = random_in_range(c.rng, static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(hi));
     auto out = std::to_string(v / 100);
     out += '.';
     out += static_cast<char>('0' + v % 100 / 10);

@@ -153,7 +153,7 @@ Value file_path(const Call& c) {
 Value mime_type(const Call& c) { return std::string(pick_mime_entry(c.rng, false).type); }
 
 Value avatar_image(const Call& c) {
-    return "https://avatars.githubusercontent.com/u/" + std::to_string(c.rng.in_range(1, 99'999'999));
+    return "https://avatars.githubusercontent.com/u/" + std::to_string(random_in_range(c.rng, 1, 99'999'999));
 }
 
 Value image_url(const Call& c) {
@@ -168,7 +168,7 @@ Value category_image(const Call& c) {
     const auto size = image_size(c);
     if (!size) return std::nullopt;
     return "https://loremflickr.com/" + std::to_string(size->width) + "/" + std::to_string(size->height) + "/" +
-           std::string(image_categories[Category]) + "?lock=" + std::to_string(c.rng.in_range(1, 99'999));
+           std::string(image_categories[Category]) + "?lock=" + std::to_string(random_in_range(c.rng, 1, 99'999));
 }
 
 template Value category_image<0>(const Call&);

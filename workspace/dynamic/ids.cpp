@@ -160,7 +160,7 @@ Value traceparent(const Call& c) {
     std::uint8_t trace[16];
     do c.rng.fill(trace);
     while (std::all_of(std::begin(trace), std::end(trace), [](std::uint8_t b) { return b == 0; }));
-    const std::uint64_t parent = c.rng.in_range(1, ~std::uint64_t{0});
+    const std::uint64_t parent = random_in_range(c.rng, 1, ~std::uint64_t{0});
     std::uint8_t p[8];
     for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(parent >> (56 - 8 * i));
     std::string out = "00-";

@@ -64,7 +64,7 @@ struct NameParts {
 NameParts name_parts(Rng& rng) {
     auto first = ascii_fold(pick_one(rng, lists::first_name));
     auto last = ascii_fold(pick_one(rng, lists::last_name));
-    return {std::move(first), std::move(last), rng.in_range(1, 99)};
+    return {std::move(first), std::move(last), random_in_range(rng, 1, 99)};
 }
 
 std::string make_user_name(Rng& rng) {
@@ -122,10 +122,10 @@ Value url(const Call& c) { return "https://" + make_domain_name(c.rng); }
 
 Value ip(const Call& c) {
     std::uint32_t first = 0;
-    do first = static_cast<std::uint32_t>(c.rng.in_range(1, 223));
+    do first = static_cast<std::uint32_t>(random_in_range(c.rng, 1, 223));
     while (first == 10 || first == 127);
     return std::to_string(first) + "." + std::to_string(c.rng.below(256)) + "." + std::to_string(c.rng.below(256)) +
-           "." + std::to_string(c.rng.in_range(1, 254));
+           "." + std::to_string(random_in_range(c.rng, 1, 254));
 }
 
 Value ipv6(const Call& c) {
@@ -141,10 +141,10 @@ Value ipv6(const Call& c) {
 
 Value private_ip(const Call& c) {
     const auto x = std::to_string(c.rng.below(256));
-    const auto y = std::to_string(c.rng.in_range(1, 254));
+    const auto y = std::to_string(random_in_range(c.rng, 1, 254));
     switch (c.rng.below(3)) {
         case 0: return "10." + std::to_string(c.rng.below(256)) + "." + x + "." + y;
-        case 1: return "172." + std::to_string(c.rng.in_range(16, 31)) + "." + x + "." + y;
+        case 1: return "172." + std::to_string(random_in_range(c.rng, 16, 31)) + "." + x + "." + y;
         default: return "192.168." + x + "." + y;
     }
 }
@@ -163,7 +163,7 @@ Value mac_address(const Call& c) {
     return out;
 }
 
-Value port(const Call& c) { return std::to_string(c.rng.in_range(1024, 65'535)); }
+Value port(const Call& c) { return std::to_string(random_in_range(c.rng, 1024, 65'535)); }
 
 Value http_status(const Call& c) {
     return std::to_string(lists::http_statuses[c.rng.below(static_cast<std::uint32_t>(lists::http_statuses.size()))]);

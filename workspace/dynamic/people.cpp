@@ -141,7 +141,7 @@ Value street_name(const Call& c) {
 }
 
 Value street_address(const Call& c) {
-    auto out = std::to_string(c.rng.in_range(1, 9999));
+    auto out = std::to_string(random_in_range(c.rng, 1, 9999));
     out += ' ';
     out += *street_name(c);
     return out;

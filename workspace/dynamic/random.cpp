@@ -164,19 +164,19 @@ std::uint64_t Rng::below64(std::uint64_t n) {
     return static_cast<std::uint64_t>(m >> 64);
 }
 
-std::uint64_t Rng::in_range(std::uint64_t lo, std::uint64_t hi) {
-    const std::uint64_t span = hi - lo;
-    if (span == ~std::uint64_t{0}) return next_u64();
-    return lo + below64(span + 1);
-}
-
 std::int64_t Rng::in_range_signed(std::int64_t lo, std::int64_t hi) {
     const auto ulo = static_cast<std::uint64_t>(lo);
     const std::uint64_t span = static_cast<std::uint64_t>(hi) - ulo;
-    return static_cast<std::int64_t>(ulo + in_range(0, span));
+    return static_cast<std::int64_t>(ulo + random_in_range(*this, 0, span));
 }
 
 double Rng::unit() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
+
+std::uint64_t random_in_range(Rng& rng, std::uint64_t lo, std::uint64_t hi) {
+    const std::uint64_t span = hi - lo;
+    if (span == ~std::uint64_t{0}) return rng.next_u64();
+    return lo + rng.below64(span + 1);
+}
 
 Rng& thread_rng() {
     thread_local Rng rng;

@@ -27,8 +27,7 @@ public:
     // Uniform in [0, n); n > 0.
     std::uint32_t below(std::uint32_t n);
     std::uint64_t below64(std::uint64_t n);
-    // Uniform in [lo, hi], both included; lo <= hi. The full 64-bit range is a plain draw.
-    std::uint64_t in_range(std::uint64_t lo, std::uint64_t hi);
+    // Uniform in [lo, hi], both included; lo <= hi.
     std::int64_t in_range_signed(std::int64_t lo, std::int64_t hi);
     // Uniform in [0, 1) with 53 bits of precision.
     double unit();
@@ -61,6 +60,9 @@ private:
     std::size_t pos_ = 0;  // next unread word of buf_
     std::size_t since_rekey_ = 0;
 };
+
+// Uniform in [lo, hi], both included; lo <= hi. The full 64-bit range is a plain draw.
+std::uint64_t random_in_range(Rng& rng, std::uint64_t lo, std::uint64_t hi);
 
 // The calling thread's generator, created on the thread's first draw.
 Rng& thread_rng();

@@ -17,7 +17,7 @@ TEST(DynamicRandom, RangesHoldTheirEnds) {
     Rng rng;
     std::set<std::uint64_t> seen;
     for (int i = 0; i < 2000; ++i) {
-        const auto v = rng.in_range(5, 9);
+        const auto v = random_in_range(rng, 5, 9);
         ASSERT_GE(v, 5u);
         ASSERT_LE(v, 9u);
         seen.insert(v);
@@ -30,9 +30,9 @@ TEST(DynamicRandom, RangesHoldTheirEnds) {
         ASSERT_LT(rng.below64(3'000'000'000'000ull), 3'000'000'000'000ull);
     }
     EXPECT_EQ(seen.size(), 5u);
-    EXPECT_EQ(rng.in_range(7, 7), 7u);
+    EXPECT_EQ(random_in_range(rng, 7, 7), 7u);
     EXPECT_EQ(rng.in_range_signed(INT64_MIN, INT64_MIN), INT64_MIN);
-    (void)rng.in_range(0, UINT64_MAX);  // the whole range is a plain draw
+    (void)random_in_range(rng, 0, UINT64_MAX);  // the whole range is a plain draw
 }
 
 TEST(DynamicRandom, DrawsSpreadEvenlyAndDifferPerThread) {
