@@ -1,8 +1,8 @@
 #pragma once
 // The records of the network tools: the parameters of "tools.portCheck" (with its ports as text
-// or as numbers), the start records of "tools.ping" and "tools.portCheck", the interface list of
-// "tools.interfaces", and the inner events of "tool" events. Every key is always written, absent
-// values as null.
+// or as numbers), the start records of "tools.ping" and "tools.portCheck", and the inner events
+// of "tool" events. Every key is always written, absent values as null. The interface list of
+// "tools.interfaces" is the engine's own record (engine/net/interfaces.hpp).
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -78,36 +78,6 @@ struct PortCheckStart {
         return std::tuple{rec::field("address", &PortCheckStart::address), rec::field("total", &PortCheckStart::total)};
     }
     bool operator==(const PortCheckStart&) const = default;
-};
-
-struct InterfaceAddressResult {
-    std::string ip;
-    std::uint8_t prefix = 0;
-    std::string family;  // "ipv4" or "ipv6"
-    bool link_local = false;
-
-    static constexpr std::string_view record_name = "InterfaceAddress";
-    static constexpr auto fields() {
-        using A = InterfaceAddressResult;
-        return std::tuple{rec::field("ip", &A::ip), rec::field("prefix", &A::prefix), rec::field("family", &A::family),
-                          rec::field("linkLocal", &A::link_local)};
-    }
-    bool operator==(const InterfaceAddressResult&) const = default;
-};
-
-struct NetworkInterfaceResult {
-    std::string name;
-    std::vector<InterfaceAddressResult> addresses;
-    bool loopback = false;
-    bool up = false;
-
-    static constexpr std::string_view record_name = "NetworkInterface";
-    static constexpr auto fields() {
-        using N = NetworkInterfaceResult;
-        return std::tuple{rec::field("name", &N::name), rec::field("addresses", &N::addresses),
-                          rec::field("loopback", &N::loopback), rec::field("up", &N::up)};
-    }
-    bool operator==(const NetworkInterfaceResult&) const = default;
 };
 
 // ---- the inner events of "tool" events

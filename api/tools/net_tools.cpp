@@ -329,10 +329,6 @@ core::Task<ApiResult> start_port_check(std::shared_ptr<Api> api, PortCheckParams
     co_return rec::to_value(start);
 }
 
-InterfaceAddressResult address_result(const net::InterfaceAddress& a) {
-    return {a.ip, a.prefix, a.ipv6 ? "ipv6" : "ipv4", a.link_local};
-}
-
 }  // namespace
 
 std::expected<PortsParam, std::string> read_ports_param(Json value) {
@@ -386,13 +382,7 @@ core::Task<ApiResult> tools_interfaces(std::shared_ptr<Api> api, std::string, Js
     auto done = co_await std::move(listing);
     if (!done) co_return std::unexpected(done.error());
     if (!*done) co_return std::unexpected(network((*done).error().message));
-    std::vector<NetworkInterfaceResult> out;
-    for (const auto& i : **done) {
-        NetworkInterfaceResult r{i.name, {}, i.loopback, i.up};
-        for (const auto& a : i.addresses) r.addresses.push_back(address_result(a));
-        out.push_back(std::move(r));
-    }
-    co_return rec::to_value(out);
+    co_return rec::to_value(**done);
 }
 
 core::Task<ApiResult> tools_cancel(std::shared_ptr<Api> api, std::string, Json params) {

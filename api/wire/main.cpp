@@ -58,6 +58,7 @@
 #include "api/wire/ts_writer.hpp"
 #include "engine/dns/result.hpp"
 #include "engine/http/tls.hpp"
+#include "engine/net/interfaces.hpp"
 #include "engine/tls_inspect/cert_decode.hpp"
 #include "engine/tls_inspect/inspect.hpp"
 #include "servers/core/traffic.hpp"
@@ -308,7 +309,7 @@ void results(TsWriter& w) {
     w.record<servers::records::ServerUpdateResult>("ServerUpdateResult", R);
     w.alias<std::vector<servers::TrafficEntry>>("ServerLogResult");
     w.record<servers::records::MockImportResult>("MockImportResult", R);
-    w.alias<std::vector<api::tools::NetworkInterfaceResult>>("ToolsInterfacesResult");
+    w.alias<std::vector<engine::net::NetworkInterface>>("ToolsInterfacesResult");
     w.record<workspace::ImportSummary>("ImportSummary", R);
     w.record<CatalogPreview>("CatalogPreview", R);
     w.record<api::tools::PingStart>("PingStart", R);

@@ -494,9 +494,9 @@ TEST(NetToolsDomain, ListsInterfaces) {
 
 // An address whose netmask the system did not give is written with prefix 0, a number like any other.
 TEST(NetToolsDomain, InterfaceAddressWithoutNetmaskWritesPrefixZero) {
-    const auto written = rec::to_value(tools::InterfaceAddressResult{"10.0.0.1", {}, "ipv4", false});
+    const auto written = rec::to_value(engine::net::InterfaceAddress{"10.0.0.1", {}, "ipv4", false});
     EXPECT_EQ(written, (Json{{"ip", "10.0.0.1"}, {"prefix", 0}, {"family", "ipv4"}, {"linkLocal", false}}));
-    EXPECT_EQ(rec::to_value(tools::InterfaceAddressResult{"2001:db8::5", 64, "ipv6", false})["prefix"], 64);
+    EXPECT_EQ(rec::to_value(engine::net::InterfaceAddress{"2001:db8::5", 64, "ipv6", false})["prefix"], 64);
 }
 
 TEST(NetToolsDomain, IcmpWhenAllowedElseTcpWithANote) {

@@ -20,7 +20,8 @@ namespace tavrel::engine::net {
 namespace {
 
 AddressEntry entry(std::string name, std::string ip, bool ipv6, bool link_local, bool running = true) {
-    return AddressEntry{std::move(name), InterfaceAddress{std::move(ip), 24, ipv6, link_local}, running};
+    return AddressEntry{std::move(name), InterfaceAddress{std::move(ip), 24, ipv6 ? "ipv6" : "ipv4", link_local},
+                        running};
 }
 
 std::vector<std::string> ips(const NetworkInterface& i) {
@@ -105,7 +106,7 @@ TEST(NetToolsInterfaces, EntryPrefixCountsTheNetmaskBits) {
         ASSERT_TRUE(e);
         EXPECT_EQ(e->interface, "eth0");
         EXPECT_TRUE(e->running);
-        EXPECT_EQ(e->address, (InterfaceAddress{c.ip, c.prefix, v6, c.link_local}));
+        EXPECT_EQ(e->address, (InterfaceAddress{c.ip, c.prefix, v6 ? "ipv6" : "ipv4", c.link_local}));
     }
     // An entry without an IP address is not an address of the list.
     sockaddr other{};
