@@ -267,7 +267,7 @@ core::Task<ApiResult> runner_preview(std::shared_ptr<Api> api, std::string, Json
     if (!data) co_return std::unexpected(data.error());
     if (!*data) co_return std::unexpected(ApiError::invalid_input(data->error()));
     const auto& file = **data;
-    results::RunnerPreviewResult preview{file.format, file.columns, {}, static_cast<std::uint32_t>(file.rows.size())};
+    results::DataPreview preview{file.format, file.columns, {}, static_cast<std::uint32_t>(file.rows.size())};
     for (std::size_t r = 0; r < std::min<std::size_t>(5, file.rows.size()); ++r) {
         auto& cells = preview.rows.emplace_back();
         for (const auto& col : file.columns) {

@@ -30,22 +30,22 @@ struct RunStarted {
 };
 
 // Up to five rows, each cell as text in the order of `columns` ("" where a row has none).
-struct RunnerPreviewResult {
+struct DataPreview {
     std::string format;  // "csv" or "json"
     std::vector<std::string> columns;
     std::vector<std::vector<std::string>> rows;
     std::uint32_t count = 0;  // rows in the whole file (a data file holds at most 100,000)
 
-    static constexpr std::string_view record_name = "RunnerPreviewResult";
+    static constexpr std::string_view record_name = "DataPreview";
     static constexpr auto fields() {
-        using R = RunnerPreviewResult;
+        using R = DataPreview;
         return std::tuple{rec::field("format", &R::format), rec::field("columns", &R::columns),
                           rec::field("rows", &R::rows), rec::field("count", &R::count)};
     }
-    bool operator==(const RunnerPreviewResult&) const = default;
+    bool operator==(const DataPreview&) const = default;
 };
 
 }  // namespace tavrel::api::results
 
 TAVREL_RECORD_EXTERN(tavrel::api::results::RunStarted)
-TAVREL_RECORD_EXTERN(tavrel::api::results::RunnerPreviewResult)
+TAVREL_RECORD_EXTERN(tavrel::api::results::DataPreview)

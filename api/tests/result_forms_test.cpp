@@ -222,9 +222,9 @@ TEST(ResultForms, RunnerStartWritesNullForNoEnvironment) {
 
 // "runner.preview": rows of text cells in the columns' order, and the whole file's count.
 TEST(ResultForms, RunnerPreviewWritesRowsOfTextCells) {
-    EXPECT_EQ(rec::to_value(results::RunnerPreviewResult{"json", {}, {}, 0}).dump(),
+    EXPECT_EQ(rec::to_value(results::DataPreview{"json", {}, {}, 0}).dump(),
               R"({"format":"json","columns":[],"rows":[],"count":0})");
-    EXPECT_EQ(rec::to_value(results::RunnerPreviewResult{"csv", {"id", "name"}, {{"1", "a"}, {"2", ""}}, 7}).dump(),
+    EXPECT_EQ(rec::to_value(results::DataPreview{"csv", {"id", "name"}, {{"1", "a"}, {"2", ""}}, 7}).dump(),
               R"({"format":"csv","columns":["id","name"],"rows":[["1","a"],["2",""]],"count":7})");
 }
 

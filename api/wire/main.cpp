@@ -276,7 +276,7 @@ void results(TsWriter& w) {
     w.record<GrpcStartResult>("GrpcStartResult", R);
     w.record<GraphqlSchema>("GraphqlSchema", R);
     w.record<RunStarted>("RunStarted", R);
-    w.record<RunnerPreviewResult>("RunnerPreviewResult", R);
+    w.record<DataPreview>("DataPreview", R);
     w.alias<std::optional<api::runner::RunDetails>>("RunnerDetailsResult");
     w.record<ScenarioNode>("ScenarioNode", R);
     w.alias<std::vector<ScenarioNode>>("ScenarioListResult");
@@ -389,7 +389,7 @@ constexpr MethodTypes kMethodTypes[] = {
     {"runner.stop", "RunnerStopParams", "null"},
     {"runner.details", "RunnerDetailsParams", "RunnerDetailsResult"},
     {"runner.export", "RunnerExportParams", "null"},
-    {"runner.preview", "RunnerPreviewParams", "RunnerPreviewResult"},
+    {"runner.preview", "RunnerPreviewParams", "DataPreview"},
     {"scenario.list", kNoParams, "ScenarioListResult"},
     {"scenario.read", "IdParam", "ScenarioReadResult"},
     {"scenario.save", "ScenarioSaveParams", "string"},

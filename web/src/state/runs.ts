@@ -12,11 +12,11 @@ import { settingsStore } from "./settings";
 import { getTab, openRunnerTab, pathChangedListeners, tabStore, workspaceEpoch, type RunnerTab } from "./tabs";
 import { notify, type ToastTone } from "./toasts";
 import { workspaceStore } from "./workspace";
-import type { RunnerEventBody, RunResult, RunSummary } from "../wire/generated";
+import type { DataPreview, RunnerEventBody, RunResult, RunSummary } from "../wire/generated";
 
 // ------------------------------------------------------------ records the runner events carry
 
-export type { RunResult, RunSummary, SavedValue } from "../wire/generated";
+export type { DataPreview, RunResult, RunSummary, SavedValue } from "../wire/generated";
 
 export interface RunCounts {
   requests: number;
@@ -49,12 +49,6 @@ export interface RunSettings {
   stopOnFailure: boolean;
 }
 
-export interface DataPreview {
-  format: string;
-  count: number;
-  columns: string[];
-  rows: string[][];
-}
 export type DataState =
   { status: "loading"; file: string } | { status: "ready"; file: string; preview: DataPreview } | { status: "error"; file: string; message: string };
 

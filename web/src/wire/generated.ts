@@ -637,6 +637,13 @@ export type CourseView = {
   extraBadges: BadgeDef[];
 };
 
+export type DataPreview = {
+  format: string;
+  columns: string[];
+  rows: string[][];
+  count: number;
+};
+
 export type DecodedCertificate = {
   details: CertificateFacts;
   version: number;
@@ -2223,7 +2230,7 @@ export type RpcMethods = {
   "runner.stop": { params: RunnerStopParams; result: null };
   "runner.details": { params: RunnerDetailsParams; result: RunnerDetailsResult };
   "runner.export": { params: RunnerExportParams; result: null };
-  "runner.preview": { params: RunnerPreviewParams; result: RunnerPreviewResult };
+  "runner.preview": { params: RunnerPreviewParams; result: DataPreview };
   "scenario.list": { params: Record<string, never>; result: ScenarioListResult };
   "scenario.read": { params: IdParam; result: ScenarioReadResult };
   "scenario.save": { params: ScenarioSaveParams; result: string };
@@ -2457,13 +2464,6 @@ export type RunnerExportParams = {
 
 export type RunnerPreviewParams = {
   dataFile: string;
-};
-
-export type RunnerPreviewResult = {
-  format: string;
-  columns: string[];
-  rows: string[][];
-  count: number;
 };
 
 export type RunnerStartParams = {
