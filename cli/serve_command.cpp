@@ -66,7 +66,7 @@ std::optional<std::string> remembered_environment(const workspace::Workspace& ws
     if (!text) return std::nullopt;
     auto state = workspace::LocalState::from_json_text(*text);
     if (!state) return std::nullopt;
-    for (const auto& [key, id] : state->state.active_env.entries) {
+    for (const auto& [key, id] : state->active_env.entries) {
         if (key != ws.meta.id) continue;
         for (const auto& listed : ws.list_environments())
             if (listed.id == id) return id;

@@ -18,11 +18,11 @@ void Core::load_state() {
     const auto path = data_dir_ / "state.json";
     auto text = workspace::read_text_file(path);
     if (!text) return;  // missing or unreadable: the empty state
-    // Not JSON at all: the empty state, without a word; the next save writes over the file. An
-    // entry that cannot be read is left out quietly the same way.
+    // Not a state record, down to one bad entry: the empty state, without a word; the next save
+    // writes over the file.
     auto loaded = workspace::LocalState::from_json_text(*text);
     if (!loaded) return;
-    state_ = std::move(loaded->state);
+    state_ = std::move(*loaded);
 }
 
 void Core::save_state_locked() {

@@ -208,13 +208,14 @@ TEST(WorkspaceMethods, AStateFileThatIsNotJsonStartsEmptyAndIsOverwrittenByTheNe
     EXPECT_EQ((*saved)["recent"], Json::array());
 }
 
-// An entry of "state.json" that cannot be read is left out without a word; the others are kept.
-TEST(WorkspaceMethods, AStateEntryThatCannotBeReadIsLeftOutQuietly) {
+// One entry of "state.json" that cannot be read costs the whole file, without a word: the program
+// starts with the empty state and its next save writes over the file.
+TEST(WorkspaceMethods, AStateEntryThatCannotBeReadStartsTheEmptyState) {
     Fixture f;
     std::filesystem::create_directories(f.dir / "data");
-    std::ofstream(f.dir / "data" / "state.json", std::ios::binary)
-        << R"({"recent":[{"path":"/w/a","name":"A"},{"path":"/w/b","name":"B","openedAt":5}],)"
-        << R"("activeEnv":{"/w/a":7,"/w/b":"prod"},"lastWorkspace":"/w/b"})";
+    const std::string damaged = R"({"recent":[{"path":"/w/a","name":"A"},{"path":"/w/b","name":"B","openedAt":5}],)"
+                                R"("activeEnv":{"/w/b":"prod"},"lastWorkspace":"/w/b"})";
+    std::ofstream(f.dir / "data" / "state.json", std::ios::binary) << damaged;
     std::ostringstream written;
     const auto previous = spdlog::default_logger();
     spdlog::set_default_logger(
@@ -222,12 +223,13 @@ TEST(WorkspaceMethods, AStateEntryThatCannotBeReadIsLeftOutQuietly) {
     f.api = f.make();
     spdlog::set_default_logger(previous);
     EXPECT_EQ(written.str(), "");
-    const auto loaded = f.api->state_copy();
-    ASSERT_EQ(loaded.recent.size(), 1u);
-    EXPECT_EQ(loaded.recent[0].path, "/w/b");
-    ASSERT_EQ(loaded.active_env.entries.size(), 1u);
-    EXPECT_EQ(loaded.active_env.entries[0].second, "prod");
-    EXPECT_EQ(loaded.last_workspace, "/w/b");
+    EXPECT_EQ(f.api->state_copy(), workspace::LocalState{});
+    EXPECT_EQ(f.ok("workspace.recent"), Json::array());
+    EXPECT_EQ(f.slurp(f.dir / "data" / "state.json"), damaged);
+    EXPECT_TRUE(f.ok("workspace.removeRecent", Json{{"path", "/not/listed"}}).is_null());
+    const auto saved = json::parse_json(f.slurp(f.dir / "data" / "state.json"));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, (Json{{"recent", Json::array()}, {"activeEnv", Json::object()}, {"lastWorkspace", nullptr}}));
 }
 
 // "state.json" as earlier versions wrote it is read whole, and written back in the same text: two
@@ -282,8 +284,7 @@ TEST(WorkspaceMethods, AStateFileOfEarlierVersionsIsReadAndWrittenBackAlike) {
         EXPECT_EQ(written, old);
         auto back = workspace::LocalState::from_json_text(written);
         ASSERT_TRUE(back) << back.error().text();
-        EXPECT_TRUE(back->skipped.empty());
-        EXPECT_EQ(back->state, loaded);
+        EXPECT_EQ(*back, loaded);
     }
 }
 

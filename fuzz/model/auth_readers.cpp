@@ -63,8 +63,8 @@ void fuzz_auth_settings_readers(const Json& v, std::string_view text) {
     if (auto bytes = decode_base64(text)) require(encode_base64(*bytes) == text);
 
     if (auto loaded = LocalState::from_json_text(text)) {
-        auto again = LocalState::from_json_text(loaded->state.to_json_text());
-        require(again && again->state == loaded->state && again->skipped.empty());
+        auto again = LocalState::from_json_text(loaded->to_json_text());
+        require(again && *again == *loaded);
     }
 }
 

@@ -2,11 +2,10 @@
 // The application's own state between runs, "state.json" in the data folder: the recently
 // opened workspaces, the environment selected in each workspace, and the workspace to reopen.
 //
-// One bad entry does not cost the rest: `LocalState::from_json_text` skips an entry it cannot
-// read (a recent workspace without "openedAt", a selected environment that is not a text, a
-// "recent" that is not a list), keeps everything else, and hands back what it skipped. Only text
-// that is not JSON at all, or not an object, fails the whole read: the caller then starts from the
-// empty state, and its next save writes over the file.
+// The file is read whole or not at all: `LocalState::from_json_text` fails on text that is not
+// JSON, a value of the wrong type, a key given twice or a recent workspace missing one of its keys.
+// The caller then starts from the empty state without a word, and its next save writes over the
+// file. Absent top-level keys take their empty values; keys it does not know are ignored.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,8 +36,6 @@ struct RecentWorkspace {
     static json::ReadResult<std::vector<RecentWorkspace>> list_from_json_text(json::TextReader& reader);
 };
 
-struct LoadedState;
-
 struct LocalState {
     std::vector<RecentWorkspace> recent;
     rec::StringMap<std::string> active_env;  // workspace -> selected environment id
@@ -53,17 +50,10 @@ struct LocalState {
     }
     bool operator==(const LocalState&) const = default;
 
-    static json::ReadResult<LoadedState> from_json_text(std::string_view text);
+    static json::ReadResult<LocalState> from_json_text(std::string_view text);
     Json to_value() const;
     // Compact JSON text; texts are written byte for byte, never refused.
     std::string to_json_text() const;
-};
-
-struct LoadedState {
-    LocalState state;
-    // One line per skipped entry: where it stood and why ("recent[1]: missing field `openedAt`
-    // at line 3 column 5").
-    std::vector<std::string> skipped;
 };
 
 }  // namespace tavrel::workspace
