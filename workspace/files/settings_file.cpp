@@ -4,7 +4,6 @@
 #include "core/text/utf8.hpp"
 #include "workspace/model/auth.hpp"
 #include "workspace/store/fsutil.hpp"
-#include "workspace/store/scoped_values.hpp"
 
 namespace tavrel::workspace::files {
 
@@ -60,20 +59,12 @@ WsResult<std::string> settings_text(const Settings& settings) {
 namespace tavrel::workspace {
 
 Settings Settings::load(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular) return {};
-    // A file that cannot be used gives the defaults, silently; it is set aside so that the next
-    // save does not take what it held.
+    // A file that cannot be used gives the defaults, silently, and is left as it is: the next
+    // save writes over it.
     auto text = read_text_file(path);
-    if (!text) {
-        set_aside(path);
-        return {};
-    }
+    if (!text) return {};
     auto settings = from_json_text(*text);
-    if (!settings) {
-        set_aside(path);
-        return {};
-    }
+    if (!settings) return {};
     return std::move(*settings);
 }
 

@@ -1,5 +1,5 @@
-// "settings.json": the written text, loading with defaults, and setting aside a file that cannot
-// be used instead of overwriting it.
+// "settings.json": the written text, loading with defaults, and leaving a file that cannot be
+// used as it is.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -116,7 +116,7 @@ TEST(SettingsFile, PartialFilesTakeTheDefaultsOfWhatTheyLeaveOut) {
     EXPECT_TRUE(tmp.set_aside().empty());
 }
 
-TEST(SettingsFile, AFileThatCannotBeUsedIsSetAsideAndGivesTheDefaults) {
+TEST(SettingsFile, AFileThatCannotBeUsedGivesTheDefaultsAndIsLeftUntouched) {
     const std::string_view unusable[] = {
         "",
         "  \n",
@@ -148,10 +148,8 @@ TEST(SettingsFile, AFileThatCannotBeUsedIsSetAsideAndGivesTheDefaults) {
         const auto path = tmp.path / kSettingsFileName;
         std::ofstream(path, std::ios::binary) << content;
         EXPECT_EQ(Settings::load(path), Settings{});
-        EXPECT_FALSE(fs::exists(path));
-        const auto aside = tmp.set_aside();
-        ASSERT_EQ(aside.size(), 1u);
-        EXPECT_EQ(slurp(aside[0]), content);
+        EXPECT_EQ(slurp(path), content);
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), fs::directory_iterator{}), 1);
     }
 }
 
