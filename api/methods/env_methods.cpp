@@ -49,7 +49,7 @@ ApiResult env_save(Api& api, Json p) {
     auto id = ws.save_environment(api.secrets(), params.id, params.environment, &api.local_values(),
                                   workspace::BlankSecrets::as_given);
     if (!id) return fail(id.error());
-    if (*id != params.id && send::active_environment_id(api, ws) == params.id) set_active_environment(api, ws, *id);
+    if (*id != params.id) replace_active_environment(api, ws, params.id, *id);
     return results::string_result(std::move(*id));
 }
 
@@ -67,7 +67,7 @@ core::Task<ApiResult> env_delete(std::shared_ptr<Api> api, std::string, Json p) 
     auto removed = workspace::scoped_values_remove(
         api->local_values(), workspace::env_scope_key(ws.scope_prefix(), params.id), std::nullopt);
     if (!removed) co_return fail(removed.error());
-    if (send::active_environment_id(*api, ws) == params.id) set_active_environment(*api, ws, std::nullopt);
+    replace_active_environment(*api, ws, params.id, std::nullopt);
     co_return Json(nullptr);
 }
 

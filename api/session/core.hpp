@@ -88,6 +88,15 @@ public:
         f(state_);
         save_state_locked();
     }
+    // The same for a change that may not happen: `f` answers whether it changed the state, and
+    // only then is the file saved, still under the lock.
+    template <class F>
+    bool change_state_if(F&& f) {
+        std::lock_guard lock(state_mu_);
+        if (!f(state_)) return false;
+        save_state_locked();
+        return true;
+    }
     workspace::LocalState state_copy() const {
         std::lock_guard lock(state_mu_);
         return state_;

@@ -41,4 +41,16 @@ void set_active_environment(Core& core, const workspace::Workspace& ws, std::opt
     });
 }
 
+void replace_active_environment(Core& core, const workspace::Workspace& ws, std::string_view from,
+                                std::optional<std::string> to) {
+    core.change_state_if([&](workspace::LocalState& s) {
+        auto& entries = s.active_env.entries;
+        const auto recorded = std::ranges::find(entries, ws.meta.id, [](const auto& kv) { return kv.first; });
+        if (recorded == entries.end() || recorded->second != from) return false;
+        if (to) recorded->second = std::move(*to);
+        else entries.erase(recorded);
+        return true;
+    });
+}
+
 }  // namespace tavrel::api::session

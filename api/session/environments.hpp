@@ -4,6 +4,7 @@
 // variables filled in, and the open workspace's active environment.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "api/results/workspace.hpp"
 #include "api/session/core.hpp"
@@ -20,5 +21,10 @@ std::optional<std::string> active_environment_id(Core& core, const workspace::Wo
 
 // Records `id` (none: no environment) as the workspace's active environment in "state.json".
 void set_active_environment(Core& core, const workspace::Workspace& ws, std::optional<std::string> id);
+// When the workspace's recorded active environment is `from`, records `to` in its place (none:
+// no environment) and saves "state.json"; otherwise writes nothing. One take of the state lock,
+// so a choice made meanwhile by another call is never overwritten.
+void replace_active_environment(Core& core, const workspace::Workspace& ws, std::string_view from,
+                                std::optional<std::string> to);
 
 }  // namespace tavrel::api::session

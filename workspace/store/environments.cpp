@@ -45,7 +45,6 @@ WsResult<void> save_variables(Secrets& secrets, const std::string& scope, std::v
 }
 
 WsResult<void> save_workspace_settings(Workspace& ws, Secrets& secrets, WorkspaceMeta meta, BlankSecrets blanks) {
-    if (text::is_blank(meta.name)) return ws_error(WorkspaceError::invalid_input("Workspace name cannot be empty"));
     auto vars = std::move(meta.variables);
     return save_variables(secrets, workspace_scope_key(ws.scope_prefix()), std::move(vars),
                           blanks == BlankSecrets::keep_stored, [&](std::vector<Variable> blanked) {

@@ -32,7 +32,8 @@ using VariablesWriter = std::function<WsResult<void>(std::vector<Variable>)>;
 WsResult<void> save_variables(Secrets& secrets, const std::string& scope, std::vector<Variable> vars, bool existing,
                               const VariablesWriter& write);
 
-// The workspace's settings, its variables going through `save_variables`.
+// The workspace's settings, its variables going through `save_variables`: the secret values are
+// stored before the file is written, and stay stored when the file is refused (a blank name).
 WsResult<void> save_workspace_settings(Workspace& ws, Secrets& secrets, WorkspaceMeta meta,
                                        BlankSecrets blanks = BlankSecrets::keep_stored);
 

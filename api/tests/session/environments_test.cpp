@@ -115,6 +115,47 @@ TEST(SessionServers, AServerGetsTheActiveEnvironmentsSecretsUnderTheWorkspacesOw
     EXPECT_EQ(rendered(), "p4ss|ws.test|w5|{{off}}");
 }
 
+// The recorded choice changes only when it still is the one the caller replaces, and only then is
+// "state.json" written.
+TEST(SessionEnvironments, ReplacingTheActiveEnvironmentComparesFirst) {
+    EnvironmentsFixture f;
+    const auto state_file = f.dir / "data" / "state.json";
+    struct Case {
+        const char* what;
+        std::optional<std::string> recorded;
+        std::string from;
+        std::optional<std::string> to;
+        std::optional<std::string> after;
+        bool written;
+    };
+    const Case cases[] = {
+        {"the recorded one renamed", f.dev, f.dev, std::string("Dev 2"), std::string("Dev 2"), true},
+        {"the recorded one deleted", f.dev, f.dev, std::nullopt, std::nullopt, true},
+        {"another one renamed", f.prod, f.dev, std::string("Dev 2"), f.prod, false},
+        {"another one deleted", f.prod, f.dev, std::nullopt, f.prod, false},
+        {"none recorded", std::nullopt, f.dev, std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        session::set_active_environment(f.core(), f.ws, c.recorded);
+        std::filesystem::remove(state_file);
+        session::replace_active_environment(f.core(), f.ws, c.from, c.to);
+        EXPECT_EQ(session::recorded_environment_id(f.core(), f.ws), c.after);
+        ASSERT_EQ(std::filesystem::exists(state_file), c.written);
+        if (c.written) {
+            auto saved = workspace::LocalState::from_json_text(f.slurp(state_file));
+            ASSERT_TRUE(saved) << saved.error().text();
+            EXPECT_EQ(*saved, f.api->state_copy());
+        }
+    }
+    // Another workspace's record of the same id is not touched.
+    auto other = f.ws;
+    other.meta.id = "another-workspace";
+    session::set_active_environment(f.core(), other, f.dev);
+    session::replace_active_environment(f.core(), f.ws, f.dev, std::nullopt);
+    EXPECT_EQ(session::recorded_environment_id(f.core(), other), f.dev);
+}
+
 // Work on the pool gives its value; a worker that throws answers "internal", and the caller goes on.
 TEST(SessionBlocking, AFailingWorkerAnswersInternal) {
     Fixture f;

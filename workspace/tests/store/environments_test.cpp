@@ -186,8 +186,12 @@ TEST(Environments, WorkspaceVariablesKeepTheirSecrets) {
     ASSERT_TRUE(save_workspace_settings(f.ws, *f.secrets, again).has_value());
     EXPECT_EQ(f.secrets->scope_values(scope).at("key"), "k-123");
     EXPECT_EQ(Workspace::open(f.ws.root).value().meta.name, "Renamed");
+    // The values are stored first: a name the file refuses leaves them stored, the file as it was.
     again.name = "  ";
+    again.variables.at(0).value = "k-456";
     EXPECT_EQ(save_workspace_settings(f.ws, *f.secrets, again).error().message, "Workspace name cannot be empty");
+    EXPECT_EQ(f.secrets->scope_values(scope).at("key"), "k-456");
+    EXPECT_EQ(Workspace::open(f.ws.root).value().meta.name, "Renamed");
 }
 
 TEST(Environments, DeleteMovesToTheTrashAndDropsSecrets) {
