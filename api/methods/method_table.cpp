@@ -14,6 +14,7 @@
 #include "api/methods/agent_methods.hpp"
 #include "api/methods/app_routes.hpp"
 #include "api/methods/route_tables.hpp"
+#include "api/methods/run_domains.hpp"
 #include "api/server/mock_domain.hpp"
 #include "api/server/server_domain.hpp"
 #include "api/tools/dispatch.hpp"
@@ -31,16 +32,16 @@ constexpr MethodServer kEnv{&env_routes};
 constexpr MethodServer kVars{&vars_routes};
 constexpr MethodServer kApp{&app_routes};
 constexpr MethodServer kSend{&send_routes};
-constexpr MethodServer kRunner{&runner_routes};
 constexpr MethodServer kImport{&import_routes};
 constexpr MethodServer kCatalog{&catalog_routes};
-constexpr MethodServer kScenario{&scenario_routes};
 constexpr MethodServer kExport{&export_routes};
 constexpr MethodServer kFilter{&tools::filter_routes};
 
 // The domains' sub-dispatchers.
 constexpr MethodServer kTools{nullptr, &tools::dispatch_tools};
 constexpr MethodServer kLoad{nullptr, &load::dispatch_load};
+constexpr MethodServer kRunner{nullptr, &dispatch_runner};
+constexpr MethodServer kScenario{nullptr, &dispatch_scenario};
 constexpr MethodServer kGrpc{nullptr, &grpc::dispatch_grpc};
 constexpr MethodServer kDns{nullptr, &dns::dispatch_dns};
 constexpr MethodServer kMcp{nullptr, &mcp::dispatch_mcp};

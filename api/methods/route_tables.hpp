@@ -10,10 +10,8 @@ namespace tavrel::api {
 std::span<const Route> workspace_routes();
 std::span<const Route> env_routes();
 std::span<const Route> send_routes();
-std::span<const Route> runner_routes();
 std::span<const Route> vars_routes();
 std::span<const Route> import_routes();
-std::span<const Route> scenario_routes();
 std::span<const Route> catalog_routes();
 
 }  // namespace tavrel::api

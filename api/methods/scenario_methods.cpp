@@ -14,7 +14,8 @@
 #include "api/scenario/kept_values.hpp"
 #include "api/methods/agent_runs.hpp"
 #include "api/session/blocking.hpp"
-#include "api/methods/route_tables.hpp"
+#include "api/domain/route.hpp"
+#include "api/methods/run_domains.hpp"
 #include "api/methods/run_road.hpp"
 #include "api/params/scenario.hpp"
 #include "api/results/runner.hpp"
@@ -418,6 +419,10 @@ core::Task<ApiResult> agent_scenario_run(std::shared_ptr<Api> api, Json params,
     co_return co_await scenario_run_for(std::move(api), std::move(params), std::move(agent));
 }
 
-std::span<const Route> scenario_routes() { return kRoutes; }
+core::Task<ApiResult> dispatch_scenario(std::shared_ptr<Api> api, std::string method, Json params) {
+    for (const auto& r : kRoutes)
+        if (r.name == method) co_return co_await r.handler(std::move(api), std::move(method), std::move(params));
+    co_return std::unexpected(ApiError::unknown_method(method));
+}
 
 }  // namespace tavrel::api

@@ -4,10 +4,12 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "api/agents/gate.hpp"
 #include "api/methods/academy_domain.hpp"
 #include "api/methods/method_table.hpp"
+#include "api/methods/run_domains.hpp"
 #include "api/tests/method_fixture.hpp"
 
 namespace tavrel::api {
@@ -148,6 +150,39 @@ TEST(MethodTable, NamesNotListedAreUnknownInEveryDomain) {
     }
     for (const char* name : {"", ".", "http.", "http", "HTTP.send", "http.Send", "http.send.more", "nosuch.method"})
         EXPECT_EQ(f.error(name), unknown(name)) << name;
+}
+
+// The runner's and the scenarios' sub-dispatchers compare whole names themselves: a name cut
+// short, another domain's, or one of another case is unknown, with the whole name in the message.
+TEST(MethodTable, TheRunnerAndScenarioSubDispatchersAnswerOnlyTheirOwnNames) {
+    Fixture f;
+    using Dispatch = core::Task<ApiResult> (*)(std::shared_ptr<Api>, std::string, Json);
+    const std::pair<Dispatch, std::vector<std::string>> cases[] = {
+        {&dispatch_runner, {"runner.det", "runner.Stop", "runner.stop ", "scenario.list", "runner."}},
+        {&dispatch_scenario, {"scenario.clear", "scenario.List", "runner.stop", "scenario.values.x", "scenario"}},
+    };
+    for (const auto& [dispatch, names] : cases)
+        for (const auto& name : names) {
+            SCOPED_TRACE(name);
+            boost::asio::io_context io;
+            auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), dispatch(f.api, name, nullptr),
+                                             boost::asio::use_future);
+            io.run();
+            const auto r = fut.get();
+            ASSERT_FALSE(r.has_value()) << r->dump();
+            EXPECT_EQ(std::string(r.error().code_name()) + ": " + r.error().message, unknown(name));
+        }
+    // What each serves is the table's: a listed name reaches it (and fails only for want of a workspace).
+    std::size_t runner = 0, scenario = 0;
+    for (const auto& m : method_table()) {
+        if (m.server.domain != &dispatch_runner && m.server.domain != &dispatch_scenario) continue;
+        SCOPED_TRACE(std::string(m.name));
+        ++(m.server.domain == &dispatch_runner ? runner : scenario);
+        EXPECT_TRUE(m.name.starts_with(m.server.domain == &dispatch_runner ? "runner." : "scenario."));
+        EXPECT_NE(f.error(std::string(m.name)), unknown(m.name));
+    }
+    EXPECT_EQ(runner, 5u);
+    EXPECT_EQ(scenario, 14u);
 }
 
 }  // namespace method_table_test
