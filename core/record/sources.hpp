@@ -249,7 +249,7 @@ public:
             auto idx = name_index(obj.front().first, names, match);
             if (!idx) return idx;
             if (!obj.front().second.is_null())
-                return fail(invalid_type_text(json::describe(obj.front().second), "unit"));
+                return fail(invalid_type_text(json::describe(obj.front().second, ctx_->plain_floats), "unit"));
             return idx;
         }
         return invalid_type("string or map");

@@ -150,6 +150,26 @@ TEST(RecordFromValue, TypeRulesGiveTheExactMessages) {
     }
 }
 
+// A reader that asks for plain floats (the rpc parameters) gets them wherever it describes a value,
+// the value of an enumeration's single key included.
+TEST(RecordFromValue, PlainFloatsDescribeEveryOffendingValue) {
+    const Case cases[] = {
+        {R"({"name":"a","count":1e-7})", "invalid type: floating point `0.0000001`, expected u32"},
+        {R"({"name":"a","color":{"green":1e-7}})", "invalid type: floating point `0.0000001`, expected unit"},
+        {R"({"name":"a","color":{"green":1e2}})", "invalid type: floating point `100.0`, expected unit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        ReadCtx ctx;
+        ctx.plain_floats = true;
+        auto r = from_value<Sample>(parse(c.input), &ctx);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), c.error);
+    }
+    EXPECT_EQ(value_error(R"({"name":"a","color":{"green":1e-7}})"),
+              "invalid type: floating point `1e-7`, expected unit");
+}
+
 TEST(RecordFromValue, AppliesDefaultsAndSkipsUnknownKeys) {
     auto r = from_value<Sample>(parse(R"({"id":{"deep":[1,2]},"name":"n","folder":null})"));
     ASSERT_TRUE(r.has_value()) << r.error().text();
