@@ -4,6 +4,7 @@
 #include "core/text/utf8.hpp"
 #include "workspace/model/auth.hpp"
 #include "workspace/store/fsutil.hpp"
+#include "workspace/store/scoped_values.hpp"
 
 namespace tavrel::workspace::files {
 
@@ -68,10 +69,13 @@ Settings Settings::load(const std::filesystem::path& path) {
     return std::move(*settings);
 }
 
-// Nothing is written when the text fails.
+// Nothing is written when the text fails. A file there that could not be used is first set aside
+// as "settings.corrupt-<seconds>.json": what the user had in it is kept, not written over.
 WsResult<void> Settings::save(const std::filesystem::path& path) const {
     auto text = files::settings_text(*this);
     if (!text) return ws_error(std::move(text.error()));
+    if (std::error_code ec; std::filesystem::exists(path, ec))
+        if (auto old = read_text_file(path); !old || !from_json_text(*old)) set_aside(path);
     return write_file_atomic(path, *text, true);
 }
 

@@ -7,8 +7,8 @@
 // Loading never fails: no file gives the defaults and creates nothing. A file that is there but
 // cannot be used (not UTF-8, not one JSON object of the settings, a wrong kind, width or name
 // anywhere, a repeated key, trailing text) also gives the defaults as a whole, silently, and is
-// first set aside as "settings.corrupt-<seconds>.json", so the next save does not overwrite what
-// the user had in it.
+// left as it is; the next save first sets it aside as "settings.corrupt-<seconds>.json", so it
+// does not overwrite what the user had in it.
 #include <filesystem>
 #include <string>
 
