@@ -150,6 +150,14 @@ TEST(SettingsFile, AFileThatCannotBeUsedGivesTheDefaultsAndIsLeftUntouched) {
         EXPECT_EQ(Settings::load(path), Settings{});
         EXPECT_EQ(slurp(path), content);
         EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), fs::directory_iterator{}), 1);
+        // The next save keeps what was there under another name before it writes.
+        ASSERT_TRUE(Settings{}.save(path));
+        const auto aside = tmp.set_aside();
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(slurp(aside[0]), content);
+        EXPECT_EQ(Settings::load(path), Settings{});
+        EXPECT_TRUE(Settings{}.save(path));
+        EXPECT_EQ(tmp.set_aside().size(), 1u);  // a usable file is written over
     }
 }
 
