@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -458,53 +461,38 @@ TEST(UdpPeers, AFullTableForgetsTheHundredLeastActive) {
     EXPECT_EQ(events.stats().connections_total, udp_peer_capacity + 1);
 }
 
-TEST(UdpPeers, EquallyActiveClientsAreForgottenInAddressOrder) {
-    // All heard at the same moment: the 100 forgotten are the lowest addresses, IPv4 before
-    // IPv6, each compared by its numbers (10.0.0.9 before 10.0.0.10) and then by port.
+// A full table of clients all heard at the same moment (`first`, then `filler(i)` until it is
+// full), one more client heard: the addresses still in the table.
+std::set<std::string> kept_after_one_more(std::vector<std::string> first,
+                                          const std::function<std::string(std::size_t)>& filler) {
     auto log = std::make_shared<PeerLog>();
     auto events = PeerLog::events(log);
     UdpPeerTable peers(events, [log] { return log->now; });
-    touch_peer(peers, "[::1]:1");
-    touch_peer(peers, "10.0.0.9:2");
-    touch_peer(peers, "10.0.0.9:10");
-    for (std::size_t i = 0; peers.size() < udp_peer_capacity; ++i)
-        touch_peer(peers, fmt::format("10.{}.{}.{}:7", 1 + i / 65536, i / 256 % 256, i % 256));
-    const auto forgotten = [&](std::string_view address) {
-        for (const auto& [a, conn] : peers.clients())
-            if (a == address) return false;
-        return true;
-    };
+    for (const auto& a : first) touch_peer(peers, a);
+    for (std::size_t i = 0; peers.size() < udp_peer_capacity; ++i) touch_peer(peers, filler(i));
     touch_peer(peers, "10.250.0.1:1");
     EXPECT_EQ(peers.size(), udp_peer_capacity - udp_peers_forgotten_at_once + 1);
-    EXPECT_TRUE(forgotten("10.0.0.9:2"));
-    EXPECT_TRUE(forgotten("10.0.0.9:10"));
-    EXPECT_TRUE(forgotten("10.1.0.0:7"));
-    EXPECT_TRUE(forgotten("10.1.0.97:7"));  // the 98th IPv4 client in order
-    EXPECT_FALSE(forgotten("10.1.0.98:7"));
-    EXPECT_FALSE(forgotten("10.1.0.100:7"));
-    EXPECT_FALSE(forgotten("[::1]:1"));
+    std::set<std::string> kept;
+    for (const auto& [a, conn] : peers.clients()) kept.insert(a);
+    return kept;
 }
 
-TEST(UdpPeers, EquallyActiveIpv6ClientsAreComparedByTheirNumbers) {
-    // 2001:db8::9:1 is below 2001:db8::10:1 by its numbers, though not by its text.
-    auto log = std::make_shared<PeerLog>();
-    auto events = PeerLog::events(log);
-    UdpPeerTable peers(events, [log] { return log->now; });
-    touch_peer(peers, "[2001:db8::10:1]:7");
-    touch_peer(peers, "[2001:db8::9:1]:7");
-    for (std::size_t i = 0; peers.size() < udp_peer_capacity; ++i)
-        touch_peer(peers, fmt::format("[2001:db8:1::{:x}]:7", i));
-    const auto forgotten = [&](std::string_view address) {
-        for (const auto& [a, conn] : peers.clients())
-            if (a == address) return false;
-        return true;
-    };
-    touch_peer(peers, "10.250.0.1:1");
-    EXPECT_EQ(peers.size(), udp_peer_capacity - udp_peers_forgotten_at_once + 1);
-    EXPECT_TRUE(forgotten("[2001:db8::9:1]:7"));
-    EXPECT_TRUE(forgotten("[2001:db8::10:1]:7"));
-    EXPECT_TRUE(forgotten("[2001:db8:1::61]:7"));  // the 98th of the others
-    EXPECT_FALSE(forgotten("[2001:db8:1::62]:7"));
+TEST(UdpPeers, EquallyActiveClientsAreForgottenInAddressOrder) {
+    // The 100 forgotten are the lowest addresses, IPv4 before IPv6, each compared by its numbers
+    // (10.0.0.9 before 10.0.0.10, 2001:db8::9:1 before 2001:db8::10:1, though not by their text)
+    // and then by port.
+    const auto v4 = kept_after_one_more({"[::1]:1", "10.0.0.9:2", "10.0.0.9:10"}, [](std::size_t i) {
+        return fmt::format("10.{}.{}.{}:7", 1 + i / 65536, i / 256 % 256, i % 256);
+    });
+    for (const char* gone : {"10.0.0.9:2", "10.0.0.9:10", "10.1.0.0:7", "10.1.0.97:7"})  // the 98th IPv4 client
+        EXPECT_FALSE(v4.contains(gone)) << gone;
+    for (const char* stays : {"10.1.0.98:7", "10.1.0.100:7", "[::1]:1"}) EXPECT_TRUE(v4.contains(stays)) << stays;
+
+    const auto v6 = kept_after_one_more({"[2001:db8::10:1]:7", "[2001:db8::9:1]:7"},
+                                        [](std::size_t i) { return fmt::format("[2001:db8:1::{:x}]:7", i); });
+    for (const char* gone : {"[2001:db8::9:1]:7", "[2001:db8::10:1]:7", "[2001:db8:1::61]:7"})  // the 98th other
+        EXPECT_FALSE(v6.contains(gone)) << gone;
+    EXPECT_TRUE(v6.contains("[2001:db8:1::62]:7"));
 }
 
 TEST(UdpPeers, OpenAndCloseEntriesStayWithinTheLogBudget) {
