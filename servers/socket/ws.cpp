@@ -115,6 +115,11 @@ struct WsConnection {
     // A write under way ends at once when the user closes the connection or the server stops.
     asio::cancellation_signal write_cancel;
     bool writing = false;
+    // A read is under way. One started while the loop was idle goes on through the loop's turn,
+    // and the WebSocket layer answers a Close frame it reads there by itself. `read_awaited`: the
+    // loop waits for that read to end and is rung when it does.
+    bool reading = false;
+    bool read_awaited = false;
 
     void drop() {
         beast::error_code ignored;
@@ -142,6 +147,7 @@ core::Task<void> read_messages(std::shared_ptr<WsConnection<Next>> c, Loop* loop
         std::optional<std::uint64_t> too_large;
         // The size a message announces: what came of it so far and the rest of the frame under
         // way (the whole message when it comes in one frame, as it nearly always does).
+        c->reading = true;
         do {
             auto [read_ec, n] = co_await c->ws.async_read_some(buffer, ws_read_buffer, use_tuple);
             ec = read_ec;
@@ -152,6 +158,8 @@ core::Task<void> read_messages(std::shared_ptr<WsConnection<Next>> c, Loop* loop
                 break;
             }
         } while (!c->ws.is_message_done());
+        c->reading = false;
+        if (std::exchange(c->read_awaited, false)) c->wake->ring();
         Incoming in;
         if (too_large) {
             in.kind = Incoming::Kind::failed;
@@ -327,10 +335,31 @@ private:
         c_->writing = false;
         if (ec) {
             if (registration_.handle().token.cancelled()) co_return ConnectionEnd{registration_.close_reason()};
+            auto closed = co_await client_closed();
+            if (closed) co_return ConnectionEnd{std::move(*closed)};
             co_return ConnectionEnd{"Write failed: " + ec.message()};
         }
         s_->events.data(a_.conn, a_.peer, TrafficDirection::out, payload, is_text ? "" : "binary");
         co_return std::nullopt;
+    }
+
+    // After a failed write: the client's own end when its Close frame was what the write met. A
+    // read left under way from an idle moment may have taken that frame and, with the WebSocket
+    // layer's answer to it, closed the stream under the write; the read has then ended already,
+    // and any other read still waiting is ended here.
+    core::Task<std::optional<std::string>> client_closed() {
+        if (c_->reading) {
+            c_->drop();
+            c_->read_awaited = true;
+            while (c_->reading) {
+                const bool rung = co_await c_->wake->wait();
+                if (!rung) break;
+            }
+            c_->read_awaited = false;
+        }
+        std::optional<std::string> reason;
+        if (c_->incoming && c_->incoming->kind == Incoming::Kind::client_close) reason = c_->incoming->reason;
+        co_return reason;
     }
 
     // Nothing the user sends from here on is written: the connection leaves the table first.

@@ -214,6 +214,76 @@ TEST(WsServer, TimedMessagesOfADefinitionAppliedMeanwhileReachAQuietConnection) 
     EXPECT_EQ(client.get(), "open\ntext a\ntext tick\n");
 }
 
+// Scheduled messages due together go out in one turn. A client that closes while that turn is
+// still writing gets its Close answered by the WebSocket layer, and the write after that fails:
+// the connection still ends as the client closed it. The client reads slowly (a small receive
+// buffer), so its Close arrives while the first messages are under way and others are to come.
+TEST(WsServer, AClientThatClosesDuringATurnOfTimedMessagesEndsItAsTheClient) {
+    if (testsupport::find_program("python3").empty()) GTEST_SKIP() << "python3 is missing";
+    testsupport::TempDir dir("tavrel-ws-turn");
+    std::ofstream(dir.path / "close_mid_turn.py") << R"py(
+import base64, os, socket, struct, sys, urllib.parse
+url = urllib.parse.urlsplit(sys.argv[1])
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+s.settimeout(20)
+s.connect((url.hostname, url.port))
+key = base64.b64encode(os.urandom(16)).decode()
+s.sendall(("GET / HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (url.hostname, url.port, key)).encode())
+head = b""
+while not head.endswith(b"\r\n\r\n"):
+    head += s.recv(1)
+print(head.split(b"\r\n")[0].decode())
+buf = s.recv(1)  # the first byte of the first timed message: the turn has begun
+payload = struct.pack("!H", 1000) + b"bye"
+mask = os.urandom(4)
+s.sendall(bytes([0x88, 0x80 | len(payload)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+def take(n):
+    global buf
+    while len(buf) < n:
+        more = s.recv(1 << 20)
+        if not more:
+            raise SystemExit("ended without a close frame")
+        buf += more
+    out, buf = buf[:n], buf[n:]
+    return out
+texts = 0
+while True:
+    b0, b1 = take(2)
+    n = b1 & 0x7F
+    if n == 126:
+        n = struct.unpack("!H", take(2))[0]
+    elif n == 127:
+        n = struct.unpack("!Q", take(8))[0]
+    body = take(n)
+    if b0 & 0x0F == 8:
+        print("close", struct.unpack("!H", body[:2])[0])
+        break
+    texts += b0 == 0x81 and body == b"x" * n
+print("whole text messages before it:", "some" if texts > 0 else "none")
+s.close()
+)py";
+    auto def = ws_server();
+    // Four timers of one period are due at one instant; each message takes a while to write.
+    workspace::ScheduledMessage big;
+    big.message = std::string(4 << 20, 'x');
+    big.every_ms = 200;
+    def.websocket.schedule = {big, big, big, big};
+    MockPeer peer;
+    peer.start_or_fail(def);
+    const auto out =
+        run(fmt::format("timeout 40 python3 '{}' '{}' 2>&1", (dir.path / "close_mid_turn.py").string(), peer.url()));
+    EXPECT_EQ(out.text, "HTTP/1.1 101 Switching Protocols\nclose 1000\nwhole text messages before it: some\n");
+    const auto closes = peer.wait_for(TrafficKind::close, 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].summary, "Disconnected: closed by the client (1000 bye)");
+    // The turn stopped at the write that failed: not every message was written.
+    std::size_t written = 0;
+    for (const auto& e : peer.entries()) written += e.kind == TrafficKind::data;
+    EXPECT_LT(written, 4u);
+}
+
 TEST(WsServer, StoppingTheServerClosesClientsWithGoingAway) {
     if (!have_ws_package()) GTEST_SKIP() << "node or the ws package is missing";
     auto def = ws_server();
