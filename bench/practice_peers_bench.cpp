@@ -88,7 +88,7 @@ std::optional<std::pair<double, double>> best_of(const std::string& cores, const
 
 // The servers' starts as futures can carry them (a value they can make empty).
 core::Task<std::optional<std::expected<testkit::TestServer, std::string>>> start_http() {
-    auto bind = testkit::TestServer::bind("127.0.0.1", 0, nullptr);
+    auto bind = testkit::TestServer::bind({boost::asio::ip::address_v4::loopback(), 0}, nullptr);
     co_return co_await std::move(bind);
 }
 core::Task<std::optional<std::expected<testkit::TestServer, std::string>>> start_grpc() {

@@ -62,7 +62,7 @@ long peak_kib() {
 
 // A plain practice server on 127.0.0.1 (a future needs a value it can make empty).
 core::Task<std::optional<std::expected<testkit::TestServer, std::string>>> start_practice() {
-    auto bind = testkit::TestServer::bind("127.0.0.1", 0, nullptr);
+    auto bind = testkit::TestServer::bind({boost::asio::ip::address_v4::loopback(), 0}, nullptr);
     auto started = co_await std::move(bind);
     co_return std::move(started);
 }

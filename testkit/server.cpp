@@ -142,14 +142,11 @@ std::string TestServer::base_url() const {
                        a.address().is_v6() ? "]" : "", a.port());
 }
 
-core::Task<std::expected<TestServer, std::string>> TestServer::serve(std::string address, std::uint16_t port,
+core::Task<std::expected<TestServer, std::string>> TestServer::serve(tcp::endpoint address,
                                                                      const TestCertificates* certificates,
                                                                      servers::http::Service service,
                                                                      std::chrono::steady_clock::duration idle_wait,
                                                                      bool http2_only) {
-    boost::system::error_code ec;
-    const auto ip = asio::ip::make_address(address, ec);
-    if (ec) co_return std::unexpected(fmt::format("bind test server: '{}' is not an IP address", address));
     servers::SharedTlsConfig tls;
     if (certificates) {
         auto config = test_tls_config(*certificates);
@@ -158,14 +155,14 @@ core::Task<std::expected<TestServer, std::string>> TestServer::serve(std::string
     }
     auto ex = co_await asio::this_coro::executor;
     auto acceptor = std::make_shared<tcp::acceptor>(ex);
-    const tcp::endpoint endpoint(ip, port);
-    acceptor->open(endpoint.protocol(), ec);
+    boost::system::error_code ec;
+    acceptor->open(address.protocol(), ec);
     // Programs started meanwhile (curl, a script) must not inherit the listener: one that holds it
     // keeps the port taking connections nobody answers after the server stopped.
     if (!ec && ::fcntl(acceptor->native_handle(), F_SETFD, FD_CLOEXEC) != 0)
         ec = boost::system::error_code(errno, boost::system::system_category());
     if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor->bind(endpoint, ec);
+    if (!ec) acceptor->bind(address, ec);
     if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) co_return std::unexpected("bind test server: " + ec.message());
     auto impl = std::make_shared<Impl>();
@@ -176,15 +173,14 @@ core::Task<std::expected<TestServer, std::string>> TestServer::serve(std::string
     co_return TestServer(std::move(impl));
 }
 
-core::Task<std::expected<TestServer, std::string>> TestServer::bind(std::string address, std::uint16_t port,
-                                                                    const TestCertificates* certificates,
-                                                                    PracticeSettings settings) {
-    auto table = practice_router(std::move(settings));
+core::Task<std::expected<TestServer, std::string>> TestServer::bind(tcp::endpoint address,
+                                                                    const TestCertificates* certificates) {
+    auto table = practice_router();
     servers::http::Service service = [table](servers::http::ServerRequest request,
                                              servers::http::RequestContext context) {
         return serve_practice(table, std::move(request), std::move(context));
     };
-    auto started = serve(std::move(address), port, certificates, std::move(service));
+    auto started = serve(address, certificates, std::move(service));
     auto server = co_await std::move(started);
     if (server) server->impl_->routes = table;
     co_return server;

@@ -6,7 +6,6 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,7 +14,6 @@
 #include "servers/http/message.hpp"
 #include "testkit/certificates.hpp"
 #include "testkit/limits.hpp"
-#include "testkit/state.hpp"
 
 namespace tavrel::testkit {
 
@@ -23,16 +21,16 @@ class RouteTable;
 
 class TestServer {
 public:
-    // `address` is an IP address text (the labs pass 127.0.0.1); port 0 lets the system choose.
-    // Errors start with "bind test server". Serving starts before this returns.
-    static core::Task<std::expected<TestServer, std::string>> bind(std::string address, std::uint16_t port,
-                                                                   const TestCertificates* certificates,
-                                                                   PracticeSettings settings = {});
+    // `address` is the socket address to listen on (the labs pass 127.0.0.1 with port 0, which
+    // lets the system choose). Errors start with "bind test server". Serving starts before this
+    // returns.
+    static core::Task<std::expected<TestServer, std::string>> bind(boost::asio::ip::tcp::endpoint address,
+                                                                   const TestCertificates* certificates);
     // The same listener serving any request service (the practice gRPC handler on h2c). An HTTP/2
     // connection without a request under way is closed after `idle_wait` (tests make it short).
     // With `http2_only` a connection that does not open with HTTP/2's preface gets no answer.
     static core::Task<std::expected<TestServer, std::string>> serve(
-        std::string address, std::uint16_t port, const TestCertificates* certificates, servers::http::Service service,
+        boost::asio::ip::tcp::endpoint address, const TestCertificates* certificates, servers::http::Service service,
         std::chrono::steady_clock::duration idle_wait = limits::idle_wait, bool http2_only = false);
 
     TestServer(TestServer&&) noexcept;

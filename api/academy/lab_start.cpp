@@ -13,6 +13,7 @@
 #include <optional>
 #include <system_error>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "academy/matcher.hpp"
@@ -88,7 +89,8 @@ std::int64_t not_after_seconds(const std::string& pem) {
     return out;
 }
 
-constexpr std::string_view loopback = "127.0.0.1";
+// Where the practice servers listen: 127.0.0.1, on a port the system picks.
+boost::asio::ip::tcp::endpoint practice_address() { return {boost::asio::ip::address_v4::loopback(), 0}; }
 
 }  // namespace
 
@@ -128,7 +130,7 @@ core::Task<std::expected<LabVars, ApiError>> ensure_practice_servers(std::shared
     auto held = co_await ps.lock.lock();
     if (parts.http) {
         if (!ps.http) {
-            auto binding = testkit::TestServer::bind(std::string(loopback), 0, nullptr, testkit::PracticeSettings{});
+            auto binding = testkit::TestServer::bind(practice_address(), nullptr);
             auto bound = co_await std::move(binding);
             if (!bound) co_return std::unexpected(practice_failed(bound.error()));
             ps.http.emplace(std::move(*bound));
@@ -139,7 +141,7 @@ core::Task<std::expected<LabVars, ApiError>> ensure_practice_servers(std::shared
         if (!ps.tls || practice_ca_due(ps.tls->ca_pem, now_seconds())) {
             auto certs = testkit::TestCertificates::generate();
             if (!certs) co_return std::unexpected(practice_failed(certs.error()));
-            auto binding = testkit::TestServer::bind(std::string(loopback), 0, &*certs, testkit::PracticeSettings{});
+            auto binding = testkit::TestServer::bind(practice_address(), &*certs);
             auto bound = co_await std::move(binding);
             if (!bound) co_return std::unexpected(practice_failed(bound.error()));
             ps.tls.reset();

@@ -371,7 +371,8 @@ core::Task<std::expected<TestServer, std::string>> start_practice_grpc(Reflectio
     servers::http::Service service = [shared](servers::http::ServerRequest request, servers::http::RequestContext) {
         return serve_grpc(std::move(request), shared);
     };
-    auto started = TestServer::serve("127.0.0.1", 0, nullptr, std::move(service), limits::idle_wait, true);
+    auto started = TestServer::serve({boost::asio::ip::address_v4::loopback(), 0}, nullptr, std::move(service),
+                                     limits::idle_wait, true);
     auto server = co_await std::move(started);
     constexpr std::string_view plain = "bind test server";
     if (!server && server.error().starts_with(plain))

@@ -6,6 +6,7 @@
 #include "engine/graphql/subscription.hpp"
 #include "engine/tests/live/live_peer.hpp"
 #include "testkit/graphql/ws.hpp"
+#include "testkit/state.hpp"
 #include "testkit/tests/support.hpp"
 
 namespace tavrel::testkit {

@@ -32,7 +32,7 @@ public:
         servers::http::Service service = [shared](servers::http::ServerRequest request, servers::http::RequestContext) {
             return answer(std::move(request), shared);
         };
-        auto started = testing::run_on(runtime_, TestServer::serve("127.0.0.1", 0, nullptr, std::move(service)));
+        auto started = testing::run_on(runtime_, TestServer::serve(testing::endpoint(), nullptr, std::move(service)));
         if (!started) throw std::runtime_error(started.error());
         server_.emplace(std::move(*started));
     }

@@ -24,7 +24,7 @@ TEST(PracticeIdle, AnHttp2ConnectionIsClosedAfterTheIdleWaitButNotWhileARouteAns
         return call_practice(table, std::move(r), std::move(c));
     };
     auto started =
-        testing::run_on(rt, TestServer::serve("127.0.0.1", 0, nullptr, service, std::chrono::milliseconds(100)));
+        testing::run_on(rt, TestServer::serve(testing::endpoint(), nullptr, service, std::chrono::milliseconds(100)));
     ASSERT_TRUE(started) << started.error();
     servers::testing::H2Client client(started->addr().port());
     ASSERT_TRUE(client.connected());

@@ -13,12 +13,9 @@ using testing::PracticePeer;
 using testing::run;
 
 TEST(PracticeOAuth, FlowsOfARealClient) {
-    PracticeSettings settings;
-    settings.user = "wrenn";
-    settings.password = "brightlake";
-    PracticePeer peer(false, settings);
+    PracticePeer peer;
     const auto out = run(testing::python() + " " + testing::peers_dir() + "/oauth_flows.py " + peer.url() +
-                         " demo-tenant lamp-hollow wrenn brightlake 2>&1")
+                         " demo-tenant lamp-hollow otter quillstone 2>&1")
                          .text;
     EXPECT_EQ(out,
               "authorize 302 True True\n"

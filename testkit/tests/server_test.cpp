@@ -15,22 +15,19 @@ using testing::PracticePeer;
 using testing::run;
 using testing::shell_quote;
 
-// The server binds what it is given; only the system refuses an address.
+// The server binds the socket address it is given; only the system refuses one.
 TEST(PracticeServer, BindsTheAddressItIsGiven) {
     core::Runtime rt(1, 1);
     // An address of no interface here: refused by the system (unless it lets any address be bound).
-    auto absent = testing::run_on(rt, TestServer::bind("192.0.2.1", 0, nullptr));
+    auto absent = testing::run_on(rt, TestServer::bind(testing::endpoint("192.0.2.1"), nullptr));
     if (absent) EXPECT_EQ(absent->addr().address().to_string(), "192.0.2.1");
     else
         EXPECT_EQ(absent.error(),
                   "bind test server: " +
                       boost::system::error_code(EADDRNOTAVAIL, boost::system::system_category()).message());
-    auto bad = testing::run_on(rt, TestServer::bind("localhost", 0, nullptr));
-    ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().starts_with("bind test server")) << bad.error();
     for (const std::string address : {"127.0.0.1", "127.0.0.2", "::1"}) {
         SCOPED_TRACE(address);
-        auto r = testing::run_on(rt, TestServer::bind(address, 0, nullptr));
+        auto r = testing::run_on(rt, TestServer::bind(testing::endpoint(address), nullptr));
         if (!r && address == "::1") continue;  // a machine without IPv6 loopback
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->addr().address().to_string(), address);
@@ -39,9 +36,9 @@ TEST(PracticeServer, BindsTheAddressItIsGiven) {
         EXPECT_EQ(json.size(), 122u) << r->base_url();
     }
     // A port in use is the system's reason.
-    auto first = testing::run_on(rt, TestServer::bind("127.0.0.1", 0, nullptr));
+    auto first = testing::run_on(rt, TestServer::bind(testing::endpoint(), nullptr));
     ASSERT_TRUE(first);
-    auto second = testing::run_on(rt, TestServer::bind("127.0.0.1", first->addr().port(), nullptr));
+    auto second = testing::run_on(rt, TestServer::bind(testing::endpoint("127.0.0.1", first->addr().port()), nullptr));
     ASSERT_FALSE(second);
     EXPECT_TRUE(second.error().starts_with("bind test server: ")) << second.error();
     rt.stop();

@@ -4,15 +4,18 @@
 // the real client programs (curl, openssl, nghttp, Debian's python3) against them.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/runtime/runtime.hpp"
 #include "testkit/server.hpp"
@@ -21,6 +24,11 @@
 #include "core/runtime/strand.hpp"
 
 namespace tavrel::testkit::testing {
+
+// A socket address from its IP address text; port 0 lets the system choose.
+inline boost::asio::ip::tcp::endpoint endpoint(std::string_view ip = "127.0.0.1", std::uint16_t port = 0) {
+    return {boost::asio::ip::make_address(ip), port};
+}
 
 struct Output {
     int status = -1;
@@ -54,15 +62,14 @@ T run_on(core::Runtime& rt, core::Task<T> task) {
 
 class PracticePeer {
 public:
-    explicit PracticePeer(bool tls = false, PracticeSettings settings = {}) : runtime_(2, 1), dir_("tavrel-testkit") {
+    explicit PracticePeer(bool tls = false) : runtime_(2, 1), dir_("tavrel-testkit") {
         if (tls) {
             auto certs = TestCertificates::generate();
             if (!certs) throw std::runtime_error(certs.error());
             certificates_ = std::move(*certs);
             std::ofstream(ca_path()) << certificates_->ca_pem;
         }
-        auto started = run_on(
-            runtime_, TestServer::bind("127.0.0.1", 0, certificates_ ? &*certificates_ : nullptr, std::move(settings)));
+        auto started = run_on(runtime_, TestServer::bind(endpoint(), certificates_ ? &*certificates_ : nullptr));
         if (!started) throw std::runtime_error(started.error());
         server_.emplace(std::move(*started));
     }

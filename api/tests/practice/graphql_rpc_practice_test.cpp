@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "api/tests/send/send_fixture.hpp"
+#include "testkit/state.hpp"
 #include "testkit/tests/support.hpp"
 
 namespace tavrel::api::testing {
