@@ -147,12 +147,6 @@ core::Task<std::expected<TestServer, std::string>> TestServer::serve(tcp::endpoi
                                                                      servers::http::Service service,
                                                                      std::chrono::steady_clock::duration idle_wait,
                                                                      bool http2_only) {
-    servers::SharedTlsConfig tls;
-    if (certificates) {
-        auto config = test_tls_config(*certificates);
-        if (!config) co_return std::unexpected("bind test server: " + config.error());
-        tls = std::move(*config);
-    }
     auto ex = co_await asio::this_coro::executor;
     auto acceptor = std::make_shared<tcp::acceptor>(ex);
     boost::system::error_code ec;
@@ -167,6 +161,13 @@ core::Task<std::expected<TestServer, std::string>> TestServer::serve(tcp::endpoi
     if (ec) co_return std::unexpected("bind test server: " + ec.message());
     auto impl = std::make_shared<Impl>();
     impl->addr = acceptor->local_endpoint(ec);
+    // The listener first: a port that cannot be had is told before anything else.
+    servers::SharedTlsConfig tls;
+    if (certificates) {
+        auto config = test_tls_config(*certificates);
+        if (!config) co_return std::unexpected("bind test server: " + config.error());
+        tls = std::move(*config);
+    }
     impl->https = certificates != nullptr;
     asio::co_spawn(asio::make_strand(ex),
                    accept_loop(acceptor, impl->stop, tls, std::move(service), idle_wait, http2_only), asio::detached);

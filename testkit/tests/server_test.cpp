@@ -44,6 +44,25 @@ TEST(PracticeServer, BindsTheAddressItIsGiven) {
     rt.stop();
 }
 
+// The listener is bound before the TLS settings are made: with both at fault, the port is told.
+TEST(PracticeServer, BindsBeforeMakingItsTlsSettings) {
+    core::Runtime rt(1, 1);
+    TestCertificates broken;
+    broken.leaf_pem = "not a certificate";
+    broken.key_pem = "not a key";
+    auto first = testing::run_on(rt, TestServer::bind(testing::endpoint(), nullptr));
+    ASSERT_TRUE(first) << first.error();
+    auto taken = testing::run_on(rt, TestServer::bind(testing::endpoint("127.0.0.1", first->addr().port()), &broken));
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(),
+              "bind test server: " + boost::system::error_code(EADDRINUSE, boost::system::system_category()).message());
+    auto free = testing::run_on(rt, TestServer::bind(testing::endpoint(), &broken));
+    ASSERT_FALSE(free);
+    EXPECT_TRUE(free.error().starts_with("bind test server: ")) << free.error();
+    EXPECT_NE(free.error(), taken.error());
+    rt.stop();
+}
+
 TEST(PracticeServer, EachServerHasItsOwnPortAndState) {
     PracticePeer a, b;
     EXPECT_NE(a.server().addr().port(), b.server().addr().port());
