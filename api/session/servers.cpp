@@ -13,11 +13,16 @@ workspace::ResolveContext server_variables(const workspace::Workspace& ws,
                                            const workspace::LocalValues* local_values,
                                            const workspace::Secrets* secrets) {
     std::vector<workspace::Variable> vars;
+    // Without the secrets store a secret has no value to give: it is left out.
+    const auto add = [&](std::vector<workspace::Variable> layer) {
+        for (auto& v : layer)
+            if (secrets || !v.secret) vars.push_back(std::move(v));
+    };
     if (auto env = workspace::environment_layer(ws, {secrets, local_values, environment_id}))
-        vars = std::move(env->variables);
+        add(std::move(env->variables));
     // The workspace's own as saved (no local value over them); a secret one has its saved value
     // in the secrets store, the file keeps it blank.
-    for (auto& v : workspace::workspace_variables(ws, secrets).variables) vars.push_back(std::move(v));
+    add(workspace::workspace_variables(ws, secrets).variables);
     workspace::ResolveContext ctx;
     workspace::variables_to_map(ctx, vars, false);
     return ctx;

@@ -19,8 +19,8 @@ namespace tavrel::api::session {
 std::string workspace_folder_text(const workspace::Workspace& ws);
 
 // The template variables a server gets: the enabled variables of the given environment (secret
-// values filled from `secrets` and local values applied, each when a store is given) under the
-// workspace's own, which win.
+// values filled from `secrets` and local values applied, each when a store is given; without the
+// secrets store no secret variable is given) under the workspace's own, which win.
 workspace::ResolveContext server_variables(const workspace::Workspace& ws,
                                            const std::optional<std::string>& environment_id,
                                            const workspace::LocalValues* local_values,
