@@ -69,13 +69,14 @@ Settings Settings::load(const std::filesystem::path& path) {
     return std::move(*settings);
 }
 
-// Nothing is written when the text fails. A file there that could not be used is first set aside
-// as "settings.corrupt-<seconds>.json": what the user had in it is kept, not written over.
+// Nothing is written when the text fails. A file there that holds no settings (not UTF-8, too
+// large, or text that does not read) is first set aside as "settings.corrupt-<seconds>.json": what
+// the user had in it is kept, not written over. One that cannot be reached is left to the write.
 WsResult<void> Settings::save(const std::filesystem::path& path) const {
     auto text = files::settings_text(*this);
     if (!text) return ws_error(std::move(text.error()));
-    if (std::error_code ec; std::filesystem::exists(path, ec))
-        if (auto old = read_text_file(path); !old || !from_json_text(*old)) set_aside(path);
+    if (auto old = read_text_file(path); old ? !from_json_text(*old) : is_unusable_content_error(old.error(), path))
+        set_aside(path);
     return write_file_atomic(path, *text, true);
 }
 
